@@ -1,0 +1,71 @@
+// The action engine's base: the walk over the run list's action lists, the action
+// table, progress and cancellation points. The install and uninstall classes
+// (installer_actions.h, uninstaller_actions.h) register their handlers in this table.
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "installer/install_tools.h"
+#include "installer/setup_manager.h"
+#include "sys/registry.h"
+
+using ActionHandler = std::function<bool(const std::shared_ptr<ScriptAction>& action, std::wstring& out)>;
+
+class iInstaller : public InstallTools {
+ public:
+  explicit iInstaller(std::shared_ptr<SetupManager> controller);
+  virtual ~iInstaller();
+
+  // Runs the whole run list once. An install stops at an action without a handler or
+  // a handler that fails; an uninstall goes on and only remembers it. Steps that
+  // failed inside an action (a file that was not copied, a folder that was not made)
+  // are remembered too. The result is false when anything was remembered. A cancel
+  // leaves it by boost::thread_interrupted.
+  bool ProcessList();
+  bool RunAction(const std::string& name, std::wstring& out, const std::shared_ptr<ScriptAction>& action);
+  void RegisterAction(const std::string& name, ActionHandler handler);
+  bool HasAction(const std::string& name) const { return m_actions.count(name) != 0; }
+
+ protected:
+  // The component whose actions are being walked.
+  const _SetupList& CurrentComponent() const;
+  // A step of the current action failed in a way that leaves the product broken.
+  void RememberFailure() { m_failed = true; }
+
+  std::vector<SetupListPtr> m_components;
+  std::shared_ptr<SetupManager> m_controller;
+  std::map<std::string, ActionHandler> m_actions;
+  int m_component = 0;
+  int m_action = 0;
+
+ private:
+  bool m_failed = false;
+};
+
+// The engine for the Windows version: kind "uninstall" gives an uninstaller,
+// anything else an installer; Windows 6.0 to 6.2 get the Win7 classes, every other
+// version the XP ones.
+std::shared_ptr<iInstaller> CreateInstaller(const std::string& kind, std::shared_ptr<SetupManager> controller);
+
+namespace setup {
+
+// Text of an action's key as wide text (absent or not text: empty).
+std::wstring ActionText(const ScriptAction& action, const char* key);
+// The registry root a "CLASS" text names exactly ("HKLM", ...); null for any other.
+sys::HKEY RegistryRootFromClass(const std::wstring& className);
+// True when a path climbs through a ".." component.
+bool ClimbsOut(const std::wstring& path);
+// Opens or creates a key for a registry action; null (with the trace
+// tracePrefix + " RegCreateKeyEx :<error>,key=<action>") when it can be neither.
+sys::HKEY CreateActionKey(const ScriptAction& action, const std::wstring& className, const std::wstring& key,
+                          const std::string& tracePrefix);
+// Sets a text value and closes the key; a failure is traced with the given text.
+void SetActionValue(sys::HKEY key, const std::wstring& name, const std::wstring& value, const ScriptAction& action,
+                    const std::string& failureTrace);
+// The system's message for an error number, for trace lines.
+std::string SystemMessage(unsigned long error);
+
+}  // namespace setup

@@ -1,0 +1,58 @@
+// The few Windows facilities of the setup program that come from the System layer's
+// registry, kernel-object, process, window and shell parts, gathered in one place so
+// the setup code reads as it would against Windows.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace setup::platform {
+
+// Registry, HKEY_LOCAL_MACHINE as the 32-bit setup program sees it.
+std::optional<std::wstring> ReadHklmString(const std::wstring& key, const std::wstring& value,
+                                           std::size_t maxChars);
+bool HklmKeyExists(const std::wstring& key);
+std::vector<std::wstring> EnumHklmSubkeys(const std::wstring& key);
+bool WriteHklmString(const std::wstring& key, const std::wstring& value, const std::wstring& data);
+
+// Named mutexes. A held mutex is released when the returned handle goes.
+using MutexHandle = std::shared_ptr<void>;
+MutexHandle CreateNamedMutex(const std::wstring& name, bool& alreadyExisted);
+bool NamedMutexExists(const std::wstring& name);
+
+// Processes.
+bool IsProcessRunning(const std::wstring& imagePathOrName, bool byPath);
+// CreateProcessW without a shell; false when it did not start.
+bool StartProcess(const std::wstring& commandLine, const std::wstring& workDir, bool hidden,
+                  bool wait);
+// ShellExecuteW "open" of a program with its parameters.
+bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const std::wstring& workDir,
+               bool hidden);
+// Ends the first running process whose image is the path (byPath) or has the file
+// name, waits up to waitMs for its end; false when none runs.
+bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs);
+bool EnableDebugPrivilege();
+// High integrity or above (elevated).
+bool IsElevated();
+// Starts the program at medium integrity (dropping the elevation).
+bool StartProcessAtMediumIntegrity(const std::wstring& commandLine, const std::wstring& workDir);
+[[noreturn]] void ExitProcess(int exitCode);
+
+// Windows: WM_COPYDATA to the first window of a class; false when there is none.
+bool WindowOfClassExists(const std::wstring& className);
+bool SendCopyData(const std::wstring& className, std::uintptr_t wParam, const std::string& bytes);
+
+// Shell.
+constexpr long SHCNE_DELETE = 0x00000004L;
+constexpr long SHCNE_RMDIR = 0x00000010L;
+constexpr long SHCNE_UPDATEDIR = 0x00001000L;
+constexpr long SHCNE_ASSOCCHANGED = 0x08000000L;
+constexpr long SHCNE_INTERRUPT = static_cast<long>(0x80000000L);
+void ShChangeNotify(long event, const std::wstring& path);
+// ShellExecuteW of a verb on a file with no parameters and no folder, SW_SHOW. Only
+// the four pin verbs are carried out; any other verb is refused (false).
+bool ShellPinVerb(const std::wstring& verb, const std::wstring& file);
+
+}  // namespace setup::platform

@@ -1,0 +1,41 @@
+// Process-wide settings of the setup program, filled once from the command line
+// before any run starts; the controller, the action engine and the user interface
+// read them afterwards.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+struct SetupSettings {
+  std::wstring commandLine;
+  std::wstring from;
+  std::wstring language;
+  std::wstring channelId;
+  std::wstring m_wstrUnloadType;
+  std::wstring dir;
+  bool nosc = false;
+  bool nostart = false;
+  bool skipselect = false;
+  bool serviceFound = false;
+  std::wstring serviceFolder;
+
+  static SetupSettings& Get();
+  static void ResetForTest();
+};
+
+// Switches of a command line: lower-case name -> value; a later occurrence wins.
+class CCmdLine {
+ public:
+  bool Parse(const std::wstring& text);
+  bool HasKey(const std::wstring& name) const;
+  std::wstring GetValue(const std::wstring& name) const;
+
+  // Splits the text into tokens (blanks, tabs and line ends outside quotes separate;
+  // quotes toggle and are dropped). Nullopt-like false when the text ends inside a
+  // quoted argument: such a line was cut and is refused rather than guessed at.
+  static bool Tokenize(const std::wstring& text, std::vector<std::wstring>& tokens);
+
+ private:
+  void ParseArgs(const std::vector<std::wstring>& tokens);
+  std::map<std::wstring, std::wstring> m_args;
+};

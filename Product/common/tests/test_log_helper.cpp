@@ -1,0 +1,235 @@
+// The log writer's file rules: when it is on, the file's name, the header, the line
+// format, levels and rotation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <thread>
+
+#include "common/LogHelper.h"
+#include "hesper/GlobalOption.h"
+#include "sys/debug.h"
+#include "sys/file.h"
+#include "sys/text.h"
+#include "testing/prefix_fixture.h"
+
+namespace {
+
+const std::wstring kParent = L"C:\\work";
+const std::wstring kLogFolder = L"C:\\work\\log";  // files are C:\work\log(...).log
+
+class LogHelperTest : public corvalo_testing::PrefixTest {
+protected:
+    void SetUp() override {
+        corvalo_testing::PrefixTest::SetUp();
+        for (int option : {0, 1, 26}) {
+            GlobalOption::GetInstance()->Remove(option);
+        }
+        sys::SetDebugOutputSink([this](const std::wstring& line) { debugLines.push_back(line); });
+    }
+    void TearDown() override {
+        sys::SetDebugOutputSink(nullptr);
+        for (int option : {0, 1, 26}) {
+            GlobalOption::GetInstance()->Remove(option);
+        }
+        corvalo_testing::PrefixTest::TearDown();
+    }
+    static void SwitchOn(const std::wstring& folder) {
+        GlobalOption::GetInstance()->Set(26, 1);
+        GlobalOption::GetInstance()->Set(0, folder);
+    }
+    static std::vector<std::string> Lines(const std::wstring& path) {
+        std::vector<std::string> lines;
+        const std::string text = sys::ReadFile(path).value_or("");
+        std::size_t start = 0;
+        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+            lines.push_back(text.substr(start, nl - start));
+            start = nl + 1;
+        }
+        EXPECT_EQ(start, text.size()) << "every line ends with a line feed";
+        return lines;
+    }
+    static std::vector<sys::FindData> LogFiles() { return sys::FindFiles(kParent + L"\\log(*).log"); }
+
+    std::vector<std::wstring> debugLines;
+};
+
+// Splits "yy-mm-dd hh:mm:ss.mmm(thread) LEVEL: text"; ok only when the stamp has
+// exactly that shape (two-digit fields, three-digit milliseconds).
+struct Line {
+    bool ok = false;
+    int thread = 0;
+    std::string level;
+    std::string text;
+};
+Line Parse(const std::string& line) {
+    Line parsed;
+    const char* shape = "dd-dd-dd dd:dd:dd.ddd(";
+    std::size_t i = 0;
+    for (; shape[i] != '\0'; ++i) {
+        const bool digit = i < line.size() && line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : (i >= line.size() || line[i] != shape[i])) {
+            return parsed;
+        }
+    }
+    const std::size_t close = line.find(") ", i);
+    const std::size_t colon = line.find(": ", i);
+    if (close == std::string::npos || colon == std::string::npos || close == i) {
+        return parsed;
+    }
+    parsed.thread = std::stoi(line.substr(i, close - i));
+    parsed.level = line.substr(close + 2, colon - close - 2);
+    parsed.text = line.substr(colon + 2);
+    parsed.ok = parsed.level == "DEBUG" || parsed.level == "ERROR" || parsed.level == "ALERT";
+    return parsed;
+}
+
+TEST_F(LogHelperTest, OffWithoutTheSwitchButDebugLinesStillReachTheDebugger) {
+    sys::CreateDirectories(kParent);
+    GlobalOption::GetInstance()->Set(0, kLogFolder);  // folder set, switch missing
+    LogHelper log;
+    log.SetDebugPrefix(L"Update.exe=>");
+    log.WriteDebug(L"hello");
+    log.WriteError(L"bad");
+    EXPECT_FALSE(log.IsOn());
+    EXPECT_TRUE(LogFiles().empty());
+    EXPECT_EQ(debugLines, std::vector<std::wstring>{L"Update.exe=>hello"});
+
+    // A switch stored with another width than four bytes counts as missing.
+    GlobalOption::GetInstance()->SetBytes(26, std::string("\x01", 1));
+    LogHelper narrowSwitch;
+    EXPECT_FALSE(narrowSwitch.IsOn());
+}
+
+TEST_F(LogHelperTest, FolderHoldingTheLogFolderMissingAtConstructionKeepsLoggingOffForGood) {
+    SwitchOn(kLogFolder);  // C:\work does not exist
+    LogHelper log;
+    sys::CreateDirectories(kParent);
+    log.WriteError(L"after the folder appeared");
+    EXPECT_FALSE(log.IsOn());
+    EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(LogHelperTest, FileNameHeaderAndLineFormat) {
+    sys::CreateDirectories(kParent);
+    SwitchOn(kLogFolder);
+    const std::time_t before = std::time(nullptr);
+    LogHelper log;
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(log.IsOn());
+    log.SetDebugPrefix(L"Update.exe=>");
+    log.WriteDebug(L"first");
+    log.WriteError(L"second \u00e9\u4e2d");  // non-ASCII text is written as UTF-8
+    log.Write(LOG_LEVEL_DEBUG, L"n=%d s=%s x=%04X", 7, std::wstring(L"wide"), 255u);
+    log.Write(LOG_LEVEL_DEBUG, L"100% plain");  // no values: never read as a format
+
+    // The name: the log folder text, then the start time, then ".log".
+    const std::wstring path = log.GetFilePath();
+    bool nameMatches = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        wchar_t name[64];
+        std::swprintf(name, 64, L"(%02d-%02d-%02d %02d-%02d-%02d).log", tm.tm_year % 100, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        nameMatches = nameMatches || path == kLogFolder + name;
+    }
+    EXPECT_TRUE(nameMatches) << sys::WideToUtf8(path);
+    ASSERT_EQ(LogFiles().size(), 1u);
+
+    const std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string expectedTexts[] = {
+        "------------   LOG DEBUG   ------------------", "Update.exe=>first", "second \xc3\xa9\xe4\xb8\xad",
+        "n=7 s=wide x=00FF", "100% plain"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line line = Parse(lines[i]);
+        ASSERT_TRUE(line.ok) << lines[i];
+        EXPECT_EQ(line.level, "DEBUG") << "every line shows the writer's level, not the line's";
+        EXPECT_EQ(line.text, expectedTexts[i]);
+        EXPECT_GT(line.thread, 0);
+    }
+}
+
+TEST_F(LogHelperTest, WriterAtErrorDropsDebugLinesAndShowsErrorOnEveryLine) {
+    sys::CreateDirectories(kParent);
+    SwitchOn(kLogFolder);
+    LogHelper log;
+    log.SetLevel(LOG_LEVEL_ERROR);
+    log.WriteDebug(L"dropped");
+    log.WriteError(L"kept error");
+    log.WriteAlert(L"kept alert");
+    const std::vector<std::string> lines = Lines(log.GetFilePath());
+    ASSERT_EQ(lines.size(), 3u);  // the header was written at DEBUG, before the change
+    EXPECT_EQ(Parse(lines[1]).level, "ERROR");
+    EXPECT_EQ(Parse(lines[1]).text, "kept error");
+    EXPECT_EQ(Parse(lines[2]).level, "ERROR");
+    EXPECT_EQ(Parse(lines[2]).text, "kept alert");
+}
+
+TEST_F(LogHelperTest, FileAtTheSizeLimitIsFollowedByANewFileWithoutHeader) {
+    sys::CreateDirectories(kParent);
+    SwitchOn(kLogFolder);
+    GlobalOption::GetInstance()->Set(1, 300);  // option 1: largest file in bytes
+    LogHelper log;
+    const std::wstring first = log.GetFilePath();
+    while (sys::GetFileSize(first).value_or(0) < 300) {
+        log.WriteError(L"0123456789012345678901234567890123456789");
+    }
+    // Within the same second the "new" file has the old name and is appended to; a
+    // second later it is a file of its own.
+    const auto firstSize = sys::GetFileSize(first).value_or(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    log.WriteError(L"in the next file");
+    const std::wstring second = log.GetFilePath();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(sys::GetFileSize(first).value_or(0), firstSize);
+    const std::vector<std::string> lines = Lines(second);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(Parse(lines[0]).ok);
+    EXPECT_EQ(Parse(lines[0]).text, "in the next file");
+    EXPECT_EQ(LogFiles().size(), 2u);
+}
+
+TEST_F(LogHelperTest, InitWithAFolderOpensLaterAndWritesTheHeaderOnce) {
+    sys::CreateDirectories(kParent);
+    LogHelper log;  // off: no switch
+    EXPECT_FALSE(log.IsOn());
+    EXPECT_TRUE(log.Init(kParent + L"\\late\\log"));  // its folder is created
+    EXPECT_TRUE(log.Init(L""));
+    log.WriteError(L"x");
+    const std::vector<std::string> lines = Lines(log.GetFilePath());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("------------   LOG DEBUG   ------------------"), std::string::npos);
+}
+
+TEST(WideFormatTest, PrintfRulesOfTheWidePlatform) {
+    struct Case {
+        std::wstring expected;
+        std::wstring actual;
+    };
+    const Case cases[] = {
+        {L"a 5 b", FormatWideArgs(L"a %d b", 5)},
+        {L"-12|4294967284", FormatWideArgs(L"%d|%u", -12, -12)},
+        {L"x:wide y:narrow", FormatWideArgs(L"x:%s y:%S", L"wide", std::string("narrow"))},
+        {L"[  abc][abc  ][ab]", FormatWideArgs(L"[%5s][%-5s][%.2s]", L"abc", L"abc", L"abc")},
+        {L"00ff 0X1F", FormatWideArgs(L"%04x %#X", 255, 31)},
+        {L"1.50 2.5e+00", FormatWideArgs(L"%.2f %.1e", 1.5, 2.5)},
+        {L"9223372036854775807", FormatWideArgs(L"%I64d", INT64_MAX)},
+        {L"12345678901", FormatWideArgs(L"%lld", 12345678901LL)},
+        {L"100%", FormatWideArgs(L"100%%")},
+        {L"missing: ", FormatWideArgs(L"missing: %s")},
+        {L"c=Z", FormatWideArgs(L"c=%c", L'Z')},
+        {L"trailing %", FormatWideArgs(L"trailing %")},
+        {L"\u4e2d\u6587", FormatWideArgs(L"%s", std::string("\xe4\xb8\xad\xe6\x96\x87"))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.actual, c.expected);
+    }
+    // No length limit.
+    const std::wstring longText(100000, L'x');
+    EXPECT_EQ(FormatWideArgs(L"<%s>", longText).size(), longText.size() + 2);
+}
+
+}  // namespace

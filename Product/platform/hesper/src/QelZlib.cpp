@@ -1,0 +1,151 @@
+#include "hesper/QelZlib.h"
+
+#include <unzip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sys/path.h"
+#include "sys/text.h"
+
+namespace {
+
+struct UnzCloser {
+    void operator()(void* zip) const { unzClose(zip); }
+};
+using UnzHandle = std::unique_ptr<void, UnzCloser>;
+
+struct Entry {
+    std::filesystem::path relative;  // checked: stays inside the target folder
+    bool isFolder = false;
+    bool executable = false;
+};
+
+// Unix file type and permission bits of an entry packed on a Unix system (nullopt for
+// other packers, whose archives carry no such bits).
+std::optional<unsigned> UnixMode(const unz_file_info64& info) {
+    if ((info.version >> 8) != 3) return std::nullopt;
+    return static_cast<unsigned>(info.external_fa >> 16);
+}
+
+// A symbolic link entry: unpacked, it could point any later write outside the folder.
+bool IsLinkEntry(const unz_file_info64& info) {
+    const auto mode = UnixMode(info);
+    return mode && (*mode & 0170000) == 0120000;
+}
+
+// Programs stay runnable: an entry with an execute bit, or (from a packer without Unix
+// bits) a Windows program by its name.
+bool IsExecutableEntry(const unz_file_info64& info, const std::wstring& name) {
+    if (const auto mode = UnixMode(info); mode && (*mode & 0170000) != 0) return (*mode & 0111) != 0;
+    return name.size() > 4 && (name.ends_with(L".exe") || name.ends_with(L".EXE"));
+}
+
+// The entry's name as a path below the target folder, or nullopt when it would leave
+// it (absolute, a drive letter, "..") or names nothing.
+std::optional<Entry> CheckEntry(const std::wstring& name) {
+    Entry entry;
+    if (name.empty() || name[0] == L'/' || name[0] == L'\\' || name.find(L':') != std::wstring::npos) {
+        return std::nullopt;
+    }
+    entry.isFolder = name.back() == L'/' || name.back() == L'\\';
+    std::wstring part;
+    auto flush = [&]() -> bool {
+        if (part == L"..") return false;
+        if (!part.empty() && part != L".") entry.relative /= sys::WideToUtf8(part);
+        part.clear();
+        return true;
+    };
+    for (wchar_t c : name) {
+        if (c == L'/' || c == L'\\') {
+            if (!flush()) return std::nullopt;
+        } else if (c < 0x20) {
+            return std::nullopt;
+        } else {
+            part += c;
+        }
+    }
+    if (!flush() || entry.relative.empty()) return std::nullopt;
+    return entry;
+}
+
+std::wstring EntryName(unzFile zip, unz_file_info64& info) {
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return {};
+    std::string raw(info.size_filename, '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, raw.data(), raw.size(), nullptr, 0, nullptr, 0) != UNZ_OK) return {};
+    // Bit 11: the name is UTF-8; otherwise it is in the code page of the packing system.
+    return (info.flag & 0x800) ? sys::Utf8ToWide(raw) : sys::AnsiToWide(raw);
+}
+
+bool WriteEntry(unzFile zip, const std::filesystem::path& target) {
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(1 << 16);
+    int read = 0;
+    while (out && (read = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+        out.write(buffer.data(), read);
+    }
+    // Closing checks the CRC once the entry was read to its end.
+    const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
+    out.close();
+    const bool ok = read == 0 && closed && !out.fail();
+    if (!ok) std::filesystem::remove(target, ec);
+    return ok;
+}
+
+}  // namespace
+
+bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetFolder, const std::wstring& password,
+                        bool overwrite, const std::wstring& reservedText, bool reservedFlag) {
+    if (!password.empty() || !reservedText.empty() || reservedFlag) return false;
+    auto archiveHost = sys::ToHostPath(archive);
+    auto folderHost = sys::ToHostPath(targetFolder);
+    if (!archiveHost || !folderHost) return false;
+    UnzHandle zip(unzOpen64(archiveHost->c_str()));
+    if (!zip) return false;
+
+    // Check every entry before writing any, so a bad archive leaves nothing behind.
+    std::vector<Entry> entries;
+    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+        unz_file_info64 info{};
+        const std::wstring name = EntryName(zip.get(), info);
+        auto entry = CheckEntry(name);
+        if (!entry || IsLinkEntry(info)) return false;
+        entry->executable = IsExecutableEntry(info, name);
+        entries.push_back(*entry);
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(*folderHost, ec);
+    if (!std::filesystem::is_directory(*folderHost, ec)) return false;
+    std::size_t index = 0;
+    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get()), ++index) {
+        const Entry& entry = entries[index];
+        const std::filesystem::path target = *folderHost / entry.relative;
+        if (entry.isFolder) {
+            std::filesystem::create_directories(target, ec);
+            if (!std::filesystem::is_directory(target, ec)) return false;
+            continue;
+        }
+        // A link planted in the target folder must not carry a write outside it.
+        std::filesystem::path parent = std::filesystem::weakly_canonical(target.parent_path(), ec);
+        std::filesystem::path root = std::filesystem::weakly_canonical(*folderHost, ec);
+        auto rel = parent.lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..") return false;
+        if (std::filesystem::is_symlink(target, ec)) return false;
+        if (std::filesystem::exists(target, ec) && !overwrite) continue;
+        if (!WriteEntry(zip.get(), target)) return false;
+        if (entry.executable) {
+            std::filesystem::permissions(target,
+                                         std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                             std::filesystem::perms::others_exec,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    }
+    return true;
+}

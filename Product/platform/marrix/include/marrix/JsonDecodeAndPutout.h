@@ -1,0 +1,33 @@
+// The resource lists that the maker's web pages hand to the main program ("fromweb"):
+// a JSON list of resource records, decoded into StrellanDataStruct records.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One resource of a web list. Texts are in the ANSI code page.
+struct StrellanDataStruct {
+    std::string name;
+    std::string url;
+    std::string type;  // "music", "apk", "ipa", "picture", "video", "book", "theme", ...
+    std::string icon;
+    int64_t size = 0;  // bytes
+    std::string text1;
+    std::string text2;
+    std::string text3;
+    std::string text4;
+    std::string text5;
+    std::string text6;
+    int32_t value1 = 0;
+    int32_t value2 = 0;
+    std::string text7;
+};
+
+class JsonDecodeAndPutout {
+public:
+    // Reads a UTF-8 JSON list: an array of objects, or an object whose "modules" member
+    // is one. Each object gives "name", "url", "type", "icon" (texts) and "size" (a
+    // number or a decimal text). Objects without a "url" text are skipped. False when
+    // the text is no such JSON; records then stays empty.
+    static bool ParseGetModules(const std::string& json, std::vector<StrellanDataStruct>& records);
+};

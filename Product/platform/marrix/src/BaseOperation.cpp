@@ -1,0 +1,98 @@
+#include "marrix/BaseOperation.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "sys/facts.h"
+#include "sys/file.h"
+#include "sys/path.h"
+
+extern char** environ;
+
+namespace {
+
+std::mutex g_lock;
+BaseOperation::FolderOpener g_opener;                // guarded by g_lock
+std::vector<std::wstring>* g_opened = new std::vector<std::wstring>();  // guarded by g_lock
+
+bool HasDesktop() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// Starts the desktop's opener on the folder: an argv of two, no shell in between.
+bool OpenOnDesktop(const std::wstring& windowsFolder) {
+    if (!HasDesktop()) {
+        return false;
+    }
+    const auto host = sys::ToHostPath(windowsFolder);
+    if (!host) {
+        return false;
+    }
+    std::string program = "xdg-open";
+    std::string folder = host->string();
+    char* argv[] = {program.data(), folder.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+        return false;
+    }
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+bool ShowFolder(const std::wstring& folder) {
+    BaseOperation::FolderOpener opener;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_opened->push_back(folder);
+        opener = g_opener;
+    }
+    return opener ? opener(folder) : OpenOnDesktop(folder);
+}
+
+}  // namespace
+
+int BaseOperation::FindTarget(const std::wstring& path) {
+    if (path.empty() || !sys::PathExists(path)) {
+        return 0;
+    }
+    const std::wstring folder = sys::IsDirectory(path) ? path : sys::PathParent(path);
+    return ShowFolder(folder) ? 1 : 0;
+}
+
+bool BaseOperation::OpenFolder(const std::wstring& folder) {
+    if (folder.empty() || !sys::IsDirectory(folder)) {
+        return false;
+    }
+    return ShowFolder(folder);
+}
+
+bool BaseOperation::IsWow64() { return sys::IsWow64Process(); }
+
+std::wstring BaseOperation::GetRegisterPath(sys::HKEY root, const std::wstring& keyPath,
+                                            const std::wstring& valueName) {
+    return sys::RegGetString(root, keyPath, valueName).value_or(std::wstring());
+}
+
+void BaseOperation::SetFolderOpener(FolderOpener opener) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_opener = std::move(opener);
+}
+
+std::vector<std::wstring> BaseOperation::OpenedFolders() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return *g_opened;
+}
+
+void BaseOperation::ClearOpenedFolders() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_opened->clear();
+}

@@ -1,0 +1,48 @@
+#include "marrix/CompareBox.h"
+
+#include "Recorder.h"
+#include "messages/TaskListMessages.h"
+
+namespace {
+Recorder<CompareBox::Record>& Prompts() {
+    static auto* prompts = new Recorder<CompareBox::Record>();
+    return *prompts;
+}
+}  // namespace
+
+void CompareBox::Show(sys::HWND window, const std::wstring& text, const std::wstring& name,
+                      const std::wstring& deviceId, bool assistantInstalled, int32_t requestId, int mode,
+                      int32_t taskId) {
+    Record record;
+    record.window = window;
+    record.text = text;
+    record.name = name;
+    record.deviceId = deviceId;
+    record.assistantInstalled = assistantInstalled;
+    record.requestId = requestId;
+    record.mode = mode;
+    record.taskId = taskId;
+    Prompts().Add(std::move(record));
+}
+
+void CompareBox::Show(sys::HWND window, const std::wstring& text, const RequestMatchAppToUIMsg& match, int mode,
+                      bool assistantInstalled, int32_t taskId) {
+    Record record;
+    record.window = window;
+    record.text = text;
+    record.name = match.taskName;
+    record.assistantInstalled = assistantInstalled;
+    record.requestId = match.requestId;
+    record.mode = mode;
+    record.taskId = taskId;
+    record.fromMatch = true;
+    record.matchText1 = match.matchText1;
+    record.matchValue = match.matchValue;
+    record.matchText2 = match.matchText2;
+    record.matchText3 = match.matchText3;
+    Prompts().Add(std::move(record));
+}
+
+std::vector<CompareBox::Record> CompareBox::Shown() { return Prompts().Get(); }
+
+void CompareBox::ClearShown() { Prompts().Clear(); }

@@ -1,0 +1,3 @@
+#include "marrix/NotifyDeviceChangeHandler.h"
+
+template class BaseHandler<NotifyDeviceChangeMsg>;

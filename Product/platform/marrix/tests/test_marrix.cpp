@@ -1,0 +1,179 @@
+// Texts, recorders, shell operations and the NotifyDeviceChangeMsg handler base.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "marrix/AutoStatistic.h"
+#include "marrix/BaseOperation.h"
+#include "marrix/BaseUI.h"
+#include "marrix/CommonToast.h"
+#include "marrix/CompareBox.h"
+#include "marrix/NotifyDeviceChangeHandler.h"
+#include "messages/TaskListMessages.h"
+#include "sys/facts.h"
+#include "sys/file.h"
+#include "sys/path.h"
+#include "sys/registry.h"
+#include "testing/prefix_fixture.h"
+
+namespace {
+
+class MarrixTest : public corvalo_testing::PrefixTest {
+protected:
+    void TearDown() override {
+        BaseUI::SetStringTable({});
+        CommonToast::ClearShown();
+        CompareBox::ClearShown();
+        AutoStatistic::GetInstance()->Clear();
+        BaseOperation::SetFolderOpener(nullptr);
+        BaseOperation::ClearOpenedFolders();
+        Singleton::Destory();
+        corvalo_testing::PrefixTest::TearDown();
+    }
+};
+
+TEST_F(MarrixTest, LoadStringGivesTheKeyItselfUntilTheTableHasIt) {
+    EXPECT_EQ(BaseUI::LoadStringW(L"Toast_AlreadyExist"), L"Toast_AlreadyExist");
+    BaseUI::SetStringTable({{L"Toast_AlreadyExist", L"The task exists"}});
+    EXPECT_EQ(BaseUI::LoadStringW(L"Toast_AlreadyExist"), L"The task exists");
+    EXPECT_EQ(BaseUI::LoadStringW(L"Other_Key"), L"Other_Key");
+    EXPECT_EQ(BaseUI::LoadStringW(L""), L"");
+}
+
+TEST_F(MarrixTest, ToastsPromptsAndStatisticsAreRecordedInOrder) {
+    CommonToast::Show(L"Installing", 2, nullptr, nullptr);
+    CommonToast::Show(L"Done", 0, nullptr, nullptr);
+    ASSERT_EQ(CommonToast::Shown().size(), 2u);
+    EXPECT_EQ(CommonToast::Shown()[0].text, L"Installing");
+    EXPECT_EQ(CommonToast::Shown()[0].resultKind, 2);
+    EXPECT_EQ(CommonToast::Shown()[1].text, L"Done");
+
+    CompareBox::Show(nullptr, L"text", L"name", L"dev1", true, 17, 3, 5);
+    RequestMatchAppToUIMsg match;
+    match.taskName = L"app";
+    match.requestId = 9;
+    match.matchText1 = "a";
+    match.matchValue = 4;
+    CompareBox::Show(nullptr, L"jb", match, 2, false, 6);
+    const auto prompts = CompareBox::Shown();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0].deviceId, L"dev1");
+    EXPECT_EQ(prompts[0].requestId, 17);
+    EXPECT_EQ(prompts[0].mode, 3);
+    EXPECT_TRUE(prompts[1].fromMatch);
+    EXPECT_EQ(prompts[1].name, L"app");
+    EXPECT_EQ(prompts[1].requestId, 9);
+    EXPECT_EQ(prompts[1].matchText1, "a");
+    EXPECT_EQ(prompts[1].taskId, 6);
+
+    AutoStatistic::GetInstance()->AutoStatisticFunc(210003, "");
+    AutoStatistic::GetInstance()->AutoStatisticFunc(210004, "cancel");
+    const auto counts = AutoStatistic::GetInstance()->Records();
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[1].id, 210004);
+    EXPECT_EQ(counts[1].text, "cancel");
+}
+
+TEST_F(MarrixTest, FormatHasNoLengthLimit) {
+    const std::wstring value(5000, L'v');
+    const std::wstring sql = BaseOperation::Format(L"UPDATE taskList SET Name='%s' WHERE _id=%d;", value, 12);
+    EXPECT_EQ(sql, L"UPDATE taskList SET Name='" + value + L"' WHERE _id=12;");
+}
+
+TEST_F(MarrixTest, FoldersAreShownOnlyWhenTheyExist) {
+    BaseOperation::SetFolderOpener([](const std::wstring&) { return true; });
+    sys::CreateDirectories(L"C:\\dl\\App");
+    sys::WriteFile(L"C:\\dl\\App\\a.apk", "x");
+    EXPECT_TRUE(BaseOperation::OpenFolder(L"C:\\dl\\App"));
+    EXPECT_FALSE(BaseOperation::OpenFolder(L"C:\\dl\\Missing"));
+    EXPECT_FALSE(BaseOperation::OpenFolder(L"C:\\dl\\App\\a.apk"));  // a file is not a folder
+    EXPECT_EQ(BaseOperation::FindTarget(L"C:\\dl\\App\\a.apk"), 1);  // its folder is shown
+    EXPECT_EQ(BaseOperation::FindTarget(L"C:\\dl\\App\\gone.apk"), 0);
+    EXPECT_EQ(BaseOperation::OpenedFolders(), (std::vector<std::wstring>{L"C:\\dl\\App", L"C:\\dl\\App"}));
+}
+
+TEST_F(MarrixTest, DesktopOpenerGetsTheFolderAsOneArgumentNeverThroughAShell) {
+    // A stand-in for the desktop's opener that writes each argument on a line.
+    const std::filesystem::path bin = prefix() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path seen = prefix() / "seen.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        // The lines go to a side file that is renamed when all are written, so the
+        // test reads them only once the opener is done.
+        const std::string partial = seen.string() + ".part";
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << partial << "'; done\nmv '" << partial
+               << "' '" << seen.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const char* oldDisplay = std::getenv("DISPLAY");
+    const std::string savedDisplay = oldDisplay != nullptr ? oldDisplay : "";
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    setenv("DISPLAY", ":77", 1);
+
+    const std::wstring folder = L"C:\\dl\\a;b $(touch pwned) 'q'";
+    sys::CreateDirectories(folder);
+    EXPECT_TRUE(BaseOperation::OpenFolder(folder));
+    // The opener runs detached: wait for its record (generously: a loaded two-core
+    // machine may take seconds to start a shell).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(seen);
+    std::string line;
+    std::vector<std::string> args;
+    while (std::getline(in, line)) {
+        args.push_back(line);
+    }
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0], sys::ToHostPath(folder)->string());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+
+    // Without a desktop nothing is started and the call reports failure.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(BaseOperation::OpenFolder(folder));
+    setenv("PATH", oldPath.c_str(), 1);
+    if (!savedDisplay.empty()) {
+        setenv("DISPLAY", savedDisplay.c_str(), 1);
+    }
+}
+
+TEST_F(MarrixTest, Wow64AndRegistryValues) {
+    EXPECT_TRUE(BaseOperation::IsWow64());
+    sys::SetIs64BitWindowsForTest(false);
+    EXPECT_FALSE(BaseOperation::IsWow64());
+    sys::SetIs64BitWindowsForTest(true);
+
+    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\aFerlune";
+    EXPECT_EQ(BaseOperation::GetRegisterPath(sys::HKEY_LOCAL_MACHINE, key, L"DisplayIcon"), L"");
+    sys::HKEY opened = nullptr;
+    ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, key.c_str(), &opened), 0);
+    sys::RegSetString(opened, L"DisplayIcon", L"C:\\Assistant\\a.exe");
+    sys::RegCloseKey(opened);
+    EXPECT_EQ(BaseOperation::GetRegisterPath(sys::HKEY_LOCAL_MACHINE, key, L"DisplayIcon"), L"C:\\Assistant\\a.exe");
+}
+
+TEST_F(MarrixTest, NotifyDeviceChangeHandlerBaseReceivesTheMessage) {
+    struct DeviceWatcher : BaseHandler<NotifyDeviceChangeMsg> {
+        DeviceWatcher() { SetAvailable(true); }
+        ~DeviceWatcher() override { SetAvailable(false); }
+        bool Handle(const NotifyDeviceChangeMsg* m) override {
+            seen = m->device.deviceId;
+            return true;
+        }
+        std::wstring seen;
+    } watcher;
+    NotifyDeviceChangeMsg change;
+    change.device.deviceId = L"serial-1";
+    EXPECT_TRUE(change.Send());
+    EXPECT_EQ(watcher.seen, L"serial-1");
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// A named worker. Run hands it to the thread manager, which starts its body on a new
+// thread unless a worker of the same name runs, and deletes it once the body returned:
+// the starter never deletes a worker, and never touches it after Run.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "sys/wintypes.h"
+
+class BaseThread {
+public:
+    explicit BaseThread(const std::string& name);
+    BaseThread(const BaseThread&) = delete;
+    BaseThread& operator=(const BaseThread&) = delete;
+    virtual ~BaseThread();
+
+    // True once the worker was asked to stop.
+    virtual bool CheckExit();
+    // Waits up to milliseconds for the request to stop; true when it came.
+    virtual bool WaitExit(sys::DWORD milliseconds);
+    // The worker's body.
+    virtual sys::DWORD ThreadProc() = 0;
+
+    // Starts the body on a new thread and returns at once; false (and the worker is
+    // deleted) when a worker of the same name runs already.
+    bool Run();
+    // Asks the worker to stop (CheckExit and WaitExit report it).
+    void Exit();
+
+    const std::string& GetName() const { return m_name; }
+
+private:
+    const std::string m_name;
+    std::mutex m_lock;
+    std::condition_variable m_exitSignal;
+    bool m_exit = false;
+};

@@ -1,0 +1,4 @@
+#include "ovlin/BaseCSLock.h"
+
+BaseCSLock::BaseCSLock() = default;
+BaseCSLock::~BaseCSLock() = default;

@@ -1,0 +1,221 @@
+// Named workers, the critical section and the timer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ovlin/BaseCSLock.h"
+#include "ovlin/BaseThread.h"
+#include "ovlin/BaseTimer.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
+
+namespace {
+
+std::atomic<int> g_destroyed{0};
+
+// A worker that runs until released (or asked to stop).
+class GateWorker : public BaseThread {
+public:
+    GateWorker(const std::string& name, std::shared_future<void> gate, std::atomic<int>* runs)
+        : BaseThread(name), m_gate(std::move(gate)), m_runs(runs) {}
+    ~GateWorker() override { ++g_destroyed; }
+    sys::DWORD ThreadProc() override {
+        ++*m_runs;
+        while (m_gate.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (CheckExit()) {
+                break;
+            }
+        }
+        return 0;
+    }
+
+private:
+    std::shared_future<void> m_gate;
+    std::atomic<int>* m_runs;
+};
+
+class ThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_destroyed = 0; }
+    void TearDown() override { Singleton::Destory(); }
+    static bool WaitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+};
+
+TEST_F(ThreadsTest, OneWorkerPerNameEvenWhenManyStartAtOnceAndFinishedWorkersAreReaped) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> runs{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 8; ++i) {
+        starters.emplace_back([&] {
+            if ((new GateWorker("TaskStartThread7", gate, &runs))->Run()) {
+                ++started;
+            }
+        });
+    }
+    for (auto& t : starters) {
+        t.join();
+    }
+    ThreadManager* threads = Singleton::GetThreadManager();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(g_destroyed, 7);  // the refused workers are deleted, not leaked
+    EXPECT_TRUE(threads->IsExistThread("TaskStartThread7"));
+    EXPECT_NE(threads->GetThread("TaskStartThread7"), nullptr);
+    EXPECT_FALSE(threads->IsExistThread("TaskStartThread8"));
+
+    release.set_value();
+    EXPECT_TRUE(WaitFor([&] { return !threads->IsExistThread("TaskStartThread7"); }));
+    EXPECT_EQ(threads->GetThread("TaskStartThread7"), nullptr);
+    EXPECT_EQ(g_destroyed, 8);  // reaped once its body returned
+    EXPECT_EQ(runs, 1);
+
+    // The name is free again.
+    std::atomic<int> again{0};
+    EXPECT_TRUE((new GateWorker("TaskStartThread7", gate, &again))->Run());
+    EXPECT_TRUE(WaitFor([&] { return threads->RunningCount() == 0; }));
+    EXPECT_EQ(again, 1);
+}
+
+TEST_F(ThreadsTest, ShutdownAsksRunningWorkersToStopAndWaitsForThem) {
+    std::promise<void> never;
+    std::shared_future<void> gate = never.get_future().share();
+    std::atomic<int> runs{0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE((new GateWorker("DownloadStartThread-" + std::to_string(i), gate, &runs))->Run());
+    }
+    EXPECT_TRUE(WaitFor([&] { return runs == 3; }));
+    Singleton::Destory();  // CheckExit turns true in each; all are joined and deleted
+    EXPECT_EQ(g_destroyed, 3);
+}
+
+TEST_F(ThreadsTest, WaitExitReturnsEarlyWhenAskedToStop) {
+    struct Sleeper : BaseThread {
+        Sleeper() : BaseThread("Sleeper") {}
+        sys::DWORD ThreadProc() override { return 0; }
+    } sleeper;
+    EXPECT_FALSE(sleeper.WaitExit(5));
+    EXPECT_FALSE(sleeper.CheckExit());
+    auto asker = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sleeper.Exit();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sleeper.WaitExit(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(sleeper.CheckExit());
+}
+
+TEST_F(ThreadsTest, GuidsAreUniqueAcrossThreads) {
+    std::vector<std::thread> takers;
+    std::vector<std::vector<std::uint32_t>> taken(4);
+    for (int i = 0; i < 4; ++i) {
+        takers.emplace_back([&, i] {
+            for (int n = 0; n < 500; ++n) {
+                taken[i].push_back(Singleton::GetThreadManager()->GetGUID());
+            }
+        });
+    }
+    for (auto& t : takers) {
+        t.join();
+    }
+    std::set<std::uint32_t> all;
+    for (const auto& list : taken) {
+        all.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(all.size(), 2000u);
+    EXPECT_EQ(all.count(0), 0u);
+}
+
+TEST(BaseCSLockTest, ReentrantOnItsThreadExclusiveAcrossThreads) {
+    struct Guarded : private BaseCSLock {
+        using BaseCSLock::Lock;
+        using BaseCSLock::TryLock;
+        using BaseCSLock::Unlock;
+    } guarded;
+    guarded.Lock();
+    guarded.Lock();  // the holder enters again
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return guarded.TryLock(); }).get());
+    guarded.Unlock();
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return guarded.TryLock(); }).get());
+    guarded.Unlock();
+    auto other = std::async(std::launch::async, [&] {
+        const bool entered = guarded.TryLock();
+        if (entered) {
+            guarded.Unlock();
+        }
+        return entered;
+    });
+    EXPECT_TRUE(other.get());
+}
+
+class CountingTimer : public BaseTimer {
+public:
+    CountingTimer(sys::DWORD interval, bool once) : BaseTimer(interval, once) {}
+    ~CountingTimer() override { StopTimer(); }
+    std::atomic<int> ticks{0};
+    std::atomic<int> slowTicks{0};
+    std::chrono::milliseconds tickTakes{0};
+
+protected:
+    void OnTimer() override {
+        ++ticks;
+        if (tickTakes.count() > 0) {
+            std::this_thread::sleep_for(tickTakes);
+            ++slowTicks;
+        }
+    }
+};
+
+TEST(BaseTimerTest, TicksEveryIntervalUntilStoppedAndOnceTicksOnce) {
+    CountingTimer periodic(10, false);
+    EXPECT_FALSE(periodic.IsTimerRunning());
+    periodic.StartTimer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    periodic.StopTimer();
+    const int ticks = periodic.ticks;
+    EXPECT_GE(ticks, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(periodic.ticks, ticks);  // no tick after StopTimer returned
+
+    CountingTimer once(10, true);
+    once.StartTimer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(once.ticks, 1);
+    EXPECT_FALSE(once.IsTimerRunning());
+}
+
+TEST(BaseTimerTest, RestartMovesTheTickAndStopWaitsForATickUnderWay) {
+    CountingTimer debounce(150, false);
+    debounce.StartTimer();
+    for (int i = 0; i < 4; ++i) {  // restarted every 20 ms: never reaches its 150 ms
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        debounce.StopTimer();
+        debounce.StartTimer();
+    }
+    EXPECT_EQ(debounce.ticks, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_GE(debounce.ticks, 1);
+    debounce.StopTimer();
+
+    CountingTimer slow(5, false);
+    slow.tickTakes = std::chrono::milliseconds(50);
+    slow.StartTimer();
+    while (slow.ticks == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    slow.StopTimer();  // a tick is under way: returns after it
+    EXPECT_EQ(slow.slowTicks, slow.ticks);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// Controls of the window library. A control has an id, a text, a tooltip, visibility,
+// enabled and mouse-enabled states, user data, flags, and a table of attributes (names
+// compared without regard to case). Attributes the library has no meaning for ("bk.image",
+// "txt.textcolor", ...) are kept as given, so tests and the shell can read them back.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "skarn/UIBase.h"
+
+class CWindowUI;
+class CContainerUI;
+
+// Initial position as a layout gives it: four numbers and an anchor.
+struct UIInitPos {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int anchor = 0;
+};
+
+class CViewUI : public BaseObject {
+public:
+    void SetInitPos(int left, int top, int right, int bottom, int anchor);
+    const UIInitPos& GetInitPos() const { return m_initPos; }
+    void ZOrder(int z) { m_zOrder = z; }
+    int GetZOrder() const { return m_zOrder; }
+
+private:
+    UIInitPos m_initPos;
+    int m_zOrder = 0;
+};
+
+class CControlUI : public CViewUI {
+public:
+    CControlUI() = default;
+    CControlUI(const CControlUI&) = delete;
+    CControlUI& operator=(const CControlUI&) = delete;
+    ~CControlUI() override;
+
+    // The element name a layout uses for this class ("Label", "Button", ...).
+    virtual std::wstring GetClass() const { return L"Control"; }
+
+    // Tree
+    CContainerUI* GetParent() const { return m_pParent; }
+    void SetParent(CContainerUI* parent) { m_pParent = parent; }
+    // The window whose tree holds the control; null while it is in none.
+    CWindowUI* GetWindow() const;
+    virtual CContainerUI* AsContainer() { return nullptr; }
+
+    // Text and tooltip
+    virtual std::wstring GetText() const { return m_text; }
+    virtual void SetText(const std::wstring& text) { m_text = text; }
+    std::wstring GetToolTip() const { return m_toolTip; }
+    void SetToolTip(const std::wstring& text) { m_toolTip = text; }
+
+    // States
+    bool IsVisible() const { return m_visible; }
+    virtual void SetVisible(bool visible) { m_visible = visible; }
+    // Visible itself and every container above it visible.
+    bool IsShown() const;
+    bool IsEnabled() const { return m_enabled; }
+    virtual void SetEnabled(bool enabled) { m_enabled = enabled; }
+    bool IsMouseEnabled() const { return m_mouseEnabled; }
+    void SetMouseEnabled(bool enabled) { m_mouseEnabled = enabled; }
+
+    // User data: a number or a pointer the owner keeps with the control.
+    std::uintptr_t GetUserData() const { return m_userData; }
+    void SetUserData(std::uintptr_t data) { m_userData = data; }
+
+    std::uint32_t GetControlFlags() const { return m_flags; }
+    void ModifyControlFlags(std::uint32_t add, std::uint32_t remove) { m_flags = (m_flags & ~remove) | add; }
+
+    // Attributes. Known names change the control's state ("id", "name", "text",
+    // "textkey" (a string key), "tooltip", "visible", "enable", "mouse", "style", "pos",
+    // "userdata"); every attribute is also kept and read back by GetAttribute.
+    virtual void SetAttribute(const std::wstring& name, const std::wstring& value);
+    std::wstring GetAttribute(const std::wstring& name) const;
+    bool HasAttribute(const std::wstring& name) const;
+    // Applies the attributes of a style of the loaded packs; false when it is unknown.
+    bool SetStyle(const std::wstring& styleName);
+    const std::wstring& GetStyle() const { return m_style; }
+
+    // Layout: no rendering here; Resize hands the control's rectangle to OnSize.
+    const RECT& GetPos() const { return m_rcItem; }
+    virtual void SetPos(const RECT& rc);
+    virtual void OnSize(const RECT& rc);
+    virtual void Resize();
+    void Invalidate(bool erase = false);
+    int GetInvalidateCount() const { return m_invalidateCount; }
+
+    // Events: delegates first; when they all return true the control's own handling runs.
+    CEventDelegate OnEvent;
+    void SendEvent(int type, WPARAM wParam = 0, LPARAM lParam = 0);
+    virtual void DoEvent(TEventUI& event);
+
+    // Notifications: to the notify target, then every composite above, then the window;
+    // the first that handles it stops it. True when someone handled it.
+    void SetINotifyUI(INotifyUI* target) { m_pNotifyTarget = target; }
+    INotifyUI* GetINotifyUI() const { return m_pNotifyTarget; }
+    bool SendNotify(int type, WPARAM wParam = 0, LPARAM lParam = 0);
+
+    // What a click does: buttons notify UINOTIFY_CLICK (when visible and enabled).
+    virtual bool Activate();
+
+    // Finds a control by dotted path below (and, for the first part, including) this one.
+    virtual CControlUI* FindControl(const std::wstring& path);
+
+private:
+    std::wstring m_text;
+    std::wstring m_toolTip;
+    std::wstring m_style;
+    bool m_visible = true;
+    bool m_enabled = true;
+    bool m_mouseEnabled = true;
+    std::uintptr_t m_userData = 0;
+    std::uint32_t m_flags = 0;
+    std::map<std::wstring, std::wstring> m_attributes;  // lower-case name -> value
+    RECT m_rcItem;
+    int m_invalidateCount = 0;
+    CContainerUI* m_pParent = nullptr;
+    INotifyUI* m_pNotifyTarget = nullptr;
+};
+
+// A control that owns child controls.
+class CContainerUI : public CControlUI {
+public:
+    ~CContainerUI() override;
+    std::wstring GetClass() const override { return L"Container"; }
+    CContainerUI* AsContainer() override { return this; }
+
+    // Adding passes ownership to the container.
+    virtual bool Add(CControlUI* control);
+    virtual bool AddAt(CControlUI* control, int index);
+    // Removes and destroys the child (or only takes it out when doNotDestroy).
+    virtual bool Remove(CControlUI* control, bool doNotDestroy = false);
+    virtual void RemoveAll();
+    int GetCount() const { return static_cast<int>(m_items.size()); }
+    CControlUI* GetItemAt(int index) const;
+    int GetItemIndex(CControlUI* control) const;
+    // A control by dotted path inside this container (case-insensitive ids).
+    CControlUI* GetItem(const std::wstring& path) { return FindControl(path); }
+
+    void Resize() override;
+    CControlUI* FindControl(const std::wstring& path) override;
+    // Depth-first search for a descendant with this id (case-insensitive).
+    CControlUI* FindDescendant(const std::wstring& id);
+
+    // The window of a root container (set by CWindowUI).
+    void SetOwnerWindow(CWindowUI* window) { m_pOwnerWindow = window; }
+    CWindowUI* GetOwnerWindow() const { return m_pOwnerWindow; }
+
+protected:
+    std::vector<CControlUI*> m_items;
+
+private:
+    CWindowUI* m_pOwnerWindow = nullptr;
+};
+
+// A container that lays its children out ("mode": "lefttoright", "toptobottom", ...).
+class CLayoutUI : public CContainerUI {
+public:
+    std::wstring GetClass() const override { return L"Layout"; }
+};
+
+// A layout that is built from a template style of the packs and listens to the
+// notifications of the controls inside it.
+class CCompositeUI : public CLayoutUI, public INotifyUI {
+public:
+    std::wstring GetClass() const override { return L"Composite"; }
+    // Builds this control from the style (its attributes and child controls) and adds it
+    // to the parent (when given). False when the style is unknown; nothing is added then.
+    bool Create(CContainerUI* parent, const std::wstring& styleName);
+    bool ProcessNotify(TNotifyUI*) override { return false; }
+    virtual void OnCreate() {}
+};
+
+class CLabelUI : public CControlUI {
+public:
+    std::wstring GetClass() const override { return L"Label"; }
+};
+
+class CButtonUI : public CLabelUI {
+public:
+    std::wstring GetClass() const override { return L"Button"; }
+    bool Activate() override;
+    void DoEvent(TEventUI& event) override;
+    // Look state (0 normal, 1 hot, 2 pushed, 3 disabled); the layouts' "bk.imgseq" picks
+    // an image per state.
+    void SetState(int state) { m_state = state; }
+    int GetState() const { return m_state; }
+
+private:
+    int m_state = 0;
+};
+
+class CAutoSizeButtonUI : public CButtonUI {
+public:
+    std::wstring GetClass() const override { return L"AutoSizeButton"; }
+};
+
+class CCheckBoxUI : public CButtonUI {
+public:
+    std::wstring GetClass() const override { return L"CheckBox"; }
+    bool IsSelected() const { return m_selected; }
+    void Selected(bool selected) { m_selected = selected; }
+    void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+    // A click toggles the mark, then notifies the click.
+    bool Activate() override;
+
+private:
+    bool m_selected = false;
+};
+
+class CProgressBarUI : public CControlUI {
+public:
+    std::wstring GetClass() const override { return L"ProgressBar"; }
+    void SetRange(std::int64_t minValue, std::int64_t maxValue);
+    std::int64_t GetMinValue() const { return m_min; }
+    std::int64_t GetMaxValue() const { return m_max; }
+    // Clamped to the range.
+    void SetPos(std::int64_t pos, bool redraw = true);
+    std::int64_t GetPos() const { return m_pos; }
+    void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+
+private:
+    std::int64_t m_min = 0;
+    std::int64_t m_max = 100;
+    std::int64_t m_pos = 0;
+};
+
+// A busy animation: plays while shown.
+class CAnimationUI : public CControlUI {
+public:
+    std::wstring GetClass() const override { return L"Animation"; }
+    void SetVisible(bool visible) override;
+    bool IsPlaying() const { return m_playing; }
+
+private:
+    bool m_playing = true;
+};
+
+class CScrollbarUI : public CControlUI {
+public:
+    std::wstring GetClass() const override { return L"Scrollbar"; }
+    std::int64_t GetScrollRange() const { return m_range; }
+    void SetScrollRange(std::int64_t range);
+    std::int64_t GetScrollPos() const { return m_pos; }
+    // reason: the library's scroll code (7 = to the end); notify: whether listeners hear.
+    void SetScrollPos(std::int64_t pos, int reason = 0, bool notify = true);
+
+private:
+    std::int64_t m_range = 0;
+    std::int64_t m_pos = 0;
+};

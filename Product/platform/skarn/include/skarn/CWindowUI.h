@@ -1,0 +1,115 @@
+// Windows of the library: a System-layer window whose control tree comes from a window
+// layout of the loaded resource packs.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "skarn/CControlUI.h"
+
+class CWindowBase : public BaseObject {
+public:
+    CWindowBase() = default;
+    CWindowBase(const CWindowBase&) = delete;
+    CWindowBase& operator=(const CWindowBase&) = delete;
+    ~CWindowBase() override;
+
+    HWND GetHWND() const { return m_hWnd; }
+    virtual std::wstring GetWindowClassName() const { return m_className; }
+    virtual void SetWindowClassName(const std::wstring& name) { m_className = name; }
+    virtual UINT GetClassStyle() const { return 0; }
+
+    // WM_CLOSE: OnClosing, then the window is destroyed.
+    virtual LRESULT OnClose(WPARAM wParam, LPARAM lParam);
+    // Called while the window is being closed, before it is destroyed.
+    virtual void OnClosing(UINT message, WPARAM wParam) { (void)message, (void)wParam; }
+    virtual bool OnQueryEndSession() { return true; }
+    virtual void OnInactiveApp() {}
+
+    // Window styles and layered-window opacity. A window made layered stays layered
+    // when its extended style is set afterwards.
+    void SetWndStyle(int index, sys::DWORD style);
+    sys::DWORD GetWndExStyle() const { return m_exStyle; }
+    void SetLayerWindow(bool layered, bool redraw);
+    void SetAlpha(sys::BYTE alpha);
+    sys::BYTE GetAlpha() const;
+    // Posts WM_CLOSE.
+    void Close();
+
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+
+protected:
+    HWND m_hWnd = nullptr;
+    std::wstring m_className = L"SkarnWindow";
+    sys::DWORD m_exStyle = 0;
+    bool m_layered = false;
+};
+
+class CWindowUI : public CWindowBase, public INotifyUI {
+public:
+    CWindowUI();
+    ~CWindowUI() override;
+
+    // Creates the native window with the layout of the given name from the loaded packs
+    // (an empty tree when no pack has it). Zero size: the layout's "size". The window
+    // starts hidden unless the layout says visible="1"; OnWindowInit follows from the
+    // message loop, once. Null on failure.
+    HWND Create(HWND parent, const std::wstring& layoutName, int x, int y, int cx, int cy);
+    const std::wstring& GetLayoutName() const { return m_layoutName; }
+
+    CContainerUI* GetRoot() const { return m_pRoot; }
+    // "title" sets the title; anything else goes to the root control.
+    virtual void SetAttribute(const std::wstring& name, const std::wstring& value);
+    // A control by dotted path from the window's root; null when none.
+    CControlUI* GetItem(const std::wstring& path) const;
+
+    void SetTitle(const std::wstring& title);
+    std::wstring GetTitle() const;
+    void CenterWindow(HWND parent = nullptr);
+    virtual void ShowWindow(int cmdShow);
+    void ShowAndActiveWindow();
+    bool IsVisible() const;
+    void SetEnableDragDrop(bool enable) { m_dragDrop = enable; }
+    bool IsEnableDragDrop() const { return m_dragDrop; }
+    // Counts repaints asked for (there is no renderer).
+    void Invalidate(const RECT* rc = nullptr, bool erase = false);
+    int GetInvalidateCount() const { return m_invalidateCount; }
+
+    // Hooks
+    virtual bool PreMessageHandler(const sys::MSG* msg) { (void)msg; return false; }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool ProcessNotify(TNotifyUI*) override { return false; }
+    virtual void SetFocusWnd() {}
+    virtual void OnCreate() {}
+    virtual void OnOk() {}
+    // Escape: closes the window.
+    virtual void OnCancel() { Close(); }
+    virtual void OnMinimize() {}
+    virtual void OnMaximize() {}
+    virtual void OnRestored() {}
+    virtual void OnWindowInit() {}
+    virtual void OnSetWindowRgn() {}
+    virtual void OnLanguageChange() {}
+    virtual void OnSkinChange() {}
+    // Entry of every notification of the window's controls: ProcessNotify first; a click
+    // it leaves on "closebtn" closes the window, on "minbtn" minimises it.
+    virtual bool Notify(TNotifyUI* pNotify);
+    virtual void PostDeviceInfo() {}
+    virtual void CloseAllChildWindows() {}
+    virtual void OnShowFristSide() {}
+    virtual void OnShowSecondSide() {}
+    virtual void EnableIME() {}
+    virtual void DisableIME() {}
+    virtual void OnActiveApp() {}
+
+    // Drops files on the control at path (as the shell would): the nearest container at
+    // or above it that accepts files notifies 9 with the drop handle in wParam. False when
+    // drag and drop is off or no container accepts files. Unhandled drops are finished.
+    bool DropFiles(const std::wstring& path, const std::vector<std::wstring>& files);
+
+private:
+    CContainerUI* m_pRoot;
+    std::wstring m_layoutName;
+    bool m_dragDrop = false;
+    bool m_initialised = false;
+    int m_invalidateCount = 0;
+};

@@ -1,0 +1,351 @@
+#include "skarn/CControlUI.h"
+
+#include <algorithm>
+
+#include "Resources.h"
+#include "skarn/CWindowUI.h"
+#include "skarn/UIEngine.h"
+#include "sys/text.h"
+
+using skarn_detail::Lower;
+using skarn_detail::ParseBool;
+using skarn_detail::ParseInt;
+
+namespace {
+
+std::vector<std::wstring> SplitPath(const std::wstring& path) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t dot = path.find(L'.', start);
+        const std::size_t end = dot == std::wstring::npos ? path.size() : dot;
+        parts.push_back(path.substr(start, end - start));
+        if (dot == std::wstring::npos) break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+// "l,t,r,b[,anchor]"
+bool ParsePos(const std::wstring& text, UIInitPos& pos) {
+    long long v[5] = {0, 0, 0, 0, 0};
+    int count = 0;
+    std::size_t start = 0;
+    while (count < 5) {
+        const std::size_t comma = text.find(L',', start);
+        if (!ParseInt(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start), v[count])) {
+            return false;
+        }
+        ++count;
+        if (comma == std::wstring::npos) break;
+        start = comma + 1;
+    }
+    if (count < 4) return false;
+    pos = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]),
+           static_cast<int>(v[4])};
+    return true;
+}
+
+}  // namespace
+
+// ---- CViewUI ----
+
+void CViewUI::SetInitPos(int left, int top, int right, int bottom, int anchor) {
+    m_initPos = {left, top, right, bottom, anchor};
+}
+
+// ---- CControlUI ----
+
+CControlUI::~CControlUI() = default;
+
+CWindowUI* CControlUI::GetWindow() const {
+    const CControlUI* top = this;
+    while (top->m_pParent) top = top->m_pParent;
+    const auto* root = dynamic_cast<const CContainerUI*>(top);
+    return root ? root->GetOwnerWindow() : nullptr;
+}
+
+bool CControlUI::IsShown() const {
+    for (const CControlUI* c = this; c; c = c->m_pParent) {
+        if (!c->m_visible) return false;
+    }
+    return true;
+}
+
+void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+    const std::wstring key = Lower(name);
+    m_attributes[key] = value;
+    long long number = 0;
+    if (key == L"id" || key == L"name") {
+        SetId(value);
+    } else if (key == L"text") {
+        SetText(value);
+    } else if (key == L"textkey") {
+        SetText(I18NSTR(value, 0));
+    } else if (key == L"tooltip") {
+        SetToolTip(value);
+    } else if (key == L"tooltipkey") {
+        SetToolTip(I18NSTR(value, 0));
+    } else if (key == L"visible") {
+        SetVisible(ParseBool(value));
+    } else if (key == L"enable" || key == L"enabled") {
+        SetEnabled(ParseBool(value));
+    } else if (key == L"mouse") {
+        SetMouseEnabled(ParseBool(value));
+    } else if (key == L"style") {
+        SetStyle(value);
+    } else if (key == L"pos") {
+        UIInitPos pos;
+        if (ParsePos(value, pos)) SetInitPos(pos.left, pos.top, pos.right, pos.bottom, pos.anchor);
+    } else if (key == L"zorder" && ParseInt(value, number)) {
+        ZOrder(static_cast<int>(number));
+    } else if (key == L"userdata" && ParseInt(value, number)) {
+        SetUserData(static_cast<std::uintptr_t>(number));
+    }
+}
+
+std::wstring CControlUI::GetAttribute(const std::wstring& name) const {
+    const std::wstring key = Lower(name);
+    if (key == L"text") return GetText();
+    if (key == L"tooltip") return m_toolTip;
+    if (key == L"id" || key == L"name") return GetId();
+    if (key == L"visible") return m_visible ? L"1" : L"0";
+    if (key == L"enable" || key == L"enabled") return m_enabled ? L"1" : L"0";
+    const auto found = m_attributes.find(key);
+    return found == m_attributes.end() ? std::wstring() : found->second;
+}
+
+bool CControlUI::HasAttribute(const std::wstring& name) const { return m_attributes.count(Lower(name)) != 0; }
+
+bool CControlUI::SetStyle(const std::wstring& styleName) {
+    m_style = styleName;
+    m_attributes[L"style"] = styleName;
+    const auto style = skarn_detail::Resources().FindStyle(styleName);
+    if (!style) return false;
+    for (const auto& [name, value] : style->attributes) {
+        if (!sys::EqualsNoCase(name, L"name") && !sys::EqualsNoCase(name, L"style")) SetAttribute(name, value);
+    }
+    return true;
+}
+
+void CControlUI::SetPos(const RECT& rc) {
+    m_rcItem = rc;
+    OnSize(rc);
+}
+
+void CControlUI::OnSize(const RECT& rc) { m_rcItem = rc; }
+
+void CControlUI::Resize() {
+    // Without a renderer the rectangle follows the initial position inside the parent:
+    // a right or bottom of 0 or less stretches to the parent's edge.
+    RECT parent{0, 0, 0, 0};
+    if (m_pParent) parent = m_pParent->GetPos();
+    const UIInitPos& p = GetInitPos();
+    RECT rc;
+    rc.left = parent.left + std::max(p.left, 0);
+    rc.top = parent.top + std::max(p.top, 0);
+    rc.right = p.right > p.left ? parent.left + p.right : std::max(parent.right - std::max(p.right, 0), rc.left);
+    rc.bottom = p.bottom > p.top ? parent.top + p.bottom : std::max(parent.bottom - std::max(p.bottom, 0), rc.top);
+    OnSize(rc);
+}
+
+void CControlUI::Invalidate(bool erase) {
+    (void)erase;
+    ++m_invalidateCount;
+}
+
+void CControlUI::SendEvent(int type, WPARAM wParam, LPARAM lParam) {
+    TEventUI event;
+    event.Type = type;
+    event.pSender = this;
+    event.wParam = wParam;
+    event.lParam = lParam;
+    DoEvent(event);
+}
+
+void CControlUI::DoEvent(TEventUI& event) {
+    if (!OnEvent(&event)) return;
+    if (event.Type == UIEVENT_CONTEXTMENU && IsEnabled()) SendNotify(UINOTIFY_CONTEXTMENU, event.wParam, event.lParam);
+}
+
+bool CControlUI::SendNotify(int type, WPARAM wParam, LPARAM lParam) {
+    TNotifyUI notify;
+    notify.nType = type;
+    notify.pSender = this;
+    notify.wParam = wParam;
+    notify.lParam = lParam;
+    if (m_pNotifyTarget && m_pNotifyTarget->ProcessNotify(&notify)) return true;
+    for (CContainerUI* c = m_pParent; c; c = c->GetParent()) {
+        auto* listener = dynamic_cast<INotifyUI*>(c);
+        if (listener && listener != m_pNotifyTarget && listener->ProcessNotify(&notify)) return true;
+    }
+    CWindowUI* window = GetWindow();
+    return window && static_cast<INotifyUI*>(window) != m_pNotifyTarget && window->Notify(&notify);
+}
+
+bool CControlUI::Activate() { return false; }
+
+CControlUI* CControlUI::FindControl(const std::wstring& path) {
+    const auto parts = SplitPath(path);
+    return parts.size() == 1 && sys::EqualsNoCase(parts[0], GetId()) ? this : nullptr;
+}
+
+// ---- CContainerUI ----
+
+CContainerUI::~CContainerUI() {
+    for (CControlUI* c : m_items) delete c;
+}
+
+bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
+
+bool CContainerUI::AddAt(CControlUI* control, int index) {
+    if (!control || control == this || index < 0 || index > GetCount()) return false;
+    m_items.insert(m_items.begin() + index, control);
+    control->SetParent(this);
+    return true;
+}
+
+bool CContainerUI::Remove(CControlUI* control, bool doNotDestroy) {
+    const auto found = std::find(m_items.begin(), m_items.end(), control);
+    if (found == m_items.end()) return false;
+    m_items.erase(found);
+    control->SetParent(nullptr);
+    if (!doNotDestroy) delete control;
+    return true;
+}
+
+void CContainerUI::RemoveAll() {
+    auto items = std::move(m_items);
+    m_items.clear();
+    for (CControlUI* c : items) delete c;
+}
+
+CControlUI* CContainerUI::GetItemAt(int index) const {
+    return index >= 0 && index < GetCount() ? m_items[static_cast<std::size_t>(index)] : nullptr;
+}
+
+int CContainerUI::GetItemIndex(CControlUI* control) const {
+    const auto found = std::find(m_items.begin(), m_items.end(), control);
+    return found == m_items.end() ? -1 : static_cast<int>(found - m_items.begin());
+}
+
+void CContainerUI::Resize() {
+    CControlUI::Resize();
+    for (CControlUI* c : m_items) c->Resize();
+}
+
+CControlUI* CContainerUI::FindDescendant(const std::wstring& id) {
+    for (CControlUI* c : m_items) {
+        if (sys::EqualsNoCase(c->GetId(), id)) return c;
+        if (CContainerUI* inner = c->AsContainer()) {
+            if (CControlUI* found = inner->FindDescendant(id)) return found;
+        }
+    }
+    return nullptr;
+}
+
+CControlUI* CContainerUI::FindControl(const std::wstring& path) {
+    // Each part names the first control of that id below the one found so far, at any
+    // depth; the first part may also name this container itself.
+    const auto parts = SplitPath(path);
+    if (parts.empty() || parts[0].empty()) return nullptr;
+    CControlUI* current = sys::EqualsNoCase(parts[0], GetId()) ? this : FindDescendant(parts[0]);
+    for (std::size_t i = 1; current && i < parts.size(); ++i) {
+        CContainerUI* container = current->AsContainer();
+        current = container ? container->FindDescendant(parts[i]) : nullptr;
+    }
+    return current;
+}
+
+// ---- CCompositeUI ----
+
+bool CCompositeUI::Create(CContainerUI* parent, const std::wstring& styleName) {
+    const auto style = skarn_detail::Resources().FindStyle(styleName);
+    if (!style) return false;
+    SetStyle(styleName);
+    for (const auto& child : style->children) {
+        if (CControlUI* built = skarn_detail::BuildControl(child)) {
+            if (!Add(built)) delete built;
+        }
+    }
+    if (parent) parent->Add(this);
+    OnCreate();
+    return true;
+}
+
+// ---- Buttons ----
+
+bool CButtonUI::Activate() {
+    if (!IsShown() || !IsEnabled()) return false;
+    SendNotify(UINOTIFY_CLICK);
+    return true;
+}
+
+void CButtonUI::DoEvent(TEventUI& event) {
+    if (!OnEvent(&event)) return;
+    switch (event.Type) {
+        case UIEVENT_MOUSEENTER: if (IsEnabled()) m_state = 1; break;
+        case UIEVENT_MOUSELEAVE: if (IsEnabled()) m_state = 0; break;
+        case UIEVENT_BUTTONDOWN: if (IsEnabled()) m_state = 2; break;
+        case UIEVENT_BUTTONUP:
+            if (m_state == 2) {
+                m_state = 1;
+                Activate();
+            }
+            break;
+        case UIEVENT_CONTEXTMENU: if (IsEnabled()) SendNotify(UINOTIFY_CONTEXTMENU, event.wParam, event.lParam); break;
+        default: break;
+    }
+}
+
+void CCheckBoxUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+    CButtonUI::SetAttribute(name, value);
+    const std::wstring key = Lower(name);
+    if (key == L"selected" || key == L"check") Selected(ParseBool(value));
+}
+
+bool CCheckBoxUI::Activate() {
+    if (!IsShown() || !IsEnabled()) return false;
+    m_selected = !m_selected;
+    SendNotify(UINOTIFY_CLICK);
+    return true;
+}
+
+// ---- Progress bar, animation, scroll bar ----
+
+void CProgressBarUI::SetRange(std::int64_t minValue, std::int64_t maxValue) {
+    m_min = minValue;
+    m_max = std::max(minValue, maxValue);
+    SetPos(m_pos, false);
+}
+
+void CProgressBarUI::SetPos(std::int64_t pos, bool redraw) {
+    m_pos = std::clamp(pos, m_min, m_max);
+    if (redraw) Invalidate();
+}
+
+void CProgressBarUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+    CControlUI::SetAttribute(name, value);
+    const std::wstring key = Lower(name);
+    long long number = 0;
+    if (!ParseInt(value, number)) return;
+    if (key == L"min") SetRange(number, m_max);
+    else if (key == L"max") SetRange(m_min, number);
+    else if (key == L"value") SetPos(number, false);
+}
+
+void CAnimationUI::SetVisible(bool visible) {
+    CControlUI::SetVisible(visible);
+    m_playing = visible;
+}
+
+void CScrollbarUI::SetScrollRange(std::int64_t range) {
+    m_range = std::max<std::int64_t>(range, 0);
+    m_pos = std::min(m_pos, m_range);
+}
+
+void CScrollbarUI::SetScrollPos(std::int64_t pos, int reason, bool notify) {
+    (void)reason;
+    (void)notify;
+    m_pos = std::clamp<std::int64_t>(pos, 0, m_range);
+}

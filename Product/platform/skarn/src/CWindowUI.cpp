@@ -1,0 +1,308 @@
+#include "skarn/CWindowUI.h"
+
+#include <map>
+#include <mutex>
+
+#include "Engine.h"
+#include "Resources.h"
+#include "skarn/DropFiles.h"
+#include "sys/text.h"
+
+namespace {
+
+constexpr int kDefaultWidth = 800;
+constexpr int kDefaultHeight = 600;
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+
+std::mutex g_mapLock;
+std::map<sys::HWND, CWindowBase*>& WindowMap() {
+    static auto* map = new std::map<sys::HWND, CWindowBase*>();
+    return *map;
+}
+
+sys::LRESULT LibraryWindowProc(sys::HWND hwnd, sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam) {
+    if (message == sys::WM_NCCREATE) {
+        const auto* cs = reinterpret_cast<const sys::CREATESTRUCTW*>(lParam);
+        if (cs && cs->lpCreateParams) skarn_detail::MapWindow(hwnd, static_cast<CWindowBase*>(cs->lpCreateParams));
+    }
+    CWindowBase* window = skarn_detail::WindowFromHandle(hwnd);
+    if (!window) return sys::DefWindowProcW(hwnd, message, wParam, lParam);
+    const sys::LRESULT result = window->WindowProc(message, wParam, lParam);
+    if (message == sys::WM_NCDESTROY) skarn_detail::UnmapWindow(hwnd);
+    return result;
+}
+
+// "w,h"
+bool ParseSize(const std::wstring& text, int& cx, int& cy) {
+    const std::size_t comma = text.find(L',');
+    long long w = 0, h = 0;
+    if (comma == std::wstring::npos || !skarn_detail::ParseInt(text.substr(0, comma), w) ||
+        !skarn_detail::ParseInt(text.substr(comma + 1), h) || w <= 0 || h <= 0) {
+        return false;
+    }
+    cx = static_cast<int>(w);
+    cy = static_cast<int>(h);
+    return true;
+}
+
+}  // namespace
+
+namespace skarn_detail {
+
+void MapWindow(sys::HWND hwnd, CWindowBase* window) {
+    std::lock_guard<std::mutex> lock(g_mapLock);
+    WindowMap()[hwnd] = window;
+}
+
+void UnmapWindow(sys::HWND hwnd) {
+    std::lock_guard<std::mutex> lock(g_mapLock);
+    WindowMap().erase(hwnd);
+}
+
+CWindowBase* WindowFromHandle(sys::HWND hwnd) {
+    std::lock_guard<std::mutex> lock(g_mapLock);
+    const auto found = WindowMap().find(hwnd);
+    return found == WindowMap().end() ? nullptr : found->second;
+}
+
+}  // namespace skarn_detail
+
+// ---- CWindowBase ----
+
+CWindowBase::~CWindowBase() {
+    if (m_hWnd) skarn_detail::UnmapWindow(m_hWnd);
+}
+
+LRESULT CWindowBase::OnClose(WPARAM wParam, LPARAM lParam) {
+    (void)lParam;
+    OnClosing(sys::WM_CLOSE, wParam);
+    if (m_hWnd) sys::DestroyWindow(m_hWnd);
+    return 0;
+}
+
+void CWindowBase::SetWndStyle(int index, sys::DWORD style) {
+    if (index == sys::GWL_EXSTYLE) {
+        if (m_layered) style |= sys::WS_EX_LAYERED;
+        m_exStyle = style;
+    }
+    if (m_hWnd) sys::SetWindowLongPtrW(m_hWnd, index, static_cast<sys::LONG_PTR>(style));
+}
+
+void CWindowBase::SetLayerWindow(bool layered, bool redraw) {
+    (void)redraw;
+    m_layered = layered;
+    SetWndStyle(sys::GWL_EXSTYLE, layered ? (m_exStyle | sys::WS_EX_LAYERED) : (m_exStyle & ~sys::WS_EX_LAYERED));
+}
+
+void CWindowBase::SetAlpha(sys::BYTE alpha) {
+    if (m_hWnd) sys::SetLayeredWindowAttributes(m_hWnd, 0, alpha, sys::LWA_ALPHA);
+}
+
+sys::BYTE CWindowBase::GetAlpha() const {
+    sys::BYTE alpha = 255;
+    if (m_hWnd) sys::GetLayeredWindowAttributes(m_hWnd, nullptr, &alpha, nullptr);
+    return alpha;
+}
+
+void CWindowBase::Close() {
+    if (m_hWnd) sys::PostMessageW(m_hWnd, sys::WM_CLOSE, 0, 0);
+}
+
+LRESULT CWindowBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case sys::WM_CLOSE:
+            return OnClose(wParam, lParam);
+        case sys::WM_QUERYENDSESSION:
+            return OnQueryEndSession() ? 1 : 0;
+        case sys::WM_ACTIVATEAPP:
+            if (!wParam) OnInactiveApp();
+            break;
+        default:
+            break;
+    }
+    return sys::DefWindowProcW(m_hWnd, message, wParam, lParam);
+}
+
+// ---- CWindowUI ----
+
+CWindowUI::CWindowUI() : m_pRoot(new CContainerUI()) { m_pRoot->SetOwnerWindow(this); }
+
+CWindowUI::~CWindowUI() {
+    if (m_hWnd && !sys::DestroyWindow(m_hWnd)) {
+        // Another thread owns the window: it stays, but no longer reaches this object.
+        skarn_detail::UnmapWindow(m_hWnd);
+    }
+    m_hWnd = nullptr;
+    delete m_pRoot;
+}
+
+HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y, int cx, int cy) {
+    if (m_hWnd) return nullptr;
+    m_layoutName = layoutName;
+    m_pRoot->RemoveAll();
+    m_pRoot->SetId(layoutName);
+    const auto layout = skarn_detail::Resources().FindLayout(layoutName);
+    bool visible = false;
+    if (layout) {
+        // The window element's own attributes belong to the window; its children and
+        // control attributes make the root.
+        skarn_detail::XmlElement rootElement = *layout;
+        std::erase_if(rootElement.attributes, [](const auto& a) {
+            return sys::EqualsNoCase(a.first, L"visible") || sys::EqualsNoCase(a.first, L"name");
+        });
+        skarn_detail::ApplyElement(m_pRoot, rootElement);
+        if (const auto* v = layout->Attribute(L"visible")) visible = skarn_detail::ParseBool(*v);
+        if ((cx <= 0 || cy <= 0) && layout->Attribute(L"size")) ParseSize(*layout->Attribute(L"size"), cx, cy);
+    }
+    if (cx <= 0 || cy <= 0) cx = kDefaultWidth, cy = kDefaultHeight;
+
+    sys::RegisterWindowClass(GetWindowClassName(), &LibraryWindowProc);
+    HWND hwnd = sys::CreateWindowExW(m_exStyle, GetWindowClassName().c_str(), layoutName.c_str(),
+                                     sys::WS_POPUP | sys::WS_CLIPCHILDREN, x, y, cx, cy, parent, nullptr, nullptr,
+                                     static_cast<CWindowBase*>(this));
+    if (!hwnd) return nullptr;
+    m_hWnd = hwnd;
+    m_pRoot->SetPos(sys::RECT{0, 0, cx, cy});
+    m_pRoot->Resize();
+    skarn_detail::WindowCreated(this, parent == nullptr);
+    if (layout) {
+        if (const auto* key = layout->Attribute(L"titlekey")) SetTitle(I18NSTR(*key, 0));
+        else if (const auto* title = layout->Attribute(L"title")) SetTitle(*title);
+    }
+    OnCreate();
+    sys::PostMessageW(hwnd, skarn_detail::WindowInitMessage(), 0, 0);
+    if (visible) ShowWindow(sys::SW_SHOW);
+    return hwnd;
+}
+
+void CWindowUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+    if (sys::EqualsNoCase(name, L"title")) SetTitle(value);
+    else m_pRoot->SetAttribute(name, value);
+}
+
+CControlUI* CWindowUI::GetItem(const std::wstring& path) const { return m_pRoot->FindControl(path); }
+
+void CWindowUI::SetTitle(const std::wstring& title) {
+    if (m_hWnd) sys::SetWindowTextW(m_hWnd, title.c_str());
+}
+
+std::wstring CWindowUI::GetTitle() const { return m_hWnd ? sys::GetWindowText(m_hWnd) : std::wstring(); }
+
+void CWindowUI::CenterWindow(HWND parent) {
+    if (!m_hWnd) return;
+    sys::RECT self{}, area{0, 0, kScreenWidth, kScreenHeight};
+    sys::GetWindowRect(m_hWnd, &self);
+    if (parent) sys::GetWindowRect(parent, &area);
+    const int w = self.right - self.left, h = self.bottom - self.top;
+    const int x = area.left + ((area.right - area.left) - w) / 2;
+    const int y = area.top + ((area.bottom - area.top) - h) / 2;
+    sys::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER | sys::SWP_NOACTIVATE);
+}
+
+void CWindowUI::ShowWindow(int cmdShow) {
+    if (m_hWnd) sys::ShowWindow(m_hWnd, cmdShow);
+}
+
+void CWindowUI::ShowAndActiveWindow() {
+    if (!m_hWnd) return;
+    if (sys::IsIconic(m_hWnd)) sys::ShowWindow(m_hWnd, sys::SW_RESTORE);
+    sys::ShowWindow(m_hWnd, sys::SW_SHOW);
+    sys::SetForegroundWindow(m_hWnd);
+    sys::SetActiveWindow(m_hWnd);
+}
+
+bool CWindowUI::IsVisible() const { return m_hWnd && sys::IsWindowVisible(m_hWnd); }
+
+void CWindowUI::Invalidate(const RECT* rc, bool erase) {
+    (void)rc;
+    (void)erase;
+    ++m_invalidateCount;
+}
+
+bool CWindowUI::Notify(TNotifyUI* pNotify) {
+    if (ProcessNotify(pNotify)) return true;
+    if (pNotify->nType != UINOTIFY_CLICK || !pNotify->pSender) return false;
+    const std::wstring& id = pNotify->pSender->GetId();
+    if (sys::EqualsNoCase(id, L"closebtn")) {
+        Close();
+        return true;
+    }
+    if (sys::EqualsNoCase(id, L"minbtn")) {
+        ShowWindow(sys::SW_MINIMIZE);
+        return true;
+    }
+    return false;
+}
+
+bool CWindowUI::DropFiles(const std::wstring& path, const std::vector<std::wstring>& files) {
+    if (!m_hWnd || !m_dragDrop) return false;
+    CControlUI* target = path.empty() ? m_pRoot : GetItem(path);
+    if (!target) return false;
+    HDROP drop = skarn_detail::MakeDrop(files);
+    return sys::SendMessageW(m_hWnd, sys::WM_DROPFILES, reinterpret_cast<WPARAM>(drop),
+                             reinterpret_cast<LPARAM>(target)) != 0;
+}
+
+LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == skarn_detail::WindowInitMessage()) {
+        if (!m_initialised) {
+            m_initialised = true;
+            OnWindowInit();
+        }
+        return 0;
+    }
+    switch (message) {
+        case sys::WM_CLOSE:
+            return OnClose(wParam, lParam);
+        case sys::WM_KEYDOWN:
+        case sys::WM_SYSKEYDOWN:
+            if (wParam == sys::VK_ESCAPE) {
+                OnCancel();
+                return 0;
+            }
+            break;
+        case sys::WM_DROPFILES: {
+            auto* drop = reinterpret_cast<HDROP>(wParam);
+            auto* target = reinterpret_cast<CControlUI*>(lParam);
+            if (!target) target = m_pRoot;
+            if (!m_dragDrop) {
+                DragFinish(drop);
+                return 0;
+            }
+            CControlUI* accepting = target;
+            constexpr std::uint32_t kDropFlags = UIFLAG_DROPTARGET | UIFLAG_ACCEPTFILES;
+            while (accepting && !(accepting->AsContainer() && (accepting->GetControlFlags() & kDropFlags) == kDropFlags)) {
+                accepting = accepting->GetParent();
+            }
+            if (!accepting) {
+                DragFinish(drop);
+                return 0;
+            }
+            // A listener that handles the drop finishes it; otherwise the library does.
+            if (!accepting->SendNotify(UINOTIFY_DROPFILES, wParam, 0)) DragFinish(drop);
+            return 1;
+        }
+        case sys::WM_SIZE:
+            if (wParam == sys::SIZE_MINIMIZED) OnMinimize();
+            else if (wParam == sys::SIZE_MAXIMIZED) OnMaximize();
+            else if (wParam == sys::SIZE_RESTORED) OnRestored();
+            break;
+        case sys::WM_ACTIVATEAPP:
+            if (wParam) OnActiveApp();
+            return CWindowBase::WindowProc(message, wParam, lParam);
+        case sys::WM_QUERYENDSESSION:
+            return CWindowBase::WindowProc(message, wParam, lParam);
+        case sys::WM_DESTROY:
+            skarn_detail::WindowDestroyed(this);
+            break;
+        case sys::WM_NCDESTROY: {
+            const LRESULT r = sys::DefWindowProcW(m_hWnd, message, wParam, lParam);
+            m_hWnd = nullptr;
+            return r;
+        }
+        default:
+            break;
+    }
+    return sys::DefWindowProcW(m_hWnd, message, wParam, lParam);
+}

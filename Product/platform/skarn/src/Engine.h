@@ -1,0 +1,33 @@
+// Inside of the engine: window bookkeeping shared by the window and menu code.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "skarn/DropFiles.h"
+#include "skarn/UIEngine.h"
+
+class CWindowUI;
+
+namespace skarn_detail {
+
+// The message the library posts to a new window so that OnWindowInit runs from the loop.
+UINT WindowInitMessage();
+// The first top-level window created becomes the main window; destroying it ends the loop.
+void WindowCreated(CWindowUI* window, bool topLevel);
+void WindowDestroyed(CWindowUI* window);
+
+}  // namespace skarn_detail
+
+class CWindowBase;
+
+namespace skarn_detail {
+
+// The library's windows by handle (in-process).
+void MapWindow(sys::HWND hwnd, CWindowBase* window);
+void UnmapWindow(sys::HWND hwnd);
+CWindowBase* WindowFromHandle(sys::HWND hwnd);
+
+// A drop handle holding the files (freed with DragFinish).
+HDROP MakeDrop(const std::vector<std::wstring>& files);
+
+}  // namespace skarn_detail

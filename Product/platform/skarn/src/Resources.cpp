@@ -1,0 +1,234 @@
+#include "Resources.h"
+
+#include <unzip.h>
+
+
+#include "rapidxml.hpp"
+#include "skarn/CControlUI.h"
+#include "sys/path.h"
+#include "sys/text.h"
+
+namespace skarn_detail {
+namespace {
+
+// A pack entry larger than this is not a layout; it is skipped rather than read.
+constexpr unsigned long long kMaxEntryBytes = 16ull * 1024 * 1024;
+
+void Convert(const rapidxml::xml_node<char>* node, XmlElement& out) {
+    out.name = sys::Utf8ToWide(std::string(node->name(), node->name_size()));
+    for (auto* a = node->first_attribute(); a; a = a->next_attribute()) {
+        out.attributes.emplace_back(sys::Utf8ToWide(std::string(a->name(), a->name_size())),
+                                    sys::Utf8ToWide(std::string(a->value(), a->value_size())));
+    }
+    for (auto* child = node->first_node(); child; child = child->next_sibling()) {
+        if (child->type() == rapidxml::node_element) {
+            out.children.emplace_back();
+            Convert(child, out.children.back());
+        } else if (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata) {
+            out.text += sys::Utf8ToWide(std::string(child->value(), child->value_size()));
+        }
+    }
+}
+
+bool ReadEntry(unzFile zip, std::string& out) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (info.uncompressed_size > kMaxEntryBytes) return false;
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+    out.resize(static_cast<std::size_t>(info.uncompressed_size));
+    int read = out.empty() ? 0 : unzReadCurrentFile(zip, out.data(), static_cast<unsigned>(out.size()));
+    const bool crcOk = unzCloseCurrentFile(zip) == UNZ_OK;
+    return read == static_cast<int>(out.size()) && crcOk;
+}
+
+std::wstring EntryName(unzFile zip) {
+    char name[1024] = {};
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) != UNZ_OK) return {};
+    return sys::Utf8ToWide(name);
+}
+
+}  // namespace
+
+const std::wstring* XmlElement::Attribute(const std::wstring& attributeName) const {
+    for (const auto& [n, v] : attributes) {
+        if (sys::EqualsNoCase(n, attributeName)) return &v;
+    }
+    return nullptr;
+}
+
+std::wstring Lower(const std::wstring& text) { return sys::ToLower(text); }
+
+bool ParseInt(const std::wstring& text, long long& value) {
+    // Decimal, or hexadecimal with "0x"; a leading zero does not make it octal.
+    const bool hex = text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X');
+    try {
+        std::size_t used = 0;
+        value = std::stoll(text, &used, hex ? 16 : 10);
+        return used == text.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ParseBool(const std::wstring& text) {
+    const std::wstring t = Lower(text);
+    return t == L"1" || t == L"true" || t == L"yes";
+}
+
+bool ParseXml(const std::string& utf8, XmlElement& root) {
+    std::vector<char> buffer(utf8.begin(), utf8.end());
+    buffer.push_back('\0');
+    rapidxml::xml_document<char> doc;
+    try {
+        doc.parse<rapidxml::parse_trim_whitespace>(buffer.data());
+    } catch (const rapidxml::parse_error&) {
+        return false;
+    }
+    const auto* node = doc.first_node();
+    if (!node) return false;
+    root = XmlElement{};
+    Convert(node, root);
+    return true;
+}
+
+void ResourceManager::SetXPMode(int on) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_xpMode = on;
+}
+
+bool ResourceManager::IsXPMode() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_xpMode != 0;
+}
+
+bool ResourceManager::AddResPackage(const std::wstring& path, int flags) {
+    (void)flags;
+    const auto host = sys::ToHostPath(path);
+    if (!host) return false;
+    unzFile zip = unzOpen64(host->string().c_str());
+    if (!zip) return false;
+    bool ok = true;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        const std::wstring name = EntryName(zip);
+        if (name.size() < 4 || Lower(name.substr(name.size() - 4)) != L".xml") continue;
+        std::string text;
+        if (!ReadEntry(zip, text) || !AddDocument(text)) ok = false;
+    }
+    unzClose(zip);
+    if (ok) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_packages;
+    }
+    return ok;
+}
+
+int ResourceManager::GetPackageCount() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_packages;
+}
+
+bool ResourceManager::AddDocument(const std::string& utf8) {
+    XmlElement root;
+    if (!ParseXml(utf8, root)) return false;
+    // A document is either one resource element or a list of them under any root.
+    const std::wstring rootName = Lower(root.name);
+    if (rootName == L"window" || rootName == L"style" || rootName == L"menu" || rootName == L"strings") {
+        AddElement(root);
+    } else {
+        for (const auto& child : root.children) AddElement(child);
+    }
+    return true;
+}
+
+void ResourceManager::AddElement(const XmlElement& element) {
+    const std::wstring kind = Lower(element.name);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (kind == L"window") {
+        if (const auto* name = element.Attribute(L"name")) m_layouts[Lower(*name)] = std::make_shared<XmlElement>(element);
+    } else if (kind == L"style") {
+        if (const auto* name = element.Attribute(L"name")) m_styles[Lower(*name)] = std::make_shared<XmlElement>(element);
+    } else if (kind == L"menu") {
+        long long id = 0;
+        const auto* idText = element.Attribute(L"id");
+        if (idText && ParseInt(*idText, id) && id >= 0) m_menus[static_cast<unsigned>(id)] = std::make_shared<XmlElement>(element);
+    } else if (kind == L"strings") {
+        for (const auto& s : element.children) {
+            const auto* key = s.Attribute(L"key");
+            if (!key) continue;
+            const auto* value = s.Attribute(L"value");
+            m_strings[*key] = value ? *value : s.text;
+        }
+    }
+}
+
+bool ResourceManager::FindString(const std::wstring& key, std::wstring& text) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = m_strings.find(key);
+    if (found == m_strings.end()) return false;
+    text = found->second;
+    return true;
+}
+
+std::shared_ptr<const XmlElement> ResourceManager::FindLayout(const std::wstring& name) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = m_layouts.find(Lower(name));
+    return found == m_layouts.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const XmlElement> ResourceManager::FindStyle(const std::wstring& name) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = m_styles.find(Lower(name));
+    return found == m_styles.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const XmlElement> ResourceManager::FindMenu(unsigned resourceId) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = m_menus.find(resourceId);
+    return found == m_menus.end() ? nullptr : found->second;
+}
+
+bool ResourceManager::HasLayout(const std::wstring& name) const { return FindLayout(name) != nullptr; }
+bool ResourceManager::HasStyle(const std::wstring& name) const { return FindStyle(name) != nullptr; }
+bool ResourceManager::HasMenu(unsigned resourceId) const { return FindMenu(resourceId) != nullptr; }
+
+void ResourceManager::Clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_packages = 0;
+    m_xpMode = 0;
+    m_layouts.clear();
+    m_styles.clear();
+    m_menus.clear();
+    m_strings.clear();
+}
+
+ResourceManager& Resources() {
+    static auto* manager = new ResourceManager();
+    return *manager;
+}
+
+void ApplyElement(CControlUI* control, const XmlElement& element) {
+    if (const auto* style = element.Attribute(L"style")) control->SetStyle(*style);
+    for (const auto& [name, value] : element.attributes) {
+        if (!sys::EqualsNoCase(name, L"style")) control->SetAttribute(name, value);
+    }
+    if (!element.text.empty() && !element.Attribute(L"text") && !element.Attribute(L"textkey")) {
+        control->SetText(element.text);
+    }
+    CContainerUI* container = control->AsContainer();
+    if (!container) return;
+    for (const auto& child : element.children) {
+        if (CControlUI* built = BuildControl(child)) {
+            if (!container->Add(built)) delete built;
+        }
+    }
+}
+
+CControlUI* BuildControl(const XmlElement& element) {
+    CControlUI* control = GetUIEngine()->CreateControl(element.name);
+    if (!control) return nullptr;
+    ApplyElement(control, element);
+    return control;
+}
+
+}  // namespace skarn_detail

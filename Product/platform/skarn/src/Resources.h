@@ -1,0 +1,73 @@
+// Inside of the resource manager: the parsed elements of the packs and the builder that
+// turns layout elements into controls.
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "skarn/UIEngine.h"
+
+class CContainerUI;
+class CControlUI;
+
+namespace skarn_detail {
+
+struct XmlElement {
+    std::wstring name;
+    std::vector<std::pair<std::wstring, std::wstring>> attributes;
+    std::vector<XmlElement> children;
+    std::wstring text;
+
+    const std::wstring* Attribute(const std::wstring& attributeName) const;
+};
+
+// Parses one XML text; false (with nothing added) when it is not well formed.
+bool ParseXml(const std::string& utf8, XmlElement& root);
+
+class ResourceManager : public IUIRes {
+public:
+    void SetXPMode(int on) override;
+    bool IsXPMode() const override;
+    bool AddResPackage(const std::wstring& path, int flags) override;
+    int GetPackageCount() const override;
+    bool FindString(const std::wstring& key, std::wstring& text) const override;
+    bool HasLayout(const std::wstring& name) const override;
+    bool HasStyle(const std::wstring& name) const override;
+    bool HasMenu(unsigned resourceId) const override;
+    void Clear() override;
+
+    // Adds the resources of one XML document (the pack loader and tests use it).
+    bool AddDocument(const std::string& utf8);
+
+    std::shared_ptr<const XmlElement> FindLayout(const std::wstring& name) const;
+    std::shared_ptr<const XmlElement> FindStyle(const std::wstring& name) const;
+    std::shared_ptr<const XmlElement> FindMenu(unsigned resourceId) const;
+
+private:
+    void AddElement(const XmlElement& element);
+
+    mutable std::mutex m_lock;
+    int m_xpMode = 0;
+    int m_packages = 0;
+    std::map<std::wstring, std::shared_ptr<const XmlElement>> m_layouts;  // lower-case name
+    std::map<std::wstring, std::shared_ptr<const XmlElement>> m_styles;   // lower-case name
+    std::map<unsigned, std::shared_ptr<const XmlElement>> m_menus;
+    std::map<std::wstring, std::wstring> m_strings;
+};
+
+ResourceManager& Resources();
+
+// Applies an element's attributes (its style first) and builds its child controls.
+void ApplyElement(CControlUI* control, const XmlElement& element);
+// A control for one layout element with its children; null when the class is unknown.
+CControlUI* BuildControl(const XmlElement& element);
+
+std::wstring Lower(const std::wstring& text);
+// A whole number in decimal or "0x" hexadecimal; false for anything else.
+bool ParseInt(const std::wstring& text, long long& value);
+bool ParseBool(const std::wstring& text);
+
+}  // namespace skarn_detail

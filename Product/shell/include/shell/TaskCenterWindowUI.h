@@ -1,0 +1,226 @@
+// The main program's one top-level window: the pump of the message centre on the
+// user-interface thread, the launch hand-over by WM_COPYDATA, the ready gate that
+// releases the start command, launch texts, deep links and dropped files, and the
+// device status bar of the bottom line.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marrix/JsonDecodeAndPutout.h"
+#include "messages/Messages.h"
+#include "ovlin/BaseCSLock.h"
+#include "ovlin/BaseTimer.h"
+#include "skarn/skarn.h"
+#include "taskcenter/ITaskCenterWindow.h"
+#include "taskcenter/TaskItem.h"
+
+#include "taskcenter/BaseTask.h"
+
+// Binds a member function of T to a control's events (CEventDelegate keeps a copy).
+template <typename T>
+class DelegateEvent : public DelegateEventBase {
+public:
+    using Method = bool (T::*)(TEventUI*);
+    DelegateEvent(T* target, Method method) : DelegateEventBase(target), m_method(method) {}
+    DelegateEventBase* Copy() const override {
+        return new DelegateEvent<T>(static_cast<T*>(GetObjectW()), m_method);
+    }
+    bool Invoke(TEventUI* event) override { return (static_cast<T*>(GetObjectW())->*m_method)(event); }
+
+private:
+    Method m_method;
+};
+
+// What the window's task area "MC" is filled with (the running-task panel). Until the
+// panel's code registers a maker, the area stays empty.
+class ITaskPanel {
+public:
+    virtual ~ITaskPanel() = default;
+    virtual void Build(CContainerUI* area) = 0;
+    // Hides the shortcut popup (minimise, clicks in the window).
+    virtual void HideShortcutPopup() {}
+};
+
+// Private window messages of the main window.
+constexpr sys::UINT WM_SHELL_STATISTICS_EXIT = 0x55F;     // stop statistics and end the process
+constexpr sys::UINT WM_SHELL_GATE_COMPLETE = 0x0401 + 0x200;  // the ready gate closed on another thread
+
+// WM_COPYDATA wParam values besides the start sources.
+constexpr sys::WPARAM kCopyDataElevatedResult = 6;
+
+class TaskCenterWindowUI : public CWindowUI,
+                           public IFocusPicker,
+                           public BaseCSLock,
+                           public BaseTimer,
+                           public ITaskCenterWindow,
+                           public BaseHandler<DeviceActivatedMsg>,
+                           public BaseHandler<DevicePropertyChangeMsg>,
+                           public BaseHandler<DeviceLinkInMsg>,
+                           public BaseHandler<DeviceLinkOutMsg>,
+                           public BaseHandler<DeviceDisconnectMsg>,
+                           public BaseHandler<ResponseConnectErrorURL>,
+                           public BaseHandler<ResponseDeviceSpaceInfoMsg>,
+                           public BaseHandler<NotifyModuleSpaceChangedMsg>,
+                           public BaseHandler<ResponseCurrentAdbNameMsg>,
+                           public BaseHandler<RequestLaunchAppInstallMsg>,
+                           public BaseHandler<ResponseOpenFilesMsg>,
+                           public BaseHandler<ResponseWayToTeskClick>,
+                           public BaseGetData<RequestCurrentDeviceMsg>,
+                           public BaseHandler<RequestLoadMainModuleThreadOverMsg>,
+                           public BaseHandler<ResponseDeviceInfoForSorrelMsg>,
+                           public BaseHandler<RequestUploadResource> {
+public:
+    TaskCenterWindowUI();
+    ~TaskCenterWindowUI() override;
+
+    // How the process ends (closing the window, 0x55F). Tests put a recorder here.
+    using ExitFunction = std::function<void(int exitCode)>;
+    static void SetExitFunction(ExitFunction exit);
+    // What builds the task panel inside "MC" (the panel's code registers it).
+    using PanelMaker = std::function<std::unique_ptr<ITaskPanel>()>;
+    static void SetPanelMaker(PanelMaker maker);
+    // What starts the start-up worker (tests put their own).
+    using WorkerStarter = std::function<void()>;
+    static void SetWorkerStarter(WorkerStarter starter);
+
+    // Creates the native window hidden and publishes its handle: from here on messages
+    // posted to the user interface reach it. Then starts the start-up worker.
+    void CreateAndShow();
+    void CreateHidden();
+    void StartStartupWorker();
+
+    // --- Ready gate ---
+    void OnWindowInit() override;
+    bool Handle(const RequestLoadMainModuleThreadOverMsg* msg) override;
+    void SetTaskCenterReady() override;
+    void SetTaskCenterReleased() override {}
+    void RunStartupCommand();
+    bool IsLaunchReady() const { return m_launchReady; }
+
+    std::wstring GetCurrentDeviceKey() override;
+    int GetWindowPlatform();
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool ProcessNotify(TNotifyUI* notify) override;
+    void OnClosing(UINT message, WPARAM wParam) override;
+    void OnSetWindowRgn() override {}
+    void BringToFront(TaskCenterWindowUI* window);
+    static bool IsWindows8Family();
+
+    // --- Launch texts, deep links, dropped files ---
+    bool Handle(const RequestLaunchAppInstallMsg* msg) override;
+    bool Handle(const ResponseOpenFilesMsg* msg) override;
+    bool Handle(const RequestUploadResource* msg) override;
+    void LaunchPath(bool flag, const std::wstring& text);
+    void AddWebResources(const std::wstring& payload);
+    bool OnDropFiles(TNotifyUI* notify);
+    std::string ClassifyDroppedFile(const std::wstring& path);
+    void CreateUploadTask(int resType, int taskType, int platform, const std::wstring& path);
+
+    // --- Device status bar ---
+    bool Handle(const DeviceLinkInMsg* msg) override;
+    bool Handle(const DeviceLinkOutMsg* msg) override;
+    bool Handle(const DeviceActivatedMsg* msg) override;
+    bool Handle(const DeviceDisconnectMsg* msg) override;
+    bool Handle(const DevicePropertyChangeMsg* msg) override;
+    bool Handle(const NotifyModuleSpaceChangedMsg* msg) override;
+    bool Handle(const ResponseDeviceSpaceInfoMsg* msg) override;
+    bool Handle(const ResponseDeviceInfoForSorrelMsg* msg) override;
+    bool Handle(const ResponseConnectErrorURL* msg) override;
+    bool Handle(const ResponseCurrentAdbNameMsg* msg) override;
+    bool Handle(const ResponseWayToTeskClick* msg) override;
+    using BaseGetData<RequestCurrentDeviceMsg>::Handle;
+    bool Handle(RequestCurrentDeviceMsg* msg) override;
+    virtual bool ShowDeviceTipBox(TEventUI* event);
+    void SetDeviceState(int state, const std::wstring& deviceKey, const std::wstring& name);
+    void SetDeviceStatusView(bool busy, const std::wstring& text, const std::wstring& colour,
+                             const std::wstring& image);
+    void RequestDeviceSpace();
+
+    // State seen by tests and the neighbouring parts of the window.
+    int ConnectingPhone();
+    std::wstring ConnectingDeviceKey();
+    int ActivePhone();
+    std::map<int, std::wstring> LinkedDevices();
+    std::array<int64_t, 10> StorageBlock();
+    std::vector<std::wstring> PendingLaunchTexts() const;
+
+protected:
+    void OnTimer() override;
+    // Neighbouring parts of the window (connection errors, shortcut popup); nothing here.
+    virtual bool OnErrorDesDeviceClick(TNotifyUI*) { return false; }
+    virtual bool OnWayToTeskBtnClick(TNotifyUI*) { return false; }
+    virtual bool OnRetryButtonClick(TNotifyUI*) { return false; }
+    virtual bool OnFocusWayToTeskBtnEvent(TEventUI*) { return true; }
+    virtual void OnConnectErrorCode(int phone, int code) { (void)phone, (void)code; }
+    virtual void OnAuthorizationGuide(int phone) { (void)phone; }
+    // Where the window's work goes: the task centre (tests record it instead).
+    // A prepared task goes to the current device's module for its resource type, or
+    // to the task centre without a device; the receiver takes it.
+    virtual void HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType);
+    virtual void OnDeepLink(const std::wstring& link);
+    virtual void OnWebResource(const StrellanDataStruct& record);
+    virtual void OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error);
+
+private:
+    struct PendingLaunch {
+        bool web = false;
+        std::wstring text;
+    };
+    enum class ReadyFlag { WindowInit, StartupOver, TaskCenter };
+
+    void SetReadyFlag(ReadyFlag flag);
+    void OnGateComplete();
+    // Launches a text now (one pair of quotes removed) and counts it.
+    void LaunchText(const std::wstring& text);
+    LRESULT OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT* data);
+    void ExchangeDownloadPath(sys::ULONG_PTR dwData, const std::wstring& text);
+    void DeviceConnectPropertyChanage(int phone, int type, int value, bool current);
+    void HideShortcutPopup();
+    bool IsUiThread() const;
+    template <typename T>
+    T* Bind(const std::wstring& path);
+
+    // Bottom-bar controls (empty when the layout lacks them).
+    CButtonUI* m_wayToTeskBtn = nullptr;
+    CLayoutUI* m_deviceStatus = nullptr;
+    CControlUI* m_iconDevice = nullptr;
+    CAnimationUI* m_iconLoading = nullptr;
+    CLabelUI* m_desDevice = nullptr;
+    CButtonUI* m_errorLabel = nullptr;
+    CButtonUI* m_errorEnd = nullptr;
+    CButtonUI* m_retryButton = nullptr;
+    CButtonUI* m_errorDesDevice = nullptr;
+    CControlUI* m_desDeviceMem = nullptr;
+
+    // Device fields (the window's lock).
+    int m_connectingPhone = 0;
+    std::wstring m_connectingKey;
+    std::wstring m_activeKey;
+    int m_activePhone = 0;
+    int m_platform = -1;
+    CurrentDeviceData m_device;
+    std::map<int, std::wstring> m_linked;
+    std::array<int64_t, 10> m_storage{};
+    bool m_spaceChanged = false;
+    bool m_tipStyle = false;
+    bool m_tutorialPending = false;
+
+    // Ready gate (the window's lock).
+    bool m_windowInitialised = false;
+    bool m_startupOver = false;
+    bool m_taskCenterReady = false;
+    bool m_gateComplete = false;
+    // User-interface thread only.
+    bool m_launchReady = false;
+    std::wstring m_startCommand;
+    std::vector<PendingLaunch> m_pending;
+    std::map<std::wstring, TaskItem> m_pendingUploads;
+    std::unique_ptr<char> m_deepLink;
+    std::unique_ptr<ITaskPanel> m_panel;
+};

@@ -1,0 +1,86 @@
+#include "shell/LaunchTexts.h"
+
+#include <cwctype>
+#include <vector>
+
+#include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
+
+namespace shell {
+
+std::wstring StripOnePairOfQuotes(const std::wstring& text) {
+    if (text.size() > 1 && text.front() == L'"' && text.back() == L'"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+std::wstring AppBindPath(const std::wstring& text) {
+    static const std::wstring kSwitch = L"-appbind=";
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == L' ' || text[start] == L'\t')) ++start;
+    if (CStrOperation::toLowerW(text.substr(start, kSwitch.size())) != kSwitch) return std::wstring();
+    std::wstring rest = text.substr(start + kSwitch.size());
+    if (!rest.empty() && rest.front() == L'"') {
+        // Up to the closing quote, or to the end when the quote was stripped.
+        const std::size_t close = rest.find(L'"', 1);
+        return rest.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+    }
+    return CStrOperation::trimRightW(rest);
+}
+
+UploadClass ClassifyUpload(const std::wstring& path, bool isFolder, int p, bool hasKey) {
+    if (isFolder) return {"folder", 9, 3, p};
+    const std::wstring ext = CStrOperation::toUpperW(CFileOperation::GetFileExt(path));
+    auto is = [&ext](std::initializer_list<const wchar_t*> list) {
+        for (const wchar_t* e : list) {
+            if (ext == e) return true;
+        }
+        return false;
+    };
+    const bool androidOrNone = p == 0 || p == -1;
+    if (is({L"MP3"})) return {"music", 4, 3, -1};
+    if (is({L"WAV"}) && androidOrNone) return {"music", 4, 3, 0};
+    if (is({L"M4A", L"M4R"}) && (p == 1 || p == -1)) return {"music", 4, 3, 1};
+    if (is({L"JPG", L"JPEG", L"PNG", L"BMP"})) return {"pic", 8, 3, -1};
+    if (is({L"MP4"})) return {"video", 6, 3, -1};
+    if (is({L"WMV", L"FLV", L"RMVB", L"MKV", L"AVI", L"3GP"}) && androidOrNone) return {"video", 6, 3, 0};
+    if (is({L"M4V"}) && p == 1) return {"video", 6, 3, 1};
+    if (is({L"NPK", L"APK"}) && (p == 0 || (p == -1 && !hasKey))) return {"apk", 1, 4, 0};
+    if (is({L"IPA", L"PXL", L"DEB"}) && (!hasKey || p == 1)) return {"ipa", 1, 4, 1};
+    if (is({L"NDL", L"NDZ", L"NDB", L"EPUB"})) return {"book", 5, 3, -1};
+    if (is({L"APT"}) && androidOrNone) return {"apt", 7, 3, 0};
+    return {"other", 11, 3, -1};
+}
+
+std::wstring FillPackText(const std::wstring& text, std::initializer_list<std::wstring> values, std::size_t maxChars) {
+    std::wstring out;
+    auto next = values.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] == L's') {
+            if (next != values.end()) out += *next++;
+            ++i;
+        } else if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] == L'%') {
+            out += L'%';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    if (out.size() > maxChars) out.resize(maxChars);
+    return out;
+}
+
+bool IsAcceptableDownloadPath(const std::wstring& path) {
+    if (path.size() < 3 || !std::iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
+    for (wchar_t c : path) {
+        if (c < 0x20 || c == 0x7F || c == L'/' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||
+            c == L'|') {
+            return false;
+        }
+    }
+    for (const std::wstring& part : CStrOperation::parseStringsW(path.substr(3), L"\\", false)) {
+        if (part == L"..") return false;
+    }
+    return path.find(L':', 2) == std::wstring::npos;
+}
+
+}  // namespace shell

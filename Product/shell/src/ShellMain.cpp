@@ -1,0 +1,63 @@
+#include "shell/ShellMain.h"
+
+#include "hesper/GlobalOption.h"
+#include "marrix/AutoStatistic.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "shell/ShellStartup.h"
+#include "shell/TaskCenterWindowUI.h"
+#include "skarn/UIEngine.h"
+#include "sys/debug.h"
+#include "taskcenter/TaskCenterController.h"
+
+namespace {
+
+CControlUI* CreateSimpleTable() { return new CTableUI(); }
+
+}  // namespace
+
+int CorvaloWinMain(const std::wstring& commandLine) {
+    sys::OutputDebugString(L"TeskAssistMini.exe=>启动迷你版主程序");
+    shell::InstallCrashDumpFilter();
+    const int startSource = shell::GetStartSource(commandLine);
+    sys::HANDLE mutex = nullptr;
+    switch (shell::CheckSingleInstance(commandLine, startSource, &mutex)) {
+        case shell::InstanceResult::First:
+            break;
+        case shell::InstanceResult::HandedOver:
+            return 0;
+        case shell::InstanceResult::WindowNotFound:
+            sys::OutputDebugString(L"TeskAssistMini.exe=>running instance has no window; command line not handed over");
+            return shell::kExitHandOverFailed;
+        case shell::InstanceResult::MutexFailed:
+            return shell::kExitMutexFailed;
+    }
+    shell::EnableModuleLogs();
+    shell::LaunchUpdateCheck();
+    CConfig::GetInstance()->MakeDownLoadPath();
+    GetUIEngine()->InitEngine();
+    shell::LoadUIResourcePacks();
+    GlobalOption::GetInstance()->Set(27, commandLine);
+    GetUIEngine()->RegisterControl(L"SimpleTable", &CreateSimpleTable);
+
+    // The window lives until the process ends. It exists, hidden, before any thread that
+    // posts to it starts (the task centre's initialisation, the start-up worker).
+    auto* window = new TaskCenterWindowUI();
+    window->CreateHidden();
+    TaskCenterController::GetInstance()->SetWindow(window);
+    window->StartStartupWorker();
+
+    GetUIEngine()->MessageLoop();
+    GetUIEngine()->UnInitEngine();
+
+    // Reached only when the loop ends some other way than closing the window.
+    if (mutex != nullptr) {
+        sys::ReleaseMutex(mutex);
+        sys::CloseHandle(mutex);
+    }
+    TaskCenterController::DeleteInstance();
+    AutoStatistic::GetInstance()->Stop();
+    Singleton::Destory();
+    return 0;
+}

@@ -1,0 +1,235 @@
+#include "shell/ShellStartup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/WideFormat.h"
+#include "hesper/CCodeOperation.h"
+#include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
+#include "hesper/CVersion.h"
+#include "hesper/GlobalOption.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/LogHelper.h"
+#include "shell/ShellPaths.h"
+#include "skarn/UIEngine.h"
+#include "sys/crash.h"
+#include "sys/debug.h"
+#include "sys/facts.h"
+#include "sys/module.h"
+#include "sys/process.h"
+#include "sys/registry.h"
+#include "sys/text.h"
+#include "sys/window.h"
+
+namespace shell {
+namespace {
+
+constexpr std::size_t kMaxPathChars = 260;
+constexpr std::size_t kUpdaterCommandLineChars = 1024;
+constexpr int kOptionLogFolder = 0;
+constexpr int kOptionLogOn = 26;
+
+void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
+
+// How each device module takes the folder of its log.
+enum class FolderForm { Gb2312, WideObject, Utf8, WideText };
+
+struct LogModule {
+    const wchar_t* file;
+    FolderForm form;
+};
+
+constexpr LogModule kLogModules[] = {
+    {L"Fenwit.dll", FolderForm::Gb2312}, {L"Caddow.dll", FolderForm::WideObject},
+    {L"Mivex.dll", FolderForm::Utf8},    {L"Rusko.dll", FolderForm::WideText},
+    {L"Jarnet.dll", FolderForm::WideText}, {L"Trask.dll", FolderForm::WideText},
+};
+
+void EnableModuleLog(const LogModule& module) {
+    sys::HMODULE handle = sys::LoadLibrary(CFileOperation::MakeFilePath(ProgramFolder(), module.file).c_str());
+    if (handle == nullptr) return;
+    // Loaded modules stay loaded: they log for the life of the process.
+    const std::wstring folder = ModuleLogFolder(module.file);
+    CFileOperation::MakeLocalDir(folder);
+    sys::FARPROC entry = sys::GetProcAddress(handle, "EnableLog");
+    if (entry == nullptr) return;
+    switch (module.form) {
+        case FolderForm::Gb2312: {
+            const std::string text = CCodeOperation::UnicodeToGB2312(folder);
+            reinterpret_cast<void (*)(int, const char*)>(entry)(1, text.c_str());
+            break;
+        }
+        case FolderForm::Utf8: {
+            const std::string text = CCodeOperation::UnicodeToUTF_8(folder);
+            reinterpret_cast<void (*)(int, const char*)>(entry)(1, text.c_str());
+            break;
+        }
+        case FolderForm::WideObject:
+            reinterpret_cast<void (*)(int, std::wstring)>(entry)(1, folder);
+            break;
+        case FolderForm::WideText:
+            reinterpret_cast<void (*)(int, const wchar_t*)>(entry)(1, folder.c_str());
+            break;
+    }
+}
+
+}  // namespace
+
+std::wstring WinMainCommandLine(const std::wstring& full) {
+    std::size_t i = 0;
+    if (i < full.size() && full[i] == L'"') {
+        ++i;
+        while (i < full.size() && full[i] != L'"') ++i;
+        if (i < full.size()) ++i;
+    } else {
+        while (i < full.size() && full[i] != L' ' && full[i] != L'\t') ++i;
+    }
+    while (i < full.size() && (full[i] == L' ' || full[i] == L'\t')) ++i;
+    return full.substr(i);
+}
+
+int GetStartSource(const std::wstring& commandLine) {
+    return CStrOperation::startsWith(CStrOperation::toLowerW(commandLine), L"fromweb") ? kStartSourceWeb
+                                                                                        : kStartSourcePlain;
+}
+
+std::wstring DumpFileName(const std::tm& t, const std::wstring& version) {
+    std::wstring name = FormatWideArgs(L"%d-%d-%d %d-%d-%d %s", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                                       t.tm_min, t.tm_sec, version);
+    if (name.size() > kMaxPathChars) name.resize(kMaxPathChars);
+    return name;
+}
+
+std::wstring CrashDumpPath() {
+    Log(L"程序出现错误,进入Dump处理过程");
+    const std::wstring version = CVersion::GetFileVersion(CConfig::GetInstance()->GetMainProgramPath()).ToStringW();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::wstring folder = CConfig::GetInstance()->GetDumpFolder();
+    std::wstring path = folder + DumpFileName(local, version) + L".dmp";
+    if (path.size() > kMaxPathChars) path.resize(kMaxPathChars);
+    CFileOperation::MakeLocalDir(folder);
+    Log(L"开始进行Dump处理 " + path);
+    sys::HKEY key = nullptr;
+    const bool full = sys::RegOpenKeyEx(sys::HKEY_CLASSES_ROOT, L"Mobiletesk\\shell\\FullDump", 0, 0xF003F, &key) ==
+                          sys::ERROR_SUCCESS ||
+                      CFileOperation::IsFileExist(ProgramFolder() + L"\\Pryce.dll");
+    if (key != nullptr) sys::RegCloseKey(key);
+    Log(full ? L"Dump: full memory" : L"Dump: normal");
+    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"Dump处理完成! ");
+    return path;
+}
+
+void InstallCrashDumpFilter() { sys::InstallCrashHandler(&CrashDumpPath); }
+
+InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex,
+                                   int waitMs) {
+    *mutex = nullptr;
+    sys::HANDLE existing = sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName);
+    if (existing != nullptr) {
+        // The other instance may be ending: look once more after a pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        sys::CloseHandle(existing);
+        existing = sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName);
+        if (existing != nullptr) {
+            sys::CloseHandle(existing);
+            return SendStartupParam(commandLine, startSource) ? InstanceResult::HandedOver
+                                                              : InstanceResult::WindowNotFound;
+        }
+    }
+    sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()");
+    sys::HANDLE created = sys::CreateMutex(nullptr, 1, kMutexName);
+    if (created != nullptr && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
+        sys::CloseHandle(created);
+        sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：ERROR_ALREADY_EXISTS，程序退出");
+        return SendStartupParam(commandLine, startSource) ? InstanceResult::HandedOver
+                                                          : InstanceResult::WindowNotFound;
+    }
+    if (created == nullptr) {
+        sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()失败，程序退出");
+        LogHelper::GetInstance()->WriteError(L"CreateMutex failed: " + std::to_wstring(sys::GetLastError()));
+        return InstanceResult::MutexFailed;
+    }
+    *mutex = created;
+    return InstanceResult::First;
+}
+
+bool SendStartupParam(const std::wstring& commandLine, int startSource, int retries, int retryMs) {
+    const std::wstring text = CStrOperation::trimRightW(CStrOperation::trimLeftW(commandLine, L"\""), L"\"");
+    Log(L"SendStartupParam传递参数" + text);
+    sys::HWND window = sys::FindWindowW(kMainWindowClass, nullptr);
+    for (int tries = 0; window == nullptr && tries < retries; ++tries) {
+        Log(L"WINMAIN_CLASSNAME不存在");
+        std::this_thread::sleep_for(std::chrono::milliseconds(retryMs));
+        window = sys::FindWindowW(kMainWindowClass, nullptr);
+    }
+    if (window == nullptr) {
+        LogHelper::GetInstance()->WriteError(L"The running instance's window was not found; command line lost: " +
+                                             text);
+        return false;
+    }
+    // The receiver reads UTF-16 up to the NUL: the text's units and one more.
+    std::string bytes = sys::WideToUtf16Le(text);
+    bytes.append(2, '\0');
+    sys::COPYDATASTRUCT data;
+    data.dwData = 1;
+    data.cbData = static_cast<sys::DWORD>(bytes.size());
+    data.lpData = bytes.data();
+    sys::SendMessageW(window, sys::WM_COPYDATA, static_cast<sys::WPARAM>(startSource),
+                      reinterpret_cast<sys::LPARAM>(&data));
+    return true;
+}
+
+void EnableModuleLogs() {
+    if (!CFileOperation::IsFileExist(ProgramFolder() + L"\\Velmo.dll")) return;
+    GlobalOption::GetInstance()->Set(kOptionLogOn, static_cast<std::int32_t>(1));
+    GlobalOption::GetInstance()->Set(kOptionLogFolder, CConfig::GetInstance()->GetLogFolder());
+    LogHelper::GetInstance()->Init(CConfig::GetInstance()->GetLogFolder());
+    const std::wstring level =
+        CFileOperation::GetIniFileValue(CConfig::GetInstance()->GetConfigIniPath(), L"Common", L"Log");
+    LogHelper::GetInstance()->SetLevel(level == L"error"   ? LOG_LEVEL_ERROR
+                                       : level == L"alert" ? LOG_LEVEL_ALERT
+                                                           : LOG_LEVEL_DEBUG);
+    EnableModuleLog(kLogModules[0]);
+    // The device library logs into a folder of its own too.
+    CFileOperation::MakeLocalDir(ModuleLogFolder(L"Grisk.dll"));
+    for (std::size_t i = 1; i < std::size(kLogModules); ++i) EnableModuleLog(kLogModules[i]);
+}
+
+std::wstring UpdaterCommandLine(const std::wstring& switches) {
+    std::wstring line = (switches.empty() ? L"" : L" ") + switches;
+    if (line.size() > kUpdaterCommandLineChars - 1) line.resize(kUpdaterCommandLineChars - 1);
+    return line;
+}
+
+std::wstring SilentUpdateSwitches() {
+    return L"/silent;/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;/path=" +
+           UpdateWorkFolder() + L";/lang=1";
+}
+
+bool LaunchUpdateCheck() {
+    const std::wstring program = CFileOperation::MakeFilePath(ProgramFolder(), L"update.exe");
+    const std::wstring commandLine = UpdaterCommandLine(SilentUpdateSwitches());
+    sys::STARTUPINFO startup;
+    startup.dwFlags = sys::STARTF_USESHOWWINDOW;
+    startup.wShowWindow = sys::SW_SHOWNORMAL;
+    sys::PROCESS_INFORMATION process;
+    if (!sys::CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &startup,
+                            &process)) {
+        return false;
+    }
+    sys::CloseHandle(process.hThread);
+    sys::CloseHandle(process.hProcess);
+    return true;
+}
+
+void LoadUIResourcePacks() {
+    if (sys::GetVersionEx().major == 5) GetUIRes()->SetXPMode(1);
+    for (const wchar_t* pack : {L"Resource\\framework.zip", L"Resource\\Common.zip", L"Resource\\TaskCenter.zip"}) {
+        GetUIRes()->AddResPackage(ModuleFolder() + pack, 0);
+    }
+}
+
+}  // namespace shell

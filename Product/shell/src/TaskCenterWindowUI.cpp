@@ -1,0 +1,514 @@
+#include "shell/TaskCenterWindowUI.h"
+
+#include <cstdlib>
+
+#include "common/WideFormat.h"
+#include "hesper/CCodeOperation.h"
+#include "hesper/CFileOperation.h"
+#include "hesper/CNetOperation.h"
+#include "hesper/CStrOperation.h"
+#include "hesper/CVersion.h"
+#include "hesper/GlobalOption.h"
+#include "marrix/AutoStatistic.h"
+#include "marrix/BaseOperation.h"
+#include "marrix/BaseUI.h"
+#include "marrix/CommonTipBox.h"
+#include "marrix/CompareBox.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/Handoff.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "shell/LaunchTexts.h"
+#include "shell/LoadMainModuleThread.h"
+#include "shell/PendingUpdate.h"
+#include "shell/ShellPaths.h"
+#include "shell/ShellStartup.h"
+#include "sorrel/Sorrel.h"
+#include "sys/facts.h"
+#include "sys/text.h"
+#include "taskcenter/BaseTask.h"
+#include "taskcenter/CTaskDBManager.h"
+#include "taskcenter/TaskCenterController.h"
+#include "taskcenter/modules/DeviceModuleManager.h"
+#include "taskcenter/statistics/PostFailInfo.h"
+#include "taskcenter/weblink/DeepLink.h"
+
+namespace {
+
+constexpr sys::UINT kTaskDbFlushMs = 3000;
+
+void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
+
+void DefaultExit(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+TaskCenterWindowUI::ExitFunction& ExitFn() {
+    static auto* fn = new TaskCenterWindowUI::ExitFunction(&DefaultExit);
+    return *fn;
+}
+
+TaskCenterWindowUI::PanelMaker& PanelMakerFn() {
+    static auto* fn = new TaskCenterWindowUI::PanelMaker();
+    return *fn;
+}
+
+TaskCenterWindowUI::WorkerStarter& WorkerStarterFn() {
+    static auto* fn = new TaskCenterWindowUI::WorkerStarter();
+    return *fn;
+}
+
+void ExitProcessWith(int code) { ExitFn()(code); }
+
+void Statistic(int id, const std::string& text = std::string()) {
+    AutoStatistic::GetInstance()->AutoStatisticFunc(id, text);
+}
+
+}  // namespace
+
+void TaskCenterWindowUI::SetExitFunction(ExitFunction exit) { ExitFn() = exit ? std::move(exit) : &DefaultExit; }
+void TaskCenterWindowUI::SetPanelMaker(PanelMaker maker) { PanelMakerFn() = std::move(maker); }
+void TaskCenterWindowUI::SetWorkerStarter(WorkerStarter starter) { WorkerStarterFn() = std::move(starter); }
+
+TaskCenterWindowUI::TaskCenterWindowUI() : BaseTimer(1000, false), m_deepLink(new char(0)) {
+    if (PanelMakerFn()) m_panel = PanelMakerFn()();
+    SetWindowClassName(shell::kMainWindowClass);
+    SetAvailable(true);
+}
+
+TaskCenterWindowUI::~TaskCenterWindowUI() {
+    SetAvailable(false);
+    StopTimer();
+    if (Singleton::_hWnd == GetHWND()) Singleton::_hWnd = nullptr;
+}
+
+// ---- Creation ----
+
+void TaskCenterWindowUI::CreateHidden() {
+    Create(nullptr, shell::kMainWindowName, 0, 0, 0, 0);
+    if (GetHWND() == nullptr) return;
+    ovlin::RegisterHandoffMessages(GetHWND());
+    Singleton::_hWnd = GetHWND();
+    Log(L"Singleton Init");
+    SetTitle(BaseUI::LoadStringW(L"TaskCenterTitle"));
+    CControlUI* area = GetItem(L"MC");
+    if (area != nullptr && m_panel && area->AsContainer() != nullptr) m_panel->Build(area->AsContainer());
+    CenterWindow(nullptr);
+    ShowWindow(sys::SW_HIDE);
+    SetEnableDragDrop(true);
+    if (area != nullptr && area->AsContainer() != nullptr) area->ModifyControlFlags(0x60, 0);
+}
+
+void TaskCenterWindowUI::StartStartupWorker() {
+    if (WorkerStarterFn()) {
+        WorkerStarterFn()();
+        return;
+    }
+    (new LoadMainModuleThread())->Run();
+}
+
+void TaskCenterWindowUI::CreateAndShow() {
+    CreateHidden();
+    StartStartupWorker();
+}
+
+template <typename T>
+T* TaskCenterWindowUI::Bind(const std::wstring& path) {
+    return dynamic_cast<T*>(GetItem(path));
+}
+
+void TaskCenterWindowUI::OnWindowInit() {
+    {
+        AutoCSLock hold(*this);
+        if (m_windowInitialised) return;
+    }
+    m_wayToTeskBtn = Bind<CButtonUI>(L"BottomContainer.BottomBgLayout.wayToTeskBtn");
+    if (m_wayToTeskBtn != nullptr) {
+        m_wayToTeskBtn->OnEvent += DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::OnFocusWayToTeskBtnEvent);
+    }
+    RequestLoadRunningTaskListMsg load;
+    load.PostToUI();
+    const std::wstring bar = L"BottomContainer.BottomBgLayout.DeviceStatus";
+    m_deviceStatus = Bind<CLayoutUI>(bar);
+    m_iconDevice = Bind<CControlUI>(bar + L".IconDevice");
+    m_iconLoading = Bind<CAnimationUI>(bar + L".IconLoading");
+    m_desDevice = Bind<CLabelUI>(bar + L".DesDevice");
+    m_errorLabel = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorLabel");
+    m_errorEnd = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorEnd");
+    m_retryButton = Bind<CButtonUI>(bar + L".ErrorLayout.RetryButton");
+    m_errorDesDevice = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorDesDevice");
+    m_desDeviceMem = Bind<CControlUI>(L"DesDeviceMem");
+    if (m_desDeviceMem != nullptr) {
+        m_desDeviceMem->OnEvent += DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::ShowDeviceTipBox);
+    }
+    const CVersion version =
+        CVersion::GetFileVersion(CFileOperation::MakeFilePath(shell::ProgramFolder(), L"Corvalo.exe"));
+    SetTitle(FormatWideArgs(L"Corvalo V%d.%d.%d.%d", version.Major, version.Minor, version.Build, version.Revision));
+    if (CControlUI* help = GetItem(L"sysbutton.minihelp")) {
+        help->OnEvent += DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::ShowDeviceTipBox);
+    }
+    SetReadyFlag(ReadyFlag::WindowInit);
+}
+
+// ---- Ready gate ----
+
+bool TaskCenterWindowUI::Handle(const RequestLoadMainModuleThreadOverMsg*) {
+    ShowWindow(sys::SW_SHOW);
+    SetReadyFlag(ReadyFlag::StartupOver);
+    return true;
+}
+
+void TaskCenterWindowUI::SetTaskCenterReady() { SetReadyFlag(ReadyFlag::TaskCenter); }
+
+bool TaskCenterWindowUI::IsUiThread() const {
+    return GetHWND() != nullptr && sys::GetWindowThreadProcessId(GetHWND(), nullptr) == sys::GetCurrentThreadId();
+}
+
+void TaskCenterWindowUI::SetReadyFlag(ReadyFlag flag) {
+    bool complete = false;
+    {
+        AutoCSLock hold(*this);
+        bool& target = flag == ReadyFlag::WindowInit    ? m_windowInitialised
+                       : flag == ReadyFlag::StartupOver ? m_startupOver
+                                                        : m_taskCenterReady;
+        if (target) return;
+        target = true;
+        if (m_windowInitialised && m_startupOver && m_taskCenterReady && !m_gateComplete) {
+            m_gateComplete = true;
+            complete = true;
+        }
+    }
+    if (!complete) return;
+    // The start command and the launches it releases touch the window's lists: they
+    // run on the user-interface thread, whichever thread closed the gate.
+    if (IsUiThread()) {
+        OnGateComplete();
+    } else if (!sys::PostMessageW(GetHWND(), WM_SHELL_GATE_COMPLETE, 0, 0)) {
+        LogHelper::GetInstance()->WriteError(L"The start command could not reach the window");
+    }
+}
+
+void TaskCenterWindowUI::OnGateComplete() {
+    // The first start's own command goes first, then the texts that waited for the gate,
+    // in their order of arrival.
+    RunStartupCommand();
+    m_launchReady = true;
+    std::vector<PendingLaunch> pending;
+    pending.swap(m_pending);
+    for (const PendingLaunch& item : pending) {
+        if (item.web) AddWebResources(item.text);
+        else LaunchPath(true, item.text);
+    }
+}
+
+void TaskCenterWindowUI::RunStartupCommand() {
+    m_startCommand = GlobalOption::GetInstance()->Get(27);
+    if (m_startCommand.empty()) return;
+    if (CStrOperation::startsWith(CStrOperation::toLowerW(m_startCommand), L"fromweb")) {
+        const auto pieces = CStrOperation::parseStringsW(m_startCommand, L"&", true);
+        if (pieces.size() >= 2) AddWebResources(pieces[1]);
+        return;
+    }
+    LaunchText(m_startCommand);
+}
+
+void TaskCenterWindowUI::LaunchText(const std::wstring& text) {
+    LaunchPath(true, shell::StripOnePairOfQuotes(text));
+    Statistic(260001);
+    Log(L"ResponseLaunchAppInstallMsg path = " + text);
+}
+
+std::vector<std::wstring> TaskCenterWindowUI::PendingLaunchTexts() const {
+    std::vector<std::wstring> texts;
+    for (const PendingLaunch& item : m_pending) texts.push_back(item.text);
+    return texts;
+}
+
+std::wstring TaskCenterWindowUI::GetCurrentDeviceKey() {
+    AutoCSLock hold(*this);
+    return m_activeKey;
+}
+
+int TaskCenterWindowUI::GetWindowPlatform() {
+    AutoCSLock hold(*this);
+    return m_platform;
+}
+
+// ---- Window procedure ----
+
+LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT handoffResult = 0;
+    if (ovlin::DispatchHandoffMessage(message, wParam, lParam, &handoffResult)) return handoffResult;
+    switch (message) {
+        case sys::WM_SIZE:
+            if (wParam == sys::SIZE_MINIMIZED) HideShortcutPopup();
+            break;
+        case sys::WM_COPYDATA:
+            OnCopyData(wParam, reinterpret_cast<const sys::COPYDATASTRUCT*>(lParam));
+            break;
+        case sys::WM_KEYDOWN:
+        case sys::WM_SYSKEYDOWN:
+            // Escape never closes the main window.
+            if (wParam == sys::VK_ESCAPE) return 1;
+            break;
+        case sys::WM_LBUTTONDOWN:
+        case sys::WM_RBUTTONDOWN:
+            HideShortcutPopup();
+            break;
+        case sys::WM_EXITSIZEMOVE:
+            break;
+        case WM_SHELL_STATISTICS_EXIT:
+            AutoStatistic::GetInstance()->Stop();
+            ExitProcessWith(0);
+            return 0;
+        case WM_SHELL_GATE_COMPLETE:
+            OnGateComplete();
+            return 0;
+        default:
+            break;
+    }
+    return CWindowUI::WindowProc(message, wParam, lParam);
+}
+
+LRESULT TaskCenterWindowUI::OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT* data) {
+    if (sys::GetActiveWindow() != Singleton::_hWnd) ShowAndActiveWindow();
+    std::wstring text;
+    if (data != nullptr && data->lpData != nullptr && data->cbData >= 2) {
+        std::string bytes(static_cast<const char*>(data->lpData), data->cbData & ~1u);
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            if (bytes[i] == 0 && bytes[i + 1] == 0) {
+                bytes.resize(i);
+                break;
+            }
+        }
+        text = sys::Utf16LeToWide(bytes);
+    }
+    switch (wParam) {
+        case shell::kStartSourceWeb:
+            if (!text.empty()) {
+                const auto pieces = CStrOperation::parseStringsW(text, L"&", true);
+                if (pieces.size() >= 2) {
+                    if (m_launchReady) AddWebResources(pieces[1]);
+                    else m_pending.push_back({true, pieces[1]});
+                }
+            }
+            break;
+        case shell::kStartSourcePlain:
+            if (!text.empty()) {
+                RequestLaunchAppInstallMsg launch;
+                launch.launchText = text;
+                launch.PostToUI();
+                Log(L"WM_STARTUP_PARAM RequestLaunchAppInstallMsg path = " + text);
+            }
+            BringToFront(this);
+            break;
+        case kCopyDataElevatedResult:
+            // The elevated file operations run in this process here; nothing waits for a result.
+            Log(L"Result of an elevated file operation ignored");
+            break;
+        default:
+            if (data != nullptr) ExchangeDownloadPath(data->dwData, text);
+            break;
+    }
+    return 1;
+}
+
+void TaskCenterWindowUI::ExchangeDownloadPath(sys::ULONG_PTR dwData, const std::wstring& text) {
+    const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
+    const std::wstring value = CFileOperation::GetIniFileValue(ini, L"Assisant", L"DownloadPath");
+    CFileOperation::MakeLocalDir(CFileOperation::GetFileDir(ini));
+    if (dwData == 0 && value.empty()) {
+        CFileOperation::SetIniFileValue(ini, L"Assisant", L"DownloadPath", L"null");
+    } else if (dwData == 1) {
+        LogHelper::GetInstance()->WriteLine(LOG_LEVEL_DEBUG, text);
+        if (!shell::IsAcceptableDownloadPath(text)) {
+            LogHelper::GetInstance()->WriteError(L"Download path refused (not an absolute folder path)");
+            return;
+        }
+        CFileOperation::SetIniFileValue(ini, L"Assisant", L"DownloadPath", text);
+    }
+}
+
+bool TaskCenterWindowUI::ProcessNotify(TNotifyUI* notify) {
+    if (notify == nullptr || notify->pSender == nullptr) return false;
+    const std::wstring& id = notify->pSender->GetId();
+    auto is = [&id](const wchar_t* name) { return CStrOperation::CompareUnCase(id, name) == 0; };
+    if (notify->nType == UINOTIFY_DROPFILES && is(L"MC")) return OnDropFiles(notify);
+    if (notify->nType != UINOTIFY_CLICK) return false;
+    if (is(L"ErrorDesDevice")) {
+        bool pending;
+        {
+            AutoCSLock hold(*this);
+            pending = m_tutorialPending;
+        }
+        return pending || OnErrorDesDeviceClick(notify);
+    }
+    if (is(L"wayToTeskBtn")) return OnWayToTeskBtnClick(notify);
+    if (is(L"RetryButton")) {
+        bool none;
+        {
+            AutoCSLock hold(*this);
+            none = m_connectingPhone == 0;
+        }
+        return none || OnRetryButtonClick(notify);
+    }
+    return false;
+}
+
+void TaskCenterWindowUI::HideShortcutPopup() {
+    if (m_panel) m_panel->HideShortcutPopup();
+}
+
+void TaskCenterWindowUI::BringToFront(TaskCenterWindowUI* window) {
+    if (window == nullptr || window->GetHWND() == nullptr) return;
+    const sys::HWND hwnd = window->GetHWND();
+    if (sys::IsWindowVisible(hwnd) || sys::IsIconic(hwnd)) {
+        window->ShowWindow(sys::SW_RESTORE);
+        return;
+    }
+    // No foreground lock to get around here: bringing the window up is enough.
+    sys::BringWindowToTop(hwnd);
+    window->ShowAndActiveWindow();
+}
+
+bool TaskCenterWindowUI::IsWindows8Family() {
+    const sys::WindowsVersion version = sys::GetVersionEx();
+    return version.major == 6 && (version.minor == 2 || version.minor == 3);
+}
+
+void TaskCenterWindowUI::OnClosing(UINT, WPARAM) {
+    Statistic(300001);
+    shell::RunPendingUpdate();
+    // Rows the task centre has queued for its database are written before the end.
+    if (TaskCenterController::HasInstance()) {
+        if (CTaskDBManager* db = TaskCenterController::GetInstance()->GetTaskDB()) {
+            if (!db->Flush(kTaskDbFlushMs)) LogHelper::GetInstance()->WriteError(L"Task database not flushed in time");
+        }
+    }
+    BaseOperation::FindAndKillProcessByName(L"Quorvel_A64.exe");
+    BaseOperation::FindAndKillProcessByName(L"Quorvel_A86.exe");
+    ExitProcessWith(0);
+}
+
+// ---- Launch texts, deep links, dropped files ----
+
+bool TaskCenterWindowUI::Handle(const RequestLaunchAppInstallMsg* msg) {
+    if (!m_launchReady) {
+        m_pending.push_back({false, shell::StripOnePairOfQuotes(msg->launchText)});
+        return true;
+    }
+    LaunchText(msg->launchText);
+    return true;
+}
+
+void TaskCenterWindowUI::LaunchPath(bool flag, const std::wstring& text) {
+    if (IsDeepLink(text)) {
+        if (m_deepLink) OnDeepLink(text);
+        return;
+    }
+    const std::wstring bound = shell::AppBindPath(text);
+    const std::wstring path = bound.empty() ? text : bound;
+    auto task = std::make_unique<DownloadTask>(1, L"", path, false);
+    task->mName = CFileOperation::GetFileNameNoExt(path);
+    task->mFileSize = CFileOperation::GetFileSizeW(path);
+    task->mKeepAsGiven = flag;
+    HandOffTask(std::move(task), 1, 4);
+}
+
+void TaskCenterWindowUI::HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) {
+    BaseTaskModule* module = nullptr;
+    if (!GetCurrentDeviceKey().empty()) {
+        switch (resType) {
+            case 1: case 4: case 5: case 6: case 7: case 8: case 9: case 11:
+                module = DeviceModuleManager::GetInstance()->GetModule(resType);
+                break;
+            default:
+                break;
+        }
+    }
+    if (module != nullptr) {
+        module->RunTask(task.release(), taskType);  // the module takes the task
+        return;
+    }
+    TaskCenterController::GetInstance()->AddTaskItemForTask(task.get(), taskType);
+}
+
+void TaskCenterWindowUI::AddWebResources(const std::wstring& payload) {
+    const std::string bytes =
+        CCodeOperation::UTF_8ToGB2312(CNetOperation::URLDecode(CCodeOperation::WstringToString(payload)));
+    std::vector<StrellanDataStruct> records;
+    JsonDecodeAndPutout::ParseGetModules(bytes, records);
+    if (records.empty()) {
+        TaskItem item(L"", 0, 0, 0, 3);
+        item._id = 0;
+        item.URL = payload;
+        ResponseDownloadErrorMsg error;
+        error.errorCode = 0;
+        error.errorText = L"解析失败";
+        OnWebListUnreadable(item, error);
+        return;
+    }
+    for (const StrellanDataStruct& record : records) {
+        if (m_deepLink) OnWebResource(record);
+    }
+}
+
+bool TaskCenterWindowUI::OnDropFiles(TNotifyUI* notify) {
+    auto* drop = reinterpret_cast<HDROP>(notify->wParam);
+    const sys::UINT count = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
+    std::vector<wchar_t> buffer(4096);
+    for (sys::UINT i = 0; i < count; ++i) {
+        DragQueryFileW(drop, i, buffer.data(), static_cast<sys::UINT>(buffer.size()));
+        Statistic(250001, ClassifyDroppedFile(buffer.data()));
+    }
+    DragFinish(drop);
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(const ResponseOpenFilesMsg* msg) {
+    for (const std::wstring& path : msg->files) Statistic(250001, ClassifyDroppedFile(path));
+    return !msg->files.empty();
+}
+
+bool TaskCenterWindowUI::Handle(const RequestUploadResource* msg) {
+    const std::wstring& path = msg->taskItem.LocalFilePath;
+    if (path.empty()) return true;
+    m_pendingUploads[path] = msg->taskItem;
+    ClassifyDroppedFile(path);
+    return true;
+}
+
+std::string TaskCenterWindowUI::ClassifyDroppedFile(const std::wstring& path) {
+    const shell::UploadClass row = shell::ClassifyUpload(path, CFileOperation::IsDirExist(path), GetWindowPlatform(),
+                                                         !GetCurrentDeviceKey().empty());
+    CreateUploadTask(row.resType, row.taskType, row.platform, path);
+    return row.kind;
+}
+
+void TaskCenterWindowUI::CreateUploadTask(int resType, int taskType, int platform, const std::wstring& path) {
+    auto task = std::make_unique<DownloadTask>(resType, L"", path, false);
+    task->mName = resType == 9 ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
+    task->mFileSize = CFileOperation::GetFileSizeW(path);
+    task->mPlatform = platform == -1 ? GetWindowPlatform() : platform;
+    task->mFiles.push_back(path);
+    const std::wstring key = GetCurrentDeviceKey();
+    const auto found = m_pendingUploads.find(path);
+    if (found != m_pendingUploads.end() && found->second.DeviceID != key) {
+        // A file downloaded for another device goes to that device.
+        task->mPlatform = found->second.Platform;
+        task->mDeviceID = found->second.DeviceID;
+        task->mDeviceType = found->second.DeviceType;
+        task->mDeviceName = found->second.DeviceName;
+        m_pendingUploads.erase(found);
+    }
+    HandOffTask(std::move(task), resType, taskType);
+}
+
+void TaskCenterWindowUI::OnDeepLink(const std::wstring& link) { AddDownloadFromLink(link); }
+
+void TaskCenterWindowUI::OnWebResource(const StrellanDataStruct& record) { AddDownloadFromWebResource(record); }
+
+void TaskCenterWindowUI::OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error) {
+    AsyncPostDownloadFailInfo(item, error);
+}

@@ -1,0 +1,140 @@
+// A main window whose work is recorded instead of reaching the task centre, with the
+// packs loaded and a pump for the test thread (which is the window's thread).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hesper/GlobalOption.h"
+#include "marrix/AutoStatistic.h"
+#include "messages/Messages.h"
+#include "shell/TaskCenterWindowUI.h"
+#include "skarn/UIEngine.h"
+#include "sys/path.h"
+#include "sys/text.h"
+#include "testing/prefix_fixture.h"
+
+namespace shell_test {
+
+struct Handed {
+    int resType = 0;
+    int taskType = 0;
+    int platform = -1;
+    std::wstring name;
+    std::wstring path;
+    std::wstring deviceId;
+    bool launch = false;
+};
+
+class RecordingWindow : public TaskCenterWindowUI {
+public:
+    std::vector<Handed> handed;
+    std::vector<std::wstring> links;
+    std::vector<std::string> webResources;  // urls
+    std::vector<std::wstring> unreadableLists;
+
+protected:
+    void HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) override {
+        handed.push_back({resType, taskType, task->mPlatform, task->mName, task->mLocalPath, task->mDeviceID,
+                          task->mKeepAsGiven});
+    }
+    void OnDeepLink(const std::wstring& link) override { links.push_back(link); }
+    void OnWebResource(const StrellanDataStruct& record) override { webResources.push_back(record.url); }
+    void OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error) override {
+        unreadableLists.push_back(item.URL + L"|" + error.errorText);
+    }
+};
+
+// Runs what is queued for the test thread's windows.
+inline void Pump(int rounds = 5) {
+    sys::MSG msg;
+    for (int i = 0; i < rounds; ++i) {
+        while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) {
+            if (msg.message == sys::WM_QUIT) continue;
+            sys::DispatchMessageW(&msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class WindowTest : public corvalo_testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        GetUIEngine()->InitEngine();
+        for (const char* pack : {"framework.zip", "Common.zip", "TaskCenter.zip"}) {
+            GetUIRes()->AddResPackage(sys::ToWindowsPath(std::string(CORVALO_PACK_DIR) + "/" + pack), 0);
+        }
+        AutoStatistic::GetInstance()->Clear();
+        GlobalOption::GetInstance()->Remove(27);
+        TaskCenterWindowUI::SetExitFunction([this](int code) { exits.push_back(code); });
+        TaskCenterWindowUI::SetWorkerStarter([this] { ++workersStarted; });
+        window = std::make_unique<RecordingWindow>();
+        window->CreateHidden();
+        window->StartStartupWorker();
+    }
+    void TearDown() override {
+        window.reset();
+        Pump(1);
+        TaskCenterWindowUI::SetExitFunction(nullptr);
+        TaskCenterWindowUI::SetWorkerStarter(nullptr);
+        GetUIEngine()->UnInitEngine();
+        PrefixTest::TearDown();
+    }
+
+    sys::HWND Hwnd() const { return window->GetHWND(); }
+
+    // The three ready flags, as their owners set them.
+    void WindowInitialised() { window->OnWindowInit(); }
+    void StartupOver() {
+        RequestLoadMainModuleThreadOverMsg over;
+        window->Handle(&over);
+    }
+    void TaskCenterReady() {
+        std::thread([this] { window->SetTaskCenterReady(); }).join();
+    }
+    void OpenGate() {
+        WindowInitialised();
+        StartupOver();
+        TaskCenterReady();
+        Pump();
+    }
+
+    sys::LRESULT CopyData(sys::WPARAM wParam, sys::ULONG_PTR dwData, const std::wstring& text) {
+        std::string bytes = sys::WideToUtf16Le(text);
+        bytes.append(2, '\0');
+        sys::COPYDATASTRUCT data;
+        data.dwData = dwData;
+        data.cbData = static_cast<sys::DWORD>(bytes.size());
+        data.lpData = bytes.data();
+        return sys::SendMessageW(Hwnd(), sys::WM_COPYDATA, wParam, reinterpret_cast<sys::LPARAM>(&data));
+    }
+
+    std::vector<std::string> StatisticTexts(int id) {
+        std::vector<std::string> texts;
+        for (const auto& r : AutoStatistic::GetInstance()->Records()) {
+            if (r.id == id) texts.push_back(r.text);
+        }
+        return texts;
+    }
+
+    std::unique_ptr<RecordingWindow> window;
+    std::vector<int> exits;
+    int workersStarted = 0;
+};
+
+}  // namespace shell_test

@@ -1,0 +1,284 @@
+// The main window's frame: start-up order and the ready gate, the WM_COPYDATA hand-over,
+// launch texts, Escape, drops and upload requests, closing.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+#include "hesper/CFileOperation.h"
+#include "hesper/CNetOperation.h"
+#include "ovlin/CConfig.h"
+#include "shell_window_support.h"
+
+namespace {
+
+using shell_test::Pump;
+namespace fs = std::filesystem;
+
+class MainWindowTest : public shell_test::WindowTest {};
+
+TEST_F(MainWindowTest, StaysHiddenUntilTheWorkerReportsThenShows) {
+    EXPECT_EQ(workersStarted, 1);
+    EXPECT_EQ(Singleton::_hWnd, Hwnd());
+    EXPECT_EQ(sys::GetClassName(Hwnd()), L"Corvalo5.x_MainWindow_123456789");
+    Pump();
+    EXPECT_FALSE(window->IsVisible());
+    RequestLoadMainModuleThreadOverMsg over;
+    over.PostToUI();
+    Pump();
+    EXPECT_TRUE(window->IsVisible());
+    EXPECT_EQ(window->GetTitle().rfind(L"Corvalo V", 0), 0u);
+}
+
+TEST_F(MainWindowTest, StartCommandRunsOnceWhateverOrderTheFlagsComeIn) {
+    std::array<int, 3> order{0, 1, 2};
+    do {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        window.reset();
+        Pump(1);
+        window = std::make_unique<shell_test::RecordingWindow>();
+        window->CreateHidden();
+        GlobalOption::GetInstance()->Set(27, L"Z:\\pkg\\a.apk");
+        for (int step : order) {
+            if (step == 0) WindowInitialised();
+            if (step == 1) StartupOver();
+            if (step == 2) TaskCenterReady();
+            window->SetTaskCenterReady();  // a flag set twice counts once
+        }
+        Pump();
+        Pump();
+        ASSERT_EQ(window->handed.size(), 1u);
+        EXPECT_EQ(window->handed[0].path, L"Z:\\pkg\\a.apk");
+        EXPECT_EQ(window->handed[0].resType, 1);
+        EXPECT_EQ(window->handed[0].taskType, 4);
+        EXPECT_TRUE(window->handed[0].launch);
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(MainWindowTest, FromwebStartCommandGoesToTheWebListOnTheWindowThread) {
+    const std::string list = "[{\"name\":\"A\",\"url\":\"http://h/a.mp3\",\"type\":\"music\"},"
+                             "{\"name\":\"B\",\"url\":\"http://h/b.jpg\",\"type\":\"picture\"}]";
+    GlobalOption::GetInstance()->Set(27, L"FromWeb&" + sys::Utf8ToWide(CNetOperation::URLEncode(list)));
+    WindowInitialised();
+    StartupOver();
+    TaskCenterReady();  // completes the gate on another thread
+    EXPECT_TRUE(window->webResources.empty());
+    Pump();
+    EXPECT_EQ(window->webResources, (std::vector<std::string>{"http://h/a.mp3", "http://h/b.jpg"}));
+    EXPECT_TRUE(window->handed.empty());
+}
+
+TEST_F(MainWindowTest, LaunchTextsWaitForTheGateAndKeepTheirOrder) {
+    GlobalOption::GetInstance()->Set(27, L"Z:\\first.apk");
+    CopyData(1, 1, L"Z:\\second.apk");
+    CopyData(1, 1, L"\"Z:\\third.apk\"");
+    Pump();
+    // The window is brought up at once; the texts wait.
+    EXPECT_TRUE(window->IsVisible());
+    EXPECT_TRUE(window->handed.empty());
+    OpenGate();
+    ASSERT_EQ(window->handed.size(), 3u);
+    EXPECT_EQ(window->handed[0].path, L"Z:\\first.apk");
+    EXPECT_EQ(window->handed[1].path, L"Z:\\second.apk");
+    EXPECT_EQ(window->handed[2].path, L"Z:\\third.apk");
+    EXPECT_EQ(StatisticTexts(260001).size(), 1u);  // the start command's own
+    CopyData(1, 1, L"Z:\\fourth.apk");
+    Pump();
+    ASSERT_EQ(window->handed.size(), 4u);
+    EXPECT_EQ(StatisticTexts(260001).size(), 2u);
+}
+
+TEST_F(MainWindowTest, CopyDataCases) {
+    OpenGate();
+    struct Case {
+        sys::WPARAM wParam;
+        const wchar_t* text;
+        std::size_t handed;
+        std::size_t links;
+        std::size_t web;
+    } cases[] = {
+        {1, L"mobiletesk://h/a.mp3?restype=music", 0, 1, 0},
+        {1, L"\"MOBILETESK://h/b.mp3", 0, 2, 0},
+        {1, L"-appbind=\"Z:\\my apps\\c.apk", 1, 2, 0},
+        {1, L"-appbind=\"Z:\\my apps\\d.apk\"", 2, 2, 0},
+        {1, L"", 2, 2, 0},
+        {8807, L"fromweb", 2, 2, 0},
+        {8807, L"fromweb&%5B%7B%22url%22%3A%22http%3A%2F%2Fh%2Fx%22%7D%5D", 2, 2, 1},
+        {8807, L"fromweb&%7Bnot json", 2, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sys::WideToUtf8(c.text));
+        CopyData(c.wParam, 1, c.text);
+        Pump();
+        EXPECT_EQ(window->handed.size(), c.handed);
+        EXPECT_EQ(window->links.size(), c.links);
+        EXPECT_EQ(window->webResources.size(), c.web);
+    }
+    EXPECT_EQ(window->handed[0].path, L"Z:\\my apps\\c.apk");
+    EXPECT_EQ(window->handed[1].path, L"Z:\\my apps\\d.apk");
+    EXPECT_EQ(window->links[1], L"\"MOBILETESK://h/b.mp3");
+    ASSERT_EQ(window->unreadableLists.size(), 1u);
+    EXPECT_EQ(window->unreadableLists[0], L"%7Bnot json|解析失败");
+}
+
+TEST_F(MainWindowTest, CopyDataPayloadIsReadOnlyUpToItsSize) {
+    OpenGate();
+    const std::string bytes = sys::WideToUtf16Le(L"Z:\\a.apkGARBAGE");
+    sys::COPYDATASTRUCT data;
+    data.dwData = 1;
+    data.cbData = static_cast<sys::DWORD>(sys::WideToUtf16Le(L"Z:\\a.apk").size());  // no NUL inside
+    data.lpData = const_cast<char*>(bytes.data());
+    sys::SendMessageW(Hwnd(), sys::WM_COPYDATA, 1, reinterpret_cast<sys::LPARAM>(&data));
+    Pump();
+    ASSERT_EQ(window->handed.size(), 1u);
+    EXPECT_EQ(window->handed[0].path, L"Z:\\a.apk");
+}
+
+TEST_F(MainWindowTest, DownloadPathExchange) {
+    const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
+    auto value = [&] { return CFileOperation::GetIniFileValue(ini, L"Assisant", L"DownloadPath"); };
+    CopyData(7, 0, L"");
+    EXPECT_EQ(value(), L"null");
+    CopyData(7, 1, L"D:\\Phone Downloads");
+    EXPECT_EQ(value(), L"D:\\Phone Downloads");
+    CopyData(7, 0, L"");  // an existing value stays
+    EXPECT_EQ(value(), L"D:\\Phone Downloads");
+    for (const wchar_t* bad : {L"relative\\folder", L"D:\\x\r\n[Common]\r\nLog=error", L"D:\\a\\..\\..\\b", L"%s%n"}) {
+        CopyData(7, 1, bad);
+        EXPECT_EQ(value(), L"D:\\Phone Downloads");
+    }
+    CopyData(7, 2, L"E:\\other");  // other dwData values change nothing
+    EXPECT_EQ(value(), L"D:\\Phone Downloads");
+    EXPECT_EQ(CFileOperation::GetIniFileValue(ini, L"Common", L"Log"), L"");
+}
+
+TEST_F(MainWindowTest, EscapeNeverClosesTheWindow) {
+    OpenGate();
+    EXPECT_EQ(sys::SendMessageW(Hwnd(), sys::WM_KEYDOWN, sys::VK_ESCAPE, 0), 1);
+    EXPECT_EQ(sys::SendMessageW(Hwnd(), sys::WM_SYSKEYDOWN, sys::VK_ESCAPE, 0), 1);
+    sys::PostMessageW(Hwnd(), sys::WM_KEYDOWN, sys::VK_ESCAPE, 0);
+    Pump();
+    EXPECT_TRUE(sys::IsWindow(Hwnd()));
+    EXPECT_TRUE(window->IsVisible());
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(MainWindowTest, HandOffMessagesAreDispatchedOnTheWindowThread) {
+    struct Probe : BaseHandler<ResponseFileSizeMsg> {
+        Probe() { SetAvailable(true); }
+        ~Probe() override { SetAvailable(false); }
+        bool Handle(const ResponseFileSizeMsg* m) override {
+            sizes.push_back(m->size);
+            thread = std::this_thread::get_id();
+            return true;
+        }
+        std::vector<int64_t> sizes;
+        std::thread::id thread;
+    } probe;
+    std::thread([] {
+        for (int64_t i = 1; i <= 3; ++i) {
+            ResponseFileSizeMsg m;
+            m.size = i;
+            m.PostToUI();
+        }
+    }).join();
+    EXPECT_TRUE(probe.sizes.empty());
+    Pump();
+    EXPECT_EQ(probe.sizes, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(probe.thread, std::this_thread::get_id());
+    EXPECT_EQ(sys::SendMessageW(Hwnd(), 0x464, 0, 0), 0);  // no copy: nothing happens
+}
+
+class DropTest : public shell_test::WindowTest {
+protected:
+    std::wstring MakeFile(const std::string& name) {
+        const fs::path host = prefix() / "drop" / name;
+        fs::create_directories(host.parent_path());
+        std::ofstream(host) << "data";
+        return sys::ToWindowsPath(host);
+    }
+    void Activate(int platform) {
+        DeviceActivatedMsg m;
+        m.deviceId = L"dev1";
+        m.device.phone = 5;
+        m.device.deviceId = L"dev1";
+        m.device.deviceName = L"Phone";
+        m.device.platform = platform;
+        window->Handle(&m);
+    }
+};
+
+TEST_F(DropTest, DroppedFilesAreClassifiedAndCountedOnePerFile) {
+    OpenGate();
+    Activate(1);  // iOS
+    const std::wstring wav = MakeFile("a.wav");
+    const std::wstring m4a = MakeFile("b.m4a");
+    const fs::path folder = prefix() / "drop" / "Holiday";
+    fs::create_directories(folder);
+    ASSERT_TRUE(window->DropFiles(L"MC", {wav, m4a, sys::ToWindowsPath(folder)}));
+    EXPECT_EQ(StatisticTexts(250001), (std::vector<std::string>{"other", "music", "folder"}));
+    ASSERT_EQ(window->handed.size(), 3u);
+    EXPECT_EQ(window->handed[0].resType, 11);
+    EXPECT_EQ(window->handed[1].resType, 4);
+    EXPECT_EQ(window->handed[1].platform, 1);
+    EXPECT_EQ(window->handed[2].resType, 9);
+    EXPECT_EQ(window->handed[2].name, L"Holiday");
+    EXPECT_EQ(window->handed[2].platform, 1);  // the window's platform
+    EXPECT_EQ(window->handed[0].name, L"a");
+}
+
+TEST_F(DropTest, OpenedFilesAreClassifiedLikeDroppedOnes) {
+    OpenGate();
+    ResponseOpenFilesMsg open;
+    open.files = {MakeFile("c.apk")};
+    EXPECT_TRUE(window->Handle(&open));
+    EXPECT_EQ(StatisticTexts(250001), (std::vector<std::string>{"apk"}));
+    ASSERT_EQ(window->handed.size(), 1u);
+    EXPECT_EQ(window->handed[0].taskType, 4);
+    EXPECT_EQ(window->handed[0].platform, 0);
+    ResponseOpenFilesMsg none;
+    EXPECT_FALSE(window->Handle(&none));
+}
+
+TEST_F(DropTest, UploadRequestKeepsTheDeviceItWasDownloadedFor) {
+    OpenGate();
+    Activate(0);  // device dev1 (B) is bound
+    TaskItem forA(L"song", 3, 3, 4, 5);
+    forA.LocalFilePath = MakeFile("song.mp3");
+    forA.DeviceID = L"devA";
+    forA.DeviceName = L"Phone A";
+    forA.Platform = 1;
+    forA.DeviceType = 256;
+    RequestUploadResource upload;
+    upload.taskItem = forA;
+    EXPECT_TRUE(window->Handle(&upload));
+    ASSERT_EQ(window->handed.size(), 1u);
+    EXPECT_EQ(window->handed[0].deviceId, L"devA");
+    EXPECT_EQ(window->handed[0].platform, 1);
+    EXPECT_TRUE(StatisticTexts(250001).empty());
+    // For the bound device itself the task keeps its defaults.
+    upload.taskItem.DeviceID = L"dev1";
+    window->Handle(&upload);
+    ASSERT_EQ(window->handed.size(), 2u);
+    EXPECT_EQ(window->handed[1].deviceId, L"");
+    RequestUploadResource empty;
+    EXPECT_TRUE(window->Handle(&empty));
+    EXPECT_EQ(window->handed.size(), 2u);
+}
+
+TEST_F(MainWindowTest, ClosingRecordsTheStatisticAndEndsWithZero) {
+    OpenGate();
+    sys::PostMessageW(Hwnd(), sys::WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_EQ(exits, (std::vector<int>{0}));
+    EXPECT_EQ(StatisticTexts(300001).size(), 1u);
+}
+
+TEST_F(MainWindowTest, StatisticsExitMessageStopsStatisticsAndEnds) {
+    AutoStatistic::GetInstance()->Start();
+    sys::SendMessageW(Hwnd(), WM_SHELL_STATISTICS_EXIT, 0, 0);
+    EXPECT_FALSE(AutoStatistic::GetInstance()->IsStarted());
+    EXPECT_EQ(exits, (std::vector<int>{0}));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The start-up worker: what it initialises before it reports to the window, and the
+// video converter it fetches (archives that do not unpack safely are deleted, so the
+// next start fetches them again).
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hesper/CFileOperation.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
+#include "sys/registry.h"
+#include "quillet/CQuillet.h"
+#include "shell/LoadMainModuleThread.h"
+#include "shell/ShellPaths.h"
+#include "shell_window_support.h"
+#include "sorrel/Sorrel.h"
+#include "taskcenter/modules/DeviceModuleManager.h"
+#include "testing/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell_test::Pump;
+using shell_test::WaitFor;
+
+std::string ZipBytes(const fs::path& scratch, const std::vector<std::pair<std::string, std::string>>& entries) {
+    zipFile zip = zipOpen64(scratch.c_str(), APPEND_STATUS_CREATE);
+    for (const auto& [name, data] : entries) {
+        zip_fileinfo info{};
+        zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION);
+        zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    std::ifstream in(scratch, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    fs::remove(scratch);
+    return bytes.str();
+}
+
+class StartupWorkerTest : public shell_test::WindowTest {
+protected:
+    void SetUp() override {
+        setenv("CORVALO_FUNCTION_CONFIG_SERVICE", server.BaseUrl().c_str(), 1);
+        setenv("CORVALO_DOWNLOAD_SERVICE", server.BaseUrl().c_str(), 1);
+        WindowTest::SetUp();
+        data = *sys::ToHostPath(CConfig::GetInstance()->GetDataFolder());
+        fs::create_directories(data);
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        unsetenv("CORVALO_FUNCTION_CONFIG_SERVICE");
+        unsetenv("CORVALO_DOWNLOAD_SERVICE");
+    }
+    void OfferFfmpeg(const std::string& archive) {
+        server.AddFile("/controller.ashx",
+                       "{\"Url\":\"" + server.Url("/pkg/ffmpeg.zip") + "\"}");
+        server.AddFile("/pkg/ffmpeg.zip", archive);
+    }
+
+    corvalo_testing::HttpServer server;
+    fs::path data;
+};
+
+TEST_F(StartupWorkerTest, InitialisesTheLibrariesThenReportsToTheWindow) {
+    TaskCenterWindowUI::SetWorkerStarter(nullptr);
+    window->StartStartupWorker();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!window->IsVisible() && std::chrono::steady_clock::now() < until) Pump(1);
+    EXPECT_TRUE(window->IsVisible());
+    EXPECT_TRUE(Sorrel::GetInstance()->IsInitialized());
+    EXPECT_TRUE(CQuillet::GetInstance()->IsInitialized());
+    EXPECT_TRUE(AutoStatistic::GetInstance()->IsStarted());
+    EXPECT_EQ(DeviceModuleManager::GetInstance()->CurrentDeviceId(), L"");
+    EXPECT_TRUE(WaitFor([] { return !Singleton::GetThreadManager()->IsExistThread(LoadMainModuleThread::kName); }));
+    DeviceModuleManager::DeleteInstance();
+}
+
+TEST_F(StartupWorkerTest, VideoConverterIsFetchedAndUnpacked) {
+    OfferFfmpeg(ZipBytes(data / "scratch.zip", {{"ffmpeg.exe", "converter"}}));
+    LoadMainModuleThread::EnsureFfmpeg();
+    EXPECT_TRUE(fs::exists(data / "ffmpeg.exe"));
+    EXPECT_TRUE(fs::exists(data / "ffmpeg.zip"));  // the archive stays
+    server.ClearRequests();
+    LoadMainModuleThread::EnsureFfmpeg();  // present: nothing is asked
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(StartupWorkerTest, ArchivesThatDoNotUnpackSafelyAreDeletedAndFetchedAgain) {
+    struct Case {
+        const char* what;
+        std::string archive;
+    } cases[] = {
+        {"cut short", ZipBytes(data / "scratch.zip", {{"ffmpeg.exe", std::string(5000, 'x')}}).substr(0, 60)},
+        {"escaping entry", ZipBytes(data / "scratch.zip", {{"../../evil.exe", "x"}, {"ffmpeg.exe", "y"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OfferFfmpeg(c.archive);
+        server.ClearRequests();
+        LoadMainModuleThread::EnsureFfmpeg();
+        EXPECT_FALSE(fs::exists(data / "ffmpeg.zip"));
+        EXPECT_FALSE(fs::exists(data / "ffmpeg.exe"));
+        EXPECT_FALSE(fs::exists(data.parent_path().parent_path() / "evil.exe"));
+        EXPECT_EQ(server.RequestsFor("/pkg/ffmpeg.zip").size(), 1u);
+    }
+    // The next start fetches it again.
+    OfferFfmpeg(ZipBytes(data / "scratch.zip", {{"ffmpeg.exe", "converter"}}));
+    LoadMainModuleThread::EnsureFfmpeg();
+    EXPECT_TRUE(fs::exists(data / "ffmpeg.exe"));
+}
+
+TEST_F(StartupWorkerTest, NoUsableAnswerFetchesNothing) {
+    for (const char* answer : {"", "not json", "{\"Url\":5}", "{\"Url\":\"file:///etc/passwd\"}"}) {
+        server.AddFile("/controller.ashx", answer);
+        LoadMainModuleThread::EnsureFfmpeg();
+        EXPECT_FALSE(fs::exists(data / "ffmpeg.zip")) << answer;
+    }
+}
+
+TEST_F(StartupWorkerTest, OldITunesFetchesNoSupportPack) {
+    // No iTunes at all, then one older than 12.6 (a program with our own version).
+    LoadMainModuleThread::EnsureITunesSupport();
+    const std::wstring helper = sys::ToWindowsPath(corvalo_testing::HelperPath("helper_record_args"));
+    sys::HKEY key = nullptr;
+    sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Apple Computer, Inc.\\iPod\\RegisteredApps\\4", 0, nullptr,
+                        0, sys::KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    sys::RegSetString(key, L"path", helper);
+    sys::RegCloseKey(key);
+    EXPECT_EQ(LoadMainModuleThread::GetITunesPath(), helper);
+    LoadMainModuleThread::EnsureITunesSupport();
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(StartupWorkerTest, LeftoversAreCleanedButKeptFoldersStay) {
+    const fs::path folder = *sys::ToHostPath(shell::CleanupFolder());
+    fs::create_directories(folder / "old");
+    fs::create_directories(folder / ("x" + sys::WideToUtf8(shell::CleanupKeepText())));
+    std::ofstream(folder / "stale.tmp") << "x";
+    LoadMainModuleThread::CleanUpLeftovers();
+    EXPECT_FALSE(fs::exists(folder / "old"));
+    EXPECT_FALSE(fs::exists(folder / "stale.tmp"));
+    EXPECT_TRUE(fs::exists(folder / ("x" + sys::WideToUtf8(shell::CleanupKeepText()))));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The task database: TaskCenter.db in the data folder's TaskCenter\, its tables and
+// version, the load of the unfinished tasks, and the queue of row writes that the
+// "TaskDBOperationThread" worker works off so that no caller waits for the disk.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ovlin/BaseCSLock.h"
+#include "ovlin/BaseThread.h"
+#include "taskcenter/DBManagerInterface.h"
+#include "taskcenter/TaskItem.h"
+
+// One queued write.
+class CTaskDBItem {
+public:
+    enum { Op_Insert = 1, Op_Update = 2, Op_Delete = 3 };
+    enum { Table_Task = 0, Table_Res = 1 };
+
+    CTaskDBItem(int32_t operation, int32_t table);
+    // A copy of the record (insert and update only) / the task id (delete only).
+    void SetParam(const TaskItem& task);
+    void SetParam(int32_t taskId);
+
+    int32_t Operation;
+    int32_t Table;
+    std::unique_ptr<TaskItem> Task;
+    int32_t TaskId = 0;
+};
+
+class CTaskDBManager;
+
+// The worker that writes the queue. It runs from Init until the manager closes; the
+// thread manager owns and deletes it.
+class TaskDBOperationThread : public BaseThread {
+public:
+    static constexpr const char* kName = "TaskDBOperationThread";
+
+    explicit TaskDBOperationThread(CTaskDBManager* owner);
+    sys::DWORD ThreadProc() override;
+
+private:
+    CTaskDBManager* m_owner;
+};
+
+// The lock of BaseCSLock guards the queue.
+class CTaskDBManager : public BaseCSLock {
+public:
+    static constexpr int32_t kVersion = 5;
+    static constexpr const wchar_t* kTaskTable = L"taskList";
+    static constexpr const wchar_t* kResTable = L"resList";
+    static constexpr const wchar_t* kConfigTable = L"config";
+
+    CTaskDBManager();
+    ~CTaskDBManager() override;
+
+    // Opens (creating the folder when missing) the data folder's TaskCenter\TaskCenter.db,
+    // brings the tables to the current version and starts the worker. False when the
+    // database could not be opened (the task centre then runs without stored tasks).
+    bool Init();
+    // The same with the database file given (a Windows path).
+    bool InitAt(const std::wstring& dbPath);
+
+    // Appends the tasks that are not both completed and in their last phase, in _id order.
+    bool LoadUnfinishedTasks(std::vector<TaskItem>& tasks);
+    // Highest _id of the table; 0 when empty, negative, or when the query fails.
+    int32_t GetMaxId(const std::wstring& table);
+
+    // Queue a write and wake the worker. False only once the database is closed.
+    bool InsertTask(const TaskItem& task);
+    bool UpdateTask(const TaskItem& task);
+    bool DeleteTask(int32_t taskId);
+
+    bool IsQueueEmpty();
+    // Takes the first queued write and carries it out on the calling thread.
+    bool ExecNextDML();
+
+    // Waits until every write queued so far is in the database and the worker is idle,
+    // at most timeoutMs. True when flushed; false on time-out (or when no worker runs).
+    bool Flush(uint32_t timeoutMs);
+
+    // Stops the worker after it wrote what is still queued, joins it, then closes the
+    // database. Later writes are refused. Called again (or by the destructor): nothing.
+    void CloseDatabase();
+
+private:
+    friend class TaskDBOperationThread;
+    using Queue = std::deque<std::unique_ptr<CTaskDBItem>>;
+
+    bool Enqueue(std::unique_ptr<CTaskDBItem> item);
+    // The worker's body; returns once the queue is written and a stop was asked.
+    void WorkerLoop(TaskDBOperationThread& worker);
+    // Writes a batch in queue order in one transaction. A failing write is logged and
+    // skipped; it never undoes the others.
+    void WriteBatch(const Queue& batch);
+    bool Execute(const CTaskDBItem& item);
+    void UpdateDB();
+    void DropTaskTables();
+    void CreateTaskTable(const wchar_t* table);
+    void WaitWorkerReleased();
+
+    std::mutex m_dbLock;  // guards the database object's lifetime
+    std::unique_ptr<DBManagerInterface> m_db;
+
+    // Below: guarded by the lock of BaseCSLock.
+    std::condition_variable_any m_wake;  // queue not empty, or stop
+    std::condition_variable_any m_idle;  // queue empty and worker idle, or worker gone
+    Queue m_queue;
+    int m_inFlight = 0;  // writes taken off the queue and not yet finished
+    bool m_stop = false;
+    bool m_closed = false;
+    bool m_workerRunning = false;  // cleared by the worker as the last thing it does here
+    const void* m_workerHandle = nullptr;  // our worker, to tell when the thread manager let it go
+};

@@ -1,0 +1,349 @@
+#include "taskcenter/CTaskDBManager.h"
+
+#include <thread>
+#include <utility>
+
+#include "SqlText.h"
+#include "TaskRow.h"
+#include "hesper/CFileOperation.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
+#include "taskcenter/CSqlite3DBManager.h"
+#include "taskcenter/TaskDBLog.h"
+
+namespace {
+
+using taskdb::FormatSql;
+
+const wchar_t kCreateConfig[] =
+    L"CREATE TABLE %s \t\t\t\t\t\t\t   ([_id]\t\t\t\tINTEGER PRIMARY KEY NOT NULL \t\t\t\t\t\t\t   ,[configKey]\t\t\t"
+    L"VARCHAR\t\t\t\t\t\t\t\t   ,[configValue]\t\t\tint)";
+
+const wchar_t kCreateTaskTable[] =
+    L"CREATE TABLE %s \t\t   ([_id]\t\t\t\t\tINTEGER       PRIMARY KEY NOT NULL \t\t   ,[Name]\t\t\t\t\tVARCHAR\t\t\t"
+    L"   ,[Priority]\t\t\t\tint\t\t\t   ,[State]\t\t\t\t\tint\t\t\t   ,[result]\t\t\t\tVARCHAR\t\t\t   ,"
+    L"[TaskType]\t\t\t\tint \t\t   ,[FullTaskType]\t\t\tint \t\t   ,[ResType]\t\t\t\tint \t\t   ,"
+    L"[Platform]\t\t\t\tint\t\t\t   ,[DeviceType]\t\t\tint\t\t\t   ,[CreateTime]\t\t\tint \t\t   ,"
+    L"[CompletedTime]\t\t\tint \t\t   ,[FileSize]\t\t\t\tdecimal\t\t\t   ,[ResID]\t\t\t\t\tVARCHAR\t\t\t   ,"
+    L"[URL]\t\t\t\t\tVARCHAR\t\t\t   ,[FileUrl]\t\t\t\tVARCHAR\t\t\t   ,[LocalFilePath]\t\t\tVARCHAR \t\t   ,"
+    L"[IconUrl]\t\t\t\tVARCHAR \t\t   ,[PreviewImageFilePath]\tVARCHAR \t\t   ,[Source]\t\t\t\tVARCHAR\t\t\t   ,"
+    L"[DeviceID]\t\t\t\tVARCHAR \t\t   ,[DeviceName]\t\t\tVARCHAR \t\t   ,[Progress]\t\t\t\tint\t\t\t   ,"
+    L"[Identifier]\t\t\tVARCHAR\t\t\t   ,[Version]\t\t\t\tVARCHAR\t\t\t   ,[FileHash]\t\t\t\tVARCHAR\t\t\t   ,"
+    L"[Tag]\t\t\t\t\tVARCHAR\t\t\t   ,[MimeType]\t\t\t\tVARCHAR\t\t\t   ,[SoftCategoryId]\t\tVARCHAR\t\t\t   ,"
+    L"[DownLoadMode]\t\t\tint\t\t\t   ,[Summay]\t\t\t\tVARCHAR \t\t   ,[IsPartner]\t\t\t\tint \t\t   ,"
+    L"[IsShowErrorIcon]\t\tint \t\t   ,[LocalFolderPath]\t\tVARCHAR)";
+
+std::wstring TableName(int32_t table) {
+    return table == CTaskDBItem::Table_Task ? CTaskDBManager::kTaskTable : CTaskDBManager::kResTable;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- queued write
+
+CTaskDBItem::CTaskDBItem(int32_t operation, int32_t table) : Operation(operation), Table(table) {}
+
+void CTaskDBItem::SetParam(const TaskItem& task) {
+    if (Operation != Op_Insert && Operation != Op_Update) {
+        TaskDBLog(TaskDBLog_Error, L"CTaskDBItem::SetParam TaskItem error Operation.");
+        return;
+    }
+    Task = std::make_unique<TaskItem>(task);
+}
+
+void CTaskDBItem::SetParam(int32_t taskId) {
+    if (Operation != Op_Delete) {
+        TaskDBLog(TaskDBLog_Error, L"CTaskDBItem::SetParam TaskID error Operation.");
+        return;
+    }
+    TaskId = taskId;
+}
+
+// ---------------------------------------------------------------- worker
+
+TaskDBOperationThread::TaskDBOperationThread(CTaskDBManager* owner) : BaseThread(kName), m_owner(owner) {}
+
+sys::DWORD TaskDBOperationThread::ThreadProc() {
+    m_owner->WorkerLoop(*this);
+    return 0;  // the owner must not be touched from here on
+}
+
+// ---------------------------------------------------------------- manager
+
+CTaskDBManager::CTaskDBManager() : m_db(std::make_unique<CSqlite3DBManager>()) {}
+
+CTaskDBManager::~CTaskDBManager() { CloseDatabase(); }
+
+bool CTaskDBManager::Init() {
+    const std::wstring folder = CFileOperation::MakeFilePath(CConfig::GetInstance()->GetDataFolder(), L"TaskCenter");
+    CFileOperation::MakeLocalDir(folder);
+    return InitAt(CFileOperation::MakeFilePath(folder, L"TaskCenter.db"));
+}
+
+bool CTaskDBManager::InitAt(const std::wstring& dbPath) {
+    bool opened = false;
+    {
+        std::lock_guard lock(m_dbLock);
+        if (!m_db) return false;
+        opened = m_db->Open(dbPath);
+        if (opened) UpdateDB();
+    }
+    AutoCSLock lock(this);
+    if (m_workerRunning || m_closed) return opened;
+    // Set before the start, so a worker that finishes at once clears it after us. Run
+    // checks and starts under one lock of the thread manager; when a worker of that
+    // name runs already, none starts and the queue is written at close instead.
+    m_workerRunning = true;
+    auto* worker = new TaskDBOperationThread(this);
+    m_workerHandle = worker;  // only compared, never used: the thread manager owns it
+    if (!worker->Run()) {
+        m_workerRunning = false;
+        m_workerHandle = nullptr;
+        TaskDBLog(TaskDBLog_Error, L"TaskDBManager: a TaskDBOperationThread runs already; writes wait for close.");
+    }
+    return opened;
+}
+
+void CTaskDBManager::UpdateDB() {
+    if (!m_db->TableExists(kConfigTable)) {
+        m_db->ExecDML(FormatSql(kCreateConfig, {kConfigTable}));
+        m_db->ExecDML(FormatSql(L";Insert into [%s] (configKey,configValue)values('dbversion','%d');",
+                                {kConfigTable, int64_t{kVersion}}));
+    } else {
+        int32_t stored = 0;
+        if (m_db->ExecScalar(FormatSql(L"Select configValue from %s where configKey='dbversion'", {kConfigTable}),
+                             stored) &&
+            static_cast<uint32_t>(stored) < static_cast<uint32_t>(kVersion)) {
+            TaskDBLog(TaskDBLog_Debug, L"CTaskDBManager UpdateDB. old version:" + std::to_wstring(stored) +
+                                           L". current version:" + std::to_wstring(kVersion));
+            DropTaskTables();
+            m_db->ExecDML(FormatSql(L";update [%s] set configKey='dbversion',configValue=%d where configKey='dbversion';",
+                                    {kConfigTable, int64_t{kVersion}}));
+        }
+    }
+    CreateTaskTable(kTaskTable);
+    CreateTaskTable(kResTable);
+}
+
+void CTaskDBManager::DropTaskTables() {
+    const struct {
+        const wchar_t* table;
+        const wchar_t* tag;
+    } tables[] = {{kTaskTable, L"TASKCENTER_TABLE_TASK"}, {kResTable, L"TASKCENTER_TABLE_RES"}};
+    for (const auto& t : tables) {
+        if (!m_db->TableExists(t.table)) continue;
+        TaskDBLog(TaskDBLog_Debug, std::wstring(L"TaskDBManager dropTable ") + t.tag);
+        if (!m_db->DropTable(t.table)) {
+            TaskDBLog(TaskDBLog_Error, std::wstring(L"TaskDBManager dropTable ") + t.tag + L" faild when  UpdateDB.");
+        }
+    }
+}
+
+void CTaskDBManager::CreateTaskTable(const wchar_t* table) {
+    if (!m_db->TableExists(table)) m_db->ExecDML(FormatSql(kCreateTaskTable, {std::wstring(table)}));
+}
+
+bool CTaskDBManager::LoadUnfinishedTasks(std::vector<TaskItem>& tasks) {
+    std::lock_guard lock(m_dbLock);
+    if (!m_db) return false;
+    DBTableData* table = m_db->GetTable(FormatSql(L";select * from %s where TaskType<>FullTaskType or State<>%d order by _id asc;",
+                                                  {kTaskTable, int64_t{eTaskState_Completed}}));
+    if (!table) return false;
+    std::vector<std::pair<int32_t, taskdb::ColumnReader>> readers;
+    for (int32_t field = 0; field < table->NumFields(); ++field) {
+        if (auto reader = taskdb::FindColumnReader(table->FieldName(field, nullptr))) readers.emplace_back(field, reader);
+    }
+    const int32_t rows = table->NumRows();
+    tasks.reserve(tasks.size() + static_cast<std::size_t>(rows));
+    for (int32_t row = 0; row < rows; ++row) {
+        table->SetRow(row);
+        TaskItem task(L"", 0, 0, 0, eTaskState_Waiting);
+        for (const auto& [field, reader] : readers) reader(*m_db, *table, field, task);
+        tasks.push_back(std::move(task));
+    }
+    m_db->FreeTable(table);
+    return true;
+}
+
+int32_t CTaskDBManager::GetMaxId(const std::wstring& table) {
+    std::lock_guard lock(m_dbLock);
+    if (!m_db) return 0;
+    DBTableData* result = m_db->GetTable(FormatSql(L"select max(_id) from %s", {table}));
+    if (!result) return 0;
+    int32_t id = 0;
+    if (result->NumRows() > 0 && result->NumFields() > 0 && result->SetRow(0)) {
+        id = result->GetInt(0, 0, nullptr, nullptr, nullptr);
+    }
+    m_db->FreeTable(result);
+    return id < 0 ? 0 : id;
+}
+
+bool CTaskDBManager::Enqueue(std::unique_ptr<CTaskDBItem> item) {
+    {
+        AutoCSLock lock(this);
+        if (m_closed) {
+            TaskDBLog(TaskDBLog_Error, L"TaskDBManager write refused: the database is closed.");
+            return false;
+        }
+        m_queue.push_back(std::move(item));
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+bool CTaskDBManager::InsertTask(const TaskItem& task) {
+    auto item = std::make_unique<CTaskDBItem>(CTaskDBItem::Op_Insert, CTaskDBItem::Table_Task);
+    item->SetParam(task);
+    return Enqueue(std::move(item));
+}
+
+bool CTaskDBManager::UpdateTask(const TaskItem& task) {
+    auto item = std::make_unique<CTaskDBItem>(CTaskDBItem::Op_Update, CTaskDBItem::Table_Task);
+    item->SetParam(task);
+    return Enqueue(std::move(item));
+}
+
+bool CTaskDBManager::DeleteTask(int32_t taskId) {
+    auto item = std::make_unique<CTaskDBItem>(CTaskDBItem::Op_Delete, CTaskDBItem::Table_Task);
+    item->SetParam(taskId);
+    return Enqueue(std::move(item));
+}
+
+bool CTaskDBManager::IsQueueEmpty() {
+    AutoCSLock lock(this);
+    return m_queue.empty();
+}
+
+bool CTaskDBManager::ExecNextDML() {
+    std::unique_ptr<CTaskDBItem> item;
+    {
+        AutoCSLock lock(this);
+        if (m_queue.empty()) return false;
+        item = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_inFlight;
+    }
+    bool ok = false;
+    {
+        std::lock_guard lock(m_dbLock);
+        ok = m_db && Execute(*item);
+    }
+    {
+        AutoCSLock lock(this);
+        --m_inFlight;
+    }
+    m_idle.notify_all();
+    return ok;
+}
+
+bool CTaskDBManager::Execute(const CTaskDBItem& item) {
+    if (item.Table != CTaskDBItem::Table_Task && item.Table != CTaskDBItem::Table_Res) {
+        TaskDBLog(TaskDBLog_Error, L"TaskDBManager ExecNextDML Unknow table.");
+        return false;
+    }
+    switch (item.Operation) {
+        case CTaskDBItem::Op_Insert:
+        case CTaskDBItem::Op_Update:
+            return item.Task && m_db->ExecDML(taskdb::RowStatement(*m_db, TableName(item.Table), *item.Task));
+        case CTaskDBItem::Op_Delete:
+            return m_db->ExecDML(FormatSql(L"Delete from %s where _id=%d", {TableName(item.Table), int64_t{item.TaskId}}));
+        default:
+            TaskDBLog(TaskDBLog_Error, L"TaskDBManager ExecNextDML Unknow Operation.");
+            return false;
+    }
+}
+
+void CTaskDBManager::WriteBatch(const Queue& batch) {
+    std::lock_guard lock(m_dbLock);
+    if (!m_db || batch.empty()) return;
+    if (batch.size() == 1) {
+        Execute(*batch.front());
+        return;
+    }
+    const bool inTransaction = m_db->ExecDML(L"BEGIN");
+    std::vector<bool> failed(batch.size(), false);
+    for (std::size_t i = 0; i < batch.size(); ++i) failed[i] = !Execute(*batch[i]);
+    if (inTransaction && !m_db->ExecDML(L"COMMIT")) {
+        // Some failures make SQLite give up the whole transaction. Every write replaces
+        // or deletes a whole row, so writing the batch again in order, each write on its
+        // own, gives exactly the intended rows; the writes that failed are not retried.
+        m_db->ExecDML(L"ROLLBACK");
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!failed[i]) Execute(*batch[i]);
+        }
+    }
+}
+
+void CTaskDBManager::WorkerLoop(TaskDBOperationThread& worker) {
+    for (;;) {
+        Queue batch;
+        {
+            std::unique_lock<BaseCSLock> lock(*this);
+            // The timed wait also notices a stop asked through the thread manager
+            // (program shutdown) while the manager itself stays open.
+            while (m_queue.empty() && !m_stop && !worker.CheckExit()) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(200));
+            }
+            if (m_queue.empty()) {  // asked to stop, and everything is written
+                m_workerRunning = false;
+                m_idle.notify_all();  // under the lock: the manager cannot be gone yet
+                return;
+            }
+            batch.swap(m_queue);
+            ++m_inFlight;
+        }
+        WriteBatch(batch);
+        {
+            AutoCSLock lock(this);
+            --m_inFlight;
+            m_idle.notify_all();
+        }
+    }
+}
+
+bool CTaskDBManager::Flush(uint32_t timeoutMs) {
+    std::unique_lock<BaseCSLock> lock(*this);
+    auto written = [&] { return m_queue.empty() && m_inFlight == 0; };
+    if (!m_workerRunning) return written();
+    m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return written() || !m_workerRunning; });
+    return written();
+}
+
+void CTaskDBManager::WaitWorkerReleased() {
+    // The thread manager lists the worker until its body has returned, a moment after
+    // it stopped using us. A manager made right after this one could not start its own
+    // worker under the same name in that moment, so wait for it (briefly: it only has
+    // to return).
+    const void* handle = std::exchange(m_workerHandle, nullptr);
+    if (!handle) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Singleton::GetThreadManager()->GetThread(TaskDBOperationThread::kName) == handle &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CTaskDBManager::CloseDatabase() {
+    {
+        std::unique_lock<BaseCSLock> lock(*this);
+        if (m_closed) return;
+        m_closed = true;
+        m_stop = true;
+        m_wake.notify_all();
+        // The worker leaves only once the queue is empty; after that it never uses us.
+        m_idle.wait(lock, [&] { return !m_workerRunning; });
+    }
+    WaitWorkerReleased();
+    Queue rest;
+    {
+        AutoCSLock lock(this);
+        rest.swap(m_queue);  // writes of a manager whose worker never ran
+    }
+    WriteBatch(rest);
+    std::lock_guard lock(m_dbLock);
+    if (m_db) {
+        m_db->Close();
+        m_db.reset();
+    }
+}

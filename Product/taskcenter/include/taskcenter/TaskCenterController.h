@@ -1,0 +1,166 @@
+// The one object that owns the task centre: the task database, the data-list,
+// download and app partials, the active tasks and the module registry, and what it
+// knows of the devices it has seen. The program's entry creates it (which starts the
+// "TaskCenterInitDataThread" worker), gives it the main window, and deletes it after
+// the window's message loop has returned (which releases the task centre).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "marrix/NotifyDeviceChangeHandler.h"
+#include "messages/Messages.h"
+#include "taskcenter/BaseTask.h"
+#include "taskcenter/ITaskCenterWindow.h"
+
+class CTaskDBManager;
+class TaskCenterDataListPartial;
+class TaskCenterAppPartial;
+class TaskCenterDownloadPartial;
+
+// One device the controller has heard of.
+struct DeviceRecord {
+    std::wstring mDeviceID;  // compared ignoring case
+    std::wstring mDeviceName;
+    std::wstring mDeviceSN;
+    std::wstring mDeviceMergedID;  // Android only
+    int32_t mDeviceOS = ePhoneOS_None;
+};
+
+// The key of the connected device whose merged id is mergedId (Android).
+bool FindDeviceByMergedId(const std::wstring& mergedId, std::wstring& deviceKey);
+bool IsSameDevice(int32_t platformA, int32_t platformB, const std::wstring& idA, const std::wstring& mergedA,
+                  const std::wstring& idB, const std::wstring& mergedB);
+
+class TaskCenterController : public TaskModuleManager,
+                             public BaseHandler<NotifyDeviceChangeMsg>,
+                             public BaseHandler<ReponseCurrentDeviceDisConnectMsg>,
+                             public BaseGetData<RequestAddDownloadTaskMsg>,
+                             public BaseHandler<ResponseResultMsg>,
+                             public BaseHandler<RequestRemoveRunningTaskMsg>,
+                             public BaseHandler<RequestStartTaskMsg>,
+                             public BaseHandler<ResponseDeviceBaseInfoMsg>,
+                             public BaseHandler<NotifyModuleCreatedMsg>,
+                             public BaseHandler<NotifyRunningDlgDownload>,
+                             public BaseHandler<ResponseMatchAppMsg>,
+                             public BaseHandler<NotifyMapOverMsg> {
+public:
+    static constexpr const char* kInitThreadName = "TaskCenterInitDataThread";
+
+    // Created on the first call (on the user-interface thread, before any other part
+    // of the task centre runs).
+    static TaskCenterController* GetInstance();
+    // The program's entry: deletes the controller (releasing the task centre) and
+    // clears the instance pointer.
+    static void DeleteInstance();
+    static bool HasInstance();
+
+    ~TaskCenterController() override;
+
+    // The main window. When the task centre was ready before the window was given,
+    // the window is told at once.
+    void SetWindow(ITaskCenterWindow* window);
+    ITaskCenterWindow* GetWindow() const { return mWindow.load(); }
+
+    // The body of "TaskCenterInitDataThread".
+    void Init();
+    // Tears the task centre down; later calls do nothing.
+    void Release();
+
+    // --- Execution and phases ---
+    static bool IsTaskTypeAllowed(int32_t resType, int32_t taskType);
+    static int32_t ModuleTypeOf(int32_t resType);
+    static TaskItem PrepareTaskItem(const TaskItem& source, int32_t taskType);
+
+    bool ExecuteTask(std::wstring& deviceKey, const TaskItem& record, int32_t taskType, int32_t& code, int32_t taskId);
+    bool ExecuteTaskItem(const TaskItem& record, int32_t taskType);
+    bool ResolveTaskDevice(const TaskItem& record, bool platformNeeded, std::wstring& deviceKey,
+                           std::wstring& deviceName);
+    bool AddTaskAtPhase(TaskItem& record, int32_t taskType, int32_t& taskId, const std::wstring& deviceKey);
+    void AdvancePhase(TaskItem record);
+    void ResetPhase(TaskItem& record, int32_t taskType);
+    bool StartTask(int32_t taskId, bool wait);
+    int32_t AddTaskItemForTask(const DownloadTask* task, int32_t taskType);
+    bool ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType, int32_t platform,
+                            const std::wstring& deviceId, const std::wstring& mergedId);
+
+    // --- TaskModuleManager ---
+    int32_t FindSameTask(const BaseTask* task) override;
+    BaseTask* GetTask(int32_t taskId) override;
+    int32_t AddModuleTask(BaseTask* task, int32_t* error) override;
+    bool SetTaskRequestId(int32_t taskId, int32_t requestId) override;
+    BaseTask* FindActiveTask(int32_t taskId);
+    bool RemoveActiveTask(int32_t taskId);
+    size_t ActiveTaskCount();
+    BaseTask* HiddenTask();
+
+    // --- Devices ---
+    DeviceRecord* FindDeviceRecord(const std::wstring& key);
+    DeviceRecord* UpdateDeviceRecord(const std::wstring& key, const std::wstring& name, int32_t platform);
+    DeviceRecord* UpdateDeviceBaseInfo(const std::wstring& key, const std::wstring& serial,
+                                       const std::wstring& mergedId);
+    void ReportDevicePosition(const std::wstring& key);
+    bool ExistContinueTaskItem(const DeviceRecord& record, int32_t& count);
+    void CompleteTask();
+    std::wstring GetCurrentDeviceKey();
+    int32_t GetCurrentDeviceOS();
+    bool IsDeviceConnected();
+
+    TaskCenterDataListPartial* GetDataList() { return mDataList; }
+    CTaskDBManager* GetTaskDB() { return mTaskDB; }
+    bool IsReleased() const { return mReleased.load(); }
+    bool IsInitDone() const { return mInitDone.load(); }
+
+    // --- Handlers ---
+    bool Handle(const NotifyDeviceChangeMsg* msg) override;
+    bool Handle(const ReponseCurrentDeviceDisConnectMsg* msg) override;
+    using BaseGetData<RequestAddDownloadTaskMsg>::Handle;
+    bool Handle(RequestAddDownloadTaskMsg* msg) override;
+    bool Handle(const ResponseResultMsg* msg) override;
+    bool Handle(const RequestRemoveRunningTaskMsg* msg) override;
+    bool Handle(const RequestStartTaskMsg* msg) override;
+    bool Handle(const ResponseDeviceBaseInfoMsg* msg) override;
+    bool Handle(const NotifyModuleCreatedMsg* msg) override;
+    bool Handle(const NotifyRunningDlgDownload* msg) override;
+    bool Handle(const ResponseMatchAppMsg* msg) override;
+    bool Handle(const NotifyMapOverMsg* msg) override;
+
+    // Calls into the task centre from other threads (and the workers it starts) are
+    // counted, so the release can wait for them before it frees what they use.
+    bool EnterCall();
+    void LeaveCall();
+
+private:
+    TaskCenterController();
+    bool IsSameDownload(const TaskItem& task, const std::wstring& url, int32_t resType);
+    // With the device lock held: the record of the key, made (platform unknown) when new.
+    DeviceRecord* FindOrAddDeviceRecord(const std::wstring& key);
+    void StartExecuteWorker(const TaskItem& record, int32_t taskType);
+    void ShowUploadToast(const TaskItem& task, int32_t isToUDisk);
+
+    std::atomic<bool> mReleased{false};
+    std::atomic<ITaskCenterWindow*> mWindow{nullptr};
+    CTaskDBManager* mTaskDB = nullptr;
+    TaskCenterDataListPartial* mDataList = nullptr;
+    TaskCenterAppPartial* mAppPartial = nullptr;
+    TaskCenterDownloadPartial* mDownloadPartial = nullptr;
+    std::vector<BaseTask*> mActiveTasks;  // not owned; controller lock
+    std::vector<int32_t> mContinueTaskIds;
+    std::vector<std::unique_ptr<DeviceRecord>> mDeviceRecords;
+    std::wstring mCurDeviceKey;
+    int32_t mCurDeviceOS = ePhoneOS_None;
+    bool mDeviceConnected = false;
+    BaseTask* mHiddenTask = nullptr;
+    int32_t mHiddenTaskId = 0;
+
+    // The current device and the device records are written on the user-interface
+    // thread and read by workers.
+    std::recursive_mutex mDeviceLock;
+    std::mutex mWindowLock;  // the ready flag reaches the window exactly once
+    bool mWindowTold = false;
+    std::atomic<bool> mInitDone{false};
+    std::atomic<int> mCalls{0};
+};

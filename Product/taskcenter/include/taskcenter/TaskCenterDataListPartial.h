@@ -1,0 +1,117 @@
+// The part of the task centre that owns the running task list and keeps the task
+// database, the task panel (through the notification queue and posted notices) and
+// the download total in "TaskCenter.ini" in step with it. Every other part changes
+// tasks through the operations below, each paired with its notifications.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messages/Messages.h"
+#include "taskcenter/RunningTaskList.h"
+#include "taskcenter/TaskNotifyUIHelper.h"
+
+class CTaskDBManager;
+
+// The next-task-id counter of the task centre: a new task's id is the counter plus 1,
+// stored back, in one indivisible step.
+int32_t NextTaskId();
+void SetTaskIdCounter(int32_t value);
+int32_t GetTaskIdCounter();
+
+class TaskCenterDataListPartial : public BaseHandler<RequestLoadRunningTaskListMsg>,
+                                  public BaseHandler<RequestLoadRunningTaskItemIconMsg>,
+                                  public BaseHandler<RequestDownloadTotSizeMsg>,
+                                  public BaseGetData<RequestGetRunningTaskItemInfoMsg>,
+                                  public BaseHandler<ResponseNetworkPreviewMsg>,
+                                  public BaseHandler<ResponseProgressValueMsg>,
+                                  public BaseGetData<RequestTaskStatusMsg>,
+                                  public BaseHandler<RequestOpenFolderOfTaskResItemMsg>,
+                                  public BaseHandler<RequestOpenResDefaultFolderMsg>,
+                                  public BaseHandler<ResponseLoadLocalAppIconMsg> {
+public:
+    static constexpr const wchar_t* kIniName = L"TaskCenter.ini";
+    static constexpr const wchar_t* kIniSection = L"Data";
+    static constexpr const wchar_t* kIniKey = L"totDownloadSize";
+
+    explicit TaskCenterDataListPartial(CTaskDBManager* db);
+    ~TaskCenterDataListPartial() override;
+
+    // Starts the notification queue, sets the id counter, restores the unfinished
+    // tasks, reads the download total and offers the whole list to the window.
+    void Init();
+    // Saves the total and the tasks, flushes the database queue (at most 5000 ms) and
+    // drops pending notifications.
+    void Release();
+
+    // --- Task operations ---
+    int32_t AddTaskItem(TaskItem task);  // the new id, 0 when not added
+    bool RemoveTask(int32_t taskId);
+    bool ReplaceTask(const TaskItem& task);
+    void SetTaskState(int32_t taskId, int32_t state, int32_t subCode);
+    bool SetTaskStateByRequestId(int32_t requestId, int32_t state, int32_t subCode, int32_t resultCode,
+                                 bool showErrorIcon, const std::wstring& text);
+    bool CompleteTaskByRequestId(int32_t requestId, const std::wstring& localPath);
+    bool SetTaskProgress(int32_t taskId, int32_t progress, int64_t fileSize, double speed);
+    bool SetTaskProgressByRequestId(int32_t requestId, int32_t progress, int64_t totalSize, int64_t doneSize,
+                                    double speed);
+    bool SetTaskRequestId(int32_t taskId, int32_t requestId);
+    bool UpdateTaskDeviceInfo(int32_t taskId, int32_t deviceKind, const std::wstring& deviceId,
+                              const std::wstring& deviceName, const std::wstring& sn, const std::wstring& mergedId);
+    void AddDownloadedSize(const TaskItem* task);
+    bool CopyTaskByRequestId(int32_t requestId, TaskItem& out);
+    bool MarkRunningOnProgress(int32_t requestId);
+
+    template <typename Pred>
+    bool FindIf(Pred pred) {
+        return m_list->FindIf(pred);
+    }
+    template <typename Pred>
+    bool CollectIf(Pred pred, std::vector<TaskItem*>& out) {
+        return m_list->CollectIf(pred, out);
+    }
+
+    RunningTaskList* GetList() { return m_list.get(); }
+    TaskNotifyUIHelper* GetNotifyHelper() { return m_notify.get(); }
+    int64_t GetDownloadTotSize();
+
+    // --- Handlers ---
+    bool Handle(const RequestLoadRunningTaskListMsg* msg) override;
+    bool Handle(const RequestLoadRunningTaskItemIconMsg* msg) override;
+    bool Handle(const RequestDownloadTotSizeMsg* msg) override;
+    using BaseGetData<RequestGetRunningTaskItemInfoMsg>::Handle;
+    bool Handle(RequestGetRunningTaskItemInfoMsg* msg) override;
+    bool Handle(const ResponseNetworkPreviewMsg* msg) override;
+    bool Handle(const ResponseProgressValueMsg* msg) override;
+    using BaseGetData<RequestTaskStatusMsg>::Handle;
+    bool Handle(RequestTaskStatusMsg* msg) override;
+    bool Handle(const RequestOpenFolderOfTaskResItemMsg* msg) override;
+    bool Handle(const RequestOpenResDefaultFolderMsg* msg) override;
+    bool Handle(const ResponseLoadLocalAppIconMsg* msg) override;
+
+private:
+    void QueueWholeList();
+    void QueueOneTask(const TaskItem& task);
+    void PostTaskRemoved(bool removed, int32_t taskId, int32_t resType, int32_t state);
+    void PostTaskStatus(int32_t taskId, int32_t state, int32_t taskType, int32_t subCode, int32_t resultCode,
+                        bool errorIcon, const std::wstring& localPath, const std::wstring& text);
+    void PostTaskProgress(int32_t taskId, int32_t progress, int64_t totalSize, int64_t doneSize, double speed);
+    void PostDownloadTotSize();
+    // Writes the list's copy of a stored task to the database.
+    void StoreTask(int32_t taskId);
+    void RestoreRecord(TaskItem& task);
+    std::wstring IniPath();
+    void LoadTotSize();
+    void SaveTotSize();
+
+    std::unique_ptr<RunningTaskList> m_list;
+    std::mutex m_totLock;  // serialises changes, saving and posting of the total
+    int64_t m_totDownloadSize = 0;
+    CTaskDBManager* m_db;
+    std::unique_ptr<TaskNotifyUIHelper> m_notify;
+    std::mutex m_notifyLock;  // guards m_notify's lifetime against producers on other threads
+    std::atomic<bool> m_released{false};
+};

@@ -1,0 +1,163 @@
+// The task centre's only door to the download engine. Every download is asked for with
+// the query RequestDownloadMsg; the manager keeps one record per download, has the
+// engine create its task on a worker, runs at most five downloads of one queue at a
+// time, stops and removes downloads on request, finishes completed files (move into the
+// save folder, MD5 check) and reports every step to the user-interface thread as
+// download messages.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messages/DownloadMessages.h"
+#include "messages/TaskListMessages.h"
+#include "ovlin/BaseCSLock.h"
+#include "tolvar/tolvar.h"
+
+// One download, as the manager keeps it.
+struct DownloadRecord {
+    int32_t engineParam = 0;  // seventh argument of CreateTaskEx; nothing sets it
+    int32_t downloadId = -1;
+    std::wstring url;
+    std::wstring fileName;    // final name without extension; empty keeps the engine's
+    std::wstring saveFolder;  // final folder of the file
+    std::wstring fileMd5;     // expected MD5 (hexadecimal, any case); empty: no check
+    int32_t engineTaskId = -1;  // -1 until the engine created the task
+    std::wstring queue;
+    bool isRunning = false;  // started in the engine by the manager
+    std::wstring headInfo;
+    std::wstring cookieInfo;
+    std::wstring fileExt;  // final extension without the dot; empty keeps the engine's
+    int32_t reserved = 0;
+    int32_t reserved2 = 0;
+};
+
+namespace download_detail {
+struct WorkerGate;
+class DownloadWorker;
+}
+
+class DownloadManager : private BaseCSLock,
+                        public BaseGetData<RequestDownloadMsg>,
+                        public BaseHandler<RequestStopDownloadMsg>,
+                        public BaseHandler<RequestRemoveDownloadMsg>,
+                        public BaseHandler<ResponseDownloadCreatedMsg> {
+public:
+    // The largest number of running downloads per queue.
+    static constexpr int32_t kMaxRunning = 5;
+    // Result codes of downloads.
+    static constexpr int32_t kCodeEngineError0 = 10000;
+    static constexpr int32_t kCodeMoveFailed = 10001;
+    static constexpr int32_t kCodeDuplicate = 10002;
+    static constexpr int32_t kCodeMd5Mismatch = 10003;
+    static constexpr int32_t kCodeNoLocalFile = 10004;
+    static constexpr int32_t kCodeRefused = 10005;
+
+    // The manager, created on the first call.
+    static DownloadManager* GetInstance();
+    // The manager when one exists, else null (never creates one).
+    static DownloadManager* PeekInstance();
+    static bool Exists() { return PeekInstance() != nullptr; }
+    // Stops everything, shuts the engine down and deletes the manager; nothing when
+    // there is none.
+    static void Release();
+
+    // Prepares the working folder (with "Download.log" when the engine log is wanted),
+    // starts the engine and opens the manager's handlers. Always true.
+    bool Init(bool enableEngineLog, int32_t engineParam, const std::wstring& workFolder);
+
+    // Message handlers.
+    using BaseGetData<RequestDownloadMsg>::Handle;
+    bool Handle(RequestDownloadMsg* message) override;
+    bool Handle(const RequestStopDownloadMsg* message) override;
+    bool Handle(const RequestRemoveDownloadMsg* message) override;
+    bool Handle(const ResponseDownloadCreatedMsg* message) override;
+
+    // The engine's reports, one per state (the callback dispatches here).
+    void OnEngineProgress(const DownloadNotifyInfo& info);
+    void OnEngineCombine(const DownloadNotifyInfo& info);
+    // taskEnded false: the manager itself failed the download (a refused start); the
+    // engine task may live on, so downloads waiting for its end keep waiting.
+    void OnEngineError(const DownloadNotifyInfo& info, bool taskEnded = true);
+    void OnEngineComplete(const DownloadNotifyInfo& info);
+
+    // The request values of a new download.
+    struct Request {
+        std::wstring url;
+        std::wstring queue;
+        std::wstring saveFolder;
+        std::wstring fileName;
+        std::wstring fileExt;
+        std::wstring headInfo;
+        std::wstring cookieInfo;
+        std::wstring fileMd5;
+        int32_t reserved = 0;
+    };
+    // Records a download unless one of the same address and queue exists (then
+    // resultCode 10002 and existingId). Returns the new id or -1.
+    int32_t CreateDownload(const Request& request, int32_t& resultCode, int32_t& existingId);
+    bool StopDownloadByID(int32_t downloadId, std::wstring& queue);
+    bool RemoveDownloadByID(int32_t downloadId, std::wstring& queue);
+    // Starts the newest waiting download of the queue when fewer than five run.
+    // Returns its id, or -1.
+    int32_t StartNextDownload(const std::wstring& queue);
+    // Gives the engine task id to the records of the address still waiting for one;
+    // the queues of those records are appended to queues.
+    bool SetEngineTaskID(const std::wstring& url, int32_t engineTaskId, std::vector<std::wstring>* queues = nullptr);
+    // Copies of a record (false when the manager does not hold the id).
+    bool FindByID(int32_t downloadId, DownloadRecord* copy);
+    bool FindByUrlAndQueue(const std::wstring& url, const std::wstring& queue, DownloadRecord* copy);
+
+    // The engine's working folder and whether its log was switched on (Init).
+    const std::wstring& GetTempFolder() const { return m_tempFolder; }
+    const std::wstring& WorkingFolder() const { return m_tempFolder; }
+    bool EngineLog() const { return m_engineLog; }
+    // Counts for tests and diagnostics.
+    std::size_t RecordCount();
+    std::size_t RemovingCount();
+    std::size_t RunningCount(const std::wstring& queue);
+
+    // Writes a line to the debugger output and the log.
+    static void WriteDownloadLog(const std::wstring& text);
+
+private:
+    DownloadManager();
+    ~DownloadManager() override;
+
+    void RequestCreateDownload(int32_t downloadId);  // with the lock held
+    void RetryAfterRemoved(int32_t engineTaskId);   // with the lock held
+    // Takes the records of an engine task out of records (copies returned) and drops
+    // the removal entries of that task. Empty when no record held the task.
+    std::vector<DownloadRecord> TakeRecordsOfEngineTask(int32_t engineTaskId, bool taskEnded);
+    std::vector<int32_t> DownloadIdsOfEngineTask(int32_t engineTaskId);
+    bool StopOrRemove(int32_t downloadId, std::wstring& queue, bool remove);
+    // Starts one of the manager's own workers (skipped when its name runs, or after
+    // Release began). With the lock held.
+    bool StartWorker(download_detail::DownloadWorker* worker);
+    void ShutDown();
+
+    void FailRecords(const std::vector<DownloadRecord>& copies, int32_t code);
+    bool MoveDownloadedFile(int32_t engineTaskId, const DownloadRecord& record, const std::wstring& sourcePath,
+                            std::wstring& finalPath, int32_t& code);
+
+    std::list<std::unique_ptr<DownloadRecord>> m_records;
+    std::list<std::unique_ptr<DownloadRecord>> m_removing;
+    // Addresses whose engine task is being requested: every download of such an
+    // address waits for that request's report instead of asking again.
+    std::set<std::wstring> m_requesting;
+    std::wstring m_tempFolder;
+    bool m_engineLog = false;
+    bool m_released = false;  // under the lock; no worker starts once set
+    std::shared_ptr<download_detail::WorkerGate> m_gate;
+};
+
+// The engine's callback for every download task of the manager.
+void OnDownloadEngineNotify(DownloadNotifyInfo info);
+
+// The file's MD5 compared with the expected one, ignoring letter case. False when the
+// path or the expected text is empty or the file does not exist; fileMd5 receives the
+// file's MD5 when it was computed.
+bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5);

@@ -1,0 +1,450 @@
+#include "taskcenter/TaskCenterController.h"
+
+#include <map>
+
+#include "hesper/CCodeOperation.h"
+#include "hesper/CFileOperation.h"
+#include "hesper/CNetOperation.h"
+#include "hesper/CStrOperation.h"
+#include "marrix/BaseUI.h"
+#include "marrix/CommonToast.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
+#include "taskcenter/CTaskDBManager.h"
+#include "taskcenter/download/DownloadManager.h"
+#include "taskcenter/download/DownloadRecorder.h"
+#include "taskcenter/preview/CPreviewManager.h"
+#include "taskcenter/assistant/InstallV5Thread.h"
+#include "taskcenter/ResultCodeHelper.h"
+#include "taskcenter/apppartial/TaskCenterAppPartial.h"
+#include "taskcenter/modules/DeviceRequestLock.h"
+#include "taskcenter/TaskCenterDataListPartial.h"
+#include "taskcenter/download/TaskCenterDownloadPartial.h"
+#include "taskcenter/TaskCenterServices.h"
+#include "TaskCenterWorkers.h"
+
+namespace {
+
+TaskCenterController* g_instance = nullptr;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Life
+
+TaskCenterController* TaskCenterController::GetInstance() {
+    if (g_instance == nullptr) {
+        g_instance = new TaskCenterController();
+        // The worker starts only once the instance pointer is set: Init and the
+        // modules it may reach look the controller up through GetInstance.
+        // A controller deleted a moment ago may still have its start-up worker listed.
+        WaitForEndingWorker(kInitThreadName);
+        if (Singleton::GetThreadManager()->GetThread(kInitThreadName) == nullptr) {
+            (new TaskCenterInitDataThread(kInitThreadName, g_instance))->Run();
+        }
+    }
+    return g_instance;
+}
+
+void TaskCenterController::DeleteInstance() {
+    TaskCenterController* instance = g_instance;
+    delete instance;
+    g_instance = nullptr;
+}
+
+bool TaskCenterController::HasInstance() {
+    return g_instance != nullptr;
+}
+
+TaskCenterController::TaskCenterController() {
+    SetAvailable(true);
+    CreateTaskCenterLock();
+    mTaskDB = new CTaskDBManager();
+    mDataList = new TaskCenterDataListPartial(mTaskDB);
+    mAppPartial = new TaskCenterAppPartial(mDataList, this);
+    mDownloadPartial = new TaskCenterDownloadPartial(mDataList, this);
+}
+
+TaskCenterController::~TaskCenterController() {
+    SetAvailable(false);
+    Release();
+}
+
+void TaskCenterController::SetWindow(ITaskCenterWindow* window) {
+    std::lock_guard<std::mutex> hold(mWindowLock);
+    mWindow = window;
+    if (window != nullptr && mInitDone && !mWindowTold) {
+        mWindowTold = true;
+        window->SetTaskCenterReady();
+    }
+}
+
+bool TaskCenterController::EnterCall() {
+    ++mCalls;
+    if (mReleased) {
+        --mCalls;
+        return false;
+    }
+    return true;
+}
+
+void TaskCenterController::LeaveCall() {
+    --mCalls;
+}
+
+void TaskCenterController::Init() {
+    CallScope scope(this);
+    if (!scope) {
+        return;
+    }
+    const std::wstring programFolder = CConfig::GetInstance()->GetProgramFolder();
+    const bool logSwitch = CFileOperation::IsFileExist(CFileOperation::MakeFilePath(programFolder, L"Halvik.dll"));
+    DownloadRecorder::GetInstance();
+    DownloadManager::GetInstance()->Init(
+        logSwitch, -1, CFileOperation::MakeFilePath(CConfig::GetInstance()->GetDataFolder(), L"DownloadTemp\\"));
+    CPreviewManager::GetInstance();
+    mTaskDB->Init();
+    mDataList->Init();
+    mDownloadPartial->Init();
+    std::lock_guard<std::mutex> hold(mWindowLock);
+    mInitDone = true;
+    ITaskCenterWindow* window = mWindow;
+    if (window != nullptr && !mWindowTold) {
+        mWindowTold = true;
+        window->SetTaskCenterReady();
+    }
+}
+
+void TaskCenterController::Release() {
+    if (mReleased.exchange(true)) {
+        return;
+    }
+    // No handler of the controller runs from here on, and the calls under way on
+    // other threads (workers, modules) end first; a worker blocked sending to this
+    // thread's window is served meanwhile.
+    SetAvailable(false);
+    WaitServingSentMessages([this] { return mCalls.load() == 0; });
+
+    delete mDownloadPartial;
+    mDownloadPartial = nullptr;
+    delete mAppPartial;
+    mAppPartial = nullptr;
+    if (mDataList != nullptr) {
+        mDataList->Release();
+        delete mDataList;  // stops and waits for the notification worker
+        mDataList = nullptr;
+    }
+    DownloadManager::GetInstance();
+    DownloadManager::Release();
+    if (mTaskDB != nullptr) {
+        mTaskDB->CloseDatabase();
+        delete mTaskDB;
+        mTaskDB = nullptr;
+    }
+    if (ITaskCenterWindow* window = mWindow.load()) {
+        window->SetTaskCenterReleased();
+    }
+    DeleteTaskCenterLock();
+}
+
+// ---------------------------------------------------------------------------------
+// Handlers
+
+bool TaskCenterController::Handle(const NotifyDeviceChangeMsg* msg) {
+    const CurrentDeviceData& device = msg->device;
+    if (device.platform == ePhoneOS_None) {
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> hold(mDeviceLock);
+    mCurDeviceKey = device.deviceId;
+    mCurDeviceOS = device.platform;
+    mDeviceConnected = true;
+    if (!device.deviceId.empty()) {
+        UpdateDeviceRecord(device.deviceId, device.deviceName, device.platform);
+    }
+    return true;
+}
+
+bool TaskCenterController::Handle(const ReponseCurrentDeviceDisConnectMsg*) {
+    std::lock_guard<std::recursive_mutex> hold(mDeviceLock);
+    mCurDeviceKey.clear();
+    mCurDeviceOS = ePhoneOS_None;
+    mDeviceConnected = false;
+    return true;
+}
+
+bool TaskCenterController::IsSameDownload(const TaskItem& task, const std::wstring& url, int32_t resType) {
+    if (task.ResType == eResType_AssistantInstaller && resType == eResType_AssistantInstaller) {
+        return true;
+    }
+    RequestCurrentDeviceMsg current;
+    current.GetData();
+    if (current.device.deviceId.empty()) {
+        return false;
+    }
+    return CStrOperation::CompareUnCase(task.URL, url) == 0 && task.ResType == resType &&
+           task.DeviceID == current.device.deviceId;
+}
+
+bool TaskCenterController::Handle(RequestAddDownloadTaskMsg* msg) {
+    LogHelper::GetInstance()->WriteDebug(L"Handle( RequestAddDownloadTaskMsg* msg )");
+    CallScope scope(this);
+    if (!scope || mDataList == nullptr) {
+        msg->resultFlag = 1;
+        msg->resultCode = eTaskResult_ListReleasing;
+        return true;
+    }
+    const std::wstring url = msg->resource.url;
+    const int32_t resType = msg->resource.resType;
+    if (mDataList->FindIf([&](const TaskItem& task) { return IsSameDownload(task, url, resType); })) {
+        msg->resultFlag = 1;
+        msg->taskId = 0;
+        msg->resultCode = eTaskResult_Exists;
+        msg->resultString = L"task has exist!";
+        return false;
+    }
+    if (!mDownloadPartial->CheckAddDownload(msg)) {
+        return true;
+    }
+    mDownloadPartial->AddDownload(msg);
+    return true;
+}
+
+void TaskCenterController::ShowUploadToast(const TaskItem& task, int32_t isToUDisk) {
+    std::wstring text = task.Name;
+    if (text.size() > 6) {
+        text = text.substr(0, 6) + L"...";
+    }
+    const bool toUDisk = task.ResType == eResType_File || task.ResType == eResType_Folder ||
+                         (task.ResType == eResType_EBook && isToUDisk != 0);
+    text += BaseUI::LoadStringW(toUDisk ? L"OpStatus_HasUploadToUPanel" : L"OpStatus_HasUploadToPhone");
+    CommonToast::Show(text, 0, nullptr, nullptr);
+}
+
+bool TaskCenterController::Handle(const ResponseResultMsg* msg) {
+    CallScope scope(this);
+    if (!scope) {
+        return true;
+    }
+    // A module may still be storing the id of the request this answers.
+    WaitForDeviceRequests();
+    RunningTaskList* list = mDataList->GetList();
+    TaskItem current;
+    if (!list->CopyByRequestId(msg->requestId, current)) {
+        return true;
+    }
+    if (current.TaskType == eTaskType_Install) {
+        TaskItem copy;
+        if (mDataList->CopyTaskByRequestId(msg->requestId, copy) && copy.ResType == eResType_AssistantInstaller) {
+            if (msg->result == ResponseResultMsg::kResultSucceeded) {
+                mDataList->RemoveTask(copy._id);
+            } else {
+                mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Failed, 0, msg->errorCode, false,
+                                                   L"Installation failed!");
+            }
+        }
+        return true;
+    }
+    if (current.TaskType == 0 || current.TaskType == eTaskType_Download) {
+        return true;
+    }
+    switch (msg->result) {
+        case ResponseResultMsg::kResultSucceeded: {
+            TaskItem copy;
+            if (!mDataList->CopyTaskByRequestId(msg->requestId, copy)) {
+                break;
+            }
+            copy.CompletedTime = TaskItemNow();
+            copy.State = eTaskState_Completed;
+            mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Completed, 0, 0, false, L"");
+            AdvancePhase(copy);
+            ShowUploadToast(copy, msg->isToUDisk);
+            break;
+        }
+        case ResponseResultMsg::kResultFailed: {
+            TaskItem copy;
+            const int32_t resType = mDataList->CopyTaskByRequestId(msg->requestId, copy) ? copy.ResType : 0;
+            const std::wstring text = CreateResultCodeHelper(resType, msg->errorCode);
+            mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Failed, 0, msg->errorCode, false, text);
+            break;
+        }
+        case ResponseResultMsg::kResultNoDevice:
+            mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Failed, eTaskSubCode_NoDevice, 0, false,
+                                               L"");
+            break;
+        case ResponseResultMsg::kResultRemoved: {
+            TaskItem copy;
+            if (mDataList->CopyTaskByRequestId(msg->requestId, copy)) {
+                RemoveActiveTask(copy._id);
+                mDataList->RemoveTask(copy._id);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+bool TaskCenterController::Handle(const RequestRemoveRunningTaskMsg* msg) {
+    CallScope scope(this);
+    if (!scope) {
+        return true;
+    }
+    RunningTaskList* list = mDataList->GetList();
+    const int32_t taskType = list->GetTaskType(msg->taskId);
+    if (taskType == 0 || taskType == eTaskType_Install || taskType == eTaskType_Download) {
+        return true;
+    }
+    TaskItem copy;
+    if (!list->CopyById(msg->taskId, copy)) {
+        return true;
+    }
+    const bool musicUpload = (copy.TaskType == 3 || copy.TaskType == 8 || copy.TaskType == 9) &&
+                             copy.State == eTaskState_Running && copy.ResType == eResType_Music;
+    if (musicUpload) {
+        CommonToast::Show(BaseUI::LoadStringW(L"Toast_MusicOperating"), 2, nullptr, nullptr);
+        return true;
+    }
+    mDataList->RemoveTask(copy._id);
+    RemoveActiveTask(copy._id);
+    if (copy.RequestId >= 0) {
+        RequestCancelMsg cancel;
+        cancel.requestId = copy.RequestId;
+        cancel.PostToUI();
+    }
+    return true;
+}
+
+bool TaskCenterController::Handle(const RequestStartTaskMsg* msg) {
+    CallScope scope(this);
+    if (!scope) {
+        return true;
+    }
+    RunningTaskList* list = mDataList->GetList();
+    if (list->GetTaskType(msg->taskId) == eTaskType_Download) {
+        return true;
+    }
+    TaskItem copy;
+    if (list->CopyById(msg->taskId, copy) && copy.ResType == eResType_Photo) {
+        NotifyRetryTaskMsg retry;
+        retry.taskType = copy.TaskType;
+        retry.resType = eResType_Photo;
+        retry.Send();
+    }
+    const std::string name = "TaskStartThread" + std::to_string(msg->taskId);
+    if (!Singleton::GetThreadManager()->IsExistThread(name)) {
+        (new TaskStartThread(name, this, msg->taskId))->Run();
+    }
+    return true;
+}
+
+bool TaskCenterController::Handle(const ResponseDeviceBaseInfoMsg* msg) {
+    LogHelper::GetInstance()->WriteDebug(L"Deivceid:" + msg->deviceId + L",MergeredDeviceId:" + msg->mergedDeviceId);
+    UpdateDeviceBaseInfo(msg->deviceId, msg->serialNumber, msg->mergedDeviceId);
+    ReportDevicePosition(msg->deviceId);
+    return true;
+}
+
+bool TaskCenterController::Handle(const NotifyModuleCreatedMsg* msg) {
+    ReportDevicePosition(msg->deviceId);
+    return true;
+}
+
+namespace {
+
+// "a=1&b=2" (URL-encoded as a whole) into its decoded key and value texts; a later
+// key replaces an earlier one, a part without "=" is skipped.
+std::map<std::wstring, std::wstring> ParseDialogParams(const std::wstring& params) {
+    std::map<std::wstring, std::wstring> values;
+    const std::wstring decoded = CNetOperation::UnicodeURLDecode(params);
+    for (const std::wstring& part : CStrOperation::parseStringsW(decoded, L"&", false)) {
+        const size_t equal = part.find(L'=');
+        if (equal == std::wstring::npos) {
+            continue;
+        }
+        const std::string value = CNetOperation::URLDecode(CCodeOperation::UnicodeToUTF_8(part.substr(equal + 1)));
+        values[part.substr(0, equal)] = CCodeOperation::UTF_8ToUnicode(value);
+    }
+    return values;
+}
+
+}  // namespace
+
+bool TaskCenterController::Handle(const NotifyRunningDlgDownload* msg) {
+    CallScope scope(this);
+    if (!scope) {
+        return true;
+    }
+    TaskItem copy;
+    if (!mDataList->CopyTaskByRequestId(msg->requestId, copy)) {
+        return true;
+    }
+    if (msg->isToAssistant) {
+        RequestRemoveRunningTaskMsg remove;
+        remove.taskId = copy._id;
+        remove.isForce = 1;
+        remove.PostToUI();
+        std::wstring path;
+        if (FindInstalledAssistant(path, GetCurrentDeviceOS())) {
+            RequestDeviceInfoCacheMsg cache;
+            cache.deviceId = msg->deviceId;
+            cache.kind = 0;
+            cache.GetData();
+            const std::wstring deviceText =
+                cache.info.detail.platform != ePhoneOS_Android ? cache.info.deviceId : cache.info.detail.mergedId;
+            OpenInstalledAssistant(GetCurrentDeviceOS(),
+                                   L"AssistMiniCMD&MatchApplication&" + deviceText + L"&" + msg->extraQuery, L"");
+        } else {
+            InstallV5Thread::GetInstance()->DownloadAndInstallAssistant();
+        }
+        return true;
+    }
+    std::map<std::wstring, std::wstring> values = ParseDialogParams(msg->params);
+    if (copy.TaskType == eTaskType_Download) {
+        RequestRemoveDownloadMsg removeDownload;
+        removeDownload.downloadId = copy.RequestId;
+        removeDownload.PostToUI();
+    }
+    copy.Name = values[L"name"];
+    copy.IconUrl = values[L"icon"];
+    copy.URL = values[L"url"];
+    copy.DeviceID = msg->deviceId;
+    copy.MatchOver = true;
+    RemoveActiveTask(copy._id);
+    ResetPhase(copy, eTaskType_Download);
+    RequestTaskPreview(copy);
+    RequestStartTaskMsg start;
+    start.taskId = copy._id;
+    start.PostToUI();
+    return true;
+}
+
+bool TaskCenterController::Handle(const ResponseMatchAppMsg* msg) {
+    if (msg->taskId < 0) {
+        return true;
+    }
+    AutoCSLock hold(*this);
+    BaseTask* task = FindActiveTask(msg->taskId);
+    if (task == nullptr) {
+        return false;
+    }
+    task->mMatchOver = true;
+    return true;
+}
+
+bool TaskCenterController::Handle(const NotifyMapOverMsg* msg) {
+    CallScope scope(this);
+    if (!scope || msg->taskId < 0) {
+        return true;
+    }
+    RunningTaskList* list = mDataList->GetList();
+    list->LockList();
+    if (TaskItem* item = list->FindById(msg->taskId)) {
+        item->MatchOver = true;
+    }
+    list->UnlockList();
+    return true;
+}

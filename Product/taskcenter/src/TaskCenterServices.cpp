@@ -1,0 +1,186 @@
+#include "taskcenter/TaskCenterServices.h"
+
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "hesper/CCodeOperation.h"
+#include "hesper/CFileOperation.h"
+#include "messages/Messages.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/ReadWriteConfig.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
+#include "sys/window.h"
+
+namespace {
+
+std::mutex g_taskCenterLockGuard;          // guards the pointer below
+std::recursive_mutex* g_taskCenterLock = nullptr;
+
+}  // namespace
+
+void PostAddTaskNoDevice() {
+    RequestAddTaskNoDeviceMsg msg;
+    msg.PostToUI();
+}
+
+void RequestTaskPreview(const TaskItem& task) {
+    if (task.IconUrl.empty()) {
+        return;
+    }
+    if (!task.PreviewImageFilePath.empty() && CFileOperation::IsFileExist(task.PreviewImageFilePath)) {
+        return;
+    }
+    RequestLoadNetworkPreviewMsg msg;
+    msg.taskId = task._id;
+    msg.url = task.IconUrl;
+    msg.PostToUI();
+}
+
+void FillDeviceInfo(TaskItem& task, const std::wstring& deviceKey) {
+    if (deviceKey.empty()) {
+        return;
+    }
+    RequestDeviceInfoCacheMsg query;
+    query.deviceId = deviceKey;
+    query.kind = 0;
+    query.GetData();
+    task.DeviceName = query.info.deviceName;
+    task.DeviceText1 = query.info.detail.deviceText;
+    task.DeviceText2 = query.info.deviceText;
+    task.sn = query.info.detail.sn;
+    task.mergedid = query.info.detail.mergedId;
+    if (!task.mergedid.empty() && task.Platform != ePhoneOS_Android) {
+        LogHelper::GetInstance()->WriteDebug(L"DeviceOS Error!Restored!");
+        task.Platform = ePhoneOS_Android;
+    }
+}
+
+std::wstring GetDefaultResourceFolder(int32_t resType, int32_t platform, int32_t deviceType) {
+    int number = 12;
+    bool platformFolder = false;
+    switch (resType) {
+        case 1: number = 3; platformFolder = true; break;
+        case 2: number = 6; break;
+        case 3: number = 5; break;
+        case 4: number = 4; break;
+        case 5: number = 7; break;
+        case 6: number = 8; break;
+        case 7: number = 9; platformFolder = true; break;
+        case 10: number = 11; break;
+        default: number = 12; break;
+    }
+    std::wstring folder = ReadWriteConfig::GetInstance()->ReadIni(1, number);
+    if (folder.empty() || !platformFolder) {
+        return folder;
+    }
+    if (platform == ePhoneOS_Android) {
+        return CFileOperation::MakeFilePath(folder, L"Android");
+    }
+    if (platform == ePhoneOS_IOS) {
+        return CFileOperation::MakeFilePath(folder, deviceType == 258 ? L"iPad" : L"iPhone");
+    }
+    return folder;
+}
+
+std::wstring FormatUtcTime(int64_t seconds) {
+    // The same range the Windows conversion accepts: 1970 up to the end of year 3000.
+    constexpr int64_t kLast = 32535215999LL;
+    if (seconds < 0 || seconds > kLast) {
+        return std::wstring();
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (gmtime_r(&t, &parts) == nullptr) {
+        return std::wstring();
+    }
+    char buffer[128] = {};
+    if (std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &parts) == 0) {
+        return std::wstring();
+    }
+    return CCodeOperation::UTF_8ToUnicode(buffer);
+}
+
+void CreateTaskCenterLock() {
+    std::lock_guard<std::mutex> hold(g_taskCenterLockGuard);
+    if (g_taskCenterLock == nullptr) {
+        g_taskCenterLock = new std::recursive_mutex;
+    }
+}
+
+void DeleteTaskCenterLock() {
+    std::lock_guard<std::mutex> hold(g_taskCenterLockGuard);
+    delete g_taskCenterLock;
+    g_taskCenterLock = nullptr;
+}
+
+void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<TaskItem>* records,
+                          const std::wstring& resultText) {
+    std::recursive_mutex* lock = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_taskCenterLockGuard);
+        lock = g_taskCenterLock;
+    }
+    // Without the lock (the task centre is gone or not built) batches are still whole:
+    // only the notification worker sends them, and it is stopped before the lock goes.
+    std::unique_lock<std::recursive_mutex> batch;
+    if (lock != nullptr) {
+        batch = std::unique_lock<std::recursive_mutex>(*lock);
+    }
+    if (notReady == 0 && records == nullptr) {
+        return;
+    }
+    ResponseRunningTaskItemInfoMsg group;
+    group.resultFlag = notReady;
+    group.resultCode = 0;
+    group.resultString = resultText;
+    group.itemCount = notReady == 0 ? static_cast<int32_t>(records->size()) : 0;
+    group.batchKind = fullRefresh;
+    group.taskItem = TaskItem(L"", 0, 0, 0, 3);
+    group.BeginGroup();
+    if (notReady == 0) {
+        for (const TaskItem& record : *records) {
+            group.taskItem = record;
+            group.SendToUI();
+        }
+    }
+    group.EndGroup();
+}
+
+bool WaitServingSentMessages(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (timeout != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= timeout) {
+            return false;
+        }
+        sys::MSG msg;
+        sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_NOREMOVE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void WaitForEndingWorker(const std::string& name, std::chrono::milliseconds timeout) {
+    ThreadManager* threads = Singleton::GetThreadManager();
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (threads->IsExistThread(name) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+GetDirSizeThread::GetDirSizeThread(const std::string& name, int32_t taskId, const std::wstring& folder)
+    : BaseThread(name), m_taskId(taskId), m_folder(folder) {}
+
+sys::DWORD GetDirSizeThread::ThreadProc() {
+    int files = 0;
+    int64_t size = 0;
+    CFileOperation::GetDirSizeW(m_folder, &files, &size, nullptr);
+    if (size != 0) {
+        ResponseFileSizeMsg msg;
+        msg.taskId = m_taskId;
+        msg.size = size;
+        msg.PostToUI();
+    }
+    return 0;
+}

@@ -1,0 +1,234 @@
+#include "taskcenter/TaskNotifyUIHelper.h"
+
+#include "messages/Messages.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
+#include "taskcenter/RunningTaskList.h"
+#include "taskcenter/TaskCenterServices.h"
+
+struct NotifyPumpControl {
+    std::mutex lock;
+    std::condition_variable signal;
+    TaskNotifyUIHelper* helper = nullptr;  // null: the worker ends
+    bool wake = false;
+    bool finished = false;
+};
+
+namespace {
+
+class ResponseToUIThread : public BaseThread {
+public:
+    explicit ResponseToUIThread(std::shared_ptr<NotifyPumpControl> control)
+        : BaseThread(TaskNotifyUIHelper::kThreadName), m_control(std::move(control)) {}
+
+    sys::DWORD ThreadProc() override {
+        for (;;) {
+            TaskNotifyUIHelper* helper = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(m_control->lock);
+                m_control->signal.wait(hold, [this] { return m_control->wake || m_control->helper == nullptr; });
+                helper = m_control->helper;
+                if (helper == nullptr) {
+                    break;
+                }
+                m_control->wake = false;
+            }
+            // The helper is not freed before this body has returned (its destructor
+            // waits for that), so it may be used outside the lock.
+            while (!Stopping() && helper->ProcessOne()) {
+            }
+        }
+        std::lock_guard<std::mutex> hold(m_control->lock);
+        m_control->finished = true;
+        m_control->signal.notify_all();
+        return 0;
+    }
+
+private:
+    bool Stopping() {
+        std::lock_guard<std::mutex> hold(m_control->lock);
+        return m_control->helper == nullptr;
+    }
+    std::shared_ptr<NotifyPumpControl> m_control;
+};
+
+}  // namespace
+
+CTaskNotifyUIItem::CTaskNotifyUIItem(int32_t kind_) : kind(kind_), task(L"", 0, 0, 0, 3) {}
+
+void CTaskNotifyUIItem::SetParam(const TaskItem& record) {
+    if (kind != Kind_OneTask) {
+        LogHelper::GetInstance()->WriteError(L"CTaskNotifyUIItem::SetParam TaskItem error.");
+        return;
+    }
+    task = record;
+}
+
+void CTaskNotifyUIItem::SetParam(bool removed, int32_t id, int32_t type, int32_t formerState) {
+    if (kind != Kind_Removed) {
+        LogHelper::GetInstance()->WriteError(L"CTaskNotifyUIItem::SetParam error.");
+        return;
+    }
+    failed = removed ? 0 : 1;
+    taskId = id;
+    resType = type;
+    state = formerState;
+}
+
+TaskNotifyUIHelper::TaskNotifyUIHelper(TaskItemList* list) : m_list(list) {}
+
+TaskNotifyUIHelper::~TaskNotifyUIHelper() {
+    std::shared_ptr<NotifyPumpControl> control = m_control;
+    if (control) {
+        {
+            std::lock_guard<std::mutex> hold(control->lock);
+            control->helper = nullptr;
+            control->signal.notify_all();
+        }
+        // The worker may be blocked delivering to this very thread's window.
+        WaitServingSentMessages([&control] {
+            std::lock_guard<std::mutex> hold(control->lock);
+            return control->finished;
+        });
+    }
+}
+
+void TaskNotifyUIHelper::Start() {
+    if (m_control) {
+        return;
+    }
+    // The worker of a queue destroyed a moment ago may still be listed.
+    WaitForEndingWorker(kThreadName);
+    if (Singleton::GetThreadManager()->IsExistThread(kThreadName)) {
+        return;
+    }
+    auto control = std::make_shared<NotifyPumpControl>();
+    control->helper = this;
+    {
+        AutoCSLock hold(*this);
+        control->wake = !m_queue.empty();
+    }
+    m_control = control;
+    if (!(new ResponseToUIThread(control))->Run()) {
+        // Another queue's worker took the name in between: this queue has none.
+        m_control.reset();
+    }
+}
+
+void TaskNotifyUIHelper::Wake() {
+    if (!m_control) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_control->lock);
+    m_control->wake = true;
+    m_control->signal.notify_all();
+}
+
+void TaskNotifyUIHelper::Add(CTaskNotifyUIItem* item) {
+    if (item == nullptr) {
+        return;
+    }
+    {
+        AutoCSLock hold(*this);
+        m_queue.emplace_back(item);
+    }
+    Wake();
+}
+
+bool TaskNotifyUIHelper::IsEmpty() {
+    AutoCSLock hold(*this);
+    return m_queue.empty();
+}
+
+bool TaskNotifyUIHelper::ProcessOne() {
+    std::unique_ptr<CTaskNotifyUIItem> item;
+    {
+        AutoCSLock hold(*this);
+        if (!m_queue.empty()) {
+            item = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+    }
+    if (item) {
+        Deliver(*item);
+    }
+    std::lock_guard<std::mutex> hold(m_drainLock);
+    if (m_releasing && IsEmpty()) {
+        m_drainedSignal = true;
+        m_drained.notify_all();
+    }
+    return item != nullptr;
+}
+
+void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
+    switch (item.kind) {
+        case CTaskNotifyUIItem::Kind_WholeList: {
+            std::vector<TaskItem> records;
+            int32_t status = 1;
+            if (m_list != nullptr) {
+                m_list->Snapshot(records, status);
+            }
+            SendRunningTaskBatch(1, status, status == 0 ? &records : nullptr, L"");
+            break;
+        }
+        case CTaskNotifyUIItem::Kind_OneTask: {
+            if (item.task._id == 0) {
+                LogHelper::GetInstance()->WriteDebug(L"TaskNotifyUIHelper param eror. Empty TaskItem Data.");
+                break;
+            }
+            const std::vector<TaskItem> one{item.task};
+            SendRunningTaskBatch(0, 0, &one, L"");
+            break;
+        }
+        case CTaskNotifyUIItem::Kind_Removed: {
+            if (item.taskId == 0) {
+                LogHelper::GetInstance()->WriteDebug(L"TaskNotifyUIHelper param eror. NULL taskID.");
+                break;
+            }
+            ResponseRunningTaskItemRemovedMsg msg;
+            msg.resultFlag = item.failed;
+            msg.removeKind = item.resType;
+            msg.taskId = item.taskId;
+            msg.removeFlag = item.state;
+            msg.SendTo(Singleton::_hWnd);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void TaskNotifyUIHelper::Release(uint32_t timeoutMs) {
+    if (IsEmpty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_drainLock);
+        m_releasing = true;
+        m_drainedSignal = false;
+    }
+    {
+        AutoCSLock hold(*this);
+        m_queue.clear();
+    }
+    // Let the worker pass by once more: it signals as soon as the item it may be
+    // delivering now is done.
+    Wake();
+    bool drained = true;
+    if (m_control) {
+        drained = WaitServingSentMessages(
+            [this] {
+                std::lock_guard<std::mutex> hold(m_drainLock);
+                return m_drainedSignal;
+            },
+            std::chrono::milliseconds(timeoutMs));
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_drainLock);
+        m_releasing = false;
+    }
+    if (!drained) {
+        LogHelper::GetInstance()->WriteDebug(L" TaskNotifyUIHelper::Release() time out.");
+    }
+}

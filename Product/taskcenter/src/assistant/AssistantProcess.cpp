@@ -1,0 +1,69 @@
+#include "assistant/AssistantProcess.h"
+
+#include <filesystem>
+
+#include "sys/cmdline.h"
+#include "sys/kernel_object.h"
+#include "sys/path.h"
+#include "sys/process.h"
+
+namespace assistant {
+
+namespace {
+constexpr sys::DWORD kStillActive = 259;
+}  // namespace
+
+ProgramRun::ProgramRun(const std::wstring& program, const std::vector<std::wstring>& arguments, bool hidden) {
+    std::vector<std::wstring> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::wstring commandLine = sys::BuildCommandLine(argv);
+    sys::STARTUPINFO startup;
+    startup.dwFlags = sys::STARTF_USESHOWWINDOW;
+    startup.wShowWindow = hidden ? sys::SW_HIDE : sys::SW_SHOWNORMAL;
+    sys::PROCESS_INFORMATION process;
+    if (sys::CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &startup,
+                           &process)) {
+        if (process.hThread != nullptr) {
+            sys::CloseHandle(process.hThread);
+        }
+        m_process = process.hProcess;
+    }
+}
+
+ProgramRun::~ProgramRun() {
+    if (m_process != nullptr) {
+        sys::CloseHandle(m_process);
+    }
+}
+
+bool ProgramRun::NoFailure() const {
+    if (m_process == nullptr) {
+        return false;
+    }
+    sys::DWORD code = 0;
+    return sys::GetExitCodeProcess(m_process, &code) && (code == 0 || code == kStillActive);
+}
+
+void ProgramRun::Wait(uint32_t milliseconds) const {
+    if (m_process != nullptr) {
+        sys::WaitForSingleObject(m_process, milliseconds);
+    }
+}
+
+void MakeRunnable(const std::wstring& path) {
+    if (auto host = sys::ToHostPath(path)) {
+        std::error_code ec;
+        std::filesystem::permissions(*host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+    }
+}
+
+bool MutexExists(const wchar_t* name) {
+    sys::HANDLE mutex = sys::OpenMutex(sys::SYNCHRONIZE, 0, name);
+    if (mutex == nullptr) {
+        return false;
+    }
+    sys::CloseHandle(mutex);
+    return true;
+}
+
+}  // namespace assistant

@@ -1,0 +1,302 @@
+// The engine's callback: progress, combining, failure and completion of downloads.
+#include <algorithm>
+
+#include "hesper/CCodeOperation.h"
+#include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/UACManager.h"
+#include "taskcenter/ResultCodeHelper.h"
+#include "taskcenter/download/DownloadManager.h"
+#include "taskcenter/download/DownloadSafety.h"
+
+namespace {
+
+std::wstring StatePrefix(const DownloadNotifyInfo& info) {
+    return L"DownloadNotify- IsDown:" + CStrOperation::IntToWString(info.IsDown) + L" DownId:" +
+           CStrOperation::IntToWString(info.taskId);
+}
+
+void PostError(int32_t downloadId, int32_t code, const std::wstring& text) {
+    ResponseDownloadErrorMsg error;
+    error.downloadId = downloadId;
+    error.errorCode = code;
+    error.detailCode = 0;
+    error.errorText = text;
+    error.PostToUI();
+}
+
+void PostFullProgress(int32_t downloadId, int64_t totalSize) {
+    ResponseDownloadProgressChangedMsg progress;
+    progress.downloadId = downloadId;
+    progress.progress = 100;
+    progress.speed = 0.0;
+    progress.totalSize = totalSize;
+    progress.doneSize = totalSize;
+    progress.PostToUI();
+}
+
+// The path of the engine's file in its working folder; empty when the engine names
+// none or the file is not there.
+std::wstring LocateEngineFile(int32_t engineTaskId, const std::wstring& tempFolder) {
+    const std::wstring idText = CStrOperation::IntToWString(engineTaskId);
+    wchar_t buffer[tolvar::kLocalFileNameChars] = {};
+    std::wstring source;
+    if (GetLocalFileName(engineTaskId, buffer)) {
+        buffer[tolvar::kLocalFileNameChars - 1] = L'\0';
+        // Only a plain name inside the working folder is accepted.
+        const std::wstring name = buffer;
+        if (!name.empty() && name.find_first_of(L"\\/") == std::wstring::npos && name != L"." && name != L"..") {
+            source = CFileOperation::MakeFilePath(tempFolder, name);
+        }
+    } else {
+        DownloadManager::WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + idText + L" GetLocalFileName error.");
+    }
+    if (source.empty() || !CFileOperation::IsFileExist(source)) {
+        DownloadManager::WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + idText +
+                                          L" filePath is empty or not exist.filePath:" + source);
+        return L"";
+    }
+    return source;
+}
+
+}  // namespace
+
+void OnDownloadEngineNotify(DownloadNotifyInfo info) {
+    DownloadManager* manager = DownloadManager::PeekInstance();
+    if (manager == nullptr) {
+        return;
+    }
+    switch (info.IsDown) {
+        case tolvar::kStateFailed:
+        case tolvar::kStateError:
+            manager->OnEngineError(info);
+            break;
+        case tolvar::kStateProgress:
+            manager->OnEngineProgress(info);
+            break;
+        case tolvar::kStateCombining:
+            manager->OnEngineCombine(info);
+            break;
+        case tolvar::kStateDone:
+            manager->OnEngineComplete(info);
+            break;
+        default:
+            DownloadManager::WriteDownloadLog(L"\r\n Unkown IsDown:" + CStrOperation::IntToWString(info.IsDown) +
+                                              L" DownId:" + CStrOperation::IntToWString(info.taskId));
+            break;
+    }
+}
+
+std::vector<int32_t> DownloadManager::DownloadIdsOfEngineTask(int32_t engineTaskId) {
+    AutoCSLock hold(*this);
+    std::vector<int32_t> ids;
+    for (const auto& record : m_records) {
+        if (record->engineTaskId == engineTaskId) {
+            ids.push_back(record->downloadId);
+        }
+    }
+    return ids;
+}
+
+std::vector<DownloadRecord> DownloadManager::TakeRecordsOfEngineTask(int32_t engineTaskId, bool taskEnded) {
+    AutoCSLock hold(*this);
+    std::vector<DownloadRecord> copies;
+    for (auto it = m_records.begin(); it != m_records.end();) {
+        if ((*it)->engineTaskId == engineTaskId) {
+            copies.push_back(**it);
+            it = m_records.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The task has ended: a stopped or removed download of it is gone for good, so the
+    // downloads of its address that waited for it get their engine task now. This runs
+    // whether or not other records held the task, so nothing stays blocked.
+    if (taskEnded) {
+        RetryAfterRemoved(engineTaskId);
+    }
+    return copies;
+}
+
+void DownloadManager::RetryAfterRemoved(int32_t engineTaskId) {
+    AutoCSLock hold(*this);
+    std::vector<std::unique_ptr<DownloadRecord>> taken;
+    for (auto it = m_removing.begin(); it != m_removing.end();) {
+        if ((*it)->engineTaskId == engineTaskId) {
+            taken.push_back(std::move(*it));
+            it = m_removing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& removed : taken) {
+        std::vector<int32_t> waiting;
+        for (const auto& record : m_records) {
+            if (record->engineTaskId == -1 && record->url == removed->url) {
+                waiting.push_back(record->downloadId);
+            }
+        }
+        for (int32_t id : waiting) {
+            RequestCreateDownload(id);
+        }
+    }
+}
+
+void DownloadManager::OnEngineProgress(const DownloadNotifyInfo& info) {
+    const std::vector<int32_t> ids = DownloadIdsOfEngineTask(info.taskId);
+    if (ids.empty()) {
+        return;
+    }
+    double speed = info.speed;
+    if (speed < 0) {
+        LogHelper::GetInstance()->WriteDebug(StatePrefix(info) + L"error speed:" +
+                                             CStrOperation::IntToWString(static_cast<int>(speed)));
+        speed = 0.0;
+    }
+    int32_t progress = info.progress;
+    if (progress < 0 || progress > 100) {
+        WriteDownloadLog(StatePrefix(info) + L"error progress:" + CStrOperation::IntToWString(progress));
+        progress = std::clamp(progress, 0, 100);
+    }
+    for (int32_t id : ids) {
+        ResponseDownloadProgressChangedMsg message;
+        message.downloadId = id;
+        message.progress = progress;
+        message.speed = speed;
+        message.totalSize = info.totalSize;
+        message.doneSize = info.downloadedSize;
+        message.PostToUI();
+    }
+}
+
+void DownloadManager::OnEngineCombine(const DownloadNotifyInfo& info) {
+    WriteDownloadLog(StatePrefix(info));
+    for (int32_t id : DownloadIdsOfEngineTask(info.taskId)) {
+        PostFullProgress(id, info.totalSize);
+        ResponseCombineFileMsg combine;
+        combine.downloadId = id;
+        combine.PostToUI();
+    }
+}
+
+void DownloadManager::OnEngineError(const DownloadNotifyInfo& info, bool taskEnded) {
+    WriteDownloadLog(StatePrefix(info));
+    const std::vector<DownloadRecord> copies = TakeRecordsOfEngineTask(info.taskId, taskEnded);
+    if (copies.empty()) {
+        return;
+    }
+    const int32_t code = MapDownloadEngineError(info.errorCode);
+    const std::wstring text = FormatErrorCodeText(code);
+    WriteDownloadLog(L"DownloadNotify- ErrorCode" + CStrOperation::IntToWString(info.errorCode) +
+                     L"DownloadNotify- ErrorResult" + text);
+    for (const DownloadRecord& copy : copies) {
+        PostError(copy.downloadId, code, text);
+        StartNextDownload(copy.queue);
+    }
+}
+
+void DownloadManager::FailRecords(const std::vector<DownloadRecord>& copies, int32_t code) {
+    const std::wstring text = FormatErrorCodeText(code);
+    for (const DownloadRecord& copy : copies) {
+        PostError(copy.downloadId, code, text);
+    }
+    // Every ending frees a place in its queue.
+    for (const DownloadRecord& copy : copies) {
+        StartNextDownload(copy.queue);
+    }
+}
+
+void DownloadManager::OnEngineComplete(const DownloadNotifyInfo& info) {
+    WriteDownloadLog(StatePrefix(info));
+    const std::vector<DownloadRecord> copies = TakeRecordsOfEngineTask(info.taskId, true);
+    if (copies.empty()) {
+        return;
+    }
+    const DownloadRecord& first = copies.front();
+    std::wstring tempFolder;
+    {
+        AutoCSLock hold(*this);
+        tempFolder = m_tempFolder;
+    }
+    const std::wstring source = LocateEngineFile(info.taskId, tempFolder);
+    if (source.empty()) {
+        FailRecords(copies, kCodeNoLocalFile);
+        return;
+    }
+    // The check is made on the new file where the engine left it, before it goes near
+    // the save folder: a wrong file never replaces or touches anything of the user's.
+    if (!first.fileMd5.empty()) {
+        std::string fileMd5;
+        if (!CheckDownloadedFileMd5(fileMd5, source, first.fileMd5)) {
+            WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + CStrOperation::IntToWString(info.taskId) +
+                             L" file md5 error. localfilepath:" + source + L" webMD5:\"" + first.fileMd5 +
+                             L"\" localfileMD5:\"" + CCodeOperation::UTF_8ToUnicode(fileMd5) + L"\"");
+            CFileOperation::DeleteFileW(source);
+            FailRecords(copies, kCodeMd5Mismatch);
+            return;
+        }
+    }
+    std::wstring finalPath;
+    int32_t code = kCodeEngineError0;
+    if (!MoveDownloadedFile(info.taskId, first, source, finalPath, code)) {
+        FailRecords(copies, code);
+        return;
+    }
+    WriteDownloadLog(L"DownloadNotify- complete IsDown:" + CStrOperation::IntToWString(info.IsDown) + L" DownId:" +
+                     CStrOperation::IntToWString(info.taskId));
+    const int64_t totalSize = info.totalSize > 0 ? info.totalSize : CFileOperation::GetFileSizeW(finalPath);
+    for (const DownloadRecord& copy : copies) {
+        PostFullProgress(copy.downloadId, totalSize);
+        ResponseDownloadCompleteMsg complete;
+        complete.downloadId = copy.downloadId;
+        complete.url = copy.url;
+        complete.localFilePath = finalPath;
+        complete.reservedFlag = false;
+        complete.PostToUI();
+        StartNextDownload(copy.queue);
+    }
+}
+
+bool DownloadManager::MoveDownloadedFile(int32_t engineTaskId, const DownloadRecord& record,
+                                         const std::wstring& sourcePath, std::wstring& finalPath, int32_t& code) {
+    (void)engineTaskId;
+    code = kCodeMoveFailed;
+    finalPath.clear();
+    UACManager* uac = Singleton::GetUACManager();
+    std::wstring folder = record.saveFolder;
+    if (folder.empty()) {
+        folder = CConfig::GetInstance()->GetDefaultDownloadFolder();
+    }
+    if (!CFileOperation::IsDirExist(folder)) {
+        uac->CreateDirectoryW(folder);
+    }
+    const std::wstring name = download_safety::BuildFinalFileName(CFileOperation::GetFileName(sourcePath),
+                                                                  record.fileName, record.fileExt);
+    const std::wstring destination = uac->RenameFile(CFileOperation::MakeFilePath(folder, name));
+    if (!CFileOperation::IsFileExist(sourcePath)) {
+        WriteDownloadLog(L"DownloadNotify- moveFile source file not exist " + sourcePath);
+    }
+    if (CFileOperation::IsFileExist(destination)) {
+        WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it! " + destination);
+        if (!uac->UACDeleteFile(destination)) {
+            WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it fail!!!");
+        }
+    }
+    if (!uac->MoveFileW(sourcePath, destination)) {
+        WriteDownloadLog(L"DownloadNotify- moveFile error.from " + sourcePath + L" to " + destination);
+        return false;
+    }
+    finalPath = destination;
+    return true;
+}
+
+bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5) {
+    if (path.empty() || expectedMd5.empty() || !CFileOperation::IsFileExist(path)) {
+        return false;
+    }
+    fileMd5 = CFileOperation::GetFileMD5(path);
+    return CStrOperation::CompareUnCase(CCodeOperation::UnicodeToUTF_8(expectedMd5), fileMd5) == 0;
+}

@@ -1,0 +1,446 @@
+#include "taskcenter/download/DownloadManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "DownloadWorkers.h"
+#include "hesper/CCodeOperation.h"
+#include "hesper/CFileOperation.h"
+#include "hesper/CVersion.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/UACManager.h"
+#include "sys/debug.h"
+#include "sys/ini.h"
+
+using download_detail::DownloadRequestThread;
+using download_detail::DownloadStartThread;
+using download_detail::DownloadStopThread;
+using download_detail::DownloadWorker;
+using download_detail::WorkerGate;
+
+namespace {
+
+// The engine's application id for this program.
+constexpr int32_t kEngineAppId = 126;
+
+std::atomic<DownloadManager*> g_instance{nullptr};
+// Creation and release of the instance never overlap.
+std::mutex g_instanceLock;
+// Download ids are not reused while the program runs, across managers too.
+int32_t g_lastDownloadId = 0;
+
+// The engine's access key is a setting of the configuration file, never built in.
+std::wstring EngineAccessKey() {
+    return sys::GetPrivateProfileString(L"Download", L"EngineAccessKey", L"",
+                                        CConfig::GetInstance()->GetConfigIniPath());
+}
+
+}  // namespace
+
+DownloadManager::DownloadManager() : m_gate(std::make_shared<WorkerGate>()) {}
+
+DownloadManager::~DownloadManager() {
+    SetAvailable(false);
+    ShutDown();
+}
+
+DownloadManager* DownloadManager::GetInstance() {
+    std::lock_guard<std::mutex> hold(g_instanceLock);
+    DownloadManager* manager = g_instance.load();
+    if (manager == nullptr) {
+        manager = new DownloadManager();
+        g_instance.store(manager);
+    }
+    return manager;
+}
+
+DownloadManager* DownloadManager::PeekInstance() { return g_instance.load(); }
+
+void DownloadManager::Release() {
+    std::lock_guard<std::mutex> hold(g_instanceLock);
+    DownloadManager* manager = g_instance.load();
+    if (manager == nullptr) {
+        return;
+    }
+    // No request reaches the manager from here on; calls under way end first.
+    manager->SetAvailable(false);
+    manager->ShutDown();
+    LogHelper::GetInstance()->WriteDebug(L"DownloadManager::Release()");
+    // Every engine task ends (and reports) before this returns, while the manager
+    // still exists to find nothing of them.
+    DestoryDll();
+    g_instance.store(nullptr);
+    delete manager;
+}
+
+// Stops the manager: no further worker starts, the running ones are asked to stop and
+// waited for, the records are dropped and running engine tasks stopped.
+void DownloadManager::ShutDown() {
+    std::list<std::unique_ptr<DownloadRecord>> taken;
+    {
+        AutoCSLock hold(*this);
+        if (m_released) {
+            return;
+        }
+        m_released = true;
+        taken.swap(m_records);
+    }
+    m_gate->StopAndWait();
+    for (const auto& record : taken) {
+        if (record->isRunning && record->engineTaskId >= 0) {
+            StopDownload(record->engineTaskId);
+        }
+    }
+}
+
+bool DownloadManager::Init(bool enableEngineLog, int32_t engineParam, const std::wstring& workFolder) {
+    if (!CFileOperation::IsDirExist(workFolder)) {
+        Singleton::GetUACManager()->CreateDirectoryW(workFolder);
+    }
+    if (enableEngineLog) {
+        CFileOperation::CreateEmptyFile(CFileOperation::MakeFilePath(workFolder, L"Download.log"));
+    }
+    WriteDownloadLog(L"DownloadManager Init temp folder: " + workFolder);
+    {
+        AutoCSLock hold(*this);
+        m_tempFolder = workFolder;
+        m_engineLog = enableEngineLog;
+    }
+    const std::wstring version =
+        CVersion::GetFileVersion(CConfig::GetInstance()->GetMainProgramPath()).ToStringW();
+    const std::wstring accessKey = EngineAccessKey();
+    initDll(workFolder.c_str(), kEngineAppId, accessKey.c_str(), version.c_str(), engineParam);
+    SetAvailable(true);
+    return true;
+}
+
+void DownloadManager::WriteDownloadLog(const std::wstring& text) {
+    sys::OutputDebugString(text);
+    LogHelper::GetInstance()->WriteDebug(text);
+}
+
+// ---- Adding downloads ------------------------------------------------------------
+
+bool DownloadManager::Handle(RequestDownloadMsg* message) {
+    message->existingId = -1;
+    Request request;
+    request.url = message->url;
+    request.queue = message->queue;
+    request.saveFolder = message->saveFolder;
+    request.fileName = message->fileName;
+    request.fileExt = message->fileExt;
+    request.headInfo = message->headInfo;
+    request.cookieInfo = message->cookieInfo;
+    request.fileMd5 = message->fileMd5;
+    request.reserved = message->reserved;
+    int32_t code = message->resultCode;
+    int32_t existing = message->existingId;
+    const int32_t id = CreateDownload(request, code, existing);
+    message->resultCode = code;
+    message->existingId = existing;
+    if (id < 0) {
+        message->downloadId = -1;
+        message->isSuccess = false;
+        return true;
+    }
+    message->isSuccess = true;
+    message->downloadId = id;
+    return true;
+}
+
+int32_t DownloadManager::CreateDownload(const Request& request, int32_t& resultCode, int32_t& existingId) {
+    // The duplicate test and the new record are made under one hold of the lock: two
+    // racing requests for one address and queue give one download and one 10002.
+    AutoCSLock hold(*this);
+    if (m_released) {
+        return -1;
+    }
+    for (const auto& record : m_records) {
+        if (record->queue == request.queue && record->url == request.url) {
+            resultCode = kCodeDuplicate;
+            existingId = record->downloadId;
+            return -1;
+        }
+    }
+    auto record = std::make_unique<DownloadRecord>();
+    record->downloadId = ++g_lastDownloadId;
+    record->url = request.url;
+    record->fileName = request.fileName;
+    record->saveFolder = request.saveFolder;
+    record->fileMd5 = request.fileMd5;
+    record->engineTaskId = -1;
+    record->queue = request.queue;
+    record->isRunning = false;
+    record->headInfo = request.headInfo;
+    record->cookieInfo = request.cookieInfo;
+    record->fileExt = request.fileExt;
+    record->reserved = request.reserved;
+    const int32_t id = record->downloadId;
+    m_records.push_back(std::move(record));
+    RequestCreateDownload(id);
+    return id;
+}
+
+bool DownloadManager::StartWorker(DownloadWorker* worker) {
+    if (m_released) {
+        delete worker;
+        return false;
+    }
+    auto gate = worker->Gate();
+    gate->Enter();
+    if (!worker->Run()) {  // a worker of that name runs: the work is skipped
+        gate->Leave();
+        return false;
+    }
+    return true;
+}
+
+void DownloadManager::RequestCreateDownload(int32_t downloadId) {
+    AutoCSLock hold(*this);
+    auto found = std::find_if(m_records.begin(), m_records.end(),
+                              [&](const auto& r) { return r->downloadId == downloadId; });
+    if (found == m_records.end()) {
+        return;
+    }
+    DownloadRecord& record = **found;
+    // The engine keeps one partial file per address: a download of an address that
+    // already has a live engine task shares that task instead of racing it.
+    for (const auto& other : m_records) {
+        if (other.get() != &record && other->url == record.url && other->engineTaskId >= 0) {
+            record.engineTaskId = other->engineTaskId;
+            StartNextDownload(record.queue);
+            return;
+        }
+    }
+    for (const auto& removed : m_removing) {
+        if (removed->url == record.url) {
+            WriteDownloadLog(L"RequestCreateDownload exist removed task.url:" + record.url);
+            return;
+        }
+    }
+    if (m_requesting.count(record.url) != 0) {
+        return;  // the request under way serves this download too
+    }
+    DownloadRequestThread::Values values;
+    values.downloadId = record.downloadId;
+    values.url = record.url;
+    values.queue = record.queue;
+    values.workFolder = m_tempFolder;
+    values.headInfo = record.headInfo;
+    values.cookieInfo = record.cookieInfo;
+    values.reserved = record.reserved;
+    values.engineParam = record.engineParam;
+    if (StartWorker(new DownloadRequestThread(std::move(values), m_gate))) {
+        m_requesting.insert(record.url);
+    }
+}
+
+bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
+    {
+        AutoCSLock hold(*this);
+        m_requesting.erase(message->url);
+    }
+    if (message->engineTaskId >= 0) {
+        std::vector<std::wstring> queues;
+        if (SetEngineTaskID(message->url, message->engineTaskId, &queues)) {
+            for (const std::wstring& queue : queues) {
+                StartNextDownload(queue);
+            }
+        }
+        // No record waits for this task any more (stopped or removed meanwhile): the
+        // created task stays unused in the engine.
+        return true;
+    }
+    // Refused: every download of the address that waited for this request fails, so
+    // none of them waits forever.
+    std::vector<int32_t> failed;
+    {
+        AutoCSLock hold(*this);
+        for (auto it = m_records.begin(); it != m_records.end();) {
+            const DownloadRecord& record = **it;
+            if (record.url == message->url && record.engineTaskId < 0) {
+                failed.push_back(record.downloadId);
+                it = m_records.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (int32_t id : failed) {
+        ResponseDownloadErrorMsg error;
+        error.downloadId = id;
+        error.errorCode = message->resultCode;
+        error.detailCode = message->detailCode;
+        error.errorText = message->resultString;
+        error.failInfo1 = message->failInfo1;
+        error.failInfo2 = message->failInfo2;
+        error.failInfo3 = message->failInfo3;
+        error.PostToUI();
+    }
+    return true;
+}
+
+bool DownloadManager::SetEngineTaskID(const std::wstring& url, int32_t engineTaskId, std::vector<std::wstring>* queues) {
+    AutoCSLock hold(*this);
+    bool taken = false;
+    for (const auto& record : m_records) {
+        // Only records still waiting for a task take it: a record that has its own
+        // engine task keeps it.
+        if (record->url == url && record->engineTaskId < 0) {
+            record->engineTaskId = engineTaskId;
+            taken = true;
+            if (queues != nullptr && std::find(queues->begin(), queues->end(), record->queue) == queues->end()) {
+                queues->push_back(record->queue);
+            }
+        }
+    }
+    return taken;
+}
+
+// ---- Running downloads -------------------------------------------------------------
+
+int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
+    int32_t downloadId = -1;
+    int32_t engineTaskId = -1;
+    bool alreadyStarted = false;
+    {
+        AutoCSLock hold(*this);
+        if (m_released) {
+            return -1;
+        }
+        int running = 0;
+        DownloadRecord* candidate = nullptr;
+        for (const auto& record : m_records) {
+            if (record->queue != queue) {
+                continue;
+            }
+            if (record->isRunning) {
+                if (++running >= kMaxRunning) {
+                    break;
+                }
+            } else if (record->engineTaskId >= 0) {
+                candidate = record.get();  // the newest waiting download wins
+            }
+        }
+        if (running >= kMaxRunning || candidate == nullptr) {
+            return -1;
+        }
+        candidate->isRunning = true;
+        downloadId = candidate->downloadId;
+        engineTaskId = candidate->engineTaskId;
+        // The same engine task may serve a download of another queue that runs it already.
+        for (const auto& record : m_records) {
+            alreadyStarted = alreadyStarted || (record.get() != candidate && record->isRunning &&
+                                                record->engineTaskId == engineTaskId);
+        }
+        if (!alreadyStarted && !StartWorker(new DownloadStartThread(engineTaskId, m_gate))) {
+            return -1;  // the record stays marked running
+        }
+    }
+    ResponseDownloadStartMsg started;
+    started.downloadId = downloadId;
+    started.PostToUI();
+    return downloadId;
+}
+
+bool DownloadManager::StopOrRemove(int32_t downloadId, std::wstring& queue, bool remove) {
+    AutoCSLock hold(*this);
+    auto found = std::find_if(m_records.begin(), m_records.end(),
+                              [&](const auto& r) { return r->downloadId == downloadId; });
+    if (found == m_records.end()) {
+        return false;
+    }
+    queue = (*found)->queue;
+    if ((*found)->isRunning) {
+        const int32_t engineTaskId = (*found)->engineTaskId;
+        m_removing.push_back(std::move(*found));
+        m_records.erase(found);
+        StartWorker(new DownloadStopThread(engineTaskId, remove, m_gate));
+    } else {
+        m_records.erase(found);
+    }
+    return true;
+}
+
+bool DownloadManager::StopDownloadByID(int32_t downloadId, std::wstring& queue) {
+    return StopOrRemove(downloadId, queue, false);
+}
+
+bool DownloadManager::RemoveDownloadByID(int32_t downloadId, std::wstring& queue) {
+    return StopOrRemove(downloadId, queue, true);
+}
+
+bool DownloadManager::Handle(const RequestStopDownloadMsg* message) {
+    std::wstring queue;
+    if (!StopDownloadByID(message->downloadId, queue)) {
+        return true;
+    }
+    ResponseDownloadStopMsg stopped;
+    stopped.downloadId = message->downloadId;
+    stopped.isStopped = true;
+    stopped.reserved = 0;
+    stopped.PostToUI();
+    StartNextDownload(queue);
+    return true;
+}
+
+bool DownloadManager::Handle(const RequestRemoveDownloadMsg* message) {
+    std::wstring queue;
+    if (!RemoveDownloadByID(message->downloadId, queue)) {
+        return true;
+    }
+    ResponseDownloadRemovedMsg removed;
+    removed.downloadId = message->downloadId;
+    removed.isRemoved = true;
+    removed.PostToUI();
+    StartNextDownload(queue);
+    return true;
+}
+
+// ---- Look-ups ------------------------------------------------------------------------
+
+bool DownloadManager::FindByID(int32_t downloadId, DownloadRecord* copy) {
+    AutoCSLock hold(*this);
+    for (const auto& record : m_records) {
+        if (record->downloadId == downloadId) {
+            if (copy != nullptr) {
+                *copy = *record;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DownloadManager::FindByUrlAndQueue(const std::wstring& url, const std::wstring& queue, DownloadRecord* copy) {
+    AutoCSLock hold(*this);
+    for (const auto& record : m_records) {
+        if (record->url == url && record->queue == queue) {
+            if (copy != nullptr) {
+                *copy = *record;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t DownloadManager::RecordCount() {
+    AutoCSLock hold(*this);
+    return m_records.size();
+}
+
+std::size_t DownloadManager::RemovingCount() {
+    AutoCSLock hold(*this);
+    return m_removing.size();
+}
+
+std::size_t DownloadManager::RunningCount(const std::wstring& queue) {
+    AutoCSLock hold(*this);
+    return static_cast<std::size_t>(std::count_if(m_records.begin(), m_records.end(), [&](const auto& r) {
+        return r->queue == queue && r->isRunning;
+    }));
+}

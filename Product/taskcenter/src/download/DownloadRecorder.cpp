@@ -1,0 +1,73 @@
+#include "taskcenter/download/DownloadRecorder.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "hesper/CStrOperation.h"
+#include "taskcenter/TaskItem.h"
+
+namespace {
+std::atomic<DownloadRecorder*> g_recorder{nullptr};
+std::mutex g_recorderLock;
+}  // namespace
+
+DownloadRecorder::DownloadRecorder() {
+    // The recorder must hear the completions and queries it exists for.
+    SetAvailable(true);
+}
+
+DownloadRecorder::~DownloadRecorder() {
+    SetAvailable(false);
+    AutoCSLock hold(*this);
+    m_entries.clear();
+}
+
+DownloadRecorder* DownloadRecorder::GetInstance() {
+    std::lock_guard<std::mutex> hold(g_recorderLock);
+    DownloadRecorder* recorder = g_recorder.load();
+    if (recorder == nullptr) {
+        recorder = new DownloadRecorder();
+        g_recorder.store(recorder);
+    }
+    return recorder;
+}
+
+DownloadRecorder* DownloadRecorder::PeekInstance() { return g_recorder.load(); }
+
+void DownloadRecorder::DestroyInstance() {
+    std::lock_guard<std::mutex> hold(g_recorderLock);
+    delete g_recorder.exchange(nullptr);
+}
+
+bool DownloadRecorder::Handle(const ResponseDownloadCompleteMsg* message) {
+    auto entry = std::make_unique<DownloadRecordInfo>();
+    entry->completeTime = TaskItemNow();
+    entry->url = message->url;
+    entry->localFilePath = message->localFilePath;
+    AutoCSLock hold(*this);
+    m_entries.push_back(std::move(entry));
+    return true;
+}
+
+bool DownloadRecorder::Handle(RequestDownloadRecordInfoMsg* message) {
+    message->resultFlag = 1;
+    if (message->localFilePath.empty()) {
+        return true;
+    }
+    AutoCSLock hold(*this);
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (CStrOperation::CompareUnCase((*it)->localFilePath, message->localFilePath) == 0) {
+            message->resultFlag = 0;
+            message->url = (*it)->url;
+            message->recordPath = (*it)->localFilePath;
+            message->completeTime = (*it)->completeTime;
+            break;
+        }
+    }
+    return true;
+}
+
+std::size_t DownloadRecorder::EntryCount() {
+    AutoCSLock hold(*this);
+    return m_entries.size();
+}

@@ -1,0 +1,582 @@
+#include "taskcenter/download/TaskCenterDownloadPartial.h"
+
+#include <map>
+
+#include "hesper/CStrOperation.h"
+#include "marrix/AutoStatistic.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/ReadWriteConfig.h"
+#include "sys/ini.h"
+#include "taskcenter/TaskCenterController.h"
+#include "taskcenter/TaskCenterDataListPartial.h"
+#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/download/DownloadManager.h"
+#include "taskcenter/download/DownloadSafety.h"
+#include "taskcenter/statistics/ParseUrlQuery.h"
+#include "taskcenter/statistics/PostFailInfo.h"
+
+namespace {
+
+constexpr int kStatisticAssistant = 210004;
+constexpr int32_t kStateIdAssistantFailed = 100006;
+constexpr wchar_t kUserAgentLine[] =
+    L"User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727; .NET CLR 3.0.4506.2152; "
+    L".NET CLR 3.5.30729)\r\n";
+constexpr wchar_t kDefaultReferer[] = L"http://www.corvalo.com/";
+
+void LogDebug(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
+
+// Refuses an add request: result record, no task id, and the text as a debug line.
+bool Refuse(RequestAddDownloadTaskMsg* msg, int32_t code, const std::wstring& text, const std::wstring& logText = {}) {
+    msg->resultFlag = 1;
+    msg->resultCode = code;
+    msg->resultString = text;
+    msg->taskId = 0;
+    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, logText.empty() ? text : logText);
+    return false;
+}
+
+bool IsKnownAppType(int32_t appType) { return appType >= 0 && appType <= 3; }
+
+void PostAssistantNotice(const TaskItem& task, int32_t requestId, int32_t result, const std::wstring& text) {
+    ResponseDownloadOtherCompleteMsg notice;
+    notice.requestId = requestId;
+    notice.url = task.URL;
+    notice.localFilePath = task.LocalFilePath;
+    notice.taskItem = task;
+    notice.result = result;
+    notice.resultString = text;
+    notice.PostToUI();
+}
+
+}  // namespace
+
+TaskCenterDownloadPartial::TaskCenterDownloadPartial(TaskCenterDataListPartial* dataList,
+                                                     TaskCenterController* controller)
+    : m_dataList(dataList), m_controller(controller) {
+    SetAvailable(true);
+}
+
+TaskCenterDownloadPartial::~TaskCenterDownloadPartial() {
+    SetAvailable(false);
+    AutoCSLock hold(*this);
+    m_recommended.clear();
+}
+
+// ---- Operations for the controller -------------------------------------------------
+
+void TaskCenterDownloadPartial::Init() {
+    std::vector<TaskItem*> downloads;
+    std::vector<TaskItem> waiting;
+    std::vector<int32_t> stale;
+    RunningTaskList* list = m_dataList->GetList();
+    list->LockList();
+    if (m_dataList->CollectIf([](const TaskItem& t) { return t.TaskType == eTaskType_Download; }, downloads)) {
+        for (TaskItem* task : downloads) {
+            if (task->State == eTaskState_Waiting) {
+                waiting.push_back(*task);
+            } else if (task->RequestId >= 0) {
+                stale.push_back(task->_id);
+            }
+        }
+    }
+    list->UnlockList();
+    // Download ids start again with every run: a download id kept from the last run
+    // would name another task's download.
+    for (int32_t taskId : stale) {
+        m_dataList->SetTaskRequestId(taskId, -1);
+    }
+    for (const TaskItem& task : waiting) {
+        StartDownloadTask(task);
+    }
+}
+
+bool TaskCenterDownloadPartial::CheckAddDownload(RequestAddDownloadTaskMsg* msg) {
+    const DownloadResourceData& res = msg->resource;
+    switch (msg->taskType) {
+        case 1:
+        case 3:
+        case 4:
+        case 6:
+        case 8:
+        case 9:
+            break;
+        default: {
+            std::wstring log = L"taskType error!";
+            log += L" url:" + download_safety::OneLogLine(res.url) + L" tasktype:" +
+                   CStrOperation::IntToWString(msg->taskType) + L" ";
+            return Refuse(msg, eTaskResult_Invalid, L"taskType error!", log);
+        }
+    }
+    if (res.url.empty()) {
+        return Refuse(msg, eTaskResult_Invalid, L"url is empty!");
+    }
+    if (res.resType == 0) {
+        return Refuse(msg, eTaskResult_Invalid, L"module is unknown!");
+    }
+    if (res.resType == eResType_App && msg->platform == ePhoneOS_None) {
+        return Refuse(msg, eTaskResult_Invalid, L"module is app, platform mustn't be ePhoneOS_None");
+    }
+    if (res.name.empty()) {
+        return Refuse(msg, eTaskResult_Invalid, L"name is empty!");
+    }
+    const DownloadKey key{res.url, res.resId, res.hashtesk, res.resType};
+    const std::wstring device = CurrentDeviceId();
+    if (m_dataList->FindIf([&](const TaskItem& task) { return IsSameDownloadKey(task, key, device); })) {
+        return Refuse(msg, eTaskResult_Exists, L"task has exist!");
+    }
+    return true;
+}
+
+void TaskCenterDownloadPartial::FillRequest(RequestDownloadMsg& request, const DownloadValues& v) {
+    request.url = v.url;
+    request.queue = CStrOperation::IntToWString(v.resType);
+    request.fileName = v.name;
+    request.fileMd5 = v.fileHash;
+    request.saveFolder = ResolveSaveFolder(v.localFolderPath, v.resType, v.platform, v.deviceType);
+    if (!v.isPartner) {
+        request.headInfo = BuildRequestHeaders(SiteReferer());
+    } else if (!v.headinfo.empty()) {
+        // A partner's header lines come from outside: only well-formed lines pass.
+        request.headInfo = download_safety::SanitizeHeaderLines(v.headinfo);
+    } else {
+        request.headInfo = BuildRequestHeaders(L"");
+    }
+    request.cookieInfo = download_safety::SanitizeHeaderValue(v.cookieinfo);
+    request.fileExt = v.resType == eResType_EBook ? GetEBookFileType(v.fileUrl) : L"";
+    request.reserved = v.appsrctype;
+}
+
+void TaskCenterDownloadPartial::AddDownload(RequestAddDownloadTaskMsg* msg) {
+    if (!CheckAddDownload(msg)) {
+        return;
+    }
+    const DownloadResourceData& res = msg->resource;
+    DownloadValues values;
+    values.url = !res.text3.empty() ? res.text3 : res.url;
+    values.resType = res.resType;
+    values.name = res.name;
+    values.fileHash = res.fileHash;
+    values.localFolderPath = msg->localFolderPath;
+    values.platform = msg->platform;
+    values.deviceType = msg->deviceType;
+    values.isPartner = msg->isPartner;
+    values.headinfo = msg->headinfo;
+    values.cookieinfo = msg->cookieinfo;
+    values.fileUrl = res.text3;
+    values.appsrctype = msg->appsrctype;
+    RequestDownloadMsg request;
+    FillRequest(request, values);
+    request.GetData();
+    if (!request.isSuccess) {
+        msg->taskId = 0;
+        msg->resultFlag = 1;
+        if (request.resultCode == DownloadManager::kCodeDuplicate) {
+            msg->resultCode = eTaskResult_Exists;
+            msg->resultString = L"task has exist!";
+        } else {
+            msg->resultString = L"Add Download Error.";
+        }
+        return;
+    }
+
+    TaskItem task(res.name, eTaskType_Download, msg->taskType, res.resType, eTaskState_Waiting);
+    task.URL = res.url;
+    task.FileUrl = res.text3;
+    task.IconUrl = res.iconUrl;
+    task.PreviewImageFilePath = res.iconUrl;
+    task.ResID = res.resId;
+    task.hashtesk = res.hashtesk;
+    task.Source = res.source;
+    task.FileHash = res.fileHash;
+    task.Version = res.version;
+    task.DeviceID = msg->deviceId;
+    task.IsPartner = msg->isPartner;
+    task.LocalFolderPath = msg->localFolderPath;
+    task.headinfo = msg->headinfo;
+    task.cookieinfo = msg->cookieinfo;
+    task.appsrctype = msg->appsrctype;
+    task.fileType = !request.fileExt.empty() ? request.fileExt : res.fileType;
+    task.ringType = res.ringType;
+    task.singer = res.singer;
+    task.album = res.album;
+    task.resolution = res.resolution;
+    task.Identifier = msg->identifier;
+    task.Platform = msg->platform;
+    task.DeviceType = msg->deviceType;
+    task.startposition = 1;
+    task.RequestId = request.downloadId;
+    FillDeviceInfo(task, msg->deviceId);
+
+    msg->resultFlag = 0;
+    msg->taskId = m_dataList->AddTaskItem(task);
+    if (msg->taskId == 0) {
+        // No download without a task: the manager's download goes again.
+        msg->resultFlag = 1;
+        msg->resultString = L"Add Download Error.";
+        RequestRemoveDownloadMsg remove;
+        remove.downloadId = request.downloadId;
+        remove.Send();
+        return;
+    }
+    if (task.DeviceID.empty()) {
+        PostAddTaskNoDevice();
+    }
+    CatchUp(request.downloadId);
+}
+
+void TaskCenterDownloadPartial::KeepEarlyEnd(int32_t downloadId, const ResponseDownloadCompleteMsg* complete,
+                                             const ResponseDownloadErrorMsg* error) {
+    constexpr std::size_t kKept = 32;
+    AutoCSLock hold(*this);
+    EarlyEnd end;
+    end.downloadId = downloadId;
+    if (complete != nullptr) {
+        end.complete = std::make_unique<ResponseDownloadCompleteMsg>(*complete);
+    }
+    if (error != nullptr) {
+        end.error = std::make_unique<ResponseDownloadErrorMsg>(*error);
+    }
+    m_earlyEnds.push_back(std::move(end));
+    if (m_earlyEnds.size() > kKept) {
+        m_earlyEnds.erase(m_earlyEnds.begin());
+    }
+}
+
+void TaskCenterDownloadPartial::CatchUp(int32_t downloadId) {
+    DownloadRecord record;
+    DownloadManager* manager = DownloadManager::PeekInstance();
+    if (manager != nullptr && manager->FindByID(downloadId, &record)) {
+        if (record.isRunning) {
+            m_dataList->SetTaskStateByRequestId(downloadId, eTaskState_Running, eTaskSubCode_None, 0, false, L"");
+        }
+        return;
+    }
+    EarlyEnd end;
+    {
+        AutoCSLock hold(*this);
+        for (auto it = m_earlyEnds.begin(); it != m_earlyEnds.end(); ++it) {
+            if (it->downloadId == downloadId) {
+                end = std::move(*it);
+                m_earlyEnds.erase(it);
+                break;
+            }
+        }
+    }
+    if (end.complete) {
+        Handle(end.complete.get());
+    } else if (end.error) {
+        Handle(end.error.get());
+    }
+}
+
+bool TaskCenterDownloadPartial::StartDownloadTask(const TaskItem& task) {
+    DownloadValues values;
+    values.url = !task.FileUrl.empty() ? task.FileUrl : task.URL;
+    values.resType = task.ResType;
+    values.name = task.Name;
+    values.fileHash = task.FileHash;
+    values.localFolderPath = task.LocalFolderPath;
+    values.platform = task.Platform;
+    values.deviceType = task.DeviceType;
+    values.isPartner = task.IsPartner;
+    values.headinfo = task.headinfo;
+    values.cookieinfo = task.cookieinfo;
+    values.fileUrl = task.FileUrl;
+    values.appsrctype = task.appsrctype;
+    RequestDownloadMsg request;
+    FillRequest(request, values);
+    request.GetData();
+    if (!request.isSuccess) {
+        return false;
+    }
+    m_dataList->SetTaskRequestId(task._id, request.downloadId);
+    m_dataList->SetTaskState(task._id, eTaskState_Waiting, eTaskSubCode_None);
+    return true;
+}
+
+// ---- Helpers -----------------------------------------------------------------------
+
+std::wstring TaskCenterDownloadPartial::BuildRequestHeaders(const std::wstring& referer) {
+    std::wstring headers = kUserAgentLine;
+    // The referer may come from a setting: it can never start a line of its own.
+    const std::wstring clean = download_safety::SanitizeHeaderValue(referer);
+    if (!clean.empty()) {
+        headers += L"Referer: " + clean + L"\r\n";
+    }
+    return headers;
+}
+
+std::wstring TaskCenterDownloadPartial::SiteReferer() {
+    return sys::GetPrivateProfileString(L"Download", L"Referer", kDefaultReferer,
+                                        CConfig::GetInstance()->GetConfigIniPath());
+}
+
+std::wstring TaskCenterDownloadPartial::GetEBookFileType(const std::wstring& address) {
+    if (address.find(L'?') == std::wstring::npos) {
+        return L"";
+    }
+    std::map<std::wstring, std::wstring> query;
+    ParseUrlQuery(address, query, true);
+    for (const auto& [name, value] : query) {
+        if (CStrOperation::CompareUnCase(name, L"type") == 0 || CStrOperation::CompareUnCase(name, L"retype") == 0) {
+            // The value names the file's extension: one plain name part only.
+            return download_safety::SafeFileName(value) == value ? value : L"";
+        }
+    }
+    return L"";
+}
+
+std::wstring TaskCenterDownloadPartial::ResolveSaveFolder(const std::wstring& requested, int32_t resType,
+                                                          int32_t platform, int32_t deviceType) {
+    const std::wstring fallback = GetDefaultResourceFolder(resType, platform, deviceType);
+    if (requested.empty()) {
+        return fallback;
+    }
+    // A folder named from outside must lie inside the download folders the user has.
+    std::vector<std::wstring> roots{CConfig::GetInstance()->GetDefaultDownloadFolder()};
+    for (int key = 3; key <= 12; ++key) {
+        roots.push_back(ReadWriteConfig::GetInstance()->ReadIni(1, key));
+    }
+    for (const std::wstring& root : roots) {
+        if (!root.empty() && download_safety::IsInsideFolder(requested, root)) {
+            return download_safety::NormalizeFolder(requested);
+        }
+    }
+    LogDebug(L"TaskCenterDownloadPartial save folder outside the download folders: " +
+             download_safety::OneLogLine(requested));
+    return fallback;
+}
+
+std::wstring TaskCenterDownloadPartial::CurrentDeviceId() {
+    RequestCurrentDeviceMsg current;
+    current.GetData();
+    return current.device.deviceId;
+}
+
+bool TaskCenterDownloadPartial::IsSameDownloadKey(const TaskItem& task, const DownloadKey& key,
+                                                  const std::wstring& currentDevice) {
+    if (task.ResType != key.resType) {
+        return false;
+    }
+    if (!key.hash.empty()) {
+        return CStrOperation::CompareUnCase(key.hash, task.hashtesk) == 0;
+    }
+    if (!key.resId.empty() && !task.ResID.empty()) {
+        return CStrOperation::CompareUnCase(key.resId, task.ResID) == 0;
+    }
+    return CStrOperation::CompareUnCase(key.url, task.URL) == 0 && task.DeviceID == currentDevice;
+}
+
+bool TaskCenterDownloadPartial::IsDownloadTask(int32_t taskId) {
+    return m_dataList->GetList()->GetTaskType(taskId) == eTaskType_Download;
+}
+
+bool TaskCenterDownloadPartial::CopyTask(int32_t taskId, TaskItem& out) {
+    return m_dataList->GetList()->CopyById(taskId, out);
+}
+
+std::size_t TaskCenterDownloadPartial::RecommendedCount() {
+    AutoCSLock hold(*this);
+    return m_recommended.size();
+}
+
+std::unique_ptr<RecommendedDownloadRecord> TaskCenterDownloadPartial::TakeRecommended(int32_t requestId) {
+    AutoCSLock hold(*this);
+    for (auto it = m_recommended.begin(); it != m_recommended.end(); ++it) {
+        if ((*it)->requestId == requestId) {
+            std::unique_ptr<RecommendedDownloadRecord> record = std::move(*it);
+            m_recommended.erase(it);
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Handlers ------------------------------------------------------------------------
+
+bool TaskCenterDownloadPartial::Handle(RequestGetDownloadTaskIDMsg* msg) {
+    if (!m_dataList->GetList()->IsReady()) {
+        return true;
+    }
+    msg->taskId = 0;
+    const DownloadKey key{msg->url, L"", L"", msg->resType};
+    const std::wstring device = CurrentDeviceId();
+    int32_t found = 0;
+    m_dataList->FindIf([&](const TaskItem& task) {
+        if (IsSameDownloadKey(task, key, device)) {
+            found = task._id;
+            return true;
+        }
+        return false;
+    });
+    msg->taskId = found;
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const RequestStartTaskMsg* msg) {
+    TaskItem task;
+    if (IsDownloadTask(msg->taskId) && CopyTask(msg->taskId, task)) {
+        StartDownloadTask(task);
+    }
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const RequestPauseTaskMsg* msg) {
+    TaskItem task;
+    if (!IsDownloadTask(msg->taskId) || !CopyTask(msg->taskId, task)) {
+        return true;
+    }
+    if (task.State != eTaskState_Running) {
+        m_dataList->SetTaskState(task._id, eTaskState_Paused, eTaskSubCode_None);
+    }
+    RequestStopDownloadMsg stop;
+    stop.downloadId = task.RequestId;
+    stop.PostToUI();
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const RequestRemoveRunningTaskMsg* msg) {
+    TaskItem task;
+    if (!IsDownloadTask(msg->taskId) || !CopyTask(msg->taskId, task)) {
+        return true;
+    }
+    if (task.State != eTaskState_Running) {
+        m_dataList->RemoveTask(task._id);
+    }
+    RequestRemoveDownloadMsg remove;
+    remove.downloadId = task.RequestId;
+    remove.PostToUI();
+    if (task.ResType == eResType_AssistantInstaller) {
+        AutoStatistic::GetInstance()->AutoStatisticFunc(kStatisticAssistant, "cancel");
+        PostAssistantNotice(task, -1, ResponseDownloadOtherCompleteMsg::kResultRemoved, L"");
+    }
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const ResponseDownloadStartMsg* msg) {
+    m_dataList->SetTaskStateByRequestId(msg->downloadId, eTaskState_Running, eTaskSubCode_None, 0, false, L"");
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const ResponseDownloadProgressChangedMsg* msg) {
+    m_dataList->SetTaskProgressByRequestId(msg->downloadId, msg->progress, msg->totalSize, msg->doneSize, msg->speed);
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const ResponseCombineFileMsg* msg) {
+    m_dataList->SetTaskStateByRequestId(msg->downloadId, eTaskState_Running, eTaskSubCode_Combining, 0, false, L"");
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const ResponseDownloadStopMsg* msg) {
+    m_dataList->SetTaskStateByRequestId(msg->downloadId, eTaskState_Paused, eTaskSubCode_None, 0, false, L"");
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const ResponseDownloadRemovedMsg* msg) {
+    TaskItem task;
+    if (m_dataList->CopyTaskByRequestId(msg->downloadId, task)) {
+        m_dataList->RemoveTask(task._id);
+    }
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const ResponseDownloadCompleteMsg* msg) {
+    if (std::unique_ptr<RecommendedDownloadRecord> record = TakeRecommended(msg->downloadId)) {
+        if (!record->url.empty() && !IsKnownAppType(record->appType)) {
+            LogDebug(L"ResponseAppRecommendedDonwloadingMsg unknow app type");
+        }
+    }
+    TaskItem task;
+    if (!m_dataList->CopyTaskByRequestId(msg->downloadId, task)) {
+        KeepEarlyEnd(msg->downloadId, msg, nullptr);
+        return true;
+    }
+    m_dataList->GetList()->SetLocalFilePathByRequestId(msg->downloadId, msg->localFilePath);
+    if (task.ResType == eResType_AssistantInstaller) {
+        AutoStatistic::GetInstance()->AutoStatisticFunc(kStatisticAssistant, "success");
+    }
+    if (task.appsrctype == 0) {
+        CompleteDownload(msg->downloadId, msg->localFilePath);
+    }
+    return true;
+}
+
+void TaskCenterDownloadPartial::CompleteDownload(int32_t requestId, const std::wstring& path) {
+    TaskItem task;
+    if (!m_dataList->CopyTaskByRequestId(requestId, task)) {
+        return;
+    }
+    m_dataList->CompleteTaskByRequestId(requestId, path);
+    task.CompletedTime = TaskItemNow();
+    task.State = eTaskState_Completed;
+    task.LocalFilePath = path;
+    task.RequestId = requestId;
+    m_dataList->AddDownloadedSize(&task);
+    m_controller->AdvancePhase(task);
+}
+
+bool TaskCenterDownloadPartial::Handle(const ResponseDownloadErrorMsg* msg) {
+    AutoCSLock hold(*this);
+    if (std::unique_ptr<RecommendedDownloadRecord> record = TakeRecommended(msg->downloadId)) {
+        record->text3 = msg->text3;
+        record->extraText = msg->extraText;
+        std::map<std::wstring, std::wstring> query;
+        if (record->appType == 0 && ParseUrlQuery(record->url, query, false) && query.find(L"position") == query.end()) {
+            record->url += L"&position=4000031";
+        }
+        DownloadFailFacts facts;
+        facts.deviceId = record->deviceId;
+        facts.url = record->url;
+        facts.resId = record->resId;
+        facts.name = record->name;
+        facts.identifier = record->identifier;
+        facts.version = record->version;
+        facts.sizeText = record->sizeText;
+        AsyncPostRecommendedDownloadFailInfo(*msg, facts);
+    }
+    m_dataList->SetTaskStateByRequestId(msg->downloadId, eTaskState_Failed, eTaskSubCode_None, msg->errorCode, false,
+                                        msg->errorText);
+    TaskItem task;
+    if (!m_dataList->CopyTaskByRequestId(msg->downloadId, task)) {
+        KeepEarlyEnd(msg->downloadId, nullptr, msg);
+        return true;
+    }
+    if (task.ResType == eResType_AssistantInstaller) {
+        StateLogInMsg state;
+        state.stateId = kStateIdAssistantFailed;
+        state.stateName = "\xCA\xA7\xB0\xDC";  // "failed" in GBK
+        state.PostToUI();
+        PostAssistantNotice(task, msg->downloadId, msg->errorCode, msg->errorText);
+    } else {
+        AsyncPostDownloadFailInfo(task, *msg);
+    }
+    return true;
+}
+
+bool TaskCenterDownloadPartial::Handle(const ResponseAppRecommendedDownloadingMsg* msg) {
+    if (msg->requestId < 0) {
+        return true;
+    }
+    AutoCSLock hold(*this);
+    for (const auto& existing : m_recommended) {
+        if (existing->requestId == msg->requestId) {
+            LogDebug(L"TaskCenterDownloadPartial::Handle( const ResponseAppRecommendedDownloadingMsg) exist requestID.");
+            return true;
+        }
+    }
+    auto record = std::make_unique<RecommendedDownloadRecord>();
+    record->deviceId = msg->deviceId;
+    record->reserved = msg->reserved;
+    record->url = msg->url;
+    record->identifier = msg->text;
+    record->appType = msg->appType;
+    record->requestId = msg->requestId;
+    if (!record->url.empty() && !IsKnownAppType(record->appType)) {
+        LogDebug(L"ResponseAppRecommendedDonwloadingMsg unknow app type");
+    }
+    m_recommended.push_back(std::move(record));
+    return true;
+}

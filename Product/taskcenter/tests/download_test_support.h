@@ -1,0 +1,167 @@
+// What the download tests share: a user-interface window that hands posted messages
+// to the message centre, a listener that keeps every download notice, and bodies with
+// known MD5s.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
+#include "messages/Messages.h"
+#include "ovlin/Handoff.h"
+#include "ovlin/Singleton.h"
+#include "sys/window.h"
+
+namespace download_test {
+
+// A window on the test's thread whose procedure hands the hand-off messages to the
+// message centre, as the main window does.
+class UiWindow {
+public:
+    UiWindow() {
+        static const std::wstring kClass = L"DownloadTestWindow";
+        sys::RegisterWindowClass(kClass, [](sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) -> sys::LRESULT {
+            sys::LRESULT result = 0;
+            if (ovlin::DispatchHandoffMessage(m, w, l, &result)) {
+                return result;
+            }
+            return sys::DefWindowProcW(h, m, w, l);
+        });
+        hwnd = sys::CreateWindowExW(0, kClass.c_str(), L"ui", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ovlin::RegisterHandoffMessages(hwnd);
+        Singleton::_hWnd = hwnd;
+    }
+    ~UiWindow() {
+        Pump();
+        Singleton::_hWnd = nullptr;
+        sys::DestroyWindow(hwnd);
+    }
+    UiWindow(const UiWindow&) = delete;
+    UiWindow& operator=(const UiWindow&) = delete;
+
+    static void Pump() {
+        sys::MSG msg;
+        while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) {
+            sys::DispatchMessageW(&msg);
+        }
+    }
+    // Runs posted messages until done() or the time-out.
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            Pump();
+            if (done()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Runs posted messages for a while (to see that something does not happen).
+    static void PumpFor(std::chrono::milliseconds time) {
+        PumpUntil([] { return false; }, time);
+    }
+
+    sys::HWND hwnd = nullptr;
+};
+
+// One notice of the download manager as the listener saw it.
+struct Notice {
+    enum Kind { Start, Progress, Combine, Stop, Removed, Complete, Error } kind;
+    int32_t downloadId = 0;
+    int32_t code = 0;  // error code; progress percent
+    std::wstring text;  // error text; final path
+    std::wstring url;
+
+    static Notice Of(Kind kind, int32_t id, int32_t code = 0, std::wstring text = {}, std::wstring url = {}) {
+        Notice n{};
+        n.kind = kind;
+        n.downloadId = id;
+        n.code = code;
+        n.text = std::move(text);
+        n.url = std::move(url);
+        return n;
+    }
+};
+
+// Keeps every download notice posted to the user-interface thread, in order.
+class NoticeListener : public BaseHandler<ResponseDownloadStartMsg>,
+                       public BaseHandler<ResponseDownloadProgressChangedMsg>,
+                       public BaseHandler<ResponseCombineFileMsg>,
+                       public BaseHandler<ResponseDownloadStopMsg>,
+                       public BaseHandler<ResponseDownloadRemovedMsg>,
+                       public BaseHandler<ResponseDownloadCompleteMsg>,
+                       public BaseHandler<ResponseDownloadErrorMsg> {
+public:
+    NoticeListener() { SetAvailable(true); }
+    ~NoticeListener() override { SetAvailable(false); }
+
+    bool Handle(const ResponseDownloadStartMsg* m) override { return Add(Notice::Of(Notice::Start, m->downloadId)); }
+    bool Handle(const ResponseDownloadProgressChangedMsg* m) override {
+        return Add(Notice::Of(Notice::Progress, m->downloadId, m->progress));
+    }
+    bool Handle(const ResponseCombineFileMsg* m) override { return Add(Notice::Of(Notice::Combine, m->downloadId)); }
+    bool Handle(const ResponseDownloadStopMsg* m) override { return Add(Notice::Of(Notice::Stop, m->downloadId)); }
+    bool Handle(const ResponseDownloadRemovedMsg* m) override { return Add(Notice::Of(Notice::Removed, m->downloadId)); }
+    bool Handle(const ResponseDownloadCompleteMsg* m) override {
+        return Add(Notice::Of(Notice::Complete, m->downloadId, 0, m->localFilePath, m->url));
+    }
+    bool Handle(const ResponseDownloadErrorMsg* m) override {
+        return Add(Notice::Of(Notice::Error, m->downloadId, m->errorCode, m->errorText));
+    }
+
+    std::vector<Notice> All() {
+        std::lock_guard<std::mutex> hold(lock);
+        return notices;
+    }
+    std::vector<Notice> Of(int32_t downloadId, Notice::Kind kind) {
+        std::vector<Notice> result;
+        for (const Notice& n : All()) {
+            if (n.downloadId == downloadId && n.kind == kind) {
+                result.push_back(n);
+            }
+        }
+        return result;
+    }
+    int Count(Notice::Kind kind) {
+        int count = 0;
+        for (const Notice& n : All()) {
+            count += n.kind == kind ? 1 : 0;
+        }
+        return count;
+    }
+    // The end of a download: its complete or error notice.
+    bool Ended(int32_t downloadId) {
+        return !Of(downloadId, Notice::Complete).empty() || !Of(downloadId, Notice::Error).empty();
+    }
+
+private:
+    bool Add(Notice n) {
+        std::lock_guard<std::mutex> hold(lock);
+        notices.push_back(std::move(n));
+        return true;
+    }
+    std::mutex lock;
+    std::vector<Notice> notices;
+};
+
+// A body of the given size whose bytes depend on seed.
+inline std::string Body(std::size_t size, int seed = 1) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        body[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7) % 251);
+    }
+    return body;
+}
+
+inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+}  // namespace download_test

@@ -1,0 +1,232 @@
+// App installs through the app module and the app partial, e-books and themes, with
+// the simulated devices.
+#include "devices_test_support.h"
+
+#include <atomic>
+#include <thread>
+
+#include "taskcenter/ResultCodeHelper.h"
+
+namespace devices_test {
+namespace {
+
+using drovik::DeviceFolder;
+
+// Counts a device request without answering it.
+template <typename T>
+class RequestCounter : public BaseGetData<T> {
+public:
+    RequestCounter() { this->SetAvailable(true); }
+    ~RequestCounter() override { this->SetAvailable(false); }
+    using BaseGetData<T>::Handle;
+    bool Handle(T* /*msg*/) override {
+        ++count;
+        return false;
+    }
+    std::atomic<int> count{0};
+};
+
+class AppModulesTest : public DevicesTest {
+protected:
+    TaskItem WaitForTask(int32_t resType) {
+        TaskItem task;
+        WaitUntil([&] {
+            task = FindTask([&](const TaskItem& t) { return t.ResType == resType; });
+            return task._id != 0;
+        });
+        return task;
+    }
+    int32_t StateOf(int32_t taskId) {
+        TaskItem copy;
+        return list()->CopyById(taskId, copy) ? copy.State : -1;
+    }
+};
+
+TEST(InstallPositionTest, SettingToCode) {
+    EXPECT_EQ(InstallPositionCode(0), 0);
+    EXPECT_EQ(InstallPositionCode(1), 2);
+    EXPECT_EQ(InstallPositionCode(2), 1);
+    EXPECT_EQ(InstallPositionCode(7), 1);
+}
+
+TEST_F(AppModulesTest, DroppedPackageInstallsWithItsToast) {
+    Connect(Android(L"A1"));
+    std::wstring apk = MakeFile(L"SuperGame.apk", "package=com.example.supergame\nversion=3.1\n");
+    Drop(apk);
+    Settle();
+    auto apps = sim->Apps(L"A1");
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].identifier, L"com.example.supergame");
+    EXPECT_EQ(apps[0].version, L"3.1");
+    ASSERT_TRUE(WaitUntil([&] { return TaskCount() == 0; }));
+    EXPECT_TRUE(Stored().empty());
+    bool toast = false;
+    for (const auto& shown : CommonToast::Shown()) {
+        toast = toast || (shown.text == L"SuperG... installed" && shown.resultKind == 0);
+    }
+    EXPECT_TRUE(toast);
+    // The device's app list was loaded once the module was made (action 0, status 8).
+    EXPECT_EQ(sim->LumiskspaceInstalls(), std::vector<std::wstring>{L"A1"});
+}
+
+TEST_F(AppModulesTest, ScriptedInstallFailureFailsTheTaskWithItsText) {
+    Connect(Android(L"A1"));
+    drovik::SimulatedScript script;
+    script.installStatus = 9;
+    script.resultCode = 5;
+    script.exceptionNumber = 3;  // the result code wins
+    script.showErrorIcon = true;
+    sim->SetScript(L"A1", script);
+    Drop(MakeFile(L"app.apk", "package=a\n"));
+    Settle();
+    TaskItem task = WaitForTask(eResType_App);
+    ASSERT_NE(task._id, 0);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(task._id) == eTaskState_Failed; }));
+    TaskItem failed;
+    ASSERT_TRUE(list()->CopyById(task._id, failed));
+    EXPECT_EQ(failed.resultCode, 5);
+    EXPECT_EQ(failed.resultString, CreateResultCodeHelper(eResType_App, 5));
+    EXPECT_FALSE(failed.resultString.empty());
+    EXPECT_TRUE(sim->Apps(L"A1").empty());
+}
+
+// Outcomes are taken only for an install task with that request id.
+TEST_F(AppModulesTest, StatusReportsChangeOnlyInstallTasks) {
+    TaskItem download(L"dl", eTaskType_Download, eTaskType_Install, eResType_App, eTaskState_Running);
+    download.RequestId = 0x40000100;
+    download.URL = L"http://h/a.apk";
+    int32_t downloadId = data()->AddTaskItem(download);
+    ASSERT_NE(downloadId, 0);
+    TaskItem install(L"in", eTaskType_Install, eTaskType_Install, eResType_App, eTaskState_Waiting);
+    install.RequestId = 0x40000200;
+    int32_t installId = data()->AddTaskItem(install);
+    ASSERT_NE(installId, 0);
+    shell->Flush();
+
+    ResponseApplicationStatusMsg failed;
+    failed.requestId = 0x40000100;
+    failed.actionType = 2;
+    failed.status = 9;
+    failed.resultCode = 5;
+    failed.Send();
+    ResponseStatusMsg running;
+    running.requestId = 0x40000100;
+    running.status = 2;
+    running.Send();
+    EXPECT_EQ(StateOf(downloadId), eTaskState_Running);
+
+    struct Case {
+        int32_t status;
+        int32_t state;
+    };
+    for (const Case& c : {Case{2, 2}, Case{5, 2}, Case{6, 4}, Case{3, 3}}) {
+        ResponseStatusMsg status;
+        status.requestId = 0x40000200;
+        status.status = c.status;
+        status.Send();
+        EXPECT_EQ(StateOf(installId), c.state) << c.status;
+    }
+}
+
+TEST_F(AppModulesTest, RemovingARunningInstallTheDeviceKeepsIsRefused) {
+    Connect(Android(L"A1"));
+    BaseUI::SetStringTable({{L"Toast_Installing", L"Installing"}});
+    sim->Pause();
+    Drop(MakeFile(L"busy.apk", "package=b\n"));
+    TaskItem task = WaitForTask(eResType_App);
+    ASSERT_NE(task._id, 0);
+    drovik::SimulatedScript refuse;
+    refuse.refuseCancel = true;
+    sim->SetScript(L"A1", refuse);
+    CommonToast::ClearShown();
+    RequestRemoveRunningTaskMsg remove;
+    remove.taskId = task._id;
+    shell->RunOnUi([&] { remove.Send(); });
+    ASSERT_TRUE(panel->WaitFor("removed"));
+    EXPECT_EQ(panel->Of("removed")[0].a, 1);
+    EXPECT_TRUE(HasTask(task._id));
+    ASSERT_FALSE(CommonToast::Shown().empty());
+    EXPECT_EQ(CommonToast::Shown()[0].text, L"Installing");
+
+    // Cancelled by the device: removed, and the install never runs.
+    sim->SetScript(L"A1", drovik::SimulatedScript());
+    shell->RunOnUi([&] { remove.Send(); });
+    ASSERT_TRUE(panel->WaitFor("removed", 2));
+    EXPECT_FALSE(HasTask(task._id));
+    sim->Resume();
+    Settle();
+    EXPECT_TRUE(sim->Apps(L"A1").empty());
+}
+
+// A task type the app module cannot start, asked on a worker: a logged refusal.
+TEST_F(AppModulesTest, UnsupportedCallIsARefusalNotTheEnd) {
+    Connect(Android(L"A1"));
+    BaseTaskModule* app = DeviceModuleManager::GetInstance()->GetModule(eResType_App);
+    ASSERT_NE(app, nullptr);
+    InstallTask task;
+    task.mTaskType = eTaskType_Upload;
+    int32_t result = 0;
+    std::thread worker([&] { result = app->StartTask(&task, -1); });
+    worker.join();
+    EXPECT_EQ(result, -1);
+}
+
+TEST_F(AppModulesTest, EBookGoesThroughTheReaderOrToStorage) {
+    drovik::SimulatedDeviceSpec withReader = Android(L"R1");
+    withReader.readerInstalled = true;
+    Connect(withReader);
+    Drop(MakeFile(L"novel.txt", "once upon"));
+    Settle();
+    ASSERT_TRUE(WaitUntil([&] { return TaskCount() == 0; }));
+    EXPECT_TRUE(sys::PathExists(OnDevice(L"R1", DeviceFolder::Books, L"novel.txt")));
+
+    ASSERT_TRUE(sim->Detach(L"R1"));
+    Connect(Android(L"S1"));  // no reader: the book goes to storage
+    Drop(MakeFile(L"story.txt", "the end"));
+    Settle();
+    ASSERT_TRUE(WaitUntil([&] { return TaskCount() == 0; }));
+    EXPECT_TRUE(sys::PathExists(OnDevice(L"S1", DeviceFolder::Files, L"story.txt")));
+}
+
+TEST_F(AppModulesTest, EBookRestartUploadsOnceAndTwoBooksAreTwoTasks) {
+    drovik::SimulatedDeviceSpec spec = Android(L"R1");
+    spec.readerInstalled = true;
+    Connect(spec);
+    sim->Pause();
+    Drop(MakeFile(L"one.txt", "1"));
+    Drop(MakeFile(L"two.txt", "2"));
+    EXPECT_EQ(TaskCount(), 2u);
+
+    RequestCounter<RequestUpLoadLocalEBookMsg> uploads;
+    TaskItem one = FindTask([](const TaskItem& t) { return t.Name == L"one"; });
+    ASSERT_NE(one._id, 0);
+    BaseTask* active = controller->FindActiveTask(one._id);
+    ASSERT_NE(active, nullptr);
+    EBook* module = dynamic_cast<EBook*>(DeviceModuleManager::GetInstance()->GetModule(eResType_EBook));
+    ASSERT_NE(module, nullptr);
+    module->StartTask(active, 0);
+    sim->Resume();
+    Settle();
+    // Two reader checks from the drops and one from the restart: three uploads, one each.
+    EXPECT_EQ(uploads.count.load(), 3);
+    EXPECT_EQ(module->PendingChecks(), 0u);
+}
+
+TEST_F(AppModulesTest, ThemePackageIsImportedOtherFilesUploaded) {
+    Connect(Android(L"A1"));
+    Drop(MakeFile(L"ocean.theme", std::string("PK\x03\x04", 4) + "zip"));
+    Drop(MakeFile(L"plain.theme", "not a zip"));
+    Settle();
+    ASSERT_TRUE(WaitUntil([&] {
+        Settle();
+        return TaskCount() == 0;
+    }));
+    EXPECT_TRUE(sys::PathExists(OnDevice(L"A1", DeviceFolder::Themes, L"ocean.theme")));
+    EXPECT_TRUE(sys::PathExists(OnDevice(L"A1", DeviceFolder::Files, L"plain.theme")));
+    Theme* theme = dynamic_cast<Theme*>(DeviceModuleManager::GetInstance()->GetModule(eResType_Theme));
+    ASSERT_NE(theme, nullptr);
+    EXPECT_EQ(theme->PendingChecks(), 0u);
+}
+
+}  // namespace
+}  // namespace devices_test

@@ -1,0 +1,21 @@
+// Checks on what a package brings: its MD5 and the entries of its list files.
+#pragma once
+#include <string>
+#include <vector>
+
+// True when the file's MD5 text equals the expected one (hexadecimal digits compared
+// without regard to case). A missing or empty file, or an empty expected text, fails.
+bool CheckCode(const std::wstring& path, const std::wstring& expected);
+
+// Whether a list entry names a place below its folder: relative, no drive letter or
+// colon, no ".." component, no control characters, not empty.
+bool IsEntryInsideFolder(const std::wstring& entry);
+
+// The entries of a list file ("check.info", "exclude.info"): ANSI text, one entry a
+// line, empty lines skipped, a line end of CR LF read as LF. A missing file gives an
+// empty list.
+std::vector<std::wstring> ReadEntryList(const std::wstring& path);
+
+// Whether every entry of both list files in the folder stays inside the program folder.
+// unsafe, when given, receives the first entry that does not.
+bool ListFilesAreSafe(const std::wstring& unpackFolder, std::wstring* unsafe = nullptr);

@@ -1,0 +1,24 @@
+// Settings of the updater that are not on its command line: the service hosts, the
+// request signature's shared text and how long the fixed waits last. Each is read from
+// the environment, so the main program's start hands them on to the updater.
+//
+//   CORVALO_UPDATE_CHECK_HOST_0   check-update service base address for language "0"
+//   CORVALO_UPDATE_CHECK_HOST_1   ... for any other language
+//   CORVALO_UPDATE_REPORT_HOST_0  error-report service base address for language "0"
+//   CORVALO_UPDATE_REPORT_HOST_1  ... for any other language
+//   CORVALO_UPDATE_SIGN_KEY       the 9-character text shared with the check-update service
+//   CORVALO_UPDATE_WAIT_PERCENT   scales the fixed waits (tests shorten them; default 100)
+#pragma once
+#include <string>
+
+namespace update_settings {
+
+// Base addresses end with "/"; the fixed paths are appended by the callers.
+std::wstring CheckUpdateBase(bool languageZero);
+std::wstring ReportBase(bool languageZero);
+std::string SignatureKey();
+// Sleeps for the fixed wait of ms milliseconds, scaled by the wait setting.
+void Pause(int ms);
+int ScaledMs(int ms);
+
+}  // namespace update_settings

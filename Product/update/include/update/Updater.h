@@ -1,0 +1,54 @@
+// One update run: the work the updater does for one command line. Which steps run
+// depends on the run mode: "/silent" and "/check_getlastest" check, download, verify
+// and unpack the package and stop; "/fromlauncher" verifies the unpacked package,
+// installs it, cleans up, records the outcome and starts the main program again.
+#pragma once
+#include <string>
+
+#include "common/UpdateInfo.h"
+#include "update/FileUpdater.h"
+#include "update/PackageDownloader.h"
+
+class Updater {
+ public:
+  Updater();   // starts the download engine on the current settings' download folder
+  ~Updater();  // ends the download engine
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  // Determines the installed version, applies the version gate of a "/fromlauncher"
+  // run and runs the steps on a worker thread; returns when that thread has ended.
+  void Run();
+
+  // The steps; DownLoadFile and UnZipFile return true when the run must stop.
+  bool CheckUpdate();
+  bool SaveUpdateXml(const std::wstring& path);
+  bool LoadUpdateXml(const std::wstring& path);
+  bool DownLoadFile();
+  bool UnZipFile();
+  void ReadDeployIni();
+  void WriteDeployIni();
+  bool Install();
+  long RunSetup();
+  void Cleanup();
+  void RunMainApp();
+
+  // The check-update request's address for the current settings (values URL-encoded).
+  std::wstring BuildCheckAddress() const;
+
+  UpdateInfo& Info() { return m_info; }
+
+ private:
+  static void StartThread(Updater* updater);
+  void WriteUpdateCfg(bool success);
+
+  UpdateInfo m_info;
+  PackageDownloader m_downloader;
+  std::wstring m_downOver;
+  std::wstring m_url;
+  std::wstring m_downFileName;
+  bool m_keepBackup = false;  // a rollback failed: the old files still in the backup folder stay
+};
+
+// The product version of the main program ("a.b.c.d"), or "0.0.0.1" when it has none.
+std::wstring GetInstalledVersion(const std::wstring& mainAppPath);

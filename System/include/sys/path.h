@@ -1,0 +1,34 @@
+// Windows path <-> host path. Inside the programs every path is a Windows path;
+// this is the one place that turns one into a host path.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sys {
+
+// Maps a Windows path (C:\..., Z:\..., relative to the current folder, "\\?\" prefixed,
+// either separator) to a host path. Existing components are matched without regard to
+// case when the exact name does not exist. Returns nullopt (and sets the last error to
+// ERROR_BAD_PATHNAME / ERROR_PATH_NOT_FOUND / ERROR_INVALID_NAME) when the path is not
+// valid: ".." above a drive root, an unknown drive, an empty path.
+std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath);
+
+// Maps a host path to a Windows path: inside drive_c -> C:\..., inside a dosdevices
+// drive -> that letter, anything else -> Z:\... . Relative host paths are made absolute.
+std::wstring ToWindowsPath(const std::filesystem::path& hostPath);
+
+// Full Windows path of a possibly relative Windows path (GetFullPathNameW), with "."
+// and ".." folded; empty when it would climb above the drive root.
+std::wstring GetFullPathName(const std::wstring& windowsPath);
+
+// Current folder of the process, as a Windows path; setting it changes the host cwd.
+std::wstring GetCurrentDirectory();
+bool SetCurrentDirectory(const std::wstring& windowsPath);
+
+// Path string helpers on Windows paths (no file system access).
+std::wstring PathCombine(const std::wstring& dir, const std::wstring& name);   // one '\' between
+std::wstring PathParent(const std::wstring& path);      // "C:\a\b.txt" -> "C:\a"
+std::wstring PathFileName(const std::wstring& path);    // "C:\a\b.txt" -> "b.txt"
+
+}  // namespace sys

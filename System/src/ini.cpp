@@ -1,0 +1,270 @@
+#include "sys/ini.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "internal.h"
+#include "sys/file.h"
+#include "sys/text.h"
+
+namespace sys {
+namespace {
+
+enum class Encoding { Utf8, Utf8Bom, Utf16LeBom, Ansi };
+
+// An INI file as lines, with what it takes to write it back in the same form.
+struct IniText {
+  Encoding encoding = Encoding::Utf8;
+  std::wstring eol = L"\r\n";
+  std::vector<std::wstring> lines;
+};
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16Bom = "\xFF\xFE";
+
+std::wstring Decode(const std::string& bytes, Encoding& enc) {
+  std::string_view b(bytes);
+  if (b.starts_with(kUtf16Bom)) {
+    enc = Encoding::Utf16LeBom;
+    return Utf16LeToWide(b.substr(2));
+  }
+  if (b.starts_with(kUtf8Bom)) {
+    enc = Encoding::Utf8Bom;
+    return Utf8ToWide(b.substr(3));
+  }
+  std::wstring wide = Utf8ToWide(b);
+  // Text without a BOM that is not UTF-8 was written in the ANSI code page.
+  if (WideToUtf8(wide) == b) {
+    enc = Encoding::Utf8;
+    return wide;
+  }
+  enc = Encoding::Ansi;
+  return AnsiToWide(b);
+}
+
+std::string Encode(const std::wstring& text, Encoding enc) {
+  switch (enc) {
+    case Encoding::Utf16LeBom: return std::string(kUtf16Bom) + WideToUtf16Le(text);
+    case Encoding::Utf8Bom: return std::string(kUtf8Bom) + WideToUtf8(text);
+    case Encoding::Ansi: return WideToAnsi(text);
+    case Encoding::Utf8: break;
+  }
+  return WideToUtf8(text);
+}
+
+std::optional<IniText> Load(const std::wstring& file) {
+  auto bytes = ReadFile(file);
+  if (!bytes) return std::nullopt;
+  IniText ini;
+  std::wstring text = Decode(*bytes, ini.encoding);
+  if (text.find(L"\r\n") == std::wstring::npos && text.find(L'\n') != std::wstring::npos) ini.eol = L"\n";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find(L'\n', start);
+    std::size_t end = nl == std::wstring::npos ? text.size() : nl;
+    std::wstring line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    ini.lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return ini;
+}
+
+bool Save(const IniText& ini, const std::wstring& file) {
+  std::wstring text;
+  for (const auto& line : ini.lines) text += line + ini.eol;
+  // Settings files change often (the task centre counts every finished download) and
+  // Windows does not flush profile writes either: the rename alone keeps readers
+  // from ever seeing half a file.
+  return WriteFileAtomic(file, Encode(text, ini.encoding), /*flushToDisk=*/false);
+}
+
+std::wstring Trim(std::wstring_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == L' ' || s[b] == L'\t')) ++b;
+  while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t')) --e;
+  return std::wstring(s.substr(b, e - b));
+}
+
+// "[name]" -> name (trimmed); nullopt for any other line.
+std::optional<std::wstring> SectionName(const std::wstring& line) {
+  std::wstring t = Trim(line);
+  if (t.empty() || t[0] != L'[') return std::nullopt;
+  std::size_t close = t.find(L']');
+  return Trim(std::wstring_view(t).substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
+}
+
+struct KeyLine {
+  std::wstring key;
+  std::wstring value;
+};
+
+std::optional<KeyLine> ParseKey(const std::wstring& line) {
+  std::wstring t = Trim(line);
+  if (t.empty() || t[0] == L';' || t[0] == L'[') return std::nullopt;
+  std::size_t eq = t.find(L'=');
+  if (eq == std::wstring::npos) return std::nullopt;
+  KeyLine k{Trim(std::wstring_view(t).substr(0, eq)), Trim(std::wstring_view(t).substr(eq + 1))};
+  // A value in matching quotes is given without them.
+  if (k.value.size() >= 2 && (k.value.front() == L'"' || k.value.front() == L'\'') && k.value.back() == k.value.front())
+    k.value = k.value.substr(1, k.value.size() - 2);
+  return k;
+}
+
+// Line range [begin, end) of the first section of this name: begin is the header.
+struct SectionRange {
+  std::size_t begin, end;
+};
+
+std::optional<SectionRange> FindSection(const IniText& ini, const std::wstring& section) {
+  for (std::size_t i = 0; i < ini.lines.size(); ++i) {
+    auto name = SectionName(ini.lines[i]);
+    if (!name || !EqualsNoCase(*name, section)) continue;
+    std::size_t end = i + 1;
+    while (end < ini.lines.size() && !SectionName(ini.lines[end])) ++end;
+    return SectionRange{i, end};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FindKey(const IniText& ini, const SectionRange& r, const std::wstring& key) {
+  for (std::size_t i = r.begin + 1; i < r.end; ++i) {
+    auto k = ParseKey(ini.lines[i]);
+    if (k && EqualsNoCase(k->key, key)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> Lookup(const std::wstring& section, const std::wstring& key, const std::wstring& file) {
+  auto ini = Load(file);
+  if (!ini) return std::nullopt;
+  auto r = FindSection(*ini, section);
+  if (!r) return std::nullopt;
+  auto line = FindKey(*ini, *r, key);
+  if (!line) return std::nullopt;
+  return ParseKey(ini->lines[*line])->value;
+}
+
+bool HasLineBreak(const std::wstring& s) { return s.find_first_of(L"\r\n") != std::wstring::npos; }
+
+std::mutex& WriteLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+std::wstring GetPrivateProfileString(const std::wstring& section, const std::wstring& key,
+                                     const std::wstring& defaultValue, const std::wstring& file,
+                                     std::size_t maxChars) {
+  auto found = Lookup(section, key, file);
+  std::wstring value = found ? *found : defaultValue;
+  SetLastError(found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+  if (maxChars > 0 && Utf16Length(value) > maxChars - 1) {
+    // The caller's buffer holds maxChars UTF-16 units with the terminator; never cut
+    // a surrogate pair in half.
+    std::size_t units = 0, keep = 0;
+    while (keep < value.size()) {
+      std::size_t u = static_cast<std::uint32_t>(value[keep]) >= 0x10000 ? 2 : 1;
+      if (units + u > maxChars - 1) break;
+      units += u;
+      ++keep;
+    }
+    value.resize(keep);
+    SetLastError(ERROR_MORE_DATA);
+  }
+  return value;
+}
+
+int GetPrivateProfileInt(const std::wstring& section, const std::wstring& key, int defaultValue,
+                         const std::wstring& file) {
+  auto found = Lookup(section, key, file);
+  if (!found) return defaultValue;
+  // Leading number only, as the Windows call reads it: "12abc" is 12, "abc" is 0.
+  std::string s = WideToUtf8(*found);
+  const char* p = s.c_str();
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  unsigned long long v = std::strtoull(p, nullptr, base);
+  if (*p == '-' || *p == '+' || *p == ' ') v = 0;
+  auto u = static_cast<std::uint32_t>(v);
+  return static_cast<int>(negative ? 0u - u : u);
+}
+
+bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key, const std::wstring* value,
+                               const std::wstring& file) {
+  // A line break or a bracket in a name, or a line break in a value, would write lines
+  // the caller did not mean (a section or key of someone else's choosing).
+  if (section.empty() || key.empty() || HasLineBreak(section) || section.find(L']') != std::wstring::npos ||
+      HasLineBreak(key) || key.find(L'=') != std::wstring::npos || Trim(key) != key ||
+      (value && HasLineBreak(*value))) {
+    return internal::Fail(ERROR_INVALID_PARAMETER);
+  }
+  std::lock_guard<std::mutex> g(WriteLock());
+  IniText ini;
+  if (auto loaded = Load(file)) {
+    ini = std::move(*loaded);
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  auto r = FindSection(ini, section);
+  if (!value) {
+    if (!r) return true;
+    auto line = FindKey(ini, *r, key);
+    if (!line) return true;
+    ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(*line));
+    return Save(ini, file);
+  }
+  if (!r) {
+    ini.lines.push_back(L"[" + section + L"]");
+    ini.lines.push_back(key + L"=" + *value);
+    return Save(ini, file);
+  }
+  if (auto line = FindKey(ini, *r, key)) {
+    // Keep the key as the file spells it.
+    ini.lines[*line] = ParseKey(ini.lines[*line])->key + L"=" + *value;
+  } else {
+    // After the section's last non-blank line, so blank lines between sections stay.
+    std::size_t at = r->end;
+    while (at > r->begin + 1 && Trim(ini.lines[at - 1]).empty()) --at;
+    ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(at), key + L"=" + *value);
+  }
+  return Save(ini, file);
+}
+
+std::vector<std::wstring> GetPrivateProfileSectionNames(const std::wstring& file) {
+  std::vector<std::wstring> out;
+  auto ini = Load(file);
+  if (!ini) return out;
+  for (const auto& line : ini->lines) {
+    auto name = SectionName(line);
+    if (!name) continue;
+    if (std::none_of(out.begin(), out.end(), [&](const std::wstring& s) { return EqualsNoCase(s, *name); }))
+      out.push_back(*name);
+  }
+  return out;
+}
+
+std::vector<std::wstring> GetPrivateProfileKeys(const std::wstring& section, const std::wstring& file) {
+  std::vector<std::wstring> out;
+  auto ini = Load(file);
+  if (!ini) return out;
+  auto r = FindSection(*ini, section);
+  if (!r) return out;
+  for (std::size_t i = r->begin + 1; i < r->end; ++i) {
+    auto k = ParseKey(ini->lines[i]);
+    if (!k) continue;
+    if (std::none_of(out.begin(), out.end(), [&](const std::wstring& s) { return EqualsNoCase(s, k->key); }))
+      out.push_back(k->key);
+  }
+  return out;
+}
+
+}  // namespace sys

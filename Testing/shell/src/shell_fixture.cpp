@@ -1,0 +1,180 @@
+#include "testing/shell_fixture.h"
+
+#include "ovlin/Handoff.h"
+#include "ovlin/Singleton.h"
+#include "sys/window.h"
+
+namespace corvalo_testing {
+namespace {
+
+constexpr sys::UINT kRunMessage = sys::WM_APP + 1;    // lParam: std::function<void()>*
+constexpr sys::UINT kFlushMessage = sys::WM_APP + 2;  // lParam: a heap std::function<void()>*, freed here
+
+const wchar_t* kClassName = L"TaskCenterShellFixture";
+
+sys::LRESULT WindowProc(sys::HWND hwnd, sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam) {
+    sys::LRESULT result = 0;
+    if (ovlin::DispatchHandoffMessage(message, wParam, lParam, &result)) {
+        return result;
+    }
+    if (message == kRunMessage) {
+        (*reinterpret_cast<std::function<void()>*>(lParam))();
+        return 1;
+    }
+    if (message == kFlushMessage) {
+        auto* call = reinterpret_cast<std::function<void()>*>(lParam);
+        (*call)();
+        delete call;
+        return 1;
+    }
+    return sys::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+ShellWindow::ShellWindow() {
+    m_thread = std::thread([this] { ThreadMain(); });
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [this] { return m_started; });
+    SetAvailable(true);
+}
+
+ShellWindow::~ShellWindow() {
+    SetAvailable(false);
+    RunOnUi([this] {
+        sys::DestroyWindow(m_hwnd);
+        sys::PostQuitMessage(0);
+    });
+    m_thread.join();
+    Singleton::_hWnd = nullptr;
+}
+
+void ShellWindow::ThreadMain() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { sys::RegisterWindowClass(kClassName, &WindowProc); });
+    m_hwnd = sys::CreateWindowExW(0, kClassName, L"wndTaskCenter", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                  nullptr);
+    ovlin::RegisterHandoffMessages(m_hwnd);
+    Singleton::_hWnd = m_hwnd;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_threadId = std::this_thread::get_id();
+        m_started = true;
+    }
+    m_changed.notify_all();
+    sys::MSG msg;
+    while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        sys::DispatchMessageW(&msg);
+    }
+}
+
+void ShellWindow::RunOnUi(const std::function<void()>& fn) {
+    if (std::this_thread::get_id() == m_threadId) {
+        fn();
+        return;
+    }
+    std::function<void()> call = fn;
+    sys::SendMessageW(m_hwnd, kRunMessage, 0, reinterpret_cast<sys::LPARAM>(&call));
+}
+
+void ShellWindow::Flush() {
+    // Posted messages are handled in order: once this one ran, the earlier ones did.
+    for (int round = 0; round < 2; ++round) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        // The window procedure runs and frees it.
+        auto* call = new std::function<void()>([done] { *done = true; });
+        if (!sys::PostMessageW(m_hwnd, kFlushMessage, 0, reinterpret_cast<sys::LPARAM>(call))) {
+            delete call;
+            return;
+        }
+        WaitUntil([&done] { return done->load(); });
+    }
+}
+
+void ShellWindow::SetCurrentDevice(const CurrentDeviceData& device) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_device = device;
+}
+
+CurrentDeviceData ShellWindow::CurrentDevice() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_device;
+}
+
+void ShellWindow::ActivateDevice(const CurrentDeviceData& device) {
+    SetCurrentDevice(device);
+    NotifyDeviceChangeMsg change;
+    change.device = device;
+    change.PostToUI();
+}
+
+void ShellWindow::DisconnectCurrentDevice() {
+    std::wstring id;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        id = m_device.deviceId;
+        m_device = CurrentDeviceData();
+    }
+    ReponseCurrentDeviceDisConnectMsg gone;
+    gone.deviceId = id;
+    gone.PostToUI();
+}
+
+void ShellWindow::PostDeviceBaseInfo(const ResponseDeviceBaseInfoMsg& info) {
+    ResponseDeviceBaseInfoMsg copy = info;
+    copy.PostToUI();
+}
+
+bool ShellWindow::Handle(RequestCurrentDeviceMsg* msg) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    msg->device = m_device;
+    return true;
+}
+
+std::wstring ShellWindow::GetCurrentDeviceKey() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_device.deviceId;
+}
+
+void ShellWindow::TestStartup() {
+    std::lock_guard<std::mutex> hold(m_startupLock);
+    if (m_ready && m_windowInitialised && m_startupOver && m_startupRuns == 0) {
+        ++m_startupRuns;
+    }
+}
+
+void ShellWindow::SetTaskCenterReady() {
+    m_ready = true;
+    TestStartup();
+}
+
+void ShellWindow::SetTaskCenterReleased() {
+    m_released = true;
+}
+
+void ShellWindow::SetWindowInitialised() {
+    m_windowInitialised = true;
+    TestStartup();
+}
+
+void ShellWindow::SetStartupThreadOver() {
+    m_startupOver = true;
+    TestStartup();
+}
+
+bool ShellWindow::WaitTaskCenterReady(std::chrono::milliseconds timeout) {
+    return WaitUntil([this] { return m_ready.load(); }, timeout);
+}
+
+}  // namespace corvalo_testing

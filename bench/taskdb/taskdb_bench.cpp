@@ -1,0 +1,90 @@
+// 10,000 row updates: queued and drained by the worker (one transaction per batch),
+// beside the same statements committed one transaction per row.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TaskRow.h"
+#include "sys/file.h"
+#include "sys/prefix.h"
+#include "taskcenter/CSqlite3DBManager.h"
+#include "taskcenter/CTaskDBManager.h"
+
+namespace {
+
+constexpr int kRows = 10000;
+const wchar_t kDbPath[] = L"C:\\bench\\TaskCenter.db";
+
+// A private prefix for the run, removed at the end.
+struct BenchPrefix {
+    BenchPrefix() {
+        root = std::filesystem::temp_directory_path() / ("corvalo-bench-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(root);
+        sys::SetPrefixRoot(root);
+        sys::CreateDirectories(L"C:\\bench");
+    }
+    ~BenchPrefix() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::filesystem::path root;
+};
+
+TaskItem Row(int32_t id, int round) {
+    TaskItem t(L"Song " + std::to_wstring(id) + L" (live) [50%]", 1, 3, 4, 2);
+    t._id = id;
+    t.URL = L"http://cdn.example.com/music/" + std::to_wstring(id) + L".mp3?from=web&x=1";
+    t.LocalFilePath = L"C:\\Users\\me\\Music\\Song_" + std::to_wstring(id) + L".mp3";
+    t.FileSize = 5'000'000 + id;
+    t.Progress = round % 100;
+    t.singer = L"Singer";
+    return t;
+}
+
+// Creates the tables and the rows that the updates then rewrite.
+void Prepare() {
+    sys::DeleteFile(kDbPath);
+    CTaskDBManager db;
+    db.InitAt(kDbPath);
+    for (int32_t id = 1; id <= kRows; ++id) db.InsertTask(Row(id, 0));
+    db.Flush(600000);
+}
+
+void BM_QueuedUpdatesDrainedByWorker(benchmark::State& state) {
+    BenchPrefix prefix;
+    Prepare();
+    CTaskDBManager db;
+    db.InitAt(kDbPath);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int32_t id = 1; id <= kRows; ++id) db.UpdateTask(Row(id, round));
+        if (!db.Flush(600000)) state.SkipWithError("flush timed out");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_OneTransactionPerRow(benchmark::State& state) {
+    BenchPrefix prefix;
+    Prepare();
+    CSqlite3DBManager db;
+    db.Open(kDbPath);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int32_t id = 1; id <= kRows; ++id) {
+            db.ExecDML(taskdb::RowStatement(db, CTaskDBManager::kTaskTable, Row(id, round)));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_QueuedUpdatesDrainedByWorker)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_OneTransactionPerRow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,217 @@
+// 50 downloads of 1 MiB each in one queue: through the task centre, and with the
+// download engine alone (five at a time, as the task centre runs one queue), from the
+// same local server in the same run. Run, e.g.:
+//   bench_taskdownloads --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hesper/CFileOperation.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/Singleton.h"
+#include "sys/path.h"
+#include "sys/prefix.h"
+#include "sys/text.h"
+#include "taskcenter/TaskCenterController.h"
+#include "taskcenter/TaskCenterDataListPartial.h"
+#include "taskcenter/TaskCenterServices.h"
+#include "testing/http_server.h"
+#include "testing/shell_fixture.h"
+#include "tolvar/tolvar.h"
+
+namespace {
+
+constexpr int kFiles = 50;
+constexpr std::size_t kFileBytes = 1024 * 1024;
+constexpr int kAtATime = 5;
+
+// The server runs in a child process of its own, as a real server would.
+struct Setup {
+    std::filesystem::path prefix;
+    pid_t serverPid = -1;
+    std::string baseUrl;
+    std::wstring engineFolder = L"C:\\BenchEngine";
+    std::unique_ptr<corvalo_testing::ShellWindow> shell;
+    TaskCenterController* controller = nullptr;
+
+    Setup() {
+        int fds[2];
+        if (::pipe(fds) != 0) std::abort();
+        serverPid = ::fork();
+        if (serverPid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the benchmark
+            ::close(fds[0]);
+            RunServer(fds[1]);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        int port = 0;
+        if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+        ::close(fds[0]);
+        baseUrl = "http://127.0.0.1:" + std::to_string(port);
+
+        prefix = std::filesystem::temp_directory_path() / ("corvalo-bench-taskdl-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(prefix);
+        sys::SetPrefixRoot(prefix);
+        shell = std::make_unique<corvalo_testing::ShellWindow>();
+        shell->RunOnUi([this] {
+            controller = TaskCenterController::GetInstance();
+            controller->SetWindow(shell.get());
+        });
+        if (!shell->WaitTaskCenterReady(std::chrono::seconds(30))) std::abort();
+    }
+    ~Setup() {
+        shell->RunOnUi([] { TaskCenterController::DeleteInstance(); });
+        shell.reset();
+        Singleton::Destory();
+        ::kill(serverPid, SIGTERM);
+        ::waitpid(serverPid, nullptr, 0);
+        std::filesystem::remove_all(prefix);
+    }
+    static void RunServer(int portPipe) {
+        corvalo_testing::HttpServer server;
+        std::mt19937_64 gen(1);
+        for (int i = 0; i < kFiles; ++i) {
+            std::string body(kFileBytes, '\0');
+            for (std::size_t j = 0; j + 8 <= body.size(); j += 8) {
+                std::uint64_t v = gen();
+                std::memcpy(&body[j], &v, 8);
+            }
+            server.AddFile("/f" + std::to_string(i) + ".bin", std::move(body));
+        }
+        int port = server.port();
+        if (::write(portPipe, &port, sizeof port) != sizeof port) return;
+        ::close(portPipe);
+        ::pause();
+    }
+    std::string Url(int i) const { return baseUrl + "/f" + std::to_string(i) + ".bin"; }
+    static void Empty(const std::wstring& folder) {
+        if (auto host = sys::ToHostPath(folder)) {
+            std::error_code ec;
+            std::filesystem::remove_all(*host, ec);
+        }
+    }
+};
+
+// Made on first use and torn down at the end of main, while this thread's message
+// queue still exists (not by a static destructor, which runs after it is gone).
+std::unique_ptr<Setup> g_setup;
+Setup& TheSetup() {
+    if (!g_setup) g_setup = std::make_unique<Setup>();
+    return *g_setup;
+}
+
+std::mutex endMutex;
+std::condition_variable endSignal;
+std::set<std::int32_t> endedTasks;
+int failures = 0;
+void OnNotify(DownloadNotifyInfo info) {
+    if (info.IsDown == 3 || info.IsDown == 4 || info.IsDown == 0) {
+        std::lock_guard<std::mutex> lock(endMutex);
+        endedTasks.insert(info.taskId);
+        failures += info.IsDown == 3 ? 0 : 1;
+        endSignal.notify_all();
+    }
+}
+
+void BM_EngineAlone(benchmark::State& state) {
+    Setup& s = TheSetup();
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(endMutex);
+            endedTasks.clear();
+            failures = 0;
+        }
+        std::vector<std::int32_t> ids;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::wstring url = sys::Utf8ToWide(s.Url(i));
+            ids.push_back(CreateTask(url.c_str(), 1, s.engineFolder.c_str(), &OnNotify, nullptr, nullptr, 0, 0));
+        }
+        std::size_t started = 0;
+        std::unique_lock<std::mutex> lock(endMutex);
+        while (endedTasks.size() < ids.size()) {
+            while (started < ids.size() && started - endedTasks.size() < static_cast<std::size_t>(kAtATime)) {
+                StartDownload(ids[started++]);
+            }
+            endSignal.wait(lock);
+        }
+        lock.unlock();
+        if (failures != 0) {
+            state.SkipWithError("a download failed");
+            break;
+        }
+        state.PauseTiming();
+        for (std::int32_t id : ids) RemoveTask(id);
+        Setup::Empty(s.engineFolder);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
+}
+
+void BM_TaskCentre(benchmark::State& state) {
+    Setup& s = TheSetup();
+    TaskCenterDataListPartial* data = s.controller->GetDataList();
+    const std::wstring folder = GetDefaultResourceFolder(eResType_Wallpaper, -1, 0);
+    for (auto _ : state) {
+        for (int i = 0; i < kFiles; ++i) {
+            RequestAddDownloadTaskMsg msg;
+            msg.taskType = eTaskType_Download;
+            msg.resource.resType = eResType_Wallpaper;
+            msg.resource.url = sys::Utf8ToWide(s.Url(i));
+            msg.resource.name = L"f" + std::to_wstring(i);
+            msg.GetData();
+            if (msg.resultFlag != 0) {
+                state.SkipWithError("the task centre refused a download");
+                return;
+            }
+        }
+        // Each finished download-only task leaves the list; a failed one stays.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (data->FindIf([](const TaskItem&) { return true; })) {
+            if (std::chrono::steady_clock::now() > limit) {
+                state.SkipWithError("downloads did not end");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        state.PauseTiming();
+        int files = 0;
+        if (auto host = sys::ToHostPath(folder)) {
+            for (const auto& e : std::filesystem::directory_iterator(*host)) files += e.is_regular_file() ? 1 : 0;
+        }
+        Setup::Empty(folder);
+        state.ResumeTiming();
+        if (files != kFiles) {
+            state.SkipWithError("not every file arrived");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
+}
+
+BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_TaskCentre)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_setup.reset();
+    return 0;
+}

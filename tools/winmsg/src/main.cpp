@@ -1,0 +1,145 @@
+// winmsg: posts or sends a window message to a window of the prefix ($CORVALO_PREFIX),
+// found by its class name.
+//
+//   winmsg [--wait MS] post <class> <message> [wParam] [lParam]
+//   winmsg [--wait MS] send <class> <message> [wParam] [lParam]
+//   winmsg [--wait MS] copydata <class> <wParam> <dwData> <text>
+//
+// <message> is a number (decimal or 0x...) or one of the names below. To a window of
+// another process only plain numbers can be posted and only WM_COPYDATA can be sent
+// ("copydata", the text as UTF-16 with its NUL). "send" and "copydata" print the
+// window's result. Exit codes: 0 done, 1 no such window, 2 bad
+// arguments, 3 the message could not be delivered.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/text.h"
+#include "sys/window.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoWindow = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;
+
+struct NamedMessage {
+    const char* name;
+    sys::UINT value;
+};
+
+constexpr NamedMessage kMessages[] = {
+    {"WM_NULL", sys::WM_NULL},         {"WM_CLOSE", sys::WM_CLOSE},         {"WM_QUIT", sys::WM_QUIT},
+    {"WM_KEYDOWN", sys::WM_KEYDOWN},   {"WM_SYSKEYDOWN", sys::WM_SYSKEYDOWN}, {"WM_SYSCOMMAND", sys::WM_SYSCOMMAND},
+    {"WM_LBUTTONDOWN", sys::WM_LBUTTONDOWN}, {"WM_RBUTTONDOWN", sys::WM_RBUTTONDOWN},
+    {"WM_USER", sys::WM_USER},         {"WM_APP", sys::WM_APP},
+};
+
+int Usage() {
+    std::fputs(
+        "usage: winmsg [--wait MS] post|send <class> <message> [wParam] [lParam]\n"
+        "       winmsg [--wait MS] copydata <class> <wParam> <dwData> <text>\n"
+        "message: a number (decimal or 0x...) or WM_CLOSE, WM_QUIT, WM_NULL, WM_KEYDOWN,\n"
+        "         WM_SYSKEYDOWN, WM_SYSCOMMAND, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_USER, WM_APP\n",
+        stderr);
+    return kExitUsage;
+}
+
+// A whole number in decimal or 0x hexadecimal (a leading '-' allowed).
+bool ParseNumber(const std::string& text, long long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && end && *end == '\0';
+}
+
+bool ParseMessage(const std::string& text, sys::UINT& message) {
+    for (const auto& m : kMessages) {
+        if (sys::EqualsNoCase(sys::Utf8ToWide(m.name), sys::Utf8ToWide(text))) {
+            message = m.value;
+            return true;
+        }
+    }
+    long long v = 0;
+    if (!ParseNumber(text, v) || v < 0 || v > 0xFFFF) return false;
+    message = static_cast<sys::UINT>(v);
+    return true;
+}
+
+sys::HWND FindByClass(const std::wstring& className, long long waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (sys::HWND hwnd = sys::FindWindowW(className.c_str(), nullptr)) return hwnd;
+        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    long long waitMs = 0;
+    if (args.size() >= 2 && args[0] == "--wait") {
+        if (!ParseNumber(args[1], waitMs) || waitMs < 0) return Usage();
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() < 3) return Usage();
+    const std::string& verb = args[0];
+    const std::wstring className = sys::Utf8ToWide(args[1]);
+    if (className.empty()) return Usage();
+
+    if (verb == "copydata") {
+        long long wParam = 0, dwData = 0;
+        if (args.size() != 5 || !ParseNumber(args[2], wParam) || !ParseNumber(args[3], dwData)) return Usage();
+        sys::HWND hwnd = FindByClass(className, waitMs);
+        if (!hwnd) {
+            std::fprintf(stderr, "winmsg: no window of class %s\n", args[1].c_str());
+            return kExitNoWindow;
+        }
+        std::wstring text = sys::Utf8ToWide(args[4]);
+        std::string utf16 = sys::WideToUtf16Le(text);
+        utf16.append(2, '\0');
+        sys::COPYDATASTRUCT cds;
+        cds.dwData = static_cast<sys::ULONG_PTR>(dwData);
+        cds.cbData = static_cast<sys::DWORD>(utf16.size());
+        cds.lpData = utf16.data();
+        const sys::LRESULT r = sys::SendMessageW(hwnd, sys::WM_COPYDATA, static_cast<sys::WPARAM>(wParam),
+                                                 reinterpret_cast<sys::LPARAM>(&cds));
+        std::printf("%lld\n", static_cast<long long>(r));
+        return kExitOk;
+    }
+
+    if (verb != "post" && verb != "send") return Usage();
+    sys::UINT message = 0;
+    long long wParam = 0, lParam = 0;
+    if (args.size() > 5 || !ParseMessage(args[2], message)) return Usage();
+    if (args.size() > 3 && !ParseNumber(args[3], wParam)) return Usage();
+    if (args.size() > 4 && !ParseNumber(args[4], lParam)) return Usage();
+    sys::HWND hwnd = FindByClass(className, waitMs);
+    if (!hwnd) {
+        std::fprintf(stderr, "winmsg: no window of class %s\n", args[1].c_str());
+        return kExitNoWindow;
+    }
+    if (verb == "post") {
+        if (!sys::PostMessageW(hwnd, message, static_cast<sys::WPARAM>(wParam), static_cast<sys::LPARAM>(lParam))) {
+            std::fprintf(stderr, "winmsg: the message could not be posted\n");
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    sys::DWORD_PTR result = 0;
+    if (!sys::SendMessageTimeoutW(hwnd, message, static_cast<sys::WPARAM>(wParam), static_cast<sys::LPARAM>(lParam),
+                                  sys::SMTO_NORMAL, 10000, &result)) {
+        std::fprintf(stderr, "winmsg: the message could not be sent\n");
+        return kExitFailed;
+    }
+    std::printf("%lld\n", static_cast<long long>(result));
+    return kExitOk;
+}
