@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -35,12 +36,14 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
   }
 }
 
-std::atomic<unsigned> ansiCodePage{936};
+// 0 until first asked: then the CORVALO_ACP setting is read (see AnsiCodePage).
+std::atomic<unsigned> ansiCodePage{0};
+constexpr unsigned kDefaultAnsiCodePage = 936;
 
 // iconv's name for a Windows code page number.
 std::string IconvName(unsigned codePage) {
   switch (codePage) {
-    case 0: return IconvName(ansiCodePage.load());
+    case 0: return IconvName(AnsiCodePage());
     case 65001: return "UTF-8";
     case 1200: return "UTF-16LE";
     case 1201: return "UTF-16BE";
@@ -245,8 +248,37 @@ std::size_t Utf16Length(std::wstring_view wide) {
   return n;
 }
 
-unsigned AnsiCodePage() { return ansiCodePage.load(); }
-void SetAnsiCodePage(unsigned codePage) { ansiCodePage.store(codePage ? codePage : 936); }
+namespace {
+
+// The code page CORVALO_ACP names, when it is a number iconv can convert; otherwise the
+// default. A code page the conversions cannot use would turn every ANSI text into
+// question marks, so it is not taken.
+unsigned CodePageFromSetting() {
+  const char* text = std::getenv("CORVALO_ACP");
+  if (!text || !*text) return kDefaultAnsiCodePage;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n == 0 || n > 65535) return kDefaultAnsiCodePage;
+  const auto codePage = static_cast<unsigned>(n);
+  if (codePage == 65001) return codePage;
+  iconv_t cd = iconv_open(IconvName(codePage).c_str(), "WCHAR_T");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return kDefaultAnsiCodePage;
+  iconv_close(cd);
+  return codePage;
+}
+
+}  // namespace
+
+unsigned AnsiCodePage() {
+  unsigned codePage = ansiCodePage.load();
+  if (codePage != 0) return codePage;
+  unsigned unread = 0;
+  ansiCodePage.compare_exchange_strong(unread, CodePageFromSetting());
+  return ansiCodePage.load();
+}
+
+void SetAnsiCodePage(unsigned codePage) { ansiCodePage.store(codePage); }
 
 std::string WideToAnsi(std::wstring_view wide) { return WideToCodePage(wide, AnsiCodePage()); }
 std::wstring AnsiToWide(std::string_view ansi) { return CodePageToWide(ansi, AnsiCodePage()); }

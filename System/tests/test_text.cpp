@@ -1,6 +1,8 @@
 // Text conversions: Chinese text through UTF-8, UTF-16LE, CP936 and GB2312.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "sys/text.h"
 
 using namespace sys;
@@ -51,6 +53,26 @@ TEST(Text, CharactersOutsideACodePage) {
   EXPECT_EQ(WideToAnsi(L"é€"), Bytes({0xe9, 0x80}));
   EXPECT_EQ(AnsiToWide(Bytes({0xe9})), L"é");
   SetAnsiCodePage(936);
+}
+
+TEST(Text, AnsiCodePageIsASetting) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"1252", 1252},  {"65001", 65001}, {"936", 936},
+      {"", 936},       {"12x", 936},     {"-1252", 936},
+      {"70000", 936},  {"4711", 936},  // not a 16-bit number; no such code page
+  };
+  for (const auto& [setting, want] : cases) {
+    ::setenv("CORVALO_ACP", setting, 1);
+    SetAnsiCodePage(0);
+    EXPECT_EQ(AnsiCodePage(), want) << setting;
+  }
+  ::setenv("CORVALO_ACP", "1252", 1);
+  SetAnsiCodePage(0);
+  EXPECT_EQ(WideToAnsi(L"é"), Bytes({0xe9}));
+  EXPECT_EQ(AnsiToWide(Bytes({0xe9})), L"é");
+  ::unsetenv("CORVALO_ACP");
+  SetAnsiCodePage(0);
+  EXPECT_EQ(AnsiCodePage(), 936u);
 }
 
 TEST(Text, Utf16UnitsAndSurrogates) {

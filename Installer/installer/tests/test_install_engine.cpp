@@ -74,7 +74,7 @@ class EngineTest : public corvalo_testing::PrefixTest {
           components_.push_back(c->name);
           actions_ += c->actions.size();
         }
-        return true;
+        return actionsSucceed_;
       });
     });
     return engine;
@@ -86,6 +86,7 @@ class EngineTest : public corvalo_testing::PrefixTest {
   std::atomic<int> timerExits_{-1};
   std::vector<std::string> kinds_, components_;
   std::size_t actions_ = 0;
+  bool actionsSucceed_ = true;
 };
 
 const std::wstring kDir = L"C:\\Program Files (x86)\\Quenzel\\Corvalo\\";
@@ -233,6 +234,30 @@ TEST_F(EngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {
     if (!helperGone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(helperGone) << "the helper deletes its own copy and private folder";
+}
+
+TEST_F(EngineTest, AFailedUninstallCleansNothingUpAndKeepsTheProgram) {
+  // Started from the product folder, but an action failed (uninstall_error): the
+  // product is only partly removed, so neither its folder nor this program goes.
+  ASSERT_TRUE(sys::WriteFile(kDir + L"Corvalo.exe", "x"));
+  sys::HKEY key = nullptr;
+  ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", &key), 0);
+  sys::RegSetString(key, L"AppInstallPath", kDir + L"Corvalo.exe");
+  sys::RegCloseKey(key);
+  actionsSucceed_ = false;
+  CInstallEngine engine = MakeEngine();
+  EXPECT_EQ(SetupMain(L"-silent", engine), 0);
+  ASSERT_TRUE(lastUi_);
+  ASSERT_FALSE(lastUi_->Statuses().empty());
+  EXPECT_EQ(lastUi_->Statuses().back(), "uninstall_error");
+  EXPECT_TRUE(exitCodes_.empty()) << "no self-deletion";
+  EXPECT_TRUE(engine.RemovedProductFolder().empty());
+  EXPECT_TRUE(sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty()) << "no folder-deleting helper";
+  EXPECT_TRUE(sys::PathExists(kDir + L"setup.exe"));
+  EXPECT_TRUE(sys::PathExists(kDir + L"Corvalo.exe"));
+  // The silent run's exit timer still ends the process.
+  for (int i = 0; i < 500 && timerExits_ != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(timerExits_, 0);
 }
 
 TEST_F(EngineTest, RemovableFoldersNeverIncludeRootsProfilesTempOrSystem) {

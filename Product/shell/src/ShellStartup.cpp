@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/WideFormat.h"
+#include "drovik/DeviceManager.h"
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
@@ -193,8 +194,10 @@ void EnableModuleLogs() {
                                        : level == L"alert" ? LOG_LEVEL_ALERT
                                                            : LOG_LEVEL_DEBUG);
     EnableModuleLog(kLogModules[0]);
-    // The device library logs into a folder of its own too.
-    CFileOperation::MakeLocalDir(ModuleLogFolder(L"Grisk.dll"));
+    // The device library is linked, not loaded: it is told its folder directly.
+    const std::wstring deviceLog = ModuleLogFolder(L"Grisk.dll");
+    CFileOperation::MakeLocalDir(deviceLog);
+    Drovik::DeviceManager::GetInstance()->EnableLog(true, deviceLog);
     for (std::size_t i = 1; i < std::size(kLogModules); ++i) EnableModuleLog(kLogModules[i]);
 }
 

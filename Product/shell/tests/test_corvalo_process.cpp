@@ -187,6 +187,16 @@ TEST_F(CorvaloProcessTest, RunningInstanceWithoutWindowEndsTheSecondStartWithAnE
     sys::CloseHandle(mutex);
 }
 
+TEST_F(CorvaloProcessTest, MutexThatCannotBeMadeEndsTheStartWithAnError) {
+    // A run folder that is a plain file: no named object can be made in this prefix.
+    const fs::path run = prefix() / "run";
+    fs::remove_all(run);
+    std::ofstream(run) << "";
+    const long code = WaitExit(Start(ExePath(), L"Z:\\tmp\\a.apk"), 30s);
+    fs::remove(run);
+    EXPECT_EQ(code, shell::kExitMutexFailed);
+}
+
 // "Y-M-D h-m-s <version>.dmp", numbers without leading zeros.
 bool IsDumpName(const std::string& name, const std::string& version) {
     const std::string tail = " " + version + ".dmp";

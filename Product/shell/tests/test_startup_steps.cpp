@@ -1,4 +1,5 @@
 // Start-up steps around the window: the silent update check and the logging switch.
+#include "drovik/DeviceManager.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/GlobalOption.h"
 #include "ovlin/LogHelper.h"
@@ -25,8 +26,10 @@ TEST_F(StartupStepsTest, MissingUpdaterIsNoObstacle) {
 
 TEST_F(StartupStepsTest, LoggingIsSwitchedOnOnlyByTheMarkerFile) {
     GlobalOption::GetInstance()->Remove(26);
+    Drovik::DeviceManager::GetInstance()->EnableLog(false, L"");
     shell::EnableModuleLogs();
     EXPECT_FALSE(GlobalOption::GetInstance()->GetInt(26).has_value());
+    EXPECT_FALSE(Drovik::DeviceManager::GetInstance()->IsLogEnabled());
 
     std::ofstream(programs / "Velmo.dll") << "";
     const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
@@ -41,6 +44,10 @@ TEST_F(StartupStepsTest, LoggingIsSwitchedOnOnlyByTheMarkerFile) {
     EXPECT_EQ(GlobalOption::GetInstance()->Get(0), CConfig::GetInstance()->GetLogFolder());
     // The device library's log folder is made even though no module could be loaded.
     EXPECT_TRUE(CFileOperation::IsDirExist(shell::ModuleLogFolder(L"Grisk.dll")));
+    // ... and the device library, which is linked rather than loaded, is switched on with it.
+    EXPECT_TRUE(Drovik::DeviceManager::GetInstance()->IsLogEnabled());
+    EXPECT_EQ(Drovik::DeviceManager::GetInstance()->LogFolder(), shell::ModuleLogFolder(L"Grisk.dll"));
+    Drovik::DeviceManager::GetInstance()->EnableLog(false, L"");
     LogHelper::GetInstance()->SetLevel(LOG_LEVEL_DEBUG);
     GlobalOption::GetInstance()->Remove(26);
 }

@@ -36,13 +36,19 @@ protected:
         unsetenv("CORVALO_STATISTICS_SERVICE");
     }
 
-    int32_t AddDownload(const std::string& path, int32_t resType, const std::wstring& name, int32_t taskType = 3,
-                        const std::wstring& md5 = L"") {
+    // An add request for a file of the local server, not yet sent.
+    RequestAddDownloadTaskMsg Request(const std::string& path, int32_t resType, const std::wstring& name,
+                                      int32_t taskType = 3) {
         RequestAddDownloadTaskMsg msg;
         msg.taskType = taskType;
         msg.resource.resType = resType;
         msg.resource.url = Wide(server.Url(path));
         msg.resource.name = name;
+        return msg;
+    }
+    int32_t AddDownload(const std::string& path, int32_t resType, const std::wstring& name, int32_t taskType = 3,
+                        const std::wstring& md5 = L"") {
+        RequestAddDownloadTaskMsg msg = Request(path, resType, name, taskType);
         msg.resource.fileHash = md5;
         msg.GetData();
         EXPECT_EQ(msg.resultFlag, 0) << msg.resultCode << " " << msg.resultString;
@@ -239,11 +245,7 @@ TEST_F(DownloadTaskCentreTest, RefusalsOfTheRequest) {
         {3, eResType_Video, L"", -1, 3006, L"name is empty!"},
     };
     for (const Case& c : cases) {
-        RequestAddDownloadTaskMsg msg;
-        msg.taskType = c.taskType;
-        msg.resource.resType = c.resType;
-        msg.resource.url = Wide(server.Url("/x.bin"));
-        msg.resource.name = c.name;
+        RequestAddDownloadTaskMsg msg = Request("/x.bin", c.resType, c.name, c.taskType);
         msg.platform = c.platform;
         msg.GetData();
         EXPECT_EQ(msg.resultFlag, 1);
@@ -254,11 +256,7 @@ TEST_F(DownloadTaskCentreTest, RefusalsOfTheRequest) {
     // The same address again without a device: the manager's duplicate refusal is 3007.
     server.AddFile("/slow.bin", Body(100000), Slow(1024, 50));
     AddDownload("/slow.bin", eResType_Video, L"Slow");
-    RequestAddDownloadTaskMsg again;
-    again.taskType = 3;
-    again.resource.resType = eResType_Video;
-    again.resource.url = Wide(server.Url("/slow.bin"));
-    again.resource.name = L"Slow";
+    RequestAddDownloadTaskMsg again = Request("/slow.bin", eResType_Video, L"Slow");
     again.GetData();
     EXPECT_EQ(again.resultFlag, 1);
     EXPECT_EQ(again.resultCode, 3007);
@@ -302,16 +300,25 @@ TEST_F(DownloadTaskCentreTest, WhenTheTaskCannotBeAddedTheManagersDownloadIsRemo
     TaskCenterDataListPartial unloaded(nullptr);
     TaskCenterDownloadPartial partial(&unloaded, controller);
     server.AddFile("/lost.bin", Body(1000));
-    RequestAddDownloadTaskMsg msg;
-    msg.taskType = 3;
-    msg.resource.resType = eResType_Video;
-    msg.resource.url = Wide(server.Url("/lost.bin"));
-    msg.resource.name = L"Lost";
+    RequestAddDownloadTaskMsg msg = Request("/lost.bin", eResType_Video, L"Lost");
     const std::size_t before = DownloadManager::GetInstance()->RecordCount();
     partial.AddDownload(&msg);
     EXPECT_EQ(msg.resultFlag, 1);
+    EXPECT_EQ(msg.resultCode, eTaskResult_ListNotLoaded);
     EXPECT_EQ(msg.taskId, 0);
     EXPECT_EQ(DownloadManager::GetInstance()->RecordCount(), before);
+}
+
+TEST_F(DownloadTaskCentreTest, AnAddNoManagerTakesFailsWithACodeAndLeavesNoTask) {
+    DownloadManager::Release();
+    server.AddFile("/late.bin", Body(1000));
+    RequestAddDownloadTaskMsg msg = Request("/late.bin", eResType_Video, L"Late");
+    msg.GetData();
+    EXPECT_EQ(msg.resultFlag, 1);
+    EXPECT_EQ(msg.resultCode, eTaskResult_ListReleasing);
+    EXPECT_EQ(msg.resultString, L"Add Download Error.");
+    EXPECT_EQ(msg.taskId, 0);
+    EXPECT_FALSE(data()->FindIf([](const TaskItem& t) { return t.Name == L"Late"; }));
 }
 
 TEST_F(DownloadTaskCentreTest, ARemovedWaitingDownloadLeavesTheListAndTheManager) {

@@ -18,9 +18,11 @@ std::wstring Utf16LeToWide(std::string_view bytes); // stops at an odd trailing 
 // Number of UTF-16 units the text takes on Windows (surrogate pairs count 2).
 std::size_t Utf16Length(std::wstring_view wide);
 
-// The ANSI code page of the system (a setting, default 936) and GB2312, via iconv.
+// The ANSI code page of the system and GB2312, via iconv. The code page is the
+// CORVALO_ACP setting (a number such as 936 or 1252, read on first use), default 936.
 unsigned AnsiCodePage();
-void SetAnsiCodePage(unsigned codePage);  // tests
+// Tests: replaces the code page; 0 reads the setting again.
+void SetAnsiCodePage(unsigned codePage);
 std::string WideToAnsi(std::wstring_view wide);
 std::wstring AnsiToWide(std::string_view ansi);
 std::string WideToGb2312(std::wstring_view wide);

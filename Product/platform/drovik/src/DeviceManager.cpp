@@ -52,4 +52,20 @@ void DeviceManager::DetachAll() {
     m_devices.clear();
 }
 
+void DeviceManager::EnableLog(bool on, const std::wstring& folder) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_logOn = on;
+    m_logFolder = on ? folder : std::wstring();
+}
+
+bool DeviceManager::IsLogEnabled() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_logOn;
+}
+
+std::wstring DeviceManager::LogFolder() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_logFolder;
+}
+
 }  // namespace Drovik

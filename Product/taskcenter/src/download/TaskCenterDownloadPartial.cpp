@@ -176,6 +176,9 @@ void TaskCenterDownloadPartial::AddDownload(RequestAddDownloadTaskMsg* msg) {
             msg->resultCode = eTaskResult_Exists;
             msg->resultString = L"task has exist!";
         } else {
+            // A failure always carries a code: the manager's own, or, when no manager
+            // answered (it is released with the task centre), the task centre's.
+            msg->resultCode = request.resultCode != 0 ? request.resultCode : eTaskResult_ListReleasing;
             msg->resultString = L"Add Download Error.";
         }
         return;
@@ -214,6 +217,8 @@ void TaskCenterDownloadPartial::AddDownload(RequestAddDownloadTaskMsg* msg) {
     if (msg->taskId == 0) {
         // No download without a task: the manager's download goes again.
         msg->resultFlag = 1;
+        msg->resultCode = m_dataList->GetList()->GetListState() == ListState_Releasing ? eTaskResult_ListReleasing
+                                                                                       : eTaskResult_ListNotLoaded;
         msg->resultString = L"Add Download Error.";
         RequestRemoveDownloadMsg remove;
         remove.downloadId = request.downloadId;

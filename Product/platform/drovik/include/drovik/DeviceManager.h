@@ -53,10 +53,18 @@ public:
     void DetachDevice(const std::wstring& deviceId);
     void DetachAll();
 
+    // The library's own log: the main program switches it on, with the folder it is to
+    // write into, when its logging marker is present. The simulation keeps the switch.
+    void EnableLog(bool on, const std::wstring& folder);
+    bool IsLogEnabled();
+    std::wstring LogFolder();
+
 private:
     DeviceManager() = default;
     std::mutex m_lock;
     std::map<std::wstring, std::shared_ptr<DeviceData>> m_devices;
+    bool m_logOn = false;
+    std::wstring m_logFolder;
 };
 
 }  // namespace Drovik
