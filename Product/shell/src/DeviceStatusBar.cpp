@@ -149,10 +149,14 @@ void TaskCenterWindowUI::DeviceConnectPropertyChanage(int phone, int type, int v
             state = value % 2 == 0 ? kStateDownloadDriver : kStateInstallDriver;
             break;
         case 4:
-            OnConnectErrorCode(phone, value);
+            LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DeviceListUI_CurErrorCodeHandle CurPhone=%d",
+                                            m_activePhone);
+            CurErrorCodeHandle(value, current);
             return;
         case 10:
-            OnAuthorizationGuide(phone);
+            // The phone asks the user to allow this computer, current or not.
+            ShowConnectionGuide(Disconnect_usb::kPageAuthorisation);
+            ShowConnectError(current, 11, L"");
             return;
         default:
             return;
@@ -298,12 +302,6 @@ bool TaskCenterWindowUI::Handle(RequestCurrentDeviceMsg* msg) {
     msg->device = m_device;
     return true;
 }
-
-// Connection errors, the debug bridge and the shortcut popup are the neighbouring
-// parts' business.
-bool TaskCenterWindowUI::Handle(const ResponseConnectErrorURL*) { return true; }
-bool TaskCenterWindowUI::Handle(const ResponseCurrentAdbNameMsg*) { return true; }
-bool TaskCenterWindowUI::Handle(const ResponseWayToTeskClick*) { return true; }
 
 int TaskCenterWindowUI::ConnectingPhone() {
     AutoCSLock hold(*this);

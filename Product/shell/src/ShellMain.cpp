@@ -7,15 +7,10 @@
 #include "ovlin/Singleton.h"
 #include "shell/ShellStartup.h"
 #include "shell/TaskCenterWindowUI.h"
+#include "shell/tasklist/RunningTaskPanelUI.h"
 #include "skarn/UIEngine.h"
 #include "sys/debug.h"
 #include "taskcenter/TaskCenterController.h"
-
-namespace {
-
-CControlUI* CreateSimpleTable() { return new CTableUI(); }
-
-}  // namespace
 
 int CorvaloWinMain(const std::wstring& commandLine) {
     sys::OutputDebugString(L"TeskAssistMini.exe=>启动迷你版主程序");
@@ -39,7 +34,8 @@ int CorvaloWinMain(const std::wstring& commandLine) {
     GetUIEngine()->InitEngine();
     shell::LoadUIResourcePacks();
     GlobalOption::GetInstance()->Set(27, commandLine);
-    GetUIEngine()->RegisterControl(L"SimpleTable", &CreateSimpleTable);
+    // The task table ("SimpleTable") and the running-task panel of the window's "MC".
+    shell::InstallTaskPanel();
 
     // The window lives until the process ends. It exists, hidden, before any thread that
     // posts to it starts (the task centre's initialisation, the start-up worker).

@@ -48,4 +48,6 @@ std::string FunctionConfigService() {
 
 std::string DownloadService() { return ServiceSetting("CORVALO_DOWNLOAD_SERVICE", "http://dl.quenzel.example"); }
 
+std::string TutorialSite() { return ServiceSetting("CORVALO_TUTORIAL_SITE", "https://www.quenzel.example"); }
+
 }  // namespace shell

@@ -23,6 +23,7 @@
 #include "shell/PendingUpdate.h"
 #include "shell/ShellPaths.h"
 #include "shell/ShellStartup.h"
+#include "shell/popups/WayToTeskMenuView.h"
 #include "sorrel/Sorrel.h"
 #include "sys/facts.h"
 #include "sys/text.h"
@@ -357,6 +358,7 @@ bool TaskCenterWindowUI::ProcessNotify(TNotifyUI* notify) {
 }
 
 void TaskCenterWindowUI::HideShortcutPopup() {
+    if (WayToTeskMenuView* popup = WayToTeskMenuView::Existing()) popup->SetShowVisible(false);
     if (m_panel) m_panel->HideShortcutPopup();
 }
 

@@ -18,6 +18,8 @@ namespace {
 std::mutex g_lock;
 BaseOperation::FolderOpener g_opener;                // guarded by g_lock
 std::vector<std::wstring>* g_opened = new std::vector<std::wstring>();  // guarded by g_lock
+BaseOperation::FileChooser g_chooser;                // guarded by g_lock
+auto* g_dialogs = new std::vector<BaseOperation::FileDialogRequest>();  // guarded by g_lock
 
 bool HasDesktop() {
     const char* x11 = std::getenv("DISPLAY");
@@ -95,4 +97,32 @@ std::vector<std::wstring> BaseOperation::OpenedFolders() {
 void BaseOperation::ClearOpenedFolders() {
     std::lock_guard<std::mutex> lock(g_lock);
     g_opened->clear();
+}
+
+std::vector<std::wstring> BaseOperation::MultiFileDialog(sys::HWND owner, const std::wstring& filter,
+                                                         const std::wstring& startFolder, sys::DWORD flags) {
+    FileDialogRequest request{owner, filter, startFolder, flags};
+    FileChooser chooser;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_dialogs->push_back(request);
+        chooser = g_chooser;
+    }
+    // The chooser runs without the lock: it may take as long as the user does.
+    return chooser ? chooser(request) : std::vector<std::wstring>();
+}
+
+void BaseOperation::SetFileChooser(FileChooser chooser) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_chooser = std::move(chooser);
+}
+
+std::vector<BaseOperation::FileDialogRequest> BaseOperation::FileDialogs() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return *g_dialogs;
+}
+
+void BaseOperation::ClearFileDialogs() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_dialogs->clear();
 }

@@ -1,9 +1,12 @@
 #include "marrix/CompareBox.h"
 
+#include <atomic>
+
 #include "Recorder.h"
 #include "messages/TaskListMessages.h"
 
 namespace {
+std::atomic<int> g_closedForDeviceOut{0};
 Recorder<CompareBox::Record>& Prompts() {
     static auto* prompts = new Recorder<CompareBox::Record>();
     return *prompts;
@@ -45,4 +48,11 @@ void CompareBox::Show(sys::HWND window, const std::wstring& text, const RequestM
 
 std::vector<CompareBox::Record> CompareBox::Shown() { return Prompts().Get(); }
 
-void CompareBox::ClearShown() { Prompts().Clear(); }
+void CompareBox::ClearShown() {
+    Prompts().Clear();
+    g_closedForDeviceOut = 0;
+}
+
+void CompareBox::ShowOverForDeviceOut() { ++g_closedForDeviceOut; }
+
+int CompareBox::ClosedForDeviceOut() { return g_closedForDeviceOut; }

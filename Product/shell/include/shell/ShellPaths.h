@@ -28,5 +28,7 @@ std::wstring ModuleLogFolder(const std::wstring& moduleFile);
 // CORVALO_FUNCTION_CONFIG_SERVICE and CORVALO_DOWNLOAD_SERVICE, else the maker's hosts.
 std::string FunctionConfigService();
 std::string DownloadService();
+// The maker's web site with its tutorial pages: the setting CORVALO_TUTORIAL_SITE.
+std::string TutorialSite();
 
 }  // namespace shell

@@ -15,6 +15,7 @@
 #include "messages/Messages.h"
 #include "ovlin/BaseCSLock.h"
 #include "ovlin/BaseTimer.h"
+#include "shell/popups/Disconnect_usb.h"
 #include "skarn/skarn.h"
 #include "taskcenter/ITaskCenterWindow.h"
 #include "taskcenter/TaskItem.h"
@@ -142,6 +143,18 @@ public:
                              const std::wstring& image);
     void RequestDeviceSpace();
 
+    // --- Connection errors and the connection guide ---
+    void CurErrorCodeHandle(int code, bool current);
+    void CheckDeviceErrorCodeHandle(int low, bool current);
+    void AndroidConnectErrorCodeHandle(int low, bool current);
+    void IosConnectErrorCodeHandle(int low, bool current);
+    void ConnectCheckErrorCodeHandle(int low, bool current);
+    void ShowConnectError(bool current, int kind, const std::wstring& detail);
+    void ShowConnectionGuide(int page);
+    Disconnect_usb* GetConnectionGuide() const { return m_connectionGuide.get(); }
+    int LastErrorKind();
+    bool IsTutorialPending();
+
     // State seen by tests and the neighbouring parts of the window.
     int ConnectingPhone();
     std::wstring ConnectingDeviceKey();
@@ -152,13 +165,14 @@ public:
 
 protected:
     void OnTimer() override;
-    // Neighbouring parts of the window (connection errors, shortcut popup); nothing here.
-    virtual bool OnErrorDesDeviceClick(TNotifyUI*) { return false; }
-    virtual bool OnWayToTeskBtnClick(TNotifyUI*) { return false; }
-    virtual bool OnRetryButtonClick(TNotifyUI*) { return false; }
-    virtual bool OnFocusWayToTeskBtnEvent(TEventUI*) { return true; }
-    virtual void OnConnectErrorCode(int phone, int code) { (void)phone, (void)code; }
-    virtual void OnAuthorizationGuide(int phone) { (void)phone; }
+    // The error line's link and retry button, the assistant button (clicks come
+    // through ProcessNotify, mouse events through the button's delegate).
+    virtual bool OnErrorDesDeviceClick(TNotifyUI* notify);
+    virtual bool OnWayToTeskBtnClick(TNotifyUI* notify);
+    virtual bool OnRetryButtonClick(TNotifyUI* notify);
+    virtual bool OnFocusWayToTeskBtnEvent(TEventUI* event);
+    // Gets the companion assistant onto the PC (tests record it instead).
+    virtual void InstallAssistant();
     // Where the window's work goes: the task centre (tests record it instead).
     // A prepared task goes to the current device's module for its resource type, or
     // to the task centre without a device; the receiver takes it.
@@ -210,6 +224,7 @@ private:
     bool m_spaceChanged = false;
     bool m_tipStyle = false;
     bool m_tutorialPending = false;
+    int m_lastErrorKind = 0;  // the connect-error kind last shown
 
     // Ready gate (the window's lock).
     bool m_windowInitialised = false;
@@ -223,4 +238,5 @@ private:
     std::map<std::wstring, TaskItem> m_pendingUploads;
     std::unique_ptr<char> m_deepLink;
     std::unique_ptr<ITaskPanel> m_panel;
+    std::unique_ptr<Disconnect_usb> m_connectionGuide;  // created by the first showing
 };

@@ -6,6 +6,7 @@
 
 #include "common/WideFormat.h"
 #include "sys/registry.h"
+#include "sys/window.h"
 
 class BaseOperation {
 public:
@@ -37,4 +38,21 @@ public:
     // Every folder handed to the opener, in order.
     static std::vector<std::wstring> OpenedFolders();
     static void ClearOpenedFolders();
+
+    // The open dialog for several files: the chosen paths, empty when cancelled. flags are
+    // the dialog's OFN_ flags. Without a screen no dialog can be shown and nothing is
+    // chosen; tests put a chooser here.
+    struct FileDialogRequest {
+        sys::HWND owner = nullptr;
+        std::wstring filter;
+        std::wstring startFolder;
+        sys::DWORD flags = 0;
+    };
+    using FileChooser = std::function<std::vector<std::wstring>(const FileDialogRequest& request)>;
+    static std::vector<std::wstring> MultiFileDialog(sys::HWND owner, const std::wstring& filter,
+                                                     const std::wstring& startFolder, sys::DWORD flags);
+    static void SetFileChooser(FileChooser chooser);
+    // Every dialog opened, in order.
+    static std::vector<FileDialogRequest> FileDialogs();
+    static void ClearFileDialogs();
 };

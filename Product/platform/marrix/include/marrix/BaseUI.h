@@ -11,4 +11,8 @@ public:
 
     // Replaces the string table (the shell loads it from the resource packs).
     static void SetStringTable(std::map<std::wstring, std::wstring> table);
+    // Writes the image scaled to width x height as a PNG file at target (a Windows path);
+    // false when the image cannot be read (only PNG images are read) or the file not
+    // written. mode is the library's scaling mode (1: fill the size).
+    static bool ResizeImage(const std::wstring& image, int width, int height, const std::wstring& target, int mode);
 };

@@ -33,6 +33,9 @@ public:
     static void Show(sys::HWND window, const std::wstring& text, const RequestMatchAppToUIMsg& match, int mode,
                      bool assistantInstalled, int32_t taskId);
 
+    // Closes the prompt because its device went away (counted).
+    static void ShowOverForDeviceOut();
+    static int ClosedForDeviceOut();
     static std::vector<Record> Shown();
     static void ClearShown();
 };

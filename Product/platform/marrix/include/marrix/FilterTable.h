@@ -1,0 +1,57 @@
+// The task tables of the user-interface library: a table whose items carry filter data
+// and that hides the items whose filter data does not match its filter key, and the
+// simple table item the task lists are made of.
+#pragma once
+#include <string>
+
+#include "skarn/CListUI.h"
+
+class CFilterTableUI;
+
+class CFilterTableItemUI : public CTableItemUI {
+public:
+    std::wstring GetClass() const override { return L"FilterTableItem"; }
+    // The key the table's filter compares (a device key); empty data is never filtered.
+    void SetFilterData(const std::wstring& data);
+    const std::wstring& GetFilterData() const { return m_filterData; }
+    // Whether the table's filter key currently hides this item.
+    bool IsFilter() const;
+
+private:
+    std::wstring m_filterData;
+};
+
+class CFilterTableUI : public CTableUI {
+public:
+    std::wstring GetClass() const override { return L"FilterTable"; }
+    // Items whose filter data is not empty and differs (ignoring case) from a non-empty
+    // key are hidden; an empty key shows every item.
+    void SetFilterKey(const std::wstring& key);
+    const std::wstring& GetFilterKey() const { return m_filterKey; }
+    bool IsFiltered(const CFilterTableItemUI& item) const;
+    // Shows or hides each filter item by the current key.
+    void ApplyFilter();
+
+private:
+    std::wstring m_filterKey;
+};
+
+// One row of a task table, with an optional check box at a fixed place.
+class CSimpleTableItemUI : public CFilterTableItemUI {
+public:
+    // header: the item heads a group; expandable: it may hold child items.
+    CSimpleTableItemUI(bool header, bool expandable) : m_header(header), m_expandable(expandable) {}
+    std::wstring GetClass() const override { return L"SimpleTableItem"; }
+    bool IsHeader() const { return m_header; }
+    bool IsExpandable() const { return m_expandable; }
+    // Makes the item's check box (when missing) and places it.
+    void SetCheckBoxPos(int left, int top, int width, int height, int anchor);
+    // An item that is not checkable gets a disabled check box: batch commands skip it.
+    void SetCheckable(bool checkable);
+    bool IsCheckable() const { return m_checkable; }
+
+private:
+    bool m_header;
+    bool m_expandable;
+    bool m_checkable = true;
+};

@@ -1,0 +1,200 @@
+// The main window's task list: one row per task of the task centre's running list,
+// kept in step with the task centre's messages and filtered by the selected device.
+// Every user action becomes a request message posted to the main window for the task
+// centre; the rows change only when the task centre's answers arrive.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marrix/NotifyDeviceChangeHandler.h"
+#include "messages/Messages.h"
+#include "shell/tasklist/BaseTaskUI.h"
+
+class RunningTaskPanelUI;
+
+// The composite in the main window's "MC" that holds the running-task panel.
+class TaskMainPanelUI : public CCompositeUI {
+public:
+    TaskMainPanelUI();
+    // Builds this panel in the container and the running-task panel inside its "CP".
+    void CreateRunningTaskPanel(CContainerUI* container);
+    RunningTaskPanelUI* GetRunningTaskPanel() const { return m_runningPanel; }
+    const std::wstring& GetStyleName() const { return m_styleName; }
+
+private:
+    std::wstring m_styleName;
+    CLayoutUI* m_layout = nullptr;                  // "CP", not owned
+    RunningTaskPanelUI* m_runningPanel = nullptr;   // owned by the control tree
+};
+
+class RunningTaskPanelUIBase : public BaseTaskUI,
+                               public BaseHandler<ResponseRunningTaskItemInfoMsg>,
+                               public BaseHandler<ResponseRunningTaskItemRemovedMsg>,
+                               public BaseHandler<ResponseTaskProgressChangedMsg>,
+                               public BaseHandler<ResponseTaskStatusChangedMsg>,
+                               public BaseHandler<ResponseTaskTypeChangedMsg>,
+                               public BaseHandler<ResponseNetworkPreviewMsg>,
+                               public BaseHandler<ResponseLoadLocalAppIconMsg>,
+                               public BaseHandler<ResponseFileSizeMsg> {
+public:
+    RunningTaskPanelUIBase() = default;
+    ~RunningTaskPanelUIBase() override = default;
+
+    // Batch of the running list: Begin, one Handle per task, End.
+    void Begin(const ResponseRunningTaskItemInfoMsg* msg) override;
+    bool Handle(const ResponseRunningTaskItemInfoMsg* msg) override;
+    void End(const ResponseRunningTaskItemInfoMsg* msg) override;
+    bool Handle(const ResponseRunningTaskItemRemovedMsg* msg) override;
+    bool Handle(const ResponseTaskProgressChangedMsg* msg) override;
+    bool Handle(const ResponseTaskStatusChangedMsg* msg) override;
+    bool Handle(const ResponseTaskTypeChangedMsg* msg) override;
+    bool Handle(const ResponseNetworkPreviewMsg* msg) override;
+    bool Handle(const ResponseLoadLocalAppIconMsg* msg) override;
+    bool Handle(const ResponseFileSizeMsg* msg) override;
+
+    virtual void OnRemoveFailed(const ResponseRunningTaskItemRemovedMsg* msg);
+    virtual void UpdateRow(TaskListItemData* row, const TaskItem& item) = 0;
+    virtual void UpdateRowStatus(TaskListItemData* row, const ResponseTaskStatusChangedMsg* msg) = 0;
+    virtual void UpdateRowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) = 0;
+    virtual void RefreshTopBar() {}
+
+    bool ProcessNotify(TNotifyUI* notify) override;
+
+    // Requests to the task centre (posted to the main window).
+    void RequestStartTask(int32_t taskId);
+    void RequestPauseTask(int32_t taskId);
+    void RequestRemoveTask(int32_t taskId);
+    void OnListItemActivate(TNotifyUI* notify);
+    void ShowRowButtons(TaskListItemData* row, int state);
+
+    const std::vector<int32_t>& RemovalRequests() const { return m_removeRequests; }
+    // The string key of the notice a refused removal would show (empty: none), kept at
+    // most once a second.
+    const std::wstring& LastRemoveNotice() const { return m_lastNoticeKey; }
+
+protected:
+    std::vector<int32_t> m_pendingIds;
+    std::vector<int32_t> m_removeRequests;
+    int64_t m_lastNoticeTime = 0;
+    std::wstring m_lastNoticeKey;
+};
+
+class RunningTaskPanelUI : public RunningTaskPanelUIBase,
+                           public BaseHandler<ReponseGetDevicePosMsg>,
+                           public BaseHandler<ReponseCurrentDeviceDisConnectMsg>,
+                           public BaseHandler<NotifyDeviceChangeMsg>,
+                           public BaseHandler<NotifyTaskDeviceInfoChangedMsg>,
+                           public BaseHandler<RequestMatchAppToUIMsg>,
+                           public BaseHandler<ResponseMatchAppMsg>,
+                           public BaseGetData<RequestNotifyTaskReturnIDMsg>,
+                           public BaseHandler<ResponseDeviceBaseInfoMsg>,
+                           public BaseHandler<ResponseDownloadCreatedMsg> {
+public:
+    RunningTaskPanelUI();
+    ~RunningTaskPanelUI() override;
+
+    // Whether the companion assistant is installed (for the compare prompt). Tests put
+    // their own answer here.
+    using AssistantProbe = std::function<bool()>;
+    static void SetAssistantProbe(AssistantProbe probe);
+
+    void OnCreate() override {}
+    void CreatePanel(CContainerUI* parent) override;
+    void ShowEmptyTip(bool empty) override;
+    bool HasEmptyTip() override { return true; }
+    void InitEmptyTip() override;
+    std::wstring GetStyleName() override { return L"sTCRTP"; }
+    std::wstring GetTablePath() override { return L"CP.taskList"; }
+    CSimpleTableItemUI* CreateRowControl(TaskListItemData* row) override;
+    void AddRow(const TaskItem& item) override;
+    void OnHasVisibleRows(bool any) override;
+    void UpdateRow(TaskListItemData* row, const TaskItem& item) override;
+    void UpdateRowStatus(TaskListItemData* row, const ResponseTaskStatusChangedMsg* msg) override;
+    void UpdateRowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) override;
+    void RefreshTopBar() override;
+
+    virtual void UpdateTopBar(bool noVisibleRows, bool anyChecked, bool allChecked);
+    virtual std::wstring GetBatchButtonTip(int which) { (void)which; return std::wstring(); }
+    virtual bool IsMenuItemEnabled(unsigned uid);
+
+    using RunningTaskPanelUIBase::Handle;
+    bool Handle(const ReponseGetDevicePosMsg* msg) override;
+    bool Handle(const ReponseCurrentDeviceDisConnectMsg* msg) override;
+    bool Handle(const NotifyDeviceChangeMsg* msg) override;
+    bool Handle(const NotifyTaskDeviceInfoChangedMsg* msg) override;
+    bool Handle(const RequestMatchAppToUIMsg* msg) override;
+    bool Handle(const ResponseMatchAppMsg* msg) override;
+    bool Handle(const RequestNotifyTaskReturnIDMsg* msg) override { (void)msg; return true; }
+    bool Handle(RequestNotifyTaskReturnIDMsg* msg) override;
+    bool Handle(const ResponseDeviceBaseInfoMsg* msg) override;
+    bool Handle(const ResponseDownloadCreatedMsg* msg) override;
+
+    bool ProcessNotify(TNotifyUI* notify) override;
+
+    // Status display.
+    void UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType, bool showErrorIcon,
+                        const std::wstring& resultText);
+
+    // Commands.
+    void StartChecked();
+    void PauseChecked();
+    void RemoveChecked();
+    void StartAll();
+    void PauseAll();
+    void RemoveVisible();
+    void OpenFolderOfSelected();
+    void OpenFilesDialog(bool fromIcon);
+    void OnSelectAllClick();
+    void ShowContextMenu(TNotifyUI* notify);
+    void OnMenuCommand(TNotifyUI* notify);
+    bool CanStartChecked();
+    bool CanPauseChecked();
+
+    // App-to-device matching.
+    // Marks the row's task as matched when it asks the user.
+    void MatchAppToDevice(TaskItem& task);
+
+    const std::wstring& GetInstallPosition() const { return m_installPosition; }
+    int GetCurrentPlatform() const { return m_currentPlatform; }
+    const std::wstring& GetCurrentDeviceKey() const { return m_currentDeviceKey; }
+    bool IsDialogUsed() const { return m_dialogUsed; }
+
+private:
+    std::wstring FailureText(TaskListItemData* row, int subCode, int taskType, const std::wstring& resultText);
+    bool IsLocalFileMissing(TaskListItemData* row) const;
+    std::wstring TaskFilterKey(const TaskItem& task) const;
+    void ReadInstallPosition();
+    void SetInstallPosition(const std::wstring& value);
+    bool IsAssistantInstalled() const;
+    sys::HWND PanelWindow() const;
+
+    CCheckBoxUI* m_selectAll = nullptr;
+    CButtonUI* m_startSel = nullptr;
+    CButtonUI* m_pauseSel = nullptr;
+    CButtonUI* m_deleteSel = nullptr;
+    CButtonUI* m_openFolderSel = nullptr;
+    std::wstring m_installPosition = L"2";
+    int32_t m_currentPlatform = ePhoneOS_None;
+    std::wstring m_currentDeviceKey;
+    bool m_dialogUsed = false;
+    ResponseDeviceBaseInfoMsg m_deviceBaseInfo;
+};
+
+// The shortened task name of the compare prompt: whole when 6 times its length in
+// ANSI bytes fits the budget, otherwise its first budget/6 bytes less one character,
+// followed by "...".
+std::wstring MatchDisplayName(const std::wstring& name, int budget);
+
+class ITaskPanel;
+
+namespace shell {
+// Fills the main window's task area with the running-task panel (registered as the
+// window's panel maker at start).
+void InstallTaskPanel();
+// A new host of the running-task panel for one main window.
+std::unique_ptr<ITaskPanel> MakeTaskPanel();
+}  // namespace shell

@@ -1,0 +1,195 @@
+// Whether an app being downloaded fits the device it is meant for: an Android package
+// for an iOS device, an iOS package for an Android device, an iPad-only package for an
+// iPhone, or a jailbreak app for a device that is not jailbroken. A mismatch pauses the
+// download once and opens the compare prompt, where the user decides.
+#include <map>
+
+#include "hesper/CCodeOperation.h"
+#include "hesper/CNetOperation.h"
+#include "marrix/CompareBox.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "shell/LaunchTexts.h"
+#include "shell/tasklist/RunningTaskPanelUI.h"
+#include "sys/text.h"
+
+namespace {
+
+constexpr int kNameBudget = 47;
+constexpr int kNameBudgetWithAssistant = 150;
+constexpr std::size_t kPromptChars = 1024;
+constexpr int32_t kDeviceTypeIPhone = 0x100;
+constexpr int32_t kDeviceTypeIPad = 0x102;
+constexpr int32_t kDeviceTypeAndroid = 0x200;
+
+// The query keys of a task's URL, values URL-decoded as UTF-8; a later key wins.
+std::map<std::wstring, std::wstring> QueryValues(const std::wstring& url) {
+    std::map<std::wstring, std::wstring> values;
+    std::size_t start = 0;
+    while (start <= url.size()) {
+        std::size_t end = url.find(L'&', start);
+        if (end == std::wstring::npos) end = url.size();
+        const std::wstring part = url.substr(start, end - start);
+        const std::size_t equals = part.find(L'=');
+        if (equals != std::wstring::npos) {
+            const std::string decoded = CNetOperation::URLDecode(CCodeOperation::UnicodeToUTF_8(part.substr(equals + 1)));
+            values[part.substr(0, equals)] = CCodeOperation::UTF_8ToUnicode(decoded);
+        }
+        start = end + 1;
+    }
+    return values;
+}
+
+std::wstring ValueOf(const std::map<std::wstring, std::wstring>& values, const wchar_t* key) {
+    const auto found = values.find(key);
+    return found == values.end() ? std::wstring() : found->second;
+}
+
+std::wstring Prompt(const wchar_t* key, const std::wstring& name) {
+    return shell::FillPackText(BaseUI::LoadStringW(key), {name}, kPromptChars);
+}
+
+void AnswerMatchRequest(int32_t requestId) {
+    ResponseMatchAppToUIMsg answer;
+    answer.requestId = requestId;
+    answer.PostToUI();
+}
+
+bool IsUnmatchedAppDownload(const TaskItem& task) {
+    return task.ResType == eResType_App && task.TaskType == eTaskType_Download && !task.MatchOver &&
+           !task.URL.empty();
+}
+
+}  // namespace
+
+std::wstring MatchDisplayName(const std::wstring& name, int budget) {
+    const std::string ansi = CCodeOperation::ws2s(name);
+    if (6 * ansi.size() <= static_cast<std::size_t>(budget)) return name;
+    std::wstring shortened = CCodeOperation::StringToWstring(ansi.substr(0, static_cast<std::size_t>(budget / 6)));
+    // The cut may split a character: the last one goes.
+    if (!shortened.empty()) shortened.pop_back();
+    return shortened + L"...";
+}
+
+bool RunningTaskPanelUI::Handle(const ResponseDeviceBaseInfoMsg* msg) {
+    m_deviceBaseInfo = *msg;
+    for (TaskListItemData* row : m_rows) {
+        TaskItem* task = row->GetTask();
+        if (task == nullptr || task->ResType != eResType_App || task->TaskType != eTaskType_Download) continue;
+        // The check runs once per task: a matched task was asked already.
+        if (task->MatchOver) continue;
+        const bool sameDevice = task->DeviceID == msg->deviceId;
+        const bool sameMerged = !task->mergedid.empty() && task->mergedid == msg->mergedDeviceId && !task->URL.empty();
+        if (sameDevice || sameMerged) MatchAppToDevice(*task);
+    }
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(const ResponseDownloadCreatedMsg* msg) {
+    LogHelper::GetInstance()->WriteDebug(L"ResponseDownloadCreatedMsg step 1-deviceID:" + m_currentDeviceKey);
+    if (!msg->isSuccess || msg->url.empty() || m_currentDeviceKey.empty() ||
+        m_currentDeviceKey != m_deviceBaseInfo.deviceId) {
+        return true;
+    }
+    for (TaskListItemData* row : m_rows) {
+        TaskItem* task = row->GetTask();
+        if (task == nullptr || task->RequestId != msg->downloadId) continue;
+        if (IsUnmatchedAppDownload(*task)) MatchAppToDevice(*task);
+        break;
+    }
+    return true;
+}
+
+void RunningTaskPanelUI::MatchAppToDevice(TaskItem& task) {
+    const auto values = QueryValues(task.URL);
+    const std::wstring jailbreak = ValueOf(values, L"f_jailbreak");
+    std::wstring p = sys::ToLower(ValueOf(values, L"p"));
+    if (p.empty()) {
+        p = task.DeviceType == kDeviceTypeAndroid ? L"android" : task.DeviceType == kDeviceTypeIPad ? L"ipad" : L"iphone";
+    }
+    const ResponseDeviceBaseInfoMsg& device = m_deviceBaseInfo;
+    if (p != L"android" && device.mergedDeviceId.empty() && !device.isJailbroken && jailbreak == L"1") {
+        // The device libraries know whether the app needs the jailbreak; they answer
+        // with ResponseMatchAppMsg.
+        RequestMatchAppMsg query;
+        query.taskId = task._id;
+        query.identifier = task.Identifier;
+        query.deviceText = device.deviceText;
+        query.platformText = p;
+        query.isJailbroken = device.isJailbroken;
+        query.GetData();
+        return;
+    }
+    const bool mismatch = (p == L"android" && task.Platform != ePhoneOS_Android) ||
+                          (p != L"android" && task.Platform == ePhoneOS_Android) ||
+                          (p == L"ipad" && device.deviceType == kDeviceTypeIPhone);
+    if (!mismatch) return;
+    if (!task.URL.empty()) RequestPauseTask(task._id);
+    const bool installed = IsAssistantInstalled();
+    const std::wstring name = MatchDisplayName(task.Name, installed ? kNameBudgetWithAssistant : kNameBudget);
+    const wchar_t* key = p == L"android" ? L"Compare_ApkToIOS" : p == L"ipad" ? L"Compare_IpadToIPhone" : L"Compare_IpaToAndroid";
+    task.MatchOver = true;
+    CompareBox::Show(Singleton::_hWnd, Prompt(key, name), task.Name, task.DeviceID, installed, task.RequestId,
+                     task.URL.empty() ? 3 : 0, task._id);
+    NotifyMapOverMsg over;
+    over.taskId = task._id;
+    over.value = task.RequestId;
+    over.flag = true;
+    over.PostToUI();
+}
+
+bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
+    // The first text of the request is the device it concerns.
+    const std::wstring& deviceId = msg->taskName;
+    // A negative request id belongs to no device request: it must not match the tasks
+    // that have none (-1).
+    if (m_table == nullptr || msg->requestId < 0 || deviceId.empty()) return true;
+    TaskItem* task = nullptr;
+    for (TaskListItemData* row : m_rows) {
+        if (row->GetTask() != nullptr && row->GetTask()->RequestId == msg->requestId) {
+            task = row->GetTask();
+            break;
+        }
+    }
+    if (task == nullptr || task->MatchOver) {
+        AnswerMatchRequest(msg->requestId);
+        return true;
+    }
+    const bool installed = IsAssistantInstalled();
+    if (!msg->option) {
+        task->MatchOver = true;
+        const std::wstring name = MatchDisplayName(task->Name, kNameBudgetWithAssistant);
+        CompareBox::Show(PanelWindow(), Prompt(L"Compare_UnJbToJb", name), *msg, msg->matchText1.empty() ? 2 : 3,
+                         installed, task->_id);
+    } else {
+        const std::wstring name = MatchDisplayName(task->Name, installed ? kNameBudgetWithAssistant : kNameBudget);
+        const wchar_t* key = task->Platform == ePhoneOS_Android ? L"Compare_IpaToAndroid" : L"Compare_ApkToIOS";
+        task->MatchOver = true;
+        CompareBox::Show(Singleton::_hWnd, Prompt(key, name), task->Name, task->DeviceID, installed, task->RequestId,
+                         task->URL.empty() ? 3 : 2, task->_id);
+    }
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(const ResponseMatchAppMsg* msg) {
+    if (m_table == nullptr || msg->taskId == -1) return true;
+    TaskListItemData* row = FindRow(msg->taskId);
+    TaskItem* task = row != nullptr ? row->GetTask() : nullptr;
+    if (task == nullptr || task->MatchOver) {
+        AnswerMatchRequest(msg->requestId);
+        return true;
+    }
+    const bool installed = IsAssistantInstalled();
+    task->MatchOver = true;
+    RequestPauseTask(task->_id);
+    RequestMatchAppToUIMsg match;
+    match.requestId = task->RequestId;
+    match.matchText1 = msg->matchText1;
+    match.matchText2 = msg->matchText2;
+    match.matchValue = msg->matchValue;
+    match.matchText3 = msg->matchText3;
+    const std::wstring name = MatchDisplayName(task->Name, kNameBudgetWithAssistant);
+    CompareBox::Show(PanelWindow(), Prompt(L"Compare_UnJbToJb", name), match, msg->value1 != 0 ? 1 : 0, installed,
+                     task->_id);
+    return true;
+}

@@ -1,0 +1,300 @@
+#include "shell/tasklist/BaseTaskUI.h"
+
+#include <algorithm>
+
+BaseTaskUI::~BaseTaskUI() {
+    for (TaskListItemData* row : m_rows) delete row;
+    m_rows.clear();
+}
+
+void BaseTaskUI::CreatePanel(CContainerUI* parent) {
+    Create(parent, GetStyleName());
+    m_table = dynamic_cast<CTableUI*>(FindControl(GetTablePath()));
+    if (m_table != nullptr) m_table->SetAttribute(L"HeaderVisible", L"0");
+    if (HasEmptyTip()) {
+        m_emptyTip = std::make_unique<CommonListEmptyTip>();
+        InitEmptyTip();
+    }
+    OnRowsChanged();
+}
+
+void BaseTaskUI::ShowEmptyTip(bool empty) {
+    if (m_emptyTip) m_emptyTip->ShowControl(0, empty);
+}
+
+void BaseTaskUI::OnRowsChanged() { UpdateEmptyState(); }
+
+void BaseTaskUI::SetRowRequestId(int32_t taskId, int32_t requestId) {
+    TaskListItemData* row = FindRow(taskId);
+    if (row != nullptr && row->GetTask() != nullptr) row->GetTask()->RequestId = requestId;
+}
+
+void BaseTaskUI::UpdateEmptyState() {
+    if (m_table == nullptr) return;
+    bool empty = true;
+    for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {
+        auto* item = m_table->GetListItem(i);
+        if (item == nullptr) continue;
+        auto* filtered = dynamic_cast<CFilterTableItemUI*>(item);
+        if (filtered == nullptr || !filtered->IsFilter()) {
+            empty = false;
+            break;
+        }
+    }
+    OnHasVisibleRows(!empty);
+    ShowEmptyTip(empty);
+}
+
+void BaseTaskUI::InsertGroupedRow(const TaskItem& item, const std::wstring& groupKey, const std::wstring& groupTitle,
+                                  bool atTop) {
+    DoInsertRow(item, atTop, true, groupKey, groupTitle);
+}
+
+void BaseTaskUI::InsertRow(const TaskItem& item, bool atTop) { DoInsertRow(item, atTop, false, L"", L""); }
+
+void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, const std::wstring& groupKey,
+                             const std::wstring& groupTitle) {
+    if (m_table == nullptr || FindRow(item._id) != nullptr) return;
+    auto* row = new TaskListItemData(m_table, &item, this);
+    CSimpleTableItemUI* tableItem = CreateRowControl(row);
+    row->SetTableItem(tableItem);
+    m_rows.push_back(row);
+    if (tableItem != nullptr) {
+        CTableItemUI* parent = TI_ROOT;
+        if (grouped) {
+            auto* header = dynamic_cast<CTableItemUI*>(m_table->FindDescendant(groupKey));
+            if (header == nullptr) {
+                header = CreateGroupHeader(groupKey, groupTitle);
+                m_table->InsertItem(header, TI_ROOT, TI_LAST);
+                header->Expand(true);
+            }
+            parent = header;
+        }
+        if (m_table->InsertItem(tableItem, parent, atTop ? TI_FIRST : TI_LAST) == nullptr) {
+            // Refused by the table: the record stays, as for a row without an item.
+            delete tableItem;
+            row->SetTableItem(nullptr);
+            tableItem = nullptr;
+        }
+    }
+    if (tableItem != nullptr) {
+        tableItem->SetCheckBoxPos(11, -1, 12, 12, 9);
+        // Now in the table: its filter key decides whether the row shows.
+        tableItem->SetFilterData(tableItem->GetFilterData());
+    }
+    RefreshTable();
+    OnRowsChanged();
+    std::vector<int32_t> visible;
+    GetVisibleTaskIds(visible);
+    if (!visible.empty()) OnHasVisibleRows(true);
+    CScrollbarUI* scroll = m_table->GetVerticalScrollBar();
+    scroll->SetScrollPos(scroll->GetScrollRange(), 7, true);
+}
+
+CSimpleTableItemUI* BaseTaskUI::CreateGroupHeader(const std::wstring& groupKey, const std::wstring& groupTitle) {
+    auto* header = new CSimpleTableItemUI(true, true);
+    header->SetId(groupKey);
+    header->SetAttribute(L"MaskCols", L"1");
+    header->SetMouseEnabled(false);
+    header->SetAttribute(L"EnableItemState", L"0");
+    header->SetInitPos(0, 0, 0, 49, 8);
+    auto* title = new CAutoSizeButtonUI();
+    title->SetInitPos(0, 17, 0, 44, 0);
+    title->SetStyle(L"TaskCenterGroupTitle");
+    title->SetAttribute(L"sizewithcontent", L"1");
+    title->SetAttribute(L"text", groupTitle);
+    header->Add(title);
+    header->SetEnabled(false);
+    return header;
+}
+
+void BaseTaskUI::RemoveRowData(TaskListItemData* row) {
+    if (row != nullptr) RemoveRow(row->GetTaskId());
+}
+
+void BaseTaskUI::RemoveRow(int32_t taskId) {
+    if (m_table == nullptr) return;
+    const auto found = std::find_if(m_rows.begin(), m_rows.end(),
+                                    [taskId](const TaskListItemData* row) { return row->GetTaskId() == taskId; });
+    if (found != m_rows.end()) {
+        TaskListItemData* row = *found;
+        m_rows.erase(found);
+        if (row->GetTableItem() != nullptr) m_table->RemoveItem(row->GetTableItem());
+        delete row;
+    }
+    // Group headers that lost their last row go too.
+    for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {
+        auto* header = dynamic_cast<CSimpleTableItemUI*>(m_table->GetListItem(i));
+        if (header != nullptr && header->IsHeader() && header->GetChildItemCount() == 0) m_table->RemoveItem(header);
+    }
+    RefreshTable();
+    OnRowsChanged();
+    std::vector<int32_t> visible;
+    GetVisibleTaskIds(visible);
+    if (visible.empty()) OnHasVisibleRows(false);
+}
+
+void BaseTaskUI::RemoveCheckedRows(std::vector<int32_t>& taskIds) {
+    GetCheckedTaskIds(taskIds);
+    for (int32_t id : taskIds) RemoveRow(id);
+}
+
+void BaseTaskUI::ClearRows() {
+    for (TaskListItemData* row : m_rows) delete row;
+    m_rows.clear();
+    if (m_table != nullptr) {
+        m_table->RemoveAllItems();
+        RefreshTable();
+        OnHasVisibleRows(false);
+    }
+}
+
+bool BaseTaskUI::HasUsableCheckBox(CListItemUI* item) {
+    if (item == nullptr || !item->IsVisible()) return false;
+    if (auto* filtered = dynamic_cast<CFilterTableItemUI*>(item); filtered != nullptr && filtered->IsFilter()) {
+        return false;
+    }
+    CCheckBoxUI* box = item->GetCheckBox();
+    return box != nullptr && box->IsVisible() && box->IsEnabled();
+}
+
+bool BaseTaskUI::IsRowVisible(const TaskListItemData* row) {
+    return row->GetTableItem() == nullptr || !row->GetTableItem()->IsFilter();
+}
+
+bool BaseTaskUI::IsAnyChecked() {
+    if (m_table == nullptr) return false;
+    for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
+        CListItemUI* item = m_table->GetListItem(i);
+        if (HasUsableCheckBox(item) && item->IsCheck()) return true;
+    }
+    return false;
+}
+
+bool BaseTaskUI::IsAllChecked() {
+    if (m_table == nullptr) return false;
+    for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
+        CListItemUI* item = m_table->GetListItem(i);
+        if (HasUsableCheckBox(item) && !item->IsCheck()) return false;
+    }
+    return true;
+}
+
+int BaseTaskUI::GetVisibleRowCount() {
+    if (m_table == nullptr) return 0;
+    std::vector<int32_t> ids;
+    GetVisibleTaskIds(ids);
+    return static_cast<int>(ids.size());
+}
+
+int BaseTaskUI::GetCheckedTaskCount() {
+    std::vector<int32_t> ids;
+    GetCheckedTaskIds(ids);
+    return static_cast<int>(ids.size());
+}
+
+void BaseTaskUI::GetCheckedTaskIds(std::vector<int32_t>& taskIds) {
+    if (m_table == nullptr) return;
+    for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
+        if (!m_table->IsCheckItem(i, UILIST_STATE_CHECKED)) continue;
+        const int32_t id = TaskIdOfControl(m_table->GetListItem(i));
+        if (id != 0) taskIds.push_back(id);
+    }
+}
+
+void BaseTaskUI::GetAllTaskIds(std::vector<int32_t>& taskIds) {
+    for (const TaskListItemData* row : m_rows) taskIds.push_back(row->GetTaskId());
+}
+
+void BaseTaskUI::GetVisibleTaskIds(std::vector<int32_t>& taskIds) {
+    for (const TaskListItemData* row : m_rows) {
+        if (IsRowVisible(row)) taskIds.push_back(row->GetTaskId());
+    }
+}
+
+void BaseTaskUI::CheckAll(bool check) {
+    if (m_table != nullptr) {
+        for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
+            CListItemUI* item = m_table->GetListItem(i);
+            if (!HasUsableCheckBox(item)) continue;
+            item->SetCheck(check, UILIST_STATE_CHECKED);
+            item->Invalidate();
+        }
+    }
+    OnRowsChanged();
+}
+
+void BaseTaskUI::InvertChecks(bool announce) {
+    if (m_table != nullptr) {
+        CListItemUI* last = nullptr;
+        for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
+            CListItemUI* item = m_table->GetListItem(i);
+            if (!HasUsableCheckBox(item)) continue;
+            item->SetCheck(!item->IsCheck(), UILIST_STATE_CHECKED);
+            last = item;
+        }
+        if (announce) m_table->SendNotify(UINOTIFY_CHECKCHANGED, 1, reinterpret_cast<LPARAM>(last));
+        RefreshTable();
+    }
+    OnRowsChanged();
+}
+
+void BaseTaskUI::SyncRows(const std::vector<TaskItem>& items) {
+    if (items.empty()) return;
+    std::vector<TaskItem> kept;
+    for (const TaskItem& item : items) {
+        if (item._id != 0 && AcceptTask(item)) kept.push_back(item);
+    }
+    std::vector<int32_t> stale;
+    for (TaskListItemData* row : m_rows) {
+        const auto found = std::find_if(kept.begin(), kept.end(),
+                                        [row](const TaskItem& item) { return item._id == row->GetTaskId(); });
+        if (found == kept.end()) {
+            stale.push_back(row->GetTaskId());
+            continue;
+        }
+        UpdateRowIcon(row, &*found);
+        kept.erase(found);
+    }
+    for (int32_t id : stale) RemoveRow(id);
+    for (const TaskItem& item : kept) AddRow(item);
+}
+
+void BaseTaskUI::CheckRowsByName(const std::wstring& text) {
+    if (m_table == nullptr) return;
+    int first = -1;
+    for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
+        CListItemUI* item = m_table->GetListItem(i);
+        const int32_t id = TaskIdOfControl(item);
+        TaskListItemData* row = id != 0 ? FindRow(id) : nullptr;
+        if (row == nullptr || row->GetTask() == nullptr) continue;
+        const bool match = row->GetTask()->Name.find(text) != std::wstring::npos;
+        item->SetCheck(match, UILIST_STATE_CHECKED);
+        if (match && first < 0) first = i;
+    }
+    if (first >= 0) m_table->SelectItem(first);
+    m_table->Invalidate();
+    OnRowsChanged();
+}
+
+void BaseTaskUI::UpdateRowIcon(TaskListItemData* row, const TaskItem* item) {
+    if (row == nullptr || item == nullptr || item->PreviewImageFilePath.empty()) return;
+    row->SetIcon(item->PreviewImageFilePath);
+}
+
+TaskListItemData* BaseTaskUI::FindRow(int32_t taskId) const {
+    for (TaskListItemData* row : m_rows) {
+        if (row->GetTaskId() == taskId) return row;
+    }
+    return nullptr;
+}
+
+void BaseTaskUI::SetRowIcon(int32_t taskId, const std::wstring& imagePath) {
+    if (TaskListItemData* row = FindRow(taskId)) row->SetIcon(imagePath);
+}
+
+void BaseTaskUI::RefreshTable() {
+    if (m_table == nullptr) return;
+    m_table->Resize();
+    m_table->Invalidate();
+}

@@ -1,0 +1,307 @@
+#include "shell/tasklist/RunningTaskPanelUI.h"
+
+#include <algorithm>
+
+#include "hesper/CFileOperation.h"
+#include "marrix/CompareBox.h"
+#include "marrix/NotifyDeviceChangeHandler.h"
+#include "ovlin/CConfig.h"
+#include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
+#include "ovlin/UACManager.h"
+#include "shell/TaskCenterWindowUI.h"
+#include "skarn/UIEngine.h"
+#include "sys/text.h"
+#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/assistant/InstallV5Thread.h"
+
+namespace {
+
+void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
+
+RunningTaskPanelUI::AssistantProbe& AssistantProbeFn() {
+    static auto* probe = new RunningTaskPanelUI::AssistantProbe();
+    return *probe;
+}
+
+void EraseFirst(std::vector<int32_t>& ids, int32_t id) {
+    const auto found = std::find(ids.begin(), ids.end(), id);
+    if (found != ids.end()) ids.erase(found);
+}
+
+// The main window's task area: the running-task panel inside the main panel.
+class RunningTaskPanelHost : public ITaskPanel {
+public:
+    RunningTaskPanelHost() : m_main(std::make_unique<TaskMainPanelUI>()) {}
+    void Build(CContainerUI* area) override {
+        if (!m_main || area == nullptr) return;
+        m_main->CreateRunningTaskPanel(area);
+        // Once added, the control tree owns the panel.
+        if (m_main->GetParent() != nullptr) (void)m_main.release();
+    }
+
+private:
+    std::unique_ptr<TaskMainPanelUI> m_main;
+};
+
+CControlUI* CreateFilterTable() { return new CFilterTableUI(); }
+
+}  // namespace
+
+// ---- Main panel ----
+
+TaskMainPanelUI::TaskMainPanelUI() : m_styleName(L"sTCTP") {}
+
+void TaskMainPanelUI::CreateRunningTaskPanel(CContainerUI* container) {
+    if (container == nullptr || !Create(container, m_styleName)) return;
+    SetId(L"TaskMainPanel");
+    m_layout = dynamic_cast<CLayoutUI*>(FindControl(L"CP"));
+    if (m_layout == nullptr) return;
+    auto* panel = new RunningTaskPanelUI();
+    panel->CreatePanel(m_layout);
+    if (panel->GetParent() == nullptr) {
+        // The style is missing: nothing took the panel.
+        delete panel;
+        return;
+    }
+    panel->SetId(L"RunningTaskPanel");
+    m_runningPanel = panel;
+    panel->SetVisible(true);
+    m_layout->Resize();
+    m_layout->Invalidate();
+}
+
+// ---- Running list ----
+
+void RunningTaskPanelUIBase::Begin(const ResponseRunningTaskItemInfoMsg* msg) {
+    if (msg == nullptr || msg->resultFlag != 0 || msg->batchKind != 1) return;
+    if (msg->itemCount == 0) {
+        ClearRows();
+        return;
+    }
+    m_pendingIds.clear();
+    GetAllTaskIds(m_pendingIds);
+}
+
+bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemInfoMsg* msg) {
+    if (msg == nullptr) return true;
+    const TaskItem& item = msg->taskItem;
+    if (TaskListItemData* row = FindRow(item._id)) {
+        EraseFirst(m_pendingIds, item._id);
+        UpdateRow(row, item);
+    } else {
+        AddRow(item);
+    }
+    return true;
+}
+
+void RunningTaskPanelUIBase::End(const ResponseRunningTaskItemInfoMsg* /*msg*/) {
+    const std::vector<int32_t> gone = std::move(m_pendingIds);
+    m_pendingIds.clear();
+    for (int32_t id : gone) RemoveRow(id);
+}
+
+bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemRemovedMsg* msg) {
+    Log(L"ResponseRunningTaskItemRemovedMsg");
+    const auto found = std::find(m_removeRequests.begin(), m_removeRequests.end(), msg->taskId);
+    const bool requestedHere = found != m_removeRequests.end();
+    if (requestedHere) m_removeRequests.erase(found);
+    if (msg->resultFlag == 0) {
+        RemoveRow(msg->taskId);
+    } else if (msg->resultFlag == 1 && requestedHere) {
+        OnRemoveFailed(msg);
+    }
+    return true;
+}
+
+bool RunningTaskPanelUIBase::Handle(const ResponseTaskProgressChangedMsg* msg) {
+    if (TaskListItemData* row = FindRow(msg->taskId)) {
+        row->SetTaskProgress(msg->progress);
+        UpdateRowProgress(row, msg);
+    }
+    return true;
+}
+
+bool RunningTaskPanelUIBase::Handle(const ResponseTaskStatusChangedMsg* msg) {
+    TaskListItemData* row = FindRow(msg->taskId);
+    if (row == nullptr) return true;
+    if (TaskItem* task = row->GetTask()) {
+        task->State = msg->state;
+        task->SubCode = msg->subCode;
+    }
+    row->SetTaskProgress(0);
+    row->SetProgress(0, L"");
+    UpdateRowStatus(row, msg);
+    RefreshTopBar();
+    return true;
+}
+
+bool RunningTaskPanelUIBase::Handle(const ResponseTaskTypeChangedMsg* msg) {
+    if (msg->fullTaskType != eTaskType_Download) {
+        if (TaskListItemData* row = FindRow(msg->taskId)) row->ShowPauseButton(false);
+    }
+    return true;
+}
+
+bool RunningTaskPanelUIBase::Handle(const ResponseNetworkPreviewMsg* msg) {
+    SetRowIcon(msg->taskId, msg->localFilePath);
+    return true;
+}
+
+bool RunningTaskPanelUIBase::Handle(const ResponseLoadLocalAppIconMsg* msg) {
+    if (!msg->iconPath.empty()) SetRowIcon(msg->taskId, msg->iconPath);
+    return true;
+}
+
+bool RunningTaskPanelUIBase::Handle(const ResponseFileSizeMsg* msg) {
+    if (TaskListItemData* row = FindRow(msg->taskId)) row->SetFileSize(msg->size);
+    return true;
+}
+
+// ---- The panel ----
+
+RunningTaskPanelUI::RunningTaskPanelUI() {
+    const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
+    if (!CFileOperation::IsFileExist(ini)) {
+        Singleton::GetUACManager()->WriteIniFile(ini, L"BaseSetting", L"InstallPosition", m_installPosition, false);
+    }
+    SetAvailable(true);
+}
+
+RunningTaskPanelUI::~RunningTaskPanelUI() { SetAvailable(false); }
+
+void RunningTaskPanelUI::SetAssistantProbe(AssistantProbe probe) { AssistantProbeFn() = std::move(probe); }
+
+bool RunningTaskPanelUI::IsAssistantInstalled() const {
+    if (AssistantProbeFn()) return AssistantProbeFn()();
+    std::wstring path;
+    return FindInstalledAssistant(path, m_currentPlatform);
+}
+
+sys::HWND RunningTaskPanelUI::PanelWindow() const {
+    CWindowUI* window = GetWindow();
+    return window != nullptr ? window->GetHWND() : Singleton::_hWnd;
+}
+
+void RunningTaskPanelUI::CreatePanel(CContainerUI* parent) {
+    BaseTaskUI::CreatePanel(parent);
+    m_selectAll = dynamic_cast<CCheckBoxUI*>(FindControl(L"Top.chkSelAll"));
+    m_startSel = dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnStartSel"));
+    m_pauseSel = dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnPauseSel"));
+    m_deleteSel = dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnDeleteSel"));
+    m_openFolderSel = dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnOpenFoderSel"));
+    for (CButtonUI* button : {m_startSel, m_pauseSel, m_deleteSel}) {
+        if (button != nullptr) button->SetEnabled(false);
+    }
+    if (std::unique_ptr<CMenuUI> menu{CMenuUI::Load(1201)}) ReadInstallPosition();
+}
+
+void RunningTaskPanelUI::ShowEmptyTip(bool empty) {
+    BaseTaskUI::ShowEmptyTip(empty);
+    RefreshTopBar();
+}
+
+void RunningTaskPanelUI::InitEmptyTip() {
+    if (!m_emptyTip) return;
+    auto* layout = dynamic_cast<CContainerUI*>(FindControl(L"CP"));
+    m_emptyTip->InitEmptyPanel(layout, L"#nodata_data", LoadStringW(L"TaskCenter_NoData_Data"),
+                               LoadStringW(L"TaskCenter_NoData_Goto_Data"), this);
+}
+
+std::wstring RunningTaskPanelUI::TaskFilterKey(const TaskItem& task) const {
+    return task.Platform == ePhoneOS_Android ? task.mergedid : task.DeviceID;
+}
+
+CSimpleTableItemUI* RunningTaskPanelUI::CreateRowControl(TaskListItemData* row) {
+    const TaskItem* task = row != nullptr ? row->GetTask() : nullptr;
+    if (task == nullptr) return nullptr;
+    const bool hideDevice = task->TaskType == eTaskType_Download || task->DeviceName.empty();
+    CSimpleTableItemUI* item = row->BuildRow(hideDevice);
+    row->SetFilterData(TaskFilterKey(*task));
+    return item;
+}
+
+void RunningTaskPanelUI::AddRow(const TaskItem& item) {
+    InsertRow(item, false);
+    if (TaskListItemData* row = FindRow(item._id)) UpdateRow(row, item);
+    if (item.TaskType == eTaskType_Upload && item.ResType == eResType_Folder) {
+        const std::string name = "GetDirSizeThread" + std::to_string(item._id);
+        if (!Singleton::GetThreadManager()->IsExistThread(name)) {
+            (new GetDirSizeThread(name, item._id, item.LocalFilePath))->Run();
+        }
+    }
+    if (m_selectAll != nullptr && m_selectAll->IsSelected() && m_table != nullptr) m_table->SelectItemAll(true);
+}
+
+void RunningTaskPanelUI::OnHasVisibleRows(bool any) {
+    if (m_selectAll != nullptr) m_selectAll->SetEnabled(any);
+}
+
+void RunningTaskPanelUI::RefreshTopBar() { UpdateTopBar(GetVisibleRowCount() == 0, IsAnyChecked(), IsAllChecked()); }
+
+// ---- Devices and the device filter ----
+
+bool RunningTaskPanelUI::Handle(const NotifyDeviceChangeMsg* msg) {
+    if (msg->device.platform != ePhoneOS_None) m_currentPlatform = msg->device.platform;
+    m_currentDeviceKey = msg->device.deviceId;
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(const ReponseGetDevicePosMsg* msg) {
+    if (m_table == nullptr) return true;
+    if (!sys::EqualsNoCase(msg->deviceId, m_currentDeviceKey)) return true;
+    const std::wstring& filterKey = msg->deviceKey;
+    for (TaskListItemData* row : m_rows) {
+        const TaskItem* task = row->GetTask();
+        if (task == nullptr) continue;
+        const std::wstring key = TaskFilterKey(*task);
+        row->SetFilterData(key);
+        // Downloads running for a device that is not shown would go on unseen.
+        if (!sys::EqualsNoCase(key, filterKey) && task->State == eTaskState_Running &&
+            task->TaskType == eTaskType_Download && task->ResType != eResType_AssistantInstaller) {
+            RequestPauseTask(task->_id);
+        }
+    }
+    if (auto* table = dynamic_cast<CFilterTableUI*>(m_table)) table->SetFilterKey(filterKey);
+    RefreshTable();
+    UpdateEmptyState();
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(const ReponseCurrentDeviceDisConnectMsg* /*msg*/) {
+    m_currentPlatform = ePhoneOS_None;
+    m_currentDeviceKey.clear();
+    CompareBox::ShowOverForDeviceOut();
+    if (auto* table = dynamic_cast<CFilterTableUI*>(m_table)) table->SetFilterKey(L"");
+    RefreshTable();
+    OnRowsChanged();
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(const NotifyTaskDeviceInfoChangedMsg* msg) {
+    TaskListItemData* row = FindRow(msg->taskId);
+    if (row == nullptr || row->GetTask() == nullptr) return true;
+    const bool hide = msg->deviceId.empty() || row->GetTask()->TaskType == eTaskType_Download;
+    row->UpdateDevice(hide, msg->deviceKind, msg->deviceId, msg->mergedDeviceId, msg->deviceName);
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(RequestNotifyTaskReturnIDMsg* msg) {
+    SetRowRequestId(msg->taskId, msg->requestId);
+    return true;
+}
+
+// ---- Registration ----
+
+namespace shell {
+
+std::unique_ptr<ITaskPanel> MakeTaskPanel() { return std::make_unique<RunningTaskPanelHost>(); }
+
+void InstallTaskPanel() {
+    // The task table hides the rows of devices other than the selected one.
+    GetUIEngine()->RegisterControl(L"SimpleTable", &CreateFilterTable);
+    TaskCenterWindowUI::SetPanelMaker(&MakeTaskPanel);
+}
+
+}  // namespace shell

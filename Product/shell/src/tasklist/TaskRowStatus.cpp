@@ -1,0 +1,194 @@
+// What a task's state makes its row show: the status line, the progress bar and its
+// style, the percent and speed text, the size and the row's buttons.
+#include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
+#include "ovlin/LogHelper.h"
+#include "shell/tasklist/RunningTaskPanelUI.h"
+
+namespace {
+
+constexpr const wchar_t* kNormalBar = L"TaskCenterProgressBar";
+constexpr const wchar_t* kErrorBar = L"ErrorProgressBar";
+// The task centre's result code for an operation whose file is gone.
+constexpr int32_t kResultFileMissing = ResponseResultMsg::kResultFailed;
+
+bool IsRunning(int state) { return state == eTaskState_Started || state == eTaskState_Running; }
+
+std::wstring Percent(int value) { return std::to_wstring(value) + L"%"; }
+
+}  // namespace
+
+void RunningTaskPanelUI::UpdateRow(TaskListItemData* row, const TaskItem& item) {
+    TaskItem* task = row != nullptr ? row->GetTask() : nullptr;
+    if (task == nullptr) return;
+    if (!item.PreviewImageFilePath.empty()) row->SetIcon(item.PreviewImageFilePath);
+    task->Name = item.Name;
+    if (CNameLabel* name = row->GetNameLabel()) {
+        name->SetText(item.Name);
+        name->SetToolTip(item.Name);
+    }
+    if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
+    task->TaskType = item.TaskType;
+    const bool hide = item.TaskType == eTaskType_Download || item.DeviceID.empty();
+    row->UpdateDevice(hide, item.Platform, item.DeviceID, item.mergedid, item.DeviceName);
+    UpdateRowState(row, item.State, item.SubCode, item.TaskType, item.IsShowErrorIcon, item.resultString);
+}
+
+void RunningTaskPanelUI::UpdateRowStatus(TaskListItemData* row, const ResponseTaskStatusChangedMsg* msg) {
+    UpdateRowState(row, msg->state, msg->subCode, msg->taskType, msg->isShowResult, msg->resultString);
+}
+
+void RunningTaskPanelUI::UpdateRowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) {
+    if (row == nullptr) return;
+    if (row->GetTaskState() != msg->state) {
+        if (TaskItem* task = row->GetTask()) {
+            task->State = msg->state;
+            task->SubCode = eTaskSubCode_None;
+        }
+        UpdateRowState(row, msg->state, eTaskSubCode_None, msg->taskType, false, L"");
+    }
+    std::wstring text = Percent(msg->progress);
+    if (msg->taskType == eTaskType_Download) {
+        text += L"    " + CStrOperation::FormatFileSize(static_cast<int64_t>(msg->speed));
+        text += msg->speed > 0 ? L"/S" : L"KB/S";
+        row->SetFileSize(msg->totalSize);
+    } else if (msg->taskType == eTaskType_Install) {
+        row->ShowPauseButton(false);
+        row->ShowDeviceName();
+    }
+    // A finished phase keeps the last display until its state arrives.
+    if (msg->progress < 100) {
+        row->SetTaskProgress(msg->progress);
+        row->SetProgress(msg->progress, text);
+    }
+}
+
+bool RunningTaskPanelUI::IsLocalFileMissing(TaskListItemData* row) const {
+    const TaskItem* task = row->GetTask();
+    if (task == nullptr || task->LocalFilePath.empty()) return false;
+    return !CFileOperation::IsFileExist(task->LocalFilePath) && !CFileOperation::IsDirExist(task->LocalFilePath);
+}
+
+std::wstring RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode, int taskType,
+                                             const std::wstring& resultText) {
+    const TaskItem* task = row->GetTask();
+    const bool appInstall = task != nullptr && task->ResType == eResType_App && taskType == eTaskType_Install;
+    const std::wstring noDevice = LoadStringW(appInstall ? L"AppResult_Commom_NotConnect" : L"UploadEBook_Fail_NoLink");
+    if (taskType == eTaskType_Download) {
+        return task != nullptr && task->appsrctype == 1 ? resultText : LoadStringW(L"TaskCenterFailForNetUnCon");
+    }
+    if (!resultText.empty()) return resultText;
+    if (subCode == eTaskSubCode_NoDevice) return noDevice;
+    if (taskType == eTaskType_Install) return LoadStringW(L"AppResult_COMMAND_Fail");
+    if (taskType == eTaskType_ThemeImport) {
+        RequestCurrentDeviceMsg current;
+        current.GetData();
+        RequestDeviceInfoCacheMsg cache;
+        cache.deviceId = current.device.deviceId;
+        cache.GetData();
+        if (cache.info.detail.platform == ePhoneOS_IOS && !cache.info.isJailbroken) {
+            return LoadStringW(L"TaskCenterFailForIOSUnEs");
+        }
+    }
+    return LoadStringW(L"TaskCenterFailure");
+}
+
+void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType,
+                                        bool showErrorIcon, const std::wstring& resultText) {
+    if (row == nullptr) return;
+    const TaskItem* task = row->GetTask();
+    if (taskType == eTaskType_Download || taskType == 2 || taskType == eTaskType_Upload) {
+        const int progress = task != nullptr ? task->Progress : -1;
+        if (progress >= 0 && progress <= 100) row->SetProgress(progress, Percent(progress));
+    }
+    const bool running = IsRunning(state);
+    if (CProgressBarUI* bar = row->GetProgressBar()) {
+        bar->SetVisible(running);
+        if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
+    }
+    if (CLabelUI* percent = row->GetPercentLabel()) {
+        percent->SetVisible(running);
+        if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
+    }
+    auto barStyle = [row](const wchar_t* style) {
+        if (CProgressBarUI* bar = row->GetProgressBar()) bar->SetStyle(style);
+    };
+    switch (state) {
+        case eTaskState_Started:
+        case eTaskState_Running: {
+            barStyle(kNormalBar);
+            const wchar_t* key = taskType == eTaskType_Download
+                                     ? (subCode == eTaskSubCode_Combining ? L"TaskCenterCombineIng" : L"TaskCenterDownloadIng")
+                                 : taskType == eTaskType_Install ? L"TaskCenterInstallIng"
+                                                                 : L"TaskCenterUploadIng";
+            row->SetStatusText(false, false, false, LoadStringW(key));
+            break;
+        }
+        case eTaskState_Waiting: {
+            barStyle(kNormalBar);
+            const wchar_t* key = taskType == eTaskType_Install    ? L"Main_RequestStatus_InstallWaiting"
+                                 : taskType == eTaskType_Download ? L"Main_RequestStatus_DownloadWaiting"
+                                                                  : L"TaskCenterWaitIng";
+            if (taskType == eTaskType_Install && task != nullptr && task->Progress == 100) {
+                LogHelper::GetInstance()->WriteDebug(L"UpdateListItemData name=" + task->Name);
+            }
+            if (IsLocalFileMissing(row)) {
+                // The task centre fails the task; the waiting line stays until it does.
+                ResponseResultMsg report;
+                report.requestId = task->RequestId;
+                report.result = kResultFileMissing;
+                report.PostToUI();
+            } else {
+                row->SetStatusText(false, false, false, LoadStringW(key));
+            }
+            break;
+        }
+        case eTaskState_Paused:
+            barStyle(kNormalBar);
+            row->SetStatusText(false, false, false, LoadStringW(L"Main_RequestStatus_Suspended"));
+            break;
+        case eTaskState_Done:
+        case eTaskState_Completed:
+            barStyle(kNormalBar);
+            row->SetStatusText(false, false, false, L"完成");
+            break;
+        case eTaskState_Failed:
+            barStyle(kErrorBar);
+            if (IsLocalFileMissing(row)) {
+                row->ShowLocalFileMissing();
+            } else {
+                row->SetStatusText(true, true, showErrorIcon, FailureText(row, subCode, taskType, resultText));
+            }
+            break;
+        default:
+            break;
+    }
+    ShowRowButtons(row, state);
+    if (subCode == eTaskSubCode_Combining) row->ShowPauseButton(false);
+}
+
+void RunningTaskPanelUIBase::ShowRowButtons(TaskListItemData* row, int state) {
+    if (row == nullptr) return;
+    if (state >= 1 && state <= 3) {
+        row->ShowStartButton(false);
+        row->ShowPauseButton(true);
+        row->ShowRetryButton(false);
+    } else if (state == eTaskState_Paused) {
+        row->ShowStartButton(true);
+        row->ShowPauseButton(false);
+        row->ShowRetryButton(false);
+    } else if (state >= 5 && state <= 8) {
+        row->ShowStartButton(false);
+        row->ShowPauseButton(false);
+        row->ShowRetryButton(false);
+    } else if (state == eTaskState_Failed) {
+        row->ShowStartButton(false);
+        row->ShowPauseButton(false);
+        row->ShowRetryButton(true);
+    }
+    // Only downloads can be paused and resumed from their row.
+    if (row->GetTask() == nullptr || row->GetTask()->TaskType != eTaskType_Download) {
+        row->ShowPauseButton(false);
+        row->ShowStartButton(false);
+    }
+}

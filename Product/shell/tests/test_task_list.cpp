@@ -1,0 +1,427 @@
+// The task list's rows: what a row is built with, its setters, the list machinery of the
+// panel base, thumbnails, and what a task's state makes its row show.
+#include <png.h>
+
+#include "hesper/CStrOperation.h"
+#include "marrix/CommonTipBox.h"
+#include "ovlin/CConfig.h"
+#include "task_panel_support.h"
+
+namespace {
+
+using shell_test::MakeTask;
+using shell_test::Pump;
+using shell_test::Text;
+
+class TaskListTest : public shell_test::TaskPanelTest {};
+
+// ---- Row building ----
+
+TEST_F(TaskListTest, OnlyDownloadRowsHaveStartAndPauseButtons) {
+    Add(MakeTask(1, eTaskType_Download, eResType_App, eTaskState_Paused));
+    Add(MakeTask(2, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    Add(MakeTask(3, eTaskType_Install, eResType_App, eTaskState_Waiting));
+    EXPECT_NE(Row(1)->GetStartButton(), nullptr);
+    EXPECT_NE(Row(1)->GetPauseButton(), nullptr);
+    for (int id : {2, 3}) {
+        EXPECT_EQ(Row(id)->GetStartButton(), nullptr) << id;
+        EXPECT_EQ(Row(id)->GetPauseButton(), nullptr) << id;
+        ASSERT_NE(Row(id)->GetRemoveButton(), nullptr) << id;
+    }
+    // The task id travels with the item and its buttons; the buttons talk to the panel.
+    EXPECT_EQ(Row(1)->GetTableItem()->GetUserData(), 1u);
+    EXPECT_EQ(Row(1)->GetRemoveButton()->GetUserData(), 1u);
+    EXPECT_EQ(Row(1)->GetRemoveButton()->GetINotifyUI(), static_cast<INotifyUI*>(panel));
+    EXPECT_EQ(Row(1)->GetTableItem()->GetId(), L"1");
+}
+
+TEST_F(TaskListTest, SizeLabelAtBuildTimeAndAfterAChange) {
+    struct Case {
+        int taskType, resType;
+        int64_t size;
+        std::wstring built;
+    } cases[] = {
+        {eTaskType_Upload, eResType_App, 0, L"0B"},
+        {eTaskType_Upload, eResType_Folder, 0, L""},
+        {eTaskType_Download, eResType_App, 0, L""},
+        {eTaskType_Upload, eResType_Music, -5, L""},
+        {eTaskType_Upload, eResType_Music, 2048, CStrOperation::FormatFileSize(2048)},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        TaskItem task = MakeTask(++id, c.taskType, c.resType, eTaskState_Waiting);
+        task.FileSize = c.size;
+        Add(task);
+        EXPECT_EQ(Row(id)->GetSizeLabel()->GetText(), c.built) << id;
+    }
+    // A size that changes to 0 shows "0B" for every task, a folder too.
+    Row(13)->SetFileSize(0);
+    Row(12)->SetFileSize(5);
+    Row(12)->SetFileSize(0);
+    EXPECT_EQ(Row(12)->GetSizeLabel()->GetText(), L"0B");
+    EXPECT_EQ(Row(12)->GetSizeLabel()->GetToolTip(), Text(L"TaskListItem_Size") + L"0B");
+}
+
+TEST_F(TaskListTest, FilterDataFollowsThePlatformAndMergedId) {
+    struct Case {
+        int platform;
+        std::wstring merged, expected;
+    } cases[] = {
+        {ePhoneOS_None, L"", L""},
+        {ePhoneOS_IOS, L"", L"IOS-DEV"},
+        {ePhoneOS_Android, L"", L""},
+        {ePhoneOS_Android, L"M1", L"M1"},
+    };
+    int id = 20;
+    for (const auto& c : cases) {
+        TaskItem task = MakeTask(++id, eTaskType_Upload, eResType_Music, eTaskState_Waiting);
+        task.Platform = c.platform;
+        task.DeviceID = L"IOS-DEV";
+        task.mergedid = c.merged;
+        TaskListItemData row(panel->GetTable(), &task, panel);
+        std::unique_ptr<CSimpleTableItemUI> item(row.BuildRow(true));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetFilterData(), c.expected) << id;
+    }
+    TaskListItemData empty(panel->GetTable(), nullptr, panel);
+    EXPECT_EQ(empty.BuildRow(false), nullptr);
+    EXPECT_EQ(empty.GetTaskState(), eTaskState_Waiting);
+    EXPECT_FALSE(empty.SetTaskProgress(5));
+}
+
+TEST_F(TaskListTest, DeviceLabelShowsTheDeviceOrThePlatform) {
+    TaskItem upload = MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting);
+    upload.DeviceID = L"D1";
+    upload.DeviceName = L"Phone A";
+    Add(upload);
+    ASSERT_NE(Row(1)->GetDeviceNameLabel(), nullptr);
+    EXPECT_TRUE(Row(1)->GetDeviceNameLabel()->IsVisible());
+    EXPECT_EQ(Row(1)->GetDeviceNameLabel()->GetText(), L"Phone A");
+
+    // Hidden device: the platform label takes over, made on demand.
+    Row(1)->UpdateDevice(true, ePhoneOS_Android, L"D1", L"M", L"");
+    EXPECT_FALSE(Row(1)->GetDeviceNameLabel()->IsVisible());
+    ASSERT_NE(Row(1)->GetPlatformLabel(), nullptr);
+    EXPECT_EQ(Row(1)->GetPlatformLabel()->GetText(), Text(L"EnumPhoneOS_Android"));
+    EXPECT_EQ(Row(1)->GetTask()->mergedid, L"M");
+}
+
+// ---- Status line ----
+
+TEST_F(TaskListTest, LongFailureTextsGetATooltipAndAnEllipsis) {
+    Add(MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    TaskListItemData* row = Row(1);
+    row->GetTask()->MatchOver = true;
+    const std::wstring longText(70, L'a');  // 70 * 6.5 = 455 > 380
+    row->SetStatusText(true, true, false, longText);
+    EXPECT_EQ(row->GetStatusLabel()->GetToolTip(), longText);
+    EXPECT_EQ(row->GetStatusLabel()->GetAttribute(L"txt.endellipsis"), L"1");
+    EXPECT_EQ(row->GetStatusLabel()->GetAttribute(L"txt.textcolor"), L"ef4300");
+    EXPECT_TRUE(row->GetRetryButton()->IsVisible());
+    EXPECT_FALSE(row->GetTask()->MatchOver);  // a shown failure makes a retry check again
+
+    row->SetStatusText(true, true, false, std::wstring(58, L'a'));  // 377
+    EXPECT_EQ(row->GetStatusLabel()->GetToolTip(), L"");
+    EXPECT_FALSE(row->GetStatusLabel()->IsMouseEnabled());
+    row->SetStatusText(false, false, false, L"ok");
+    EXPECT_EQ(row->GetStatusLabel()->GetAttribute(L"txt.textcolor"), L"999999");
+    EXPECT_FALSE(row->GetRetryButton()->IsVisible());
+}
+
+TEST_F(TaskListTest, InstallFailureKeepsTheDetailBehindTheErrorIcon) {
+    Add(MakeTask(1, eTaskType_Install, eResType_App, eTaskState_Waiting));
+    TaskListItemData* row = Row(1);
+    row->SetStatusText(true, true, true, L"INSTALL_FAILED_OLDER_SDK");
+    EXPECT_EQ(row->GetStatusLabel()->GetText(), Text(L"AppResult_COMMAND_Fail"));
+    EXPECT_TRUE(row->GetErrorIcon()->IsVisible());
+    EXPECT_EQ(row->GetErrorDetail(), L"INSTALL_FAILED_OLDER_SDK");
+
+    CommonTipBox::ClearShown();
+    row->GetErrorIcon()->SendEvent(UIEVENT_MOUSEENTER);
+    ASSERT_EQ(CommonTipBox::Shown().size(), 1u);
+    EXPECT_EQ(CommonTipBox::Shown()[0].text, L"INSTALL_FAILED_OLDER_SDK");
+    EXPECT_EQ(CommonTipBox::Shown()[0].anchor, row->GetErrorIcon());
+    EXPECT_TRUE(CommonTipBox::IsVisible());
+    row->GetErrorIcon()->SendEvent(UIEVENT_MOUSELEAVE);
+    EXPECT_FALSE(CommonTipBox::IsVisible());
+
+    // Any other line hides the icon and forgets the detail.
+    row->SetStatusText(false, false, false, L"later");
+    EXPECT_FALSE(row->GetErrorIcon()->IsVisible());
+    EXPECT_EQ(row->GetErrorDetail(), L"");
+}
+
+TEST_F(TaskListTest, LocalFileMissingFailsOnlyWaitingOrFailedCopies) {
+    Add(MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Paused));
+    Add(MakeTask(2, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    const std::wstring paused = StatusText(1);
+    Row(1)->ShowLocalFileMissing();
+    EXPECT_EQ(StatusText(1), paused);
+    EXPECT_EQ(Row(1)->GetTaskState(), eTaskState_Paused);
+    EXPECT_EQ(Row(1)->GetStatusLabel()->GetAttribute(L"txt.textcolor"), L"ef4300");
+    Row(2)->ShowLocalFileMissing();
+    EXPECT_EQ(StatusText(2), Text(L"LocalFile_Miss"));
+    EXPECT_EQ(Row(2)->GetTaskState(), eTaskState_Failed);
+}
+
+// ---- Thumbnails and icons ----
+
+void WritePng(const std::filesystem::path& path, int w, int h) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(w * h * 4), 0x7f);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr));
+}
+
+TEST_F(TaskListTest, ThumbnailsAreMadeOncePerNameAndSize) {
+    const std::wstring first = MakeFile("a/pic.png");
+    const std::wstring second = MakeFile("b/pic.png");
+    WritePng(sys::ToHostPath(first).value(), 80, 60);
+    WritePng(sys::ToHostPath(second).value(), 80, 60);
+
+    const std::wstring thumb = MakePreviewThumbnail(37, 37, first);
+    EXPECT_EQ(thumb, CConfig::GetInstance()->GetDataFolder() + L"Preview\\pic_37x37.png");
+    png_image made{};
+    made.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&made, sys::ToHostPath(thumb)->c_str()));
+    EXPECT_EQ(made.width, 37u);
+    EXPECT_EQ(made.height, 37u);
+    png_image_free(&made);
+    // Same name, other folder: the same file, not made again.
+    const auto before = std::filesystem::last_write_time(*sys::ToHostPath(thumb));
+    EXPECT_EQ(MakePreviewThumbnail(37, 37, second), thumb);
+    EXPECT_EQ(std::filesystem::last_write_time(*sys::ToHostPath(thumb)), before);
+
+    EXPECT_EQ(MakePreviewThumbnail(37, 37, L""), L"");
+    EXPECT_EQ(MakePreviewThumbnail(37, 37, MakeFile("c/missing.txt", "not an image")), L"");
+    EXPECT_EQ(MakePreviewThumbnail(37, 37, L"C:\\nowhere\\x.png"), L"");
+}
+
+TEST_F(TaskListTest, IconFallsBackToTheResourceTypesDefault) {
+    Add(MakeTask(1, eTaskType_Upload, eResType_Photo, eTaskState_Waiting));
+    EXPECT_EQ(Row(1)->GetIcon()->GetAttribute(L"bkDefault.image"), L"#TaskIcon_DefaultWallpaper");
+    const std::wstring image = MakeFile("p/photo.png");
+    WritePng(sys::ToHostPath(image).value(), 10, 10);
+    ResponseNetworkPreviewMsg preview;
+    preview.taskId = 1;
+    preview.localFilePath = image;
+    preview.SendToUI();
+    EXPECT_EQ(Row(1)->GetIcon()->GetAttribute(L"bkDefault.image"), L"");
+    EXPECT_NE(Row(1)->GetIcon()->GetAttribute(L"bk.image").find(L"photo_37x37.png"), std::wstring::npos);
+    EXPECT_EQ(Row(1)->GetTask()->PreviewImageFilePath, image);
+
+    const std::pair<int, const wchar_t*> icons[] = {
+        {1, L"#TaskIcon_DefaultAppGame"}, {3, L"#TaskIcon_DefaultRingtone"}, {8, L"#TaskIcon_DefaultWallpaper"},
+        {9, L"#TaskIcon_DefaultFile"},    {10, L"#TaskIcon_Assist"},         {11, L"#TaskIcon_DefaultDocument"},
+        {0, L"#TaskIcon_Default"},        {12, L"#TaskIcon_Default"},
+    };
+    for (const auto& [type, icon] : icons) EXPECT_EQ(GetDefaultTaskIcon(type), icon) << type;
+}
+
+TEST_F(TaskListTest, NameLabelNarrowsByItsReservedWidth) {
+    CNameLabel label(64);
+    RECT rc;
+    rc.left = 10;
+    rc.top = 0;
+    rc.right = 310;
+    rc.bottom = 20;
+    label.OnSize(rc);
+    EXPECT_EQ(label.GetAttribute(L"maxwidth"), L"236");
+}
+
+// ---- List machinery ----
+
+TEST_F(TaskListTest, InsertingAnExistingIdKeepsOneRow) {
+    const TaskItem task = MakeTask(5, eTaskType_Upload, eResType_Music, eTaskState_Waiting);
+    panel->InsertRow(task, false);
+    panel->InsertRow(task, true);
+    EXPECT_EQ(RowIds(), (std::vector<int32_t>{5}));
+    EXPECT_EQ(panel->GetTable()->GetItemCount(), 1);
+}
+
+TEST_F(TaskListTest, EmptyListChecksAndTip) {
+    EXPECT_TRUE(panel->IsAllChecked());
+    EXPECT_FALSE(panel->IsAnyChecked());
+    panel->UpdateEmptyState();
+    EXPECT_TRUE(panel->GetEmptyTip()->IsShown());
+    EXPECT_FALSE(Top(L"Top.chkSelAll")->IsEnabled());
+
+    Add(MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    EXPECT_FALSE(panel->GetEmptyTip()->IsShown());
+    EXPECT_TRUE(Top(L"Top.chkSelAll")->IsEnabled());
+    EXPECT_FALSE(panel->IsAllChecked());
+    Check(1);
+    EXPECT_TRUE(panel->IsAllChecked());
+    EXPECT_TRUE(panel->IsAnyChecked());
+    EXPECT_EQ(panel->GetCheckedTaskCount(), 1);
+
+    // Clearing does not touch the tip until the next empty-state refresh.
+    panel->ClearRows();
+    EXPECT_FALSE(panel->GetEmptyTip()->IsShown());
+    panel->UpdateEmptyState();
+    EXPECT_TRUE(panel->GetEmptyTip()->IsShown());
+}
+
+TEST_F(TaskListTest, GroupHeaderGoesWithItsLastRow) {
+    panel->InsertGroupedRow(MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting), L"G", L"Group", false);
+    panel->InsertGroupedRow(MakeTask(2, eTaskType_Upload, eResType_Music, eTaskState_Waiting), L"G", L"Group", true);
+    auto* header = dynamic_cast<CSimpleTableItemUI*>(panel->GetTable()->GetListItem(0));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->GetId(), L"G");
+    EXPECT_EQ(header->GetChildItemCount(), 2);
+    EXPECT_EQ(header->GetChildItem(0)->GetId(), L"2");  // at the top of its group
+    panel->RemoveRow(1);
+    EXPECT_EQ(panel->GetTable()->GetItemCount(), 2);
+    panel->RemoveRow(2);
+    EXPECT_EQ(panel->GetTable()->GetItemCount(), 0);
+}
+
+TEST_F(TaskListTest, CheckAllAndInvertSkipRowsWithoutUsableCheckBoxes) {
+    for (int id = 1; id <= 3; ++id) Add(MakeTask(id, eTaskType_Download, eResType_App, eTaskState_Paused));
+    TaskItem installer = MakeTask(4, eTaskType_Download, eResType_AssistantInstaller, eTaskState_Paused);
+    Add(installer);
+    panel->CheckAll(true);
+    std::vector<int32_t> checked;
+    panel->GetCheckedTaskIds(checked);
+    EXPECT_EQ(checked, (std::vector<int32_t>{1, 2, 3}));  // the assistant's installer takes no part
+    EXPECT_TRUE(panel->IsAllChecked());
+    Check(2, false);
+    panel->InvertChecks(false);
+    checked.clear();
+    panel->GetCheckedTaskIds(checked);
+    EXPECT_EQ(checked, (std::vector<int32_t>{2}));
+}
+
+TEST_F(TaskListTest, SyncRowsKeepsUpdatesAndAdds) {
+    Add(MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    Add(MakeTask(2, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    panel->SyncRows({MakeTask(2, eTaskType_Upload, eResType_Music, 3), MakeTask(3, eTaskType_Upload, eResType_Music, 3),
+                     MakeTask(0, eTaskType_Upload, eResType_Music, 3)});
+    EXPECT_EQ(RowIds(), (std::vector<int32_t>{2, 3}));
+    panel->CheckRowsByName(L"task3");
+    std::vector<int32_t> checked;
+    panel->GetCheckedTaskIds(checked);
+    EXPECT_EQ(checked, (std::vector<int32_t>{3}));
+}
+
+// ---- Status display ----
+
+TEST_F(TaskListTest, StateDecidesTextBarAndButtonsOfADownload) {
+    Add(MakeTask(1, eTaskType_Download, eResType_App, eTaskState_Waiting));
+    struct Case {
+        int state, subCode;
+        std::wstring text;
+        bool bar, start, pause, retry;
+        const wchar_t* style;
+    } cases[] = {
+        {2, 0, Text(L"TaskCenterDownloadIng"), true, false, true, false, L"TaskCenterProgressBar"},
+        {2, 2, Text(L"TaskCenterCombineIng"), true, false, false, false, L"TaskCenterProgressBar"},
+        {3, 0, Text(L"Main_RequestStatus_DownloadWaiting"), false, false, true, false, L"TaskCenterProgressBar"},
+        {4, 0, Text(L"Main_RequestStatus_Suspended"), false, true, false, false, L"TaskCenterProgressBar"},
+        {8, 0, L"完成", false, false, false, false, L"TaskCenterProgressBar"},
+        {9, 0, Text(L"TaskCenterFailForNetUnCon"), false, false, false, true, L"ErrorProgressBar"},
+    };
+    for (const auto& c : cases) {
+        Status(1, c.state, c.subCode, eTaskType_Download);
+        TaskListItemData* row = Row(1);
+        EXPECT_EQ(StatusText(1), c.text) << c.state;
+        EXPECT_EQ(row->GetProgressBar()->IsVisible(), c.bar) << c.state;
+        EXPECT_EQ(row->GetPercentLabel()->IsVisible(), c.bar) << c.state;
+        EXPECT_EQ(row->GetStartButton()->IsVisible(), c.start) << c.state;
+        EXPECT_EQ(row->GetPauseButton()->IsVisible(), c.pause) << c.state;
+        EXPECT_EQ(row->GetRetryButton()->IsVisible(), c.retry) << c.state;
+        EXPECT_EQ(row->GetProgressBar()->GetStyle(), c.style) << c.state;
+        EXPECT_EQ(row->GetTaskState(), c.state);
+    }
+    // A state outside 1..9 changes nothing.
+    Status(1, 12, 0, eTaskType_Download);
+    EXPECT_EQ(StatusText(1), Text(L"TaskCenterFailForNetUnCon"));
+    EXPECT_TRUE(Row(1)->GetRetryButton()->IsVisible());
+}
+
+TEST_F(TaskListTest, FailureTextsByTaskType) {
+    struct Case {
+        int taskType, resType, subCode, appsrc;
+        std::wstring result, expected;
+    } cases[] = {
+        {eTaskType_Download, eResType_App, 0, 1, L"", L""},
+        {eTaskType_Download, eResType_App, 0, 0, L"server said no", Text(L"TaskCenterFailForNetUnCon")},
+        {eTaskType_Install, eResType_App, 1, 0, L"", Text(L"AppResult_Commom_NotConnect")},
+        {eTaskType_Install, eResType_App, 0, 0, L"", Text(L"AppResult_COMMAND_Fail")},
+        {eTaskType_Upload, eResType_EBook, 1, 0, L"", Text(L"UploadEBook_Fail_NoLink")},
+        {eTaskType_Upload, eResType_Music, 0, 0, L"", Text(L"TaskCenterFailure")},
+        {eTaskType_Upload, eResType_Music, 0, 0, L"disk full", L"disk full"},
+        {eTaskType_ThemeImport, eResType_Theme, 0, 0, L"", Text(L"TaskCenterFailure")},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        TaskItem task = MakeTask(++id, c.taskType, c.resType, eTaskState_Waiting);
+        task.appsrctype = c.appsrc;
+        Add(task);
+        Status(id, eTaskState_Failed, c.subCode, c.taskType, c.result);
+        EXPECT_EQ(StatusText(id), c.expected) << id;
+    }
+}
+
+TEST_F(TaskListTest, ProgressTextSpeedAndStoredProgress) {
+    Add(MakeTask(1, eTaskType_Download, eResType_App, eTaskState_Running));
+    Progress(1, eTaskState_Running, 40, eTaskType_Download, 0, 1000);
+    EXPECT_EQ(Row(1)->GetPercentLabel()->GetText(), L"40%    " + CStrOperation::FormatFileSize(0) + L"KB/S");
+    EXPECT_EQ(Row(1)->GetProgressBar()->GetPos(), 40);
+    EXPECT_EQ(Row(1)->GetTask()->FileSize, 1000);
+    Progress(1, eTaskState_Running, 50, eTaskType_Download, 2048.9, 1000);
+    EXPECT_EQ(Row(1)->GetPercentLabel()->GetText(), L"50%    " + CStrOperation::FormatFileSize(2048) + L"/S");
+    // 100% leaves the display, but the stored progress follows.
+    Progress(1, eTaskState_Running, 100, eTaskType_Download, 1, 1000);
+    EXPECT_EQ(Row(1)->GetProgressBar()->GetPos(), 50);
+    EXPECT_EQ(Row(1)->GetTask()->Progress, 100);
+}
+
+TEST_F(TaskListTest, ProgressInAnotherStateSwitchesTheStateFirst) {
+    TaskItem task = MakeTask(1, eTaskType_Install, eResType_App, eTaskState_Waiting);
+    task.SubCode = eTaskSubCode_NoDevice;
+    Add(task);
+    Progress(1, eTaskState_Running, 30, eTaskType_Install);
+    EXPECT_EQ(Row(1)->GetTaskState(), eTaskState_Running);
+    EXPECT_EQ(Row(1)->GetTask()->SubCode, eTaskSubCode_None);
+    EXPECT_EQ(StatusText(1), Text(L"TaskCenterInstallIng"));
+    EXPECT_FALSE(Row(1)->GetErrorIcon()->IsVisible());
+}
+
+TEST_F(TaskListTest, WaitingTaskWithAVanishedFileIsReportedOncePerUpdate) {
+    TaskItem task = MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting);
+    task.LocalFilePath = L"C:\\gone\\song.mp3";
+    task.RequestId = 77;
+    Add(task);
+    const std::wstring waiting = StatusText(1);
+    Pump();
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].requestId, 77);
+    EXPECT_EQ(out.results[0].result, -1000);
+    EXPECT_EQ(out.results[0].errorCode, 0);
+    Status(1, eTaskState_Waiting, 0, eTaskType_Upload);
+    Pump();
+    EXPECT_EQ(out.results.size(), 2u);
+    EXPECT_EQ(StatusText(1), waiting);
+    // Failed with the file gone: the missing-file line instead of the failure.
+    Status(1, eTaskState_Failed, 0, eTaskType_Upload, L"whatever");
+    EXPECT_EQ(StatusText(1), Text(L"LocalFile_Miss"));
+}
+
+TEST_F(TaskListTest, InstallRowsNeverOfferStartOrPause) {
+    // A download that went on to install keeps its buttons but may not show them.
+    Add(MakeTask(1, eTaskType_Download, eResType_App, eTaskState_Paused));
+    EXPECT_TRUE(Row(1)->GetStartButton()->IsVisible());
+    Add(MakeTask(1, eTaskType_Install, eResType_App, eTaskState_Paused));
+    EXPECT_EQ(Row(1)->GetTask()->TaskType, eTaskType_Install);
+    EXPECT_FALSE(Row(1)->GetStartButton()->IsVisible());
+    EXPECT_FALSE(Row(1)->GetPauseButton()->IsVisible());
+    Status(1, eTaskState_Failed, 0, eTaskType_Install);
+    EXPECT_TRUE(Row(1)->GetRetryButton()->IsVisible());
+    EXPECT_FALSE(Row(1)->GetPauseButton()->IsVisible());
+}
+
+}  // namespace
