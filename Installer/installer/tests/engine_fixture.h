@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "scripted_ui.h"
 #include "sys/debug.h"
 #include "sys/file.h"
+#include "sys/path.h"
 #include "sys/registry.h"
 #include "testing/prefix_fixture.h"
 
@@ -44,6 +46,18 @@ class EngineTest : public corvalo_testing::PrefixTest {
     setup::SetModulePathForTest(L"");
     SetupSettings::ResetForTest();
     PrefixTest::TearDown();
+  }
+
+  // A copy of the recording helper in this test's prefix: it writes "started.txt" beside
+  // itself, so tests running at the same time never share (or delete) each other's record.
+  static std::wstring PrivateRecordingHelper() {
+    const std::wstring helper = L"C:\\Tools\\helper_record";
+    EXPECT_TRUE(sys::CreateDirectories(L"C:\\Tools"));
+    std::error_code ec;
+    std::filesystem::copy_file(corvalo_testing::HelperPath("helper_record"), *sys::ToHostPath(helper),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return helper;
   }
 
   // One component "Corvalo" in C:\Apps\Quenzel with these actions (a JSON array).

@@ -85,7 +85,7 @@ TEST_F(EngineTest, KillprocessEndsRunningCopiesAndServicesRun) {
     sys::CloseHandle(pi.hThread);
     running.push_back(pi.hProcess);
   }
-  const std::wstring helper = sys::ToWindowsPath(corvalo_testing::HelperPath("helper_record"));
+  const std::wstring helper = PrivateRecordingHelper();
   const std::string script = Script(R"([{"action":"killprocess","path":"$PROGRAMDIR$\\Corvalo\\Corvalo.exe"},
       {"action":"instservice","path":")" + setup::ReplaceAll(CCodeChange::UTF16toUTF8(helper), "\\", "\\\\") +
                                     R"(","bWait":true}])");

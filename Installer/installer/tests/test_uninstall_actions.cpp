@@ -151,7 +151,7 @@ TEST_F(UninstallTest, ShortcutsAndPinsGo) {
 }
 
 TEST_F(UninstallTest, UnpinRunsOnlyThePinVerbs) {
-  const std::wstring helper = sys::ToWindowsPath(corvalo_testing::HelperPath("helper_record"));
+  const std::wstring helper = PrivateRecordingHelper();
   const std::wstring started = helper.substr(0, helper.rfind(L'\\')) + L"\\started.txt";
   sys::DeleteFile(started);
   const std::string path = setup::ReplaceAll(CCodeChange::UTF16toUTF8(helper), "\\", "\\\\");
