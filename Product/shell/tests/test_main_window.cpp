@@ -88,6 +88,23 @@ TEST_F(MainWindowTest, LaunchTextsWaitForTheGateAndKeepTheirOrder) {
     EXPECT_EQ(StatisticTexts(260001).size(), 2u);
 }
 
+TEST_F(MainWindowTest, TextsAfterTheWorkersReportCountAsLaunchedEvenBeforeTheTaskCentreIsReady) {
+    CopyData(1, 1, L"Z:\\early.apk");  // before the worker's report: replayed without a count
+    Pump();
+    WindowInitialised();
+    StartupOver();
+    CopyData(1, 1, L"\"Z:\\late.apk\"");  // after it, while the task centre still loads
+    Pump();
+    EXPECT_TRUE(window->handed.empty());
+    EXPECT_TRUE(StatisticTexts(260001).empty());
+    TaskCenterReady();
+    Pump();
+    ASSERT_EQ(window->handed.size(), 2u);
+    EXPECT_EQ(window->handed[0].path, L"Z:\\early.apk");
+    EXPECT_EQ(window->handed[1].path, L"Z:\\late.apk");
+    EXPECT_EQ(StatisticTexts(260001), (std::vector<std::string>{""}));
+}
+
 TEST_F(MainWindowTest, CopyDataCases) {
     OpenGate();
     struct Case {
