@@ -259,6 +259,8 @@ LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
             HideShortcutPopup();
             break;
         case sys::WM_EXITSIZEMOVE:
+            // An open comparison prompt follows the window it belongs to.
+            CompareBox::ResetPostion(GetHWND());
             break;
         case WM_SHELL_STATISTICS_EXIT:
             AutoStatistic::GetInstance()->Stop();

@@ -7,6 +7,7 @@
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CNetOperation.h"
+#include "marrix/CompareBox.h"
 #include "ovlin/CConfig.h"
 #include "shell_window_support.h"
 
@@ -178,6 +179,17 @@ TEST_F(MainWindowTest, EscapeNeverClosesTheWindow) {
     EXPECT_TRUE(sys::IsWindow(Hwnd()));
     EXPECT_TRUE(window->IsVisible());
     EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(MainWindowTest, EndOfAMoveOrResizePlacesTheComparisonPromptAgain) {
+    CompareBox::ClearShown();
+    sys::SendMessageW(Hwnd(), sys::WM_MOVE, 0, 0);  // moving alone does not
+    EXPECT_TRUE(CompareBox::PositionResets().empty());
+    sys::SendMessageW(Hwnd(), sys::WM_EXITSIZEMOVE, 0, 0);
+    sys::PostMessageW(Hwnd(), sys::WM_EXITSIZEMOVE, 0, 0);
+    Pump();
+    EXPECT_EQ(CompareBox::PositionResets(), (std::vector<sys::HWND>{Hwnd(), Hwnd()}));
+    CompareBox::ClearShown();
 }
 
 TEST_F(MainWindowTest, HandOffMessagesAreDispatchedOnTheWindowThread) {
