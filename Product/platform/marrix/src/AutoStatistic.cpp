@@ -53,6 +53,7 @@ void AutoStatistic::AutoStatisticFunc(int id, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_records.push_back(Record{id, text});
+        if (m_records.size() > kMaxRecords) m_records.pop_front();
         m_unsent.push_back(Record{id, text});
         if (m_unsent.size() > kMaxUnsent) m_unsent.pop_front();
     }
@@ -79,7 +80,7 @@ void AutoStatistic::PostLoop(unsigned generation) {
 
 std::vector<AutoStatistic::Record> AutoStatistic::Records() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_records;
+    return std::vector<Record>(m_records.begin(), m_records.end());
 }
 
 void AutoStatistic::Clear() {

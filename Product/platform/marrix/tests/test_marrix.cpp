@@ -44,6 +44,17 @@ TEST_F(MarrixTest, LoadStringGivesTheKeyItselfUntilTheTableHasIt) {
     EXPECT_EQ(BaseUI::LoadStringW(L""), L"");
 }
 
+TEST_F(MarrixTest, PromptPlacementsAreRecordedAndALongRunKeepsOnlyTheLatest) {
+    int owners[3];
+    for (int i = 0; i < 1010; ++i) CompareBox::ResetPostion(reinterpret_cast<sys::HWND>(&owners[i % 3]));
+    const auto resets = CompareBox::PositionResets();
+    ASSERT_EQ(resets.size(), 1000u);
+    EXPECT_EQ(resets.front(), reinterpret_cast<sys::HWND>(&owners[10 % 3]));
+    EXPECT_EQ(resets.back(), reinterpret_cast<sys::HWND>(&owners[1009 % 3]));
+    CompareBox::ClearShown();
+    EXPECT_TRUE(CompareBox::PositionResets().empty());
+}
+
 TEST_F(MarrixTest, ToastsPromptsAndStatisticsAreRecordedInOrder) {
     CommonToast::Show(L"Installing", 2, nullptr, nullptr);
     CommonToast::Show(L"Done", 0, nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "pack_builder.h"
+#include "sys/facts.h"
 #include "skarn/skarn.h"
 #include "testing/prefix_fixture.h"
 
@@ -129,6 +130,37 @@ TEST_F(LayoutTest, StringLookupFallsBackToTheKeyAndLaterPacksWin) {
     GetUIRes()->Clear();
     EXPECT_EQ(L"UnConnect", I18NSTR(L"UnConnect", 0));
     EXPECT_FALSE(GetUIRes()->HasLayout(L"wndTest"));
+}
+
+TEST_F(LayoutTest, StringTablesFollowTheSystemLanguage) {
+    const auto pack = skarn_test::WritePack(prefix() / "languages.zip",
+        {{"en.xml", R"(<Strings lang="en"><String key="Hello">Hello</String>
+<String key="OnlyEn">English only</String></Strings>)"},
+         {"zh.xml", R"(<Strings lang="zh-CN"><String key="Hello">你好</String>
+<String key="OnlyZh">只有中文</String></Strings>)"},
+         {"fr.xml", R"(<Strings lang="fr"><String key="Hello">Bonjour</String></Strings>)"}});
+    ASSERT_TRUE(GetUIRes()->AddResPackage(pack, 0));
+    const sys::LANGID before = sys::GetSystemDefaultLangID();
+    struct Case {
+        sys::LANGID lang;
+        const wchar_t* hello;
+        const wchar_t* onlyEn;
+        const wchar_t* onlyZh;
+    } cases[] = {
+        {0x0804, L"你好", L"OnlyEn", L"只有中文"},     // Simplified Chinese
+        {0x0409, L"Hello", L"English only", L"OnlyZh"},  // English
+        {0x0404, L"Hello", L"English only", L"OnlyZh"},  // Traditional Chinese reads English
+        {0x040C, L"Hello", L"English only", L"OnlyZh"},  // a language without tables: English
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.lang);
+        sys::SetSystemDefaultLangIDForTest(c.lang);
+        EXPECT_EQ(c.hello, I18NSTR(L"Hello", 0));
+        EXPECT_EQ(c.onlyEn, I18NSTR(L"OnlyEn", 0));
+        EXPECT_EQ(c.onlyZh, I18NSTR(L"OnlyZh", 0));
+        EXPECT_EQ(L"No device", I18NSTR(L"UnConnect", 0));  // a table without lang serves all
+    }
+    sys::SetSystemDefaultLangIDForTest(before);
 }
 
 TEST_F(LayoutTest, BrokenOrMissingPacksAreReported) {
