@@ -1,4 +1,5 @@
 #include "update/Updater.h"
+#include "sys/debug.h"
 
 #include <thread>
 
@@ -61,7 +62,7 @@ void Updater::Run() {
       return;
     }
   }
-  std::thread worker(&Updater::StartThread, this);
+  std::thread worker([this] { sys::RunGuarded("update", [this] { StartThread(this); }); });
   worker.join();
 }
 
