@@ -198,6 +198,7 @@ bool Updater::UnZipFile() {
   bool unzipped = false;
   {
     QelZlib zip;
+    zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
     unzipped = zip.UnZipFile(package, config->unpackFolder, L"", true, L"", false);
   }
   // List entries that climb out of the program folder make the package as unusable as
