@@ -58,8 +58,10 @@ Uninstaller::Uninstaller(std::shared_ptr<SetupManager> controller)
       {"removefileassociation", &Uninstaller::RemoveFileAssoc},
   };
   // Bound through the member pointer, so a variant's override is the one that runs.
-  for (const auto& [name, op] : kTable)
-    RegisterAction(name, [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
+  for (const auto& entry : kTable) {
+    const Op op = entry.second;  // a copy: lambdas capture variables, not structured bindings
+    RegisterAction(entry.first, [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
+  }
 }
 
 Uninstaller::~Uninstaller() = default;
