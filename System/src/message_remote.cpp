@@ -7,6 +7,7 @@
 // once; WM_COPYDATA is queued as a sent message and answered after the window procedure
 // returned on the owner thread. Peers must be the same user or root (SO_PEERCRED).
 #include <fcntl.h>
+#include "sys/debug.h"
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -331,7 +332,7 @@ class Server {
       std::lock_guard lock(mutex_);
       listeners_.push_back(Listener{fd, w.hwnd, dir});
       if (swept_.insert(dir).second) SweepStale(dir);
-      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+      if (!thread_.joinable()) thread_ = std::thread([this] { RunGuarded("window message listener", [this] { Run(); }); });
     }
     Wake();
     return true;

@@ -1,6 +1,8 @@
 // The controller: command slot, wait gate, status machines and progress.
 #include "installer/setup_manager.h"
 
+#include <cstdlib>
+
 #include <thread>
 
 #include "installer/action_engine.h"
@@ -53,12 +55,25 @@ bool WaitGate::Cancelled() const {
 
 // ---- controller --------------------------------------------------------------------
 
+namespace {
+std::chrono::milliseconds DefaultUnpackWaitLimit() {
+  long long seconds = 600;
+  if (const char* value = std::getenv("CORVALO_SETUP_UNPACK_WAIT_SECONDS"); value != nullptr && *value != '\0') {
+    char* end = nullptr;
+    const long long parsed = std::strtoll(value, &end, 10);
+    if (*end == '\0' && parsed > 0 && parsed <= 7 * 24 * 3600) seconds = parsed;
+  }
+  return std::chrono::seconds(seconds);
+}
+}  // namespace
+
 SetupManager::SetupManager()
     : m_signal(std::make_shared<BussSignal>()),
       m_installOptions(std::make_shared<_InstallParameter>()),
       m_uninstallOptions(std::make_shared<_UninstallParameter>()),
       m_gate(std::make_shared<WaitGate>()),
-      m_exitProcess([](int code) { setup::platform::ExitProcess(code); }) {
+      m_exitProcess([](int code) { setup::platform::ExitProcess(code); }),
+      m_unpackWaitLimit(DefaultUnpackWaitLimit()) {
   m_runActions = [](const std::string& kind, const std::shared_ptr<SetupManager>& self) {
     std::shared_ptr<iInstaller> engine = CreateInstaller(kind, self);
     return engine && engine->ProcessList();
@@ -304,8 +319,7 @@ void SetupManager::InstallThreadProc() {
         ChangeStatus(install_setupmutex);
         break;
       case install_setupmutex:
-        UnpackWait();
-        ChangeStatus(install_processlist);
+        ChangeStatus(UnpackWait() ? install_processlist : install_error);
         break;
       case install_processlist:
         if (RunActionList("install")) {
@@ -380,13 +394,23 @@ void SetupManager::UninstallThreadProc() {
   }
 }
 
-void SetupManager::UnpackWait() {
+bool SetupManager::UnpackWait() {
   std::wstring module = setup::GetModulePath();
   std::wstring marker = module.substr(0, module.rfind(L'\\') == std::wstring::npos ? 0 : module.rfind(L'\\')) +
                         L"\\finish.bin";
   setup::Trace(std::string("Dorrin.exe=>Judge body decompression is completed"));
-  while (!sys::PathExists(marker)) boost::this_thread::sleep_for(boost::chrono::milliseconds(m_unpackPoll.count()));
+  // Nobody can cancel a silent run: it gives up after its limit instead of waiting for ever.
+  const auto giveUp = std::chrono::steady_clock::now() + m_unpackWaitLimit;
+  while (!sys::PathExists(marker)) {
+    if (m_silent && std::chrono::steady_clock::now() >= giveUp) {
+      setup::Trace("Dorrin.exe=>Body unzip not completed after " + std::to_string(m_unpackWaitLimit.count()) +
+                   " ms, install failed");
+      return false;
+    }
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(m_unpackPoll.count()));
+  }
   setup::Trace(std::string("Dorrin.exe=>Body unzip"));
+  return true;
 }
 
 void SetupManager::StartExitTimer() {

@@ -6,6 +6,7 @@
 #include "sys/folders.h"
 #include "sys/path.h"
 #include "sys/shell.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -124,6 +125,33 @@ TEST_F(UninstallTest, FilesFoldersAndTheUsersData) {
   EXPECT_FALSE(sys::PathExists(documents + L"\\Quenzel"));
   EXPECT_EQ(sys::ReadFile(documents + L"\\keep.txt"), "k") << "the documents folder itself is never removed";
   EXPECT_TRUE(Traced("Dorrin.exe=>deluser refused"));
+}
+
+// A replaced uninstall script cannot delete outside the prefix's C: drive, through Z:
+// or through a link planted in the program folder.
+TEST_F(UninstallTest, FileActionsStayOnTheSystemDrive) {
+  const std::filesystem::path outside = prefix() / "outside";
+  std::filesystem::create_directories(outside / "empty");
+  ASSERT_TRUE(sys::WriteFile(sys::ToWindowsPath(outside / "victim.txt"), "keep"));
+  ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps\\Quenzel"));
+  std::filesystem::create_directory_symlink(outside, *sys::ToHostPath(L"C:\\Apps\\Quenzel") / "link");
+  auto json = [](const std::filesystem::path& host) {
+    std::string out;
+    for (char c : sys::WideToUtf8(sys::ToWindowsPath(host))) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  const std::string actions = R"([
+    {"action":"delfile","path":")" + json(outside / "victim.txt") + R"("},
+    {"action":"delfile","path":")" + json(outside) + R"(\\*.*"},
+    {"action":"deldir","path":")" + json(outside / "empty") + R"(\\"},
+    {"action":"delfile","path":"$PROGRAMDIR$\\link\\victim.txt"},
+    {"action":"delfile","path":"$PROGRAMDIR$\\link\\*.*"},
+    {"action":"deldir","path":"$PROGRAMDIR$\\link\\empty\\"}])";
+  EXPECT_EQ(Run(Uninstall(actions), true), "uninstall_success");
+  EXPECT_EQ(sys::ReadFile(sys::ToWindowsPath(outside / "victim.txt")), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(outside / "empty"));
+  EXPECT_TRUE(Traced("Dorrin.exe=>delfile refused, outside the C: drive:"));
+  EXPECT_TRUE(Traced("Dorrin.exe=>deldir refused, outside the C: drive:"));
 }
 
 TEST_F(UninstallTest, ShortcutsAndPinsGo) {

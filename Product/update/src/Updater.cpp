@@ -1,4 +1,5 @@
 #include "update/Updater.h"
+#include "sys/debug.h"
 
 #include <thread>
 
@@ -61,7 +62,7 @@ void Updater::Run() {
       return;
     }
   }
-  std::thread worker(&Updater::StartThread, this);
+  std::thread worker([this] { sys::RunGuarded("update", [this] { StartThread(this); }); });
   worker.join();
 }
 
@@ -197,6 +198,7 @@ bool Updater::UnZipFile() {
   bool unzipped = false;
   {
     QelZlib zip;
+    zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
     unzipped = zip.UnZipFile(package, config->unpackFolder, L"", true, L"", false);
   }
   // List entries that climb out of the program folder make the package as unusable as

@@ -58,6 +58,11 @@ std::wstring ActionText(const ScriptAction& action, const char* key);
 sys::HKEY RegistryRootFromClass(const std::wstring& className);
 // True when a path climbs through a ".." component.
 bool ClimbsOut(const std::wstring& path);
+// True when the path, mapped to the host (".." folded, links followed), lies below the
+// prefix's C: drive. Scripts are files beside setup.exe or in the program folder, and a
+// replaced one must not write or delete anything else (Z: is the host's own files);
+// a target outside is refused with the trace "<tag> refused, outside the C: drive:<path>".
+bool TargetOnSystemDrive(const std::wstring& path, const std::string& tag);
 // Opens or creates a key for a registry action; null (with the trace
 // tracePrefix + " RegCreateKeyEx :<error>,key=<action>") when it can be neither.
 sys::HKEY CreateActionKey(const ScriptAction& action, const std::wstring& className, const std::wstring& key,

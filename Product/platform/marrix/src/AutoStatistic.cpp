@@ -1,4 +1,5 @@
 #include "marrix/AutoStatistic.h"
+#include "sys/debug.h"
 
 #include <cstdlib>
 
@@ -29,7 +30,8 @@ void AutoStatistic::Start() {
     m_started = true;
     if (m_poster.joinable()) m_poster.detach();
     const unsigned generation = ++m_generation;
-    m_poster = std::thread([this, generation] { PostLoop(generation); });
+    m_poster = std::thread(
+        [this, generation] { sys::RunGuarded("statistics poster", [this, generation] { PostLoop(generation); }); });
 }
 
 void AutoStatistic::Stop() {

@@ -3,6 +3,7 @@
 #include <unzip.h>
 
 
+#include "hesper/XmlDepth.h"
 #include "rapidxml.hpp"
 #include "skarn/CControlUI.h"
 #include "sys/facts.h"
@@ -80,6 +81,7 @@ bool ParseBool(const std::wstring& text) {
 }
 
 bool ParseXml(const std::string& utf8, XmlElement& root) {
+    if (!XmlDepthWithin(utf8)) return false;
     std::vector<char> buffer(utf8.begin(), utf8.end());
     buffer.push_back('\0');
     rapidxml::xml_document<char> doc;

@@ -185,3 +185,42 @@ TEST_F(LayoutTest, AWindowWithoutLayoutHasAnEmptyTree) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Nested(const std::string& open, const std::string& close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+// A layout nested far deeper than any real one is refused as malformed (the pack
+// reports it as for any broken layout) without running the stack out; the pack's
+// other layouts stay usable.
+class DeepLayoutTest : public corvalo_testing::PrefixTest {
+protected:
+    void TearDown() override {
+        GetUIEngine()->UnInitEngine();
+        skarn_test::Pump();
+        PrefixTest::TearDown();
+    }
+};
+
+TEST_F(DeepLayoutTest, DeeplyNestedLayoutIsMalformedAndTheOthersLoad) {
+    GetUIEngine()->InitEngine();
+    const std::wstring pack = skarn_test::WritePack(
+        prefix() / "pack.zip",
+        {{"layout.xml", kLayout},
+         {"deep.xml", "<Resources><Window name=\"wndDeep\">" + Nested("<Layout>", "</Layout>", 100000) +
+                          "</Window></Resources>"}});
+    EXPECT_FALSE(GetUIRes()->AddResPackage(pack, 0));
+    CWindowUI deep;
+    deep.Create(nullptr, L"wndDeep", 0, 0, 0, 0);
+    EXPECT_EQ(nullptr, deep.GetItem(L"Layout"));
+    CWindowUI window;
+    ASSERT_NE(nullptr, window.Create(nullptr, L"wndTest", 0, 0, 0, 0));
+    EXPECT_NE(nullptr, window.GetItem(L"Bottom.Go"));
+}
+
+}  // namespace

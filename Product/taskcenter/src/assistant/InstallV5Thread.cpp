@@ -1,4 +1,5 @@
 #include "taskcenter/assistant/InstallV5Thread.h"
+#include "sys/debug.h"
 
 #include <algorithm>
 #include <chrono>
@@ -325,7 +326,7 @@ bool InstallV5Thread::Handle(const ResponseDownloadOtherCompleteMsg* message) {
         m_worker.join();  // the previous worker has ended (m_workerRunning is false)
     }
     m_workerRunning = true;
-    m_worker = std::thread(&InstallV5Thread::InstallThreadProc, this);
+    m_worker = std::thread([this] { sys::RunGuarded("InstallV5Thread", [this] { InstallThreadProc(this); }); });
     return true;
 }
 
