@@ -140,7 +140,9 @@ void TaskCenterDataListPartial::Release() {
                 m_db->UpdateTask(task);
             }
         }
-        if (!m_db->IsQueueEmpty() && !m_db->Flush(5000)) {
+        // Flush also waits for the writes the worker has taken off the queue: what is
+        // not written when the database closes is dropped.
+        if (!m_db->Flush(5000)) {
             LogHelper::GetInstance()->WriteDebug(L" TaskCenterDataListPartial::Release() time out.");
         }
     }
