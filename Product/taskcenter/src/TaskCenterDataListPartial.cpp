@@ -323,6 +323,22 @@ bool TaskCenterDataListPartial::SetTaskStateByRequestId(int32_t requestId, int32
     if (!m_list->SetStateByRequestId(requestId, state, subCode, resultCode, text, nullptr, &taskId)) {
         return false;
     }
+    ResultSet(taskId, state, subCode, resultCode, showErrorIcon, text);
+    return true;
+}
+
+bool TaskCenterDataListPartial::SetTaskStateAndResult(int32_t taskId, int32_t state, int32_t subCode,
+                                                      int32_t resultCode, bool showErrorIcon,
+                                                      const std::wstring& text) {
+    if (!m_list->SetStateAndResult(taskId, state, subCode, resultCode, text)) {
+        return false;
+    }
+    ResultSet(taskId, state, subCode, resultCode, showErrorIcon, text);
+    return true;
+}
+
+void TaskCenterDataListPartial::ResultSet(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode,
+                                          bool showErrorIcon, const std::wstring& text) {
     int32_t taskType = 0;
     {
         m_list->LockList();
@@ -337,7 +353,6 @@ bool TaskCenterDataListPartial::SetTaskStateByRequestId(int32_t requestId, int32
     }
     PostTaskStatus(taskId, state, taskType, subCode, resultCode, showErrorIcon, L"", text);
     StoreTask(taskId);
-    return true;
 }
 
 bool TaskCenterDataListPartial::CompleteTaskByRequestId(int32_t requestId, const std::wstring& localPath) {
