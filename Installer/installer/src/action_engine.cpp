@@ -89,10 +89,7 @@ bool iInstaller::ProcessList() {
       last = action;
       if (!ok) {
         if (!known) setup::Trace("Dorrin.exe=>iInstaller::ProcessList unknown action:" + name);
-        // An install stops here; an uninstall removes what else it can and fails
-        // at the end, so nothing that is still registered is left half removed.
-        if (install) return false;
-        m_failed = true;
+        return false;  // the actions after it do not run; what was done stays
       }
     }
     boost::this_thread::interruption_point();

@@ -25,11 +25,13 @@ void WaitGate::Take() {
 bool WaitGate::TakeUnlessCancelled() {
   std::unique_lock<std::mutex> lock(m_lock);
   m_cv.wait(lock, [this] { return m_free || m_cancelled; });
-  if (m_free) {
-    m_free = false;
-    return true;
+  if (m_cancelled) {
+    // The cancel has done its work on this wait: later questions wait for their answers.
+    m_cancelled = false;
+    return false;
   }
-  return false;
+  m_free = false;
+  return true;
 }
 
 void WaitGate::Release() {
@@ -46,11 +48,6 @@ void WaitGate::Cancel() {
     m_cancelled = true;
   }
   m_cv.notify_all();
-}
-
-bool WaitGate::Cancelled() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_cancelled;
 }
 
 // ---- controller --------------------------------------------------------------------
@@ -196,8 +193,9 @@ bool SetupManager::JoinWorker(std::chrono::milliseconds timeout) {
 }
 
 void SetupManager::CancelRun() {
-  // The gate remembers the cancel, so a question being asked right now (its wait not
-  // yet begun) is released too; the interruption ends the run at its next point.
+  // The gate keeps the cancel until it has ended one wait, so a question being asked
+  // right now (its wait not yet begun) is released too; the interruption ends the run
+  // at its next point.
   m_gate->Cancel();
   std::shared_ptr<boost::thread> worker;
   {
@@ -379,14 +377,13 @@ void SetupManager::UninstallThreadProc() {
       case uninstall_processlist:
         // The product key goes with the action list: find the folder to remove first.
         RememberProductFolder();
-        {
-          // An action that failed (one the engine does not know) leaves part of the
-          // product behind: the run is not a success, so nothing is cleaned up after it.
-          const bool removed = RunActionList("uninstall");
-          setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
-          if (m_silent) StartExitTimer();
-          ChangeStatus(removed ? uninstall_success : uninstall_error);
-        }
+        // An uninstall reaches success whatever its list returned; each failed step has
+        // written its own trace.
+        if (!RunActionList("uninstall"))
+          setup::Trace(std::string("Dorrin.exe=>SetupManager::UninstallThreadProc action list stopped early"));
+        setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
+        if (m_silent) StartExitTimer();
+        ChangeStatus(uninstall_success);
         break;
       default:
         return;  // uninstall_error, uninstall_success

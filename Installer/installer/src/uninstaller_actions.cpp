@@ -175,7 +175,8 @@ bool Uninstaller::DelRegKeyEx(const Action& action, std::wstring&) {
   if (!root) return true;
   const std::wstring key = DeletableKey(*action, "delregkeyex");
   if (key.empty()) return true;
-  if (!BaseOperation::RegDeleteKeyRecursive(key, root)) sys::RegDeleteKey(root, key.c_str());
+  // The key with its whole subtree; a missing key or one that cannot go is left quietly.
+  sys::RegDeleteTree(root, key.c_str());
   return true;
 }
 

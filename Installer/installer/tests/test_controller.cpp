@@ -115,9 +115,11 @@ TEST(WaitGateTest, OneSlotAndCancelIsRemembered) {
   gate.Release();
   t.join();
   EXPECT_TRUE(taken);
-  // A cancel that comes before the wait begins still ends it.
+  // A cancel that comes before the wait begins still ends it, and only that wait.
   gate.Cancel();
   EXPECT_FALSE(gate.TakeUnlessCancelled());
+  gate.Release();
+  EXPECT_TRUE(gate.TakeUnlessCancelled()) << "the cancel was spent on the wait it ended";
 }
 
 TEST_F(ControllerTest, SilentInstallRunsThroughWithoutBlocking) {
@@ -195,6 +197,26 @@ TEST_F(ControllerTest, CancelDuringTheQuestionIsNeverLost) {
   ASSERT_TRUE(manager_->JoinWorker(10s));
   Strings statuses = ui_->Statuses();
   EXPECT_EQ(statuses.back(), "install_uninstall") << "the folder passed once more, then the run stopped";
+  EXPECT_TRUE(runs_.empty());
+}
+
+TEST_F(ControllerTest, CancelWithAFailingFolderAsksAgainAndWaits) {
+  // The cancel ends the folder question; the folder then fails the check, so the worker
+  // asks again and every later question waits for its own answer.
+  Make(R"({"installs":[{"name":"Corvalo","installDir":"nocolon","actions":[]}]})");
+  ui_->OnType("waitforpath", [](const Json::Value&) { return Msg({{"type", "cancel"}}); }, true);
+  ui_->OnType("waitforpath", [](const Json::Value&) { return InstallParameter("ok", "stillnocolon"); }, true);
+  ui_->OnType("waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\Chosen"); }, true);
+  Start(true, false);
+  ASSERT_TRUE(manager_->JoinWorker(10s));
+  auto questions = ui_->MessagesOfType("waitforpath");
+  ASSERT_EQ(questions.size(), 3u);
+  EXPECT_EQ(setup::JsonText(questions[0], "action"), "ask");
+  EXPECT_EQ(setup::JsonText(questions[1], "action"), "invalid");
+  EXPECT_EQ(setup::JsonText(questions[2], "action"), "invalid");
+  EXPECT_EQ(manager_->InstallOptions()->installPath, "C:\\Chosen");
+  // The folder passed, then the run stopped at the next pass of the loop.
+  EXPECT_EQ(ui_->Statuses().back(), "install_uninstall");
   EXPECT_TRUE(runs_.empty());
 }
 

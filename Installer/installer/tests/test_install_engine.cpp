@@ -236,9 +236,9 @@ TEST_F(SetupEngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {
   EXPECT_TRUE(helperGone) << "the helper deletes its own copy and private folder";
 }
 
-TEST_F(SetupEngineTest, AFailedUninstallCleansNothingUpAndKeepsTheProgram) {
-  // Started from the product folder, but an action failed (uninstall_error): the
-  // product is only partly removed, so neither its folder nor this program goes.
+TEST_F(SetupEngineTest, AnUninstallWhoseListFailedStillSucceedsAndCleansUp) {
+  // Started from the product folder; the action list stopped at a failed action. The
+  // uninstall still succeeds: the clean-up and the self-deletion run.
   ASSERT_TRUE(sys::WriteFile(kDir + L"Corvalo.exe", "x"));
   sys::HKEY key = nullptr;
   ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", &key), 0);
@@ -249,13 +249,11 @@ TEST_F(SetupEngineTest, AFailedUninstallCleansNothingUpAndKeepsTheProgram) {
   EXPECT_EQ(SetupMain(L"-silent", engine), 0);
   ASSERT_TRUE(lastUi_);
   ASSERT_FALSE(lastUi_->Statuses().empty());
-  EXPECT_EQ(lastUi_->Statuses().back(), "uninstall_error");
-  EXPECT_TRUE(exitCodes_.empty()) << "no self-deletion";
-  EXPECT_TRUE(engine.RemovedProductFolder().empty());
-  EXPECT_TRUE(sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty()) << "no folder-deleting helper";
-  EXPECT_TRUE(sys::PathExists(kDir + L"setup.exe"));
-  EXPECT_TRUE(sys::PathExists(kDir + L"Corvalo.exe"));
-  // The silent run's exit timer still ends the process.
+  EXPECT_EQ(lastUi_->Statuses().back(), "uninstall_success");
+  EXPECT_EQ(exitCodes_, std::vector<int>{0}) << "the program deleted itself";
+  EXPECT_EQ(engine.RemovedProductFolder(), L"C:\\Program Files (x86)\\Quenzel\\Corvalo");
+  for (int i = 0; i < 1000 && sys::PathExists(kDir + L"Corvalo.exe"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sys::PathExists(kDir + L"Corvalo.exe")) << "the helper removed the product folder";
   for (int i = 0; i < 500 && timerExits_ != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(timerExits_, 0);
 }

@@ -1,6 +1,6 @@
 // The uninstall actions, run through the controller's uninstall road with the real
 // engine: registry keys and values, files and folders, the user's data, shortcuts and
-// pins, and the rule that an unknown action fails the run without stopping it.
+// pins, and the rule that an unknown action stops the list but not the uninstall.
 #include "engine_fixture.h"
 #include "installer/base_operation.h"
 #include "sys/folders.h"
@@ -63,6 +63,14 @@ TEST_F(UninstallTest, RegistryKeysAndValues) {
                               {"action":"delregkey","CLASS":"HKLM","KEY":"SOFTWARE\\Quenzel"}])")),
             "uninstall_success");
   EXPECT_FALSE(KeyExists(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel"));
+}
+
+TEST_F(UninstallTest, DeletingAMissingKeyTreeIsQuiet) {
+  EXPECT_EQ(Run(Uninstall(R"([{"action":"delregkeyex","CLASS":"HKLM","KEY":"SOFTWARE\\Missing"},
+                              {"action":"delregkeyex","CLASS":"HKCU","KEY":"Software\\Missing\\Deeper"}])")),
+            "uninstall_success");
+  std::lock_guard<std::mutex> guard(traceLock_);
+  for (const std::string& line : traces_) EXPECT_EQ(line.find("Missing"), std::string::npos) << line;
 }
 
 TEST_F(UninstallTest, AnEmptyRegkeyDeletesNothing) {
@@ -190,12 +198,13 @@ TEST_F(UninstallTest, UnpinRunsOnlyThePinVerbs) {
   EXPECT_TRUE(Traced("Dorrin.exe=>unpin refused the verb:open"));
 }
 
-TEST_F(UninstallTest, AnUnknownActionFailsTheRunButTheRestRuns) {
+TEST_F(UninstallTest, AnUnknownActionStopsTheListButTheUninstallSucceeds) {
   Set(sys::HKEY_LOCAL_MACHINE, kKey, L"v", L"1");
   EXPECT_EQ(Run(Uninstall(R"([{"action":"nosuch"},{"action":"delregkeyex","CLASS":"HKLM","KEY":"$REGKEY$"}])")),
-            "uninstall_error");
-  EXPECT_FALSE(KeyExists(sys::HKEY_LOCAL_MACHINE, kKey)) << "the registry actions after it still ran";
-  EXPECT_EQ(Progress().back(), 99);
+            "uninstall_success");
+  EXPECT_TRUE(KeyExists(sys::HKEY_LOCAL_MACHINE, kKey)) << "the actions after it did not run";
+  EXPECT_TRUE(Traced("Dorrin.exe=>iInstaller::ProcessList unknown action:nosuch"));
+  EXPECT_EQ(Progress(), std::vector<int>{30}) << "its progress is reported, no final 99";
 }
 
 }  // namespace

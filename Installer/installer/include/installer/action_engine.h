@@ -19,11 +19,11 @@ class iInstaller : public InstallTools {
   explicit iInstaller(std::shared_ptr<SetupManager> controller);
   virtual ~iInstaller();
 
-  // Runs the whole run list once. An install stops at an action without a handler or
-  // a handler that fails; an uninstall goes on and only remembers it. Steps that
-  // failed inside an action (a file that was not copied, a folder that was not made)
-  // are remembered too. The result is false when anything was remembered. A cancel
-  // leaves it by boost::thread_interrupted.
+  // Runs the whole run list once and stops at an action without a handler or a
+  // handler that fails. Steps that failed inside an install action (a file that was
+  // not copied, a folder that was not made) are remembered. The result is false when
+  // the walk stopped or anything was remembered. A cancel leaves it by
+  // boost::thread_interrupted.
   bool ProcessList();
   bool RunAction(const std::string& name, std::wstring& out, const std::shared_ptr<ScriptAction>& action);
   void RegisterAction(const std::string& name, ActionHandler handler);

@@ -76,15 +76,15 @@ enum SetupStatus {
 };
 
 // The wait gate: a one-slot semaphore that any thread may release. Releasing never
-// counts above one. A cancel is remembered, so a cancellable wait that starts after
-// it (or is about to start) returns at once instead of missing it.
+// counts above one. A cancel is kept until it has ended one cancellable wait, so a wait
+// that starts after it (or is about to start) returns at once instead of missing it,
+// and the waits after that one block until their answers.
 class WaitGate {
  public:
   void Take();                      // blocks until released
-  bool TakeUnlessCancelled();       // false when the run was cancelled
+  bool TakeUnlessCancelled();       // false (and the cancel spent) when cancelled
   void Release();
   void Cancel();
-  bool Cancelled() const;
 
  private:
   mutable std::mutex m_lock;

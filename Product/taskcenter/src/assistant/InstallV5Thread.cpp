@@ -238,7 +238,7 @@ void InstallV5Thread::DownloadAndInstallAssistant() {
         task.mFileSize = CFileOperation::GetFileSizeW(recorded);
         task.mPlatform = ePhoneOS_None;
         const int32_t taskId = TaskCenterController::GetInstance()->AddTaskItemForTask(&task, eTaskType_Install);
-        if (taskId < 0) {
+        if (taskId <= 0) {
             // Nothing will run: the installer is free for the next request.
             SetState(0);
             LogHelper::GetInstance()->WriteDebug(L"InstallV5Thread: the install task was refused.");
