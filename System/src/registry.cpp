@@ -192,7 +192,8 @@ DbPtr OpenHive(const fs::path& file) {
   // Every opener reads the whole log before its first statement. A process that ended
   // without closing (killed, or a short-lived tool) leaves its log behind; copying it
   // into the database now lets the next write start the log over.
-  sqlite3_wal_checkpoint_v2(db->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (fs::file_size(fs::path(file.string() + "-wal"), ec) > (1u << 20) && !ec)
+    sqlite3_wal_checkpoint_v2(db->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (!existed) {
     for (const char* suffix : {"", "-wal", "-shm"}) internal::GiveToInvokingUser(fs::path(file.string() + suffix));
   }
