@@ -369,9 +369,11 @@ std::optional<std::uint64_t> GetFileSize(const std::wstring& path) {
 bool CreateDirectory(const std::wstring& path) {
   auto h = Host(path);
   if (!h) return false;
+  internal::FolderChange change(*h);
   if (::mkdir(h->c_str(), 0777) != 0) {
     return internal::Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : internal::ErrorFromErrno(errno));
   }
+  change.Added();
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -412,11 +414,13 @@ bool CopyHostFile(const std::filesystem::path& from, const std::filesystem::path
     // Copying a file onto itself would truncate it first.
     if (s.st_dev == d.st_dev && s.st_ino == d.st_ino) return internal::Fail(ERROR_SHARING_VIOLATION);
   }
+  internal::FolderChange change(*dst);
   if (int err = CopyRegular(*src, *dst, failIfExists)) {
     if (err == EEXIST) return internal::Fail(ERROR_FILE_EXISTS);
     if (err == ENOENT) return internal::Fail(ERROR_PATH_NOT_FOUND);
     return internal::FailErrno(err);
   }
+  change.Added();
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -473,6 +477,7 @@ bool MoveFile(const std::wstring& from, const std::wstring& to) {
   struct stat s, d;
   bool caseOnly = ::lstat(m->src.c_str(), &s) == 0 && ::lstat(m->dst.c_str(), &d) == 0 && s.st_dev == d.st_dev &&
                   s.st_ino == d.st_ino;
+  internal::FolderChange gone(m->src), made(m->dst);
   int rc = caseOnly ? ::rename(m->src.c_str(), m->dst.c_str())
                     : ::renameat2(AT_FDCWD, m->src.c_str(), AT_FDCWD, m->dst.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && errno == EINVAL && !caseOnly) {
@@ -481,6 +486,8 @@ bool MoveFile(const std::wstring& from, const std::wstring& to) {
     rc = ::rename(m->src.c_str(), m->dst.c_str());
   }
   if (rc == 0) {
+    gone.Removed();
+    made.Added();
     SetLastError(ERROR_SUCCESS);
     return true;
   }
@@ -498,7 +505,10 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
   if (!m) return false;
   struct stat d;
   if (::stat(m->dst.c_str(), &d) == 0 && S_ISDIR(d.st_mode) && m->src != m->dst) return internal::Fail(ERROR_ACCESS_DENIED);
+  internal::FolderChange gone(m->src), made(m->dst);
   if (::rename(m->src.c_str(), m->dst.c_str()) == 0) {
+    if (m->src != m->dst) gone.Removed();
+    made.Added();
     SetLastError(ERROR_SUCCESS);
     return true;
   }
@@ -527,7 +537,9 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
 bool DeleteFile(const std::wstring& path) {
   auto h = Host(path);
   if (!h) return false;
+  internal::FolderChange change(*h);
   if (::unlink(h->c_str()) != 0) return FailFor(errno, *h);
+  change.Removed();
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -535,11 +547,13 @@ bool DeleteFile(const std::wstring& path) {
 bool RemoveDirectory(const std::wstring& path) {
   auto h = Host(path);
   if (!h) return false;
+  internal::FolderChange change(*h);
   if (::rmdir(h->c_str()) != 0) {
     if (errno == EEXIST || errno == ENOTEMPTY) return internal::Fail(ERROR_DIR_NOT_EMPTY);
     if (errno == ENOTDIR) return internal::Fail(Exists(*h) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
     return FailFor(errno, *h);
   }
+  change.Removed();
   SetLastError(ERROR_SUCCESS);
   return true;
 }
