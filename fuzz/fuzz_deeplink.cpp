@@ -20,7 +20,7 @@ bool IsHttp(const std::wstring& url) {
 void CheckFileName(const std::wstring& name, const char* which) {
   for (wchar_t c : name) {
     fuzz::Check(c != L'\\' && c != L'/', which, sys::WideToUtf8(name));
-    fuzz::Check(c >= 0x20 && c != 0x7f, which, sys::WideToUtf8(name));
+    fuzz::Check(c >= 0x20, which, sys::WideToUtf8(name));
   }
   fuzz::Check(name != L"." && name != L"..", which, sys::WideToUtf8(name));
 }

@@ -23,13 +23,20 @@ std::map<std::pair<std::wstring, std::wstring>, std::wstring> Values() {
   return out;
 }
 
-// The file cut after each line feed byte.
+// The file cut after each line feed: a byte, or a 16-bit unit in a UTF-16 file.
 std::vector<std::string> Pieces(const std::string& bytes) {
+  const bool utf16 = bytes.rfind("\xFF\xFE", 0) == 0;
+  const std::size_t unit = utf16 ? 2 : 1;
   std::vector<std::string> out;
   std::size_t start = 0;
+  if (utf16) {
+    out.push_back(bytes.substr(0, 2));
+    start = 2;
+  }
   while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    end = end == std::string::npos ? bytes.size() : end + 1;
+    std::size_t end = start;
+    while (end + unit <= bytes.size() && !(bytes[end] == '\n' && (unit == 1 || bytes[end + 1] == '\0'))) end += unit;
+    end = end + unit <= bytes.size() ? end + unit : bytes.size();
     out.push_back(bytes.substr(start, end - start));
     start = end;
   }
@@ -58,9 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expected.erase(written);
   fuzz::Check(valuesAfter == expected, "every other key keeps its value");
 
-  // Bytes: the file is the old one with one stretch of lines replaced. A line whose end
-  // was missing may have gained it, and in UTF-16 a line feed byte may also stand inside
-  // a character, so the stretch is a few pieces at most.
+  // Bytes: the file is the old one with at most one line replaced (or given the line
+  // end it lacked) and lines added.
   const std::string after = *sys::ReadFile(kFile);
   const std::vector<std::string> a = Pieces(after), b = Pieces(before);
   std::size_t prefix = 0;
@@ -69,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
          a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
     ++suffix;
-  fuzz::Check(b.size() - prefix - suffix <= 3, "only the written line changes", after);
+  fuzz::Check(b.size() - prefix - suffix <= 1, "only the written line changes", after);
   return 0;
 }

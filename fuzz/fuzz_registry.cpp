@@ -31,9 +31,12 @@ void Walk(sys::HKEY key, int depth, int& budget) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A fresh prefix, so the hive is opened anew from this input.
-  const std::filesystem::path& prefix = fuzz::FreshPrefix();
+  // The other prefix, so the hive is opened anew from this input.
+  const std::filesystem::path& prefix = fuzz::OtherPrefix();
   {
+    std::error_code ec;
+    for (const char* file : {"HKCU.db-wal", "HKCU.db-shm", "HKCU.db-journal"})
+      std::filesystem::remove(prefix / "registry" / file, ec);
     std::ofstream out(prefix / "registry" / "HKCU.db", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }

@@ -32,14 +32,12 @@ const std::filesystem::path& Base() {
 }  // namespace
 
 const std::filesystem::path& Prefix() {
-  if (g_prefix.empty()) return FreshPrefix();
+  if (g_prefix.empty()) return OtherPrefix();
   return g_prefix;
 }
 
-const std::filesystem::path& FreshPrefix() {
-  std::error_code ec;
-  if (!g_prefix.empty()) std::filesystem::remove_all(g_prefix, ec);
-  g_prefix = Base() / ("p" + std::to_string(++g_generation));
+const std::filesystem::path& OtherPrefix() {
+  g_prefix = Base() / ("p" + std::to_string(++g_generation % 2));
   sys::SetPrefixRoot(g_prefix);
   return g_prefix;
 }

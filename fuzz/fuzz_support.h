@@ -12,8 +12,9 @@ namespace fuzz {
 // Makes (once per process) a prefix in a temporary folder, removed at exit, and
 // returns its root.
 const std::filesystem::path& Prefix();
-// A fresh prefix for harnesses whose state lives in it (the registry's open hives).
-const std::filesystem::path& FreshPrefix();
+// Switches between two prefixes of this process, so state that the system layer keeps
+// per prefix (the registry's open hives) starts anew; returns the one switched to.
+const std::filesystem::path& OtherPrefix();
 
 std::string Bytes(const std::uint8_t* data, std::size_t size);
 

@@ -30,6 +30,9 @@ struct IniText {
     lines[i] = std::move(line);
     raw[i].reset();
   }
+  // A key's line with a new value. The name keeps the bytes the file spells it with
+  // (blanks around it dropped), so a name that does not decode still names the same key.
+  void SetValue(std::size_t i, const std::wstring& key, const std::wstring& value);
   void Insert(std::size_t at, std::wstring line) {
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
     raw.insert(raw.begin() + static_cast<std::ptrdiff_t>(at), std::nullopt);
@@ -74,6 +77,25 @@ Encoding Detect(std::string_view b) {
   return WideToUtf8(Utf8ToWide(b)) == b ? Encoding::Utf8 : Encoding::Ansi;
 }
 
+void IniText::SetValue(std::size_t i, const std::wstring& key, const std::wstring& value) {
+  const std::optional<std::string> kept = raw[i];
+  Set(i, key + L"=" + value);
+  if (!kept) return;
+  const std::string& bytes = *kept;
+  const std::size_t unit = encoding == Encoding::Utf16LeBom ? 2 : 1;
+  // An ASCII character as a whole unit: in the code pages and UTF-8 no byte of a
+  // longer character is ASCII.
+  auto is = [&](std::size_t at, char c) { return bytes[at] == c && (unit == 1 || bytes[at + 1] == '\0'); };
+  auto blank = [&](std::size_t at) { return is(at, ' ') || is(at, '\t'); };
+  std::size_t eq = 0;
+  while (eq + unit <= bytes.size() && !is(eq, '=')) eq += unit;
+  if (eq + unit > bytes.size()) return;
+  std::size_t begin = 0, end = eq;
+  while (begin < end && blank(begin)) begin += unit;
+  while (end > begin && blank(end - unit)) end -= unit;
+  raw[i] = bytes.substr(begin, end - begin) + EncodeBody(L"=" + value + eol, encoding);
+}
+
 std::optional<IniText> Load(const std::wstring& file) {
   auto bytes = ReadFile(file);
   if (!bytes) return std::nullopt;
@@ -112,12 +134,16 @@ bool Save(const IniText& ini, const std::wstring& file) {
       out += EncodeBody(ini.lines[i], ini.encoding) + eol;
       continue;
     }
-    out += *ini.raw[i];
+    std::string_view kept(*ini.raw[i]);
+    const bool last = i + 1 == ini.lines.size();
+    // Half a UTF-16 unit at the end of the file is no text; a line written after it
+    // would be read out of step, so it goes.
+    if (ini.encoding == Encoding::Utf16LeBom && kept.size() % 2 != 0 && !last) kept.remove_suffix(1);
+    out += kept;
     // The file's last line may lack its line end; a line written after it needs one.
-    const std::string_view kept(*ini.raw[i]);
     const bool ends = ini.encoding == Encoding::Utf16LeBom ? kept.ends_with(std::string_view("\n\0", 2))
                                                              : kept.ends_with('\n');
-    if (!ends && i + 1 < ini.lines.size()) out += eol;
+    if (!ends && !last) out += eol;
   }
   // Settings files change often (the task centre counts every finished download) and
   // Windows does not flush profile writes either: the rename alone keeps readers
@@ -273,7 +299,7 @@ bool WritePrivateProfileString(const std::wstring& section, const std::wstring& 
   }
   if (auto line = FindKey(ini, *r, key)) {
     // Keep the key as the file spells it.
-    ini.Set(*line, ParseKey(ini.lines[*line])->key + L"=" + *value);
+    ini.SetValue(*line, ParseKey(ini.lines[*line])->key, *value);
   } else {
     // After the section's last non-blank line, so blank lines between sections stay.
     std::size_t at = r->end;

@@ -7,7 +7,6 @@
 // once; WM_COPYDATA is queued as a sent message and answered after the window procedure
 // returned on the owner thread. Peers must be the same user or root (SO_PEERCRED).
 #include <fcntl.h>
-#include "sys/debug.h"
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -25,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sys/debug.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
 #include "window_internal.h"

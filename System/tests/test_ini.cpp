@@ -156,6 +156,8 @@ TEST_F(IniTest, WritingOneKeyKeepsEveryOtherByte) {
       {"mixed line ends", "[Main]\r\nKey=old\nD=1\r\n", "[Main]\r\nKey=new\r\nD=1\r\n"},
       {"UTF-16 with a lone surrogate", "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nKey=old\r\nE=") + loneSurrogate + u16cr,
        "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nKey=new\r\nE=") + loneSurrogate + u16cr},
+      {"UTF-16 ending in half a unit", "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nA=1") + "\xD8",
+       "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nA=1\r\nKey=new\r\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,4 +165,11 @@ TEST_F(IniTest, WritingOneKeyKeepsEveryOtherByte) {
     EXPECT_TRUE(WritePrivateProfileString(L"Main", L"Key", L"new", file));
     EXPECT_EQ(*ReadFile(file), c.after);
   }
+  // A key whose name does not decode keeps its name's bytes, so it still reads back.
+  ASSERT_TRUE(WriteFile(file, "[Main]\r\n  K\xFF\xFF = old\r\nL=\xA4\r\n"));
+  const std::vector<std::wstring> keys = GetPrivateProfileKeys(L"Main", file);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_TRUE(WritePrivateProfileString(L"Main", keys[0], L"new", file));
+  EXPECT_EQ(*ReadFile(file), "[Main]\r\nK\xFF\xFF=new\r\nL=\xA4\r\n");
+  EXPECT_EQ(GetPrivateProfileString(L"Main", keys[0], L"", file), L"new");
 }

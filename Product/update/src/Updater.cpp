@@ -1,5 +1,4 @@
 #include "update/Updater.h"
-#include "sys/debug.h"
 
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "hesper/CVersion.h"
 #include "hesper/NetOperation2.h"
 #include "hesper/QelZlib.h"
+#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/ini.h"
 #include "sys/version.h"

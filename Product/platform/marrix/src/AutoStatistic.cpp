@@ -1,9 +1,9 @@
 #include "marrix/AutoStatistic.h"
-#include "sys/debug.h"
 
 #include <cstdlib>
 
 #include "hesper/CNetOperation.h"
+#include "sys/debug.h"
 
 namespace {
 

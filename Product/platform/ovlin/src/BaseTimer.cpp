@@ -1,4 +1,5 @@
 #include "ovlin/BaseTimer.h"
+
 #include "sys/debug.h"
 
 BaseTimer::BaseTimer(sys::DWORD intervalMs, bool once) : m_interval(intervalMs), m_once(once) {}

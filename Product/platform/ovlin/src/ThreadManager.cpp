@@ -1,7 +1,7 @@
 #include "ovlin/ThreadManager.h"
-#include "sys/debug.h"
 
 #include "ovlin/BaseThread.h"
+#include "sys/debug.h"
 
 ThreadManager::ThreadManager() = default;
 

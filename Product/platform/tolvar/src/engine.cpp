@@ -1,6 +1,5 @@
 // The engine's exported functions: the task table, workers and shutdown.
 #include <curl/curl.h>
-#include "sys/debug.h"
 
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 #include "engine_log.h"
 #include "file_name.h"
 #include "request_text.h"
+#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/text.h"

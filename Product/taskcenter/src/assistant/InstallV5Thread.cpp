@@ -1,5 +1,4 @@
 #include "taskcenter/assistant/InstallV5Thread.h"
-#include "sys/debug.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
 #include "hesper/CNetOperation.h"
+#include "sys/debug.h"
 #include "sys/registry.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskCenterController.h"
