@@ -43,6 +43,8 @@ std::vector<std::string> Pieces(const std::string& bytes) {
   return out;
 }
 
+bool IsUtf8(const std::string& bytes) { return sys::WideToUtf8(sys::Utf8ToWide(bytes)) == bytes; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,17 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::wstring key = keys.empty() || (size % 2) ? L"FuzzKey" : keys.front();
   const std::wstring value = L"written";
   if (!sys::WritePrivateProfileString(section, key, &value, kFile)) return 0;
-  auto valuesAfter = Values();
-  const std::pair<std::wstring, std::wstring> written{sys::ToLower(section), sys::ToLower(key)};
-  fuzz::Check(sys::GetPrivateProfileString(section, key, L"", kFile) == L"written", "the key reads back");
-  valuesAfter.erase(written);
-  auto expected = valuesBefore;
-  expected.erase(written);
-  fuzz::Check(valuesAfter == expected, "every other key keeps its value");
+  const std::string after = *sys::ReadFile(kFile);
+  // A file without a BOM is read as UTF-8 when it is valid UTF-8, else in the ANSI code
+  // page. A write that replaces the only bytes that are not UTF-8 changes how the whole
+  // file reads (as it would on any reader that guesses); the values are compared only
+  // when the guess stays the same. The bytes are compared always.
+  if (IsUtf8(before) == IsUtf8(after)) {
+    auto valuesAfter = Values();
+    const std::pair<std::wstring, std::wstring> written{sys::ToLower(section), sys::ToLower(key)};
+    fuzz::Check(sys::GetPrivateProfileString(section, key, L"", kFile) == L"written", "the key reads back");
+    valuesAfter.erase(written);
+    auto expected = valuesBefore;
+    expected.erase(written);
+    fuzz::Check(valuesAfter == expected, "every other key keeps its value");
+  }
 
   // Bytes: the file is the old one with at most one line replaced (or given the line
   // end it lacked) and lines added.
-  const std::string after = *sys::ReadFile(kFile);
   const std::vector<std::string> a = Pieces(after), b = Pieces(before);
   std::size_t prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;

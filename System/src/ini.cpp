@@ -141,9 +141,12 @@ bool Save(const IniText& ini, const std::wstring& file) {
     if (ini.encoding == Encoding::Utf16LeBom && kept.size() % 2 != 0 && !last) kept.remove_suffix(1);
     out += kept;
     // The file's last line may lack its line end; a line written after it needs one.
-    const bool ends = ini.encoding == Encoding::Utf16LeBom ? kept.ends_with(std::string_view("\n\0", 2))
-                                                             : kept.ends_with('\n');
-    if (!ends && !last) out += eol;
+    // A carriage return it ends with stays part of it: the reader drops only the one
+    // before a line feed.
+    const bool utf16 = ini.encoding == Encoding::Utf16LeBom;
+    const bool ends = utf16 ? kept.ends_with(std::string_view("\n\0", 2)) : kept.ends_with('\n');
+    const bool endsInCr = utf16 ? kept.ends_with(std::string_view("\r\0", 2)) : kept.ends_with('\r');
+    if (!ends && !last) out += endsInCr ? EncodeBody(L"\r\n", ini.encoding) : eol;
   }
   // Settings files change often (the task centre counts every finished download) and
   // Windows does not flush profile writes either: the rename alone keeps readers

@@ -156,6 +156,7 @@ TEST_F(IniTest, WritingOneKeyKeepsEveryOtherByte) {
       {"mixed line ends", "[Main]\r\nKey=old\nD=1\r\n", "[Main]\r\nKey=new\r\nD=1\r\n"},
       {"UTF-16 with a lone surrogate", "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nKey=old\r\nE=") + loneSurrogate + u16cr,
        "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nKey=new\r\nE=") + loneSurrogate + u16cr},
+      {"last line ending in a lone CR", "[Main]\nA=\xA4\r", "[Main]\nA=\xA4\r\r\nKey=new\n"},
       {"UTF-16 ending in half a unit", "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nA=1") + "\xD8",
        "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nA=1\r\nKey=new\r\n")},
   };

@@ -20,7 +20,7 @@ TEST(CleanFileName, OneSafeComponent) {
       {L"name. . ", L"name"},
       {L"  lead", L"lead"},
       {L"a<b>c|d?e*f\"g", L"a_b_c_d_e_f_g"},
-      {std::wstring(L"tab\there\x01\x7f", 12), L"tabhere"},
+      {std::wstring(L"tab\there\x01\x7f", 11), L"tabhere"},  // with the NUL after it
       {L"CON", L"_CON"},
       {L"con.txt", L"_con.txt"},
       {L"Lpt1.log", L"_Lpt1.log"},
