@@ -756,7 +756,8 @@ LONG CopyData(const std::string& data, BYTE* buf, DWORD* bytes) {
     *bytes = static_cast<DWORD>(data.size());
     return ERROR_MORE_DATA;
   }
-  if (!data.empty()) std::memcpy(buf, data.data(), data.size());
+  // Registry data is bytes: a string value carries its own terminator in data.
+  if (!data.empty()) std::memcpy(buf, data.data(), data.size());  // NOLINT(bugprone-not-null-terminated-result)
   *bytes = static_cast<DWORD>(data.size());
   return ERROR_SUCCESS;
 }

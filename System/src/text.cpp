@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <string>
 
 namespace sys {
@@ -183,14 +184,19 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   return out;
 }
 
+namespace {
+// A wide character's code as an unsigned number (wchar_t is a signed type here).
+std::uint32_t CodePoint(wchar_t wc) { return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(wc)); }
+}  // namespace
+
 std::string WideToUtf8(std::wstring_view wide) {
   std::string out;
   out.reserve(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) {
-    auto c = static_cast<std::uint32_t>(wide[i]);
+    auto c = CodePoint(wide[i]);
     // A UTF-16 surrogate pair that arrived unjoined still names one character.
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
-      auto d = static_cast<std::uint32_t>(wide[i + 1]);
+      auto d = CodePoint(wide[i + 1]);
       if (d >= 0xDC00 && d <= 0xDFFF) {
         c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
         ++i;
@@ -209,7 +215,7 @@ std::string WideToUtf16Le(std::wstring_view wide) {
     out += static_cast<char>((u >> 8) & 0xFF);
   };
   for (wchar_t wc : wide) {
-    auto c = static_cast<std::uint32_t>(wc);
+    auto c = CodePoint(wc);
     if (c > 0x10FFFF) c = kReplacement;
     if (c >= 0x10000) {
       c -= 0x10000;

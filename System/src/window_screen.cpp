@@ -133,7 +133,7 @@ int GetSystemMetrics(int index) {
     case SM_CYHSCROLL: return 17;
     case SM_CYCAPTION: return 23;
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK: return 4;
+    case SM_CYDOUBLECLK:
     case SM_CXDRAG:
     case SM_CYDRAG: return 4;
     case SM_XVIRTUALSCREEN: return all.left;

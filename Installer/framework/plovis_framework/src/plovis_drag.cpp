@@ -52,7 +52,8 @@ bool CopyNamesToHGlobal(HGLOBAL& hGlobal, const std::vector<std::wstring>& names
   const std::uint32_t wide = 1;
   std::memcpy(bytes, &kHeader, 4);
   std::memcpy(bytes + 16, &wide, 4);
-  std::memcpy(bytes + kHeader, list.data(), list.size());
+  // The list carries its own double terminator and GHND zero-fills the block.
+  std::memcpy(bytes + kHeader, list.data(), list.size());  // NOLINT(bugprone-not-null-terminated-result)
   GlobalUnlock(memory);
   if (hGlobal != nullptr) GlobalFree(hGlobal);
   hGlobal = memory;
@@ -255,7 +256,8 @@ Json::Value CDragFrameBase::UpdateDropDescription(const Json::Value& args) {
     GlobalFree(hData);
     return false;
   }
-  std::memcpy(pszString, str.data(), str.size());
+  // GHND zero-fills the block, whose last two bytes end the UTF-16 text.
+  std::memcpy(pszString, str.data(), str.size());  // NOLINT(bugprone-not-null-terminated-result)
   GlobalUnlock(hData);
   const sys::HWND hwnd = HostWindow();
   if (HGLOBAL old = static_cast<HGLOBAL>(RemovePropW(hwnd, kDropDescriptionProp))) GlobalFree(old);

@@ -35,7 +35,8 @@ std::string NetOperation2::Get2(const std::string& url, const std::string& heade
     if (line.empty()) continue;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return {};
-    headers.release();
+    // The grown list starts with the old head: hand ownership over without freeing it.
+    (void)headers.release();
     headers.reset(grown);
   }
   std::string body;

@@ -63,7 +63,7 @@ void CMenuUI::Show(HWND owner, INotifyUI* listener, const POINT* pt) {
     {
         std::lock_guard<std::mutex> lock(g_menuLock);
         previous = std::move(ShownMenu());
-        if (previous.get() == this) previous.release();
+        if (previous.get() == this) (void)previous.release();  // this menu is shown again, never freed here
         ShownMenu().reset(this);
     }
 }

@@ -64,7 +64,7 @@ int32_t SendFiles(const std::wstring& deviceId, const std::wstring& path) {
 }
 
 std::wstring FirstFile(const BaseTask* task) {
-    return task->mFiles.empty() ? std::wstring() : task->mFiles.front();
+    return task == nullptr || task->mFiles.empty() ? std::wstring() : task->mFiles.front();
 }
 
 int32_t Unsupported(const wchar_t* module, const wchar_t* call) {
