@@ -214,15 +214,21 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     std::lock_guard lock(w->mutex);
     style = w->style;
   }
-  n->appliedIconic = iconic;
-  n->appliedZoomed = zoomed;
+  // Only a bit that changed is a request: a state event about something else (the map,
+  // focus) repeats the other bits as the server has them, and without a window manager
+  // an iconify asked for never shows there.
+  bool iconChanged = (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  bool zoomChanged = (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (iconChanged) n->appliedIconic = iconic;
+  if (zoomChanged) n->appliedZoomed = zoomed;
   // The window manager asks; the program answers through WM_SYSCOMMAND (DefWindowProc
   // carries it out).
-  if (iconic && !(style & WS_MINIMIZE)) {
+  if (iconChanged && iconic && !(style & WS_MINIMIZE)) {
     SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  } else if (!iconic && zoomed && !(style & WS_MAXIMIZE)) {
+  } else if (zoomChanged && !iconic && zoomed && !(style & WS_MAXIMIZE)) {
     SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-  } else if (!iconic && !zoomed && (style & (WS_MINIMIZE | WS_MAXIMIZE)) && (style & WS_VISIBLE)) {
+  } else if (((iconChanged && !iconic && (style & WS_MINIMIZE)) || (zoomChanged && !zoomed && (style & WS_MAXIMIZE))) &&
+             !iconic && (style & WS_VISIBLE)) {
     SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
   }
   if (WindowPtr again = FindLocalWindow(n->hwnd)) DisplaySync(again);
@@ -482,10 +488,10 @@ bool OnDisplayThread() {
 
 Native* NativeOfWindow(const Window& w) { return NativeOf(w); }
 
-bool DisplayIterate(ThreadQueue&) {
+bool DisplayIterate(ThreadQueue&, bool block) {
   if (!g_active.load()) return false;
   t_iterateDepths.push_back(g_main_depth());
-  g_main_context_iteration(nullptr, TRUE);
+  g_main_context_iteration(nullptr, block ? TRUE : FALSE);
   t_iterateDepths.pop_back();
   if (g_lost.load()) HandleDisplayLoss();
   return true;
