@@ -625,13 +625,14 @@ bool StartDisplay() {
     failed = true;
     return false;
   }
-  XSetIOErrorHandler(OnXIOError);
   if (!gtk_init_check(nullptr, nullptr)) {
     OutputDebugString(L"display: cannot open the display; no native windows");
     g_main_context_release(g_main_context_default());
     failed = true;
     return false;
   }
+  // After GTK's start: GDK installs an I/O error handler of its own that ends the process.
+  XSetIOErrorHandler(OnXIOError);
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_X11_DISPLAY(display)) {
     XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), OnXIOErrorExit, nullptr);
