@@ -194,14 +194,14 @@ bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT fi
       if (!pump || !OnDisplayThread()) return false;
       pump = false;
       lock.unlock();
-      DisplayIterate(q, false);
+      DisplayIterate(q, false, earliest);
       lock.lock();
       continue;
     }
     if (OnDisplayThread()) {
       ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
       lock.unlock();
-      bool iterated = DisplayIterate(q, true);
+      bool iterated = DisplayIterate(q, true, earliest);
       lock.lock();
       if (iterated) continue;
     }
@@ -651,7 +651,7 @@ BOOL WaitMessage() {
     if (OnDisplayThread()) {
       ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
       lock.unlock();
-      bool iterated = DisplayIterate(q, true);
+      bool iterated = DisplayIterate(q, true, earliest);
       lock.lock();
       if (iterated) continue;
     }

@@ -32,7 +32,14 @@ std::atomic<bool> g_loggedForeign{false};
 
 // The GLib depth at which GetMessage & co. iterate the context on this thread; the
 // queue's source does not pump messages for them (they take the messages themselves).
-thread_local std::vector<int> t_iterateDepths;
+// For each GetMessage/PeekMessage/WaitMessage iterating GLib's context on this thread:
+// the main-loop depth it iterates at and when a timer it would take is due (a timer its
+// filter leaves out must not wake it).
+struct Iteration {
+  int depth;
+  Clock::time_point wakeAt;
+};
+thread_local std::vector<Iteration> t_iterations;
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -52,8 +59,8 @@ struct QueueSource {
 };
 
 bool DirectlyInMessageCall(bool inDispatch) {
-  if (t_iterateDepths.empty()) return false;
-  return g_main_depth() == t_iterateDepths.back() + (inDispatch ? 1 : 0);
+  if (t_iterations.empty()) return false;
+  return g_main_depth() == t_iterations.back().depth + (inDispatch ? 1 : 0);
 }
 
 gint TimeoutUntil(Clock::time_point when) {
@@ -68,10 +75,9 @@ gboolean SourcePrepare(GSource* source, gint* timeout) {
   Clock::time_point next;
   std::lock_guard lock(q.mutex);
   if (s->internal && DirectlyInMessageCall(false)) {
-    // GetMessage looked at the queue already; only the descriptor and timers wake it.
-    QueueReady(q, &next, false);
-    for (const auto& t : q.timers) next = std::min(next, t.due);
-    *timeout = TimeoutUntil(next);
+    // GetMessage looked at the queue already; only the descriptor and the timers it
+    // would take wake it.
+    *timeout = TimeoutUntil(t_iterations.back().wakeAt);
     return FALSE;
   }
   if (QueueReady(q, &next, !s->internal)) {
@@ -86,9 +92,10 @@ gboolean SourcePrepare(GSource* source, gint* timeout) {
 gboolean SourceCheck(GSource* source) {
   auto* s = reinterpret_cast<QueueSource*>(source);
   if (g_source_query_unix_fd(source, s->tag) & G_IO_IN) return TRUE;
+  auto now = Clock::now();
+  if (s->internal && DirectlyInMessageCall(false)) return t_iterations.back().wakeAt <= now;
   ThreadQueue& q = **s->queue;
   std::lock_guard lock(q.mutex);
-  auto now = Clock::now();
   for (const auto& t : q.timers) {
     if (t.due <= now) return TRUE;
   }
@@ -488,11 +495,11 @@ bool OnDisplayThread() {
 
 Native* NativeOfWindow(const Window& w) { return NativeOf(w); }
 
-bool DisplayIterate(ThreadQueue&, bool block) {
+bool DisplayIterate(ThreadQueue&, bool block, Clock::time_point wakeAt) {
   if (!g_active.load()) return false;
-  t_iterateDepths.push_back(g_main_depth());
+  t_iterations.push_back(Iteration{g_main_depth(), wakeAt});
   g_main_context_iteration(nullptr, block ? TRUE : FALSE);
-  t_iterateDepths.pop_back();
+  t_iterations.pop_back();
   if (g_lost.load()) HandleDisplayLoss();
   return true;
 }

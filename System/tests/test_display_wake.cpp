@@ -2,9 +2,7 @@
 // process wakes it, and when the display goes away (the X server is killed) the program
 // drops its native windows, says why, and goes on headless without spinning.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 #include "display_fixture.h"
 #include "run_child.h"
 #include "sys/debug.h"
+#include "wait_watch.h"
 
 namespace {
 
@@ -50,12 +49,6 @@ class Watchdog {
 };
 
 std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
-
-double ThreadCpuMs(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 TEST_F(DisplayWake, PostFromAnotherProcessWakesTheBlockedDisplayThread) {
   TestWindow w(10, 10, 60, 60);
@@ -115,34 +108,26 @@ TEST_F(DisplayWake, DisplayLossDropsNativeWindowsAndGoesOnHeadlessWithoutSpinnin
   sys::SetDebugOutputSink(nullptr);
 
   // Headless from now on: window calls work, and a blocked GetMessageW waits without
-  // using the processor until another thread posts. The waker watches this thread's CPU
-  // clock over a stretch of its wait: a spinning loop would use all of it.
+  // using the processor until another thread posts.
   EXPECT_TRUE(sys::SetWindowPos(w.hwnd(), nullptr, 5, 6, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER));
   sys::RECT r;
   sys::GetWindowRect(w.hwnd(), &r);
   EXPECT_EQ(r.left, 5);
-  clockid_t myClock;
-  ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &myClock), 0);
-  double usedWhileWaiting = -1;
-  std::thread waker([&, h = w.hwnd()] {
-    double before = ThreadCpuMs(myClock);
-    std::this_thread::sleep_for(300ms);
-    usedWhileWaiting = ThreadCpuMs(myClock) - before;
-    sys::PostMessageW(h, sys::WM_APP + 9, 0, 0);
-  });
   sys::MSG msg;
   bool got = false;
+  double used = -1;
   {
     Watchdog dog(std::chrono::seconds(20));
+    WaitWatch watch(w.hwnd(), sys::WM_APP + 9, 300ms);
     while (!got && sys::GetMessageW(&msg, nullptr, 0, 0) > 0) {
       got = msg.message == sys::WM_APP + 9;
       sys::DispatchMessageW(&msg);
     }
+    used = watch.UsedMs();
   }
-  waker.join();
   EXPECT_TRUE(got);
-  EXPECT_GE(usedWhileWaiting, 0);
-  EXPECT_LT(usedWhileWaiting, 60.0) << "ms of CPU used in 300 ms of waiting";
+  EXPECT_GE(used, 0);
+  EXPECT_LT(used, 60.0) << "ms of CPU used in 300 ms of waiting";
   EXPECT_TRUE(sys::DestroyWindow(w.hwnd()));
 }
 

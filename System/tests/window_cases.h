@@ -20,6 +20,7 @@
 #include "sys/input.h"
 #include "sys/paint.h"
 #include "sys/window.h"
+#include "wait_watch.h"
 
 namespace {
 namespace window_cases {
@@ -420,6 +421,33 @@ void ActivationForegroundAndPosition(Env& env) {
   EXPECT_EQ(sys::GetForegroundWindow(), nullptr);
 }
 
+void FilteredWaitSleepsWhileATimerItLeavesOutIsDue(Env& env) {
+  HWND timed = env.Make(0, 0, 20, 20);
+  HWND waited = env.Make(30, 0, 20, 20);
+  sys::ShowWindow(timed, sys::SW_SHOW);
+  sys::ShowWindow(waited, sys::SW_SHOW);
+  env.Drain();
+  sys::SetTimer(timed, 3, 1, nullptr);
+  sys::MSG msg;
+  ASSERT_GT(sys::GetMessageW(&msg, timed, sys::WM_TIMER, sys::WM_TIMER), 0);  // due from now on
+  struct Filter {
+    HWND hwnd;
+    UINT min, max;
+  } filters[] = {{waited, 0, 0}, {nullptr, sys::WM_APP + 4, sys::WM_APP + 4}};
+  for (const auto& f : filters) {
+    double used = -1;
+    {
+      WaitWatch watch(waited, sys::WM_APP + 4, std::chrono::milliseconds(300));
+      ASSERT_GT(sys::GetMessageW(&msg, f.hwnd, f.min, f.max), 0);
+      EXPECT_EQ(msg.message, sys::WM_APP + 4);
+      used = watch.UsedMs();
+    }
+    EXPECT_GE(used, 0);
+    EXPECT_LT(used, 60.0) << "ms of CPU used in 300 ms of waiting, filter " << (f.hwnd ? "by window" : "by message");
+  }
+  sys::KillTimer(timed, 3);
+}
+
 struct Case {
   const char* name;
   void (*run)(Env&);
@@ -439,6 +467,7 @@ const Case kCases[] = {
     {"PeekFiltersAndPostThreadMessage", PeekFiltersAndPostThreadMessage},
     {"ShowStatesAndTheirNotifications", ShowStatesAndTheirNotifications},
     {"ActivationForegroundAndPosition", ActivationForegroundAndPosition},
+    {"FilteredWaitSleepsWhileATimerItLeavesOutIsDue", FilteredWaitSleepsWhileATimerItLeavesOutIsDue},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
