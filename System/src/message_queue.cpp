@@ -117,7 +117,7 @@ HWND FindPaintLocked(ThreadQueue& q, HWND filter) {
 // message that matches, then input, then WM_QUIT, then WM_PAINT, then a due timer. Waits
 // when asked to: on the display thread inside GLib's main context, else on the queue.
 bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove, bool wait,
-                  bool takeQuit = true) {
+                  bool takeQuit = true, bool pump = true) {
   std::unique_lock lock(q.mutex);
   for (;;) {
     if (!q.sent.empty()) {
@@ -188,11 +188,20 @@ bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT fi
       }
       earliest = std::min(earliest, t.due);
     }
-    if (!wait) return false;
+    if (!wait) {
+      // On the display thread a peek that finds nothing takes in what the display has
+      // (input, configure and paint requests) once, without waiting.
+      if (!pump || !OnDisplayThread()) return false;
+      pump = false;
+      lock.unlock();
+      DisplayIterate(q, false, earliest);
+      lock.lock();
+      continue;
+    }
     if (OnDisplayThread()) {
       ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
       lock.unlock();
-      bool iterated = DisplayIterate(q);
+      bool iterated = DisplayIterate(q, true, earliest);
       lock.lock();
       if (iterated) continue;
     }
@@ -480,7 +489,7 @@ bool QueueReady(ThreadQueue& q, Clock::time_point* nextTimer, bool withQuit) {
 }
 
 bool PeekNext(ThreadQueue& q, MSG* out, bool takeQuit) {
-  return FetchMessage(q, out, nullptr, 0, 0, true, false, takeQuit);
+  return FetchMessage(q, out, nullptr, 0, 0, true, false, takeQuit, false);
 }
 
 void RunOnOwner(const WindowPtr& w, std::function<void()> task) {
@@ -642,7 +651,7 @@ BOOL WaitMessage() {
     if (OnDisplayThread()) {
       ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
       lock.unlock();
-      bool iterated = DisplayIterate(q);
+      bool iterated = DisplayIterate(q, true, earliest);
       lock.lock();
       if (iterated) continue;
     }

@@ -32,7 +32,14 @@ std::atomic<bool> g_loggedForeign{false};
 
 // The GLib depth at which GetMessage & co. iterate the context on this thread; the
 // queue's source does not pump messages for them (they take the messages themselves).
-thread_local std::vector<int> t_iterateDepths;
+// For each GetMessage/PeekMessage/WaitMessage iterating GLib's context on this thread:
+// the main-loop depth it iterates at and when a timer it would take is due (a timer its
+// filter leaves out must not wake it).
+struct Iteration {
+  int depth;
+  Clock::time_point wakeAt;
+};
+thread_local std::vector<Iteration> t_iterations;
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -52,8 +59,8 @@ struct QueueSource {
 };
 
 bool DirectlyInMessageCall(bool inDispatch) {
-  if (t_iterateDepths.empty()) return false;
-  return g_main_depth() == t_iterateDepths.back() + (inDispatch ? 1 : 0);
+  if (t_iterations.empty()) return false;
+  return g_main_depth() == t_iterations.back().depth + (inDispatch ? 1 : 0);
 }
 
 gint TimeoutUntil(Clock::time_point when) {
@@ -68,10 +75,9 @@ gboolean SourcePrepare(GSource* source, gint* timeout) {
   Clock::time_point next;
   std::lock_guard lock(q.mutex);
   if (s->internal && DirectlyInMessageCall(false)) {
-    // GetMessage looked at the queue already; only the descriptor and timers wake it.
-    QueueReady(q, &next, false);
-    for (const auto& t : q.timers) next = std::min(next, t.due);
-    *timeout = TimeoutUntil(next);
+    // GetMessage looked at the queue already; only the descriptor and the timers it
+    // would take wake it.
+    *timeout = TimeoutUntil(t_iterations.back().wakeAt);
     return FALSE;
   }
   if (QueueReady(q, &next, !s->internal)) {
@@ -86,9 +92,10 @@ gboolean SourcePrepare(GSource* source, gint* timeout) {
 gboolean SourceCheck(GSource* source) {
   auto* s = reinterpret_cast<QueueSource*>(source);
   if (g_source_query_unix_fd(source, s->tag) & G_IO_IN) return TRUE;
+  auto now = Clock::now();
+  if (s->internal && DirectlyInMessageCall(false)) return t_iterations.back().wakeAt <= now;
   ThreadQueue& q = **s->queue;
   std::lock_guard lock(q.mutex);
-  auto now = Clock::now();
   for (const auto& t : q.timers) {
     if (t.due <= now) return TRUE;
   }
@@ -214,15 +221,21 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     std::lock_guard lock(w->mutex);
     style = w->style;
   }
-  n->appliedIconic = iconic;
-  n->appliedZoomed = zoomed;
+  // Only a bit that changed is a request: a state event about something else (the map,
+  // focus) repeats the other bits as the server has them, and without a window manager
+  // an iconify asked for never shows there.
+  bool iconChanged = (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  bool zoomChanged = (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (iconChanged) n->appliedIconic = iconic;
+  if (zoomChanged) n->appliedZoomed = zoomed;
   // The window manager asks; the program answers through WM_SYSCOMMAND (DefWindowProc
   // carries it out).
-  if (iconic && !(style & WS_MINIMIZE)) {
+  if (iconChanged && iconic && !(style & WS_MINIMIZE)) {
     SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  } else if (!iconic && zoomed && !(style & WS_MAXIMIZE)) {
+  } else if (zoomChanged && !iconic && zoomed && !(style & WS_MAXIMIZE)) {
     SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-  } else if (!iconic && !zoomed && (style & (WS_MINIMIZE | WS_MAXIMIZE)) && (style & WS_VISIBLE)) {
+  } else if (((iconChanged && !iconic && (style & WS_MINIMIZE)) || (zoomChanged && !zoomed && (style & WS_MAXIMIZE))) &&
+             !iconic && (style & WS_VISIBLE)) {
     SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
   }
   if (WindowPtr again = FindLocalWindow(n->hwnd)) DisplaySync(again);
@@ -482,11 +495,11 @@ bool OnDisplayThread() {
 
 Native* NativeOfWindow(const Window& w) { return NativeOf(w); }
 
-bool DisplayIterate(ThreadQueue&) {
+bool DisplayIterate(ThreadQueue&, bool block, Clock::time_point wakeAt) {
   if (!g_active.load()) return false;
-  t_iterateDepths.push_back(g_main_depth());
-  g_main_context_iteration(nullptr, TRUE);
-  t_iterateDepths.pop_back();
+  t_iterations.push_back(Iteration{g_main_depth(), wakeAt});
+  g_main_context_iteration(nullptr, block ? TRUE : FALSE);
+  t_iterations.pop_back();
   if (g_lost.load()) HandleDisplayLoss();
   return true;
 }
@@ -619,13 +632,14 @@ bool StartDisplay() {
     failed = true;
     return false;
   }
-  XSetIOErrorHandler(OnXIOError);
   if (!gtk_init_check(nullptr, nullptr)) {
     OutputDebugString(L"display: cannot open the display; no native windows");
     g_main_context_release(g_main_context_default());
     failed = true;
     return false;
   }
+  // After GTK's start: GDK installs an I/O error handler of its own that ends the process.
+  XSetIOErrorHandler(OnXIOError);
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_X11_DISPLAY(display)) {
     XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), OnXIOErrorExit, nullptr);

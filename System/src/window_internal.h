@@ -301,9 +301,11 @@ void DisplaySync(const WindowPtr& window);
 void DisplayForget(Window& window);
 // Whether the calling thread is the display thread with a live display.
 bool OnDisplayThread();
-// Waits on the display thread: one iteration of GLib's main context. False when the
-// display is gone (the caller then waits on its condition variable).
-bool DisplayIterate(ThreadQueue& q);
+// On the display thread: one iteration of GLib's main context, waiting for something to
+// happen when `block`: the queue's descriptor, the display, or `wakeAt` (when the
+// earliest timer the caller would take is due). False when the display is gone (the
+// caller then waits on its condition variable).
+bool DisplayIterate(ThreadQueue& q, bool block, Clock::time_point wakeAt);
 // Asks the native window to show what was painted in `rect` (client coordinates).
 void DisplayInvalidate(Window& window, const RECT& rect);
 

@@ -13,172 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "sys/display.h"
+#include "display_fixture.h"
 #include "sys/input.h"
 #include "sys/paint.h"
 #include "sys/screen.h"
-#include "sys/window.h"
-
-// After GoogleTest: Xlib's macros (None, Bool, Status) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace {
 
-using namespace std::chrono_literals;
-using sys::HWND;
-using sys::LPARAM;
-using sys::LRESULT;
-using sys::UINT;
-using sys::WPARAM;
+class DisplayWindow : public DisplayTest {};
 
-std::wstring UniqueClass() {
-  static std::atomic<int> n{0};
-  return L"DisplayTest_" + std::to_wstring(++n);
-}
-
-struct Seen {
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-};
-
-short Lo(LPARAM l) { return static_cast<short>(l & 0xFFFF); }
-short Hi(LPARAM l) { return static_cast<short>((l >> 16) & 0xFFFF); }
-
-// A window of the test thread that records what its procedure receives.
-class TestWindow {
- public:
-  explicit TestWindow(int x, int y, int w, int h, sys::DWORD exStyle = 0, HWND owner = nullptr, UINT classStyle = 0,
-                      sys::DWORD style = sys::WS_POPUP) {
-    cls_ = UniqueClass();
-    sys::WNDCLASSEXW wc{};
-    wc.style = classStyle;
-    wc.lpfnWndProc = &TestWindow::Proc;
-    wc.lpszClassName = cls_.c_str();
-    EXPECT_NE(sys::RegisterClassExW(&wc), 0);
-    hwnd_ = sys::CreateWindowExW(exStyle, cls_.c_str(), L"test", style, x, y, w, h, owner, nullptr, nullptr, this);
-  }
-  ~TestWindow() {
-    if (sys::IsWindow(hwnd_)) sys::DestroyWindow(hwnd_);
-    sys::UnregisterClassW(cls_.c_str(), nullptr);
-  }
-  HWND hwnd() const { return hwnd_; }
-  std::vector<Seen> seen;
-  std::function<LRESULT(HWND, UINT, WPARAM, LPARAM, bool*)> handler;
-
-  bool Got(UINT message) const {
-    for (const auto& s : seen) {
-      if (s.message == message) return true;
-    }
-    return false;
-  }
-  const Seen* Find(UINT message) const {
-    for (const auto& s : seen) {
-      if (s.message == message) return &s;
-    }
-    return nullptr;
-  }
-
- private:
-  static LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == sys::WM_NCCREATE) {
-      auto* cs = reinterpret_cast<sys::CREATESTRUCTW*>(l);
-      sys::SetWindowLongPtrW(h, sys::GWLP_USERDATA, reinterpret_cast<sys::LONG_PTR>(cs->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<TestWindow*>(sys::GetWindowLongPtrW(h, sys::GWLP_USERDATA));
-    if (self) {
-      self->seen.push_back(Seen{m, w, l});
-      if (self->handler) {
-        bool handled = false;
-        LRESULT r = self->handler(h, m, w, l, &handled);
-        if (handled) return r;
-      }
-    }
-    return sys::DefWindowProcW(h, m, w, l);
-  }
-  std::wstring cls_;
-  HWND hwnd_ = nullptr;
-};
-
-// Runs the window loop until `done` holds; false after the deadline (the display is
-// asynchronous: each check waits on the event itself, the deadline only stops a hang).
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  sys::UINT_PTR timer = sys::SetTimer(nullptr, 0, 10, nullptr);
-  bool ok = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      ok = true;
-      break;
-    }
-    sys::MSG msg;
-    if (sys::GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
-    sys::TranslateMessage(&msg);
-    sys::DispatchMessageW(&msg);
-  }
-  sys::KillTimer(nullptr, timer);
-  return ok || done();
-}
-
-class DisplayTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!sys::StartDisplay()) GTEST_SKIP() << "no display";
-    x_ = XOpenDisplay(nullptr);
-    ASSERT_NE(x_, nullptr);
-  }
-  void TearDown() override {
-    if (x_) XCloseDisplay(x_);
-  }
-
-  // Where X has the window: root coordinates and size.
-  bool XGeometry(HWND h, int* x, int* y, int* w, int* hgt) {
-    Window xid = sys::GetNativeXid(h);
-    if (!xid) return false;
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(x_, xid, &a)) return false;
-    Window child;
-    XTranslateCoordinates(x_, xid, DefaultRootWindow(x_), 0, 0, x, y, &child);
-    *w = a.width;
-    *hgt = a.height;
-    return a.map_state == IsViewable;
-  }
-
-  unsigned long RootPixel(int x, int y) {
-    XImage* image = XGetImage(x_, DefaultRootWindow(x_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0;
-    unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return p & 0xFFFFFF;
-  }
-
-  void MoveMouse(int x, int y) {
-    XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
-    XFlush(x_);
-  }
-  void Button(unsigned button, bool down) {
-    XTestFakeButtonEvent(x_, button, down ? True : False, CurrentTime);
-    XFlush(x_);
-  }
-  void Key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), down ? True : False, CurrentTime);
-    XFlush(x_);
-  }
-
-  bool Mapped(HWND h, int ex, int ey, int ew, int eh) {
-    return PumpUntil([&] {
-      int x, y, w, hh;
-      return XGeometry(h, &x, &y, &w, &hh) && x == ex && y == ey && w == ew && hh == eh;
-    });
-  }
-
-  Display* x_ = nullptr;
-};
-
-TEST_F(DisplayTest, ShowMapsAtTheWindowRectangleAndSetWindowPosMovesIt) {
+TEST_F(DisplayWindow, ShowMapsAtTheWindowRectangleAndSetWindowPosMovesIt) {
   TestWindow w(40, 50, 200, 120);
   EXPECT_EQ(sys::GetNativeXid(w.hwnd()), 0u) << "no native window before the first show";
   sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
@@ -198,7 +42,7 @@ TEST_F(DisplayTest, ShowMapsAtTheWindowRectangleAndSetWindowPosMovesIt) {
   }));
 }
 
-TEST_F(DisplayTest, RestackBehindAnotherWindow) {
+TEST_F(DisplayWindow, RestackBehindAnotherWindow) {
   TestWindow a(10, 10, 100, 100);
   TestWindow b(20, 20, 100, 100);
   sys::ShowWindow(a.hwnd(), sys::SW_SHOW);
@@ -223,7 +67,7 @@ TEST_F(DisplayTest, RestackBehindAnotherWindow) {
   EXPECT_TRUE(PumpUntil([&] { auto [ia, ib] = order(); return ia >= 0 && ia < ib; })) << "a right behind b";
 }
 
-TEST_F(DisplayTest, OutsideResizeArrivesAsWmSize) {
+TEST_F(DisplayWindow, OutsideResizeArrivesAsWmSize) {
   TestWindow w(30, 30, 120, 80);
   sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
   ASSERT_TRUE(Mapped(w.hwnd(), 30, 30, 120, 80));
@@ -241,7 +85,7 @@ TEST_F(DisplayTest, OutsideResizeArrivesAsWmSize) {
   EXPECT_EQ(r.right - r.left, 160);
 }
 
-TEST_F(DisplayTest, DeleteRequestBecomesWmClose) {
+TEST_F(DisplayWindow, DeleteRequestBecomesWmClose) {
   TestWindow w(30, 30, 120, 80);
   w.handler = [](HWND, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
     *handled = m == sys::WM_CLOSE;  // keep the window
@@ -262,7 +106,7 @@ TEST_F(DisplayTest, DeleteRequestBecomesWmClose) {
   EXPECT_TRUE(sys::IsWindow(w.hwnd()));
 }
 
-TEST_F(DisplayTest, PaintedSquareShowsOnScreenAndInThePngRender) {
+TEST_F(DisplayWindow, PaintedSquareShowsOnScreenAndInThePngRender) {
   TestWindow w(100, 100, 80, 60);
   w.handler = [](HWND h, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
     if (m != sys::WM_PAINT) return 0;
@@ -300,7 +144,7 @@ TEST_F(DisplayTest, PaintedSquareShowsOnScreenAndInThePngRender) {
   EXPECT_EQ(differing, 0);
 }
 
-TEST_F(DisplayTest, XTestClicksKeysAndLeaveArriveAsMessages) {
+TEST_F(DisplayWindow, XTestClicksKeysAndLeaveArriveAsMessages) {
   TestWindow w(200, 150, 100, 80, 0, nullptr, sys::CS_DBLCLKS);
   sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
   ASSERT_TRUE(Mapped(w.hwnd(), 200, 150, 100, 80));
@@ -338,7 +182,7 @@ TEST_F(DisplayTest, XTestClicksKeysAndLeaveArriveAsMessages) {
   EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_MOUSELEAVE); }));
 }
 
-TEST_F(DisplayTest, OtherThreadsWakeTheDisplayThreadAndCarryTheirCallsThere) {
+TEST_F(DisplayWindow, OtherThreadsWakeTheDisplayThreadAndCarryTheirCallsThere) {
   TestWindow w(10, 10, 60, 60, sys::WS_EX_LAYERED);
   sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
   ASSERT_TRUE(Mapped(w.hwnd(), 10, 10, 60, 60));
