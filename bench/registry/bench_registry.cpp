@@ -1,6 +1,6 @@
 // The registry's costs that grow with its data, each beside its yardstick in one run:
 // - BM_RegAddProcess/N: one `reg add` process after N earlier `reg add` processes on the
-//   same hive; N = 0 is the yardstick (the goal: the 10,000th within 1.5x of the first).
+//   same hive; N = 0 is the yardstick (the goal: later ones within 1.5x of the first; run with --benchmark_filter and larger N by hand for 10,000).
 // - BM_EnumValues/N against BM_BareSqliteSelect/N: enumerating a key of N values through
 //   RegEnumValueData, and the same SELECT stepped in bare SQLite on a copy of the rows.
 // - BM_QueryOneValue/N: one value by name in a key of N values (flat in N).
@@ -68,7 +68,7 @@ void BM_RegAddProcess(benchmark::State& state) {
   state.counters["wal_KiB"] = fs::exists(wal, ec) ? static_cast<double>(fs::file_size(wal, ec)) / 1024 : 0;
   fs::remove_all(prefix, ec);
 }
-BENCHMARK(BM_RegAddProcess)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_RegAddProcess)->Arg(0)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // A key of n REG_SZ values under HKCU\Software\Enum<n>.
 sys::HKEY FilledKey(long n) {

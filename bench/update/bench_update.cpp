@@ -1,24 +1,47 @@
-// Applying an update package: 2,000 program files (100 MiB in all, in 20 folders) are
-// backed up and replaced file by file, once from an unpacked package and once unpacking
-// the package's zip first; `cp -a` of the same tree runs in the same process as the
-// yardstick. Each iteration starts from a fresh program folder and package (untimed).
+// Updating 2,000 program files (100 MiB in all, in 20 folders), each figure beside the
+// plain tools doing the same work in the same run:
+//   BM_ApplyWithBackup        FileUpdater on an unpacked package (backup, then apply)
+//   BM_RenameLoop             rename(2) of the same files: old -> backup, new -> program
+//   BM_UnzipAndApply          QelZlib unpacking the package, then FileUpdater
+//   BM_UnzipAndCpA            `unzip` of the same package, then `cp -a` over the program
+//   BM_WholeUpdateRoad        update.exe "/silent" (check, download over loopback, MD5,
+//                             unpack) then "/fromlauncher" (MD5, close, apply, clean up,
+//                             restart), with each run's peak resident memory
+//   BM_CurlUnzipAndCpA        `curl -o` of the package from the same server, `unzip`,
+//                             `cp -a`: the road's work done by the plain tools
+// Each iteration starts from a fresh program folder (untimed). Run, e.g.:
+//   bench_update --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "hesper/CStrOperation.h"
 #include "hesper/QelZlib.h"
 #include "sys/path.h"
 #include "sys/prefix.h"
+#include "sys/registry.h"
+#include "sys/text.h"
+#include "testing/update_service.h"
 #include "update/FileUpdater.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -29,8 +52,10 @@ constexpr std::size_t kTotalBytes = 100u << 20;
 constexpr std::size_t kFileBytes = kTotalBytes / kFiles;
 
 const std::wstring kProgram = L"C:\\Program Files (x86)\\Quenzel\\Corvalo\\";
-const std::wstring kBackup = L"C:\\Program Files (x86)\\Quenzel\\Corvalo\\BackUp";
-const std::wstring kUnpack = L"C:\\ProgramData\\Quenzel\\Corvalo\\update\\124\\UpdateFile";
+const std::wstring kMainApp = kProgram + L"Corvalo.exe";
+const std::wstring kBackup = kProgram + L"BackUp";
+const std::wstring kWork = L"C:\\ProgramData\\Quenzel\\Corvalo\\update\\124";
+const std::wstring kUnpack = kWork + L"\\UpdateFile";
 
 std::string Entry(int i) { return "dir" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".bin"; }
 
@@ -47,11 +72,19 @@ std::string Bytes(int i, std::uint64_t generation) {
   return out;
 }
 
+void Run(const std::string& command, benchmark::State& state) {
+  if (std::system(command.c_str()) != 0) state.SkipWithError(command.c_str());
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
 struct Fixture {
   fs::path prefix;
-  fs::path oldTree;   // the installed files, copied into place for each iteration
-  fs::path newTree;   // the package's files
+  fs::path oldTree;  // the installed files, copied into place for each iteration
+  fs::path newTree;  // the package's files
   fs::path packageZip;
+  std::unique_ptr<corvalo_testing::UpdateService> service;
+  std::string packageUrl;
 
   Fixture() {
     char dir[] = "/tmp/corvalo-bench-update-XXXXXX";
@@ -62,6 +95,13 @@ struct Fixture {
     packageZip = prefix / "package.zip";
     std::string checkInfo;
     zipFile zip = zipOpen64(packageZip.c_str(), APPEND_STATUS_CREATE);
+    auto add = [&zip](const std::string& name, const std::string& bytes) {
+      zip_fileinfo info{};
+      zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION, 0);
+      zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+      zipCloseFileInZip(zip);
+    };
     for (int i = 0; i < kFiles; ++i) {
       const std::string entry = Entry(i);
       fs::create_directories((oldTree / entry).parent_path());
@@ -69,48 +109,68 @@ struct Fixture {
       std::ofstream(oldTree / entry, std::ios::binary) << Bytes(i, 1);
       const std::string bytes = Bytes(i, 2);
       std::ofstream(newTree / entry, std::ios::binary) << bytes;
-      zip_fileinfo info{};
-      zipOpenNewFileInZip64(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                            Z_DEFAULT_COMPRESSION, 0);
-      zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-      zipCloseFileInZip(zip);
+      add(entry, bytes);
       std::string windowsEntry = entry;
       std::replace(windowsEntry.begin(), windowsEntry.end(), '/', '\\');
       checkInfo += windowsEntry + "\n";
     }
-    zip_fileinfo info{};
-    zipOpenNewFileInZip64(zip, "check.info", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-    zipWriteInFileInZip(zip, checkInfo.data(), static_cast<unsigned>(checkInfo.size()));
-    zipCloseFileInZip(zip);
+    add("check.info", checkInfo);
     zipClose(zip, nullptr);
     std::ofstream(newTree / "check.info") << checkInfo;
+    // The restarted main program: a program that ends at once.
+    fs::copy_file("/bin/true", oldTree / "Corvalo.exe");
   }
   ~Fixture() {
+    service.reset();
     std::error_code ec;
     fs::remove_all(prefix, ec);
   }
 
   fs::path Host(const std::wstring& path) const { return *sys::ToHostPath(path); }
 
-  // A fresh installed program folder; with the package unpacked when unpacked is set.
+  // A fresh installed program folder and an empty work folder; with the package
+  // unpacked when unpacked is set.
   void Reset(bool unpacked) const {
     std::error_code ec;
     fs::remove_all(Host(kProgram), ec);
-    fs::remove_all(Host(kUnpack), ec);
+    fs::remove_all(Host(kWork), ec);
     fs::create_directories(Host(kProgram).parent_path());
     fs::create_directories(Host(kUnpack).parent_path());
     fs::copy(oldTree, Host(kProgram), fs::copy_options::recursive);
     if (unpacked) fs::copy(newTree, Host(kUnpack), fs::copy_options::recursive);
     ::sync();
   }
+
+  // The update service offering the package (started on first use).
+  void Serve() {
+    if (service) return;
+    service = std::make_unique<corvalo_testing::UpdateService>();
+    std::ifstream in(packageZip, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    corvalo_testing::UpdateOffer offer;
+    offer.md5 = CStrOperation::GetMD5(bytes);
+    offer.packageUrl = packageUrl = service->AddPackage("/pkg/update_9.0.0.1.zip", std::move(bytes));
+    service->OfferUpdate(offer);
+    const std::string base = service->BaseUrl();
+    const std::string baseZero = service->BaseUrlLanguageZero();
+    ::setenv("CORVALO_UPDATE_CHECK_HOST_0", baseZero.c_str(), 1);
+    ::setenv("CORVALO_UPDATE_CHECK_HOST_1", base.c_str(), 1);
+    ::setenv("CORVALO_UPDATE_REPORT_HOST_0", baseZero.c_str(), 1);
+    ::setenv("CORVALO_UPDATE_REPORT_HOST_1", base.c_str(), 1);
+    sys::HKEY key = nullptr;
+    sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Quenzel\\Corvalo", 0, nullptr, 0,
+                        sys::KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    sys::RegSetString(key, L"AppInstallPath", kMainApp);
+    sys::RegCloseKey(key);
+  }
 };
 
 Fixture& TheFixture() {
-  static Fixture* fixture = new Fixture();
-  return *fixture;
+  static Fixture fixture;  // its prefix (half a gigabyte) goes when the benchmark ends
+  return fixture;
 }
 
-void BM_ApplyUnpackedPackageWithBackup(benchmark::State& state) {
+void BM_ApplyWithBackup(benchmark::State& state) {
   Fixture& f = TheFixture();
   for (auto _ : state) {
     state.PauseTiming();
@@ -122,7 +182,29 @@ void BM_ApplyUnpackedPackageWithBackup(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
-void BM_UnzipAndApplyPackageWithBackup(benchmark::State& state) {
+// The same moves as the file-by-file update, with nothing around them.
+void BM_RenameLoop(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.Reset(true);
+    const fs::path program = f.Host(kProgram), backup = f.Host(kBackup), unpack = f.Host(kUnpack);
+    state.ResumeTiming();
+    std::set<fs::path> made;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string entry = Entry(i);
+      const fs::path folder = (backup / entry).parent_path();
+      if (made.insert(folder).second) fs::create_directories(folder);
+      if (::rename((program / entry).c_str(), (backup / entry).c_str()) != 0 ||
+          ::rename((unpack / entry).c_str(), (program / entry).c_str()) != 0) {
+        state.SkipWithError("rename failed");
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+}
+
+void BM_UnzipAndApply(benchmark::State& state) {
   Fixture& f = TheFixture();
   const std::wstring zipPath = sys::ToWindowsPath(f.packageZip);
   for (auto _ : state) {
@@ -137,24 +219,118 @@ void BM_UnzipAndApplyPackageWithBackup(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
-void BM_CpA(benchmark::State& state) {
+void BM_UnzipAndCpA(benchmark::State& state) {
   Fixture& f = TheFixture();
-  const fs::path target = f.prefix / "cp-target";
-  const std::string command = "cp -a '" + f.newTree.string() + "' '" + target.string() + "'";
+  const std::string command = "unzip -q -o " + Quoted(f.packageZip) + " -d " + Quoted(f.Host(kUnpack)) +
+                              " && cp -a " + Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram));
   for (auto _ : state) {
     state.PauseTiming();
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    ::sync();
+    f.Reset(false);
     state.ResumeTiming();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("cp -a failed");
+    Run(command, state);
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+}
+
+void BM_CurlUnzipAndCpA(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  f.Serve();
+  const fs::path download = f.prefix / "curl-package.zip";
+  const std::string command = "curl -s -f -o " + Quoted(download) + " '" + f.packageUrl + "' && unzip -q -o " +
+                              Quoted(download) + " -d " + Quoted(f.Host(kUnpack)) + " && cp -a " +
+                              Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram));
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.Reset(false);
+    std::error_code ec;
+    fs::remove(download, ec);
+    state.ResumeTiming();
+    Run(command, state);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+}
+
+// Runs update.exe with the command-line text and waits for it; its peak resident
+// memory in KiB, -1 when it could not run or did not end with 0 (update.exe ends with 0
+// whatever happened). The program is started
+// by a fresh copy of this benchmark (see main): a child's peak counts the memory of the
+// process it was started from, and this process holds the package and the trees.
+long RunUpdater(const std::wstring& arguments) {
+  ::setenv("CORVALO_CMDLINE", sys::WideToUtf8(L" " + arguments).c_str(), 1);
+  const std::string command = Quoted(fs::read_symlink("/proc/self/exe")) + " --measure-child " + Quoted(UPDATE_EXE_PATH);
+  FILE* out = ::popen(command.c_str(), "r");
+  ::unsetenv("CORVALO_CMDLINE");
+  if (out == nullptr) return -1;
+  long peak = -1;
+  if (std::fscanf(out, "%ld", &peak) != 1) peak = -1;
+  return ::pclose(out) == 0 ? peak : -1;
+}
+
+// The fresh copy: runs the program, prints its peak resident memory in KiB and ends
+// with the program's exit code.
+int MeasureChild(char* program) {
+  char* argv[] = {program, nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return 127;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return 127;
+  std::printf("%ld\n", usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void BM_WholeUpdateRoad(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  f.Serve();
+  const std::wstring switches =
+      L";/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;/path=" + kWork + L";/lang=1";
+  long silentPeak = 0, installPeak = 0;
+  double silentMs = 0, installMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.Reset(false);
+    state.ResumeTiming();
+    const auto begin = std::chrono::steady_clock::now();
+    const long silent = RunUpdater(L"/silent" + switches);
+    const auto middle = std::chrono::steady_clock::now();
+    const long install = RunUpdater(L"/fromlauncher" + switches);
+    silentMs += std::chrono::duration<double, std::milli>(middle - begin).count();
+    installMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - middle).count();
+    if (silent < 0 || install < 0) {
+      state.SkipWithError("update.exe failed");
+      break;
+    }
+    silentPeak = std::max(silentPeak, silent);
+    installPeak = std::max(installPeak, install);
+    state.PauseTiming();
+    // The road must really have installed the package.
+    std::ifstream in(f.Host(kProgram) / Entry(0), std::ios::binary);
+    std::string first((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (first != Bytes(0, 2)) state.SkipWithError("package not installed");
+    state.ResumeTiming();
+  }
+  // update.exe that only refuses its command line: what the program and its libraries
+  // take before any package work.
+  state.counters["at_rest_peak_MiB"] = static_cast<double>(RunUpdater(L"/silent;/path=" + kWork)) / 1024.0;
+  state.counters["silent_ms"] = silentMs / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["install_ms"] = installMs / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["silent_peak_MiB"] = static_cast<double>(silentPeak) / 1024.0;
+  state.counters["install_peak_MiB"] = static_cast<double>(installPeak) / 1024.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
 }  // namespace
 
-BENCHMARK(BM_CpA)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_ApplyUnpackedPackageWithBackup)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_UnzipAndApplyPackageWithBackup)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_MAIN();
+BENCHMARK(BM_RenameLoop)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ApplyWithBackup)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_UnzipAndCpA)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_UnzipAndApply)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlUnzipAndCpA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WholeUpdateRoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--measure-child") == 0) return MeasureChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

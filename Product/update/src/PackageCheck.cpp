@@ -6,12 +6,17 @@
 #include "update/UpdateLog.h"
 
 bool CheckCode(const std::wstring& path, const std::wstring& expected) {
-  const auto bytes = CFileOperation::ReadFile(path);
-  if (!bytes || bytes->empty()) {
+  if (CFileOperation::GetFileSizeW(path) <= 0) {
     LogDebug(L"CheckCode: error, file empty." + path);
     return false;
   }
-  const std::wstring local = CCodeOperation::StringToWstring(CStrOperation::GetMD5(*bytes));
+  // Hashed as it is read: memory stays small whatever the package's size.
+  const std::string digest = CFileOperation::GetFileMD5(path);
+  if (digest.empty()) {
+    LogDebug(L"CheckCode: error, path = " + path);
+    return false;
+  }
+  const std::wstring local = CCodeOperation::StringToWstring(digest);
   // Hexadecimal digits mean the same in either case; the service is free to send capitals.
   if (!expected.empty() && CStrOperation::CompareUnCase(expected, local) == 0) return true;
   LogDebug(L"CheckCode: error, path = " + path + L" md5[local] = " + local + L" md5[server] = " + expected);

@@ -1,5 +1,6 @@
 #include "update/ProcessTools.h"
 
+#include <chrono>
 #include <string>
 
 #include "hesper/CFileOperation.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+constexpr int kCloseWaitMs = 1000;
 
 // Starts the program hidden; false (and the error logged) when it did not start.
 bool StartHidden(const std::wstring& program, const std::wstring& parameters, bool unelevated,
@@ -45,12 +47,53 @@ std::wstring AsciiUpper(std::wstring text) {
 }  // namespace
 
 long ShellEx(const std::wstring& program, const std::wstring& parameters) {
-  sys::PROCESS_INFORMATION pi;
-  if (!StartHidden(program, parameters, false, &pi)) return -1;
+  sys::HANDLE process = ShellExKeepingHandle(program, parameters);
+  if (process == nullptr) return -1;
   sys::DWORD code = 0;
-  sys::GetExitCodeProcess(pi.hProcess, &code);
-  CloseProcessHandles(&pi);
+  sys::GetExitCodeProcess(process, &code);
+  sys::CloseHandle(process);
   return static_cast<long>(code);
+}
+
+sys::HANDLE ShellExKeepingHandle(const std::wstring& program, const std::wstring& parameters) {
+  sys::PROCESS_INFORMATION pi;
+  if (!StartHidden(program, parameters, false, &pi)) return nullptr;
+  sys::CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+std::vector<sys::HANDLE> OpenProcessesOf(const std::vector<std::wstring>& paths) {
+  std::vector<std::wstring> targets;
+  for (const std::wstring& path : paths) {
+    if (!path.empty()) targets.push_back(AsciiUpper(path));
+  }
+  std::vector<sys::HANDLE> processes;
+  if (targets.empty()) return processes;
+  const sys::DWORD self = sys::GetCurrentProcessId();
+  for (const sys::ProcessEntry& entry : sys::EnumerateProcesses()) {
+    if (entry.processId == self || entry.imagePath.empty()) continue;
+    const std::wstring image = AsciiUpper(entry.imagePath);
+    bool wanted = false;
+    for (const std::wstring& target : targets) wanted = wanted || image == target;
+    if (!wanted) continue;
+    if (sys::HANDLE process = sys::OpenProcess(sys::SYNCHRONIZE, 0, entry.processId)) processes.push_back(process);
+  }
+  return processes;
+}
+
+bool WaitForProcessesToEnd(const std::vector<sys::HANDLE>& processes, int boundMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(update_settings::ScaledMs(boundMs));
+  bool allEnded = true;
+  for (sys::HANDLE process : processes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const sys::DWORD ms = left.count() > 0 ? static_cast<sys::DWORD>(left.count()) : 0;
+    if (sys::WaitForSingleObject(process, ms) != sys::WAIT_OBJECT_0) allEnded = false;
+  }
+  return allEnded;
+}
+
+void CloseHandles(const std::vector<sys::HANDLE>& handles) {
+  for (sys::HANDLE handle : handles) sys::CloseHandle(handle);
 }
 
 long ShellExAndWait(const std::wstring& program, const std::wstring& parameters) {
@@ -63,11 +106,11 @@ long ShellExAndWait(const std::wstring& program, const std::wstring& parameters)
   return static_cast<long>(static_cast<std::int32_t>(code));
 }
 
-bool StartUnelevated(const std::wstring& program, const std::wstring& parameters) {
+sys::HANDLE StartUnelevated(const std::wstring& program, const std::wstring& parameters) {
   sys::PROCESS_INFORMATION pi;
-  if (!StartHidden(program, parameters, true, &pi)) return false;
-  CloseProcessHandles(&pi);
-  return true;
+  if (!StartHidden(program, parameters, true, &pi)) return nullptr;
+  sys::CloseHandle(pi.hThread);
+  return pi.hProcess;
 }
 
 bool KillProcessByPath(const std::wstring& path) {
@@ -93,16 +136,28 @@ bool KillProcessByPath(const std::wstring& path) {
   return true;
 }
 
+// Each of the three pauses lasts at most its second and ends as soon as the processes
+// it is there for have ended, so an update does not sit idle once they are gone.
 void CloseAllProcess() {
   const CConfig* config = CConfig::GetInstance();
   const std::wstring service = config->programFolder.empty()
                                    ? std::wstring()
                                    : CFileOperation::MakeFilePath(config->programFolder, config->serviceProgram);
-  if (!service.empty()) ShellEx(service, L"-u");
-  update_settings::Pause(1000);
+  const std::wstring adb =
+      config->programFolder.empty() ? std::wstring() : CFileOperation::MakeFilePath(config->programFolder, L"adb.exe");
+  std::vector<sys::HANDLE> stopping;
+  if (!service.empty()) {
+    if (sys::HANDLE process = ShellExKeepingHandle(service, L"-u")) stopping.push_back(process);
+  }
+  WaitForProcessesToEnd(stopping, kCloseWaitMs);  // the service's own stop
+  CloseHandles(stopping);
   LogDebug(L"CloseAllProcess DeviceService = " + service);
-  SendQuitRequestsToProxy(config->proxyWindowClass);
+  sys::HANDLE proxyProcess = SendQuitRequestsToProxy(config->proxyWindowClass, kCloseWaitMs);
   KillProcessByPath(config->mainAppPath);
-  if (!config->programFolder.empty()) KillProcessByPath(CFileOperation::MakeFilePath(config->programFolder, L"adb.exe"));
-  update_settings::Pause(1000);
+  KillProcessByPath(adb);
+  // Everything that may still hold the product's files.
+  std::vector<sys::HANDLE> holders = OpenProcessesOf({service, config->mainAppPath, adb});
+  if (proxyProcess != nullptr) holders.push_back(proxyProcess);
+  WaitForProcessesToEnd(holders, kCloseWaitMs);
+  CloseHandles(holders);
 }

@@ -1,7 +1,8 @@
 #include "update/ProxyWindow.h"
 
+#include "sys/process.h"
 #include "sys/window.h"
-#include "update/UpdateSettings.h"
+#include "update/ProcessTools.h"
 
 namespace {
 
@@ -23,11 +24,16 @@ bool PostProgressToProxy(const std::wstring& windowClass, int percentage, long s
                            static_cast<sys::LPARAM>(speed)) != 0;
 }
 
-bool SendQuitRequestsToProxy(const std::wstring& windowClass) {
+sys::HANDLE SendQuitRequestsToProxy(const std::wstring& windowClass, int pauseMs) {
   sys::HWND proxy = sys::FindWindowW(windowClass.c_str(), nullptr);
-  if (proxy == nullptr) return false;
+  if (proxy == nullptr) return nullptr;
+  // Taken before the first request: once the service has quit, its window tells nothing.
+  sys::DWORD owner = 0;
+  sys::GetWindowThreadProcessId(proxy, &owner);
+  sys::HANDLE process = owner != 0 && owner != sys::GetCurrentProcessId() ? sys::OpenProcess(sys::SYNCHRONIZE, 0, owner)
+                                                                          : nullptr;
   SendQuitRequest(proxy, R"({"protocol_type":"framework","pass_message":true,"protocol_content":{"op_type":"quit"}})");
-  update_settings::Pause(1000);
+  if (process != nullptr) WaitForProcessesToEnd({process}, pauseMs);
   SendQuitRequest(proxy, R"({"protocol_type":"framework","protocol_content":{"op_type":"quit"}})");
-  return true;
+  return process;
 }

@@ -86,8 +86,12 @@ void Updater::StartThread(Updater* self) {
   if (result) LogDebug(L"Install success.");
   LogDebug(L"startapp = ");
   LogDebug(config->startMainApp);
-  self->RunMainApp();
-  if (config->startMainApp == L"0") update_settings::Pause(kStartMainAppWaitMs);
+  sys::HANDLE mainApp = self->RunMainApp();
+  // "/startmainapp=0" keeps the run alive for up to three seconds while the restarted
+  // main program runs; a main program that did not start or has already ended leaves
+  // nothing to wait for.
+  if (config->startMainApp == L"0" && mainApp != nullptr) WaitForProcessesToEnd({mainApp}, kStartMainAppWaitMs);
+  if (mainApp != nullptr) sys::CloseHandle(mainApp);
 }
 
 std::wstring Updater::BuildCheckAddress() const {
@@ -297,8 +301,8 @@ void Updater::WriteUpdateCfg(bool success) {
   sys::WritePrivateProfileString(config->updateId, L"ShowUpdateLog", success ? L"1" : L"0", file);
 }
 
-void Updater::RunMainApp() {
+sys::HANDLE Updater::RunMainApp() {
   LogDebug(L"run mainapp");
   // An install run is elevated; the main program goes back to the user's own rights.
-  StartUnelevated(CConfig::GetInstance()->mainAppPath, L"");
+  return StartUnelevated(CConfig::GetInstance()->mainAppPath, L"");
 }

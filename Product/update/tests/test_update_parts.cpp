@@ -5,7 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "hesper/CStrOperation.h"
@@ -14,6 +19,7 @@
 #include "sys/process.h"
 #include "sys/registry.h"
 #include "sys/text.h"
+#include "sys/window.h"
 #include "testing/prefix_fixture.h"
 #include "update/CConfig.h"
 #include "update/CleanupGuard.h"
@@ -175,6 +181,92 @@ TEST_F(UpdatePartsTest, DigestComparesWithoutRegardToCase) {
   EXPECT_FALSE(CheckCode(L"C:\\d\\p.zip", sys::Utf8ToWide(md5)));
   EXPECT_FALSE(CheckCode(L"C:\\d\\p.zip", L""));
   EXPECT_FALSE(CheckCode(L"C:\\d\\missing.zip", real));
+}
+
+// A value of /proc/self/status in KiB ("VmHWM", "VmRSS").
+long StatusKiB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+TEST_F(UpdatePartsTest, PackageIsHashedAsAStreamNotReadWhole) {
+  // 256 MiB of zeros (a sparse file: nothing to write, and reading it costs no disk).
+  const std::wstring package = L"C:\\d\\big.zip";
+  Write(package, "");
+  std::filesystem::resize_file(*sys::ToHostPath(package), 256u << 20);
+  const std::wstring digest = L"1f5039e50bd66b290c56684d8550c6c2";
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = StatusKiB("VmRSS");
+  EXPECT_TRUE(CheckCode(package, digest));
+  const long peak = StatusKiB("VmHWM");
+  ASSERT_GT(before, 0);
+  // Reading the package whole would hold 256 MiB at once.
+  EXPECT_LT(peak - before, 20 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+  EXPECT_FALSE(CheckCode(package, L"7f614da9329cd3aebf59b91aadc30bf0"));  // 64 MiB of zeros: a prefix is not enough
+}
+
+TEST_F(UpdatePartsTest, CloseAllProcessEndsEachWaitOnceItsProcessesAreGone) {
+  // The waits at their full length: a second each.
+  const char* scaled = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
+  const std::string keep = scaled != nullptr ? scaled : "";
+  ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
+  const std::wstring folder = L"C:\\P\\";
+  const std::wstring service = folder + L"BrevaneDeviceService.exe";
+  const std::wstring mainApp = folder + L"Corvalo.exe";
+  sys::CreateDirectories(folder);
+  ASSERT_TRUE(sys::CopyFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_service")), service, false));
+  ASSERT_TRUE(sys::CopyFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_marker")), mainApp, false));
+  auto start = [](const std::wstring& program, const wchar_t* commandLine) {
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    EXPECT_TRUE(sys::CreateProcess(program.c_str(), commandLine, nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+    sys::CloseHandle(pi.hThread);
+    return pi.hProcess;
+  };
+  // The running service with its proxy window, and the main program the user left open.
+  sys::HANDLE running = start(service, L" ");
+  sys::HANDLE user = start(mainApp, L" wait");
+  const auto markerPath = *sys::ToHostPath(L"C:\\markers\\BrevaneDeviceService.exe.txt");
+  auto marker = [&] {
+    std::ifstream in(markerPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (int i = 0; i < 1000 && marker().find("ready") == std::string::npos; ++i) {
+    ASSERT_EQ(sys::WaitForSingleObject(running, 10), sys::WAIT_TIMEOUT) << "the service ended before its window";
+  }
+  ASSERT_NE(sys::FindWindowW(L"Brevane_DeviceProxy_MainWindow_123456789", nullptr), nullptr);
+
+  CConfig* config = CConfig::GetInstance();
+  config->programFolder = folder;
+  config->mainAppPath = mainApp;
+  const auto begin = std::chrono::steady_clock::now();
+  CloseAllProcess();
+  const auto spent = std::chrono::steady_clock::now() - begin;
+
+  // The stop program ended at once, the service quit on the first request and the main
+  // program was ended: nothing was left to wait for, so the whole close took less than
+  // one of its three pauses would if it slept.
+  EXPECT_LT(spent, std::chrono::milliseconds(1000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+  EXPECT_EQ(sys::WaitForSingleObject(running, 0), sys::WAIT_OBJECT_0);
+  EXPECT_EQ(sys::WaitForSingleObject(user, 0), sys::WAIT_OBJECT_0);
+  EXPECT_EQ(marker(), "ready\n{\"protocol_type\":\"framework\",\"pass_message\":true,\"protocol_content\":{\"op_type\":\"quit\"}}\n");
+  for (sys::HANDLE h : {running, user}) {
+    sys::TerminateProcess(h, 0);
+    sys::WaitForSingleObject(h, 5000);
+    sys::CloseHandle(h);
+  }
+  if (keep.empty()) {
+    ::unsetenv("CORVALO_UPDATE_WAIT_PERCENT");
+  } else {
+    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", keep.c_str(), 1);
+  }
 }
 
 TEST_F(UpdatePartsTest, ExcludedEntriesAreNeverTouched) {

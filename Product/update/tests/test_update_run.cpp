@@ -131,6 +131,22 @@ TEST_F(UpdateRunTest, InstallEndsTheRunningMainProgram) {
   EXPECT_EQ(AwaitMarker(L"Corvalo.exe", 2), " wait\n \n");  // ended, then started again
 }
 
+TEST_F(UpdateRunTest, StartMainAppZeroEndsTheRunOnceTheRestartedProgramHasEnded) {
+  Offer(StandardPackage());
+  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+  // The waits at their full length; the restarted main program ends at once.
+  ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
+  void* installer = StartUpdater(Switches(L"/fromlauncher", L";/startmainapp=0"));
+  ASSERT_NE(installer, nullptr);
+  // Nothing is left running for the run to wait on, so it ends before the three
+  // seconds that "/startmainapp=0" may add would have passed.
+  EXPECT_TRUE(HasEnded(installer, 3000)) << "the run waited although the main program had ended";
+  EXPECT_TRUE(HasEnded(installer, 60000));
+  CloseProgram(installer);
+  EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+  EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
+}
+
 TEST_F(UpdateRunTest, MainProgramIsRestartedWithTheInvokingUsersRights) {
   if (::getuid() != 0) GTEST_SKIP() << "needs an elevated (root) test run";
   Offer(StandardPackage());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/UpdateInfo.h"
+#include "sys/kernel_object.h"
 #include "update/FileUpdater.h"
 #include "update/PackageDownloader.h"
 
@@ -31,7 +32,9 @@ class Updater {
   bool Install();
   long RunSetup();
   void Cleanup();
-  void RunMainApp();
+  // The started main program's process handle (the caller closes it); nullptr when it
+  // did not start.
+  sys::HANDLE RunMainApp();
 
   // The check-update request's address for the current settings (values URL-encoded).
   std::wstring BuildCheckAddress() const;
