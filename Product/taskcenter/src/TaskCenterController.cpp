@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/CNetOperation.h"
 #include "hesper/CStrOperation.h"
+#include "hesper/UrlQuery.h"
 #include "marrix/BaseUI.h"
 #include "marrix/CommonToast.h"
 #include "ovlin/CConfig.h"
@@ -358,17 +358,7 @@ namespace {
 // "a=1&b=2" (URL-encoded as a whole) into its decoded key and value texts; a later
 // key replaces an earlier one, a part without "=" is skipped.
 std::map<std::wstring, std::wstring> ParseDialogParams(const std::wstring& params) {
-    std::map<std::wstring, std::wstring> values;
-    const std::wstring decoded = CNetOperation::UnicodeURLDecode(params);
-    for (const std::wstring& part : CStrOperation::parseStringsW(decoded, L"&", false)) {
-        const size_t equal = part.find(L'=');
-        if (equal == std::wstring::npos) {
-            continue;
-        }
-        const std::string value = CNetOperation::URLDecode(CCodeOperation::UnicodeToUTF_8(part.substr(equal + 1)));
-        values[part.substr(0, equal)] = CCodeOperation::UTF_8ToUnicode(value);
-    }
-    return values;
+    return ParseQueryPairs(CNetOperation::UnicodeURLDecode(params));
 }
 
 }  // namespace
