@@ -421,18 +421,20 @@ void TaskCenterWindowUI::LaunchPath(bool flag, const std::wstring& text) {
     }
     const std::wstring bound = shell::AppBindPath(text);
     const std::wstring path = bound.empty() ? text : bound;
-    auto task = std::make_unique<DownloadTask>(1, L"", path, false);
+    auto task = std::make_unique<DownloadTask>(eResType_App, L"", path, false);
     task->mName = CFileOperation::GetFileNameNoExt(path);
     task->mFileSize = CFileOperation::GetFileSizeW(path);
     task->mKeepAsGiven = flag;
-    HandOffTask(std::move(task), 1, 4);
+    HandOffTask(std::move(task), eResType_App, eTaskType_Install);
 }
 
 void TaskCenterWindowUI::HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) {
     BaseTaskModule* module = nullptr;
     if (!GetCurrentDeviceKey().empty()) {
         switch (resType) {
-            case 1: case 4: case 5: case 6: case 7: case 8: case 9: case 11:
+            // The resource types that have a device module.
+            case eResType_App: case eResType_Music: case eResType_EBook: case eResType_Video:
+            case eResType_Theme: case eResType_Photo: case eResType_Folder: case eResType_File:
                 module = DeviceModuleManager::GetInstance()->GetModule(resType);
                 break;
             default:

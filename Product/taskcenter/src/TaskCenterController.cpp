@@ -302,7 +302,8 @@ bool TaskCenterController::Handle(const RequestRemoveRunningTaskMsg* msg) {
     if (!list->CopyById(msg->taskId, copy)) {
         return true;
     }
-    const bool musicUpload = (copy.TaskType == 3 || copy.TaskType == 8 || copy.TaskType == 9) &&
+    const bool musicUpload = (copy.TaskType == eTaskType_Upload || copy.TaskType == eTaskType_RingtoneUpload ||
+                              copy.TaskType == eTaskType_UploadReserved) &&
                              copy.State == eTaskState_Running && copy.ResType == eResType_Music;
     if (musicUpload) {
         CommonToast::Show(BaseUI::LoadStringW(L"Toast_MusicOperating"), 2, nullptr, nullptr);

@@ -95,12 +95,12 @@ void TaskCenterDownloadPartial::Init() {
 bool TaskCenterDownloadPartial::CheckAddDownload(RequestAddDownloadTaskMsg* msg) {
     const DownloadResourceData& res = msg->resource;
     switch (msg->taskType) {
-        case 1:
-        case 3:
-        case 4:
-        case 6:
-        case 8:
-        case 9:
+        case eTaskType_Download:
+        case eTaskType_Upload:
+        case eTaskType_Install:
+        case eTaskType_ThemeReserved:
+        case eTaskType_RingtoneUpload:
+        case eTaskType_UploadReserved:
             break;
         default: {
             std::wstring log = L"taskType error!";
