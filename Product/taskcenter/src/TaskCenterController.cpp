@@ -42,7 +42,7 @@ TaskCenterController* TaskCenterController::GetInstance() {
         // A controller deleted a moment ago may still have its start-up worker listed.
         WaitForEndingWorker(kInitThreadName);
         if (Singleton::GetThreadManager()->GetThread(kInitThreadName) == nullptr) {
-            (new TaskCenterInitDataThread(kInitThreadName, g_instance))->Run();
+            RunWorker<TaskCenterInitDataThread>(kInitThreadName, g_instance);
         }
     }
     return g_instance;
@@ -61,10 +61,10 @@ bool TaskCenterController::HasInstance() {
 TaskCenterController::TaskCenterController() {
     SetAvailable(true);
     CreateTaskCenterLock();
-    mTaskDB = new CTaskDBManager();
-    mDataList = new TaskCenterDataListPartial(mTaskDB);
-    mAppPartial = new TaskCenterAppPartial(mDataList, this);
-    mDownloadPartial = new TaskCenterDownloadPartial(mDataList, this);
+    mTaskDB = std::make_unique<CTaskDBManager>();
+    mDataList = std::make_unique<TaskCenterDataListPartial>(mTaskDB.get());
+    mAppPartial = std::make_unique<TaskCenterAppPartial>(mDataList.get(), this);
+    mDownloadPartial = std::make_unique<TaskCenterDownloadPartial>(mDataList.get(), this);
 }
 
 TaskCenterController::~TaskCenterController() {
@@ -127,21 +127,17 @@ void TaskCenterController::Release() {
     SetAvailable(false);
     WaitServingSentMessages([this] { return mCalls.load() == 0; });
 
-    delete mDownloadPartial;
-    mDownloadPartial = nullptr;
-    delete mAppPartial;
-    mAppPartial = nullptr;
+    mDownloadPartial.reset();
+    mAppPartial.reset();
     if (mDataList != nullptr) {
         mDataList->Release();
-        delete mDataList;  // stops and waits for the notification worker
-        mDataList = nullptr;
+        mDataList.reset();  // stops and waits for the notification worker
     }
     DownloadManager::GetInstance();
     DownloadManager::Release();
     if (mTaskDB != nullptr) {
         mTaskDB->CloseDatabase();
-        delete mTaskDB;
-        mTaskDB = nullptr;
+        mTaskDB.reset();
     }
     if (ITaskCenterWindow* window = mWindow.load()) {
         window->SetTaskCenterReleased();
@@ -337,7 +333,7 @@ bool TaskCenterController::Handle(const RequestStartTaskMsg* msg) {
     }
     const std::string name = "TaskStartThread" + std::to_string(msg->taskId);
     if (!Singleton::GetThreadManager()->IsExistThread(name)) {
-        (new TaskStartThread(name, this, msg->taskId))->Run();
+        RunWorker<TaskStartThread>(name, this, msg->taskId);
     }
     return true;
 }
@@ -432,10 +428,9 @@ bool TaskCenterController::Handle(const NotifyMapOverMsg* msg) {
         return true;
     }
     RunningTaskList* list = mDataList->GetList();
-    list->LockList();
+    const auto hold = list->HoldList();
     if (TaskItem* item = list->FindById(msg->taskId)) {
         item->MatchOver = true;
     }
-    list->UnlockList();
     return true;
 }

@@ -323,7 +323,7 @@ bool TaskCenterDataListPartial::SetTaskStateByRequestId(int32_t requestId, int32
     }
     int32_t taskType = 0;
     {
-        m_list->LockList();
+        const auto hold = m_list->HoldList();
         TaskItem* item = m_list->FindById(taskId);
         if (item != nullptr) {
             if (state == eTaskState_Failed) {
@@ -331,7 +331,6 @@ bool TaskCenterDataListPartial::SetTaskStateByRequestId(int32_t requestId, int32
             }
             taskType = item->TaskType;
         }
-        m_list->UnlockList();
     }
     PostTaskStatus(taskId, state, taskType, subCode, resultCode, showErrorIcon, L"", text);
     StoreTask(taskId);
@@ -372,12 +371,11 @@ bool TaskCenterDataListPartial::SetTaskRequestId(int32_t taskId, int32_t request
     query.taskId = taskId;
     query.requestId = requestId;
     query.GetData();
-    m_list->LockList();
+    const auto hold = m_list->HoldList();
     TaskItem* item = m_list->FindById(taskId);
     if (item != nullptr) {
         item->RequestId = requestId;
     }
-    m_list->UnlockList();
     return item != nullptr;
 }
 

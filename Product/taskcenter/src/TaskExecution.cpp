@@ -276,7 +276,7 @@ bool TaskCenterController::AddTaskAtPhase(TaskItem& record, int32_t taskType, in
 void TaskCenterController::StartExecuteWorker(const TaskItem& record, int32_t taskType) {
     const std::string name = "ExecuteTaskThread-" + std::to_string(record._id);
     if (!Singleton::GetThreadManager()->IsExistThread(name)) {
-        (new ExecuteTaskThread(name, this, record, taskType))->Run();
+        RunWorker<ExecuteTaskThread>(name, this, record, taskType);
     }
 }
 
