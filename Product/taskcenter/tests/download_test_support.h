@@ -26,10 +26,6 @@ namespace download_test {
 class UiWindow : public corvalo_testing::HandoffWindow {
 public:
     ~UiWindow() override { Pump(); }
-    // Runs posted messages for a while (to see that something does not happen).
-    static void PumpFor(std::chrono::milliseconds time) {
-        PumpUntil([] { return false; }, time);
-    }
 };
 
 // One notice of the download manager as the listener saw it.
