@@ -12,6 +12,7 @@
 #include "sys/path.h"
 #include "sys/process.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace proctest {
 
@@ -42,14 +43,7 @@ inline sys::DWORD RunHelper(const char* name, const std::wstring& args, sys::DWO
   return code;
 }
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using corvalo_testing::WaitUntil;
 
 inline std::string ReadHostFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

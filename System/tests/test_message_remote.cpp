@@ -22,6 +22,7 @@
 #include "sys/prefix.h"
 #include "sys/window.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ class LocalWindow {
   }
   // Waits until `count` messages were seen (posts arrive after the poster returned).
   std::vector<Seen> WaitFor(std::size_t count) {
-    for (int i = 0; i < 200 && seen().size() < count; ++i) std::this_thread::sleep_for(10ms);
+    corvalo_testing::WaitUntil([&] { return seen().size() >= count; }, 2s);
     return seen();
   }
 
@@ -300,8 +301,12 @@ TEST_F(RemoteWindowTest, PeersOfAnotherUserAreRefused) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(out.rfind("posted 0", 0), 0u) << out << " status " << status;
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(window.seen().empty());
+  // A post of this user, on the same way in, comes after anything the refused one sent.
+  auto r = systest::RunChild(Helper(), {"post", clsArg, "0x406", "0", "0"});
+  EXPECT_EQ(r.out, "posted 1 0\n");
+  auto seen = window.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, sys::WM_USER + 6) << "only the permitted post arrived";
 }
 
 TEST_F(RemoteWindowTest, RegisteredMessageNumbersAreSharedByTheProcessesOfThePrefix) {

@@ -319,7 +319,7 @@ TEST_F(RegistryTest, WriterKilledMidStreamLeavesAReadableStore) {
     if (!k && RegOpenKeyEx(HKEY_CURRENT_USER, L"Software\\Killed", 0, KEY_READ, &k) != ERROR_SUCCESS) k = nullptr;
     DWORD values = 0;
     return k && RegQueryInfoKey(k, nullptr, nullptr, &values, nullptr, nullptr) == ERROR_SUCCESS && values > 300;
-  }, 60000));
+  }, std::chrono::seconds(60)));
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 10000));
   CloseHandle(h);

@@ -14,6 +14,7 @@
 
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ class BlockedSender {
   // Waits for the answer.
   LRESULT Wait() {
     sys::SendMessageW(thread_.hwnd(), sys::WM_NULL, 0, 0);  // answered once the send returned
-    for (int i = 0; i < 500 && result_ == -1; ++i) std::this_thread::sleep_for(2ms);
+    corvalo_testing::WaitUntil([this] { return result_ != -1; }, 1s);
     return result_;
   }
 
@@ -180,13 +181,10 @@ TEST_F(WindowTest, SentMessageOvertakesQueuedPosts) {
   go.set_value();
   sender.Wait();
   sys::SendMessageW(owner.hwnd(), sys::WM_NULL, 0, 0);  // the posts have run once this returns...
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (order.size() == 4) break;
-    }
-    std::this_thread::sleep_for(5ms);  // ...or very soon after
-  }
+  corvalo_testing::WaitUntil([&] {  // ...or very soon after
+    std::lock_guard lock(m);
+    return order.size() == 4;
+  });
   std::lock_guard lock(m);
   EXPECT_EQ(order, (std::vector<WPARAM>{0, 1, 2, 3})) << "the sent message (wParam 0) ran first";
 }
@@ -232,22 +230,26 @@ TEST_F(WindowTest, SendMessageTimeoutGivesUpAndTheMessageNeverRuns) {
 TEST_F(WindowTest, TimersFireOnOwnerThreadUntilKilled) {
   std::mutex m;
   std::vector<std::pair<WPARAM, sys::DWORD>> ticks;
+  std::promise<void> lateTick;
   WindowThread owner([&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-    if (msg == sys::WM_TIMER) {
+    if (msg == sys::WM_TIMER && w == 1002) {
+      // Due four periods of the killed timer after its kill: any tick of it that was
+      // still to come has come by now.
+      sys::KillTimer(h, w);
+      lateTick.set_value();
+    } else if (msg == sys::WM_TIMER) {
       std::lock_guard lock(m);
       ticks.emplace_back(w, sys::GetCurrentThreadId());
-      if (ticks.size() == 3) sys::KillTimer(h, w);
+      if (ticks.size() == 3) {
+        sys::KillTimer(h, w);
+        sys::SetTimer(h, 1002, 60, nullptr);
+      }
     }
     return Default(h, msg, w, l);
   });
   // Set from another thread: the timer still belongs to the window's thread.
   EXPECT_EQ(sys::SetTimer(owner.hwnd(), 1001, 15, nullptr), 1001u);
-  auto count = [&] {
-    std::lock_guard lock(m);
-    return ticks.size();
-  };
-  for (int i = 0; i < 400 && count() < 3; ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(80ms);  // room for ticks that must not come
+  ASSERT_EQ(lateTick.get_future().wait_for(10s), std::future_status::ready);
   std::lock_guard lock(m);
   ASSERT_EQ(ticks.size(), 3u) << "three ticks, then none after KillTimer";
   for (auto [id, thread] : ticks) {

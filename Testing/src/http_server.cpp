@@ -93,7 +93,11 @@ HttpServer::HttpServer() : stopping_(std::make_shared<std::atomic<bool>>(false))
 }
 
 HttpServer::~HttpServer() {
-  stopping_->store(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_->store(true);
+  }
+  arrived_.notify_all();  // ends the requests that AddNoAnswer holds
   server_.stop();
   if (listener_.joinable()) listener_.join();
 }
@@ -134,6 +138,14 @@ void HttpServer::AddStatus(const std::string& path, int status, std::string body
   route->body = std::make_shared<const std::string>(std::move(body));
   std::lock_guard<std::mutex> lock(mutex_);
   routes_[Key("GET", path)] = route;
+}
+
+void HttpServer::AddNoAnswer(const std::string& path) {
+  AddHandler("GET", path, [this](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [this] { return stopping_->load(); });
+    res.status = 503;
+  });
 }
 
 void HttpServer::AddHandler(const std::string& method, const std::string& path, Handler handler) {

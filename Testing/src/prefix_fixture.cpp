@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sys/prefix.h"
+#include "testing/wait.h"
 
 namespace corvalo_testing {
 
@@ -110,6 +111,11 @@ void PrefixTest::TearDown() {
     std::error_code ec;
     std::filesystem::remove_all(prefix_, ec);
   }
+}
+
+bool PrefixTest::WaitPrefixProcessesEnded(std::chrono::milliseconds timeout) const {
+  // A process is listed from the moment sys::CreateProcess returns (after its exec).
+  return prefixEnv_.empty() || WaitUntil([this] { return ProcessesInPrefix(prefixEnv_).empty(); }, timeout);
 }
 
 std::filesystem::path HelperPath(const std::string& name) {

@@ -9,50 +9,44 @@
 #include "sys/privilege.h"
 #include "sys/process.h"
 #include "sys/registry.h"
+#include "sys/scoped_handle.h"
 #include "sys/shell.h"
 
 namespace setup::platform {
 
 std::optional<std::wstring> ReadHklmString(const std::wstring& key, const std::wstring& value,
                                            std::size_t maxChars) {
-  sys::HKEY h = nullptr;
-  if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, &h) != sys::ERROR_SUCCESS)
+  sys::ScopedKey h;
+  if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) != sys::ERROR_SUCCESS)
     return std::nullopt;
   std::wstring text;
   // The caller's buffer holds maxChars UTF-16 units and the terminator.
-  sys::LONG rc = sys::RegQueryString(h, value.c_str(), &text, static_cast<sys::DWORD>((maxChars + 1) * 2));
-  sys::RegCloseKey(h);
+  sys::LONG rc = sys::RegQueryString(h.get(), value.c_str(), &text, static_cast<sys::DWORD>((maxChars + 1) * 2));
   if (rc != sys::ERROR_SUCCESS) return std::nullopt;
   return text;
 }
 
 bool HklmKeyExists(const std::wstring& key) {
-  sys::HKEY h = nullptr;
-  if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, &h) != sys::ERROR_SUCCESS)
-    return false;
-  sys::RegCloseKey(h);
-  return true;
+  sys::ScopedKey h;
+  return sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) == sys::ERROR_SUCCESS;
 }
 
 std::vector<std::wstring> EnumHklmSubkeys(const std::wstring& key) {
   std::vector<std::wstring> names;
-  sys::HKEY h = nullptr;
-  if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, &h) != sys::ERROR_SUCCESS)
+  sys::ScopedKey h;
+  if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) != sys::ERROR_SUCCESS)
     return names;
   std::wstring name;
-  for (sys::DWORD i = 0; sys::RegEnumKeyName(h, i, &name) == sys::ERROR_SUCCESS; ++i) names.push_back(name);
-  sys::RegCloseKey(h);
+  for (sys::DWORD i = 0; sys::RegEnumKeyName(h.get(), i, &name) == sys::ERROR_SUCCESS; ++i) names.push_back(name);
   return names;
 }
 
 bool WriteHklmString(const std::wstring& key, const std::wstring& value, const std::wstring& data) {
-  sys::HKEY h = nullptr;
-  if (sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr, &h,
-                          nullptr) != sys::ERROR_SUCCESS)
+  sys::ScopedKey h;
+  if (sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr,
+                          h.Receive(), nullptr) != sys::ERROR_SUCCESS)
     return false;
-  bool ok = sys::RegSetString(h, value.c_str(), data) == sys::ERROR_SUCCESS;
-  sys::RegCloseKey(h);
-  return ok;
+  return sys::RegSetString(h.get(), value.c_str(), data) == sys::ERROR_SUCCESS;
 }
 
 MutexHandle CreateNamedMutex(const std::wstring& name, bool& alreadyExisted) {
@@ -64,10 +58,7 @@ MutexHandle CreateNamedMutex(const std::wstring& name, bool& alreadyExisted) {
 }
 
 bool NamedMutexExists(const std::wstring& name) {
-  sys::HANDLE handle = sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, name.c_str());
-  if (handle == nullptr) return false;
-  sys::CloseHandle(handle);
-  return true;
+  return static_cast<bool>(sys::ScopedHandle(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, name.c_str())));
 }
 
 bool IsProcessRunning(const std::wstring& imagePathOrName, bool byPath) {
@@ -78,9 +69,9 @@ bool IsProcessRunning(const std::wstring& imagePathOrName, bool byPath) {
 namespace {
 bool Started(sys::BOOL ok, sys::PROCESS_INFORMATION& pi, bool wait) {
   if (!ok) return false;
-  if (wait) sys::WaitForSingleObject(pi.hProcess, sys::INFINITE);
-  sys::CloseHandle(pi.hProcess);
-  sys::CloseHandle(pi.hThread);
+  const sys::ScopedHandle process(pi.hProcess);
+  const sys::ScopedHandle thread(pi.hThread);
+  if (wait) sys::WaitForSingleObject(process.get(), sys::INFINITE);
   return true;
 }
 }  // namespace
@@ -118,30 +109,25 @@ bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, uns
   std::vector<sys::ProcessEntry> found =
       byPath ? sys::FindProcessesByPath(imagePathOrName) : sys::FindProcessesByName(imagePathOrName);
   for (const sys::ProcessEntry& entry : found) {
-    sys::HANDLE process = sys::OpenProcess(sys::PROCESS_ALL_ACCESS, 0, entry.processId);
-    if (process == nullptr) continue;  // passed over, as one that cannot be opened
-    sys::TerminateProcess(process, 0);
-    sys::WaitForSingleObject(process, waitMs);
-    sys::CloseHandle(process);
+    const sys::ScopedHandle process(sys::OpenProcess(sys::PROCESS_ALL_ACCESS, 0, entry.processId));
+    if (!process) continue;  // passed over, as one that cannot be opened
+    sys::TerminateProcess(process.get(), 0);
+    sys::WaitForSingleObject(process.get(), waitMs);
     return true;
   }
   return false;
 }
 
 bool EnableDebugPrivilege() {
-  sys::HANDLE token = nullptr;
-  if (!sys::OpenProcessToken(sys::GetCurrentProcess(), sys::TOKEN_ADJUST_PRIVILEGES | sys::TOKEN_QUERY, &token))
+  sys::ScopedHandle token;
+  if (!sys::OpenProcessToken(sys::GetCurrentProcess(), sys::TOKEN_ADJUST_PRIVILEGES | sys::TOKEN_QUERY,
+                             token.Receive()))
     return false;
   sys::TOKEN_PRIVILEGES tkp;
-  if (!sys::LookupPrivilegeValue(nullptr, sys::SE_DEBUG_NAME, &tkp.Privileges[0].Luid)) {
-    sys::CloseHandle(token);
-    return false;
-  }
+  if (!sys::LookupPrivilegeValue(nullptr, sys::SE_DEBUG_NAME, &tkp.Privileges[0].Luid)) return false;
   tkp.PrivilegeCount = 1;
   tkp.Privileges[0].Attributes = sys::SE_PRIVILEGE_ENABLED;
-  sys::BOOL ok = sys::AdjustTokenPrivileges(token, 0, &tkp, 0, nullptr, nullptr);
-  sys::CloseHandle(token);
-  return ok != 0;
+  return sys::AdjustTokenPrivileges(token.get(), 0, &tkp, 0, nullptr, nullptr) != 0;
 }
 
 bool IsElevated() {

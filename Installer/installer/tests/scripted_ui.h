@@ -122,13 +122,16 @@ inline Json::Value Msg(std::initializer_list<std::pair<const char*, Json::Value>
 }
 
 #include "sys/file.h"
+#include "testing/wait.h"
 
 // Waits until a file another process writes has content (up to 5 s).
 inline std::optional<std::string> WaitForFileText(const std::wstring& path) {
-  for (int i = 0; i < 500; ++i) {
-    std::optional<std::string> text = sys::ReadFile(path);
-    if (text && !text->empty()) return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::optional<std::string> text;
+  if (corvalo_testing::WaitUntil([&] {
+        text = sys::ReadFile(path);
+        return text && !text->empty();
+      }, std::chrono::seconds(5))) {
+    return text;
   }
   return std::nullopt;
 }

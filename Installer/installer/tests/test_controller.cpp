@@ -13,6 +13,7 @@
 #include "sys/file.h"
 #include "sys/registry.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -105,13 +106,16 @@ TEST(WaitGateTest, OneSlotAndCancelIsRemembered) {
   gate.Release();
   gate.Release();  // never counts above one
   gate.Take();
+  // The slot is taken: a cancellable wait that begins after a cancel ends at once, and
+  // finds no second release to take.
+  gate.Cancel();
+  EXPECT_FALSE(gate.TakeUnlessCancelled()) << "a second release must not have counted";
+  // A plain wait takes the next release, cancel or not.
   std::atomic<bool> taken{false};
   std::thread t([&] {
     gate.Take();
     taken = true;
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(taken) << "a second release must not have counted";
   gate.Release();
   t.join();
   EXPECT_TRUE(taken);
@@ -349,7 +353,7 @@ TEST_F(ControllerTest, UninstallKeepsAServiceThatAnotherProductStillUses) {
   ASSERT_EQ(manager_->RunList().size(), 1u);
   EXPECT_EQ(manager_->RunList()[0]->name, "Corvalo");
   // A silent uninstall ends the process shortly after its action list.
-  for (int i = 0; i < 500 && !exited_; ++i) std::this_thread::sleep_for(2ms);
+  corvalo_testing::WaitUntil([this] { return exited_.load(); }, 1s);
   EXPECT_TRUE(exited_);
   EXPECT_EQ(exitCode_, 0);
 }

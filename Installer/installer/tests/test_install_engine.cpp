@@ -15,6 +15,7 @@
 #include "sys/privilege.h"
 #include "sys/registry.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ class SetupEngineTest : public corvalo_testing::PrefixTest {
   }
   void TearDown() override {
     // Helpers started by a successful uninstall finish before the prefix goes.
-    for (int i = 0; i < 500 && !sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); ++i)
-      std::this_thread::sleep_for(10ms);
+    corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 5s);
     setup::SetModulePathForTest(L"");
     SetupSettings::ResetForTest();
     PrefixTest::TearDown();
@@ -114,10 +114,10 @@ TEST_F(SetupEngineTest, DataMigrationStartsFromAPrivateCopyAfterASuccessfulInsta
   EXPECT_TRUE(engine.Install(L"-install -silent"));
   std::vector<sys::FindData> folders;
   std::optional<std::string> recorded;
-  for (int i = 0; i < 500 && folders.empty(); ++i) {
+  corvalo_testing::WaitUntil([&] {
     folders = sys::FindFiles(sys::GetTempPath() + L"Pellard*");
-    if (folders.empty()) std::this_thread::sleep_for(10ms);
-  }
+    return !folders.empty();
+  }, 5s);
   ASSERT_EQ(folders.size(), 1u);
   recorded = WaitForFileText(sys::GetTempPath() + folders[0].name + L"\\started.txt");
   ASSERT_TRUE(recorded) << "the copy was started";
@@ -223,17 +223,11 @@ TEST_F(SetupEngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {
   EXPECT_TRUE(fromProduct.Uninstall(L"-silent"));
   EXPECT_EQ(fromProduct.RemovedProductFolder(), L"C:\\Apps\\Quenzel\\Corvalo");
   // The embedded helper removes it, then itself, with no shell involved.
-  for (int i = 0; i < 1000 && sys::PathExists(L"C:\\Apps\\Quenzel\\Corvalo"); ++i)
-    std::this_thread::sleep_for(10ms);
+  corvalo_testing::WaitUntil([] { return !sys::PathExists(L"C:\\Apps\\Quenzel\\Corvalo"); });
   EXPECT_FALSE(sys::PathExists(L"C:\\Apps\\Quenzel\\Corvalo"));
   EXPECT_TRUE(sys::PathExists(L"C:\\Apps\\Quenzel"));
   EXPECT_TRUE(sys::PathExists(L"C:\\Downloads\\photo.jpg"));
-  bool helperGone = false;
-  for (int i = 0; i < 500 && !helperGone; ++i) {
-    helperGone = sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty();
-    if (!helperGone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(helperGone) << "the helper deletes its own copy and private folder";
+  EXPECT_TRUE(corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 5s)) << "the helper deletes its own copy and private folder";
 }
 
 TEST_F(SetupEngineTest, AnUninstallWhoseListFailedStillSucceedsAndCleansUp) {
@@ -252,9 +246,10 @@ TEST_F(SetupEngineTest, AnUninstallWhoseListFailedStillSucceedsAndCleansUp) {
   EXPECT_EQ(lastUi_->Statuses().back(), "uninstall_success");
   EXPECT_EQ(exitCodes_, std::vector<int>{0}) << "the program deleted itself";
   EXPECT_EQ(engine.RemovedProductFolder(), L"C:\\Program Files (x86)\\Quenzel\\Corvalo");
-  for (int i = 0; i < 1000 && sys::PathExists(kDir + L"Corvalo.exe"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(sys::PathExists(kDir + L"Corvalo.exe")) << "the helper removed the product folder";
-  for (int i = 0; i < 500 && timerExits_ != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(corvalo_testing::WaitUntil([this] { return !sys::PathExists(kDir + L"Corvalo.exe"); }, 10s))
+      << "the helper removed the product folder";
+  // The silent run's exit timer still ends the process.
+  corvalo_testing::WaitUntil([this] { return timerExits_ == 0; }, 5s);
   EXPECT_EQ(timerExits_, 0);
 }
 

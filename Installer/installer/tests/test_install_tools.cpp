@@ -11,6 +11,7 @@
 #include "sys/shell.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ class InstallToolsTest : public corvalo_testing::PrefixTest {
     SetupSettings::ResetForTest();
   }
   void TearDown() override {
-    for (int i = 0; i < 500 && !sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); ++i)
-      std::this_thread::sleep_for(10ms);
+    corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 5s);
     sys::SetDebugOutputSink(nullptr);
     SetupSettings::ResetForTest();
     PrefixTest::TearDown();
@@ -87,8 +87,7 @@ TEST_F(InstallToolsTest, ServiceFolderGoesOnlyWhenItIsTheMakersFolder) {
     if (c.removed) {
       EXPECT_EQ(SetupSettings::Get().serviceFolder, c.folder + L"\\service\\");
     }
-    for (int i = 0; i < 500 && c.removed && sys::PathExists(c.folder + L"\\service"); ++i)
-      std::this_thread::sleep_for(10ms);
+    if (c.removed) corvalo_testing::WaitUntil([&] { return !sys::PathExists(c.folder + L"\\service"); }, 5s);
     EXPECT_EQ(!sys::PathExists(c.folder + L"\\service"), c.removed) << std::string(c.folder.begin(), c.folder.end());
     EXPECT_TRUE(sys::PathExists(c.folder));
   }

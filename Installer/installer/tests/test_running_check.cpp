@@ -224,7 +224,7 @@ TEST_F(RunListTest, ARunListProgramIsStartedWithTheSetupCommandLine) {
 
   SetupSettings::Get().nostart = true;
   manager_->RunComponentRunlist(component);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(WaitPrefixProcessesEnded());  // whatever it started has written its record
   EXPECT_FALSE(sys::PathExists(folder + L"\\started.txt")) << "nostart starts nothing";
 
   SetupSettings::Get().nostart = false;

@@ -18,6 +18,7 @@
 #include "sys/registry.h"
 #include "sys/shell.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ class ProductUninstallTest : public corvalo_testing::PrefixTest {
   // The uninstaller in the product folder, silent; then the folder-deleting helper.
   static void Uninstall() {
     EXPECT_EQ(RunProgram(kProduct + L"\\setup.exe", L"-silent"), 0u);
-    for (int i = 0; i < 150 && sys::PathExists(kProduct); ++i) std::this_thread::sleep_for(100ms);
+    corvalo_testing::WaitUntil([] { return !sys::PathExists(kProduct); }, 15s);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "setupui/silent_setup_ui.h"
 #include "sys/file.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_F(SilentRunTest, SilentUninstallRunEndsWithSuccessAndTheExitTimer) {
   EXPECT_TRUE(ui->m_result);
   ASSERT_TRUE(manager->JoinWorker(10s));
   EXPECT_TRUE(manager->UninstallOptions()->deleteall) << "the silent answer removes user data";
-  for (int i = 0; i < 500 && exitCode < 0; ++i) std::this_thread::sleep_for(2ms);
+  corvalo_testing::WaitUntil([&] { return exitCode >= 0; }, 1s);
   EXPECT_EQ(exitCode, 0);
 }
 

@@ -26,8 +26,7 @@ struct LocalTime {
     int milliseconds = 0;
 };
 
-LocalTime Now() {
-    const auto now = std::chrono::system_clock::now();
+LocalTime ToLocal(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     LocalTime t;
     localtime_r(&seconds, &t.tm);
@@ -42,17 +41,17 @@ std::wstring Printf(const wchar_t* format, auto... values) {
     return n < 0 ? std::wstring() : std::wstring(buffer, static_cast<std::size_t>(n));
 }
 
-// "(yy-mm-dd hh-mm-ss).log" of the current local time.
-std::wstring FileNamePart() {
-    const LocalTime t = Now();
+// "(yy-mm-dd hh-mm-ss).log" of the given moment in local time.
+std::wstring FileNamePart(std::chrono::system_clock::time_point now) {
+    const LocalTime t = ToLocal(now);
     return Printf(L"(%02d-%02d-%02d %02d-%02d-%02d)", t.tm.tm_year % 100, t.tm.tm_mon + 1, t.tm.tm_mday,
                   t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec) +
            L".log";
 }
 
-// "yy-mm-dd hh:mm:ss.mmm(thread id)" of the current local time and thread.
-std::wstring Stamp() {
-    const LocalTime t = Now();
+// "yy-mm-dd hh:mm:ss.mmm(thread id)" of the given moment in local time and the current thread.
+std::wstring Stamp(std::chrono::system_clock::time_point now) {
+    const LocalTime t = ToLocal(now);
     return Printf(L"%02d-%02d-%02d %02d:%02d:%02d.%3.3d(%d)", t.tm.tm_year % 100, t.tm.tm_mon + 1, t.tm.tm_mday,
                   t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec, t.milliseconds, static_cast<int>(::syscall(SYS_gettid)));
 }
@@ -85,7 +84,7 @@ LogHelper* LogHelper::GetInstance() {
     return instance;
 }
 
-LogHelper::LogHelper() {
+LogHelper::LogHelper(Clock clock) : m_clock(std::move(clock)) {
     GlobalOption* options = GlobalOption::GetInstance();
     const std::optional<std::int32_t> on = options->GetInt(kOptionLoggingOn);
     m_folder = options->Get(kOptionLogFolder);
@@ -95,6 +94,10 @@ LogHelper::LogHelper() {
 }
 
 LogHelper::~LogHelper() { CloseFile(); }
+
+std::chrono::system_clock::time_point LogHelper::CurrentTime() const {
+    return m_clock ? m_clock() : std::chrono::system_clock::now();
+}
 
 bool LogHelper::Init(const std::wstring& folder) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -116,14 +119,15 @@ bool LogHelper::Init(const std::wstring& folder) {
     }
     m_headerWritten = true;
     const std::wstring header = std::wstring(L"------------   LOG ") + LogLevelName(m_level) + L"   ------------------";
-    const std::string line = sys::WideToUtf8(Stamp() + L" " + LogLevelName(m_level) + L": " + header + L"\n");
+    const std::string line =
+        sys::WideToUtf8(Stamp(CurrentTime()) + L" " + LogLevelName(m_level) + L": " + header + L"\n");
     std::fwrite(line.data(), 1, line.size(), m_file);
     std::fflush(m_file);
     return true;
 }
 
 bool LogHelper::OpenFile() {
-    m_filePath = m_folder + FileNamePart();
+    m_filePath = m_folder + FileNamePart(CurrentTime());
     CFileOperation::MakeLocalDir(CFileOperation::GetFileDir(m_filePath));
     const auto host = sys::ToHostPath(m_filePath);
     m_file = host ? std::fopen(host->c_str(), "ab") : nullptr;
@@ -171,7 +175,7 @@ void LogHelper::WriteError(const std::wstring& text) { WriteLine(LOG_LEVEL_ERROR
 void LogHelper::WriteAlert(const std::wstring& text) { WriteLine(LOG_LEVEL_ALERT, text); }
 
 void LogHelper::WriteLine(int level, const std::wstring& text) {
-    const std::wstring stamp = Stamp();  // taken before the lock, as the line's moment
+    const std::wstring stamp = Stamp(CurrentTime());  // taken before the lock, as the line's moment
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_file == nullptr || level < m_level) {
         return;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
-#include <thread>
 
 #include "common/LogHelper.h"
 #include "hesper/GlobalOption.h"
@@ -172,22 +171,38 @@ TEST_F(LogHelperTest, FileAtTheSizeLimitIsFollowedByANewFileWithoutHeader) {
     sys::CreateDirectories(kParent);
     SwitchOn(kLogFolder);
     GlobalOption::GetInstance()->Set(1, 300);  // option 1: largest file in bytes
-    LogHelper log;
+    // The writer's clock starts on a whole second of local time and moves only when the
+    // test moves it.
+    std::tm start{};
+    start.tm_year = 124;
+    start.tm_mon = 2;
+    start.tm_mday = 5;
+    start.tm_hour = 10;
+    start.tm_min = 20;
+    start.tm_sec = 30;
+    start.tm_isdst = -1;
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(std::mktime(&start));
+    LogHelper log([&now] { return now; });
     const std::wstring first = log.GetFilePath();
+    EXPECT_EQ(first, kLogFolder + L"(24-03-05 10-20-30).log");
     while (sys::GetFileSize(first).value_or(0) < 300) {
         log.WriteError(L"0123456789012345678901234567890123456789");
     }
     // Within the same second the "new" file has the old name and is appended to; a
     // second later it is a file of its own.
+    now += std::chrono::milliseconds(500);
+    log.WriteError(L"same second");
+    EXPECT_EQ(log.GetFilePath(), first);
     const auto firstSize = sys::GetFileSize(first).value_or(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    now += std::chrono::milliseconds(500);
     log.WriteError(L"in the next file");
     const std::wstring second = log.GetFilePath();
-    EXPECT_NE(second, first);
+    EXPECT_EQ(second, kLogFolder + L"(24-03-05 10-20-31).log");
     EXPECT_EQ(sys::GetFileSize(first).value_or(0), firstSize);
     const std::vector<std::string> lines = Lines(second);
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_TRUE(Parse(lines[0]).ok);
+    EXPECT_EQ(lines[0].substr(0, 21), "24-03-05 10:20:31.000");
     EXPECT_EQ(Parse(lines[0]).text, "in the next file");
     EXPECT_EQ(LogFiles().size(), 2u);
 }

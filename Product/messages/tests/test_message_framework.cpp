@@ -11,7 +11,9 @@
 #include "messages/BaseMessage.h"
 #include "ovlin/Handoff.h"
 #include "sys/window.h"
+#include "testing/handoff_window.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -174,52 +176,7 @@ TEST_F(MessageFrameworkTest, DestroyingHandlerWaitsForCallUnderWayOnAnotherThrea
     sender.join();
 }
 
-// A window on the calling thread whose procedure hands the three hand-off messages to
-// the message centre, as the main window does.
-class UiWindow {
-public:
-    UiWindow() {
-        static const std::wstring kClass = L"MessageFrameworkTestWindow";
-        sys::RegisterWindowClass(kClass, [](sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) -> sys::LRESULT {
-            sys::LRESULT result = 0;
-            if (ovlin::DispatchHandoffMessage(m, w, l, &result)) {
-                return result;
-            }
-            return sys::DefWindowProcW(h, m, w, l);
-        });
-        hwnd = sys::CreateWindowExW(0, kClass.c_str(), L"ui", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        ovlin::RegisterHandoffMessages(hwnd);
-        Singleton::_hWnd = hwnd;
-    }
-    ~UiWindow() { Destroy(); }
-    void Destroy() {
-        if (hwnd != nullptr) {
-            sys::DestroyWindow(hwnd);
-            hwnd = nullptr;
-        }
-    }
-    // Runs everything queued for this thread now.
-    static void Pump() {
-        sys::MSG msg;
-        while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) {
-            sys::DispatchMessageW(&msg);
-        }
-    }
-    // Runs messages until done() or a time-out.
-    template <typename Done>
-    static bool PumpUntil(Done done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-    sys::HWND hwnd = nullptr;
-};
+using UiWindow = corvalo_testing::HandoffWindow;
 
 class ThreadRecorder : public BaseHandler<NoticeA> {
 public:
@@ -319,7 +276,8 @@ TEST_F(MessageFrameworkTest, CopiesThatReachNoWindowProcedureAreFreed) {
         EXPECT_FALSE(late.SendToUI());
     });
     sending.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The sender's copy exists from just before its send until the send is over.
+    ASSERT_TRUE(corvalo_testing::WaitUntil([] { return ovlin::HandoffCopiesInFlight() == 1; }));
     second.Destroy();
     sender.join();
     EXPECT_EQ(ovlin::HandoffCopiesInFlight(), 0);
@@ -331,7 +289,7 @@ TEST_F(MessageFrameworkTest, WindowProcedureIgnoresPointersThatAreNotCopiesInFli
     NoticeA onStack;
     onStack.value = 5;
     // Not a heap copy handed off by us: neither dispatched nor deleted.
-    sys::SendMessageW(window.hwnd, WM_MESSAGE_DELIVER, 0, reinterpret_cast<sys::LPARAM>(&onStack));
+    sys::SendMessageW(window.hwnd(), WM_MESSAGE_DELIVER, 0, reinterpret_cast<sys::LPARAM>(&onStack));
     EXPECT_TRUE(handler.values.empty());
 }
 
@@ -435,14 +393,10 @@ TEST_F(MessageFrameworkTest, DestroyOnWindowThreadServesSendToUiOfTheCallItWaits
         a.Send();
     });
     handler->entered.get_future().wait();
-    // Let the worker go on into SendToUI (which needs this thread) once this thread is
-    // inside the destructor, waiting for that very call.
-    std::thread releaser([handler] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        handler->release.set_value();
-    });
+    // The worker goes on into SendToUI, which only this thread can serve; this thread
+    // does nothing more before the destructor, which waits for that very call.
+    handler->release.set_value();
     delete handler;
-    releaser.join();
     UiWindow::PumpUntil([&] { return uiSide.values.size() == 2; });
     worker.join();
     // The ThreadRecorder saw the worker's first NoticeA (on the worker) and the send (here).

@@ -5,6 +5,7 @@
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
+#include "taskcenter/TaskEnums.h"
 
 namespace shell {
 
@@ -28,7 +29,7 @@ std::wstring AppBindPath(const std::wstring& text) {
 }
 
 UploadClass ClassifyUpload(const std::wstring& path, bool isFolder, int p, bool hasKey) {
-    if (isFolder) return {"folder", 9, 3, p};
+    if (isFolder) return {"folder", eResType_Folder, eTaskType_Upload, p};
     const std::wstring ext = CStrOperation::toUpperW(CFileOperation::GetFileExt(path));
     auto is = [&ext](std::initializer_list<const wchar_t*> list) {
         for (const wchar_t* e : list) {
@@ -36,19 +37,19 @@ UploadClass ClassifyUpload(const std::wstring& path, bool isFolder, int p, bool 
         }
         return false;
     };
-    const bool androidOrNone = p == 0 || p == -1;
-    if (is({L"MP3"})) return {"music", 4, 3, -1};
-    if (is({L"WAV"}) && androidOrNone) return {"music", 4, 3, 0};
-    if (is({L"M4A", L"M4R"}) && (p == 1 || p == -1)) return {"music", 4, 3, 1};
-    if (is({L"JPG", L"JPEG", L"PNG", L"BMP"})) return {"pic", 8, 3, -1};
-    if (is({L"MP4"})) return {"video", 6, 3, -1};
-    if (is({L"WMV", L"FLV", L"RMVB", L"MKV", L"AVI", L"3GP"}) && androidOrNone) return {"video", 6, 3, 0};
-    if (is({L"M4V"}) && p == 1) return {"video", 6, 3, 1};
-    if (is({L"NPK", L"APK"}) && (p == 0 || (p == -1 && !hasKey))) return {"apk", 1, 4, 0};
-    if (is({L"IPA", L"PXL", L"DEB"}) && (!hasKey || p == 1)) return {"ipa", 1, 4, 1};
-    if (is({L"NDL", L"NDZ", L"NDB", L"EPUB"})) return {"book", 5, 3, -1};
-    if (is({L"APT"}) && androidOrNone) return {"apt", 7, 3, 0};
-    return {"other", 11, 3, -1};
+    const bool androidOrNone = p == ePhoneOS_Android || p == ePhoneOS_None;
+    if (is({L"MP3"})) return {"music", eResType_Music, eTaskType_Upload, ePhoneOS_None};
+    if (is({L"WAV"}) && androidOrNone) return {"music", eResType_Music, eTaskType_Upload, ePhoneOS_Android};
+    if (is({L"M4A", L"M4R"}) && (p == ePhoneOS_IOS || p == ePhoneOS_None)) return {"music", eResType_Music, eTaskType_Upload, ePhoneOS_IOS};
+    if (is({L"JPG", L"JPEG", L"PNG", L"BMP"})) return {"pic", eResType_Photo, eTaskType_Upload, ePhoneOS_None};
+    if (is({L"MP4"})) return {"video", eResType_Video, eTaskType_Upload, ePhoneOS_None};
+    if (is({L"WMV", L"FLV", L"RMVB", L"MKV", L"AVI", L"3GP"}) && androidOrNone) return {"video", eResType_Video, eTaskType_Upload, ePhoneOS_Android};
+    if (is({L"M4V"}) && p == ePhoneOS_IOS) return {"video", eResType_Video, eTaskType_Upload, ePhoneOS_IOS};
+    if (is({L"NPK", L"APK"}) && (p == ePhoneOS_Android || (p == ePhoneOS_None && !hasKey))) return {"apk", eResType_App, eTaskType_Install, ePhoneOS_Android};
+    if (is({L"IPA", L"PXL", L"DEB"}) && (!hasKey || p == ePhoneOS_IOS)) return {"ipa", eResType_App, eTaskType_Install, ePhoneOS_IOS};
+    if (is({L"NDL", L"NDZ", L"NDB", L"EPUB"})) return {"book", eResType_EBook, eTaskType_Upload, ePhoneOS_None};
+    if (is({L"APT"}) && androidOrNone) return {"apt", eResType_Theme, eTaskType_Upload, ePhoneOS_Android};
+    return {"other", eResType_File, eTaskType_Upload, ePhoneOS_None};
 }
 
 std::wstring FillPackText(const std::wstring& text, std::initializer_list<std::wstring> values, std::size_t maxChars) {

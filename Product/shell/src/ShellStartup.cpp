@@ -20,6 +20,7 @@
 #include "sys/module.h"
 #include "sys/process.h"
 #include "sys/registry.h"
+#include "sys/scoped_handle.h"
 #include "sys/text.h"
 #include "sys/window.h"
 
@@ -113,11 +114,11 @@ std::wstring CrashDumpPath() {
     if (path.size() > kMaxPathChars) path.resize(kMaxPathChars);
     CFileOperation::MakeLocalDir(folder);
     Log(L"开始进行Dump处理 " + path);
-    sys::HKEY key = nullptr;
-    const bool full = sys::RegOpenKeyEx(sys::HKEY_CLASSES_ROOT, L"Mobiletesk\\shell\\FullDump", 0, 0xF003F, &key) ==
-                          sys::ERROR_SUCCESS ||
-                      CFileOperation::IsFileExist(ProgramFolder() + L"\\Pryce.dll");
-    if (key != nullptr) sys::RegCloseKey(key);
+    sys::ScopedKey key;
+    const bool full =
+        sys::RegOpenKeyEx(sys::HKEY_CLASSES_ROOT, L"Mobiletesk\\shell\\FullDump", 0, 0xF003F, key.Receive()) ==
+            sys::ERROR_SUCCESS ||
+        CFileOperation::IsFileExist(ProgramFolder() + L"\\Pryce.dll");
     Log(full ? L"Dump: full memory" : L"Dump: normal");
     LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"Dump处理完成! ");
     return path;
@@ -128,32 +129,30 @@ void InstallCrashDumpFilter() { sys::InstallCrashHandler(&CrashDumpPath); }
 InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex,
                                    int waitMs) {
     *mutex = nullptr;
-    sys::HANDLE existing = sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName);
-    if (existing != nullptr) {
+    sys::ScopedHandle existing(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
+    if (existing) {
         // The other instance may be ending: look once more after a pause.
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        sys::CloseHandle(existing);
-        existing = sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName);
-        if (existing != nullptr) {
-            sys::CloseHandle(existing);
+        existing.Reset(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
+        if (existing) {
             return SendStartupParam(commandLine, startSource) ? InstanceResult::HandedOver
                                                               : InstanceResult::WindowNotFound;
         }
     }
     sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()");
-    sys::HANDLE created = sys::CreateMutex(nullptr, 1, kMutexName);
-    if (created != nullptr && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
-        sys::CloseHandle(created);
+    sys::ScopedHandle created(sys::CreateMutex(nullptr, 1, kMutexName));
+    if (created && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
+        created.Reset();
         sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：ERROR_ALREADY_EXISTS，程序退出");
         return SendStartupParam(commandLine, startSource) ? InstanceResult::HandedOver
                                                           : InstanceResult::WindowNotFound;
     }
-    if (created == nullptr) {
+    if (!created) {
         sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()失败，程序退出");
         LogHelper::GetInstance()->WriteError(L"CreateMutex failed: " + std::to_wstring(sys::GetLastError()));
         return InstanceResult::MutexFailed;
     }
-    *mutex = created;
+    *mutex = created.Release();  // the caller holds it for the whole run
     return InstanceResult::First;
 }
 
@@ -223,8 +222,8 @@ bool LaunchUpdateCheck() {
                             &process)) {
         return false;
     }
-    sys::CloseHandle(process.hThread);
-    sys::CloseHandle(process.hProcess);
+    const sys::ScopedHandle thread(process.hThread);
+    const sys::ScopedHandle started(process.hProcess);
     return true;
 }
 

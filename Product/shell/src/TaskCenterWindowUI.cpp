@@ -106,7 +106,7 @@ void TaskCenterWindowUI::StartStartupWorker() {
         WorkerStarterFn()();
         return;
     }
-    (new LoadMainModuleThread())->Run();
+    RunWorker<LoadMainModuleThread>();
 }
 
 void TaskCenterWindowUI::CreateAndShow() {
@@ -191,6 +191,7 @@ void TaskCenterWindowUI::SetReadyFlag(ReadyFlag flag) {
 }
 
 void TaskCenterWindowUI::OnGateComplete() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
     // The first start's own command goes first, then the texts that waited for the gate,
     // in their order of arrival.
     RunStartupCommand();
@@ -293,6 +294,7 @@ LRESULT TaskCenterWindowUI::OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT*
             if (!text.empty()) {
                 const auto pieces = CStrOperation::parseStringsW(text, L"&", true);
                 if (pieces.size() >= 2) {
+                    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
                     if (m_launchReady) AddWebResources(pieces[1]);
                     else m_pending.push_back({true, pieces[1], false, std::wstring()});
                 }
@@ -399,6 +401,7 @@ void TaskCenterWindowUI::OnClosing(UINT, WPARAM) {
 // ---- Launch texts, deep links, dropped files ----
 
 bool TaskCenterWindowUI::Handle(const RequestLaunchAppInstallMsg* msg) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
     if (!m_launchReady) {
         // Texts from before the start-up worker's report are replayed without a count;
         // later ones only wait for the task centre and count as launched.
@@ -421,18 +424,20 @@ void TaskCenterWindowUI::LaunchPath(bool flag, const std::wstring& text) {
     }
     const std::wstring bound = shell::AppBindPath(text);
     const std::wstring path = bound.empty() ? text : bound;
-    auto task = std::make_unique<DownloadTask>(1, L"", path, false);
+    auto task = std::make_unique<DownloadTask>(eResType_App, L"", path, false);
     task->mName = CFileOperation::GetFileNameNoExt(path);
     task->mFileSize = CFileOperation::GetFileSizeW(path);
     task->mKeepAsGiven = flag;
-    HandOffTask(std::move(task), 1, 4);
+    HandOffTask(std::move(task), eResType_App, eTaskType_Install);
 }
 
 void TaskCenterWindowUI::HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) {
     BaseTaskModule* module = nullptr;
     if (!GetCurrentDeviceKey().empty()) {
         switch (resType) {
-            case 1: case 4: case 5: case 6: case 7: case 8: case 9: case 11:
+            // The resource types that have a device module.
+            case eResType_App: case eResType_Music: case eResType_EBook: case eResType_Video:
+            case eResType_Theme: case eResType_Photo: case eResType_Folder: case eResType_File:
                 module = DeviceModuleManager::GetInstance()->GetModule(resType);
                 break;
             default:
@@ -486,6 +491,7 @@ bool TaskCenterWindowUI::Handle(const ResponseOpenFilesMsg* msg) {
 bool TaskCenterWindowUI::Handle(const RequestUploadResource* msg) {
     const std::wstring& path = msg->taskItem.LocalFilePath;
     if (path.empty()) return true;
+    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
     m_pendingUploads[path] = msg->taskItem;
     ClassifyDroppedFile(path);
     return true;
@@ -499,10 +505,11 @@ std::string TaskCenterWindowUI::ClassifyDroppedFile(const std::wstring& path) {
 }
 
 void TaskCenterWindowUI::CreateUploadTask(int resType, int taskType, int platform, const std::wstring& path) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
     auto task = std::make_unique<DownloadTask>(resType, L"", path, false);
-    task->mName = resType == 9 ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
+    task->mName = resType == eResType_Folder ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
     task->mFileSize = CFileOperation::GetFileSizeW(path);
-    task->mPlatform = platform == -1 ? GetWindowPlatform() : platform;
+    task->mPlatform = platform == ePhoneOS_None ? GetWindowPlatform() : platform;
     task->mFiles.push_back(path);
     const std::wstring key = GetCurrentDeviceKey();
     const auto found = m_pendingUploads.find(path);

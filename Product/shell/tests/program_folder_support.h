@@ -37,13 +37,10 @@ protected:
         PrefixTest::TearDown();
     }
 
-    // The command lines the stand-in updater was started with (waits for the first).
+    // The command lines the stand-in updater was started with, once every program the
+    // test started has ended (each stand-in writes its line before it ends).
     std::string RecordedCommandLines() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(WaitPrefixProcessesEnded());
         std::ifstream in(record);
         std::stringstream text;
         text << in.rdbuf();

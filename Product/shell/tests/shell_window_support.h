@@ -17,6 +17,7 @@
 #include "sys/path.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace shell_test {
 
@@ -61,15 +62,7 @@ inline void Pump(int rounds = 5) {
     }
 }
 
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using corvalo_testing::WaitUntil;
 
 class WindowTest : public corvalo_testing::PrefixTest {
 protected:

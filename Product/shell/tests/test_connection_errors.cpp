@@ -87,7 +87,7 @@ protected:
 
     // The addresses handed to the URL opener, once `count` arrived.
     std::vector<std::wstring> Opened(std::size_t count) {
-        shell_test::WaitFor([&] {
+        shell_test::WaitUntil([&] {
             std::ifstream in(record);
             std::size_t lines = 0;
             for (std::string line; std::getline(in, line);) ++lines;

@@ -2,7 +2,9 @@
 // first, which downloads the file from a local server and uploads it to a simulated
 // Android device; the ends of a start that cannot hand over; crash dumps.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "sys/window.h"
 #include "testing/http_server.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -40,6 +43,22 @@ sys::HANDLE Start(const std::wstring& program, const std::wstring& arguments) {
     }
     sys::CloseHandle(info.hThread);
     return info.hProcess;
+}
+
+// Starts the program with its debug output on and its standard error (which carries
+// that output) written to `file`.
+sys::HANDLE StartWithDebugOutput(const std::wstring& program, const std::wstring& arguments, const fs::path& file) {
+    const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return nullptr;
+    setenv("CORVALO_DEBUG_OUTPUT", "1", 1);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    sys::HANDLE process = Start(program, arguments);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(out);
+    unsetenv("CORVALO_DEBUG_OUTPUT");
+    return process;
 }
 
 // The exit code, or -1 when the process did not end in time (it is then ended).
@@ -74,16 +93,6 @@ public:
 private:
     sys::HANDLE m_process;
 };
-
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -121,7 +130,7 @@ TEST_F(CorvaloProcessTest, SecondStartHandsItsLinkToTheFirstWhichDownloadsAndUpl
     ASSERT_NE(first, nullptr);
     Running guard(first);
     sys::HWND window = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
 
     const std::wstring link = L"mobiletesk://127.0.0.1:" + std::to_wstring(server.port()) +
                               L"/files/song.mp3?restype=music&f_name=song";
@@ -130,7 +139,7 @@ TEST_F(CorvaloProcessTest, SecondStartHandsItsLinkToTheFirstWhichDownloadsAndUpl
     const auto folder = sys::ToHostPath(drovik::SimulatedDevices::StorageFolder(L"dev1", drovik::DeviceFolder::Music));
     ASSERT_TRUE(folder);
     const fs::path onDevice = *folder / "song.mp3";
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(onDevice) && ReadAll(onDevice) == body; }, 30s))
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return fs::exists(onDevice) && ReadAll(onDevice) == body; }, 30s))
         << "the file did not reach the device";
     EXPECT_EQ(server.RequestsFor("/files/song.mp3").empty(), false);
 
@@ -165,13 +174,17 @@ TEST_F(CorvaloProcessTest, ClosingKeepsTheTaskAddedJustBefore) {
     unsetenv("CORVALO_SIMULATED_DEVICES");  // no device: the install task waits
     const std::wstring package = sys::ToWindowsPath(prefix() / "app.apk");
     std::ofstream(prefix() / "app.apk") << "package";
-    sys::HANDLE first = Start(ExePath(), L"-appbind=\"" + package + L"\"");
+    const fs::path output = prefix() / "debug-output.txt";
+    sys::HANDLE first = StartWithDebugOutput(ExePath(), L"-appbind=\"" + package + L"\"", output);
     ASSERT_NE(first, nullptr);
     Running guard(first);
     sys::HWND window = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
-    // The start command runs once the task centre is ready; its task is queued then.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
+    // The start command runs once the task centre is ready; its task is queued before
+    // the window notes the command in its debug output.
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return ReadAll(output).find("ResponseLaunchAppInstallMsg path = ") != std::string::npos; }, 30s))
+        << ReadAll(output);
     ASSERT_TRUE(sys::PostMessageW(window, sys::WM_CLOSE, 0, 0));
     EXPECT_EQ(WaitExit(guard.Release(), 20s), 0);
     EXPECT_EQ(TaskRowsFor(package), 1);

@@ -74,6 +74,7 @@ protected:
     bool Busy() { return window->GetItem(L"IconLoading")->IsVisible(); }
 
     Outbox out;
+    ManualTimerClock clock;  // outlives the window, which TearDown destroys
 };
 
 TEST_F(DeviceBarTest, FirstLinkedDeviceIsFollowedUntilOneIsActive) {
@@ -180,6 +181,7 @@ TEST_F(DeviceBarTest, FreeStorageOfTheActiveDeviceOnly) {
 }
 
 TEST_F(DeviceBarTest, SpaceNoticesAreDebouncedToOneRequest) {
+    window->UseClock(&clock);
     Activate(L"A", 7, L"Pixel", 0);
     Pump();
     out.spaceRequests.clear();
@@ -187,19 +189,23 @@ TEST_F(DeviceBarTest, SpaceNoticesAreDebouncedToOneRequest) {
     notice.deviceId = L"A";
     for (int i = 0; i < 3; ++i) {
         window->Handle(&notice);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        clock.Advance(std::chrono::milliseconds(300));
         Pump(1);
     }
     EXPECT_TRUE(out.spaceRequests.empty());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (out.spaceRequests.empty() && std::chrono::steady_clock::now() < until) Pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock.Advance(std::chrono::milliseconds(699));  // one second after the last notice, less 1 ms
+    Pump();
+    EXPECT_TRUE(out.spaceRequests.empty());
+    clock.Advance(std::chrono::milliseconds(1));
     Pump();
     EXPECT_EQ(out.spaceRequests, (std::vector<std::wstring>{L"A"}));
+    clock.Advance(std::chrono::milliseconds(3000));
+    Pump();
+    EXPECT_EQ(out.spaceRequests.size(), 1u);  // one request per burst
     NotifyModuleSpaceChangedMsg otherDevice;
     otherDevice.deviceId = L"B";
     window->Handle(&otherDevice);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    clock.Advance(std::chrono::milliseconds(1200));
     Pump();
     EXPECT_EQ(out.spaceRequests.size(), 1u);
 }

@@ -1,5 +1,6 @@
 // The assistant button and its popup: showing on hover, the delayed fade-out, the
 // popup's buttons, and how the main window opens or installs the assistant.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -55,16 +56,26 @@ protected:
 
     // Runs the window thread's messages (the hide timer) until the popup is hidden.
     bool PumpUntilHidden(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (Popup()->IsVisible() || !Popup()->IsSteady()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            Pump(1);
-        }
-        return true;
+        return shell_test::WaitUntil(
+            [this] {
+                Pump(1);
+                return !Popup()->IsVisible() && Popup()->IsSteady();
+            },
+            timeout);
     }
+    // Runs the window thread's messages until a timer of that thread, set for `span`,
+    // has ticked: every timer of the thread due before it (the popup's hide) has ticked
+    // by then.
     void PumpFor(std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) Pump(1);
+        static std::atomic<bool> ticked;
+        ticked = false;
+        const sys::UINT_PTR marker = sys::SetTimer(nullptr, 0, static_cast<sys::UINT>(span.count()),
+                                                   [](sys::HWND, sys::UINT, sys::UINT_PTR, sys::DWORD) { ticked = true; });
+        EXPECT_TRUE(shell_test::WaitUntil([] {
+            Pump(1);
+            return ticked.load();
+        }));
+        sys::KillTimer(nullptr, marker);
     }
 
     void InstallFakeAssistant() {
@@ -74,7 +85,7 @@ protected:
     // The single argument each assistant start got, in the order the records came.
     std::vector<std::wstring> AssistantArguments(std::size_t expected) {
         std::vector<std::wstring> arguments;
-        shell_test::WaitFor([&] {
+        shell_test::WaitUntil([&] {
             std::ifstream in(record);
             std::size_t lines = 0;
             for (std::string line; std::getline(in, line);) ++lines;

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell_test::Pump;
-using shell_test::WaitFor;
+using shell_test::WaitUntil;
 
 std::string ZipBytes(const fs::path& scratch, const std::vector<std::pair<std::string, std::string>>& entries) {
     zipFile zip = zipOpen64(scratch.c_str(), APPEND_STATUS_CREATE);
@@ -71,14 +71,15 @@ protected:
 TEST_F(StartupWorkerTest, InitialisesTheLibrariesThenReportsToTheWindow) {
     TaskCenterWindowUI::SetWorkerStarter(nullptr);
     window->StartStartupWorker();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!window->IsVisible() && std::chrono::steady_clock::now() < until) Pump(1);
-    EXPECT_TRUE(window->IsVisible());
+    EXPECT_TRUE(WaitUntil([&] {
+        Pump(1);
+        return window->IsVisible();
+    }));
     EXPECT_TRUE(Sorrel::GetInstance()->IsInitialized());
     EXPECT_TRUE(CQuillet::GetInstance()->IsInitialized());
     EXPECT_TRUE(AutoStatistic::GetInstance()->IsStarted());
     EXPECT_EQ(DeviceModuleManager::GetInstance()->CurrentDeviceId(), L"");
-    EXPECT_TRUE(WaitFor([] { return !Singleton::GetThreadManager()->IsExistThread(LoadMainModuleThread::kName); }));
+    EXPECT_TRUE(WaitUntil([] { return !Singleton::GetThreadManager()->IsExistThread(LoadMainModuleThread::kName); }));
     DeviceModuleManager::DeleteInstance();
 }
 

@@ -137,7 +137,7 @@ TEST_F(TaskPanelTest, FolderUploadsGetTheirSizeFromASizeThread) {
     TaskItem b = MakeTask(2, eTaskType_Upload, eResType_Folder, eTaskState_Waiting);
     b.LocalFilePath = folderB;
     Batch(0, {a, b});
-    ASSERT_TRUE(shell_test::WaitFor([&] {
+    ASSERT_TRUE(shell_test::WaitUntil([&] {
         Pump(1);
         return Row(1)->GetTask()->FileSize == 500 && Row(2)->GetTask()->FileSize == 50;
     }));

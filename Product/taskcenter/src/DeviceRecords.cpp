@@ -155,11 +155,12 @@ bool TaskCenterController::ExistContinueTaskItem(const DeviceRecord& record, int
     std::vector<TaskItem*> found;
     mDataList->CollectIf([&record](const TaskItem& task) { return IsContinuingTask(task, record); }, found);
     RunningTaskList* list = mDataList->GetList();
-    list->LockList();
-    for (const TaskItem* task : found) {
-        mContinueTaskIds.push_back(task->_id);
+    {
+        const auto hold = list->HoldList();
+        for (const TaskItem* task : found) {
+            mContinueTaskIds.push_back(task->_id);
+        }
     }
-    list->UnlockList();
     count = static_cast<int32_t>(mContinueTaskIds.size());
     return count != 0;
 }

@@ -15,7 +15,7 @@ void TaskItemList::Load(const std::vector<TaskItem>& tasks) {
     Clear();
     m_items.reserve(tasks.size());
     for (const TaskItem& task : tasks) {
-        m_items.push_back(new TaskItem(task));
+        m_items.push_back(std::make_unique<TaskItem>(task));
     }
     m_state = ListState_Ready;
 }
@@ -28,12 +28,13 @@ bool TaskItemList::Add(const TaskItem& task) {
     if (FindByIdLocked(task._id) != nullptr) {
         return false;
     }
-    m_items.push_back(new TaskItem(task));
+    m_items.push_back(std::make_unique<TaskItem>(task));
     return true;
 }
 
-void TaskItemList::Retire(TaskItem* item) {
-    m_retired.emplace_back(item);
+void TaskItemList::Retire(std::vector<std::unique_ptr<TaskItem>>::iterator item) {
+    m_retired.push_back(std::move(*item));
+    m_items.erase(item);
 }
 
 bool TaskItemList::Remove(int32_t taskId) {
@@ -43,8 +44,7 @@ bool TaskItemList::Remove(int32_t taskId) {
     AutoCSLock hold(*this);
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if ((*it)->_id == taskId) {
-            Retire(*it);
-            m_items.erase(it);
+            Retire(it);
             return true;
         }
     }
@@ -58,9 +58,8 @@ bool TaskItemList::Replace(const TaskItem& task) {
     AutoCSLock hold(*this);
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if ((*it)->_id == task._id) {
-            Retire(*it);
-            m_items.erase(it);
-            m_items.push_back(new TaskItem(task));
+            Retire(it);
+            m_items.push_back(std::make_unique<TaskItem>(task));
             return true;
         }
     }
@@ -69,8 +68,9 @@ bool TaskItemList::Replace(const TaskItem& task) {
 
 bool TaskItemList::Clear() {
     AutoCSLock hold(*this);
-    for (TaskItem* item : m_items) {
-        delete item;
+    // Kept like removed ones: pointers handed out earlier stay valid.
+    for (auto& item : m_items) {
+        m_retired.push_back(std::move(item));
     }
     m_items.clear();
     return true;
@@ -87,24 +87,24 @@ void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) {
     }
     AutoCSLock hold(*this);
     status = 0;
-    for (const TaskItem* item : m_items) {
+    for (const auto& item : m_items) {
         out.push_back(*item);
     }
 }
 
 TaskItem* TaskItemList::FindByIdLocked(int32_t taskId) const {
-    for (TaskItem* item : m_items) {
+    for (const auto& item : m_items) {
         if (item->_id == taskId) {
-            return item;
+            return item.get();
         }
     }
     return nullptr;
 }
 
 TaskItem* TaskItemList::FindByRequestIdLocked(int32_t requestId) const {
-    for (TaskItem* item : m_items) {
+    for (const auto& item : m_items) {
         if (item->RequestId == requestId) {
-            return item;
+            return item.get();
         }
     }
     return nullptr;

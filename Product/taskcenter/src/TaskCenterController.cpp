@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/CNetOperation.h"
 #include "hesper/CStrOperation.h"
+#include "hesper/UrlQuery.h"
 #include "marrix/BaseUI.h"
 #include "marrix/CommonToast.h"
 #include "ovlin/CConfig.h"
@@ -42,7 +42,7 @@ TaskCenterController* TaskCenterController::GetInstance() {
         // A controller deleted a moment ago may still have its start-up worker listed.
         WaitForEndingWorker(kInitThreadName);
         if (Singleton::GetThreadManager()->GetThread(kInitThreadName) == nullptr) {
-            (new TaskCenterInitDataThread(kInitThreadName, g_instance))->Run();
+            RunWorker<TaskCenterInitDataThread>(kInitThreadName, g_instance);
         }
     }
     return g_instance;
@@ -61,10 +61,10 @@ bool TaskCenterController::HasInstance() {
 TaskCenterController::TaskCenterController() {
     SetAvailable(true);
     CreateTaskCenterLock();
-    mTaskDB = new CTaskDBManager();
-    mDataList = new TaskCenterDataListPartial(mTaskDB);
-    mAppPartial = new TaskCenterAppPartial(mDataList, this);
-    mDownloadPartial = new TaskCenterDownloadPartial(mDataList, this);
+    mTaskDB = std::make_unique<CTaskDBManager>();
+    mDataList = std::make_unique<TaskCenterDataListPartial>(mTaskDB.get());
+    mAppPartial = std::make_unique<TaskCenterAppPartial>(mDataList.get(), this);
+    mDownloadPartial = std::make_unique<TaskCenterDownloadPartial>(mDataList.get(), this);
 }
 
 TaskCenterController::~TaskCenterController() {
@@ -127,21 +127,17 @@ void TaskCenterController::Release() {
     SetAvailable(false);
     WaitServingSentMessages([this] { return mCalls.load() == 0; });
 
-    delete mDownloadPartial;
-    mDownloadPartial = nullptr;
-    delete mAppPartial;
-    mAppPartial = nullptr;
+    mDownloadPartial.reset();
+    mAppPartial.reset();
     if (mDataList != nullptr) {
         mDataList->Release();
-        delete mDataList;  // stops and waits for the notification worker
-        mDataList = nullptr;
+        mDataList.reset();  // stops and waits for the notification worker
     }
     DownloadManager::GetInstance();
     DownloadManager::Release();
     if (mTaskDB != nullptr) {
         mTaskDB->CloseDatabase();
-        delete mTaskDB;
-        mTaskDB = nullptr;
+        mTaskDB.reset();
     }
     if (ITaskCenterWindow* window = mWindow.load()) {
         window->SetTaskCenterReleased();
@@ -302,7 +298,8 @@ bool TaskCenterController::Handle(const RequestRemoveRunningTaskMsg* msg) {
     if (!list->CopyById(msg->taskId, copy)) {
         return true;
     }
-    const bool musicUpload = (copy.TaskType == 3 || copy.TaskType == 8 || copy.TaskType == 9) &&
+    const bool musicUpload = (copy.TaskType == eTaskType_Upload || copy.TaskType == eTaskType_RingtoneUpload ||
+                              copy.TaskType == eTaskType_UploadReserved) &&
                              copy.State == eTaskState_Running && copy.ResType == eResType_Music;
     if (musicUpload) {
         CommonToast::Show(BaseUI::LoadStringW(L"Toast_MusicOperating"), 2, nullptr, nullptr);
@@ -336,7 +333,7 @@ bool TaskCenterController::Handle(const RequestStartTaskMsg* msg) {
     }
     const std::string name = "TaskStartThread" + std::to_string(msg->taskId);
     if (!Singleton::GetThreadManager()->IsExistThread(name)) {
-        (new TaskStartThread(name, this, msg->taskId))->Run();
+        RunWorker<TaskStartThread>(name, this, msg->taskId);
     }
     return true;
 }
@@ -358,17 +355,7 @@ namespace {
 // "a=1&b=2" (URL-encoded as a whole) into its decoded key and value texts; a later
 // key replaces an earlier one, a part without "=" is skipped.
 std::map<std::wstring, std::wstring> ParseDialogParams(const std::wstring& params) {
-    std::map<std::wstring, std::wstring> values;
-    const std::wstring decoded = CNetOperation::UnicodeURLDecode(params);
-    for (const std::wstring& part : CStrOperation::parseStringsW(decoded, L"&", false)) {
-        const size_t equal = part.find(L'=');
-        if (equal == std::wstring::npos) {
-            continue;
-        }
-        const std::string value = CNetOperation::URLDecode(CCodeOperation::UnicodeToUTF_8(part.substr(equal + 1)));
-        values[part.substr(0, equal)] = CCodeOperation::UTF_8ToUnicode(value);
-    }
-    return values;
+    return ParseQueryPairs(CNetOperation::UnicodeURLDecode(params));
 }
 
 }  // namespace
@@ -441,10 +428,9 @@ bool TaskCenterController::Handle(const NotifyMapOverMsg* msg) {
         return true;
     }
     RunningTaskList* list = mDataList->GetList();
-    list->LockList();
+    const auto hold = list->HoldList();
     if (TaskItem* item = list->FindById(msg->taskId)) {
         item->MatchOver = true;
     }
-    list->UnlockList();
     return true;
 }

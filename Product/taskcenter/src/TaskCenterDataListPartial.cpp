@@ -341,7 +341,7 @@ void TaskCenterDataListPartial::ResultSet(int32_t taskId, int32_t state, int32_t
                                           bool showErrorIcon, const std::wstring& text) {
     int32_t taskType = 0;
     {
-        m_list->LockList();
+        const auto hold = m_list->HoldList();
         TaskItem* item = m_list->FindById(taskId);
         if (item != nullptr) {
             if (state == eTaskState_Failed) {
@@ -349,7 +349,6 @@ void TaskCenterDataListPartial::ResultSet(int32_t taskId, int32_t state, int32_t
             }
             taskType = item->TaskType;
         }
-        m_list->UnlockList();
     }
     PostTaskStatus(taskId, state, taskType, subCode, resultCode, showErrorIcon, L"", text);
     StoreTask(taskId);
@@ -389,12 +388,11 @@ bool TaskCenterDataListPartial::SetTaskRequestId(int32_t taskId, int32_t request
     query.taskId = taskId;
     query.requestId = requestId;
     query.GetData();
-    m_list->LockList();
+    const auto hold = m_list->HoldList();
     TaskItem* item = m_list->FindById(taskId);
     if (item != nullptr) {
         item->RequestId = requestId;
     }
-    m_list->UnlockList();
     return item != nullptr;
 }
 

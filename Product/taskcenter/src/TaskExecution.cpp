@@ -24,17 +24,20 @@ bool IsAndroidPackage(const std::wstring& path) {
 
 bool TaskCenterController::IsTaskTypeAllowed(int32_t resType, int32_t taskType) {
     switch (resType) {
-        case eResType_App: return taskType == 4;
-        case eResType_Ringtone: return taskType == 3 || taskType == 8 || taskType == 9;
-        case eResType_Theme: return taskType == 3 || taskType == 6 || taskType == 7;
-        case eResType_AssistantInstaller: return taskType == 4;
-        case eResType_File: return taskType == 3 || taskType == 4;
+        case eResType_App: return taskType == eTaskType_Install;
+        case eResType_Ringtone:
+            return taskType == eTaskType_Upload || taskType == eTaskType_RingtoneUpload ||
+                   taskType == eTaskType_UploadReserved;
+        case eResType_Theme:
+            return taskType == eTaskType_Upload || taskType == eTaskType_ThemeReserved || taskType == eTaskType_Hidden;
+        case eResType_AssistantInstaller: return taskType == eTaskType_Install;
+        case eResType_File: return taskType == eTaskType_Upload || taskType == eTaskType_Install;
         case eResType_Wallpaper:
         case eResType_Music:
         case eResType_EBook:
         case eResType_Video:
         case eResType_Photo:
-        case eResType_Folder: return taskType == 3;
+        case eResType_Folder: return taskType == eTaskType_Upload;
         default: return false;
     }
 }
@@ -268,7 +271,7 @@ bool TaskCenterController::AddTaskAtPhase(TaskItem& record, int32_t taskType, in
 void TaskCenterController::StartExecuteWorker(const TaskItem& record, int32_t taskType) {
     const std::string name = "ExecuteTaskThread-" + std::to_string(record._id);
     if (!Singleton::GetThreadManager()->IsExistThread(name)) {
-        (new ExecuteTaskThread(name, this, record, taskType))->Run();
+        RunWorker<ExecuteTaskThread>(name, this, record, taskType);
     }
 }
 

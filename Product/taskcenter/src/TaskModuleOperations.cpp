@@ -83,9 +83,8 @@ int32_t TaskCenterController::AddModuleTask(BaseTask* task, int32_t* error) {
     if (task->mTaskId != 0) {
         bool known = false;
         if (list->IsReady()) {
-            list->LockList();
+            const auto hold = list->HoldList();
             known = list->Contains(task->mTaskId);
-            list->UnlockList();
         }
         if (known) {
             mDataList->SetTaskRequestId(task->mTaskId, task->mRequestId);

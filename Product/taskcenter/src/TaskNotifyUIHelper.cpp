@@ -110,7 +110,7 @@ void TaskNotifyUIHelper::Start() {
         control->wake = !m_queue.empty();
     }
     m_control = control;
-    if (!(new ResponseToUIThread(control))->Run()) {
+    if (!RunWorker<ResponseToUIThread>(control)) {
         // Another queue's worker took the name in between: this queue has none.
         m_control.reset();
     }

@@ -17,60 +17,15 @@
 #include "ovlin/Handoff.h"
 #include "ovlin/Singleton.h"
 #include "sys/window.h"
+#include "testing/handoff_window.h"
 
 namespace download_test {
 
-// A window on the test's thread whose procedure hands the hand-off messages to the
-// message centre, as the main window does.
-class UiWindow {
+// The hand-off window on the test's thread; what is still queued for it runs before it
+// goes.
+class UiWindow : public corvalo_testing::HandoffWindow {
 public:
-    UiWindow() {
-        static const std::wstring kClass = L"DownloadTestWindow";
-        sys::RegisterWindowClass(kClass, [](sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) -> sys::LRESULT {
-            sys::LRESULT result = 0;
-            if (ovlin::DispatchHandoffMessage(m, w, l, &result)) {
-                return result;
-            }
-            return sys::DefWindowProcW(h, m, w, l);
-        });
-        hwnd = sys::CreateWindowExW(0, kClass.c_str(), L"ui", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        ovlin::RegisterHandoffMessages(hwnd);
-        Singleton::_hWnd = hwnd;
-    }
-    ~UiWindow() {
-        Pump();
-        Singleton::_hWnd = nullptr;
-        sys::DestroyWindow(hwnd);
-    }
-    UiWindow(const UiWindow&) = delete;
-    UiWindow& operator=(const UiWindow&) = delete;
-
-    static void Pump() {
-        sys::MSG msg;
-        while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) {
-            sys::DispatchMessageW(&msg);
-        }
-    }
-    // Runs posted messages until done() or the time-out.
-    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            Pump();
-            if (done()) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    // Runs posted messages for a while (to see that something does not happen).
-    static void PumpFor(std::chrono::milliseconds time) {
-        PumpUntil([] { return false; }, time);
-    }
-
-    sys::HWND hwnd = nullptr;
+    ~UiWindow() override { Pump(); }
 };
 
 // One notice of the download manager as the listener saw it.

@@ -155,7 +155,7 @@ TEST_F(DataListTest, QueueReleaseDropsWhatIsWaitingAndReturnsAfterTheItemUnderWa
         ~Holder() override { SetAvailable(false); }
         void Begin(const ResponseRunningTaskItemInfoMsg*) override {
             entered = true;
-            while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            corvalo_testing::WaitUntil([this] { return letGo.load(); }, std::chrono::seconds(30));
         }
         bool Handle(const ResponseRunningTaskItemInfoMsg*) override { return true; }
         std::atomic<bool>& entered;
@@ -168,7 +168,8 @@ TEST_F(DataListTest, QueueReleaseDropsWhatIsWaitingAndReturnsAfterTheItemUnderWa
     }
     ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return entered.load(); }));
     std::thread release([&] { queue.Release(5000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The waiting items are dropped before the release waits for the one under way.
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return queue.IsEmpty(); }));
     letGo = true;
     release.join();
     shell->Flush();

@@ -176,8 +176,12 @@ TEST_F(DownloadManagerTest, SixDownloadsOfOneQueueRunFiveAtATime) {
         most = std::max(most, manager->RunningCount(L"1"));
         return listener->Count(Notice::Start) >= 5;
     }));
-    // Five run; the sixth waits for one of them to end.
-    UiWindow::PumpFor(std::chrono::milliseconds(100));
+    // Five run; the sixth waits for one of them to end. Once its engine task exists the
+    // manager has had its chance to start it (a start after that shows in `most`).
+    ASSERT_TRUE(UiWindow::PumpUntil([&] {
+        DownloadRecord sixth;
+        return manager->FindByID(ids[5], &sixth) && sixth.engineTaskId >= 0;
+    }));
     EXPECT_EQ(listener->Count(Notice::Start), 5);
     EXPECT_EQ(manager->RunningCount(L"1"), 5u);
     EXPECT_EQ(listener->Count(Notice::Complete), 0);
@@ -298,10 +302,13 @@ TEST_F(DownloadManagerTest, StopAndRemovalBeforeTheEngineTaskExistsDeleteTheReco
     EXPECT_TRUE(manager->RemoveDownloadByID(id, queue));  // before the created notice ran
     EXPECT_EQ(queue, L"1");
     EXPECT_FALSE(manager->RemoveDownloadByID(id, queue));
-    UiWindow::PumpFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(listener->All().empty());
     EXPECT_EQ(manager->RecordCount(), 0u);
-    EXPECT_EQ(manager->RemovingCount(), 0u);
+    EXPECT_TRUE(UiWindow::PumpUntil([&] { return manager->RemovingCount() == 0; }));
+    // The release joins the manager's workers and the engine: whatever they would have
+    // reported is queued by then.
+    DownloadManager::Release();
+    UiWindow::Pump();
+    EXPECT_TRUE(listener->All().empty());
 }
 
 TEST_F(DownloadManagerTest, RefusedCreationFailsEveryRecordOfTheAddress) {
@@ -452,7 +459,7 @@ TEST_F(DownloadManagerTest, ReleaseWithRunningDownloadsStopsEverythingAndLeavesN
     late.GetData();
     EXPECT_FALSE(late.isSuccess);
     EXPECT_EQ(late.downloadId, -1);
-    UiWindow::PumpFor(std::chrono::milliseconds(50));
+    UiWindow::Pump();  // the release reported everything before it returned
     // The release holds for the process: a manager made afterwards starts nothing, and a
     // second release changes nothing.
     manager = DownloadManager::GetInstance();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "download_test_support.h"
 #include "hesper/CNetOperation.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/ReadWriteConfig.h"
+#include "sys/debug.h"
 #include "taskcenter/TaskCenterServices.h"
 #include "taskcenter/download/DownloadManager.h"
 #include "taskcenter/download/DownloadSafety.h"
@@ -182,14 +184,28 @@ TEST_F(DownloadTaskCentreTest, PauseAndStartResumeThePartialFile) {
     server.AddFile("/apps/big.bin", body, Slow(8192, 25));
     const int32_t taskId = AddDownload("/apps/big.bin", eResType_Wallpaper, L"Big", eTaskType_Download);
     ASSERT_TRUE(WaitUntil([&] { return Task(taskId).Progress >= 10; }));
+    // The engine's last report of the stopped transfer (its error end) is noted on the
+    // debugger output after every report of that transfer was handed on.
+    std::mutex linesLock;
+    bool engineEnded = false;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard<std::mutex> hold(linesLock);
+        engineEnded = engineEnded || line.rfind(L"DownloadNotify- IsDown:4 DownId:", 0) == 0;
+    });
     PostOnUi([&] {
         RequestPauseTaskMsg pause;
         pause.taskId = taskId;
         pause.PostToUI();
     });
     ASSERT_TRUE(WaitUntil([&] { return State(taskId) == eTaskState_Paused; }));
-    // Paused stays paused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Paused stays paused: nothing the stopped transfer reported changes it.
+    const bool ended = WaitUntil([&] {
+        std::lock_guard<std::mutex> hold(linesLock);
+        return engineEnded;
+    });
+    sys::SetDebugOutputSink(nullptr);
+    ASSERT_TRUE(ended);
+    shell->Flush();
     EXPECT_EQ(State(taskId), eTaskState_Paused);
     PostOnUi([&] {
         RequestStartTaskMsg start;

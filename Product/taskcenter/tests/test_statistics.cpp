@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,7 +48,7 @@ public:
     using BaseGetData<RequestDownloadRecordInfoMsg>::Handle;
 
     bool Handle(RequestDeviceInfoCacheMsg* msg) override {
-        if (deviceDelay.count() > 0) std::this_thread::sleep_for(deviceDelay);
+        if (holdDevices) deviceGate.wait();
         for (const DeviceInfoCacheData& d : devices) {
             if (d.deviceId == msg->deviceId) msg->info = d;
         }
@@ -104,7 +105,14 @@ public:
     }
 
     std::vector<DeviceInfoCacheData> devices;
-    std::chrono::milliseconds deviceDelay{0};
+    // While held, the device question waits for ReleaseDevices.
+    void HoldDevices() { holdDevices = true; }
+    void ReleaseDevices() {
+        if (holdDevices.exchange(false)) deviceRelease.set_value();
+    }
+    std::atomic<bool> holdDevices{false};
+    std::promise<void> deviceRelease;
+    std::shared_future<void> deviceGate{deviceRelease.get_future().share()};
     Parse parse = Parse::Later;
     std::wstring parsedIdentifier = L"com.acme.game";
     std::wstring parsedVersion = L"1.2";
@@ -148,6 +156,7 @@ protected:
         PostAppInstallFailInfoThread::SetParseWaitRounds(50);
     }
     void TearDown() override {
+        answers->ReleaseDevices();
         Singleton::GetThreadManager()->StopAll();
         answers.reset();
         Drovik::DeviceManager::GetInstance()->DetachAll();
@@ -377,9 +386,9 @@ TEST_F(StatisticsTest, IncrementalInstallTakesTheDownloadRecord) {
 }
 
 TEST_F(StatisticsTest, OneReportAtATimePerTaskAndPerFile) {
-    // The device question is slow, so the first report of each is still running.
+    // The device question is held, so the first report of each is still running.
     answers->devices.push_back(Device(L"dev", 512, L"9"));
-    answers->deviceDelay = std::chrono::milliseconds(300);
+    answers->HoldDevices();
     TaskItem task;
     task._id = 7;
     task.DeviceID = L"dev";
@@ -395,6 +404,7 @@ TEST_F(StatisticsTest, OneReportAtATimePerTaskAndPerFile) {
     AsyncPostAppInstallFailInfo(5, false, false, first, L"", L"dev", L"", L"");
     AsyncPostAppInstallFailInfo(5, false, false, second, L"", L"dev", L"", L"");
     AsyncPostAppInstallFailInfo(5, false, false, first, L"", L"dev", L"", L"");
+    answers->ReleaseDevices();
 
     ASSERT_TRUE(service.WaitForReports(3));
     Singleton::GetThreadManager()->StopAll();
@@ -407,8 +417,8 @@ TEST_F(StatisticsTest, OneReportAtATimePerTaskAndPerFile) {
 
 TEST_F(StatisticsTest, EmptyFilePathStartsNoReport) {
     AsyncPostAppInstallFailInfo(1, false, false, L"", L"id", L"", L"", L"");
-    EXPECT_EQ(Singleton::GetThreadManager()->RunningCount(), 0u);
-    EXPECT_FALSE(service.WaitForReports(1, std::chrono::milliseconds(200)));
+    EXPECT_EQ(Singleton::GetThreadManager()->RunningCount(), 0u);  // no worker that could report
+    EXPECT_TRUE(service.Reports().empty());
 }
 
 TEST(ParseUrlQueryTest, Table) {

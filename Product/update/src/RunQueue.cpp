@@ -29,11 +29,6 @@ class QueueLock {
 
 }  // namespace
 
-void ScopedHandle::Reset(sys::HANDLE handle) {
-  if (handle_ != nullptr) sys::CloseHandle(handle_);
-  handle_ = handle;
-}
-
 bool InstallRunning() {
   ScopedHandle mapping(sys::OpenFileMapping(sys::FILE_MAP_READ, 0, kInstallMapping));
   return static_cast<bool>(mapping);

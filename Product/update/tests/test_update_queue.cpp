@@ -10,6 +10,7 @@
 #include "sys/ini.h"
 #include "sys/kernel_object.h"
 #include "sys/process.h"
+#include "testing/wait.h"
 #include "update_test_support.h"
 
 namespace update_test {
@@ -23,13 +24,8 @@ std::vector<std::string> SoftIds(const corvalo_testing::UpdateService& service) 
   return ids;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+bool WaitFor(const std::function<bool()>& condition) {
+  return corvalo_testing::WaitUntil(condition, std::chrono::seconds(20));
 }
 
 TEST_F(UpdaterTest, LaterStartIsQueuedAndRunAfterTheRunningOne) {

@@ -15,6 +15,7 @@
 #include "sys/process.h"
 #include "sys/registry.h"
 #include "sys/text.h"
+#include "testing/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -62,13 +63,13 @@ std::string Marker(const std::wstring& programFileName) {
 }
 
 std::string AwaitMarker(const std::wstring& programFileName, int lines) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   std::string text;
-  while (std::chrono::steady_clock::now() < end) {
-    text = Marker(programFileName);
-    if (std::count(text.begin(), text.end(), '\n') >= lines) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  corvalo_testing::WaitUntil(
+      [&] {
+        text = Marker(programFileName);
+        return std::count(text.begin(), text.end(), '\n') >= lines;
+      },
+      std::chrono::seconds(15));
   return text;
 }
 

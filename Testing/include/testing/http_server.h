@@ -68,6 +68,9 @@ class HttpServer {
   void AddFile(const std::string& path, std::string body, FileOptions options = {});
   void AddRedirect(const std::string& path, const std::string& location, int status = 302);
   void AddStatus(const std::string& path, int status, std::string body = "");
+  // Never answers a GET of path while the server runs: a server slower than any
+  // client's time-out, without a wait of a fixed length.
+  void AddNoAnswer(const std::string& path);
   // Any method ("GET", "POST", "PUT", "DELETE"); runs on a server thread.
   void AddHandler(const std::string& method, const std::string& path, Handler handler);
   void Remove(const std::string& path);

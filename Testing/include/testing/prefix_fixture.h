@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,9 @@ class PrefixTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   const std::filesystem::path& prefix() const { return prefix_; }
+  // Waits until no process started in this prefix (directly or not) runs any more, so
+  // that everything they wrote is complete; false after the time-out.
+  bool WaitPrefixProcessesEnded(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   std::filesystem::path prefix_;

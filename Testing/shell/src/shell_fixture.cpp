@@ -1,6 +1,5 @@
 #include "testing/shell_fixture.h"
 
-#include "ovlin/Handoff.h"
 #include "ovlin/Singleton.h"
 #include "sys/window.h"
 
@@ -10,38 +9,24 @@ namespace {
 constexpr sys::UINT kRunMessage = sys::WM_APP + 1;    // lParam: std::function<void()>*
 constexpr sys::UINT kFlushMessage = sys::WM_APP + 2;  // lParam: a heap std::function<void()>*, freed here
 
-const wchar_t* kClassName = L"TaskCenterShellFixture";
-
-sys::LRESULT WindowProc(sys::HWND hwnd, sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam) {
-    sys::LRESULT result = 0;
-    if (ovlin::DispatchHandoffMessage(message, wParam, lParam, &result)) {
-        return result;
-    }
+// The fixture's own messages, before the hand-off dispatch.
+bool RunCalls(sys::UINT message, sys::WPARAM, sys::LPARAM lParam, sys::LRESULT* result) {
     if (message == kRunMessage) {
         (*reinterpret_cast<std::function<void()>*>(lParam))();
-        return 1;
+        *result = 1;
+        return true;
     }
     if (message == kFlushMessage) {
         auto* call = reinterpret_cast<std::function<void()>*>(lParam);
         (*call)();
         delete call;
-        return 1;
+        *result = 1;
+        return true;
     }
-    return sys::DefWindowProcW(hwnd, message, wParam, lParam);
+    return false;
 }
 
 }  // namespace
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 ShellWindow::ShellWindow() {
     m_thread = std::thread([this] { ThreadMain(); });
@@ -53,20 +38,17 @@ ShellWindow::ShellWindow() {
 ShellWindow::~ShellWindow() {
     SetAvailable(false);
     RunOnUi([this] {
-        sys::DestroyWindow(m_hwnd);
+        m_window->Destroy();  // from inside its own procedure: its class stays until below
         sys::PostQuitMessage(0);
     });
     m_thread.join();
+    m_window.reset();
     Singleton::_hWnd = nullptr;
 }
 
 void ShellWindow::ThreadMain() {
-    static std::once_flag registered;
-    std::call_once(registered, [] { sys::RegisterWindowClass(kClassName, &WindowProc); });
-    m_hwnd = sys::CreateWindowExW(0, kClassName, L"wndTaskCenter", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                                  nullptr);
-    ovlin::RegisterHandoffMessages(m_hwnd);
-    Singleton::_hWnd = m_hwnd;
+    m_window = std::make_unique<HandoffWindow>(L"wndTaskCenter", &RunCalls);
+    m_hwnd = m_window->hwnd();
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_threadId = std::this_thread::get_id();

@@ -13,6 +13,7 @@
 #include "sys/shell.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ class DragTest : public corvalo_testing::PrefixTest {
     return result;
   }
 
-  void RunMessagesFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
+  // Runs this thread's messages until done() holds (false after the time-out).
+  static bool RunMessagesUntil(const std::function<bool()>& done) {
+    return corvalo_testing::WaitUntil([&] {
       sys::MSG msg;
       while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) sys::DispatchMessageW(&msg);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return done();
+    });
   }
 
   TestFrame frame_;
@@ -115,13 +116,15 @@ TEST_F(DragTest, ADropOnAShellFolderNamesItAndTheCopyGoesAgain) {
   EXPECT_TRUE(frame_.TagFilePath().empty());
   EXPECT_TRUE(sys::PathExists(copy));
 
-  RunMessagesFor(std::chrono::milliseconds(600));
+  // The copy is removed, then its folder is named as updated.
+  auto updated = [&] {
+    for (const auto& n : sys::ReadShellNotifications()) {
+      if (n.eventId == static_cast<sys::DWORD>(sys::SHCNE_UPDATEDIR) && n.item1 == target) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(RunMessagesUntil([&] { return !sys::PathExists(copy) && updated(); }));
   EXPECT_FALSE(sys::PathExists(copy));
-  bool updated = false;
-  for (const auto& n : sys::ReadShellNotifications()) {
-    if (n.eventId == static_cast<sys::DWORD>(sys::SHCNE_UPDATEDIR) && n.item1 == target) updated = true;
-  }
-  EXPECT_TRUE(updated);
 }
 
 TEST_F(DragTest, EscapeOrNoTargetCancels) {

@@ -7,8 +7,10 @@
 //   line:      yy-mm-dd hh:mm:ss.mmm(<thread id>) <writer's level name>: <text>
 //   first line of the first file: "------------   LOG <level name>   ------------------"
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,8 +31,12 @@ class LogHelper {
 public:
     static LogHelper* GetInstance();
 
-    // Reads options 0, 1 and 26 and opens the file when logging is on.
-    LogHelper();
+    // The moment file names and line stamps show; the system clock when empty.
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // Reads options 0, 1 and 26 and opens the file when logging is on. A test gives a
+    // clock of its own to step over second boundaries.
+    explicit LogHelper(Clock clock = {});
     LogHelper(const LogHelper&) = delete;
     LogHelper& operator=(const LogHelper&) = delete;
     virtual ~LogHelper();
@@ -67,9 +73,11 @@ public:
     std::wstring GetFilePath() const;
 
 private:
+    std::chrono::system_clock::time_point CurrentTime() const;
     bool OpenFile();  // with m_lock held
     void CloseFile();
 
+    const Clock m_clock;
     mutable std::mutex m_lock;
     LOG_LEVEL m_level = LOG_LEVEL_DEBUG;
     std::wstring m_folder;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "hesper/CNetOperation.h"
 #include "hesper/CStrOperation.h"
 #include "hesper/CVersion.h"
+#include "hesper/UrlQuery.h"
 #include "testing/prefix_fixture.h"
 
 namespace {
@@ -149,6 +151,20 @@ TEST(CNetOperation, UrlEncodeDecode) {
   for (const auto& d : decodes) EXPECT_EQ(CNetOperation::URLDecode(d.in), d.out) << d.in;
   EXPECT_EQ(CNetOperation::URLEncode(W(L"歌 a")), L"%E6%AD%8C%20a");
   EXPECT_EQ(CNetOperation::UnicodeURLDecode(L"%E6%AD%8C%20a"), L"歌 a");
+}
+
+TEST(UrlQuery, PairsAreSplitAtAmpersandsAndDecodedAsUtf8) {
+  using Pairs = std::map<std::wstring, std::wstring>;
+  struct Case {
+    std::wstring text;
+    Pairs pairs;
+  } cases[] = {
+      {L"a=1&B=%E6%AD%8C%20x&a=2", {{L"a", L"2"}, {L"B", L"歌 x"}}},  // a later key wins, case kept
+      {L"flag&=v&k==x&&", {{L"", L"v"}, {L"k", L"=x"}}},                 // no "=": skipped
+      {L"http://h/p?p=ipad&f_jailbreak=1", {{L"http://h/p?p", L"ipad"}, {L"f_jailbreak", L"1"}}},  // taken as it is
+      {L"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseQueryPairs(c.text), c.pairs) << std::string(c.text.begin(), c.text.end());
 }
 
 TEST(CNetOperation, UrlHost) {

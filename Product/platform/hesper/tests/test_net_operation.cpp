@@ -24,10 +24,7 @@ class CNetOperationTest : public corvalo_testing::PrefixTest {
     server_.AddHandler("POST", "/answer", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("thanks", "text/plain");
     });
-    server_.AddHandler("GET", "/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-      res.set_content("late", "text/plain");
-    });
+    server_.AddNoAnswer("/slow");
     CNetOperation::SetTimeouts(2000, 500, 2000);
   }
   void TearDown() override {

@@ -19,10 +19,7 @@ TEST(NetOperation2, GetSendsTheHeaderAndGivesTheBodyOrNothing) {
   corvalo_testing::HttpServer server;
   server.AddFile("/x", "<r/>");
   server.AddStatus("/missing", 404, "no");
-  server.AddHandler("GET", "/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    res.set_content("late", "text/plain");
-  });
+  server.AddNoAnswer("/slow");
   EXPECT_EQ(NetOperation2::Get2(server.Url("/x"), "accept:application/xml", 3000), "<r/>");
   ASSERT_EQ(server.RequestsFor("/x").size(), 1u);
   EXPECT_EQ(server.RequestsFor("/x")[0].Header("Accept"), "application/xml");

@@ -20,6 +20,7 @@
 #include "sys/path.h"
 #include "sys/registry.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -133,10 +134,7 @@ TEST_F(MarrixTest, DesktopOpenerGetsTheFolderAsOneArgumentNeverThroughAShell) {
     EXPECT_TRUE(BaseOperation::OpenFolder(folder));
     // The opener runs detached: wait for its record (generously: a loaded two-core
     // machine may take seconds to start a shell).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    corvalo_testing::WaitUntil([&] { return std::filesystem::exists(seen); }, std::chrono::seconds(30));
     std::ifstream in(seen);
     std::string line;
     std::vector<std::string> args;

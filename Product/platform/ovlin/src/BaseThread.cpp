@@ -21,6 +21,10 @@ bool BaseThread::WaitExit(sys::DWORD milliseconds) {
 
 bool BaseThread::Run() { return Singleton::GetThreadManager()->Start(this); }
 
+bool StartWorkerThread(std::unique_ptr<BaseThread> worker) {
+    return Singleton::GetThreadManager()->Start(std::move(worker));
+}
+
 void BaseThread::Exit() {
     {
         std::lock_guard<std::mutex> lock(m_lock);

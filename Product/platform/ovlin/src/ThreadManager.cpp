@@ -37,11 +37,13 @@ void ThreadManager::Finished(Worker* worker) {
     m_finishedSignal.notify_all();
 }
 
-bool ThreadManager::Start(BaseThread* worker) {
-    if (worker == nullptr) {
+bool ThreadManager::Start(BaseThread* worker) { return Start(std::unique_ptr<BaseThread>(worker)); }
+
+bool ThreadManager::Start(std::unique_ptr<BaseThread> owned) {
+    if (owned == nullptr) {
         return false;
     }
-    std::unique_ptr<BaseThread> owned(worker);
+    BaseThread* worker = owned.get();
     std::list<Worker> reaped;
     bool started = false;
     {

@@ -12,8 +12,10 @@
 #include "ovlin/BaseThread.h"
 #include "ovlin/BaseTimer.h"
 #include "ovlin/Singleton.h"
+#include "ovlin/ThreadChecker.h"
 #include "ovlin/ThreadManager.h"
 #include "sys/debug.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -44,12 +46,7 @@ class ThreadsTest : public ::testing::Test {
 protected:
     void SetUp() override { g_destroyed = 0; }
     void TearDown() override { Singleton::Destory(); }
-    static bool WaitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
+    static bool WaitFor(const std::function<bool()>& done) { return corvalo_testing::WaitUntil(done); }
 };
 
 TEST_F(ThreadsTest, OneWorkerPerNameEvenWhenManyStartAtOnceAndFinishedWorkersAreReaped) {
@@ -138,6 +135,26 @@ TEST_F(ThreadsTest, GuidsAreUniqueAcrossThreads) {
     EXPECT_EQ(all.count(0), 0u);
 }
 
+TEST(ThreadCheckerTest, BindsToTheFirstThreadAndRefusesOthersUntilDetached) {
+    ThreadChecker checker;
+    EXPECT_TRUE(std::async(std::launch::async, [&] { return checker.CalledOnValidThread(); }).get());
+    EXPECT_FALSE(checker.CalledOnValidThread());  // bound to the first thread
+    checker.DetachFromThread();
+    EXPECT_TRUE(checker.CalledOnValidThread());
+    EXPECT_TRUE(checker.CalledOnValidThread());
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return checker.CalledOnValidThread(); }).get());
+}
+
+TEST(ThreadCheckerDeathTest, ACheckOffTheBoundThreadEndsTheProcess) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checks are off in release builds";
+#else
+    ThreadChecker checker;
+    DCHECK_CALLED_ON_VALID_THREAD(checker);
+    EXPECT_DEATH(std::thread([&] { DCHECK_CALLED_ON_VALID_THREAD(checker); }).join(), "Called on the wrong thread");
+#endif
+}
+
 TEST(BaseCSLockTest, ReentrantOnItsThreadExclusiveAcrossThreads) {
     struct Guarded : private BaseCSLock {
         using BaseCSLock::Lock;
@@ -179,42 +196,59 @@ protected:
 };
 
 TEST(BaseTimerTest, TicksEveryIntervalUntilStoppedAndOnceTicksOnce) {
+    ManualTimerClock clock;
     CountingTimer periodic(10, false);
+    periodic.UseClock(&clock);
     EXPECT_FALSE(periodic.IsTimerRunning());
     periodic.StartTimer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    clock.Advance(std::chrono::milliseconds(9));
+    EXPECT_EQ(periodic.ticks, 0);
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(periodic.ticks, 1);
+    clock.Advance(std::chrono::milliseconds(25));
+    EXPECT_EQ(periodic.ticks, 3);
     periodic.StopTimer();
-    const int ticks = periodic.ticks;
-    EXPECT_GE(ticks, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(periodic.ticks, ticks);  // no tick after StopTimer returned
+    clock.Advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(periodic.ticks, 3);  // no tick after StopTimer returned
 
     CountingTimer once(10, true);
+    once.UseClock(&clock);
     once.StartTimer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    clock.Advance(std::chrono::milliseconds(100));
     EXPECT_EQ(once.ticks, 1);
     EXPECT_FALSE(once.IsTimerRunning());
 }
 
+TEST(BaseTimerTest, TicksOnTheRealClock) {
+    CountingTimer periodic(10, false);
+    periodic.StartTimer();
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return periodic.ticks >= 3; }));
+    periodic.StopTimer();
+    EXPECT_FALSE(periodic.IsTimerRunning());
+}
+
 TEST(BaseTimerTest, RestartMovesTheTickAndStopWaitsForATickUnderWay) {
+    ManualTimerClock clock;
     CountingTimer debounce(150, false);
+    debounce.UseClock(&clock);
     debounce.StartTimer();
     for (int i = 0; i < 4; ++i) {  // restarted every 20 ms: never reaches its 150 ms
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.Advance(std::chrono::milliseconds(20));
         debounce.StopTimer();
         debounce.StartTimer();
     }
     EXPECT_EQ(debounce.ticks, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_GE(debounce.ticks, 1);
+    clock.Advance(std::chrono::milliseconds(149));
+    EXPECT_EQ(debounce.ticks, 0);
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(debounce.ticks, 1);
     debounce.StopTimer();
 
+    // The tick's own work takes a while, so that StopTimer comes while it is under way.
     CountingTimer slow(5, false);
     slow.tickTakes = std::chrono::milliseconds(50);
     slow.StartTimer();
-    while (slow.ticks == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return slow.ticks != 0; }));
     slow.StopTimer();  // a tick is under way: returns after it
     EXPECT_EQ(slow.slowTicks, slow.ticks);
 }

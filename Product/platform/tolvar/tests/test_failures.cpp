@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
 
 #include "engine_fixture.h"
+#include "testing/wait.h"
 
 namespace tolvar_test {
 namespace {
@@ -22,6 +24,13 @@ struct Limit64 {
   std::uint64_t max;
 };
 constexpr int kLimitFileSize = 1;  // RLIMIT_FSIZE
+
+// The threads of this process.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
 
 // A port nothing listens on.
 int ClosedPort() {
@@ -104,7 +113,7 @@ TEST_F(EngineTest, ErrorTable) {
     EXPECT_EQ(end->IsDown, tolvar::kStateError) << cases[i].url;
     EXPECT_EQ(end->errorCode, cases[i].code) << cases[i].url;
   }
-  std::this_thread::sleep_for(100ms);
+  DestoryDll();  // joins every worker: a second end of any task would have come by now
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(Recorder::Get().EndsOf(ids[i]).size(), 1u) << cases[i].url;
   EXPECT_EQ(server_.RequestsFor("/loop").size(), 11u);  // the first and ten redirects
   // Failed transfers leave no finished file behind, only resumable partial data.
@@ -244,7 +253,7 @@ TEST_F(EngineTest, ExactlyOneEndEventPerTask) {
       {stoppedTwice, tolvar::kErrStopped},
   };
   for (auto [id, code] : expected) ASSERT_TRUE(Recorder::Get().WaitEnd(id)) << id;
-  std::this_thread::sleep_for(200ms);
+  DestoryDll();  // joins every worker: a second end of any task would have come by now
   for (auto [id, code] : expected) {
     auto ends = Recorder::Get().EndsOf(id);
     ASSERT_EQ(ends.size(), 1u) << id;
@@ -264,6 +273,7 @@ TEST_F(EngineTest, NoCallbackAfterDestoryDllAndCallsFailSafely) {
   }
   std::int32_t idle = Create(server_.Url("/d0"));
   for (auto id : ids) ASSERT_TRUE(Recorder::Get().WaitProgress(id, 1));
+  const std::size_t threadsWithWorkers = ThreadCount();
   DestoryDll();
   auto count = Recorder::Get().Events().size();
   for (auto id : ids) {
@@ -272,7 +282,8 @@ TEST_F(EngineTest, NoCallbackAfterDestoryDllAndCallsFailSafely) {
     EXPECT_EQ(ends[0].errorCode, tolvar::kErrStopped);
   }
   EXPECT_TRUE(Recorder::Get().EventsOf(idle).empty());
-  std::this_thread::sleep_for(300ms);
+  // No worker is left that could call back: the three are gone from the process.
+  EXPECT_EQ(ThreadCount() + ids.size(), threadsWithWorkers);
   EXPECT_EQ(Recorder::Get().Events().size(), count);
 
   // After the shutdown (as before the first initDll) every call fails without harm.
@@ -308,7 +319,8 @@ TEST_F(EngineTest, UpdaterStyleCallsWork) {
   std::int32_t id = CreateTask(url.c_str(), 1, downloads.c_str(), &UpdaterCallback, nullptr, nullptr, 2, 0);
   ASSERT_GE(id, 0);
   ASSERT_TRUE(StartDownload(id));
-  for (int i = 0; i < 2000 && updaterEnds.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(corvalo_testing::WaitUntil([] { return updaterEnds.load() != 0; }));
+  DestoryDll();  // joins the worker: a second end would have come by now
   ASSERT_EQ(updaterEnds.load(), 1);
   EXPECT_EQ(nameSeenInCallback, L"update.zip");
   EXPECT_EQ(ReadHost(*sys::ToHostPath(downloads + L"\\update.zip")), body);

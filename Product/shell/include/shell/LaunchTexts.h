@@ -19,11 +19,11 @@ std::wstring AppBindPath(const std::wstring& text);
 struct UploadClass {
     const char* kind;  // statistic text: "music", "pic", "video", "apk", "ipa", "book", "apt", "folder", "other"
     int resType;       // eResType
-    int taskType;      // 3 upload, 4 install
-    int platform;      // platform passed to the task (-1: the window's)
+    int taskType;      // eTaskType: upload or install
+    int platform;      // ePhoneOS passed to the task (ePhoneOS_None: the window's)
 };
 
-// isFolder: the path is an existing folder. windowPlatform: -1 none, 0 Android, 1 iOS.
+// isFolder: the path is an existing folder. windowPlatform: an ePhoneOS value.
 UploadClass ClassifyUpload(const std::wstring& path, bool isFolder, int windowPlatform, bool hasDeviceKey);
 
 // Replaces each "%s" of a text from the resource packs with the next value ("%%" gives

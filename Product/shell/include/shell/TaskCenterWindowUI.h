@@ -15,6 +15,7 @@
 #include "messages/Messages.h"
 #include "ovlin/BaseCSLock.h"
 #include "ovlin/BaseTimer.h"
+#include "ovlin/ThreadChecker.h"
 #include "shell/popups/Disconnect_usb.h"
 #include "skarn/skarn.h"
 #include "taskcenter/ITaskCenterWindow.h"
@@ -235,7 +236,8 @@ private:
     bool m_startupOver = false;
     bool m_taskCenterReady = false;
     bool m_gateComplete = false;
-    // User-interface thread only.
+    // User-interface thread only (checked against m_uiThread in debug builds).
+    ThreadChecker m_uiThread;
     bool m_launchReady = false;
     std::wstring m_startCommand;
     std::vector<PendingLaunch> m_pending;

@@ -5,6 +5,7 @@
 #include "hesper/CStrOperation.h"
 #include "messages/Messages.h"
 #include "ovlin/Singleton.h"
+#include "ovlin/ThreadChecker.h"
 #include "sys/debug.h"
 
 namespace {
@@ -41,19 +42,27 @@ constexpr PopupButton kButtons[] = {
      L"{\"restype\":\"toolbox_run\",\"subtab\":\"storage\"}", L"storage"},
 };
 
-// Created and used on the user-interface thread only.
+// Created and used on the user-interface thread only (checked in debug builds).
 WayToTeskMenuView* g_instance = nullptr;
+ThreadChecker g_uiThread;
 
 }  // namespace
 
 WayToTeskMenuView* WayToTeskMenuView::GetInstance() {
+    DCHECK_CALLED_ON_VALID_THREAD(g_uiThread);
     if (g_instance == nullptr) g_instance = new WayToTeskMenuView();
     return g_instance;
 }
 
-WayToTeskMenuView* WayToTeskMenuView::Existing() { return g_instance; }
+WayToTeskMenuView* WayToTeskMenuView::Existing() {
+    DCHECK_CALLED_ON_VALID_THREAD(g_uiThread);
+    return g_instance;
+}
 
-void WayToTeskMenuView::ReleaseInstance() { delete g_instance; }
+void WayToTeskMenuView::ReleaseInstance() {
+    DCHECK_CALLED_ON_VALID_THREAD(g_uiThread);
+    delete g_instance;
+}
 
 WayToTeskMenuView::WayToTeskMenuView() {
     SetLayerWindow(true, true);

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "hesper/CCodeOperation.h"
-#include "hesper/CNetOperation.h"
+#include "hesper/UrlQuery.h"
 #include "marrix/CompareBox.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
@@ -21,24 +21,6 @@ constexpr std::size_t kPromptChars = 1024;
 constexpr int32_t kDeviceTypeIPhone = 0x100;
 constexpr int32_t kDeviceTypeIPad = 0x102;
 constexpr int32_t kDeviceTypeAndroid = 0x200;
-
-// The query keys of a task's URL, values URL-decoded as UTF-8; a later key wins.
-std::map<std::wstring, std::wstring> QueryValues(const std::wstring& url) {
-    std::map<std::wstring, std::wstring> values;
-    std::size_t start = 0;
-    while (start <= url.size()) {
-        std::size_t end = url.find(L'&', start);
-        if (end == std::wstring::npos) end = url.size();
-        const std::wstring part = url.substr(start, end - start);
-        const std::size_t equals = part.find(L'=');
-        if (equals != std::wstring::npos) {
-            const std::string decoded = CNetOperation::URLDecode(CCodeOperation::UnicodeToUTF_8(part.substr(equals + 1)));
-            values[part.substr(0, equals)] = CCodeOperation::UTF_8ToUnicode(decoded);
-        }
-        start = end + 1;
-    }
-    return values;
-}
 
 std::wstring ValueOf(const std::map<std::wstring, std::wstring>& values, const wchar_t* key) {
     const auto found = values.find(key);
@@ -101,7 +83,8 @@ bool RunningTaskPanelUI::Handle(const ResponseDownloadCreatedMsg* msg) {
 }
 
 void RunningTaskPanelUI::MatchAppToDevice(TaskItem& task) {
-    const auto values = QueryValues(task.URL);
+    // The whole URL is split at "&", as the task record keeps it.
+    const auto values = ParseQueryPairs(task.URL);
     const std::wstring jailbreak = ValueOf(values, L"f_jailbreak");
     std::wstring p = sys::ToLower(ValueOf(values, L"p"));
     if (p.empty()) {

@@ -230,7 +230,7 @@ void RunningTaskPanelUI::AddRow(const TaskItem& item) {
     if (item.TaskType == eTaskType_Upload && item.ResType == eResType_Folder) {
         const std::string name = "GetDirSizeThread" + std::to_string(item._id);
         if (!Singleton::GetThreadManager()->IsExistThread(name)) {
-            (new GetDirSizeThread(name, item._id, item.LocalFilePath))->Run();
+            RunWorker<GetDirSizeThread>(name, item._id, item.LocalFilePath);
         }
     }
     if (m_selectAll != nullptr && m_selectAll->IsSelected() && m_table != nullptr) m_table->SelectItemAll(true);

@@ -55,17 +55,17 @@ T* Make(const std::wstring& id, CContainerUI* parent, int l, int t, int r, int b
 
 std::wstring GetDefaultTaskIcon(int resType) {
     switch (resType) {
-        case 1: return L"#TaskIcon_DefaultAppGame";
-        case 2: return L"#TaskIcon_DefaultWallpaper";
-        case 3: return L"#TaskIcon_DefaultRingtone";
-        case 4: return L"#TaskIcon_DefaultMedia";
-        case 5: return L"#TaskIcon_DefaultEbook";
-        case 6: return L"#TaskIcon_DefaultVideo";
-        case 7: return L"#TaskIcon_DefaultTheme";
-        case 8: return L"#TaskIcon_DefaultWallpaper";
-        case 9: return L"#TaskIcon_DefaultFile";
-        case 10: return L"#TaskIcon_Assist";
-        case 11: return L"#TaskIcon_DefaultDocument";
+        case eResType_App: return L"#TaskIcon_DefaultAppGame";
+        case eResType_Wallpaper: return L"#TaskIcon_DefaultWallpaper";
+        case eResType_Ringtone: return L"#TaskIcon_DefaultRingtone";
+        case eResType_Music: return L"#TaskIcon_DefaultMedia";
+        case eResType_EBook: return L"#TaskIcon_DefaultEbook";
+        case eResType_Video: return L"#TaskIcon_DefaultVideo";
+        case eResType_Theme: return L"#TaskIcon_DefaultTheme";
+        case eResType_Photo: return L"#TaskIcon_DefaultWallpaper";
+        case eResType_Folder: return L"#TaskIcon_DefaultFile";
+        case eResType_AssistantInstaller: return L"#TaskIcon_Assist";
+        case eResType_File: return L"#TaskIcon_DefaultDocument";
         default: return L"#TaskIcon_Default";
     }
 }

@@ -97,7 +97,7 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
                                         bool showErrorIcon, const std::wstring& resultText) {
     if (row == nullptr) return;
     const TaskItem* task = row->GetTask();
-    if (taskType == eTaskType_Download || taskType == 2 || taskType == eTaskType_Upload) {
+    if (taskType == eTaskType_Download || taskType == eTaskType_Reserved2 || taskType == eTaskType_Upload) {
         const int progress = task != nullptr ? task->Progress : -1;
         if (progress >= 0 && progress <= 100) row->SetProgress(progress, Percent(progress));
     }

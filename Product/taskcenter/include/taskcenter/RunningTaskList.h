@@ -35,7 +35,7 @@ public:
     // Moves the task to the end of the order with the new values.
     bool Replace(const TaskItem& task);
     bool Clear();
-    // The caller holds the lock (LockList).
+    // The caller holds the lock (HoldList).
     bool Contains(int32_t taskId) const;
     // status 1 and nothing copied when not ready.
     void Snapshot(std::vector<TaskItem>& out, int32_t& status);
@@ -68,7 +68,7 @@ public:
     template <typename Pred>
     bool FindIf(Pred pred) {
         AutoCSLock hold(*this);
-        for (TaskItem* item : m_items) {
+        for (const auto& item : m_items) {
             if (pred(*item)) {
                 return true;
             }
@@ -82,9 +82,9 @@ public:
         }
         AutoCSLock hold(*this);
         bool any = false;
-        for (TaskItem* item : m_items) {
+        for (const auto& item : m_items) {
             if (pred(*item)) {
-                out.push_back(item);
+                out.push_back(item.get());
                 any = true;
             }
         }
@@ -95,8 +95,9 @@ public:
     int32_t GetListState() const { return m_state; }
     void SetListState(int32_t state) { m_state = state; }
 
-    void LockList() { Lock(); }
-    void UnlockList() { Unlock(); }
+    // Holds the list's lock until the returned object goes (for Contains and for the
+    // fields of the pointers the list hands out).
+    [[nodiscard]] AutoCSLock HoldList() { return AutoCSLock(static_cast<BaseCSLock&>(*this)); }
 
 private:
     // Under the lock: f(the task) when it is found; false when it is not (or, for the
@@ -129,9 +130,9 @@ private:
     }
     TaskItem* FindByIdLocked(int32_t taskId) const;
     TaskItem* FindByRequestIdLocked(int32_t requestId) const;
-    void Retire(TaskItem* item);
+    void Retire(std::vector<std::unique_ptr<TaskItem>>::iterator item);
 
-    std::vector<TaskItem*> m_items;  // owned
+    std::vector<std::unique_ptr<TaskItem>> m_items;
     // Copies taken out by Remove and Replace: pointers handed out earlier stay valid
     // until the list goes away.
     std::vector<std::unique_ptr<TaskItem>> m_retired;

@@ -111,8 +111,8 @@ public:
     int32_t GetCurrentDeviceOS();
     bool IsDeviceConnected();
 
-    TaskCenterDataListPartial* GetDataList() { return mDataList; }
-    CTaskDBManager* GetTaskDB() { return mTaskDB; }
+    TaskCenterDataListPartial* GetDataList() { return mDataList.get(); }
+    CTaskDBManager* GetTaskDB() { return mTaskDB.get(); }
     bool IsReleased() const { return mReleased.load(); }
     bool IsInitDone() const { return mInitDone.load(); }
 
@@ -145,10 +145,11 @@ private:
 
     std::atomic<bool> mReleased{false};
     std::atomic<ITaskCenterWindow*> mWindow{nullptr};
-    CTaskDBManager* mTaskDB = nullptr;
-    TaskCenterDataListPartial* mDataList = nullptr;
-    TaskCenterAppPartial* mAppPartial = nullptr;
-    TaskCenterDownloadPartial* mDownloadPartial = nullptr;
+    // Owned; made by the constructor, ended by Release in the order it needs.
+    std::unique_ptr<CTaskDBManager> mTaskDB;
+    std::unique_ptr<TaskCenterDataListPartial> mDataList;
+    std::unique_ptr<TaskCenterAppPartial> mAppPartial;
+    std::unique_ptr<TaskCenterDownloadPartial> mDownloadPartial;
     std::vector<BaseTask*> mActiveTasks;  // not owned; controller lock
     std::vector<int32_t> mContinueTaskIds;
     std::vector<std::unique_ptr<DeviceRecord>> mDeviceRecords;

@@ -6,6 +6,7 @@
 #include "sys/kernel_object.h"
 #include "sys/path.h"
 #include "sys/process.h"
+#include "sys/scoped_handle.h"
 
 namespace assistant {
 
@@ -23,9 +24,7 @@ ProgramRun::ProgramRun(const std::wstring& program, const std::vector<std::wstri
     sys::PROCESS_INFORMATION process;
     if (sys::CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &startup,
                            &process)) {
-        if (process.hThread != nullptr) {
-            sys::CloseHandle(process.hThread);
-        }
+        const sys::ScopedHandle thread(process.hThread);  // not needed
         m_process = process.hProcess;
     }
 }
@@ -58,12 +57,7 @@ void MakeRunnable(const std::wstring& path) {
 }
 
 bool MutexExists(const wchar_t* name) {
-    sys::HANDLE mutex = sys::OpenMutex(sys::SYNCHRONIZE, 0, name);
-    if (mutex == nullptr) {
-        return false;
-    }
-    sys::CloseHandle(mutex);
-    return true;
+    return static_cast<bool>(sys::ScopedHandle(sys::OpenMutex(sys::SYNCHRONIZE, 0, name)));
 }
 
 }  // namespace assistant

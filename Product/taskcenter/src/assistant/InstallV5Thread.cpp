@@ -16,6 +16,7 @@
 #include "marrix/CommonToast.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
+#include "ovlin/SingleInstance.h"
 #include "ovlin/Singleton.h"
 #include "hesper/CNetOperation.h"
 #include "sys/debug.h"
@@ -34,8 +35,7 @@ constexpr int kStatisticRefused = 210004;
 constexpr int kStatisticInstalled = 210005;
 constexpr int kStatisticOpened = 220002;
 
-std::mutex g_instanceLock;
-InstallV5Thread* g_instance = nullptr;
+SingleInstance<InstallV5Thread> g_instance;
 
 std::mutex g_timingsLock;
 AssistantInstallTimings g_timings;
@@ -154,26 +154,17 @@ InstallV5Thread::InstallV5Thread() { SetAvailable(true); }
 InstallV5Thread::~InstallV5Thread() { SetAvailable(false); }
 
 InstallV5Thread* InstallV5Thread::GetInstance() {
-    std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (g_instance == nullptr) {
-        g_instance = new InstallV5Thread();  // kept for the whole run
-    }
-    return g_instance;
+    return g_instance.Get([] { return new InstallV5Thread(); });  // kept for the whole run
 }
 
 void InstallV5Thread::ReleaseInstance() {
-    InstallV5Thread* instance = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_instanceLock);
-        std::swap(instance, g_instance);
-    }
+    const std::unique_ptr<InstallV5Thread> instance = g_instance.Take();
     if (instance == nullptr) {
         return;
     }
     if (instance->m_worker.joinable()) {
         instance->m_worker.join();
     }
-    delete instance;
 }
 
 void InstallV5Thread::SetTimings(const AssistantInstallTimings& timings) {

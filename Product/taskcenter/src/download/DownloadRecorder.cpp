@@ -1,14 +1,11 @@
 #include "taskcenter/download/DownloadRecorder.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "hesper/CStrOperation.h"
+#include "ovlin/SingleInstance.h"
 #include "taskcenter/TaskItem.h"
 
 namespace {
-std::atomic<DownloadRecorder*> g_recorder{nullptr};
-std::mutex g_recorderLock;
+SingleInstance<DownloadRecorder> g_recorder;
 }  // namespace
 
 DownloadRecorder::DownloadRecorder() {
@@ -23,21 +20,12 @@ DownloadRecorder::~DownloadRecorder() {
 }
 
 DownloadRecorder* DownloadRecorder::GetInstance() {
-    std::lock_guard<std::mutex> hold(g_recorderLock);
-    DownloadRecorder* recorder = g_recorder.load();
-    if (recorder == nullptr) {
-        recorder = new DownloadRecorder();
-        g_recorder.store(recorder);
-    }
-    return recorder;
+    return g_recorder.Get([] { return new DownloadRecorder(); });
 }
 
-DownloadRecorder* DownloadRecorder::PeekInstance() { return g_recorder.load(); }
+DownloadRecorder* DownloadRecorder::PeekInstance() { return g_recorder.Peek(); }
 
-void DownloadRecorder::DestroyInstance() {
-    std::lock_guard<std::mutex> hold(g_recorderLock);
-    delete g_recorder.exchange(nullptr);
-}
+void DownloadRecorder::DestroyInstance() { g_recorder.Take().reset(); }
 
 bool DownloadRecorder::Handle(const ResponseDownloadCompleteMsg* message) {
     auto entry = std::make_unique<DownloadRecordInfo>();

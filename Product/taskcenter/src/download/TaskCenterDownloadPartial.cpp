@@ -71,17 +71,18 @@ void TaskCenterDownloadPartial::Init() {
     std::vector<TaskItem> waiting;
     std::vector<int32_t> stale;
     RunningTaskList* list = m_dataList->GetList();
-    list->LockList();
-    if (m_dataList->CollectIf([](const TaskItem& t) { return t.TaskType == eTaskType_Download; }, downloads)) {
-        for (TaskItem* task : downloads) {
-            if (task->State == eTaskState_Waiting) {
-                waiting.push_back(*task);
-            } else if (task->RequestId >= 0) {
-                stale.push_back(task->_id);
+    {
+        const auto hold = list->HoldList();
+        if (m_dataList->CollectIf([](const TaskItem& t) { return t.TaskType == eTaskType_Download; }, downloads)) {
+            for (TaskItem* task : downloads) {
+                if (task->State == eTaskState_Waiting) {
+                    waiting.push_back(*task);
+                } else if (task->RequestId >= 0) {
+                    stale.push_back(task->_id);
+                }
             }
         }
     }
-    list->UnlockList();
     // Download ids start again with every run: a download id kept from the last run
     // would name another task's download.
     for (int32_t taskId : stale) {
@@ -95,12 +96,12 @@ void TaskCenterDownloadPartial::Init() {
 bool TaskCenterDownloadPartial::CheckAddDownload(RequestAddDownloadTaskMsg* msg) {
     const DownloadResourceData& res = msg->resource;
     switch (msg->taskType) {
-        case 1:
-        case 3:
-        case 4:
-        case 6:
-        case 8:
-        case 9:
+        case eTaskType_Download:
+        case eTaskType_Upload:
+        case eTaskType_Install:
+        case eTaskType_ThemeReserved:
+        case eTaskType_RingtoneUpload:
+        case eTaskType_UploadReserved:
             break;
         default: {
             std::wstring log = L"taskType error!";

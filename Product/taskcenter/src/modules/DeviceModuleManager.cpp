@@ -1,30 +1,20 @@
 #include "taskcenter/modules/DeviceModuleManager.h"
 
 #include "marrix/BaseUI.h"
+#include "ovlin/SingleInstance.h"
 #include "taskcenter/TaskCenterController.h"
 #include "taskcenter/modules/AppModules.h"
 
 namespace {
-std::mutex g_instanceLock;
-DeviceModuleManager* g_instance = nullptr;
+SingleInstance<DeviceModuleManager> g_instance;
 }  // namespace
 
 DeviceModuleManager* DeviceModuleManager::GetInstance() {
-    std::lock_guard<std::mutex> hold(g_instanceLock);
-    if (g_instance == nullptr) {
-        g_instance = new DeviceModuleManager();
-    }
-    return g_instance;
+    return g_instance.Get([] { return new DeviceModuleManager(); });
 }
 
 void DeviceModuleManager::DeleteInstance() {
-    DeviceModuleManager* instance = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(g_instanceLock);
-        instance = g_instance;
-        g_instance = nullptr;
-    }
-    delete instance;
+    g_instance.Take().reset();
     FreeRetiredModuleTasks();
 }
 

@@ -6,13 +6,13 @@
 #include "hesper/CStrOperation.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
+#include "ovlin/SingleInstance.h"
 #include "ovlin/Singleton.h"
 #include "hesper/CNetOperation.h"
 
 namespace {
 
-std::mutex g_instanceLock;
-CPreviewManager* g_instance = nullptr;
+SingleInstance<CPreviewManager> g_instance;
 
 std::string UrlDigest(const std::wstring& url) { return CStrOperation::GetMD5(CCodeOperation::UnicodeToUTF_8(url)); }
 
@@ -50,26 +50,12 @@ CPreviewManager::CPreviewManager() : m_waiters(std::make_shared<PreviewWaiters>(
 CPreviewManager::~CPreviewManager() { SetAvailable(false); }
 
 CPreviewManager* CPreviewManager::GetInstance() {
-    std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (g_instance == nullptr) {
-        g_instance = new CPreviewManager();
-    }
-    return g_instance;
+    return g_instance.Get([] { return new CPreviewManager(); });
 }
 
-void CPreviewManager::ReleaseInstance() {
-    CPreviewManager* instance = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_instanceLock);
-        std::swap(instance, g_instance);
-    }
-    delete instance;
-}
+void CPreviewManager::ReleaseInstance() { g_instance.Take().reset(); }
 
-bool CPreviewManager::Exists() {
-    std::lock_guard<std::mutex> lock(g_instanceLock);
-    return g_instance != nullptr;
-}
+bool CPreviewManager::Exists() { return g_instance.Peek() != nullptr; }
 
 std::wstring CPreviewManager::GetPreviewCachePath(const std::wstring& url) {
     const std::wstring folder = CFileOperation::MakeFilePath(CConfig::GetInstance()->GetDataFolder(), L"Preview\\");
@@ -89,13 +75,13 @@ bool CPreviewManager::Handle(const RequestLoadNetworkPreviewMsg* message) {
         return true;
     }
     const std::string name = GetWorkerName(message->url);
-    if ((new DownloadNetworkPreviewThread(name, message->taskId, message->url, m_waiters))->Run()) {
+    if (RunWorker<DownloadNetworkPreviewThread>(name, message->taskId, message->url, m_waiters)) {
         return true;
     }
     // The address's last worker has answered and is ending but still holds its name.
     // A starter takes the start over, so this thread (often the user-interface thread)
     // never waits for the name; the tasks stay among the address's waiters meanwhile.
-    if ((new PreviewStartThread(GetStarterName(message->url), message->taskId, message->url, m_waiters))->Run()) {
+    if (RunWorker<PreviewStartThread>(GetStarterName(message->url), message->taskId, message->url, m_waiters)) {
         return true;
     }
     m_waiters->Take(message->url);

@@ -85,12 +85,10 @@ std::wstring PackageKind(const std::wstring& file) {
 }
 
 // Starts the worker unless one of its name runs; the thread manager owns it from Run on.
-void StartReport(BaseThread* worker) {
-    if (Singleton::GetThreadManager()->IsExistThread(worker->GetName())) {
-        delete worker;
-        return;
-    }
-    worker->Run();
+// One report per name at a time: a worker of a name that runs is refused and deleted.
+template <typename W, typename... Args>
+void StartReport(Args&&... args) {
+    RunWorker<W>(std::forward<Args>(args)...);
 }
 
 }  // namespace
@@ -389,8 +387,8 @@ void AsyncPostAppInstallFailInfo(int32_t errorCode, bool incremental, bool force
     // The MD5 of the path's UTF-8 bytes, not the path in the ANSI code page: two paths
     // that differ only in characters the code page lacks never share one report.
     const std::string name = "PostAppInstallFailInfoThread" + CStrOperation::GetMD5(Utf8(localFilePath));
-    StartReport(new PostAppInstallFailInfoThread(name, errorCode, incremental, forced, localFilePath, identifier,
-                                                 deviceId, errorText, resultText));
+    StartReport<PostAppInstallFailInfoThread>(name, errorCode, incremental, forced, localFilePath, identifier,
+                                              deviceId, errorText, resultText);
 }
 
 void AsyncPostDownloadFailInfo(const TaskItem& task, const ResponseDownloadErrorMsg& error) {
@@ -406,7 +404,7 @@ void AsyncPostDownloadFailInfo(const TaskItem& task, const ResponseDownloadError
     facts.sizeText = CStrOperation::FormatFileSize(task.FileSize);
     facts.time = task.CreateTime;
     facts.resTypeText = CStrOperation::IntToWString(GetServerResType(task.ResType));
-    StartReport(new PostDownloadFailInfoThread("PostDownloadFailInfoThread" + std::to_string(task._id), facts));
+    StartReport<PostDownloadFailInfoThread>("PostDownloadFailInfoThread" + std::to_string(task._id), facts);
 }
 
 void AsyncPostRecommendedDownloadFailInfo(const ResponseDownloadErrorMsg& error, DownloadFailFacts record) {
@@ -416,5 +414,5 @@ void AsyncPostRecommendedDownloadFailInfo(const ResponseDownloadErrorMsg& error,
     record.errorText = error.errorText;
     record.time = static_cast<int64_t>(std::time(nullptr));
     record.resTypeText = L"1";
-    StartReport(new PostDownloadFailInfoThread(name, record));
+    StartReport<PostDownloadFailInfoThread>(name, record);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sys/kernel_object.h"
+#include "sys/scoped_handle.h"
 
 namespace run_queue {
 
@@ -23,28 +24,7 @@ constexpr unsigned kBlockBytes = 260;
 constexpr unsigned kViewBytes = 256;
 constexpr unsigned kMaxTextBytes = 255;
 
-// A handle that is closed when it goes out of scope.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(sys::HANDLE handle = nullptr) : handle_(handle) {}
-  ~ScopedHandle() { Reset(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-    if (this != &other) {
-      Reset(other.handle_);
-      other.handle_ = nullptr;
-    }
-    return *this;
-  }
-  sys::HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void Reset(sys::HANDLE handle = nullptr);
-
- private:
-  sys::HANDLE handle_;
-};
+using sys::ScopedHandle;
 
 // Whether the install mapping exists (an install run is under way).
 bool InstallRunning();

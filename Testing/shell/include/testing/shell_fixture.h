@@ -8,12 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "messages/Messages.h"
 #include "taskcenter/ITaskCenterWindow.h"
+#include "testing/handoff_window.h"
+#include "testing/wait.h"
 
 namespace corvalo_testing {
 
@@ -67,6 +70,7 @@ private:
 
     std::thread m_thread;
     std::thread::id m_threadId;
+    std::unique_ptr<HandoffWindow> m_window;  // made and destroyed on m_thread, freed after it
     sys::HWND m_hwnd = nullptr;
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -79,8 +83,5 @@ private:
     std::atomic<int> m_startupRuns{0};
     std::mutex m_startupLock;
 };
-
-// Waits (polling) until done() holds; false after the time-out.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace corvalo_testing

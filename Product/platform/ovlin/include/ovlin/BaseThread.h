@@ -4,8 +4,10 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "sys/wintypes.h"
 
@@ -37,3 +39,11 @@ private:
     std::condition_variable m_exitSignal;
     bool m_exit = false;
 };
+
+// Makes a worker of type W from args and hands it to the thread manager, its owner from
+// then on: true when it started, false (and it is deleted) when one of its name runs.
+bool StartWorkerThread(std::unique_ptr<BaseThread> worker);
+template <typename W, typename... Args>
+bool RunWorker(Args&&... args) {
+    return StartWorkerThread(std::make_unique<W>(std::forward<Args>(args)...));
+}

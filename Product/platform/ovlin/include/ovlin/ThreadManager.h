@@ -28,6 +28,7 @@ public:
     std::uint32_t GetGUID();
 
     // Takes the worker: starts it unless one of its name runs (then deletes it).
+    bool Start(std::unique_ptr<BaseThread> worker);
     bool Start(BaseThread* worker);
     // Asks every worker to stop and waits until all bodies returned (shutdown, tests).
     void StopAll();

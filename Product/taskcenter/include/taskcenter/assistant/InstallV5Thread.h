@@ -4,6 +4,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +64,7 @@ public:
     static void SetTimings(const AssistantInstallTimings& timings);
 
 private:
+    friend struct std::default_delete<InstallV5Thread>;  // the instance slot ends it
     InstallV5Thread();
     ~InstallV5Thread() override;
 

@@ -34,6 +34,7 @@ public:
     std::size_t EntryCount();
 
 private:
+    friend struct std::default_delete<DownloadRecorder>;  // the instance slot ends it
     DownloadRecorder();
     ~DownloadRecorder() override;
 

@@ -45,6 +45,7 @@ private:
     enum Slot { kMusic, kVideo, kPhoto, kApp, kEBook, kTheme, kFile, kSlotCount };
     using Modules = std::array<std::unique_ptr<BaseTaskModule>, kSlotCount>;
 
+    friend struct std::default_delete<DeviceModuleManager>;  // the instance slot ends it
     DeviceModuleManager();
     ~DeviceModuleManager() override;
     // Takes the modules out and clears the device (under the lock); the caller deletes them.

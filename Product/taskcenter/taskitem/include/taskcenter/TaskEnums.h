@@ -30,12 +30,16 @@ enum eTaskSubCode {
 };
 
 // Phase of a task (TaskItem::TaskType is the current one, FullTaskType the last one).
+// 2, 6 and 9 have no phase of their own; they are named for the checks that meet them.
 enum eTaskType {
     eTaskType_Download = 1,
+    eTaskType_Reserved2 = 2,       // refused as a full task type; its progress shows like a download's
     eTaskType_Upload = 3,
     eTaskType_Install = 4,
-    eTaskType_Hidden = 7,  // internal task of a module: no record, no row
+    eTaskType_ThemeReserved = 6,   // accepted for themes and as a full task type; no handling of its own
+    eTaskType_Hidden = 7,          // internal task of a module: no record, no row (themes run one too)
     eTaskType_RingtoneUpload = 8,
+    eTaskType_UploadReserved = 9,  // accepted for ringtones and as a full task type; counted as an upload
     eTaskType_ThemeImport = 10,
 };
 
