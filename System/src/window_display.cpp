@@ -105,11 +105,9 @@ gboolean SourceCheck(GSource* source) {
 gboolean SourceDispatch(GSource* source, GSourceFunc, gpointer) {
   auto* s = reinterpret_cast<QueueSource*>(source);
   ThreadQueue& q = **s->queue;
-  if (s->internal && DirectlyInMessageCall(true)) {
-    std::lock_guard lock(q.mutex);
-    ClearWakeFd(q);
-    return G_SOURCE_CONTINUE;
-  }
+  // The message call that iterates looks at the queue next and clears the descriptor
+  // under its lock before it waits again: nothing to do here.
+  if (s->internal && DirectlyInMessageCall(true)) return G_SOURCE_CONTINUE;
   // A GLib loop of its own (a nested GTK loop, or the program's): run what is queued,
   // a bounded number at a time so that GTK's own events keep flowing.
   MSG msg;
