@@ -6,13 +6,13 @@
 #include "sys/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<StrellanDataStruct> records;
-  JsonDecodeAndPutout::ParseGetModules(fuzz::Bytes(data, size), records);
-  for (const StrellanDataStruct& record : records) {
-    const RequestAddDownloadTaskMsg request = ParseWebResource(record);
-    const std::wstring url = sys::ToLower(request.resource.url);
-    fuzz::Check(url.empty() || url.rfind(L"http://", 0) == 0 || url.rfind(L"https://", 0) == 0,
-                "only http and https addresses are requested", sys::WideToUtf8(url));
-  }
-  return 0;
+    std::vector<StrellanDataStruct> records;
+    JsonDecodeAndPutout::ParseGetModules(fuzz::Bytes(data, size), records);
+    for (const StrellanDataStruct& record : records) {
+        const RequestAddDownloadTaskMsg request = ParseWebResource(record);
+        const std::wstring url = sys::ToLower(request.resource.url);
+        fuzz::Check(url.empty() || url.rfind(L"http://", 0) == 0 || url.rfind(L"https://", 0) == 0,
+                    "only http and https addresses are requested", sys::WideToUtf8(url));
+    }
+    return 0;
 }

@@ -21,7 +21,7 @@ std::string Bytes(const std::uint8_t* data, std::size_t size);
 // Ends the run (and so reports the input) when a property does not hold.
 [[noreturn]] void Violated(const char* property, const std::string& detail);
 inline void Check(bool holds, const char* property, const std::string& detail = {}) {
-  if (!holds) Violated(property, detail);
+    if (!holds) Violated(property, detail);
 }
 
 }  // namespace fuzz

@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  UpdateInfo info;
-  if (!info.Parse(fuzz::Bytes(data, size))) fuzz::Check(info.resultState == -1, "a refused answer offers no update");
-  return 0;
+    UpdateInfo info;
+    if (!info.Parse(fuzz::Bytes(data, size))) fuzz::Check(info.resultState == -1, "a refused answer offers no update");
+    return 0;
 }

@@ -29,118 +29,118 @@ namespace {
 
 // Closes a descriptor on every way out.
 class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
- private:
-  int fd_;
+private:
+    int fd_;
 };
 
 bool Exists(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Windows tells a missing file (its folder exists) from a missing folder on the way.
 DWORD MissingError(const fs::path& host) {
-  fs::path parent = host.parent_path();
-  struct stat st;
-  if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return ERROR_FILE_NOT_FOUND;
-  return ERROR_PATH_NOT_FOUND;
+    fs::path parent = host.parent_path();
+    struct stat st;
+    if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
 }
 
 bool FailFor(int err, const fs::path& host) {
-  if (err == ENOENT) return internal::Fail(MissingError(host));
-  return internal::FailErrno(err);
+    if (err == ENOENT) return internal::Fail(MissingError(host));
+    return internal::FailErrno(err);
 }
 
 bool WriteAll(int fd, std::string_view bytes, off_t offset = -1) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = offset >= 0 ? ::pwrite(fd, p, left, offset) : ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = offset >= 0 ? ::pwrite(fd, p, left, offset) : ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+        if (offset >= 0) offset += n;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    if (offset >= 0) offset += n;
-  }
-  return true;
+    return true;
 }
 
 // Copies one regular file's bytes, mode and modification time. Returns 0 or an errno.
 int CopyRegular(const fs::path& from, const fs::path& to, bool exclusive) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return errno;
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  Fd out(::open(to.c_str(), flags, st.st_mode & 07777));
-  if (!out.ok()) return errno;
-  int err = 0;
-  bool plain = false;
-  for (;;) {
-    ssize_t n;
-    if (!plain) {
-      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        plain = true;
-        continue;
-      }
-    } else {
-      char buf[1 << 16];
-      n = ::read(in.get(), buf, sizeof buf);
-      if (n > 0 && !WriteAll(out.get(), std::string_view(buf, static_cast<std::size_t>(n)))) n = -1;
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) return errno;
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    Fd out(::open(to.c_str(), flags, st.st_mode & 07777));
+    if (!out.ok()) return errno;
+    int err = 0;
+    bool plain = false;
+    for (;;) {
+        ssize_t n;
+        if (!plain) {
+            n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                plain = true;
+                continue;
+            }
+        } else {
+            char buf[1 << 16];
+            n = ::read(in.get(), buf, sizeof buf);
+            if (n > 0 && !WriteAll(out.get(), std::string_view(buf, static_cast<std::size_t>(n)))) n = -1;
+        }
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
     }
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
+    if (!err) {
+        ::fchmod(out.get(), st.st_mode & 07777);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out.get(), times);
     }
-  }
-  if (!err) {
-    ::fchmod(out.get(), st.st_mode & 07777);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.get(), times);
-  }
-  if (::close(out.release()) != 0 && !err) err = errno;
-  if (err) ::unlink(to.c_str());
-  return err;
+    if (::close(out.release()) != 0 && !err) err = errno;
+    if (err) ::unlink(to.c_str());
+    return err;
 }
 
 // Copies a file, a symlink or a whole folder (links are copied as links). 0 or an errno.
 int CopyAny(const fs::path& from, const fs::path& to) {
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return errno;
-  if (S_ISLNK(st.st_mode)) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(from, ec);
+        if (ec) return ec.value();
+        return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    if (!S_ISDIR(st.st_mode)) return CopyRegular(from, to, true);
+    if (::mkdir(to.c_str(), st.st_mode & 07777) != 0) return errno;
     std::error_code ec;
-    fs::path target = fs::read_symlink(from, ec);
-    if (ec) return ec.value();
-    return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
-  }
-  if (!S_ISDIR(st.st_mode)) return CopyRegular(from, to, true);
-  if (::mkdir(to.c_str(), st.st_mode & 07777) != 0) return errno;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(from, ec)) {
-    if (int err = CopyAny(e.path(), to / e.path().filename())) return err;
-  }
-  return ec ? ec.value() : 0;
+    for (const auto& e : fs::directory_iterator(from, ec)) {
+        if (int err = CopyAny(e.path(), to / e.path().filename())) return err;
+    }
+    return ec ? ec.value() : 0;
 }
 
 std::optional<fs::path> Host(const std::wstring& path) { return ToHostPath(path); }
@@ -160,269 +160,269 @@ std::atomic<bool> gNoExtendedAttributes{false};
 bool Unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
 fs::path StoreEntry(const struct stat& st) {
-  return PrefixRoot() / "attributes" / (std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino));
+    return PrefixRoot() / "attributes" / (std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino));
 }
 
 std::string StoreKey(const fs::path& host) {
-  std::error_code ec;
-  fs::path canonical = fs::weakly_canonical(host, ec);
-  return (ec ? host : canonical).string();
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(host, ec);
+    return (ec ? host : canonical).string();
 }
 
 std::optional<DWORD> ReadStore(const fs::path& host, const struct stat& st) {
-  std::ifstream in(StoreEntry(st));
-  std::string number, path;
-  if (!in || !std::getline(in, number) || !std::getline(in, path) || path != StoreKey(host)) return std::nullopt;
-  return static_cast<DWORD>(std::strtoul(number.c_str(), nullptr, 10)) & kKeptAttributes;
+    std::ifstream in(StoreEntry(st));
+    std::string number, path;
+    if (!in || !std::getline(in, number) || !std::getline(in, path) || path != StoreKey(host)) return std::nullopt;
+    return static_cast<DWORD>(std::strtoul(number.c_str(), nullptr, 10)) & kKeptAttributes;
 }
 
 // 0 or an errno.
 int WriteStore(const fs::path& host, const struct stat& st, DWORD attributes) {
-  const fs::path entry = StoreEntry(st);
-  std::error_code ec;
-  fs::create_directories(entry.parent_path(), ec);
-  if (ec) return ec.value();
-  const fs::path temp = entry.string() + "." + std::to_string(::getpid()) + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << attributes << "\n" << StoreKey(host) << "\n";
-    if (!out.flush()) return EIO;
-  }
-  if (::rename(temp.c_str(), entry.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return err;
-  }
-  return 0;
+    const fs::path entry = StoreEntry(st);
+    std::error_code ec;
+    fs::create_directories(entry.parent_path(), ec);
+    if (ec) return ec.value();
+    const fs::path temp = entry.string() + "." + std::to_string(::getpid()) + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << attributes << "\n" << StoreKey(host) << "\n";
+        if (!out.flush()) return EIO;
+    }
+    if (::rename(temp.c_str(), entry.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return err;
+    }
+    return 0;
 }
 
 std::optional<DWORD> StoredAttributes(const fs::path& host, const struct stat& st) {
-  if (!gNoExtendedAttributes) {
-    char text[16];
-    ssize_t n = ::getxattr(host.c_str(), kAttributesName, text, sizeof text - 1);
-    if (n >= 0) {
-      text[n] = 0;
-      return static_cast<DWORD>(std::strtoul(text, nullptr, 10)) & kKeptAttributes;
+    if (!gNoExtendedAttributes) {
+        char text[16];
+        ssize_t n = ::getxattr(host.c_str(), kAttributesName, text, sizeof text - 1);
+        if (n >= 0) {
+            text[n] = 0;
+            return static_cast<DWORD>(std::strtoul(text, nullptr, 10)) & kKeptAttributes;
+        }
+        if (!Unsupported(errno)) return std::nullopt;  // never set
     }
-    if (!Unsupported(errno)) return std::nullopt;  // never set
-  }
-  return ReadStore(host, st);
+    return ReadStore(host, st);
 }
 
 // 0 or an errno.
 int StoreAttributes(const fs::path& host, const struct stat& st, DWORD attributes) {
-  if (!gNoExtendedAttributes) {
-    const std::string text = std::to_string(attributes);
-    if (::setxattr(host.c_str(), kAttributesName, text.data(), text.size(), 0) == 0) return 0;
-    if (!Unsupported(errno)) return errno;
-  }
-  return WriteStore(host, st, attributes);
+    if (!gNoExtendedAttributes) {
+        const std::string text = std::to_string(attributes);
+        if (::setxattr(host.c_str(), kAttributesName, text.data(), text.size(), 0) == 0) return 0;
+        if (!Unsupported(errno)) return errno;
+    }
+    return WriteStore(host, st, attributes);
 }
 
 DWORD AttributesOf(const fs::path& host, const struct stat& st) {
-  const bool folder = S_ISDIR(st.st_mode);
-  const bool writable = st.st_mode & S_IWUSR;
-  if (std::optional<DWORD> stored = StoredAttributes(host, st)) {
-    DWORD attrs = *stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    if (folder) attrs |= FILE_ATTRIBUTE_DIRECTORY | (*stored & FILE_ATTRIBUTE_READONLY);
-    if (!writable) attrs |= FILE_ATTRIBUTE_READONLY;  // a file's read-only is its mode
-    return attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
-  }
-  DWORD attrs = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (!writable) attrs |= FILE_ATTRIBUTE_READONLY;
-  std::string name = host.filename().string();
-  if (!name.empty() && name[0] == '.' && name != "." && name != "..") attrs |= FILE_ATTRIBUTE_HIDDEN;
-  return attrs;
+    const bool folder = S_ISDIR(st.st_mode);
+    const bool writable = st.st_mode & S_IWUSR;
+    if (std::optional<DWORD> stored = StoredAttributes(host, st)) {
+        DWORD attrs = *stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+        if (folder) attrs |= FILE_ATTRIBUTE_DIRECTORY | (*stored & FILE_ATTRIBUTE_READONLY);
+        if (!writable) attrs |= FILE_ATTRIBUTE_READONLY;  // a file's read-only is its mode
+        return attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
+    }
+    DWORD attrs = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if (!writable) attrs |= FILE_ATTRIBUTE_READONLY;
+    std::string name = host.filename().string();
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") attrs |= FILE_ATTRIBUTE_HIDDEN;
+    return attrs;
 }
 
 // '*' any run, '?' one character, without regard to case.
 bool WildcardMatch(std::wstring_view pat, std::wstring_view name) {
-  std::size_t p = 0, n = 0, starP = std::wstring_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pat.size() && (pat[p] == L'?' || EqualsNoCase(pat.substr(p, 1), name.substr(n, 1)))) {
-      ++p;
-      ++n;
-    } else if (p < pat.size() && pat[p] == L'*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::wstring_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
+    std::size_t p = 0, n = 0, starP = std::wstring_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pat.size() && (pat[p] == L'?' || EqualsNoCase(pat.substr(p, 1), name.substr(n, 1)))) {
+            ++p;
+            ++n;
+        } else if (p < pat.size() && pat[p] == L'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::wstring_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
     }
-  }
-  while (p < pat.size() && pat[p] == L'*') ++p;
-  return p == pat.size();
+    while (p < pat.size() && pat[p] == L'*') ++p;
+    return p == pat.size();
 }
 
 // The DOS forms: "*.*" is every name and "name.*" also matches "name" without a dot.
 bool PatternMatch(const std::wstring& pattern, const std::wstring& name) {
-  if (pattern == L"*.*" || pattern == L"*") return true;
-  if (WildcardMatch(pattern, name)) return true;
-  if (pattern.size() >= 2 && pattern.ends_with(L".*") && name.find(L'.') == std::wstring::npos)
-    return WildcardMatch(std::wstring_view(pattern).substr(0, pattern.size() - 2), name);
-  return false;
+    if (pattern == L"*.*" || pattern == L"*") return true;
+    if (WildcardMatch(pattern, name)) return true;
+    if (pattern.size() >= 2 && pattern.ends_with(L".*") && name.find(L'.') == std::wstring::npos)
+        return WildcardMatch(std::wstring_view(pattern).substr(0, pattern.size() - 2), name);
+    return false;
 }
 
 // Opens for writing, mapping the errors the way CreateFileW reports them.
 int OpenForWrite(const std::wstring& path, int flags, fs::path& host) {
-  auto h = Host(path);
-  if (!h) return -1;
-  host = *h;
-  int fd = ::open(host.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) FailFor(errno, host);
-  return fd;
+    auto h = Host(path);
+    if (!h) return -1;
+    host = *h;
+    int fd = ::open(host.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) FailFor(errno, host);
+    return fd;
 }
 
 bool WriteThrough(const std::wstring& path, int flags, std::string_view bytes, off_t offset) {
-  fs::path host;
-  Fd fd(OpenForWrite(path, flags, host));
-  if (!fd.ok()) return false;
-  if (!WriteAll(fd.get(), bytes, offset)) return internal::FailErrno(errno);
-  if (::close(fd.release()) != 0) return internal::FailErrno(errno);
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    fs::path host;
+    Fd fd(OpenForWrite(path, flags, host));
+    if (!fd.ok()) return false;
+    if (!WriteAll(fd.get(), bytes, offset)) return internal::FailErrno(errno);
+    if (::close(fd.release()) != 0) return internal::FailErrno(errno);
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 // ".<name><suffix>": a hidden name beside a file, for work in progress on it.
 std::string HiddenSibling(const fs::path& file, const std::string& suffix) {
-  std::string name(1, '.');
-  name.append(file.filename().string());
-  name.append(suffix);
-  return name;
+    std::string name(1, '.');
+    name.append(file.filename().string());
+    name.append(suffix);
+    return name;
 }
 
 std::wstring TempDir(const std::wstring& dir) {
-  if (!dir.empty()) return GetFullPathName(dir);
-  std::wstring t = GetTempPath();
-  return t.substr(0, t.size() - 1);
+    if (!dir.empty()) return GetFullPathName(dir);
+    std::wstring t = GetTempPath();
+    return t.substr(0, t.size() - 1);
 }
 
 }  // namespace
 
 bool PathExists(const std::wstring& path) {
-  auto h = Host(path);
-  struct stat st;
-  if (!h) return false;
-  if (::stat(h->c_str(), &st) != 0) return FailFor(errno, *h);
-  return true;
+    auto h = Host(path);
+    struct stat st;
+    if (!h) return false;
+    if (::stat(h->c_str(), &st) != 0) return FailFor(errno, *h);
+    return true;
 }
 
 bool IsDirectory(const std::wstring& path) {
-  auto h = Host(path);
-  struct stat st;
-  if (!h) return false;
-  if (::stat(h->c_str(), &st) != 0) return FailFor(errno, *h);
-  return S_ISDIR(st.st_mode);
+    auto h = Host(path);
+    struct stat st;
+    if (!h) return false;
+    if (::stat(h->c_str(), &st) != 0) return FailFor(errno, *h);
+    return S_ISDIR(st.st_mode);
 }
 
 DWORD GetFileAttributes(const std::wstring& path) {
-  auto h = Host(path);
-  struct stat st;
-  if (!h) return INVALID_FILE_ATTRIBUTES;
-  if (::stat(h->c_str(), &st) != 0) {
-    FailFor(errno, *h);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  return AttributesOf(*h, st);
+    auto h = Host(path);
+    struct stat st;
+    if (!h) return INVALID_FILE_ATTRIBUTES;
+    if (::stat(h->c_str(), &st) != 0) {
+        FailFor(errno, *h);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(*h, st);
 }
 
 bool SetFileAttributes(const std::wstring& path, DWORD attributes) {
-  auto h = Host(path);
-  if (!h) return false;
-  struct stat st;
-  if (::stat(h->c_str(), &st) != 0) return FailFor(errno, *h);
-  const DWORD kept = attributes & kKeptAttributes;
-  const mode_t before = st.st_mode & 07777;
-  // A file without write permission cannot take an extended attribute: open it up for
-  // the change, then give it the mode that the read-only bit asks for.
-  if (!(before & S_IWUSR) && ::chmod(h->c_str(), before | S_IWUSR) != 0) return FailFor(errno, *h);
-  const int err = StoreAttributes(*h, st, kept);
-  mode_t after = before;
-  if (!err && !S_ISDIR(st.st_mode))
-    after = (kept & FILE_ATTRIBUTE_READONLY) ? (before & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (before | S_IWUSR);
-  // The file's mode is now before | S_IWUSR in either case.
-  if (after != (before | S_IWUSR) && ::chmod(h->c_str(), after) != 0 && !err) return FailFor(errno, *h);
-  if (err) return FailFor(err, *h);
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    auto h = Host(path);
+    if (!h) return false;
+    struct stat st;
+    if (::stat(h->c_str(), &st) != 0) return FailFor(errno, *h);
+    const DWORD kept = attributes & kKeptAttributes;
+    const mode_t before = st.st_mode & 07777;
+    // A file without write permission cannot take an extended attribute: open it up for
+    // the change, then give it the mode that the read-only bit asks for.
+    if (!(before & S_IWUSR) && ::chmod(h->c_str(), before | S_IWUSR) != 0) return FailFor(errno, *h);
+    const int err = StoreAttributes(*h, st, kept);
+    mode_t after = before;
+    if (!err && !S_ISDIR(st.st_mode))
+        after = (kept & FILE_ATTRIBUTE_READONLY) ? (before & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (before | S_IWUSR);
+    // The file's mode is now before | S_IWUSR in either case.
+    if (after != (before | S_IWUSR) && ::chmod(h->c_str(), after) != 0 && !err) return FailFor(errno, *h);
+    if (err) return FailFor(err, *h);
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 void SetExtendedAttributesUnavailableForTest(bool unavailable) { gNoExtendedAttributes = unavailable; }
 
 std::optional<std::uint64_t> GetFileSize(const std::wstring& path) {
-  auto h = Host(path);
-  struct stat st;
-  if (!h) return std::nullopt;
-  if (::stat(h->c_str(), &st) != 0) {
-    FailFor(errno, *h);
-    return std::nullopt;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    internal::Fail(ERROR_ACCESS_DENIED);
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(st.st_size);
+    auto h = Host(path);
+    struct stat st;
+    if (!h) return std::nullopt;
+    if (::stat(h->c_str(), &st) != 0) {
+        FailFor(errno, *h);
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        internal::Fail(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool CreateDirectory(const std::wstring& path) {
-  auto h = Host(path);
-  if (!h) return false;
-  internal::FolderChange change(*h);
-  if (::mkdir(h->c_str(), 0777) != 0) {
-    return internal::Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : internal::ErrorFromErrno(errno));
-  }
-  change.Added();
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    auto h = Host(path);
+    if (!h) return false;
+    internal::FolderChange change(*h);
+    if (::mkdir(h->c_str(), 0777) != 0) {
+        return internal::Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : internal::ErrorFromErrno(errno));
+    }
+    change.Added();
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 bool CreateDirectories(const std::wstring& path) {
-  auto h = Host(path);
-  if (!h) return false;
-  struct stat st;
-  if (::stat(h->c_str(), &st) == 0) {
-    // Already there: success for a folder, but the last error tells the caller.
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return S_ISDIR(st.st_mode);
-  }
-  std::error_code ec;
-  fs::create_directories(*h, ec);
-  if (ec) return internal::FailErrno(ec.value() == EEXIST ? ENOTDIR : ec.value());
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    auto h = Host(path);
+    if (!h) return false;
+    struct stat st;
+    if (::stat(h->c_str(), &st) == 0) {
+        // Already there: success for a folder, but the last error tells the caller.
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return S_ISDIR(st.st_mode);
+    }
+    std::error_code ec;
+    fs::create_directories(*h, ec);
+    if (ec) return internal::FailErrno(ec.value() == EEXIST ? ENOTDIR : ec.value());
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {
-  auto src = Host(from);
-  if (!src) return false;
-  auto dst = Host(to);
-  if (!dst) return false;
-  return CopyHostFile(*src, *dst, failIfExists);
+    auto src = Host(from);
+    if (!src) return false;
+    auto dst = Host(to);
+    if (!dst) return false;
+    return CopyHostFile(*src, *dst, failIfExists);
 }
 
 bool CopyHostFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists) {
-  const fs::path* src = &from;
-  const fs::path* dst = &to;
-  struct stat s, d;
-  if (::stat(src->c_str(), &s) != 0) return FailFor(errno, *src);
-  if (S_ISDIR(s.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
-  if (::stat(dst->c_str(), &d) == 0) {
-    if (failIfExists) return internal::Fail(ERROR_FILE_EXISTS);
-    if (S_ISDIR(d.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
-    // Copying a file onto itself would truncate it first.
-    if (s.st_dev == d.st_dev && s.st_ino == d.st_ino) return internal::Fail(ERROR_SHARING_VIOLATION);
-  }
-  internal::FolderChange change(*dst);
-  if (int err = CopyRegular(*src, *dst, failIfExists)) {
-    if (err == EEXIST) return internal::Fail(ERROR_FILE_EXISTS);
-    if (err == ENOENT) return internal::Fail(ERROR_PATH_NOT_FOUND);
-    return internal::FailErrno(err);
-  }
-  change.Added();
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    const fs::path* src = &from;
+    const fs::path* dst = &to;
+    struct stat s, d;
+    if (::stat(src->c_str(), &s) != 0) return FailFor(errno, *src);
+    if (S_ISDIR(s.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
+    if (::stat(dst->c_str(), &d) == 0) {
+        if (failIfExists) return internal::Fail(ERROR_FILE_EXISTS);
+        if (S_ISDIR(d.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
+        // Copying a file onto itself would truncate it first.
+        if (s.st_dev == d.st_dev && s.st_ino == d.st_ino) return internal::Fail(ERROR_SHARING_VIOLATION);
+    }
+    internal::FolderChange change(*dst);
+    if (int err = CopyRegular(*src, *dst, failIfExists)) {
+        if (err == EEXIST) return internal::Fail(ERROR_FILE_EXISTS);
+        if (err == ENOENT) return internal::Fail(ERROR_PATH_NOT_FOUND);
+        return internal::FailErrno(err);
+    }
+    change.Added();
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 namespace {
@@ -430,316 +430,317 @@ namespace {
 // Moves across file systems: copy everything, then delete the source. A failed copy
 // leaves the source untouched and removes what was copied.
 bool CopyThenDelete(const fs::path& src, const fs::path& dst) {
-  if (int err = CopyAny(src, dst)) {
+    if (int err = CopyAny(src, dst)) {
+        std::error_code ec;
+        if (err != EEXIST) fs::remove_all(dst, ec);
+        return internal::FailErrno(err);
+    }
     std::error_code ec;
-    if (err != EEXIST) fs::remove_all(dst, ec);
-    return internal::FailErrno(err);
-  }
-  std::error_code ec;
-  fs::remove_all(src, ec);
-  if (ec) return internal::FailErrno(ec.value());
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    fs::remove_all(src, ec);
+    if (ec) return internal::FailErrno(ec.value());
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 struct MovePaths {
-  fs::path src, dst;
+    fs::path src, dst;
 };
 
 // Resolves both ends of a move; a rename that only changes case resolves the target
 // to the source itself, so it takes the name as written.
 std::optional<MovePaths> ResolveMove(const std::wstring& from, const std::wstring& to) {
-  auto src = Host(from);
-  if (!src) return std::nullopt;
-  auto dst = Host(to);
-  if (!dst) return std::nullopt;
-  struct stat s, d;
-  if (::lstat(src->c_str(), &s) != 0) {
-    FailFor(errno, *src);
-    return std::nullopt;
-  }
-  if (::lstat(dst->c_str(), &d) == 0 && s.st_dev == d.st_dev && s.st_ino == d.st_ino) {
-    fs::path literal = dst->parent_path() / WideToUtf8(PathFileName(GetFullPathName(to)));
-    if (literal != *dst) dst = literal;
-  }
-  return MovePaths{*src, *dst};
+    auto src = Host(from);
+    if (!src) return std::nullopt;
+    auto dst = Host(to);
+    if (!dst) return std::nullopt;
+    struct stat s, d;
+    if (::lstat(src->c_str(), &s) != 0) {
+        FailFor(errno, *src);
+        return std::nullopt;
+    }
+    if (::lstat(dst->c_str(), &d) == 0 && s.st_dev == d.st_dev && s.st_ino == d.st_ino) {
+        fs::path literal = dst->parent_path() / WideToUtf8(PathFileName(GetFullPathName(to)));
+        if (literal != *dst) dst = literal;
+    }
+    return MovePaths{*src, *dst};
 }
 
 }  // namespace
 
 bool MoveFile(const std::wstring& from, const std::wstring& to) {
-  auto m = ResolveMove(from, to);
-  if (!m) return false;
-  if (m->src == m->dst) {
-    SetLastError(ERROR_SUCCESS);
-    return true;
-  }
-  struct stat s, d;
-  bool caseOnly = ::lstat(m->src.c_str(), &s) == 0 && ::lstat(m->dst.c_str(), &d) == 0 && s.st_dev == d.st_dev &&
-                  s.st_ino == d.st_ino;
-  internal::FolderChange gone(m->src), made(m->dst);
-  int rc = caseOnly ? ::rename(m->src.c_str(), m->dst.c_str())
-                    : ::renameat2(AT_FDCWD, m->src.c_str(), AT_FDCWD, m->dst.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL && !caseOnly) {
-    // File systems without RENAME_NOREPLACE: check, then rename.
-    if (Exists(m->dst)) return internal::Fail(ERROR_ALREADY_EXISTS);
-    rc = ::rename(m->src.c_str(), m->dst.c_str());
-  }
-  if (rc == 0) {
-    gone.Removed();
-    made.Added();
-    SetLastError(ERROR_SUCCESS);
-    return true;
-  }
-  if (errno == EXDEV) {
-    if (Exists(m->dst)) return internal::Fail(ERROR_ALREADY_EXISTS);
-    return CopyThenDelete(m->src, m->dst);
-  }
-  if (errno == EEXIST || errno == ENOTEMPTY) return internal::Fail(ERROR_ALREADY_EXISTS);
-  if (errno == ENOENT) return internal::Fail(ERROR_PATH_NOT_FOUND);
-  return internal::FailErrno(errno);
+    auto m = ResolveMove(from, to);
+    if (!m) return false;
+    if (m->src == m->dst) {
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    struct stat s, d;
+    bool caseOnly = ::lstat(m->src.c_str(), &s) == 0 && ::lstat(m->dst.c_str(), &d) == 0 && s.st_dev == d.st_dev &&
+                    s.st_ino == d.st_ino;
+    internal::FolderChange gone(m->src), made(m->dst);
+    int rc = caseOnly ? ::rename(m->src.c_str(), m->dst.c_str())
+                      : ::renameat2(AT_FDCWD, m->src.c_str(), AT_FDCWD, m->dst.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL && !caseOnly) {
+        // File systems without RENAME_NOREPLACE: check, then rename.
+        if (Exists(m->dst)) return internal::Fail(ERROR_ALREADY_EXISTS);
+        rc = ::rename(m->src.c_str(), m->dst.c_str());
+    }
+    if (rc == 0) {
+        gone.Removed();
+        made.Added();
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    if (errno == EXDEV) {
+        if (Exists(m->dst)) return internal::Fail(ERROR_ALREADY_EXISTS);
+        return CopyThenDelete(m->src, m->dst);
+    }
+    if (errno == EEXIST || errno == ENOTEMPTY) return internal::Fail(ERROR_ALREADY_EXISTS);
+    if (errno == ENOENT) return internal::Fail(ERROR_PATH_NOT_FOUND);
+    return internal::FailErrno(errno);
 }
 
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
-  auto m = ResolveMove(from, to);
-  if (!m) return false;
-  struct stat d;
-  if (::stat(m->dst.c_str(), &d) == 0 && S_ISDIR(d.st_mode) && m->src != m->dst) return internal::Fail(ERROR_ACCESS_DENIED);
-  internal::FolderChange gone(m->src), made(m->dst);
-  if (::rename(m->src.c_str(), m->dst.c_str()) == 0) {
-    if (m->src != m->dst) gone.Removed();
-    made.Added();
+    auto m = ResolveMove(from, to);
+    if (!m) return false;
+    struct stat d;
+    if (::stat(m->dst.c_str(), &d) == 0 && S_ISDIR(d.st_mode) && m->src != m->dst)
+        return internal::Fail(ERROR_ACCESS_DENIED);
+    internal::FolderChange gone(m->src), made(m->dst);
+    if (::rename(m->src.c_str(), m->dst.c_str()) == 0) {
+        if (m->src != m->dst) gone.Removed();
+        made.Added();
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    if (errno != EXDEV) return FailFor(errno, m->dst);
+    // Across file systems: copy beside the target first, so the target is replaced in
+    // one step and is never left half-written.
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = m->dst.parent_path() /
+                   HiddenSibling(m->dst, ".moving-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    if (int err = CopyAny(m->src, tmp)) {
+        fs::remove_all(tmp, ec);
+        return internal::FailErrno(err);
+    }
+    if (::rename(tmp.c_str(), m->dst.c_str()) != 0) {
+        int err = errno;
+        fs::remove_all(tmp, ec);
+        return internal::FailErrno(err);
+    }
+    fs::remove_all(m->src, ec);
     SetLastError(ERROR_SUCCESS);
     return true;
-  }
-  if (errno != EXDEV) return FailFor(errno, m->dst);
-  // Across file systems: copy beside the target first, so the target is replaced in
-  // one step and is never left half-written.
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = m->dst.parent_path() / HiddenSibling(m->dst, ".moving-" + std::to_string(::getpid()) + "-" +
-                                                                  std::to_string(++counter));
-  std::error_code ec;
-  fs::remove_all(tmp, ec);
-  if (int err = CopyAny(m->src, tmp)) {
-    fs::remove_all(tmp, ec);
-    return internal::FailErrno(err);
-  }
-  if (::rename(tmp.c_str(), m->dst.c_str()) != 0) {
-    int err = errno;
-    fs::remove_all(tmp, ec);
-    return internal::FailErrno(err);
-  }
-  fs::remove_all(m->src, ec);
-  SetLastError(ERROR_SUCCESS);
-  return true;
 }
 
 bool DeleteFile(const std::wstring& path) {
-  auto h = Host(path);
-  if (!h) return false;
-  internal::FolderChange change(*h);
-  if (::unlink(h->c_str()) != 0) return FailFor(errno, *h);
-  change.Removed();
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    auto h = Host(path);
+    if (!h) return false;
+    internal::FolderChange change(*h);
+    if (::unlink(h->c_str()) != 0) return FailFor(errno, *h);
+    change.Removed();
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 bool RemoveDirectory(const std::wstring& path) {
-  auto h = Host(path);
-  if (!h) return false;
-  internal::FolderChange change(*h);
-  if (::rmdir(h->c_str()) != 0) {
-    if (errno == EEXIST || errno == ENOTEMPTY) return internal::Fail(ERROR_DIR_NOT_EMPTY);
-    if (errno == ENOTDIR) return internal::Fail(Exists(*h) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
-    return FailFor(errno, *h);
-  }
-  change.Removed();
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    auto h = Host(path);
+    if (!h) return false;
+    internal::FolderChange change(*h);
+    if (::rmdir(h->c_str()) != 0) {
+        if (errno == EEXIST || errno == ENOTEMPTY) return internal::Fail(ERROR_DIR_NOT_EMPTY);
+        if (errno == ENOTDIR) return internal::Fail(Exists(*h) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+        return FailFor(errno, *h);
+    }
+    change.Removed();
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 bool RemoveTree(const std::wstring& path) {
-  auto h = Host(path);
-  if (!h) return false;
-  if (!Exists(*h)) return internal::Fail(MissingError(*h));
-  std::error_code ec;
-  fs::remove_all(*h, ec);  // removes links themselves, never what they point at
-  if (ec) return internal::FailErrno(ec.value());
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    auto h = Host(path);
+    if (!h) return false;
+    if (!Exists(*h)) return internal::Fail(MissingError(*h));
+    std::error_code ec;
+    fs::remove_all(*h, ec);  // removes links themselves, never what they point at
+    if (ec) return internal::FailErrno(ec.value());
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 std::vector<FindData> FindFiles(const std::wstring& pattern) {
-  std::vector<FindData> out;
-  std::size_t sep = pattern.find_last_of(L"\\/");
-  std::wstring dir, spec;
-  if (sep == std::wstring::npos) {
-    if (pattern.size() >= 2 && pattern[1] == L':') {
-      dir = pattern.substr(0, 2);
-      spec = pattern.substr(2);
+    std::vector<FindData> out;
+    std::size_t sep = pattern.find_last_of(L"\\/");
+    std::wstring dir, spec;
+    if (sep == std::wstring::npos) {
+        if (pattern.size() >= 2 && pattern[1] == L':') {
+            dir = pattern.substr(0, 2);
+            spec = pattern.substr(2);
+        } else {
+            dir = L".";
+            spec = pattern;
+        }
     } else {
-      dir = L".";
-      spec = pattern;
+        dir = pattern.substr(0, sep + 1);
+        spec = pattern.substr(sep + 1);
     }
-  } else {
-    dir = pattern.substr(0, sep + 1);
-    spec = pattern.substr(sep + 1);
-  }
-  auto h = Host(dir);
-  if (!h) return out;
-  if (spec.empty()) {
-    internal::Fail(ERROR_FILE_NOT_FOUND);
+    auto h = Host(dir);
+    if (!h) return out;
+    if (spec.empty()) {
+        internal::Fail(ERROR_FILE_NOT_FOUND);
+        return out;
+    }
+    DIR* d = ::opendir(h->c_str());
+    if (!d) {
+        internal::Fail(errno == ENOTDIR || errno == ENOENT ? ERROR_PATH_NOT_FOUND : internal::ErrorFromErrno(errno));
+        return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
+        std::wstring name = Utf8ToWide(raw);
+        if (!PatternMatch(spec, name)) continue;
+        fs::path full = *h / raw;
+        struct stat st;
+        if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
+        FindData fd;
+        fd.name = name;
+        fd.attributes = AttributesOf(full, st);
+        fd.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+        fd.lastWriteUnix = st.st_mtim.tv_sec;
+        out.push_back(std::move(fd));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const FindData& a, const FindData& b) {
+        std::wstring ua = ToUpper(a.name), ub = ToUpper(b.name);
+        return ua != ub ? ua < ub : a.name < b.name;
+    });
+    SetLastError(out.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
     return out;
-  }
-  DIR* d = ::opendir(h->c_str());
-  if (!d) {
-    internal::Fail(errno == ENOTDIR || errno == ENOENT ? ERROR_PATH_NOT_FOUND : internal::ErrorFromErrno(errno));
-    return out;
-  }
-  while (dirent* e = ::readdir(d)) {
-    std::string raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
-    std::wstring name = Utf8ToWide(raw);
-    if (!PatternMatch(spec, name)) continue;
-    fs::path full = *h / raw;
-    struct stat st;
-    if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
-    FindData fd;
-    fd.name = name;
-    fd.attributes = AttributesOf(full, st);
-    fd.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
-    fd.lastWriteUnix = st.st_mtim.tv_sec;
-    out.push_back(std::move(fd));
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const FindData& a, const FindData& b) {
-    std::wstring ua = ToUpper(a.name), ub = ToUpper(b.name);
-    return ua != ub ? ua < ub : a.name < b.name;
-  });
-  SetLastError(out.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
-  return out;
 }
 
 std::optional<std::string> ReadFile(const std::wstring& path) {
-  auto h = Host(path);
-  if (!h) return std::nullopt;
-  Fd fd(::open(h->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) {
-    FailFor(errno, *h);
-    return std::nullopt;
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    internal::Fail(ERROR_ACCESS_DENIED);
-    return std::nullopt;
-  }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      internal::FailErrno(errno);
-      return std::nullopt;
+    auto h = Host(path);
+    if (!h) return std::nullopt;
+    Fd fd(::open(h->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+        FailFor(errno, *h);
+        return std::nullopt;
     }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  SetLastError(ERROR_SUCCESS);
-  return data;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        internal::Fail(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    }
+    std::string data;
+    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            internal::FailErrno(errno);
+            return std::nullopt;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    SetLastError(ERROR_SUCCESS);
+    return data;
 }
 
 bool WriteFile(const std::wstring& path, std::string_view bytes) {
-  return WriteThrough(path, O_CREAT | O_TRUNC, bytes, -1);
+    return WriteThrough(path, O_CREAT | O_TRUNC, bytes, -1);
 }
 
 bool WriteFileAt(const std::wstring& path, std::uint64_t offset, std::string_view bytes) {
-  return WriteThrough(path, O_CREAT, bytes, static_cast<off_t>(offset));
+    return WriteThrough(path, O_CREAT, bytes, static_cast<off_t>(offset));
 }
 
 bool AppendFile(const std::wstring& path, std::string_view bytes) {
-  return WriteThrough(path, O_CREAT | O_APPEND, bytes, -1);
+    return WriteThrough(path, O_CREAT | O_APPEND, bytes, -1);
 }
 
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes, bool flushToDisk) {
-  auto h = Host(path);
-  if (!h) return false;
-  struct stat st;
-  mode_t mode = 0644;
-  if (::stat(h->c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
-    mode = st.st_mode & 07777;
-  }
-  std::string tmpl = (h->parent_path() / HiddenSibling(*h, ".XXXXXX")).string();
-  Fd fd(::mkstemp(tmpl.data()));
-  if (!fd.ok()) return FailFor(errno, *h);
-  bool ok = WriteAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && (!flushToDisk || ::fsync(fd.get()) == 0);
-  int err = errno;
-  if (::close(fd.release()) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(tmpl.c_str(), h->c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return internal::FailErrno(err);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return true;
+    auto h = Host(path);
+    if (!h) return false;
+    struct stat st;
+    mode_t mode = 0644;
+    if (::stat(h->c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
+        mode = st.st_mode & 07777;
+    }
+    std::string tmpl = (h->parent_path() / HiddenSibling(*h, ".XXXXXX")).string();
+    Fd fd(::mkstemp(tmpl.data()));
+    if (!fd.ok()) return FailFor(errno, *h);
+    bool ok = WriteAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && (!flushToDisk || ::fsync(fd.get()) == 0);
+    int err = errno;
+    if (::close(fd.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmpl.c_str(), h->c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        return internal::FailErrno(err);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 std::optional<std::uint64_t> GetDiskFreeSpace(const std::wstring& path) {
-  auto h = Host(path);
-  if (!h) return std::nullopt;
-  fs::path p = *h;
-  struct statvfs sv;
-  // The drive of a path that does not exist yet is the one its nearest folder is on.
-  while (::statvfs(p.c_str(), &sv) != 0) {
-    if (!p.has_relative_path()) {
-      internal::FailErrno(errno);
-      return std::nullopt;
+    auto h = Host(path);
+    if (!h) return std::nullopt;
+    fs::path p = *h;
+    struct statvfs sv;
+    // The drive of a path that does not exist yet is the one its nearest folder is on.
+    while (::statvfs(p.c_str(), &sv) != 0) {
+        if (!p.has_relative_path()) {
+            internal::FailErrno(errno);
+            return std::nullopt;
+        }
+        p = p.parent_path();
     }
-    p = p.parent_path();
-  }
-  return static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+    return static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
 }
 
 std::wstring CreateTempDirectory(const std::wstring& prefix, const std::wstring& dir) {
-  std::wstring winDir = TempDir(dir);
-  auto h = Host(winDir);
-  if (!h) return {};
-  std::string tmpl = (*h / (WideToUtf8(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) {
-    FailFor(errno, *h / "x");
-    return {};
-  }
-  SetLastError(ERROR_SUCCESS);
-  return PathCombine(winDir, Utf8ToWide(fs::path(tmpl).filename().string()));
+    std::wstring winDir = TempDir(dir);
+    auto h = Host(winDir);
+    if (!h) return {};
+    std::string tmpl = (*h / (WideToUtf8(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) {
+        FailFor(errno, *h / "x");
+        return {};
+    }
+    SetLastError(ERROR_SUCCESS);
+    return PathCombine(winDir, Utf8ToWide(fs::path(tmpl).filename().string()));
 }
 
 std::wstring CreateTempFile(const std::wstring& prefix, const std::wstring& dir) {
-  std::wstring winDir = TempDir(dir);
-  auto h = Host(winDir);
-  if (!h) return {};
-  std::string tmpl = (*h / (WideToUtf8(prefix) + "XXXXXX.tmp")).string();
-  int fd = ::mkstemps(tmpl.data(), 4);  // mode 0600
-  if (fd < 0) {
-    FailFor(errno, *h / "x");
-    return {};
-  }
-  ::close(fd);
-  SetLastError(ERROR_SUCCESS);
-  return PathCombine(winDir, Utf8ToWide(fs::path(tmpl).filename().string()));
+    std::wstring winDir = TempDir(dir);
+    auto h = Host(winDir);
+    if (!h) return {};
+    std::string tmpl = (*h / (WideToUtf8(prefix) + "XXXXXX.tmp")).string();
+    int fd = ::mkstemps(tmpl.data(), 4);  // mode 0600
+    if (fd < 0) {
+        FailFor(errno, *h / "x");
+        return {};
+    }
+    ::close(fd);
+    SetLastError(ERROR_SUCCESS);
+    return PathCombine(winDir, Utf8ToWide(fs::path(tmpl).filename().string()));
 }
 
 std::wstring GetTempPath() {
-  std::wstring temp = PathCombine(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA), L"Temp");
-  CreateDirectories(temp);
-  return temp + L'\\';
+    std::wstring temp = PathCombine(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA), L"Temp");
+    CreateDirectories(temp);
+    return temp + L'\\';
 }
 
 }  // namespace sys

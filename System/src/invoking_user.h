@@ -8,8 +8,8 @@
 namespace sys::internal {
 
 struct HostUser {
-  uid_t uid;
-  gid_t gid;
+    uid_t uid;
+    gid_t gid;
 };
 
 // The invoking user when this process runs as root through sudo (SUDO_UID/SUDO_GID)

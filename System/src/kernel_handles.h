@@ -9,9 +9,9 @@
 namespace sys::internal {
 
 struct KernelObject {
-  virtual ~KernelObject() = default;
-  // WaitForSingleObject; objects that cannot be waited on fail.
-  virtual DWORD Wait(DWORD timeoutMs);
+    virtual ~KernelObject() = default;
+    // WaitForSingleObject; objects that cannot be waited on fail.
+    virtual DWORD Wait(DWORD timeoutMs);
 };
 using KernelObjectPtr = std::shared_ptr<KernelObject>;
 
@@ -20,20 +20,20 @@ KernelObjectPtr LookupHandle(HANDLE handle);
 
 template <typename T>
 std::shared_ptr<T> LookupAs(HANDLE handle) {
-  return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 
 // Milliseconds left until a deadline computed from a Win32 time-out (INFINITE stays).
 class Deadline {
- public:
-  explicit Deadline(DWORD timeoutMs);
-  bool Expired() const;
-  // Remaining milliseconds for poll(): -1 for INFINITE.
-  int RemainingMs() const;
+public:
+    explicit Deadline(DWORD timeoutMs);
+    bool Expired() const;
+    // Remaining milliseconds for poll(): -1 for INFINITE.
+    int RemainingMs() const;
 
- private:
-  bool infinite_;
-  long long end_;
+private:
+    bool infinite_;
+    long long end_;
 };
 
 }  // namespace sys::internal

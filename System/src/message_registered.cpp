@@ -23,103 +23,103 @@ constexpr UINT kLastRegistered = 0xFFFF;
 // An open file held under an exclusive lock of its open file description (so threads
 // of one process exclude each other too); closing releases it.
 struct FileLock {
-  int fd;
-  explicit FileLock(int f) : fd(f) {}
-  ~FileLock() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool Lock() {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-      if (errno != EINTR) return false;
+    int fd;
+    explicit FileLock(int f) : fd(f) {}
+    ~FileLock() {
+        if (fd >= 0) ::close(fd);
     }
-    return true;
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+    bool Lock() {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 };
 
 std::string ReadAll(int fd) {
-  std::string data;
-  char buffer[8192];
-  ::lseek(fd, 0, SEEK_SET);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  return data;
+    std::string data;
+    char buffer[8192];
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
 }
 
 UINT LookUpOrAdd(const std::wstring& name, const std::wstring& lowered) {
-  auto path = PrefixRunDir() / "window_messages";
-  FileLock file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.fd >= 0) {
-    struct stat st{};
-    if (::fstat(file.fd, &st) == 0 && st.st_size == 0) detail::GiveToPrefixOwner(path);
-  }
-  if (file.fd < 0 || !file.Lock()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return 0;
-  }
-  std::string data = ReadAll(file.fd);
-  // A line without its newline was cut short by a writer that died: nobody got its number.
-  auto complete = data.rfind('\n');
-  std::size_t keep = complete == std::string::npos ? 0 : complete + 1;
-  if (keep != data.size()) {
-    if (::ftruncate(file.fd, static_cast<off_t>(keep)) != 0) return 0;
-    data.resize(keep);
-  }
-  UINT number = kFirstRegistered;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    auto end = data.find('\n', start);
-    if (ToLower(Utf8ToWide(std::string_view(data).substr(start, end - start))) == lowered) return number;
-    ++number;
-    start = end + 1;
-  }
-  if (number > kLastRegistered) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  std::string line = WideToUtf8(name) + "\n";
-  if (::pwrite(file.fd, line.data(), line.size(), static_cast<off_t>(data.size())) !=
-      static_cast<ssize_t>(line.size())) {
-    if (::ftruncate(file.fd, static_cast<off_t>(data.size())) != 0) {
-      // The torn line is dropped by the next reader.
+    auto path = PrefixRunDir() / "window_messages";
+    FileLock file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.fd >= 0) {
+        struct stat st {};
+        if (::fstat(file.fd, &st) == 0 && st.st_size == 0) detail::GiveToPrefixOwner(path);
     }
-    SetLastError(ERROR_ACCESS_DENIED);
-    return 0;
-  }
-  return number;
+    if (file.fd < 0 || !file.Lock()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    std::string data = ReadAll(file.fd);
+    // A line without its newline was cut short by a writer that died: nobody got its number.
+    auto complete = data.rfind('\n');
+    std::size_t keep = complete == std::string::npos ? 0 : complete + 1;
+    if (keep != data.size()) {
+        if (::ftruncate(file.fd, static_cast<off_t>(keep)) != 0) return 0;
+        data.resize(keep);
+    }
+    UINT number = kFirstRegistered;
+    std::size_t start = 0;
+    while (start < data.size()) {
+        auto end = data.find('\n', start);
+        if (ToLower(Utf8ToWide(std::string_view(data).substr(start, end - start))) == lowered) return number;
+        ++number;
+        start = end + 1;
+    }
+    if (number > kLastRegistered) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    std::string line = WideToUtf8(name) + "\n";
+    if (::pwrite(file.fd, line.data(), line.size(), static_cast<off_t>(data.size())) !=
+        static_cast<ssize_t>(line.size())) {
+        if (::ftruncate(file.fd, static_cast<off_t>(data.size())) != 0) {
+            // The torn line is dropped by the next reader.
+        }
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return number;
 }
 
 }  // namespace
 
 UINT RegisterWindowMessageW(const wchar_t* name) {
-  if (!name || !*name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::wstring text = name;
-  if (text.find(L'\n') != std::wstring::npos || text.find(L'\r') != std::wstring::npos) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  // Numbers never change once given, so each process asks the table once per name; the
-  // key holds the prefix so that a process pointed at another prefix asks again.
-  static std::mutex mutex;
-  static std::map<std::wstring, UINT> cache;
-  std::wstring lowered = ToLower(text);
-  std::wstring key = PrefixRoot().wstring() + L'\n' + lowered;
-  std::lock_guard lock(mutex);
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  UINT number = LookUpOrAdd(text, lowered);
-  if (number) cache.emplace(std::move(key), number);
-  return number;
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::wstring text = name;
+    if (text.find(L'\n') != std::wstring::npos || text.find(L'\r') != std::wstring::npos) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // Numbers never change once given, so each process asks the table once per name; the
+    // key holds the prefix so that a process pointed at another prefix asks again.
+    static std::mutex mutex;
+    static std::map<std::wstring, UINT> cache;
+    std::wstring lowered = ToLower(text);
+    std::wstring key = PrefixRoot().wstring() + L'\n' + lowered;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    UINT number = LookUpOrAdd(text, lowered);
+    if (number) cache.emplace(std::move(key), number);
+    return number;
 }
 
 }  // namespace sys

@@ -47,164 +47,164 @@ constexpr int kPostAnswerMs = 5000;
 constexpr auto kRequestTimeLimit = std::chrono::seconds(10);
 
 struct Request {
-  std::uint32_t magic;
-  std::uint32_t kind;
-  std::uint64_t hwnd;
-  std::uint32_t message;
-  std::uint32_t cbData;
-  std::uint64_t wParam;
-  std::uint64_t lParam;
-  std::uint64_t dwData;
+    std::uint32_t magic;
+    std::uint32_t kind;
+    std::uint64_t hwnd;
+    std::uint32_t message;
+    std::uint32_t cbData;
+    std::uint64_t wParam;
+    std::uint64_t lParam;
+    std::uint64_t dwData;
 };
 struct Answer {
-  std::uint32_t magic;
-  std::uint32_t status;
-  std::int64_t result;
+    std::uint32_t magic;
+    std::uint32_t status;
+    std::int64_t result;
 };
 
 // The windows folder of the prefix, created private to the user.
 fs::path WindowsDir(bool create) {
-  fs::path dir = PrefixRunDir() / "windows";
-  if (create && ::mkdir(dir.c_str(), 0700) == 0) GiveToPrefixOwner(dir);
-  return dir;
+    fs::path dir = PrefixRunDir() / "windows";
+    if (create && ::mkdir(dir.c_str(), 0700) == 0) GiveToPrefixOwner(dir);
+    return dir;
 }
 
 std::string BaseName(HWND hwnd) {
-  return std::to_string(HandleProcessId(hwnd)) + "-" + std::to_string(HandleSerial(hwnd));
+    return std::to_string(HandleProcessId(hwnd)) + "-" + std::to_string(HandleSerial(hwnd));
 }
 
 bool ParseBaseName(const std::string& stem, HWND* hwnd) {
-  auto dash = stem.find('-');
-  if (dash == std::string::npos || dash == 0 || dash + 1 >= stem.size()) return false;
-  try {
-    std::size_t used = 0;
-    unsigned long pid = std::stoul(stem.substr(0, dash), &used);
-    if (used != dash) return false;
-    unsigned long serial = std::stoul(stem.substr(dash + 1), &used);
-    if (used != stem.size() - dash - 1 || pid == 0 || pid > 0xFFFFFFFFul || serial > 0xFFFFFFFFul) return false;
-    *hwnd = MakeHandle(static_cast<DWORD>(pid), static_cast<std::uint32_t>(serial));
-    return true;
-  } catch (...) {
-    return false;
-  }
+    auto dash = stem.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 >= stem.size()) return false;
+    try {
+        std::size_t used = 0;
+        unsigned long pid = std::stoul(stem.substr(0, dash), &used);
+        if (used != dash) return false;
+        unsigned long serial = std::stoul(stem.substr(dash + 1), &used);
+        if (used != stem.size() - dash - 1 || pid == 0 || pid > 0xFFFFFFFFul || serial > 0xFFFFFFFFul) return false;
+        *hwnd = MakeHandle(static_cast<DWORD>(pid), static_cast<std::uint32_t>(serial));
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // A socket address for a path; a path too long for sun_path is reached through
 // /proc/self/fd of its folder.
 struct SocketAddress {
-  sockaddr_un addr{};
-  socklen_t length = 0;
-  int dirFd = -1;
-  explicit SocketAddress(const fs::path& path) {
-    addr.sun_family = AF_UNIX;
-    std::string p = path.string();
-    if (p.size() >= sizeof addr.sun_path) {
-      dirFd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      p = "/proc/self/fd/" + std::to_string(dirFd) + "/" + path.filename().string();
+    sockaddr_un addr{};
+    socklen_t length = 0;
+    int dirFd = -1;
+    explicit SocketAddress(const fs::path& path) {
+        addr.sun_family = AF_UNIX;
+        std::string p = path.string();
+        if (p.size() >= sizeof addr.sun_path) {
+            dirFd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            p = "/proc/self/fd/" + std::to_string(dirFd) + "/" + path.filename().string();
+        }
+        if (p.size() >= sizeof addr.sun_path) return;
+        std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
     }
-    if (p.size() >= sizeof addr.sun_path) return;
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
-  }
-  ~SocketAddress() {
-    if (dirFd >= 0) ::close(dirFd);
-  }
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
+    ~SocketAddress() {
+        if (dirFd >= 0) ::close(dirFd);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
 };
 
 bool PeerCredentials(int fd, ucred* cred) {
-  socklen_t len = sizeof *cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0 && len == sizeof *cred;
+    socklen_t len = sizeof *cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0 && len == sizeof *cred;
 }
 
 // Same user, or root: an elevated program of ours talks to the user's windows.
 bool IsTrustedPeerUid(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool ProcessAlive(DWORD pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 void RemoveFiles(const fs::path& dir, HWND hwnd) {
-  std::error_code ec;
-  fs::remove(dir / (BaseName(hwnd) + ".sock"), ec);
-  fs::remove(dir / (BaseName(hwnd) + ".info"), ec);
+    std::error_code ec;
+    fs::remove(dir / (BaseName(hwnd) + ".sock"), ec);
+    fs::remove(dir / (BaseName(hwnd) + ".info"), ec);
 }
 
 struct Info {
-  std::wstring className;
-  std::wstring title;
-  DWORD threadId = 0;
+    std::wstring className;
+    std::wstring title;
+    DWORD threadId = 0;
 };
 
 std::string EncodeInfo(const Window& w) {
-  std::string title;
-  {
-    std::lock_guard lock(w.mutex);
-    title = WideToUtf8(w.title);
-  }
-  std::string out = WideToUtf8(w.className);
-  out.push_back('\0');
-  out += title;
-  out.push_back('\0');
-  out += std::to_string(w.threadId);
-  return out;
+    std::string title;
+    {
+        std::lock_guard lock(w.mutex);
+        title = WideToUtf8(w.title);
+    }
+    std::string out = WideToUtf8(w.className);
+    out.push_back('\0');
+    out += title;
+    out.push_back('\0');
+    out += std::to_string(w.threadId);
+    return out;
 }
 
 bool ReadInfo(const fs::path& path, Info* info) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string data = buffer.str();
-  auto first = data.find('\0');
-  auto second = first == std::string::npos ? first : data.find('\0', first + 1);
-  if (second == std::string::npos) return false;
-  info->className = Utf8ToWide(std::string_view(data).substr(0, first));
-  info->title = Utf8ToWide(std::string_view(data).substr(first + 1, second - first - 1));
-  info->threadId = static_cast<DWORD>(std::strtoul(data.c_str() + second + 1, nullptr, 10));
-  return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string data = buffer.str();
+    auto first = data.find('\0');
+    auto second = first == std::string::npos ? first : data.find('\0', first + 1);
+    if (second == std::string::npos) return false;
+    info->className = Utf8ToWide(std::string_view(data).substr(0, first));
+    info->title = Utf8ToWide(std::string_view(data).substr(first + 1, second - first - 1));
+    info->threadId = static_cast<DWORD>(std::strtoul(data.c_str() + second + 1, nullptr, 10));
+    return true;
 }
 
 // Written to a temporary name and renamed, so a reader never sees half an index entry.
 bool WriteInfo(const fs::path& dir, const Window& w) {
-  fs::path final = dir / (BaseName(w.hwnd) + ".info");
-  fs::path temp = dir / (BaseName(w.hwnd) + ".info.tmp");
-  std::string data = EncodeInfo(w);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), final.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+    fs::path final = dir / (BaseName(w.hwnd) + ".info");
+    fs::path temp = dir / (BaseName(w.hwnd) + ".info.tmp");
+    std::string data = EncodeInfo(w);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), final.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Removes what dead processes left in the folder (they were killed, or crashed), so it
 // does not grow from run to run.
 void SweepStale(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    HWND hwnd = nullptr;
-    if (!ParseBaseName(name.substr(0, name.find('.')), &hwnd) || IsLocalHandle(hwnd)) continue;
-    if (!ProcessAlive(HandleProcessId(hwnd))) {
-      std::error_code removeError;
-      fs::remove(entry.path(), removeError);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        HWND hwnd = nullptr;
+        if (!ParseBaseName(name.substr(0, name.find('.')), &hwnd) || IsLocalHandle(hwnd)) continue;
+        if (!ProcessAlive(HandleProcessId(hwnd))) {
+            std::error_code removeError;
+            fs::remove(entry.path(), removeError);
+        }
     }
-  }
 }
 
 enum class Probe { Connected, Gone, Refused };
@@ -212,417 +212,419 @@ enum class Probe { Connected, Gone, Refused };
 // Connects to a window's socket and checks who listens there: the process the handle
 // names, running as this user or root (root may talk to anyone's windows).
 Probe Connect(HWND hwnd, int* out) {
-  fs::path path = WindowsDir(false) / (BaseName(hwnd) + ".sock");
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Probe::Refused;
-  SocketAddress addr(path);
-  if (addr.length == 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.length) != 0) {
-    int error = errno;
-    ::close(fd);
-    if (error == ENOENT) return Probe::Gone;
-    // Nobody listens: a socket left by a process that died. Removed only once that
-    // process is really gone, so a live window that is still starting is never hit.
-    if (error == ECONNREFUSED && !ProcessAlive(HandleProcessId(hwnd))) {
-      RemoveFiles(WindowsDir(false), hwnd);
-      return Probe::Gone;
+    fs::path path = WindowsDir(false) / (BaseName(hwnd) + ".sock");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Probe::Refused;
+    SocketAddress addr(path);
+    if (addr.length == 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.length) != 0) {
+        int error = errno;
+        ::close(fd);
+        if (error == ENOENT) return Probe::Gone;
+        // Nobody listens: a socket left by a process that died. Removed only once that
+        // process is really gone, so a live window that is still starting is never hit.
+        if (error == ECONNREFUSED && !ProcessAlive(HandleProcessId(hwnd))) {
+            RemoveFiles(WindowsDir(false), hwnd);
+            return Probe::Gone;
+        }
+        return Probe::Refused;
     }
-    return Probe::Refused;
-  }
-  ucred cred{};
-  bool trusted = PeerCredentials(fd, &cred) && static_cast<DWORD>(cred.pid) == HandleProcessId(hwnd) &&
-                 (IsTrustedPeerUid(cred.uid) || ::geteuid() == 0);
-  if (!trusted) {
-    ::close(fd);
-    return Probe::Refused;
-  }
-  *out = fd;
-  return Probe::Connected;
+    ucred cred{};
+    bool trusted = PeerCredentials(fd, &cred) && static_cast<DWORD>(cred.pid) == HandleProcessId(hwnd) &&
+                   (IsTrustedPeerUid(cred.uid) || ::geteuid() == 0);
+    if (!trusted) {
+        ::close(fd);
+        return Probe::Refused;
+    }
+    *out = fd;
+    return Probe::Connected;
 }
 
 // Waits for the answer to a request, running messages sent to this thread meanwhile (a
 // window of ours may be sent something while we wait on another process).
 bool ReadAnswer(int fd, int timeoutMs, UINT flags, Answer* answer) {
-  auto deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
-  ThreadQueue* me = CurrentQueueIfAny();
-  std::size_t got = 0;
-  auto* bytes = reinterpret_cast<char*>(answer);
-  while (got < sizeof *answer) {
-    if (me && !(flags & SMTO_BLOCK)) RunIncomingSent(*me);
-    int slice = 20;
-    if (deadline != Clock::time_point::max()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        SetLastError(ERROR_TIMEOUT);
+    auto deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    ThreadQueue* me = CurrentQueueIfAny();
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(answer);
+    while (got < sizeof *answer) {
+        if (me && !(flags & SMTO_BLOCK)) RunIncomingSent(*me);
+        int slice = 20;
+        if (deadline != Clock::time_point::max()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                SetLastError(ERROR_TIMEOUT);
+                return false;
+            }
+            slice = static_cast<int>(std::min<long long>(left, slice));
+        }
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, me ? slice : (deadline == Clock::time_point::max() ? -1 : slice));
+        if (r < 0 && errno != EINTR) return false;
+        if (r <= 0) continue;
+        ssize_t n = ::recv(fd, bytes + got, sizeof *answer - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // the window's process went away
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (answer->magic != kMagic) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
-      }
-      slice = static_cast<int>(std::min<long long>(left, slice));
     }
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, me ? slice : (deadline == Clock::time_point::max() ? -1 : slice));
-    if (r < 0 && errno != EINTR) return false;
-    if (r <= 0) continue;
-    ssize_t n = ::recv(fd, bytes + got, sizeof *answer - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // the window's process went away
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (answer->magic != kMagic) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
-  return true;
+    return true;
 }
 
 bool Transact(HWND hwnd, const Request& request, const void* data, int timeoutMs, UINT flags, Answer* answer) {
-  int fd = -1;
-  if (Connect(hwnd, &fd) != Probe::Connected) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
-  bool ok = WriteAll(fd, &request, sizeof request) && (request.cbData == 0 || WriteAll(fd, data, request.cbData));
-  if (!ok) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  ok = ok && ReadAnswer(fd, timeoutMs, flags, answer);
-  ::close(fd);
-  if (ok && answer->status != kStatusOk) {
-    SetLastError(answer->status == kStatusRefused ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
-  return ok;
+    int fd = -1;
+    if (Connect(hwnd, &fd) != Probe::Connected) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    bool ok = WriteAll(fd, &request, sizeof request) && (request.cbData == 0 || WriteAll(fd, data, request.cbData));
+    if (!ok) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    ok = ok && ReadAnswer(fd, timeoutMs, flags, answer);
+    ::close(fd);
+    if (ok && answer->status != kStatusOk) {
+        SetLastError(answer->status == kStatusRefused ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    return ok;
 }
 
 void SendAnswer(int fd, std::uint32_t status, LRESULT result) {
-  Answer a{kMagic, status, static_cast<std::int64_t>(result)};
-  WriteAll(fd, &a, sizeof a);
-  ::close(fd);
+    Answer a{kMagic, status, static_cast<std::int64_t>(result)};
+    WriteAll(fd, &a, sizeof a);
+    ::close(fd);
 }
 
 // The accepting side: one thread polls every listening socket and the connections that
 // have not yet delivered their request.
 class Server {
- public:
-  static Server& Get() {
-    static Server server;
-    return server;
-  }
-
-  bool Add(Window& w) {
-    fs::path dir = WindowsDir(true);
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !IsTrustedPeerUid(st.st_uid)) return false;
-    fs::path sock = dir / (BaseName(w.hwnd) + ".sock");
-    ::unlink(sock.c_str());  // a leftover of a dead process that had our pid
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    SocketAddress addr(sock);
-    if (addr.length == 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.length) != 0 ||
-        ::listen(fd, 16) != 0) {
-      ::close(fd);
-      return false;
+public:
+    static Server& Get() {
+        static Server server;
+        return server;
     }
-    ::chmod(sock.c_str(), 0600);
-    if (!WriteInfo(dir, w)) {
-      ::close(fd);
-      ::unlink(sock.c_str());
-      return false;
+
+    bool Add(Window& w) {
+        fs::path dir = WindowsDir(true);
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !IsTrustedPeerUid(st.st_uid)) return false;
+        fs::path sock = dir / (BaseName(w.hwnd) + ".sock");
+        ::unlink(sock.c_str());  // a leftover of a dead process that had our pid
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return false;
+        SocketAddress addr(sock);
+        if (addr.length == 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.length) != 0 ||
+            ::listen(fd, 16) != 0) {
+            ::close(fd);
+            return false;
+        }
+        ::chmod(sock.c_str(), 0600);
+        if (!WriteInfo(dir, w)) {
+            ::close(fd);
+            ::unlink(sock.c_str());
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            listeners_.push_back(Listener{fd, w.hwnd, dir});
+            if (swept_.insert(dir).second) SweepStale(dir);
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { RunGuarded("window message listener", [this] { Run(); }); });
+        }
+        Wake();
+        return true;
     }
-    {
-      std::lock_guard lock(mutex_);
-      listeners_.push_back(Listener{fd, w.hwnd, dir});
-      if (swept_.insert(dir).second) SweepStale(dir);
-      if (!thread_.joinable()) thread_ = std::thread([this] { RunGuarded("window message listener", [this] { Run(); }); });
-    }
-    Wake();
-    return true;
-  }
 
-  void Remove(HWND hwnd) {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.hwnd == hwnd; });
-    if (it == listeners_.end()) return;
-    RemoveOwnFiles(*it);
-    closing_.push_back(it->fd);  // closed by the server thread, which may be polling it
-    listeners_.erase(it);
-    Wake();
-  }
-
-  fs::path DirOf(HWND hwnd) {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : listeners_) {
-      if (l.hwnd == hwnd) return l.dir;
-    }
-    return {};
-  }
-
-  ~Server() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      for (const auto& l : listeners_) RemoveOwnFiles(l);
-    }
-    Wake();
-    if (thread_.joinable()) thread_.join();
-    for (const auto& l : listeners_) ::close(l.fd);
-    for (int fd : closing_) ::close(fd);
-    ::close(wakeFd_);
-  }
-
- private:
-  struct Listener {
-    int fd;
-    HWND hwnd;
-    fs::path dir;
-  };
-  struct Connection {
-    int fd;
-    HWND hwnd;
-    std::vector<unsigned char> buffer;
-    Clock::time_point started;
-  };
-
-  Server() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-  // A child forked from this process that exits without exec must not take the
-  // parent's windows away.
-  static void RemoveOwnFiles(const Listener& l) {
-    if (HandleProcessId(l.hwnd) == static_cast<DWORD>(::getpid())) RemoveFiles(l.dir, l.hwnd);
-  }
-
-  void Wake() {
-    std::uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-      // The counter is already non-zero: the thread wakes anyway.
-    }
-  }
-
-  void Run() {
-    std::vector<Connection> connections;
-    for (;;) {
-      std::vector<pollfd> fds;
-      std::vector<Listener> listeners;
-      {
+    void Remove(HWND hwnd) {
         std::lock_guard lock(mutex_);
-        if (stopping_) break;
+        auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.hwnd == hwnd; });
+        if (it == listeners_.end()) return;
+        RemoveOwnFiles(*it);
+        closing_.push_back(it->fd);  // closed by the server thread, which may be polling it
+        listeners_.erase(it);
+        Wake();
+    }
+
+    fs::path DirOf(HWND hwnd) {
+        std::lock_guard lock(mutex_);
+        for (const auto& l : listeners_) {
+            if (l.hwnd == hwnd) return l.dir;
+        }
+        return {};
+    }
+
+    ~Server() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (const auto& l : listeners_) RemoveOwnFiles(l);
+        }
+        Wake();
+        if (thread_.joinable()) thread_.join();
+        for (const auto& l : listeners_) ::close(l.fd);
         for (int fd : closing_) ::close(fd);
-        closing_.clear();
-        listeners = listeners_;
-      }
-      fds.push_back(pollfd{wakeFd_, POLLIN, 0});
-      for (const auto& l : listeners) fds.push_back(pollfd{l.fd, POLLIN, 0});
-      for (const auto& c : connections) fds.push_back(pollfd{c.fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) continue;
-      if (fds[0].revents) {
-        std::uint64_t count;
-        while (::read(wakeFd_, &count, sizeof count) > 0) {
-        }
-      }
-      for (std::size_t i = 0; i < listeners.size(); ++i) {
-        if (fds[1 + i].revents) Accept(listeners[i], &connections);
-      }
-      std::size_t base = 1 + listeners.size();
-      std::vector<Connection> still;
-      for (std::size_t i = 0; i < fds.size() - base; ++i) {
-        Connection& c = connections[i];
-        bool keep = fds[base + i].revents ? ReadMore(c) : true;
-        if (keep && Clock::now() - c.started > kRequestTimeLimit) {
-          ::close(c.fd);  // a peer that never finishes its request
-          keep = false;
-        }
-        if (keep) still.push_back(std::move(c));
-      }
-      // Connections accepted in this round were appended after the polled ones.
-      for (std::size_t i = fds.size() - base; i < connections.size(); ++i) still.push_back(std::move(connections[i]));
-      connections.swap(still);
+        ::close(wakeFd_);
     }
-    for (const auto& c : connections) ::close(c.fd);
-  }
 
-  static void Accept(const Listener& l, std::vector<Connection>* connections) {
-    for (;;) {
-      int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
-      ucred cred{};
-      if (!PeerCredentials(fd, &cred) || !IsTrustedPeerUid(cred.uid)) {
-        ::close(fd);  // another user: refused without a word
-        continue;
-      }
-      connections->push_back(Connection{fd, l.hwnd, {}, Clock::now()});
+private:
+    struct Listener {
+        int fd;
+        HWND hwnd;
+        fs::path dir;
+    };
+    struct Connection {
+        int fd;
+        HWND hwnd;
+        std::vector<unsigned char> buffer;
+        Clock::time_point started;
+    };
+
+    Server() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    // A child forked from this process that exits without exec must not take the
+    // parent's windows away.
+    static void RemoveOwnFiles(const Listener& l) {
+        if (HandleProcessId(l.hwnd) == static_cast<DWORD>(::getpid())) RemoveFiles(l.dir, l.hwnd);
     }
-  }
 
-  // Reads what has arrived; false once the connection is finished with (handled or closed).
-  static bool ReadMore(Connection& c) {
-    unsigned char chunk[65536];
-    for (;;) {
-      std::size_t need = sizeof(Request);
-      if (c.buffer.size() >= sizeof(Request)) {
+    void Wake() {
+        std::uint64_t one = 1;
+        if (::write(wakeFd_, &one, sizeof one) < 0) {
+            // The counter is already non-zero: the thread wakes anyway.
+        }
+    }
+
+    void Run() {
+        std::vector<Connection> connections;
+        for (;;) {
+            std::vector<pollfd> fds;
+            std::vector<Listener> listeners;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) break;
+                for (int fd : closing_) ::close(fd);
+                closing_.clear();
+                listeners = listeners_;
+            }
+            fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+            for (const auto& l : listeners) fds.push_back(pollfd{l.fd, POLLIN, 0});
+            for (const auto& c : connections) fds.push_back(pollfd{c.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) continue;
+            if (fds[0].revents) {
+                std::uint64_t count;
+                while (::read(wakeFd_, &count, sizeof count) > 0) {
+                }
+            }
+            for (std::size_t i = 0; i < listeners.size(); ++i) {
+                if (fds[1 + i].revents) Accept(listeners[i], &connections);
+            }
+            std::size_t base = 1 + listeners.size();
+            std::vector<Connection> still;
+            for (std::size_t i = 0; i < fds.size() - base; ++i) {
+                Connection& c = connections[i];
+                bool keep = fds[base + i].revents ? ReadMore(c) : true;
+                if (keep && Clock::now() - c.started > kRequestTimeLimit) {
+                    ::close(c.fd);  // a peer that never finishes its request
+                    keep = false;
+                }
+                if (keep) still.push_back(std::move(c));
+            }
+            // Connections accepted in this round were appended after the polled ones.
+            for (std::size_t i = fds.size() - base; i < connections.size(); ++i)
+                still.push_back(std::move(connections[i]));
+            connections.swap(still);
+        }
+        for (const auto& c : connections) ::close(c.fd);
+    }
+
+    static void Accept(const Listener& l, std::vector<Connection>* connections) {
+        for (;;) {
+            int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;
+            ucred cred{};
+            if (!PeerCredentials(fd, &cred) || !IsTrustedPeerUid(cred.uid)) {
+                ::close(fd);  // another user: refused without a word
+                continue;
+            }
+            connections->push_back(Connection{fd, l.hwnd, {}, Clock::now()});
+        }
+    }
+
+    // Reads what has arrived; false once the connection is finished with (handled or closed).
+    static bool ReadMore(Connection& c) {
+        unsigned char chunk[65536];
+        for (;;) {
+            std::size_t need = sizeof(Request);
+            if (c.buffer.size() >= sizeof(Request)) {
+                Request r;
+                std::memcpy(&r, c.buffer.data(), sizeof r);
+                if (r.magic != kMagic || r.cbData > kMaxCopyData) {
+                    ::close(c.fd);
+                    return false;
+                }
+                need += r.cbData;
+                if (c.buffer.size() == need) break;
+            }
+            ssize_t n = ::recv(c.fd, chunk, std::min(sizeof chunk, need - c.buffer.size()), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) {
+                ::close(c.fd);
+                return false;
+            }
+            c.buffer.insert(c.buffer.end(), chunk, chunk + n);
+        }
+        Handle(c);
+        return false;
+    }
+
+    static void Handle(Connection& c) {
         Request r;
         std::memcpy(&r, c.buffer.data(), sizeof r);
-        if (r.magic != kMagic || r.cbData > kMaxCopyData) {
-          ::close(c.fd);
-          return false;
+        HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(r.hwnd));
+        WindowPtr w = hwnd == c.hwnd ? FindLocalWindow(hwnd) : nullptr;
+        if (!w) {
+            SendAnswer(c.fd, kStatusNoWindow, 0);
+            return;
         }
-        need += r.cbData;
-        if (c.buffer.size() == need) break;
-      }
-      ssize_t n = ::recv(c.fd, chunk, std::min(sizeof chunk, need - c.buffer.size()), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (n <= 0) {
-        ::close(c.fd);
-        return false;
-      }
-      c.buffer.insert(c.buffer.end(), chunk, chunk + n);
+        if (r.kind == kKindPost) {
+            // Only plain numbers come in: a message this window takes a pointer in, or any
+            // system message with one, never does.
+            if (!IsPlainIntegerMessage(r.message) || w->IsPointerMessage(r.message, nullptr)) {
+                SendAnswer(c.fd, kStatusRefused, 0);
+                return;
+            }
+            BOOL ok = PostMessageW(hwnd, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
+            SendAnswer(c.fd, ok ? kStatusOk : kStatusNoWindow, 0);
+            return;
+        }
+        if (r.kind != kKindSend || r.message != WM_COPYDATA) {
+            SendAnswer(c.fd, kStatusRefused, 0);
+            return;
+        }
+        auto s = std::make_shared<SentMessage>();
+        s->hwnd = hwnd;
+        s->message = WM_COPYDATA;
+        s->wParam = static_cast<WPARAM>(r.wParam);
+        s->payload.assign(c.buffer.begin() + sizeof(Request), c.buffer.end());
+        s->copyData.dwData = static_cast<ULONG_PTR>(r.dwData);
+        s->copyData.cbData = r.cbData;
+        s->copyData.lpData = r.cbData ? s->payload.data() : nullptr;
+        s->lParam = reinterpret_cast<LPARAM>(&s->copyData);
+        int fd = c.fd;
+        s->onDone = [fd](LRESULT result) { SendAnswer(fd, kStatusOk, result); };
+        if (!QueueSent(*w, s)) {
+            s->onDone = nullptr;
+            SendAnswer(fd, kStatusNoWindow, 0);
+        }
     }
-    Handle(c);
-    return false;
-  }
 
-  static void Handle(Connection& c) {
-    Request r;
-    std::memcpy(&r, c.buffer.data(), sizeof r);
-    HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(r.hwnd));
-    WindowPtr w = hwnd == c.hwnd ? FindLocalWindow(hwnd) : nullptr;
-    if (!w) {
-      SendAnswer(c.fd, kStatusNoWindow, 0);
-      return;
-    }
-    if (r.kind == kKindPost) {
-      // Only plain numbers come in: a message this window takes a pointer in, or any
-      // system message with one, never does.
-      if (!IsPlainIntegerMessage(r.message) || w->IsPointerMessage(r.message, nullptr)) {
-        SendAnswer(c.fd, kStatusRefused, 0);
-        return;
-      }
-      BOOL ok = PostMessageW(hwnd, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
-      SendAnswer(c.fd, ok ? kStatusOk : kStatusNoWindow, 0);
-      return;
-    }
-    if (r.kind != kKindSend || r.message != WM_COPYDATA) {
-      SendAnswer(c.fd, kStatusRefused, 0);
-      return;
-    }
-    auto s = std::make_shared<SentMessage>();
-    s->hwnd = hwnd;
-    s->message = WM_COPYDATA;
-    s->wParam = static_cast<WPARAM>(r.wParam);
-    s->payload.assign(c.buffer.begin() + sizeof(Request), c.buffer.end());
-    s->copyData.dwData = static_cast<ULONG_PTR>(r.dwData);
-    s->copyData.cbData = r.cbData;
-    s->copyData.lpData = r.cbData ? s->payload.data() : nullptr;
-    s->lParam = reinterpret_cast<LPARAM>(&s->copyData);
-    int fd = c.fd;
-    s->onDone = [fd](LRESULT result) { SendAnswer(fd, kStatusOk, result); };
-    if (!QueueSent(*w, s)) {
-      s->onDone = nullptr;
-      SendAnswer(fd, kStatusNoWindow, 0);
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<Listener> listeners_;
-  std::vector<int> closing_;
-  std::set<fs::path> swept_;  // folders already cleared of dead processes' entries
-  bool stopping_ = false;
-  int wakeFd_;
-  std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Listener> listeners_;
+    std::vector<int> closing_;
+    std::set<fs::path> swept_;  // folders already cleared of dead processes' entries
+    bool stopping_ = false;
+    int wakeFd_;
+    std::thread thread_;
 };
 
 }  // namespace
 
 void GiveToPrefixOwner(const std::filesystem::path& path) {
-  if (::geteuid() != 0) return;
-  struct stat runStat{};
-  if (::stat(PrefixRunDir().c_str(), &runStat) == 0 && runStat.st_uid != 0) {
-    if (::chown(path.c_str(), runStat.st_uid, runStat.st_gid) != 0) {
-      // Stays root's: only elevated programs can use it then.
+    if (::geteuid() != 0) return;
+    struct stat runStat {};
+    if (::stat(PrefixRunDir().c_str(), &runStat) == 0 && runStat.st_uid != 0) {
+        if (::chown(path.c_str(), runStat.st_uid, runStat.st_gid) != 0) {
+            // Stays root's: only elevated programs can use it then.
+        }
     }
-  }
 }
 
 bool PublishWindow(Window& w) {
-  w.reachable = Server::Get().Add(w);
-  return w.reachable;
+    w.reachable = Server::Get().Add(w);
+    return w.reachable;
 }
 
 void UnpublishWindow(Window& w) {
-  if (!w.reachable) return;
-  Server::Get().Remove(w.hwnd);
-  w.reachable = false;
+    if (!w.reachable) return;
+    Server::Get().Remove(w.hwnd);
+    w.reachable = false;
 }
 
 void UpdatePublishedTitle(Window& w) {
-  fs::path dir = Server::Get().DirOf(w.hwnd);
-  if (!dir.empty()) WriteInfo(dir, w);
+    fs::path dir = Server::Get().DirOf(w.hwnd);
+    if (!dir.empty()) WriteInfo(dir, w);
 }
 
 HWND FindRemoteWindow(const wchar_t* className, const wchar_t* windowName) {
-  fs::path dir = WindowsDir(false);
-  std::error_code ec;
-  struct Candidate {
-    HWND hwnd;
-    fs::file_time_type time;
-  };
-  std::vector<Candidate> candidates;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".info") continue;
-    HWND hwnd = nullptr;
-    if (!ParseBaseName(entry.path().stem().string(), &hwnd) || IsLocalHandle(hwnd)) continue;
-    Info info;
-    if (!ReadInfo(entry.path(), &info)) continue;
-    if (className && !EqualsNoCase(info.className, className)) continue;
-    if (windowName && !EqualsNoCase(info.title, windowName)) continue;
-    std::error_code timeError;
-    candidates.push_back(Candidate{hwnd, entry.last_write_time(timeError)});
-  }
-  // The newest window first, as the most recently created window is on top.
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
-  for (const auto& c : candidates) {
-    int fd = -1;
-    if (Connect(c.hwnd, &fd) == Probe::Connected) {
-      ::close(fd);
-      return c.hwnd;
+    fs::path dir = WindowsDir(false);
+    std::error_code ec;
+    struct Candidate {
+        HWND hwnd;
+        fs::file_time_type time;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".info") continue;
+        HWND hwnd = nullptr;
+        if (!ParseBaseName(entry.path().stem().string(), &hwnd) || IsLocalHandle(hwnd)) continue;
+        Info info;
+        if (!ReadInfo(entry.path(), &info)) continue;
+        if (className && !EqualsNoCase(info.className, className)) continue;
+        if (windowName && !EqualsNoCase(info.title, windowName)) continue;
+        std::error_code timeError;
+        candidates.push_back(Candidate{hwnd, entry.last_write_time(timeError)});
     }
-  }
-  return nullptr;
+    // The newest window first, as the most recently created window is on top.
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
+    for (const auto& c : candidates) {
+        int fd = -1;
+        if (Connect(c.hwnd, &fd) == Probe::Connected) {
+            ::close(fd);
+            return c.hwnd;
+        }
+    }
+    return nullptr;
 }
 
 bool IsRemoteWindowAlive(HWND hwnd, DWORD* threadId) {
-  int fd = -1;
-  if (Connect(hwnd, &fd) != Probe::Connected) return false;
-  ::close(fd);
-  if (threadId) {
-    Info info;
-    *threadId = ReadInfo(WindowsDir(false) / (BaseName(hwnd) + ".info"), &info) ? info.threadId : 0;
-  }
-  return true;
+    int fd = -1;
+    if (Connect(hwnd, &fd) != Probe::Connected) return false;
+    ::close(fd);
+    if (threadId) {
+        Info info;
+        *threadId = ReadInfo(WindowsDir(false) / (BaseName(hwnd) + ".info"), &info) ? info.threadId : 0;
+    }
+    return true;
 }
 
 BOOL RemotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  Request r{kMagic, kKindPost, reinterpret_cast<std::uintptr_t>(hwnd), message, 0, wParam,
-            static_cast<std::uint64_t>(lParam), 0};
-  Answer a{};
-  return Transact(hwnd, r, nullptr, kPostAnswerMs, SMTO_BLOCK, &a) ? TRUE : FALSE;
+    Request r{kMagic, kKindPost, reinterpret_cast<std::uintptr_t>(hwnd), message,
+              0,      wParam,    static_cast<std::uint64_t>(lParam),     0};
+    Answer a{};
+    return Transact(hwnd, r, nullptr, kPostAnswerMs, SMTO_BLOCK, &a) ? TRUE : FALSE;
 }
 
 bool RemoteSendCopyData(HWND hwnd, WPARAM wParam, const COPYDATASTRUCT* data, UINT flags, UINT timeoutMs,
                         LRESULT* result) {
-  COPYDATASTRUCT empty;
-  if (!data) data = &empty;
-  if (data->cbData > kMaxCopyData || (data->cbData && !data->lpData)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  Request r{kMagic, kKindSend, reinterpret_cast<std::uintptr_t>(hwnd), WM_COPYDATA, data->cbData, wParam, 0,
-            static_cast<std::uint64_t>(data->dwData)};
-  Answer a{};
-  int timeout = timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF));
-  if (!Transact(hwnd, r, data->lpData, timeout, flags, &a)) return false;
-  *result = static_cast<LRESULT>(a.result);
-  return true;
+    COPYDATASTRUCT empty;
+    if (!data) data = &empty;
+    if (data->cbData > kMaxCopyData || (data->cbData && !data->lpData)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    Request r{kMagic, kKindSend, reinterpret_cast<std::uintptr_t>(hwnd),  WM_COPYDATA, data->cbData,
+              wParam, 0,         static_cast<std::uint64_t>(data->dwData)};
+    Answer a{};
+    int timeout = timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF));
+    if (!Transact(hwnd, r, data->lpData, timeout, flags, &a)) return false;
+    *result = static_cast<LRESULT>(a.result);
+    return true;
 }
 
 }  // namespace sys::detail

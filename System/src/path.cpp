@@ -30,108 +30,108 @@ wchar_t UpperDrive(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wc
 
 // A Windows path taken apart: drive letter and its folded components.
 struct WinPath {
-  wchar_t drive = L'C';
-  std::vector<std::wstring> parts;
+    wchar_t drive = L'C';
+    std::vector<std::wstring> parts;
 };
 
 std::wstring Format(const WinPath& p) {
-  std::wstring out{p.drive, L':', L'\\'};
-  for (std::size_t i = 0; i < p.parts.size(); ++i) {
-    if (i) out += L'\\';
-    out += p.parts[i];
-  }
-  return out;
+    std::wstring out{p.drive, L':', L'\\'};
+    for (std::size_t i = 0; i < p.parts.size(); ++i) {
+        if (i) out += L'\\';
+        out += p.parts[i];
+    }
+    return out;
 }
 
 bool ValidComponent(const std::wstring& c) {
-  for (wchar_t ch : c) {
-    if (ch < 32 || ch == L'<' || ch == L'>' || ch == L'"' || ch == L'|' || ch == L'?' || ch == L'*' || ch == L':')
-      return false;
-  }
-  return true;
+    for (wchar_t ch : c) {
+        if (ch < 32 || ch == L'<' || ch == L'>' || ch == L'"' || ch == L'|' || ch == L'?' || ch == L'*' || ch == L':')
+            return false;
+    }
+    return true;
 }
 
 // Appends the components of rest to p, folding "." and "..". ".." above the drive's
 // root is an error rather than being clamped, so a path can never quietly point at
 // a different folder than the one it names.
 bool AppendParts(WinPath& p, std::wstring_view rest) {
-  std::size_t i = 0;
-  while (i <= rest.size()) {
-    std::size_t j = i;
-    while (j < rest.size() && !IsSep(rest[j])) ++j;
-    std::wstring comp(rest.substr(i, j - i));
-    if (comp.empty() || comp == L".") {
-      // nothing
-    } else if (comp == L"..") {
-      if (p.parts.empty()) return internal::Fail(ERROR_BAD_PATHNAME);
-      p.parts.pop_back();
-    } else {
-      if (!ValidComponent(comp)) return internal::Fail(ERROR_INVALID_NAME);
-      p.parts.push_back(std::move(comp));
+    std::size_t i = 0;
+    while (i <= rest.size()) {
+        std::size_t j = i;
+        while (j < rest.size() && !IsSep(rest[j])) ++j;
+        std::wstring comp(rest.substr(i, j - i));
+        if (comp.empty() || comp == L".") {
+            // nothing
+        } else if (comp == L"..") {
+            if (p.parts.empty()) return internal::Fail(ERROR_BAD_PATHNAME);
+            p.parts.pop_back();
+        } else {
+            if (!ValidComponent(comp)) return internal::Fail(ERROR_INVALID_NAME);
+            p.parts.push_back(std::move(comp));
+        }
+        i = j + 1;
     }
-    i = j + 1;
-  }
-  return true;
+    return true;
 }
 
 std::optional<WinPath> CurrentWinPath();
 
 std::optional<WinPath> Parse(std::wstring_view in) {
-  if (in.empty()) {
-    internal::Fail(ERROR_PATH_NOT_FOUND);
-    return std::nullopt;
-  }
-  for (wchar_t ch : in) {
-    if (ch == 0) {
-      internal::Fail(ERROR_INVALID_NAME);
-      return std::nullopt;
+    if (in.empty()) {
+        internal::Fail(ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
     }
-  }
-  // "\\?\" and "\??\" only switch off Windows' own parsing; the path behind them is
-  // an ordinary one here.
-  if (in.size() >= 4 && IsSep(in[0]) && (IsSep(in[1]) || in[1] == L'?') && in[2] == L'?' && IsSep(in[3])) {
-    in.remove_prefix(4);
-    if (in.size() >= 4 && EqualsNoCase(in.substr(0, 3), L"UNC") && IsSep(in[3])) {
-      internal::Fail(ERROR_BAD_PATHNAME);  // network shares do not exist here
-      return std::nullopt;
+    for (wchar_t ch : in) {
+        if (ch == 0) {
+            internal::Fail(ERROR_INVALID_NAME);
+            return std::nullopt;
+        }
     }
-  }
-  WinPath p;
-  if (in.size() >= 2 && IsDriveLetter(in[0]) && in[1] == L':') {
-    p.drive = UpperDrive(in[0]);
-    std::wstring_view rest = in.substr(2);
-    if (rest.empty() || !IsSep(rest[0])) {
-      // "X:name" is relative to the current folder when that is on drive X.
-      auto cwd = CurrentWinPath();
-      if (cwd && cwd->drive == p.drive) p = *cwd;
+    // "\\?\" and "\??\" only switch off Windows' own parsing; the path behind them is
+    // an ordinary one here.
+    if (in.size() >= 4 && IsSep(in[0]) && (IsSep(in[1]) || in[1] == L'?') && in[2] == L'?' && IsSep(in[3])) {
+        in.remove_prefix(4);
+        if (in.size() >= 4 && EqualsNoCase(in.substr(0, 3), L"UNC") && IsSep(in[3])) {
+            internal::Fail(ERROR_BAD_PATHNAME);  // network shares do not exist here
+            return std::nullopt;
+        }
     }
-    if (!AppendParts(p, rest)) return std::nullopt;
+    WinPath p;
+    if (in.size() >= 2 && IsDriveLetter(in[0]) && in[1] == L':') {
+        p.drive = UpperDrive(in[0]);
+        std::wstring_view rest = in.substr(2);
+        if (rest.empty() || !IsSep(rest[0])) {
+            // "X:name" is relative to the current folder when that is on drive X.
+            auto cwd = CurrentWinPath();
+            if (cwd && cwd->drive == p.drive) p = *cwd;
+        }
+        if (!AppendParts(p, rest)) return std::nullopt;
+        return p;
+    }
+    if (in.size() >= 2 && IsSep(in[0]) && IsSep(in[1])) {
+        internal::Fail(ERROR_BAD_PATHNAME);
+        return std::nullopt;
+    }
+    auto cwd = CurrentWinPath();
+    if (!cwd) return std::nullopt;
+    p = *cwd;
+    if (IsSep(in[0])) p.parts.clear();  // "\name": root of the current drive
+    if (!AppendParts(p, in)) return std::nullopt;
     return p;
-  }
-  if (in.size() >= 2 && IsSep(in[0]) && IsSep(in[1])) {
-    internal::Fail(ERROR_BAD_PATHNAME);
-    return std::nullopt;
-  }
-  auto cwd = CurrentWinPath();
-  if (!cwd) return std::nullopt;
-  p = *cwd;
-  if (IsSep(in[0])) p.parts.clear();  // "\name": root of the current drive
-  if (!AppendParts(p, in)) return std::nullopt;
-  return p;
 }
 
 std::optional<WinPath> CurrentWinPath() {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) {
-    internal::FailErrno(ec.value());
-    return std::nullopt;
-  }
-  std::wstring w = ToWindowsPath(cwd);
-  WinPath p;
-  p.drive = w[0];
-  AppendParts(p, std::wstring_view(w).substr(2));
-  return p;
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) {
+        internal::FailErrno(ec.value());
+        return std::nullopt;
+    }
+    std::wstring w = ToWindowsPath(cwd);
+    WinPath p;
+    p.drive = w[0];
+    AppendParts(p, std::wstring_view(w).substr(2));
+    return p;
 }
 
 fs::path DosDevices() { return PrefixRoot() / "dosdevices"; }
@@ -139,201 +139,201 @@ fs::path DosDevices() { return PrefixRoot() / "dosdevices"; }
 // Host folder of a drive letter: C: is drive_c, every other letter is a symlink in
 // dosdevices (z: -> /).
 std::optional<fs::path> DriveRoot(wchar_t drive) {
-  if (drive == L'C') return PrefixDriveC();
-  std::string name{static_cast<char>(drive - L'A' + 'a'), ':'};
-  fs::path link = DosDevices() / name;
-  std::error_code ec;
-  fs::path target = fs::read_symlink(link, ec);
-  if (ec) {
-    if (fs::is_directory(link, ec)) return link;
-    return std::nullopt;
-  }
-  if (target.is_relative()) target = DosDevices() / target;
-  return target.lexically_normal();
+    if (drive == L'C') return PrefixDriveC();
+    std::string name{static_cast<char>(drive - L'A' + 'a'), ':'};
+    fs::path link = DosDevices() / name;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(link, ec);
+    if (ec) {
+        if (fs::is_directory(link, ec)) return link;
+        return std::nullopt;
+    }
+    if (target.is_relative()) target = DosDevices() / target;
+    return target.lexically_normal();
 }
 
 bool Lexists(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 std::atomic<std::uint64_t> g_folderReads{0};
 
 internal::FolderStamp StampOf(const fs::path& dir) {
-  internal::FolderStamp st;
-  struct stat s;
-  if (::stat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return st;
-  st.dev = s.st_dev;
-  st.ino = s.st_ino;
-  st.mtimeSec = s.st_mtim.tv_sec;
-  st.mtimeNsec = s.st_mtim.tv_nsec;
-  st.ctimeSec = s.st_ctim.tv_sec;
-  st.ctimeNsec = s.st_ctim.tv_nsec;
-  st.valid = true;
-  return st;
+    internal::FolderStamp st;
+    struct stat s;
+    if (::stat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return st;
+    st.dev = s.st_dev;
+    st.ino = s.st_ino;
+    st.mtimeSec = s.st_mtim.tv_sec;
+    st.mtimeNsec = s.st_mtim.tv_nsec;
+    st.ctimeSec = s.st_ctim.tv_sec;
+    st.ctimeNsec = s.st_ctim.tv_nsec;
+    st.valid = true;
+    return st;
 }
 
 // The names of one folder by their case-folded form (every spelling; a lookup answers
 // the smallest, so the choice is stable), valid while the folder's stamp is.
 struct FolderIndex {
-  internal::FolderStamp stamp;
-  std::unordered_map<std::wstring, std::vector<std::string>> byFolded;
-  // Read within the folder's last clock tick: a change later in that same tick would
-  // leave the stamp as it is, so the folder is read once more after the tick.
-  bool unsettled = false;
-  // The stamp before the last change applied by this process: the two ends of a move
-  // within the folder are one change.
-  internal::FolderStamp appliedFrom;
+    internal::FolderStamp stamp;
+    std::unordered_map<std::wstring, std::vector<std::string>> byFolded;
+    // Read within the folder's last clock tick: a change later in that same tick would
+    // leave the stamp as it is, so the folder is read once more after the tick.
+    bool unsettled = false;
+    // The stamp before the last change applied by this process: the two ends of a move
+    // within the folder are one change.
+    internal::FolderStamp appliedFrom;
 };
 
 struct FolderIndexCache {
-  std::mutex mutex;
-  std::unordered_map<std::string, FolderIndex> folders;
+    std::mutex mutex;
+    std::unordered_map<std::string, FolderIndex> folders;
 };
 
 FolderIndexCache& Indexes() {
-  static auto* cache = new FolderIndexCache;
-  return *cache;
+    static auto* cache = new FolderIndexCache;
+    return *cache;
 }
 
 constexpr std::size_t kMaxIndexedFolders = 64;
 constexpr long long kTickNs = 20'000'000;  // above any file system's time granularity
 
 bool WithinLastTick(const internal::FolderStamp& st) {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  long long age = (now.tv_sec - st.mtimeSec) * 1'000'000'000LL + (now.tv_nsec - st.mtimeNsec);
-  long long cAge = (now.tv_sec - st.ctimeSec) * 1'000'000'000LL + (now.tv_nsec - st.ctimeNsec);
-  return age < kTickNs || cAge < kTickNs;
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    long long age = (now.tv_sec - st.mtimeSec) * 1'000'000'000LL + (now.tv_nsec - st.mtimeNsec);
+    long long cAge = (now.tv_sec - st.ctimeSec) * 1'000'000'000LL + (now.tv_nsec - st.ctimeNsec);
+    return age < kTickNs || cAge < kTickNs;
 }
 
 void AddName(FolderIndex& index, const std::string& entry) {
-  auto& spellings = index.byFolded[ToUpper(Utf8ToWide(entry))];
-  if (std::find(spellings.begin(), spellings.end(), entry) == spellings.end()) spellings.push_back(entry);
+    auto& spellings = index.byFolded[ToUpper(Utf8ToWide(entry))];
+    if (std::find(spellings.begin(), spellings.end(), entry) == spellings.end()) spellings.push_back(entry);
 }
 
 void RemoveName(FolderIndex& index, const std::string& entry) {
-  auto it = index.byFolded.find(ToUpper(Utf8ToWide(entry)));
-  if (it == index.byFolded.end()) return;
-  auto& spellings = it->second;
-  spellings.erase(std::remove(spellings.begin(), spellings.end(), entry), spellings.end());
-  if (spellings.empty()) index.byFolded.erase(it);
+    auto it = index.byFolded.find(ToUpper(Utf8ToWide(entry)));
+    if (it == index.byFolded.end()) return;
+    auto& spellings = it->second;
+    spellings.erase(std::remove(spellings.begin(), spellings.end(), entry), spellings.end());
+    if (spellings.empty()) index.byFolded.erase(it);
 }
 
 bool ReadFolder(const fs::path& dir, FolderIndex& index) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  ++g_folderReads;
-  index.byFolded.clear();
-  while (dirent* e = ::readdir(d)) {
-    std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    AddName(index, entry);
-  }
-  ::closedir(d);
-  return true;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    ++g_folderReads;
+    index.byFolded.clear();
+    while (dirent* e = ::readdir(d)) {
+        std::string entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        AddName(index, entry);
+    }
+    ::closedir(d);
+    return true;
 }
 
 // The entry of dir whose name equals name without regard to case. Each folder is read
 // once and then answered from its index while it is unchanged, so creating n files in
 // one folder reads it O(1) times, not n times.
 std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& name) {
-  internal::FolderStamp stamp = StampOf(dir);
-  if (!stamp.valid) return std::nullopt;
-  auto& cache = Indexes();
-  std::lock_guard<std::mutex> g(cache.mutex);
-  auto found = cache.folders.find(dir.native());
-  if (found == cache.folders.end() || !(found->second.stamp == stamp) ||
-      (found->second.unsettled && !WithinLastTick(stamp))) {
-    if (found == cache.folders.end() && cache.folders.size() >= kMaxIndexedFolders) cache.folders.clear();
-    FolderIndex& index = cache.folders[dir.native()];
-    if (!ReadFolder(dir, index)) {
-      cache.folders.erase(dir.native());
-      return std::nullopt;
+    internal::FolderStamp stamp = StampOf(dir);
+    if (!stamp.valid) return std::nullopt;
+    auto& cache = Indexes();
+    std::lock_guard<std::mutex> g(cache.mutex);
+    auto found = cache.folders.find(dir.native());
+    if (found == cache.folders.end() || !(found->second.stamp == stamp) ||
+        (found->second.unsettled && !WithinLastTick(stamp))) {
+        if (found == cache.folders.end() && cache.folders.size() >= kMaxIndexedFolders) cache.folders.clear();
+        FolderIndex& index = cache.folders[dir.native()];
+        if (!ReadFolder(dir, index)) {
+            cache.folders.erase(dir.native());
+            return std::nullopt;
+        }
+        index.stamp = stamp;
+        index.unsettled = WithinLastTick(stamp);
+        found = cache.folders.find(dir.native());
     }
-    index.stamp = stamp;
-    index.unsettled = WithinLastTick(stamp);
-    found = cache.folders.find(dir.native());
-  }
-  auto hit = found->second.byFolded.find(ToUpper(name));
-  if (hit == found->second.byFolded.end()) return std::nullopt;
-  return *std::min_element(hit->second.begin(), hit->second.end());
+    auto hit = found->second.byFolded.find(ToUpper(name));
+    if (hit == found->second.byFolded.end()) return std::nullopt;
+    return *std::min_element(hit->second.begin(), hit->second.end());
 }
 
 bool PathStartsWith(const fs::path& path, const fs::path& root, fs::path& rest) {
-  auto pi = path.begin();
-  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // trailing separator of the root
-    if (pi == path.end() || *pi != *ri) return false;
-  }
-  rest.clear();
-  for (; pi != path.end(); ++pi) {
-    if (!pi->empty()) rest /= *pi;
-  }
-  return true;
+    auto pi = path.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;  // trailing separator of the root
+        if (pi == path.end() || *pi != *ri) return false;
+    }
+    rest.clear();
+    for (; pi != path.end(); ++pi) {
+        if (!pi->empty()) rest /= *pi;
+    }
+    return true;
 }
 
 struct DriveMapping {
-  wchar_t letter;
-  fs::path root;
+    wchar_t letter;
+    fs::path root;
 };
 
 // Every place of the host that a drive letter other than Z: stands for.
 std::vector<DriveMapping> ReadDriveMappings() {
-  std::vector<DriveMapping> out;
-  out.push_back({L'C', PrefixDriveC()});
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(DosDevices(), ec)) {
-    std::string n = e.path().filename().string();
-    if (n.size() != 2 || n[1] != ':' || n[0] < 'a' || n[0] > 'z') continue;
-    wchar_t letter = static_cast<wchar_t>(n[0] - 'a' + L'A');
-    out.push_back({letter, e.path()});
-    if (letter == L'Z') continue;
-    if (auto root = DriveRoot(letter)) out.push_back({letter, *root});
-  }
-  return out;
+    std::vector<DriveMapping> out;
+    out.push_back({L'C', PrefixDriveC()});
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(DosDevices(), ec)) {
+        std::string n = e.path().filename().string();
+        if (n.size() != 2 || n[1] != ':' || n[0] < 'a' || n[0] > 'z') continue;
+        wchar_t letter = static_cast<wchar_t>(n[0] - 'a' + L'A');
+        out.push_back({letter, e.path()});
+        if (letter == L'Z') continue;
+        if (auto root = DriveRoot(letter)) out.push_back({letter, *root});
+    }
+    return out;
 }
 
 // The drive mappings, read again only when the prefix or its dosdevices folder changed
 // (a link added, removed or replaced changes the folder).
 std::vector<DriveMapping> DriveMappings() {
-  struct Cached {
-    std::mutex mutex;
-    std::uint64_t generation = 0;
-    internal::FolderStamp stamp;
-    std::vector<DriveMapping> drives;
-  };
-  static auto* cached = new Cached;
-  std::uint64_t generation = PrefixGeneration();
-  fs::path dosDevices = DosDevices();
-  internal::FolderStamp stamp = StampOf(dosDevices);
-  std::lock_guard<std::mutex> g(cached->mutex);
-  if (cached->generation != generation || !(cached->stamp == stamp) || WithinLastTick(stamp)) {
-    cached->drives = ReadDriveMappings();
-    cached->generation = generation;
-    cached->stamp = stamp;
-  }
-  return cached->drives;
+    struct Cached {
+        std::mutex mutex;
+        std::uint64_t generation = 0;
+        internal::FolderStamp stamp;
+        std::vector<DriveMapping> drives;
+    };
+    static auto* cached = new Cached;
+    std::uint64_t generation = PrefixGeneration();
+    fs::path dosDevices = DosDevices();
+    internal::FolderStamp stamp = StampOf(dosDevices);
+    std::lock_guard<std::mutex> g(cached->mutex);
+    if (cached->generation != generation || !(cached->stamp == stamp) || WithinLastTick(stamp)) {
+        cached->drives = ReadDriveMappings();
+        cached->generation = generation;
+        cached->stamp = stamp;
+    }
+    return cached->drives;
 }
 
 std::optional<std::wstring> MapToDrive(const fs::path& host, const std::vector<DriveMapping>& drives) {
-  const DriveMapping* best = nullptr;
-  fs::path bestRest;
-  std::size_t bestLen = 0;
-  for (const auto& d : drives) {
-    fs::path rest;
-    std::size_t len = static_cast<std::size_t>(std::distance(d.root.begin(), d.root.end()));
-    if (PathStartsWith(host, d.root, rest) && (!best || len > bestLen)) {
-      best = &d;
-      bestRest = rest;
-      bestLen = len;
+    const DriveMapping* best = nullptr;
+    fs::path bestRest;
+    std::size_t bestLen = 0;
+    for (const auto& d : drives) {
+        fs::path rest;
+        std::size_t len = static_cast<std::size_t>(std::distance(d.root.begin(), d.root.end()));
+        if (PathStartsWith(host, d.root, rest) && (!best || len > bestLen)) {
+            best = &d;
+            bestRest = rest;
+            bestLen = len;
+        }
     }
-  }
-  if (!best) return std::nullopt;
-  WinPath p;
-  p.drive = best->letter;
-  for (const auto& c : bestRest) p.parts.push_back(Utf8ToWide(c.string()));
-  return Format(p);
+    if (!best) return std::nullopt;
+    WinPath p;
+    p.drive = best->letter;
+    for (const auto& c : bestRest) p.parts.push_back(Utf8ToWide(c.string()));
+    return Format(p);
 }
 
 }  // namespace
@@ -342,12 +342,12 @@ namespace internal {
 
 // Only a folder that has an index is looked at.
 FolderChange::FolderChange(const fs::path& entry) : dir_(entry.parent_path()), name_(entry.filename().string()) {
-  auto& cache = Indexes();
-  {
-    std::lock_guard<std::mutex> g(cache.mutex);
-    if (cache.folders.find(dir_.native()) == cache.folders.end()) return;
-  }
-  before_ = StampOf(dir_);
+    auto& cache = Indexes();
+    {
+        std::lock_guard<std::mutex> g(cache.mutex);
+        if (cache.folders.find(dir_.native()) == cache.folders.end()) return;
+    }
+    before_ = StampOf(dir_);
 }
 
 void FolderChange::Added() { Apply(true); }
@@ -356,26 +356,26 @@ void FolderChange::Removed() { Apply(false); }
 // The index follows the change only when the folder was exactly as indexed just before
 // it; otherwise someone else changed it too, and the next lookup reads it again.
 void FolderChange::Apply(bool added) {
-  if (!before_.valid) return;
-  auto& cache = Indexes();
-  std::lock_guard<std::mutex> g(cache.mutex);
-  auto found = cache.folders.find(dir_.native());
-  if (found == cache.folders.end()) return;
-  FolderIndex& index = found->second;
-  internal::FolderStamp now = StampOf(dir_);
-  if (!(index.stamp == before_) && !(index.appliedFrom == before_ && index.stamp == now)) {
-    cache.folders.erase(found);
-    return;
-  }
-  if (added) {
-    AddName(index, name_);
-  } else {
-    RemoveName(index, name_);
-  }
-  index.appliedFrom = before_;
-  index.stamp = now;
-  // Another process's change in the same clock tick would not show in the stamp.
-  index.unsettled = true;
+    if (!before_.valid) return;
+    auto& cache = Indexes();
+    std::lock_guard<std::mutex> g(cache.mutex);
+    auto found = cache.folders.find(dir_.native());
+    if (found == cache.folders.end()) return;
+    FolderIndex& index = found->second;
+    internal::FolderStamp now = StampOf(dir_);
+    if (!(index.stamp == before_) && !(index.appliedFrom == before_ && index.stamp == now)) {
+        cache.folders.erase(found);
+        return;
+    }
+    if (added) {
+        AddName(index, name_);
+    } else {
+        RemoveName(index, name_);
+    }
+    index.appliedFrom = before_;
+    index.stamp = now;
+    // Another process's change in the same clock tick would not show in the stamp.
+    index.unsettled = true;
 }
 
 }  // namespace internal
@@ -383,107 +383,108 @@ void FolderChange::Apply(bool added) {
 std::uint64_t FolderReadsForTest() { return g_folderReads.load(); }
 
 std::optional<fs::path> ToHostPath(const std::wstring& windowsPath) {
-  auto p = Parse(windowsPath);
-  if (!p) return std::nullopt;
-  auto root = DriveRoot(p->drive);
-  if (!root) {
-    internal::Fail(ERROR_PATH_NOT_FOUND);
-    return std::nullopt;
-  }
-  fs::path host = *root;
-  bool exists = true;
-  for (const auto& comp : p->parts) {
-    std::string name = WideToUtf8(comp);
-    if (exists && !Lexists(host / name)) {
-      if (auto match = FindNoCase(host, comp)) {
-        name = *match;
-      } else {
-        exists = false;  // nothing below a missing component can exist either
-      }
+    auto p = Parse(windowsPath);
+    if (!p) return std::nullopt;
+    auto root = DriveRoot(p->drive);
+    if (!root) {
+        internal::Fail(ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
     }
-    host /= name;
-  }
-  return host;
+    fs::path host = *root;
+    bool exists = true;
+    for (const auto& comp : p->parts) {
+        std::string name = WideToUtf8(comp);
+        if (exists && !Lexists(host / name)) {
+            if (auto match = FindNoCase(host, comp)) {
+                name = *match;
+            } else {
+                exists = false;  // nothing below a missing component can exist either
+            }
+        }
+        host /= name;
+    }
+    return host;
 }
 
 std::wstring ToWindowsPath(const fs::path& hostPath) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(hostPath, ec).lexically_normal();
-  if (abs.empty()) abs = "/";
-  auto drives = DriveMappings();
-  if (auto w = MapToDrive(abs, drives)) return *w;
-  // The prefix itself may sit behind a symlink (/tmp -> /private/tmp): compare the
-  // resolved forms too before falling back to Z:.
-  fs::path canon = fs::weakly_canonical(abs, ec);
-  if (!ec) {
-    for (auto& d : drives) {
-      fs::path c = fs::weakly_canonical(d.root, ec);
-      if (!ec) d.root = c;
+    std::error_code ec;
+    fs::path abs = fs::absolute(hostPath, ec).lexically_normal();
+    if (abs.empty()) abs = "/";
+    auto drives = DriveMappings();
+    if (auto w = MapToDrive(abs, drives)) return *w;
+    // The prefix itself may sit behind a symlink (/tmp -> /private/tmp): compare the
+    // resolved forms too before falling back to Z:.
+    fs::path canon = fs::weakly_canonical(abs, ec);
+    if (!ec) {
+        for (auto& d : drives) {
+            fs::path c = fs::weakly_canonical(d.root, ec);
+            if (!ec) d.root = c;
+        }
+        if (auto w = MapToDrive(canon, drives)) return *w;
     }
-    if (auto w = MapToDrive(canon, drives)) return *w;
-  }
-  WinPath z;
-  z.drive = L'Z';
-  for (const auto& c : abs.relative_path()) {
-    if (!c.empty()) z.parts.push_back(Utf8ToWide(c.string()));
-  }
-  return Format(z);
+    WinPath z;
+    z.drive = L'Z';
+    for (const auto& c : abs.relative_path()) {
+        if (!c.empty()) z.parts.push_back(Utf8ToWide(c.string()));
+    }
+    return Format(z);
 }
 
 std::wstring GetFullPathName(const std::wstring& windowsPath) {
-  auto p = Parse(windowsPath);
-  return p ? Format(*p) : std::wstring();
+    auto p = Parse(windowsPath);
+    return p ? Format(*p) : std::wstring();
 }
 
 std::wstring GetCurrentDirectory() {
-  auto p = CurrentWinPath();
-  return p ? Format(*p) : std::wstring();
+    auto p = CurrentWinPath();
+    return p ? Format(*p) : std::wstring();
 }
 
 bool SetCurrentDirectory(const std::wstring& windowsPath) {
-  auto host = ToHostPath(windowsPath);
-  if (!host) return false;
-  if (::chdir(host->c_str()) != 0) {
-    return internal::Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : errno == ENOTDIR ? ERROR_DIRECTORY
-                                                                                   : internal::ErrorFromErrno(errno));
-  }
-  return true;
+    auto host = ToHostPath(windowsPath);
+    if (!host) return false;
+    if (::chdir(host->c_str()) != 0) {
+        return internal::Fail(errno == ENOENT    ? ERROR_PATH_NOT_FOUND
+                              : errno == ENOTDIR ? ERROR_DIRECTORY
+                                                 : internal::ErrorFromErrno(errno));
+    }
+    return true;
 }
 
 std::wstring PathCombine(const std::wstring& dir, const std::wstring& name) {
-  if (dir.empty()) return name;
-  if (name.empty()) return dir;
-  if (name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == L':') return name;
-  std::size_t end = dir.size();
-  while (end > 0 && IsSep(dir[end - 1])) --end;
-  std::size_t start = 0;
-  while (start < name.size() && IsSep(name[start])) ++start;
-  return dir.substr(0, end) + L'\\' + name.substr(start);
+    if (dir.empty()) return name;
+    if (name.empty()) return dir;
+    if (name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == L':') return name;
+    std::size_t end = dir.size();
+    while (end > 0 && IsSep(dir[end - 1])) --end;
+    std::size_t start = 0;
+    while (start < name.size() && IsSep(name[start])) ++start;
+    return dir.substr(0, end) + L'\\' + name.substr(start);
 }
 
 std::wstring PathParent(const std::wstring& path) {
-  std::size_t end = path.size();
-  while (end > 0 && IsSep(path[end - 1])) --end;
-  std::size_t sep = path.find_last_of(L"\\/", end ? end - 1 : 0);
-  if (end == 0 || sep == std::wstring::npos) {
-    // "C:name" or "C:" has the drive as parent; a bare name has none.
-    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') return path.substr(0, 2) + L'\\';
-    return end == 0 && !path.empty() ? path.substr(0, 1) : std::wstring();
-  }
-  std::wstring parent = path.substr(0, sep);
-  // The root keeps its separator: "C:\a" -> "C:\".
-  if (parent.size() == 2 && parent[1] == L':') return parent + L'\\';
-  if (parent.empty()) return path.substr(0, 1);
-  return parent;
+    std::size_t end = path.size();
+    while (end > 0 && IsSep(path[end - 1])) --end;
+    std::size_t sep = path.find_last_of(L"\\/", end ? end - 1 : 0);
+    if (end == 0 || sep == std::wstring::npos) {
+        // "C:name" or "C:" has the drive as parent; a bare name has none.
+        if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') return path.substr(0, 2) + L'\\';
+        return end == 0 && !path.empty() ? path.substr(0, 1) : std::wstring();
+    }
+    std::wstring parent = path.substr(0, sep);
+    // The root keeps its separator: "C:\a" -> "C:\".
+    if (parent.size() == 2 && parent[1] == L':') return parent + L'\\';
+    if (parent.empty()) return path.substr(0, 1);
+    return parent;
 }
 
 std::wstring PathFileName(const std::wstring& path) {
-  std::size_t sep = path.find_last_of(L"\\/");
-  if (sep == std::wstring::npos) {
-    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') return path.substr(2);
-    return path;
-  }
-  return path.substr(sep + 1);
+    std::size_t sep = path.find_last_of(L"\\/");
+    if (sep == std::wstring::npos) {
+        if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') return path.substr(2);
+        return path;
+    }
+    return path.substr(sep + 1);
 }
 
 }  // namespace sys

@@ -16,81 +16,81 @@ namespace sys {
 namespace {
 
 struct PrefixState {
-  std::mutex lock;
-  fs::path root;
-  std::uint64_t generation = 0;
+    std::mutex lock;
+    fs::path root;
+    std::uint64_t generation = 0;
 };
 
 PrefixState& State() {
-  static PrefixState state;
-  return state;
+    static PrefixState state;
+    return state;
 }
 
 fs::path HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : temp;
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : temp;
 }
 
 fs::path DefaultRoot() {
-  std::error_code ec;
-  if (const char* env = std::getenv("CORVALO_PREFIX"); env && *env) return fs::absolute(env, ec).lexically_normal();
-  return HomeFolder() / ".corvalo";
+    std::error_code ec;
+    if (const char* env = std::getenv("CORVALO_PREFIX"); env && *env) return fs::absolute(env, ec).lexically_normal();
+    return HomeFolder() / ".corvalo";
 }
 
 // A symlink that several processes may try to create at once: whoever comes second
 // finds it there, which is just as good.
 void EnsureSymlink(const fs::path& target, const fs::path& link) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(link, ec))) return;
-  if (::symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) return;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(link, ec))) return;
+    if (::symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) return;
 }
 
 }  // namespace
 
 void EnsurePrefix(const fs::path& root) {
-  std::error_code ec;
-  // create_directories treats a folder made meanwhile by another process as success.
-  for (const char* sub : {"drive_c", "dosdevices", "registry", "run"}) fs::create_directories(root / sub, ec);
-  EnsureSymlink("../drive_c", root / "dosdevices" / "c:");
-  EnsureSymlink("/", root / "dosdevices" / "z:");
-  internal::CreateStandardFolders(root / "drive_c");
+    std::error_code ec;
+    // create_directories treats a folder made meanwhile by another process as success.
+    for (const char* sub : {"drive_c", "dosdevices", "registry", "run"}) fs::create_directories(root / sub, ec);
+    EnsureSymlink("../drive_c", root / "dosdevices" / "c:");
+    EnsureSymlink("/", root / "dosdevices" / "z:");
+    internal::CreateStandardFolders(root / "drive_c");
 }
 
 const fs::path& PrefixRoot() {
-  auto& s = State();
-  std::lock_guard<std::mutex> g(s.lock);
-  if (s.root.empty()) {
-    fs::path root = DefaultRoot();
-    EnsurePrefix(root);
-    s.root = root;
-    ++s.generation;
-  }
-  return s.root;
+    auto& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.root.empty()) {
+        fs::path root = DefaultRoot();
+        EnsurePrefix(root);
+        s.root = root;
+        ++s.generation;
+    }
+    return s.root;
 }
 
 void SetPrefixRoot(const fs::path& root) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(root, ec).lexically_normal();
-  if (abs.has_filename() == false && abs.has_parent_path()) abs = abs.parent_path();
-  ::setenv("CORVALO_PREFIX", abs.c_str(), 1);
-  EnsurePrefix(abs);
-  auto& s = State();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.root = abs;
-  ++s.generation;
+    std::error_code ec;
+    fs::path abs = fs::absolute(root, ec).lexically_normal();
+    if (abs.has_filename() == false && abs.has_parent_path()) abs = abs.parent_path();
+    ::setenv("CORVALO_PREFIX", abs.c_str(), 1);
+    EnsurePrefix(abs);
+    auto& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.root = abs;
+    ++s.generation;
 }
 
 std::uint64_t PrefixGeneration() {
-  PrefixRoot();
-  auto& s = State();
-  std::lock_guard<std::mutex> g(s.lock);
-  return s.generation;
+    PrefixRoot();
+    auto& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.generation;
 }
 
 fs::path PrefixRegistryDir() { return PrefixRoot() / "registry"; }

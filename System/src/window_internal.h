@@ -25,94 +25,94 @@ struct ThreadQueue;
 // No time stamp: reading the clock on every post would cost a sixth of the posting
 // throughput, and nothing reads MSG::time of a posted message.
 struct PostedMessage {
-  HWND hwnd = nullptr;
-  UINT message = 0;
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
-  MessageFreeFn free = nullptr;
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    MessageFreeFn free = nullptr;
 };
 
 // A message sent to another thread. The sender waits for `done`, which the receiver
 // sets under the sender's queue lock; `onDone` answers senders in other processes.
 struct SentMessage {
-  HWND hwnd = nullptr;
-  UINT message = 0;
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
-  std::shared_ptr<ThreadQueue> sender;  // null when nobody waits
-  LRESULT result = 0;
-  bool done = false;
-  std::function<void(LRESULT)> onDone;
-  // WM_COPYDATA from another process: the copied bytes and the record pointing at them.
-  std::vector<unsigned char> payload;
-  COPYDATASTRUCT copyData;
-  // Work of the window layer itself carried to the owning thread (a native window's
-  // update asked for by another thread); run instead of the procedure.
-  std::function<void()> task;
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    std::shared_ptr<ThreadQueue> sender;  // null when nobody waits
+    LRESULT result = 0;
+    bool done = false;
+    std::function<void(LRESULT)> onDone;
+    // WM_COPYDATA from another process: the copied bytes and the record pointing at them.
+    std::vector<unsigned char> payload;
+    COPYDATASTRUCT copyData;
+    // Work of the window layer itself carried to the owning thread (a native window's
+    // update asked for by another thread); run instead of the procedure.
+    std::function<void()> task;
 };
 using SentPtr = std::shared_ptr<SentMessage>;
 
 struct Timer {
-  HWND hwnd;
-  UINT_PTR id;
-  UINT elapseMs;
-  TIMERPROC proc;
-  Clock::time_point due;
+    HWND hwnd;
+    UINT_PTR id;
+    UINT elapseMs;
+    TIMERPROC proc;
+    Clock::time_point due;
 };
 
 // A first-in first-out queue on a ring buffer that only ever grows: once warm, queueing
 // a message never allocates (the posting path is the program's busiest).
 template <typename T>
 class Ring {
- public:
-  bool empty() const { return size_ == 0; }
-  std::size_t size() const { return size_; }
-  T& operator[](std::size_t i) { return items_[(head_ + i) & mask_]; }
-  T& front() { return items_[head_]; }
-  void push_back(T item) {
-    if (size_ == mask_ + 1 || items_.empty()) Grow();
-    items_[(head_ + size_) & mask_] = std::move(item);
-    ++size_;
-  }
-  void pop_front() {
-    items_[head_] = T{};
-    head_ = (head_ + 1) & mask_;
-    --size_;
-  }
-  // Removes the i-th item, keeping the order of the rest.
-  void erase_at(std::size_t i) {
-    for (; i + 1 < size_; ++i) (*this)[i] = std::move((*this)[i + 1]);
-    (*this)[size_ - 1] = T{};
-    --size_;
-  }
-  // Moves the items that match into *out, keeping the order of both.
-  template <typename Pred>
-  void extract_if(Pred pred, std::vector<T>* out) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (pred((*this)[i])) {
-        out->push_back(std::move((*this)[i]));
-      } else {
-        if (kept != i) (*this)[kept] = std::move((*this)[i]);
-        ++kept;
-      }
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return items_[(head_ + i) & mask_]; }
+    T& front() { return items_[head_]; }
+    void push_back(T item) {
+        if (size_ == mask_ + 1 || items_.empty()) Grow();
+        items_[(head_ + size_) & mask_] = std::move(item);
+        ++size_;
     }
-    for (std::size_t i = kept; i < size_; ++i) (*this)[i] = T{};
-    size_ = kept;
-  }
+    void pop_front() {
+        items_[head_] = T{};
+        head_ = (head_ + 1) & mask_;
+        --size_;
+    }
+    // Removes the i-th item, keeping the order of the rest.
+    void erase_at(std::size_t i) {
+        for (; i + 1 < size_; ++i) (*this)[i] = std::move((*this)[i + 1]);
+        (*this)[size_ - 1] = T{};
+        --size_;
+    }
+    // Moves the items that match into *out, keeping the order of both.
+    template <typename Pred>
+    void extract_if(Pred pred, std::vector<T>* out) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (pred((*this)[i])) {
+                out->push_back(std::move((*this)[i]));
+            } else {
+                if (kept != i) (*this)[kept] = std::move((*this)[i]);
+                ++kept;
+            }
+        }
+        for (std::size_t i = kept; i < size_; ++i) (*this)[i] = T{};
+        size_ = kept;
+    }
 
- private:
-  void Grow() {
-    std::vector<T> bigger(items_.empty() ? 64 : items_.size() * 2);
-    for (std::size_t i = 0; i < size_; ++i) bigger[i] = std::move((*this)[i]);
-    items_.swap(bigger);
-    head_ = 0;
-    mask_ = items_.size() - 1;
-  }
-  std::vector<T> items_;  // a power of two long
-  std::size_t mask_ = 0;
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
+private:
+    void Grow() {
+        std::vector<T> bigger(items_.empty() ? 64 : items_.size() * 2);
+        for (std::size_t i = 0; i < size_; ++i) bigger[i] = std::move((*this)[i]);
+        items_.swap(bigger);
+        head_ = 0;
+        mask_ = items_.size() - 1;
+    }
+    std::vector<T> items_;  // a power of two long
+    std::size_t mask_ = 0;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
 };
 
 struct Window;
@@ -120,118 +120,118 @@ struct Window;
 // A queued input message (mouse or keyboard), with its time and cursor position. `ch` is
 // the character the key makes (for TranslateMessage), 0 when none.
 struct InputMessage {
-  MSG msg;
-  wchar_t ch = 0;
+    MSG msg;
+    wchar_t ch = 0;
 };
 
 struct ThreadQueue {
-  DWORD threadId = 0;
-  std::mutex mutex;
-  std::condition_variable cv;
-  // Guarded by mutex.
-  Ring<PostedMessage> posted;
-  Ring<SentPtr> sent;
-  std::vector<Timer> timers;
-  Ring<InputMessage> input;
-  bool quit = false;
-  int quitCode = 0;
-  int waiters = 0;
-  bool alive = true;
-  // Some window of this thread may have something to paint.
-  bool paintPending = false;
-  // The wake descriptor (an eventfd), made when a GLib loop first watches this queue.
-  // It is written once per wait (wakeSignaled) so that posting stays cheap.
-  int wakeFd = -1;
-  bool wakeSignaled = false;
-  // Owner thread only: the keyboard state as of the last input message taken.
-  BYTE keyState[256] = {};
-  HWND capture = nullptr;
-  HWND focus = nullptr;
-  // Owner thread only.
-  std::unordered_map<HWND, std::shared_ptr<Window>> owned;
-  // Destroyed windows whose procedure may still be running further up this thread's
-  // stack; released once no procedure call is in progress.
-  std::vector<std::shared_ptr<Window>> retired;
-  int callDepth = 0;
-  // The window the last dispatched message went to (saves a look-up per message).
-  HWND lastHwnd = nullptr;
-  Window* lastWindow = nullptr;
-  std::atomic<HWND> active{nullptr};
+    DWORD threadId = 0;
+    std::mutex mutex;
+    std::condition_variable cv;
+    // Guarded by mutex.
+    Ring<PostedMessage> posted;
+    Ring<SentPtr> sent;
+    std::vector<Timer> timers;
+    Ring<InputMessage> input;
+    bool quit = false;
+    int quitCode = 0;
+    int waiters = 0;
+    bool alive = true;
+    // Some window of this thread may have something to paint.
+    bool paintPending = false;
+    // The wake descriptor (an eventfd), made when a GLib loop first watches this queue.
+    // It is written once per wait (wakeSignaled) so that posting stays cheap.
+    int wakeFd = -1;
+    bool wakeSignaled = false;
+    // Owner thread only: the keyboard state as of the last input message taken.
+    BYTE keyState[256] = {};
+    HWND capture = nullptr;
+    HWND focus = nullptr;
+    // Owner thread only.
+    std::unordered_map<HWND, std::shared_ptr<Window>> owned;
+    // Destroyed windows whose procedure may still be running further up this thread's
+    // stack; released once no procedure call is in progress.
+    std::vector<std::shared_ptr<Window>> retired;
+    int callDepth = 0;
+    // The window the last dispatched message went to (saves a look-up per message).
+    HWND lastHwnd = nullptr;
+    Window* lastWindow = nullptr;
+    std::atomic<HWND> active{nullptr};
 
-  // Called with `mutex` held.
-  void Wake() {
-    if (waiters > 0) cv.notify_all();
-    if (wakeFd >= 0 && !wakeSignaled) SignalFd();
-  }
-  void SignalFd();
-  ~ThreadQueue();
+    // Called with `mutex` held.
+    void Wake() {
+        if (waiters > 0) cv.notify_all();
+        if (wakeFd >= 0 && !wakeSignaled) SignalFd();
+    }
+    void SignalFd();
+    ~ThreadQueue();
 };
 
 // What a native window must still do that the state alone does not say.
 struct PendingNative {
-  bool restack = false;
-  HWND insertAfter = nullptr;
-  bool activate = false;
-  bool noActivate = false;
+    bool restack = false;
+    HWND insertAfter = nullptr;
+    bool activate = false;
+    bool noActivate = false;
 };
 
 struct Window {
-  HWND hwnd = nullptr;
-  DWORD threadId = 0;
-  std::shared_ptr<ThreadQueue> queue;
-  std::wstring className;
-  HWND parent = nullptr;  // parent (WS_CHILD) or owner
-  void* hInstance = nullptr;
-  std::atomic<bool> destroyed{false};
-  std::atomic<WNDPROC> proc{nullptr};
-  std::shared_ptr<const WindowProcedure> function;  // set at creation only
-  bool topLevel = false;   // neither a child nor message-only
-  bool reachable = false;  // has a socket for other processes
+    HWND hwnd = nullptr;
+    DWORD threadId = 0;
+    std::shared_ptr<ThreadQueue> queue;
+    std::wstring className;
+    HWND parent = nullptr;  // parent (WS_CHILD) or owner
+    void* hInstance = nullptr;
+    std::atomic<bool> destroyed{false};
+    std::atomic<WNDPROC> proc{nullptr};
+    std::shared_ptr<const WindowProcedure> function;  // set at creation only
+    bool topLevel = false;                            // neither a child nor message-only
+    bool reachable = false;                           // has a socket for other processes
 
-  mutable std::mutex mutex;  // guards what follows
-  std::wstring title;
-  LONG_PTR userData = 0;
-  LONG_PTR id = 0;
-  DWORD style = 0;
-  DWORD exStyle = 0;
-  std::vector<unsigned char> extra;
-  RECT rect;
-  bool visible = false;
-  bool iconic = false;
-  bool zoomed = false;
-  bool topmost = false;
-  COLORREF colorKey = 0;
-  BYTE alpha = 255;
-  DWORD layeredFlags = 0;
-  std::vector<std::pair<UINT, MessageFreeFn>> pointerMessages;
-  // Painting: the part of the client area to paint (empty when none).
-  RECT update{};
-  bool erase = false;
-  UINT classStyle = 0;
-  void* classCursor = nullptr;
-  // Owner thread only: the native window (display) and the picture of the client area.
-  void* native = nullptr;
-  void* backing = nullptr;  // cairo_surface_t*
-  std::atomic<bool> syncQueued{false};
-  PendingNative pendingNative;  // guarded by mutex
+    mutable std::mutex mutex;  // guards what follows
+    std::wstring title;
+    LONG_PTR userData = 0;
+    LONG_PTR id = 0;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::vector<unsigned char> extra;
+    RECT rect;
+    bool visible = false;
+    bool iconic = false;
+    bool zoomed = false;
+    bool topmost = false;
+    COLORREF colorKey = 0;
+    BYTE alpha = 255;
+    DWORD layeredFlags = 0;
+    std::vector<std::pair<UINT, MessageFreeFn>> pointerMessages;
+    // Painting: the part of the client area to paint (empty when none).
+    RECT update{};
+    bool erase = false;
+    UINT classStyle = 0;
+    void* classCursor = nullptr;
+    // Owner thread only: the native window (display) and the picture of the client area.
+    void* native = nullptr;
+    void* backing = nullptr;  // cairo_surface_t*
+    std::atomic<bool> syncQueued{false};
+    PendingNative pendingNative;  // guarded by mutex
 
-  LRESULT Call(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (WNDPROC p = proc.load(std::memory_order_relaxed)) return p(hwnd, message, wParam, lParam);
-    if (function) return (*function)(hwnd, message, wParam, lParam);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  // Whether `message` is declared to carry a pointer; its free function in *free.
-  bool IsPointerMessage(UINT message, MessageFreeFn* free) const;
+    LRESULT Call(UINT message, WPARAM wParam, LPARAM lParam) {
+        if (WNDPROC p = proc.load(std::memory_order_relaxed)) return p(hwnd, message, wParam, lParam);
+        if (function) return (*function)(hwnd, message, wParam, lParam);
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    // Whether `message` is declared to carry a pointer; its free function in *free.
+    bool IsPointerMessage(UINT message, MessageFreeFn* free) const;
 };
 using WindowPtr = std::shared_ptr<Window>;
 
 // ---- Process-wide tables (window.cpp) ----
 struct Tables {
-  std::shared_mutex mutex;
-  std::unordered_map<HWND, WindowPtr> windows;
-  std::unordered_map<DWORD, std::weak_ptr<ThreadQueue>> queues;
-  std::vector<HWND> zorder;  // top-level windows, top first
-  HWND foreground = nullptr;
+    std::shared_mutex mutex;
+    std::unordered_map<HWND, WindowPtr> windows;
+    std::unordered_map<DWORD, std::weak_ptr<ThreadQueue>> queues;
+    std::vector<HWND> zorder;  // top-level windows, top first
+    HWND foreground = nullptr;
 };
 Tables& GetTables();
 WindowPtr FindLocalWindow(HWND hwnd);
@@ -244,16 +244,16 @@ ThreadQueue* CurrentQueueIfAny();
 
 // Handles: high half the process id, low half a counter.
 inline DWORD ProcessId() {
-  static const DWORD pid = static_cast<DWORD>(::getpid());
-  return pid;
+    static const DWORD pid = static_cast<DWORD>(::getpid());
+    return pid;
 }
 inline DWORD HandleProcessId(HWND hwnd) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(hwnd) >> 32); }
 inline bool IsLocalHandle(HWND hwnd) { return HandleProcessId(hwnd) == ProcessId(); }
 inline std::uint32_t HandleSerial(HWND hwnd) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFFu);
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFFu);
 }
 inline HWND MakeHandle(DWORD pid, std::uint32_t serial) {
-  return reinterpret_cast<HWND>((static_cast<std::uintptr_t>(pid) << 32) | serial);
+    return reinterpret_cast<HWND>((static_cast<std::uintptr_t>(pid) << 32) | serial);
 }
 
 // ---- Queue operations (message_queue.cpp) ----

@@ -14,26 +14,27 @@
 namespace {
 
 [[gnu::noinline]] void CrashHere(const std::string& how) {
-  if (how == "abort") std::abort();
-  if (how == "fpe") std::raise(SIGFPE);
-  std::raise(SIGSEGV);
+    if (how == "abort") std::abort();
+    if (how == "fpe") std::raise(SIGFPE);
+    std::raise(SIGSEGV);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  const std::wstring dir = sys::Utf8ToWide(argv[1]);
-  const std::string how = argv[2];
-  int calls = 0;
-  // Each call would name a new file, so a second dump would show up as a second file.
-  sys::InstallCrashHandler([dir, &calls] { return sys::PathCombine(dir, L"crash-" + std::to_wstring(++calls) + L".dmp"); });
-  if (how == "threads") {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([] { CrashHere("segv"); });
-    for (auto& t : threads) t.join();
+    if (argc < 3) return 2;
+    const std::wstring dir = sys::Utf8ToWide(argv[1]);
+    const std::string how = argv[2];
+    int calls = 0;
+    // Each call would name a new file, so a second dump would show up as a second file.
+    sys::InstallCrashHandler(
+        [dir, &calls] { return sys::PathCombine(dir, L"crash-" + std::to_wstring(++calls) + L".dmp"); });
+    if (how == "threads") {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) threads.emplace_back([] { CrashHere("segv"); });
+        for (auto& t : threads) t.join();
+        return 0;
+    }
+    CrashHere(how);
     return 0;
-  }
-  CrashHere(how);
-  return 0;
 }

@@ -30,10 +30,10 @@
 namespace {
 
 void WriteOut(const std::string& text) {
-  const char* out = std::getenv("CORVALO_TEST_OUT");
-  if (!out) return;
-  std::ofstream f(out, std::ios::binary | std::ios::trunc);
-  f << text;
+    const char* out = std::getenv("CORVALO_TEST_OUT");
+    if (!out) return;
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    f << text;
 }
 
 void WaitToBeKilled() { std::this_thread::sleep_for(std::chrono::seconds(60)); }
@@ -41,58 +41,59 @@ void WaitToBeKilled() { std::this_thread::sleep_for(std::chrono::seconds(60)); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  sys::InitCommandLine(argc, argv);
-  if (argc < 1) return 100;
-  // $CORVALO_TEST_MODE, when set, says what to do whatever the arguments are; without
-  // arguments the program's own file name does ("cmdline.exe").
-  const char* forced = std::getenv("CORVALO_TEST_MODE");
-  std::string mode = forced ? forced : argc > 1 ? argv[1] : std::filesystem::path(argv[0]).stem().string();
-  std::wstring arg2 = argc > 2 ? sys::Utf8ToWide(argv[2]) : L"";
-  if (mode == "hold-mutex") {
-    if (!sys::CreateMutex(nullptr, 1, arg2.c_str())) return 1;
-    WaitToBeKilled();
-    return 0;
-  }
-  if (mode == "hold-mapping" && argc == 4) {
-    sys::HANDLE m = sys::CreateFileMapping(sys::INVALID_HANDLE_VALUE, nullptr, sys::PAGE_READWRITE, 0, 4096, arg2.c_str());
-    if (!m) return 1;
-    char* view = static_cast<char*>(sys::MapViewOfFile(m, sys::FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    if (!view) return 1;
-    std::strcpy(view, argv[3]);
-    WaitToBeKilled();
-    return 0;
-  }
-  if (mode == "check-mapping" && argc == 5) {
-    sys::HANDLE m = sys::OpenFileMapping(sys::FILE_MAP_ALL_ACCESS, 0, arg2.c_str());
-    if (!m) return 2;
-    char* view = static_cast<char*>(sys::MapViewOfFile(m, sys::FILE_MAP_ALL_ACCESS, 0, 0, 256));
-    if (!view) return 1;
-    bool same = std::strcmp(view, argv[3]) == 0;
-    std::strcpy(view, argv[4]);
-    sys::UnmapViewOfFile(view);
-    sys::CloseHandle(m);
-    return same ? 0 : 3;
-  }
-  if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
-  if (mode == "sleep" && argc == 3) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
-    return 0;
-  }
-  if (mode == "cmdline") WriteOut(sys::WideToUtf8(sys::GetCommandLine()));
-  if (mode == "cwd") WriteOut(sys::WideToUtf8(sys::GetCurrentDirectory()));
-  if (mode == "show") WriteOut(std::to_string(sys::GetStartupShowCommand()));
-  if (mode == "fds") {
-    std::string fds;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-      int self = ::dirfd(d);
-      while (dirent* e = ::readdir(d)) {
-        int fd = std::atoi(e->d_name);
-        if (e->d_name[0] != '.' && fd > 2 && fd != self) fds += std::string(e->d_name) + " ";
-      }
-      ::closedir(d);
+    sys::InitCommandLine(argc, argv);
+    if (argc < 1) return 100;
+    // $CORVALO_TEST_MODE, when set, says what to do whatever the arguments are; without
+    // arguments the program's own file name does ("cmdline.exe").
+    const char* forced = std::getenv("CORVALO_TEST_MODE");
+    std::string mode = forced ? forced : argc > 1 ? argv[1] : std::filesystem::path(argv[0]).stem().string();
+    std::wstring arg2 = argc > 2 ? sys::Utf8ToWide(argv[2]) : L"";
+    if (mode == "hold-mutex") {
+        if (!sys::CreateMutex(nullptr, 1, arg2.c_str())) return 1;
+        WaitToBeKilled();
+        return 0;
     }
-    WriteOut(fds);
-  }
-  if (mode == "uid" && argc == 3) return ::getuid() == static_cast<uid_t>(std::atol(argv[2])) ? 0 : 1;
-  return 0;
+    if (mode == "hold-mapping" && argc == 4) {
+        sys::HANDLE m =
+            sys::CreateFileMapping(sys::INVALID_HANDLE_VALUE, nullptr, sys::PAGE_READWRITE, 0, 4096, arg2.c_str());
+        if (!m) return 1;
+        char* view = static_cast<char*>(sys::MapViewOfFile(m, sys::FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        if (!view) return 1;
+        std::strcpy(view, argv[3]);
+        WaitToBeKilled();
+        return 0;
+    }
+    if (mode == "check-mapping" && argc == 5) {
+        sys::HANDLE m = sys::OpenFileMapping(sys::FILE_MAP_ALL_ACCESS, 0, arg2.c_str());
+        if (!m) return 2;
+        char* view = static_cast<char*>(sys::MapViewOfFile(m, sys::FILE_MAP_ALL_ACCESS, 0, 0, 256));
+        if (!view) return 1;
+        bool same = std::strcmp(view, argv[3]) == 0;
+        std::strcpy(view, argv[4]);
+        sys::UnmapViewOfFile(view);
+        sys::CloseHandle(m);
+        return same ? 0 : 3;
+    }
+    if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+    if (mode == "sleep" && argc == 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+        return 0;
+    }
+    if (mode == "cmdline") WriteOut(sys::WideToUtf8(sys::GetCommandLine()));
+    if (mode == "cwd") WriteOut(sys::WideToUtf8(sys::GetCurrentDirectory()));
+    if (mode == "show") WriteOut(std::to_string(sys::GetStartupShowCommand()));
+    if (mode == "fds") {
+        std::string fds;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            int self = ::dirfd(d);
+            while (dirent* e = ::readdir(d)) {
+                int fd = std::atoi(e->d_name);
+                if (e->d_name[0] != '.' && fd > 2 && fd != self) fds += std::string(e->d_name) + " ";
+            }
+            ::closedir(d);
+        }
+        WriteOut(fds);
+    }
+    if (mode == "uid" && argc == 3) return ::getuid() == static_cast<uid_t>(std::atol(argv[2])) ? 0 : 1;
+    return 0;
 }

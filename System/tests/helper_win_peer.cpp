@@ -18,76 +18,77 @@ constexpr sys::UINT kBusMessage = 0x464;  // carries a pointer in its own proces
 sys::DWORD g_mainThread = 0;
 
 void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 sys::LRESULT ServeProc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
-  bool onOwner = sys::GetCurrentThreadId() == g_mainThread;
-  if (m == sys::WM_COPYDATA) {
-    auto* cds = reinterpret_cast<const sys::COPYDATASTRUCT*>(l);
-    std::string text;
-    for (sys::DWORD i = 0; i < cds->cbData; ++i) {
-      char c = static_cast<const char*>(cds->lpData)[i];
-      text += c ? std::string(1, c) : std::string("\\0");
+    bool onOwner = sys::GetCurrentThreadId() == g_mainThread;
+    if (m == sys::WM_COPYDATA) {
+        auto* cds = reinterpret_cast<const sys::COPYDATASTRUCT*>(l);
+        std::string text;
+        for (sys::DWORD i = 0; i < cds->cbData; ++i) {
+            char c = static_cast<const char*>(cds->lpData)[i];
+            text += c ? std::string(1, c) : std::string("\\0");
+        }
+        Say("copydata " + std::to_string(w) + " " + std::to_string(cds->dwData) + " " + text +
+            " owner=" + std::to_string(onOwner));
+        return 1000 + cds->cbData;
     }
-    Say("copydata " + std::to_string(w) + " " + std::to_string(cds->dwData) + " " + text + " owner=" +
-        std::to_string(onOwner));
-    return 1000 + cds->cbData;
-  }
-  if (m == sys::WM_USER + 5) {
-    Say("post " + std::to_string(w) + " " + std::to_string(l) + " owner=" + std::to_string(onOwner));
-    return 0;
-  }
-  if (m == kBusMessage) Say("pointer message arrived");
-  if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
-  return sys::DefWindowProcW(h, m, w, l);
+    if (m == sys::WM_USER + 5) {
+        Say("post " + std::to_string(w) + " " + std::to_string(l) + " owner=" + std::to_string(onOwner));
+        return 0;
+    }
+    if (m == kBusMessage) Say("pointer message arrived");
+    if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
+    return sys::DefWindowProcW(h, m, w, l);
 }
 
 int Serve(const std::wstring& cls, const std::wstring& title) {
-  g_mainThread = sys::GetCurrentThreadId();
-  if (!sys::RegisterWindowClass(cls, ServeProc)) return 3;
-  sys::HWND h = sys::CreateWindowExW(0, cls.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  if (!h) return 4;
-  sys::SetWindowPointerMessage(h, kBusMessage, nullptr);
-  Say("ready " + std::to_string(reinterpret_cast<std::uintptr_t>(h)));
-  sys::MSG msg;
-  while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
-  return 0;
+    g_mainThread = sys::GetCurrentThreadId();
+    if (!sys::RegisterWindowClass(cls, ServeProc)) return 3;
+    sys::HWND h =
+        sys::CreateWindowExW(0, cls.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (!h) return 4;
+    sys::SetWindowPointerMessage(h, kBusMessage, nullptr);
+    Say("ready " + std::to_string(reinterpret_cast<std::uintptr_t>(h)));
+    sys::MSG msg;
+    while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  std::string mode = argv[1];
-  std::wstring arg = sys::Utf8ToWide(argv[2]);
-  if (mode == "serve" && argc == 4) return Serve(arg, sys::Utf8ToWide(argv[3]));
-  if (mode == "register") {
-    Say(std::to_string(sys::RegisterWindowMessageW(arg.c_str())));
-    return 0;
-  }
-  sys::HWND h = sys::FindWindowW(arg.c_str(), nullptr);
-  if (!h) {
-    Say("notfound");
-    return 1;
-  }
-  if (mode == "send" && argc == 6) {
-    std::string text = argv[5];
-    sys::COPYDATASTRUCT cds;
-    cds.dwData = std::strtoull(argv[4], nullptr, 10);
-    cds.cbData = static_cast<sys::DWORD>(text.size());
-    cds.lpData = text.data();
-    sys::LRESULT r = sys::SendMessageW(h, sys::WM_COPYDATA, std::strtoull(argv[3], nullptr, 10),
-                                       reinterpret_cast<sys::LPARAM>(&cds));
-    Say("result " + std::to_string(r));
-    return 0;
-  }
-  if (mode == "post" && argc == 6) {
-    sys::BOOL ok = sys::PostMessageW(h, static_cast<sys::UINT>(std::strtoul(argv[3], nullptr, 0)),
-                                     std::strtoull(argv[4], nullptr, 10), std::strtoll(argv[5], nullptr, 10));
-    Say("posted " + std::to_string(ok) + " " + std::to_string(ok ? 0 : sys::GetLastError()));
-    return 0;
-  }
-  return 2;
+    if (argc < 3) return 2;
+    std::string mode = argv[1];
+    std::wstring arg = sys::Utf8ToWide(argv[2]);
+    if (mode == "serve" && argc == 4) return Serve(arg, sys::Utf8ToWide(argv[3]));
+    if (mode == "register") {
+        Say(std::to_string(sys::RegisterWindowMessageW(arg.c_str())));
+        return 0;
+    }
+    sys::HWND h = sys::FindWindowW(arg.c_str(), nullptr);
+    if (!h) {
+        Say("notfound");
+        return 1;
+    }
+    if (mode == "send" && argc == 6) {
+        std::string text = argv[5];
+        sys::COPYDATASTRUCT cds;
+        cds.dwData = std::strtoull(argv[4], nullptr, 10);
+        cds.cbData = static_cast<sys::DWORD>(text.size());
+        cds.lpData = text.data();
+        sys::LRESULT r = sys::SendMessageW(h, sys::WM_COPYDATA, std::strtoull(argv[3], nullptr, 10),
+                                           reinterpret_cast<sys::LPARAM>(&cds));
+        Say("result " + std::to_string(r));
+        return 0;
+    }
+    if (mode == "post" && argc == 6) {
+        sys::BOOL ok = sys::PostMessageW(h, static_cast<sys::UINT>(std::strtoul(argv[3], nullptr, 0)),
+                                         std::strtoull(argv[4], nullptr, 10), std::strtoll(argv[5], nullptr, 10));
+        Say("posted " + std::to_string(ok) + " " + std::to_string(ok ? 0 : sys::GetLastError()));
+        return 0;
+    }
+    return 2;
 }

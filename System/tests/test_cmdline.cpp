@@ -12,63 +12,64 @@ using sys::CommandLineToArgv;
 using V = std::vector<std::wstring>;
 
 TEST(CommandLine, SplittingTable) {
-  const std::pair<std::wstring, V> cases[] = {
-      {L"prog a b", V{L"prog", L"a", L"b"}},
-      {L"prog  a\t\tb  ", V{L"prog", L"a", L"b"}},
-      {L" -silent -install", V{L"", L"-silent", L"-install"}},  // leading blank: empty program name
-      {L"\"C:\\Program Files\\x.exe\" -a", V{L"C:\\Program Files\\x.exe", L"-a"}},
-      {L"\"C:\\dir\\\"x -a", V{L"C:\\dir\\", L"x", L"-a"}},         // program name: no escapes
-      {L"p \"a b\" c", V{L"p", L"a b", L"c"}},
-      {L"p a\"b c\"d", V{L"p", L"ab cd"}},                           // quotes in the middle
-      {L"p \"\" x", V{L"p", L"", L"x"}},                             // empty argument
-      {L"p \"\"", V{L"p", L""}},
-      {L"p \\\"a", V{L"p", L"\"a"}},                                 // 1 backslash + quote: literal quote
-      {L"p \\\\\"a b\"", V{L"p", L"\\a b"}},                         // 2 backslashes + quote: one \, quote opens
-      {L"p \\\\\\\"a", V{L"p", L"\\\"a"}},                           // 3: one \ and a literal quote
-      {L"p a\\\\b c\\", V{L"p", L"a\\\\b", L"c\\"}},                 // backslashes without a quote stay
-      {L"p \"a\"\"b\" c", V{L"p", L"a\"b c"}},                       // "" inside quotes: quote, quoting ends
-      {L"p \"unterminated arg", V{L"p", L"unterminated arg"}},
-      {L"p /dir=\"C:\\Program Files (x86)\\Corvalo\" /S", V{L"p", L"/dir=C:\\Program Files (x86)\\Corvalo", L"/S"}},
-      {L"中文.exe 参数 \"带 空格\"", V{L"中文.exe", L"参数", L"带 空格"}},
-  };
-  for (const auto& [line, want] : cases) EXPECT_EQ(CommandLineToArgv(line), want) << sys::WideToUtf8(line);
+    const std::pair<std::wstring, V> cases[] = {
+        {L"prog a b", V{L"prog", L"a", L"b"}},
+        {L"prog  a\t\tb  ", V{L"prog", L"a", L"b"}},
+        {L" -silent -install", V{L"", L"-silent", L"-install"}},  // leading blank: empty program name
+        {L"\"C:\\Program Files\\x.exe\" -a", V{L"C:\\Program Files\\x.exe", L"-a"}},
+        {L"\"C:\\dir\\\"x -a", V{L"C:\\dir\\", L"x", L"-a"}},  // program name: no escapes
+        {L"p \"a b\" c", V{L"p", L"a b", L"c"}},
+        {L"p a\"b c\"d", V{L"p", L"ab cd"}},  // quotes in the middle
+        {L"p \"\" x", V{L"p", L"", L"x"}},    // empty argument
+        {L"p \"\"", V{L"p", L""}},
+        {L"p \\\"a", V{L"p", L"\"a"}},                  // 1 backslash + quote: literal quote
+        {L"p \\\\\"a b\"", V{L"p", L"\\a b"}},          // 2 backslashes + quote: one \, quote opens
+        {L"p \\\\\\\"a", V{L"p", L"\\\"a"}},            // 3: one \ and a literal quote
+        {L"p a\\\\b c\\", V{L"p", L"a\\\\b", L"c\\"}},  // backslashes without a quote stay
+        {L"p \"a\"\"b\" c", V{L"p", L"a\"b c"}},        // "" inside quotes: quote, quoting ends
+        {L"p \"unterminated arg", V{L"p", L"unterminated arg"}},
+        {L"p /dir=\"C:\\Program Files (x86)\\Corvalo\" /S", V{L"p", L"/dir=C:\\Program Files (x86)\\Corvalo", L"/S"}},
+        {L"中文.exe 参数 \"带 空格\"", V{L"中文.exe", L"参数", L"带 空格"}},
+    };
+    for (const auto& [line, want] : cases) EXPECT_EQ(CommandLineToArgv(line), want) << sys::WideToUtf8(line);
 }
 
 TEST(CommandLine, QuotingRoundTrips) {
-  const V args = {L"C:\\Program Files\\x.exe", L"plain", L"", L"a b", L"tab\there", L"q\"uote", L"end\\",
-                  L"sp ace\\", L"\\\\server\\share", L"\\\"", L"中 文"};
-  std::wstring line = sys::BuildCommandLine(args);
-  EXPECT_EQ(CommandLineToArgv(line), args) << sys::WideToUtf8(line);
-  EXPECT_EQ(sys::QuoteArgument(L"plain"), L"plain");
-  EXPECT_EQ(sys::QuoteArgument(L"a b\\"), L"\"a b\\\\\"");
-  EXPECT_EQ(sys::QuoteArgument(L""), L"\"\"");
+    const V args = {
+        L"C:\\Program Files\\x.exe", L"plain", L"",     L"a b", L"tab\there", L"q\"uote", L"end\\", L"sp ace\\",
+        L"\\\\server\\share",        L"\\\"",  L"中 文"};
+    std::wstring line = sys::BuildCommandLine(args);
+    EXPECT_EQ(CommandLineToArgv(line), args) << sys::WideToUtf8(line);
+    EXPECT_EQ(sys::QuoteArgument(L"plain"), L"plain");
+    EXPECT_EQ(sys::QuoteArgument(L"a b\\"), L"\"a b\\\\\"");
+    EXPECT_EQ(sys::QuoteArgument(L""), L"\"\"");
 }
 
 class CommandLineChild : public corvalo_testing::PrefixTest {
- protected:
-  std::string helper = corvalo_testing::HelperPath("helper_cmdline").string();
+protected:
+    std::string helper = corvalo_testing::HelperPath("helper_cmdline").string();
 };
 
 TEST_F(CommandLineChild, ReadsExactlyTheTextItsParentPassed) {
-  const std::string texts[] = {
-      " -silent -install",
-      "  \"C:\\Program Files (x86)\\Corvalo\\Corvalo.exe\"   /from=\"中文 路径\\\" -x ",
-      "",
-  };
-  for (const auto& text : texts) {
-    auto r = systest::RunChild(helper, {"ignored", "argv"}, {std::string(sys::kCommandLineEnv) + "=" + text});
-    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
-    // The text arrives unchanged, and it is not passed on to the child's own children.
-    EXPECT_EQ(r.out, "[" + text + "]\nconsumed\n");
-  }
+    const std::string texts[] = {
+        " -silent -install",
+        "  \"C:\\Program Files (x86)\\Corvalo\\Corvalo.exe\"   /from=\"中文 路径\\\" -x ",
+        "",
+    };
+    for (const auto& text : texts) {
+        auto r = systest::RunChild(helper, {"ignored", "argv"}, {std::string(sys::kCommandLineEnv) + "=" + text});
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+        // The text arrives unchanged, and it is not passed on to the child's own children.
+        EXPECT_EQ(r.out, "[" + text + "]\nconsumed\n");
+    }
 }
 
 TEST_F(CommandLineChild, StartedFromAShellBuildsTheTextFromArgv) {
-  auto r = systest::RunChild(helper, {"-a", "two words", "q\"uote", "", "end\\"}, {sys::kCommandLineEnv});
-  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
-  ASSERT_EQ(r.out.substr(0, 1), "[");
-  std::wstring text = sys::Utf8ToWide(r.out.substr(1, r.out.find("]\n") - 1));
-  V args = CommandLineToArgv(text);
-  // The program name is the helper's own Windows path.
-  EXPECT_EQ(args, (V{sys::ToWindowsPath(helper), L"-a", L"two words", L"q\"uote", L"", L"end\\"}));
+    auto r = systest::RunChild(helper, {"-a", "two words", "q\"uote", "", "end\\"}, {sys::kCommandLineEnv});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+    ASSERT_EQ(r.out.substr(0, 1), "[");
+    std::wstring text = sys::Utf8ToWide(r.out.substr(1, r.out.find("]\n") - 1));
+    V args = CommandLineToArgv(text);
+    // The program name is the helper's own Windows path.
+    EXPECT_EQ(args, (V{sys::ToWindowsPath(helper), L"-a", L"two words", L"q\"uote", L"", L"end\\"}));
 }

@@ -13,10 +13,10 @@ using window_cases::Case;
 class DisplayModes : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DisplayModes, Case) {
-  ASSERT_TRUE(sys::StartDisplay()) << "display tests run on a display (Testing/display/run-with-xvfb)";
-  window_cases::Env env;
-  GetParam().run(env);
-  EXPECT_TRUE(sys::DisplayActive());
+    ASSERT_TRUE(sys::StartDisplay()) << "display tests run on a display (Testing/display/run-with-xvfb)";
+    window_cases::Env env;
+    GetParam().run(env);
+    EXPECT_TRUE(sys::DisplayActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DisplayModes, ::testing::ValuesIn(window_cases::kCases), window_cases::CaseName);

@@ -23,200 +23,208 @@ namespace {
 class DisplayWindow : public DisplayTest {};
 
 TEST_F(DisplayWindow, ShowMapsAtTheWindowRectangleAndSetWindowPosMovesIt) {
-  TestWindow w(40, 50, 200, 120);
-  EXPECT_EQ(sys::GetNativeXid(w.hwnd()), 0u) << "no native window before the first show";
-  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
-  ASSERT_TRUE(Mapped(w.hwnd(), 40, 50, 200, 120));
-  sys::SetWindowPos(w.hwnd(), nullptr, 300, 200, 150, 90, sys::SWP_NOZORDER);
-  EXPECT_TRUE(Mapped(w.hwnd(), 300, 200, 150, 90));
-  // Beyond what X holds: clamped, never wrapped.
-  sys::SetWindowPos(w.hwnd(), nullptr, 100000, -100000, 10, 10, sys::SWP_NOZORDER);
-  sys::RECT r;
-  sys::GetWindowRect(w.hwnd(), &r);
-  EXPECT_EQ(r.left, 32767);
-  EXPECT_EQ(r.top, -32767);
-  sys::ShowWindow(w.hwnd(), sys::SW_HIDE);
-  EXPECT_TRUE(PumpUntil([&] {
-    int x, y, ww, hh;
-    return !XGeometry(w.hwnd(), &x, &y, &ww, &hh);
-  }));
+    TestWindow w(40, 50, 200, 120);
+    EXPECT_EQ(sys::GetNativeXid(w.hwnd()), 0u) << "no native window before the first show";
+    sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+    ASSERT_TRUE(Mapped(w.hwnd(), 40, 50, 200, 120));
+    sys::SetWindowPos(w.hwnd(), nullptr, 300, 200, 150, 90, sys::SWP_NOZORDER);
+    EXPECT_TRUE(Mapped(w.hwnd(), 300, 200, 150, 90));
+    // Beyond what X holds: clamped, never wrapped.
+    sys::SetWindowPos(w.hwnd(), nullptr, 100000, -100000, 10, 10, sys::SWP_NOZORDER);
+    sys::RECT r;
+    sys::GetWindowRect(w.hwnd(), &r);
+    EXPECT_EQ(r.left, 32767);
+    EXPECT_EQ(r.top, -32767);
+    sys::ShowWindow(w.hwnd(), sys::SW_HIDE);
+    EXPECT_TRUE(PumpUntil([&] {
+        int x, y, ww, hh;
+        return !XGeometry(w.hwnd(), &x, &y, &ww, &hh);
+    }));
 }
 
 TEST_F(DisplayWindow, RestackBehindAnotherWindow) {
-  TestWindow a(10, 10, 100, 100);
-  TestWindow b(20, 20, 100, 100);
-  sys::ShowWindow(a.hwnd(), sys::SW_SHOW);
-  sys::ShowWindow(b.hwnd(), sys::SW_SHOW);
-  ASSERT_TRUE(Mapped(a.hwnd(), 10, 10, 100, 100));
-  ASSERT_TRUE(Mapped(b.hwnd(), 20, 20, 100, 100));
-  auto order = [&]() {
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &n);
-    int ia = -1, ib = -1;
-    for (unsigned i = 0; i < n; ++i) {  // bottom first
-      if (children[i] == sys::GetNativeXid(a.hwnd())) ia = static_cast<int>(i);
-      if (children[i] == sys::GetNativeXid(b.hwnd())) ib = static_cast<int>(i);
-    }
-    if (children) XFree(children);
-    return std::make_pair(ia, ib);
-  };
-  sys::SetWindowPos(a.hwnd(), sys::HWND_TOP, 0, 0, 0, 0, sys::SWP_NOMOVE | sys::SWP_NOSIZE);
-  EXPECT_TRUE(PumpUntil([&] { auto [ia, ib] = order(); return ia > ib; })) << "a on top";
-  sys::SetWindowPos(a.hwnd(), b.hwnd(), 0, 0, 0, 0, sys::SWP_NOMOVE | sys::SWP_NOSIZE);
-  EXPECT_TRUE(PumpUntil([&] { auto [ia, ib] = order(); return ia >= 0 && ia < ib; })) << "a right behind b";
+    TestWindow a(10, 10, 100, 100);
+    TestWindow b(20, 20, 100, 100);
+    sys::ShowWindow(a.hwnd(), sys::SW_SHOW);
+    sys::ShowWindow(b.hwnd(), sys::SW_SHOW);
+    ASSERT_TRUE(Mapped(a.hwnd(), 10, 10, 100, 100));
+    ASSERT_TRUE(Mapped(b.hwnd(), 20, 20, 100, 100));
+    auto order = [&]() {
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &n);
+        int ia = -1, ib = -1;
+        for (unsigned i = 0; i < n; ++i) {  // bottom first
+            if (children[i] == sys::GetNativeXid(a.hwnd())) ia = static_cast<int>(i);
+            if (children[i] == sys::GetNativeXid(b.hwnd())) ib = static_cast<int>(i);
+        }
+        if (children) XFree(children);
+        return std::make_pair(ia, ib);
+    };
+    sys::SetWindowPos(a.hwnd(), sys::HWND_TOP, 0, 0, 0, 0, sys::SWP_NOMOVE | sys::SWP_NOSIZE);
+    EXPECT_TRUE(PumpUntil([&] {
+        auto [ia, ib] = order();
+        return ia > ib;
+    })) << "a on top";
+    sys::SetWindowPos(a.hwnd(), b.hwnd(), 0, 0, 0, 0, sys::SWP_NOMOVE | sys::SWP_NOSIZE);
+    EXPECT_TRUE(PumpUntil([&] {
+        auto [ia, ib] = order();
+        return ia >= 0 && ia < ib;
+    })) << "a right behind b";
 }
 
 TEST_F(DisplayWindow, OutsideResizeArrivesAsWmSize) {
-  TestWindow w(30, 30, 120, 80);
-  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
-  ASSERT_TRUE(Mapped(w.hwnd(), 30, 30, 120, 80));
-  XResizeWindow(x_, sys::GetNativeXid(w.hwnd()), 160, 100);
-  XFlush(x_);
-  ASSERT_TRUE(PumpUntil([&] {
-    for (const auto& s : w.seen) {
-      if (s.message == sys::WM_SIZE && Lo(s.lParam) == 160 && Hi(s.lParam) == 100) return true;
-    }
-    return false;
-  }));
-  EXPECT_TRUE(w.Got(sys::WM_WINDOWPOSCHANGING));
-  sys::RECT r;
-  sys::GetWindowRect(w.hwnd(), &r);
-  EXPECT_EQ(r.right - r.left, 160);
+    TestWindow w(30, 30, 120, 80);
+    sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+    ASSERT_TRUE(Mapped(w.hwnd(), 30, 30, 120, 80));
+    XResizeWindow(x_, sys::GetNativeXid(w.hwnd()), 160, 100);
+    XFlush(x_);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& s : w.seen) {
+            if (s.message == sys::WM_SIZE && Lo(s.lParam) == 160 && Hi(s.lParam) == 100) return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(w.Got(sys::WM_WINDOWPOSCHANGING));
+    sys::RECT r;
+    sys::GetWindowRect(w.hwnd(), &r);
+    EXPECT_EQ(r.right - r.left, 160);
 }
 
 TEST_F(DisplayWindow, DeleteRequestBecomesWmClose) {
-  TestWindow w(30, 30, 120, 80);
-  w.handler = [](HWND, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
-    *handled = m == sys::WM_CLOSE;  // keep the window
-    return 0;
-  };
-  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
-  ASSERT_TRUE(Mapped(w.hwnd(), 30, 30, 120, 80));
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = sys::GetNativeXid(w.hwnd());
-  e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x_, e.xclient.window, False, NoEventMask, &e);
-  XFlush(x_);
-  EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_CLOSE); }));
-  EXPECT_TRUE(sys::IsWindow(w.hwnd()));
+    TestWindow w(30, 30, 120, 80);
+    w.handler = [](HWND, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
+        *handled = m == sys::WM_CLOSE;  // keep the window
+        return 0;
+    };
+    sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+    ASSERT_TRUE(Mapped(w.hwnd(), 30, 30, 120, 80));
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = sys::GetNativeXid(w.hwnd());
+    e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, e.xclient.window, False, NoEventMask, &e);
+    XFlush(x_);
+    EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_CLOSE); }));
+    EXPECT_TRUE(sys::IsWindow(w.hwnd()));
 }
 
 TEST_F(DisplayWindow, PaintedSquareShowsOnScreenAndInThePngRender) {
-  TestWindow w(100, 100, 80, 60);
-  w.handler = [](HWND h, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
-    if (m != sys::WM_PAINT) return 0;
-    sys::PAINTSTRUCT ps;
-    sys::HDC dc = sys::BeginPaint(h, &ps);
-    cairo_t* cr = sys::GetCairo(dc);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_rectangle(cr, 20, 10, 30, 30);
-    cairo_fill(cr);
-    sys::EndPaint(h, &ps);
-    *handled = true;
-    return 0;
-  };
-  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
-  ASSERT_TRUE(Mapped(w.hwnd(), 100, 100, 80, 60));
-  ASSERT_TRUE(PumpUntil([&] { return RootPixel(100 + 35, 100 + 25) == 0xFF0000; }));
-  EXPECT_EQ(RootPixel(100 + 5, 100 + 5), 0xFFFFFFu);
-  // The PNG render equals the screen pixel for pixel (tolerance 0: same picture, no scaling).
-  std::vector<std::uint32_t> pixels;
-  int pw = 0, ph = 0;
-  ASSERT_TRUE(sys::RenderWindowPixels(w.hwnd(), &pixels, &pw, &ph));
-  ASSERT_EQ(pw, 80);
-  ASSERT_EQ(ph, 60);
-  XImage* image = XGetImage(x_, DefaultRootWindow(x_), 100, 100, 80, 60, AllPlanes, ZPixmap);
-  ASSERT_NE(image, nullptr);
-  int differing = 0;
-  for (int y = 0; y < 60; ++y) {
-    for (int x = 0; x < 80; ++x) {
-      if ((XGetPixel(image, x, y) & 0xFFFFFF) != (pixels[y * 80 + x] & 0xFFFFFF)) ++differing;
+    TestWindow w(100, 100, 80, 60);
+    w.handler = [](HWND h, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
+        if (m != sys::WM_PAINT) return 0;
+        sys::PAINTSTRUCT ps;
+        sys::HDC dc = sys::BeginPaint(h, &ps);
+        cairo_t* cr = sys::GetCairo(dc);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_rectangle(cr, 20, 10, 30, 30);
+        cairo_fill(cr);
+        sys::EndPaint(h, &ps);
+        *handled = true;
+        return 0;
+    };
+    sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+    ASSERT_TRUE(Mapped(w.hwnd(), 100, 100, 80, 60));
+    ASSERT_TRUE(PumpUntil([&] { return RootPixel(100 + 35, 100 + 25) == 0xFF0000; }));
+    EXPECT_EQ(RootPixel(100 + 5, 100 + 5), 0xFFFFFFu);
+    // The PNG render equals the screen pixel for pixel (tolerance 0: same picture, no scaling).
+    std::vector<std::uint32_t> pixels;
+    int pw = 0, ph = 0;
+    ASSERT_TRUE(sys::RenderWindowPixels(w.hwnd(), &pixels, &pw, &ph));
+    ASSERT_EQ(pw, 80);
+    ASSERT_EQ(ph, 60);
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), 100, 100, 80, 60, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    int differing = 0;
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 80; ++x) {
+            if ((XGetPixel(image, x, y) & 0xFFFFFF) != (pixels[y * 80 + x] & 0xFFFFFF)) ++differing;
+        }
     }
-  }
-  XDestroyImage(image);
-  EXPECT_EQ(differing, 0);
+    XDestroyImage(image);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(DisplayWindow, XTestClicksKeysAndLeaveArriveAsMessages) {
-  TestWindow w(200, 150, 100, 80, 0, nullptr, sys::CS_DBLCLKS);
-  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
-  ASSERT_TRUE(Mapped(w.hwnd(), 200, 150, 100, 80));
-  MoveMouse(230, 170);
-  ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_MOUSEMOVE); }));
-  Button(1, true);
-  Button(1, false);
-  ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_LBUTTONUP); }));
-  const Seen* down = w.Find(sys::WM_LBUTTONDOWN);
-  ASSERT_NE(down, nullptr);
-  EXPECT_EQ(Lo(down->lParam), 30);
-  EXPECT_EQ(Hi(down->lParam), 20);
-  Button(1, true);
-  Button(1, false);
-  EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_LBUTTONDBLCLK); }));
-  Key(XK_Escape, true);
-  Key(XK_Escape, false);
-  Key(XK_a, true);
-  Key(XK_a, false);
-  ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_CHAR); }));
-  const Seen* key = w.Find(sys::WM_KEYDOWN);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->wParam, sys::VK_ESCAPE);
-  bool letter = false;
-  PumpUntil([&] {
-    for (const auto& s : w.seen) letter |= s.message == sys::WM_CHAR && s.wParam == L'a';
-    return letter;
-  });
-  EXPECT_TRUE(letter);
-  sys::TRACKMOUSEEVENT tme;
-  tme.dwFlags = sys::TME_LEAVE;
-  tme.hwndTrack = w.hwnd();
-  ASSERT_TRUE(sys::TrackMouseEvent(&tme));
-  MoveMouse(600, 600);
-  EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_MOUSELEAVE); }));
+    TestWindow w(200, 150, 100, 80, 0, nullptr, sys::CS_DBLCLKS);
+    sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+    ASSERT_TRUE(Mapped(w.hwnd(), 200, 150, 100, 80));
+    MoveMouse(230, 170);
+    ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_MOUSEMOVE); }));
+    Button(1, true);
+    Button(1, false);
+    ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_LBUTTONUP); }));
+    const Seen* down = w.Find(sys::WM_LBUTTONDOWN);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(Lo(down->lParam), 30);
+    EXPECT_EQ(Hi(down->lParam), 20);
+    Button(1, true);
+    Button(1, false);
+    EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_LBUTTONDBLCLK); }));
+    Key(XK_Escape, true);
+    Key(XK_Escape, false);
+    Key(XK_a, true);
+    Key(XK_a, false);
+    ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_CHAR); }));
+    const Seen* key = w.Find(sys::WM_KEYDOWN);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->wParam, sys::VK_ESCAPE);
+    bool letter = false;
+    PumpUntil([&] {
+        for (const auto& s : w.seen) letter |= s.message == sys::WM_CHAR && s.wParam == L'a';
+        return letter;
+    });
+    EXPECT_TRUE(letter);
+    sys::TRACKMOUSEEVENT tme;
+    tme.dwFlags = sys::TME_LEAVE;
+    tme.hwndTrack = w.hwnd();
+    ASSERT_TRUE(sys::TrackMouseEvent(&tme));
+    MoveMouse(600, 600);
+    EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_MOUSELEAVE); }));
 }
 
 TEST_F(DisplayWindow, OtherThreadsWakeTheDisplayThreadAndCarryTheirCallsThere) {
-  TestWindow w(10, 10, 60, 60, sys::WS_EX_LAYERED);
-  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
-  ASSERT_TRUE(Mapped(w.hwnd(), 10, 10, 60, 60));
-  std::thread poster([h = w.hwnd()] { sys::PostMessageW(h, sys::WM_APP + 1, 0, 0); });
-  poster.join();
-  EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_APP + 1); }));
-  LRESULT answer = 0;
-  w.handler = [](HWND, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
-    *handled = m == sys::WM_APP + 2;
-    return 42;
-  };
-  std::atomic<bool> sent{false};
-  std::thread sender([&, h = w.hwnd()] {
-    answer = sys::SendMessageW(h, sys::WM_APP + 2, 0, 0);
-    sent = true;
-  });
-  EXPECT_TRUE(PumpUntil([&] { return sent.load(); }));
-  sender.join();
-  EXPECT_EQ(answer, 42);
-  // A fade thread and a shake thread change the window; the native window follows on
-  // this thread.
-  std::thread fade([h = w.hwnd()] {
-    for (int a = 0; a <= 255; a += 51) sys::SetLayeredWindowAttributes(h, 0, static_cast<sys::BYTE>(a), sys::LWA_ALPHA);
-    sys::ShowWindow(h, sys::SW_SHOWNA);
-    for (int i = 0; i < 5; ++i) sys::SetWindowPos(h, nullptr, 20 + i, 20, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER);
-  });
-  fade.join();
-  EXPECT_TRUE(Mapped(w.hwnd(), 24, 20, 60, 60));
-  EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(sys::GetNativeWindow(w.hwnd())), 1.0);
-  // WM_QUIT ends the loop.
-  sys::PostQuitMessage(3);
-  sys::MSG msg;
-  EXPECT_EQ(sys::GetMessageW(&msg, nullptr, 0, 0), 0);
-  EXPECT_EQ(msg.wParam, 3u);
+    TestWindow w(10, 10, 60, 60, sys::WS_EX_LAYERED);
+    sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+    ASSERT_TRUE(Mapped(w.hwnd(), 10, 10, 60, 60));
+    std::thread poster([h = w.hwnd()] { sys::PostMessageW(h, sys::WM_APP + 1, 0, 0); });
+    poster.join();
+    EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_APP + 1); }));
+    LRESULT answer = 0;
+    w.handler = [](HWND, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
+        *handled = m == sys::WM_APP + 2;
+        return 42;
+    };
+    std::atomic<bool> sent{false};
+    std::thread sender([&, h = w.hwnd()] {
+        answer = sys::SendMessageW(h, sys::WM_APP + 2, 0, 0);
+        sent = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return sent.load(); }));
+    sender.join();
+    EXPECT_EQ(answer, 42);
+    // A fade thread and a shake thread change the window; the native window follows on
+    // this thread.
+    std::thread fade([h = w.hwnd()] {
+        for (int a = 0; a <= 255; a += 51)
+            sys::SetLayeredWindowAttributes(h, 0, static_cast<sys::BYTE>(a), sys::LWA_ALPHA);
+        sys::ShowWindow(h, sys::SW_SHOWNA);
+        for (int i = 0; i < 5; ++i)
+            sys::SetWindowPos(h, nullptr, 20 + i, 20, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER);
+    });
+    fade.join();
+    EXPECT_TRUE(Mapped(w.hwnd(), 24, 20, 60, 60));
+    EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(sys::GetNativeWindow(w.hwnd())), 1.0);
+    // WM_QUIT ends the loop.
+    sys::PostQuitMessage(3);
+    sys::MSG msg;
+    EXPECT_EQ(sys::GetMessageW(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.wParam, 3u);
 }
 
 }  // namespace

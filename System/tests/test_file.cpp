@@ -18,290 +18,292 @@ using namespace sys;
 namespace {
 
 std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 }  // namespace
 
 class FileTest : public corvalo_testing::PrefixTest {
- protected:
-  void SetUp() override {
-    PrefixTest::SetUp();
-    ASSERT_TRUE(CreateDirectories(L"C:\\Work\\Sub"));
-    ASSERT_TRUE(WriteFile(L"C:\\Work\\a.txt", "alpha"));
-    ASSERT_TRUE(WriteFile(L"C:\\Work\\b.txt", "bravo"));
-  }
-  fs::path Host(const std::wstring& w) { return *ToHostPath(w); }
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        ASSERT_TRUE(CreateDirectories(L"C:\\Work\\Sub"));
+        ASSERT_TRUE(WriteFile(L"C:\\Work\\a.txt", "alpha"));
+        ASSERT_TRUE(WriteFile(L"C:\\Work\\b.txt", "bravo"));
+    }
+    fs::path Host(const std::wstring& w) { return *ToHostPath(w); }
 };
 
 TEST_F(FileTest, MoveRefusesAnExistingTarget) {
-  EXPECT_FALSE(MoveFile(L"C:\\Work\\a.txt", L"C:\\work\\B.TXT"));
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), "alpha");
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "bravo");
-  // A folder as target is refused the same way.
-  EXPECT_FALSE(MoveFile(L"C:\\Work\\a.txt", L"C:\\Work\\Sub"));
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(MoveFile(L"C:\\Work\\a.txt", L"C:\\work\\B.TXT"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), "alpha");
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "bravo");
+    // A folder as target is refused the same way.
+    EXPECT_FALSE(MoveFile(L"C:\\Work\\a.txt", L"C:\\Work\\Sub"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
 
-  EXPECT_TRUE(MoveFile(L"C:\\Work\\a.txt", L"C:\\Work\\Sub\\c.txt"));
-  EXPECT_FALSE(PathExists(L"C:\\Work\\a.txt"));
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\Sub\\c.txt"), "alpha");
+    EXPECT_TRUE(MoveFile(L"C:\\Work\\a.txt", L"C:\\Work\\Sub\\c.txt"));
+    EXPECT_FALSE(PathExists(L"C:\\Work\\a.txt"));
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\Sub\\c.txt"), "alpha");
 
-  EXPECT_FALSE(MoveFile(L"C:\\Work\\missing.txt", L"C:\\Work\\d.txt"));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(MoveFile(L"C:\\Work\\b.txt", L"C:\\NoFolder\\d.txt"));
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(MoveFile(L"C:\\Work\\missing.txt", L"C:\\Work\\d.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(MoveFile(L"C:\\Work\\b.txt", L"C:\\NoFolder\\d.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
-  // Renaming to another case of the same name is a rename, not a clash.
-  EXPECT_TRUE(MoveFile(L"C:\\Work\\b.txt", L"C:\\Work\\B.txt"));
-  EXPECT_TRUE(fs::exists(prefix() / "drive_c/Work/B.txt"));
-  EXPECT_FALSE(fs::exists(prefix() / "drive_c/Work/b.txt"));
+    // Renaming to another case of the same name is a rename, not a clash.
+    EXPECT_TRUE(MoveFile(L"C:\\Work\\b.txt", L"C:\\Work\\B.txt"));
+    EXPECT_TRUE(fs::exists(prefix() / "drive_c/Work/B.txt"));
+    EXPECT_FALSE(fs::exists(prefix() / "drive_c/Work/b.txt"));
 
-  ASSERT_TRUE(WriteFile(L"C:\\Work\\e.txt", "echo"));
-  EXPECT_TRUE(MoveFileReplace(L"C:\\Work\\e.txt", L"C:\\Work\\B.txt"));
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "echo");
-  EXPECT_FALSE(MoveFileReplace(L"C:\\Work\\b.txt", L"C:\\Work\\Sub"));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(WriteFile(L"C:\\Work\\e.txt", "echo"));
+    EXPECT_TRUE(MoveFileReplace(L"C:\\Work\\e.txt", L"C:\\Work\\B.txt"));
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "echo");
+    EXPECT_FALSE(MoveFileReplace(L"C:\\Work\\b.txt", L"C:\\Work\\Sub"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(FileTest, MoveAcrossFileSystemsCopiesThenDeletes) {
-  // /dev/shm is a tmpfs of its own on the machines we test on.
-  fs::path other = fs::path("/dev/shm") / ("corvalo-move-" + std::to_string(::getpid()));
-  struct stat a, b;
-  if (::stat("/dev/shm", &b) != 0 || ::stat(prefix().c_str(), &a) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  fs::create_directories(other);
-  std::wstring otherW = ToWindowsPath(other);
+    // /dev/shm is a tmpfs of its own on the machines we test on.
+    fs::path other = fs::path("/dev/shm") / ("corvalo-move-" + std::to_string(::getpid()));
+    struct stat a, b;
+    if (::stat("/dev/shm", &b) != 0 || ::stat(prefix().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    fs::create_directories(other);
+    std::wstring otherW = ToWindowsPath(other);
 
-  ASSERT_TRUE(WriteFile(L"C:\\Work\\Sub\\inner.bin", std::string("\0\1\2", 3)));
-  fs::create_symlink("inner.bin", Host(L"C:\\Work\\Sub\\link"));
-  ::chmod(Host(L"C:\\Work\\a.txt").c_str(), 0640);
+    ASSERT_TRUE(WriteFile(L"C:\\Work\\Sub\\inner.bin", std::string("\0\1\2", 3)));
+    fs::create_symlink("inner.bin", Host(L"C:\\Work\\Sub\\link"));
+    ::chmod(Host(L"C:\\Work\\a.txt").c_str(), 0640);
 
-  EXPECT_TRUE(MoveFile(L"C:\\Work\\a.txt", otherW + L"\\a.txt"));
-  EXPECT_FALSE(PathExists(L"C:\\Work\\a.txt"));
-  EXPECT_EQ(Slurp(other / "a.txt"), "alpha");
-  EXPECT_EQ(fs::status(other / "a.txt").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_TRUE(MoveFile(L"C:\\Work\\a.txt", otherW + L"\\a.txt"));
+    EXPECT_FALSE(PathExists(L"C:\\Work\\a.txt"));
+    EXPECT_EQ(Slurp(other / "a.txt"), "alpha");
+    EXPECT_EQ(fs::status(other / "a.txt").permissions() & fs::perms::all, fs::perms(0640));
 
-  EXPECT_TRUE(MoveFile(L"C:\\Work\\Sub", otherW + L"\\Sub"));
-  EXPECT_FALSE(PathExists(L"C:\\Work\\Sub"));
-  EXPECT_EQ(Slurp(other / "Sub/inner.bin"), std::string("\0\1\2", 3));
-  EXPECT_TRUE(fs::is_symlink(other / "Sub/link"));
+    EXPECT_TRUE(MoveFile(L"C:\\Work\\Sub", otherW + L"\\Sub"));
+    EXPECT_FALSE(PathExists(L"C:\\Work\\Sub"));
+    EXPECT_EQ(Slurp(other / "Sub/inner.bin"), std::string("\0\1\2", 3));
+    EXPECT_TRUE(fs::is_symlink(other / "Sub/link"));
 
-  // An existing target is refused across file systems too, and nothing is lost.
-  EXPECT_FALSE(MoveFile(L"C:\\Work\\b.txt", otherW + L"\\A.TXT"));
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "bravo");
-  EXPECT_EQ(Slurp(other / "a.txt"), "alpha");
+    // An existing target is refused across file systems too, and nothing is lost.
+    EXPECT_FALSE(MoveFile(L"C:\\Work\\b.txt", otherW + L"\\A.TXT"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "bravo");
+    EXPECT_EQ(Slurp(other / "a.txt"), "alpha");
 
-  EXPECT_TRUE(MoveFileReplace(L"C:\\Work\\b.txt", otherW + L"\\a.txt"));
-  EXPECT_EQ(Slurp(other / "a.txt"), "bravo");
-  EXPECT_FALSE(PathExists(L"C:\\Work\\b.txt"));
-  fs::remove_all(other);
+    EXPECT_TRUE(MoveFileReplace(L"C:\\Work\\b.txt", otherW + L"\\a.txt"));
+    EXPECT_EQ(Slurp(other / "a.txt"), "bravo");
+    EXPECT_FALSE(PathExists(L"C:\\Work\\b.txt"));
+    fs::remove_all(other);
 }
 
 TEST_F(FileTest, CopyAndItsFailIfExistsFlag) {
-  fs::last_write_time(Host(L"C:\\Work\\a.txt"), fs::file_time_type::clock::now() - std::chrono::hours(48));
-  EXPECT_FALSE(CopyFile(L"C:\\Work\\a.txt", L"C:\\Work\\B.txt", true));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "bravo");
-  EXPECT_TRUE(CopyFile(L"C:\\Work\\a.txt", L"C:\\Work\\b.txt", false));
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "alpha");
-  EXPECT_EQ(fs::last_write_time(Host(L"C:\\Work\\b.txt")), fs::last_write_time(Host(L"C:\\Work\\a.txt")));
-  EXPECT_TRUE(CopyFile(L"C:\\Work\\a.txt", L"C:\\Work\\Sub\\new.txt", true));
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\Sub\\new.txt"), "alpha");
+    fs::last_write_time(Host(L"C:\\Work\\a.txt"), fs::file_time_type::clock::now() - std::chrono::hours(48));
+    EXPECT_FALSE(CopyFile(L"C:\\Work\\a.txt", L"C:\\Work\\B.txt", true));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "bravo");
+    EXPECT_TRUE(CopyFile(L"C:\\Work\\a.txt", L"C:\\Work\\b.txt", false));
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "alpha");
+    EXPECT_EQ(fs::last_write_time(Host(L"C:\\Work\\b.txt")), fs::last_write_time(Host(L"C:\\Work\\a.txt")));
+    EXPECT_TRUE(CopyFile(L"C:\\Work\\a.txt", L"C:\\Work\\Sub\\new.txt", true));
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\Sub\\new.txt"), "alpha");
 
-  const std::tuple<std::wstring, std::wstring, DWORD> errors[] = {
-      {L"C:\\Work\\none.txt", L"C:\\Work\\x.txt", ERROR_FILE_NOT_FOUND},
-      {L"C:\\Work\\a.txt", L"C:\\NoFolder\\x.txt", ERROR_PATH_NOT_FOUND},
-      {L"C:\\Work\\Sub", L"C:\\Work\\x.txt", ERROR_ACCESS_DENIED},
-      {L"C:\\Work\\a.txt", L"C:\\Work\\Sub", ERROR_ACCESS_DENIED},
-      {L"C:\\Work\\a.txt", L"C:\\WORK\\A.TXT", ERROR_SHARING_VIOLATION},  // onto itself: never truncated
-  };
-  for (const auto& [from, to, error] : errors) {
-    EXPECT_FALSE(CopyFile(from, to, false)) << WideToUtf8(from) << " -> " << WideToUtf8(to);
-    EXPECT_EQ(GetLastError(), error) << WideToUtf8(from) << " -> " << WideToUtf8(to);
-  }
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), "alpha");
+    const std::tuple<std::wstring, std::wstring, DWORD> errors[] = {
+        {L"C:\\Work\\none.txt", L"C:\\Work\\x.txt", ERROR_FILE_NOT_FOUND},
+        {L"C:\\Work\\a.txt", L"C:\\NoFolder\\x.txt", ERROR_PATH_NOT_FOUND},
+        {L"C:\\Work\\Sub", L"C:\\Work\\x.txt", ERROR_ACCESS_DENIED},
+        {L"C:\\Work\\a.txt", L"C:\\Work\\Sub", ERROR_ACCESS_DENIED},
+        {L"C:\\Work\\a.txt", L"C:\\WORK\\A.TXT", ERROR_SHARING_VIOLATION},  // onto itself: never truncated
+    };
+    for (const auto& [from, to, error] : errors) {
+        EXPECT_FALSE(CopyFile(from, to, false)) << WideToUtf8(from) << " -> " << WideToUtf8(to);
+        EXPECT_EQ(GetLastError(), error) << WideToUtf8(from) << " -> " << WideToUtf8(to);
+    }
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), "alpha");
 }
 
 TEST_F(FileTest, FoldersAndDeletion) {
-  EXPECT_FALSE(CreateDirectory(L"C:\\Work\\sub"));  // exists in another case
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  EXPECT_FALSE(CreateDirectory(L"C:\\Work\\No\\Deeper"));
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-  EXPECT_TRUE(CreateDirectory(L"C:\\Work\\New"));
-  EXPECT_TRUE(CreateDirectories(L"C:\\Work\\X\\Y\\Z"));
-  EXPECT_TRUE(IsDirectory(L"c:\\work\\x\\y\\z"));
-  EXPECT_TRUE(CreateDirectories(L"C:\\Work\\X\\Y\\Z"));  // already there: fine, but said so
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  EXPECT_FALSE(CreateDirectories(L"C:\\Work\\a.txt"));
+    EXPECT_FALSE(CreateDirectory(L"C:\\Work\\sub"));  // exists in another case
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectory(L"C:\\Work\\No\\Deeper"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(CreateDirectory(L"C:\\Work\\New"));
+    EXPECT_TRUE(CreateDirectories(L"C:\\Work\\X\\Y\\Z"));
+    EXPECT_TRUE(IsDirectory(L"c:\\work\\x\\y\\z"));
+    EXPECT_TRUE(CreateDirectories(L"C:\\Work\\X\\Y\\Z"));  // already there: fine, but said so
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectories(L"C:\\Work\\a.txt"));
 
-  EXPECT_FALSE(RemoveDirectory(L"C:\\Work\\X"));
-  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
-  EXPECT_FALSE(RemoveDirectory(L"C:\\Work\\a.txt"));
-  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-  EXPECT_TRUE(RemoveDirectory(L"C:\\Work\\New"));
+    EXPECT_FALSE(RemoveDirectory(L"C:\\Work\\X"));
+    EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+    EXPECT_FALSE(RemoveDirectory(L"C:\\Work\\a.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    EXPECT_TRUE(RemoveDirectory(L"C:\\Work\\New"));
 
-  EXPECT_FALSE(DeleteFile(L"C:\\Work\\none.txt"));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(DeleteFile(L"C:\\NoFolder\\none.txt"));
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-  EXPECT_FALSE(DeleteFile(L"C:\\Work\\Sub"));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(DeleteFile(L"C:\\WORK\\A.TXT"));
-  EXPECT_FALSE(PathExists(L"C:\\Work\\a.txt"));
+    EXPECT_FALSE(DeleteFile(L"C:\\Work\\none.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(DeleteFile(L"C:\\NoFolder\\none.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(DeleteFile(L"C:\\Work\\Sub"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(DeleteFile(L"C:\\WORK\\A.TXT"));
+    EXPECT_FALSE(PathExists(L"C:\\Work\\a.txt"));
 
-  // A tree with a link to a folder outside it: the link goes, its target stays.
-  ASSERT_TRUE(CreateDirectories(L"C:\\Outside"));
-  ASSERT_TRUE(WriteFile(L"C:\\Outside\\keep.txt", "keep"));
-  fs::create_directory_symlink(Host(L"C:\\Outside"), Host(L"C:\\Work\\X\\Y\\link"));
-  EXPECT_TRUE(RemoveTree(L"C:\\Work"));
-  EXPECT_FALSE(PathExists(L"C:\\Work"));
-  EXPECT_EQ(*ReadFile(L"C:\\Outside\\keep.txt"), "keep");
-  EXPECT_FALSE(RemoveTree(L"C:\\Work"));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    // A tree with a link to a folder outside it: the link goes, its target stays.
+    ASSERT_TRUE(CreateDirectories(L"C:\\Outside"));
+    ASSERT_TRUE(WriteFile(L"C:\\Outside\\keep.txt", "keep"));
+    fs::create_directory_symlink(Host(L"C:\\Outside"), Host(L"C:\\Work\\X\\Y\\link"));
+    EXPECT_TRUE(RemoveTree(L"C:\\Work"));
+    EXPECT_FALSE(PathExists(L"C:\\Work"));
+    EXPECT_EQ(*ReadFile(L"C:\\Outside\\keep.txt"), "keep");
+    EXPECT_FALSE(RemoveTree(L"C:\\Work"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(FileTest, AttributesAndSize) {
-  EXPECT_EQ(GetFileAttributes(L"C:\\Work\\Sub"), FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(GetFileAttributes(L"C:\\Work\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
-  ::chmod(Host(L"C:\\Work\\a.txt").c_str(), 0444);
-  EXPECT_EQ(GetFileAttributes(L"C:\\Work\\a.txt"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(GetFileAttributes(L"C:\\Work\\none"), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(GetFileSize(L"C:\\Work\\a.txt"), 5u);
-  EXPECT_FALSE(GetFileSize(L"C:\\Work\\none").has_value());
-  EXPECT_TRUE(PathExists(L"C:\\WORK"));
-  EXPECT_FALSE(IsDirectory(L"C:\\Work\\a.txt"));
+    EXPECT_EQ(GetFileAttributes(L"C:\\Work\\Sub"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributes(L"C:\\Work\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+    ::chmod(Host(L"C:\\Work\\a.txt").c_str(), 0444);
+    EXPECT_EQ(GetFileAttributes(L"C:\\Work\\a.txt"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(GetFileAttributes(L"C:\\Work\\none"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetFileSize(L"C:\\Work\\a.txt"), 5u);
+    EXPECT_FALSE(GetFileSize(L"C:\\Work\\none").has_value());
+    EXPECT_TRUE(PathExists(L"C:\\WORK"));
+    EXPECT_FALSE(IsDirectory(L"C:\\Work\\a.txt"));
 }
 
 TEST_F(FileTest, SetAttributesAreReadBackWithOrWithoutExtendedAttributes) {
-  for (bool extended : {true, false}) {
-    SCOPED_TRACE(extended ? "extended attribute" : "prefix store");
-    SetExtendedAttributesUnavailableForTest(!extended);
-    const std::wstring dir = extended ? L"C:\\Xa" : L"C:\\Store";
-    ASSERT_TRUE(CreateDirectories(dir + L"\\Sub"));
-    ASSERT_TRUE(WriteFile(dir + L"\\f.txt", "x"));
-    ASSERT_TRUE(WriteFile(dir + L"\\.dot", "x"));
-    struct Case {
-      const wchar_t* name;
-      DWORD set, read;
-    } cases[] = {
-        {L"f.txt", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
-        {L"f.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
-        {L"f.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | 0x100, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
-        {L"f.txt", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
-        {L".dot", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},  // a dot-name is hidden only by default
-        {L"Sub", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
-        {L"Sub", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
-    };
-    for (const Case& c : cases) {
-      const std::wstring path = dir + L"\\" + c.name;
-      ASSERT_TRUE(SetFileAttributes(path, c.set)) << WideToUtf8(c.name) << " " << c.set;
-      EXPECT_EQ(GetFileAttributes(path), c.read) << WideToUtf8(c.name) << " " << c.set;
-      EXPECT_EQ(FindFiles(path)[0].attributes, c.read) << WideToUtf8(c.name);
+    for (bool extended : {true, false}) {
+        SCOPED_TRACE(extended ? "extended attribute" : "prefix store");
+        SetExtendedAttributesUnavailableForTest(!extended);
+        const std::wstring dir = extended ? L"C:\\Xa" : L"C:\\Store";
+        ASSERT_TRUE(CreateDirectories(dir + L"\\Sub"));
+        ASSERT_TRUE(WriteFile(dir + L"\\f.txt", "x"));
+        ASSERT_TRUE(WriteFile(dir + L"\\.dot", "x"));
+        struct Case {
+            const wchar_t* name;
+            DWORD set, read;
+        } cases[] = {
+            {L"f.txt", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+            {L"f.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY,
+             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+            {L"f.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | 0x100,
+             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+            {L"f.txt", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+            {L".dot", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},  // a dot-name is hidden only by default
+            {L"Sub", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+            {L"Sub", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
+        };
+        for (const Case& c : cases) {
+            const std::wstring path = dir + L"\\" + c.name;
+            ASSERT_TRUE(SetFileAttributes(path, c.set)) << WideToUtf8(c.name) << " " << c.set;
+            EXPECT_EQ(GetFileAttributes(path), c.read) << WideToUtf8(c.name) << " " << c.set;
+            EXPECT_EQ(FindFiles(path)[0].attributes, c.read) << WideToUtf8(c.name);
+        }
+        // A read-only file refuses writes; clearing it lets them in again. A read-only
+        // folder still takes new files, as on Windows.
+        ASSERT_TRUE(SetFileAttributes(dir + L"\\f.txt", FILE_ATTRIBUTE_READONLY));
+        EXPECT_EQ(::access(Host(dir + L"\\f.txt").c_str(), W_OK), geteuid() == 0 ? 0 : -1);
+        ASSERT_TRUE(SetFileAttributes(dir + L"\\f.txt", FILE_ATTRIBUTE_HIDDEN));
+        EXPECT_TRUE(WriteFile(dir + L"\\f.txt", "y"));
+        EXPECT_EQ(GetFileAttributes(dir + L"\\f.txt"), FILE_ATTRIBUTE_HIDDEN);
+        EXPECT_TRUE(WriteFile(dir + L"\\Sub\\new.txt", "n"));
+        char text[16];
+        EXPECT_EQ(::getxattr(Host(dir + L"\\f.txt").c_str(), "user.corvalo.attributes", text, sizeof text),
+                  extended ? 1 : -1);
+        EXPECT_FALSE(SetFileAttributes(dir + L"\\none", FILE_ATTRIBUTE_HIDDEN));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     }
-    // A read-only file refuses writes; clearing it lets them in again. A read-only
-    // folder still takes new files, as on Windows.
-    ASSERT_TRUE(SetFileAttributes(dir + L"\\f.txt", FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(::access(Host(dir + L"\\f.txt").c_str(), W_OK), geteuid() == 0 ? 0 : -1);
-    ASSERT_TRUE(SetFileAttributes(dir + L"\\f.txt", FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_TRUE(WriteFile(dir + L"\\f.txt", "y"));
-    EXPECT_EQ(GetFileAttributes(dir + L"\\f.txt"), FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_TRUE(WriteFile(dir + L"\\Sub\\new.txt", "n"));
-    char text[16];
-    EXPECT_EQ(::getxattr(Host(dir + L"\\f.txt").c_str(), "user.corvalo.attributes", text, sizeof text),
-              extended ? 1 : -1);
-    EXPECT_FALSE(SetFileAttributes(dir + L"\\none", FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  }
-  SetExtendedAttributesUnavailableForTest(false);
-  // The attribute travels with the file.
-  ASSERT_TRUE(MoveFile(L"C:\\Xa\\f.txt", L"C:\\Xa\\g.txt"));
-  EXPECT_EQ(GetFileAttributes(L"C:\\Xa\\g.txt"), FILE_ATTRIBUTE_HIDDEN);
+    SetExtendedAttributesUnavailableForTest(false);
+    // The attribute travels with the file.
+    ASSERT_TRUE(MoveFile(L"C:\\Xa\\f.txt", L"C:\\Xa\\g.txt"));
+    EXPECT_EQ(GetFileAttributes(L"C:\\Xa\\g.txt"), FILE_ATTRIBUTE_HIDDEN);
 }
 
 TEST_F(FileTest, FindFilesByPattern) {
-  ASSERT_TRUE(WriteFile(L"C:\\Work\\Ab.TXT", "x"));
-  ASSERT_TRUE(WriteFile(L"C:\\Work\\noext", "x"));
-  ASSERT_TRUE(WriteFile(L"C:\\Work\\a.txt.bak", "x"));
-  auto names = [](const std::wstring& pattern) {
-    std::vector<std::wstring> out;
-    for (const auto& f : FindFiles(pattern)) out.push_back(f.name);
-    return out;
-  };
-  using V = std::vector<std::wstring>;
-  const std::pair<std::wstring, V> cases[] = {
-      {L"C:\\Work\\*.txt", V{L"a.txt", L"Ab.TXT", L"b.txt"}},
-      {L"c:\\work\\?.TXT", V{L"a.txt", L"b.txt"}},
-      {L"C:\\Work\\*", V{L"a.txt", L"a.txt.bak", L"Ab.TXT", L"b.txt", L"noext", L"Sub"}},
-      {L"C:\\Work\\*.*", V{L"a.txt", L"a.txt.bak", L"Ab.TXT", L"b.txt", L"noext", L"Sub"}},
-      {L"C:\\Work\\noext.*", V{L"noext"}},
-      {L"C:\\Work\\A*.t?t", V{L"a.txt", L"Ab.TXT"}},
-      {L"C:/Work/SUB", V{L"Sub"}},
-      {L"C:\\Work\\*.doc", V{}},
-  };
-  for (const auto& [pattern, want] : cases) EXPECT_EQ(names(pattern), want) << WideToUtf8(pattern);
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // of the last, empty search
-  EXPECT_TRUE(FindFiles(L"C:\\NoFolder\\*").empty());
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    ASSERT_TRUE(WriteFile(L"C:\\Work\\Ab.TXT", "x"));
+    ASSERT_TRUE(WriteFile(L"C:\\Work\\noext", "x"));
+    ASSERT_TRUE(WriteFile(L"C:\\Work\\a.txt.bak", "x"));
+    auto names = [](const std::wstring& pattern) {
+        std::vector<std::wstring> out;
+        for (const auto& f : FindFiles(pattern)) out.push_back(f.name);
+        return out;
+    };
+    using V = std::vector<std::wstring>;
+    const std::pair<std::wstring, V> cases[] = {
+        {L"C:\\Work\\*.txt", V{L"a.txt", L"Ab.TXT", L"b.txt"}},
+        {L"c:\\work\\?.TXT", V{L"a.txt", L"b.txt"}},
+        {L"C:\\Work\\*", V{L"a.txt", L"a.txt.bak", L"Ab.TXT", L"b.txt", L"noext", L"Sub"}},
+        {L"C:\\Work\\*.*", V{L"a.txt", L"a.txt.bak", L"Ab.TXT", L"b.txt", L"noext", L"Sub"}},
+        {L"C:\\Work\\noext.*", V{L"noext"}},
+        {L"C:\\Work\\A*.t?t", V{L"a.txt", L"Ab.TXT"}},
+        {L"C:/Work/SUB", V{L"Sub"}},
+        {L"C:\\Work\\*.doc", V{}},
+    };
+    for (const auto& [pattern, want] : cases) EXPECT_EQ(names(pattern), want) << WideToUtf8(pattern);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // of the last, empty search
+    EXPECT_TRUE(FindFiles(L"C:\\NoFolder\\*").empty());
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
-  auto found = FindFiles(L"C:\\Work\\Sub");
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].attributes, FILE_ATTRIBUTE_DIRECTORY);
-  found = FindFiles(L"C:\\Work\\a.txt");
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].size, 5u);
-  EXPECT_GT(found[0].lastWriteUnix, 0);
+    auto found = FindFiles(L"C:\\Work\\Sub");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].attributes, FILE_ATTRIBUTE_DIRECTORY);
+    found = FindFiles(L"C:\\Work\\a.txt");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].size, 5u);
+    EXPECT_GT(found[0].lastWriteUnix, 0);
 }
 
 TEST_F(FileTest, ReadAndWrite) {
-  EXPECT_FALSE(ReadFile(L"C:\\Work\\none").has_value());
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(ReadFile(L"C:\\Work\\Sub").has_value());
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(WriteFile(L"C:\\NoFolder\\x", "x"));
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(ReadFile(L"C:\\Work\\none").has_value());
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(ReadFile(L"C:\\Work\\Sub").has_value());
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(WriteFile(L"C:\\NoFolder\\x", "x"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
-  EXPECT_TRUE(WriteFile(L"C:\\Work\\a.txt", "AB"));  // truncates
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), "AB");
-  EXPECT_TRUE(WriteFileAt(L"C:\\Work\\a.txt", 4, "cd"));  // no truncation, gap filled with zeros
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), std::string("AB\0\0cd", 6));
-  EXPECT_TRUE(WriteFileAt(L"C:\\Work\\a.txt", 1, "x"));
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), std::string("Ax\0\0cd", 6));
-  EXPECT_TRUE(AppendFile(L"C:\\Work\\a.txt", "!"));
-  EXPECT_EQ(GetFileSize(L"C:\\Work\\a.txt"), 7u);
+    EXPECT_TRUE(WriteFile(L"C:\\Work\\a.txt", "AB"));  // truncates
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), "AB");
+    EXPECT_TRUE(WriteFileAt(L"C:\\Work\\a.txt", 4, "cd"));  // no truncation, gap filled with zeros
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), std::string("AB\0\0cd", 6));
+    EXPECT_TRUE(WriteFileAt(L"C:\\Work\\a.txt", 1, "x"));
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), std::string("Ax\0\0cd", 6));
+    EXPECT_TRUE(AppendFile(L"C:\\Work\\a.txt", "!"));
+    EXPECT_EQ(GetFileSize(L"C:\\Work\\a.txt"), 7u);
 
-  ::chmod(Host(L"C:\\Work\\b.txt").c_str(), 0604);
-  EXPECT_TRUE(WriteFileAtomic(L"C:\\Work\\b.txt", "replaced"));
-  EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "replaced");
-  EXPECT_EQ(fs::status(Host(L"C:\\Work\\b.txt")).permissions() & fs::perms::all, fs::perms(0604));
-  EXPECT_EQ(std::distance(fs::directory_iterator(Host(L"C:\\Work")), fs::directory_iterator()), 3);
+    ::chmod(Host(L"C:\\Work\\b.txt").c_str(), 0604);
+    EXPECT_TRUE(WriteFileAtomic(L"C:\\Work\\b.txt", "replaced"));
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "replaced");
+    EXPECT_EQ(fs::status(Host(L"C:\\Work\\b.txt")).permissions() & fs::perms::all, fs::perms(0604));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Host(L"C:\\Work")), fs::directory_iterator()), 3);
 }
 
 TEST_F(FileTest, TemporaryNamesAndFreeSpace) {
-  std::wstring temp = GetTempPath();
-  EXPECT_EQ(temp.back(), L'\\');
-  EXPECT_TRUE(IsDirectory(temp));
+    std::wstring temp = GetTempPath();
+    EXPECT_EQ(temp.back(), L'\\');
+    EXPECT_TRUE(IsDirectory(temp));
 
-  std::wstring d1 = CreateTempDirectory(L"cv"), d2 = CreateTempDirectory(L"cv");
-  ASSERT_FALSE(d1.empty());
-  EXPECT_NE(d1, d2);
-  EXPECT_EQ(d1.rfind(temp, 0), 0u);
-  EXPECT_EQ(fs::status(Host(d1)).permissions() & fs::perms::all, fs::perms(0700));
+    std::wstring d1 = CreateTempDirectory(L"cv"), d2 = CreateTempDirectory(L"cv");
+    ASSERT_FALSE(d1.empty());
+    EXPECT_NE(d1, d2);
+    EXPECT_EQ(d1.rfind(temp, 0), 0u);
+    EXPECT_EQ(fs::status(Host(d1)).permissions() & fs::perms::all, fs::perms(0700));
 
-  std::wstring f1 = CreateTempFile(L"cv", L"C:\\Work");
-  ASSERT_FALSE(f1.empty());
-  EXPECT_EQ(f1.rfind(L"C:\\Work\\cv", 0), 0u);
-  EXPECT_EQ(fs::status(Host(f1)).permissions() & fs::perms::all, fs::perms(0600));
-  EXPECT_EQ(GetFileSize(f1), 0u);
-  EXPECT_TRUE(CreateTempFile(L"cv", L"C:\\NoFolder").empty());
+    std::wstring f1 = CreateTempFile(L"cv", L"C:\\Work");
+    ASSERT_FALSE(f1.empty());
+    EXPECT_EQ(f1.rfind(L"C:\\Work\\cv", 0), 0u);
+    EXPECT_EQ(fs::status(Host(f1)).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(GetFileSize(f1), 0u);
+    EXPECT_TRUE(CreateTempFile(L"cv", L"C:\\NoFolder").empty());
 
-  auto free = GetDiskFreeSpace(L"C:\\");
-  ASSERT_TRUE(free.has_value());
-  EXPECT_GT(*free, 0u);
-  EXPECT_EQ(GetDiskFreeSpace(L"C:\\Not\\Yet\\There").has_value(), true);
+    auto free = GetDiskFreeSpace(L"C:\\");
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GT(*free, 0u);
+    EXPECT_EQ(GetDiskFreeSpace(L"C:\\Not\\Yet\\There").has_value(), true);
 }

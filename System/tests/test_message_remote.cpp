@@ -37,285 +37,288 @@ using sys::WPARAM;
 std::string Helper() { return corvalo_testing::HelperPath("helper_win_peer").string(); }
 
 std::wstring UniqueClass(const wchar_t* stem) {
-  static std::atomic<int> n{0};
-  return std::wstring(stem) + L"_" + std::to_wstring(::getpid()) + L"_" + std::to_wstring(++n);
+    static std::atomic<int> n{0};
+    return std::wstring(stem) + L"_" + std::to_wstring(::getpid()) + L"_" + std::to_wstring(++n);
 }
 
 std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 // A helper that keeps running (serve mode); its output is read line by line.
 class Peer {
- public:
-  explicit Peer(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> store{Helper()};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+public:
+    explicit Peer(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<std::string> store{Helper()};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
     }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Peer() {
-    Kill();
-    if (out_ >= 0) ::close(out_);
-  }
-  // The next line, or "" after the time-out.
-  std::string ReadLine(std::chrono::milliseconds timeout = 5000ms) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[512];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+    ~Peer() {
+        Kill();
+        if (out_ >= 0) ::close(out_);
     }
-  }
-  void Kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+    // The next line, or "" after the time-out.
+    std::string ReadLine(std::chrono::milliseconds timeout = 5000ms) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[512];
+            ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
     }
-  }
-  pid_t pid() const { return pid_; }
+    void Kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
 
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
 };
 
 // A window owned by a thread of this process that runs a message loop; what reaches
 // its procedure is recorded with the thread it ran on.
 class LocalWindow {
- public:
-  struct Seen {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    std::string data;
-    sys::ULONG_PTR dwData;
-    bool onOwner;
-  };
+public:
+    struct Seen {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        std::string data;
+        sys::ULONG_PTR dwData;
+        bool onOwner;
+    };
 
-  explicit LocalWindow(const std::wstring& cls) {
-    std::promise<HWND> made;
-    thread_ = std::thread([&] {
-      owner_ = sys::GetCurrentThreadId();
-      sys::RegisterWindowClass(cls, [this](HWND h, UINT m, WPARAM w, LPARAM l) { return Proc(h, m, w, l); });
-      HWND h = sys::CreateWindowExW(0, cls.c_str(), L"Local", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-      sys::SetWindowPointerMessage(h, 0x464, nullptr);
-      made.set_value(h);
-      sys::MSG msg;
-      while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
-    });
-    hwnd_ = made.get_future().get();
-  }
-  ~LocalWindow() {
-    sys::PostMessageW(hwnd_, sys::WM_CLOSE, 0, 0);
-    thread_.join();
-  }
-  HWND hwnd() const { return hwnd_; }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  // Waits until `count` messages were seen (posts arrive after the poster returned).
-  std::vector<Seen> WaitFor(std::size_t count) {
-    corvalo_testing::WaitUntil([&] { return seen().size() >= count; }, 2s);
-    return seen();
-  }
-
- private:
-  LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    bool onOwner = sys::GetCurrentThreadId() == owner_;
-    if (m == sys::WM_COPYDATA) {
-      auto* cds = reinterpret_cast<const sys::COPYDATASTRUCT*>(l);
-      std::lock_guard lock(mutex_);
-      seen_.push_back({m, w, 0, std::string(static_cast<const char*>(cds->lpData), cds->cbData), cds->dwData, onOwner});
-      return 500 + static_cast<LRESULT>(cds->cbData);
+    explicit LocalWindow(const std::wstring& cls) {
+        std::promise<HWND> made;
+        thread_ = std::thread([&] {
+            owner_ = sys::GetCurrentThreadId();
+            sys::RegisterWindowClass(cls, [this](HWND h, UINT m, WPARAM w, LPARAM l) { return Proc(h, m, w, l); });
+            HWND h = sys::CreateWindowExW(0, cls.c_str(), L"Local", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            sys::SetWindowPointerMessage(h, 0x464, nullptr);
+            made.set_value(h);
+            sys::MSG msg;
+            while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
+        });
+        hwnd_ = made.get_future().get();
     }
-    if (m >= sys::WM_USER) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({m, w, l, {}, 0, onOwner});
-      return 0;
+    ~LocalWindow() {
+        sys::PostMessageW(hwnd_, sys::WM_CLOSE, 0, 0);
+        thread_.join();
     }
-    if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
-    return sys::DefWindowProcW(h, m, w, l);
-  }
+    HWND hwnd() const { return hwnd_; }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    // Waits until `count` messages were seen (posts arrive after the poster returned).
+    std::vector<Seen> WaitFor(std::size_t count) {
+        corvalo_testing::WaitUntil([&] { return seen().size() >= count; }, 2s);
+        return seen();
+    }
 
-  HWND hwnd_ = nullptr;
-  std::atomic<sys::DWORD> owner_{0};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
+private:
+    LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+        bool onOwner = sys::GetCurrentThreadId() == owner_;
+        if (m == sys::WM_COPYDATA) {
+            auto* cds = reinterpret_cast<const sys::COPYDATASTRUCT*>(l);
+            std::lock_guard lock(mutex_);
+            seen_.push_back(
+                {m, w, 0, std::string(static_cast<const char*>(cds->lpData), cds->cbData), cds->dwData, onOwner});
+            return 500 + static_cast<LRESULT>(cds->cbData);
+        }
+        if (m >= sys::WM_USER) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({m, w, l, {}, 0, onOwner});
+            return 0;
+        }
+        if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
+        return sys::DefWindowProcW(h, m, w, l);
+    }
+
+    HWND hwnd_ = nullptr;
+    std::atomic<sys::DWORD> owner_{0};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
 };
 
 class RemoteWindowTest : public corvalo_testing::PrefixTest {};
 
 TEST_F(RemoteWindowTest, CopyDataFromASecondProcessRunsOnOwnerThreadAndAnswers) {
-  std::wstring cls = UniqueClass(L"Corvalo5.x_MainWindow");
-  LocalWindow window(cls);
-  auto r = systest::RunChild(Helper(), {"send", Narrow(cls), "8807", "1", "fromweb&mobiletesk:x"});
-  EXPECT_EQ(r.out, "result 520\n");
-  auto seen = window.seen();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].message, sys::WM_COPYDATA);
-  EXPECT_EQ(seen[0].wParam, 8807u);
-  EXPECT_EQ(seen[0].dwData, 1u);
-  EXPECT_EQ(seen[0].data, "fromweb&mobiletesk:x");
-  EXPECT_TRUE(seen[0].onOwner);
+    std::wstring cls = UniqueClass(L"Corvalo5.x_MainWindow");
+    LocalWindow window(cls);
+    auto r = systest::RunChild(Helper(), {"send", Narrow(cls), "8807", "1", "fromweb&mobiletesk:x"});
+    EXPECT_EQ(r.out, "result 520\n");
+    auto seen = window.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, sys::WM_COPYDATA);
+    EXPECT_EQ(seen[0].wParam, 8807u);
+    EXPECT_EQ(seen[0].dwData, 1u);
+    EXPECT_EQ(seen[0].data, "fromweb&mobiletesk:x");
+    EXPECT_TRUE(seen[0].onOwner);
 }
 
 TEST_F(RemoteWindowTest, FindWindowAndCopyDataToAWindowOfAnotherProcess) {
-  std::wstring cls = UniqueClass(L"Brevane_DeviceProxy");
-  Peer peer({"serve", Narrow(cls), "Proxy"});
-  ASSERT_EQ(peer.ReadLine().rfind("ready ", 0), 0u);
-  HWND h = sys::FindWindowW(cls.c_str(), nullptr);
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(sys::FindWindowW(nullptr, L"proxy"), h);
-  EXPECT_TRUE(sys::IsWindow(h));
-  sys::DWORD pid = 0;
-  EXPECT_NE(sys::GetWindowThreadProcessId(h, &pid), 0u);
-  EXPECT_EQ(pid, static_cast<sys::DWORD>(peer.pid()));
+    std::wstring cls = UniqueClass(L"Brevane_DeviceProxy");
+    Peer peer({"serve", Narrow(cls), "Proxy"});
+    ASSERT_EQ(peer.ReadLine().rfind("ready ", 0), 0u);
+    HWND h = sys::FindWindowW(cls.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(sys::FindWindowW(nullptr, L"proxy"), h);
+    EXPECT_TRUE(sys::IsWindow(h));
+    sys::DWORD pid = 0;
+    EXPECT_NE(sys::GetWindowThreadProcessId(h, &pid), 0u);
+    EXPECT_EQ(pid, static_cast<sys::DWORD>(peer.pid()));
 
-  std::string json = R"({"protocol_type":"framework","cmd":"quit"})";
-  sys::COPYDATASTRUCT cds;
-  cds.cbData = static_cast<sys::DWORD>(json.size() + 1);  // with its terminating zero
-  cds.lpData = json.data();
-  EXPECT_EQ(sys::SendMessageW(h, sys::WM_COPYDATA, 999, reinterpret_cast<LPARAM>(&cds)),
-            static_cast<LRESULT>(1000 + json.size() + 1));
-  EXPECT_EQ(peer.ReadLine(), "copydata 999 0 " + json + "\\0 owner=1");
+    std::string json = R"({"protocol_type":"framework","cmd":"quit"})";
+    sys::COPYDATASTRUCT cds;
+    cds.cbData = static_cast<sys::DWORD>(json.size() + 1);  // with its terminating zero
+    cds.lpData = json.data();
+    EXPECT_EQ(sys::SendMessageW(h, sys::WM_COPYDATA, 999, reinterpret_cast<LPARAM>(&cds)),
+              static_cast<LRESULT>(1000 + json.size() + 1));
+    EXPECT_EQ(peer.ReadLine(), "copydata 999 0 " + json + "\\0 owner=1");
 
-  // A numeric post crosses; only WM_COPYDATA is sent across.
-  EXPECT_TRUE(sys::PostMessageW(h, sys::WM_USER + 5, 55, -7));
-  EXPECT_EQ(peer.ReadLine(), "post 55 -7 owner=1");
-  EXPECT_EQ(sys::SendMessageW(h, sys::WM_USER + 5, 1, 2), 0);
-  EXPECT_EQ(sys::GetLastError(), sys::ERROR_MESSAGE_SYNC_ONLY);
+    // A numeric post crosses; only WM_COPYDATA is sent across.
+    EXPECT_TRUE(sys::PostMessageW(h, sys::WM_USER + 5, 55, -7));
+    EXPECT_EQ(peer.ReadLine(), "post 55 -7 owner=1");
+    EXPECT_EQ(sys::SendMessageW(h, sys::WM_USER + 5, 1, 2), 0);
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_MESSAGE_SYNC_ONLY);
 }
 
 TEST_F(RemoteWindowTest, NumericPostsCrossButPointerMessagesNever) {
-  std::wstring cls = UniqueClass(L"PostTarget");
-  LocalWindow window(cls);
-  struct Case {
-    std::string message, wParam, lParam, answer;
-  } cases[] = {
-      {"0x405", "11", "-3", "posted 1 0"},   // arrives as sent
-      {"0x464", "0", "4096", "posted 0 5"},  // the window takes a pointer in it: refused
-      {"0x0C", "0", "4096", "posted 0 1159"},  // WM_SETTEXT carries a pointer: never leaves
-      {"0x4A", "0", "0", "posted 0 1159"},   // WM_COPYDATA can only be sent
-      {"0x406", "12", "4", "posted 1 0"},
-  };
-  for (const auto& c : cases) {
-    auto r = systest::RunChild(Helper(), {"post", Narrow(cls), c.message, c.wParam, c.lParam});
-    EXPECT_EQ(r.out, c.answer + "\n") << c.message;
-  }
-  auto seen = window.WaitFor(2);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].message, sys::WM_USER + 5);
-  EXPECT_EQ(seen[0].wParam, 11u);
-  EXPECT_EQ(seen[0].lParam, -3);
-  EXPECT_TRUE(seen[0].onOwner);
-  EXPECT_EQ(seen[1].message, sys::WM_USER + 6);
+    std::wstring cls = UniqueClass(L"PostTarget");
+    LocalWindow window(cls);
+    struct Case {
+        std::string message, wParam, lParam, answer;
+    } cases[] = {
+        {"0x405", "11", "-3", "posted 1 0"},     // arrives as sent
+        {"0x464", "0", "4096", "posted 0 5"},    // the window takes a pointer in it: refused
+        {"0x0C", "0", "4096", "posted 0 1159"},  // WM_SETTEXT carries a pointer: never leaves
+        {"0x4A", "0", "0", "posted 0 1159"},     // WM_COPYDATA can only be sent
+        {"0x406", "12", "4", "posted 1 0"},
+    };
+    for (const auto& c : cases) {
+        auto r = systest::RunChild(Helper(), {"post", Narrow(cls), c.message, c.wParam, c.lParam});
+        EXPECT_EQ(r.out, c.answer + "\n") << c.message;
+    }
+    auto seen = window.WaitFor(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, sys::WM_USER + 5);
+    EXPECT_EQ(seen[0].wParam, 11u);
+    EXPECT_EQ(seen[0].lParam, -3);
+    EXPECT_TRUE(seen[0].onOwner);
+    EXPECT_EQ(seen[1].message, sys::WM_USER + 6);
 }
 
 TEST_F(RemoteWindowTest, StaleSocketOfAKilledProcessIsIgnoredAndCleanedUp) {
-  std::wstring cls = UniqueClass(L"Corvalo5.x_MainWindow");
-  Peer peer({"serve", Narrow(cls), "Old"});
-  std::string ready = peer.ReadLine();
-  ASSERT_EQ(ready.rfind("ready ", 0), 0u);
-  auto old = reinterpret_cast<HWND>(std::stoull(ready.substr(6)));
-  fs::path windows = sys::PrefixRunDir() / "windows";
-  std::string stem = std::to_string(peer.pid()) + "-";
-  auto leftovers = [&] {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(windows)) n += e.path().filename().string().rfind(stem, 0) == 0;
-    return n;
-  };
-  peer.Kill();
-  EXPECT_EQ(leftovers(), 2u) << "a killed process leaves its socket and index entry";
+    std::wstring cls = UniqueClass(L"Corvalo5.x_MainWindow");
+    Peer peer({"serve", Narrow(cls), "Old"});
+    std::string ready = peer.ReadLine();
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u);
+    auto old = reinterpret_cast<HWND>(std::stoull(ready.substr(6)));
+    fs::path windows = sys::PrefixRunDir() / "windows";
+    std::string stem = std::to_string(peer.pid()) + "-";
+    auto leftovers = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(windows)) n += e.path().filename().string().rfind(stem, 0) == 0;
+        return n;
+    };
+    peer.Kill();
+    EXPECT_EQ(leftovers(), 2u) << "a killed process leaves its socket and index entry";
 
-  EXPECT_FALSE(sys::IsWindow(old));
-  EXPECT_EQ(sys::FindWindowW(cls.c_str(), nullptr), nullptr);
-  EXPECT_EQ(leftovers(), 0u) << "the stale entry is removed once its process is known dead";
-  EXPECT_FALSE(sys::PostMessageW(old, sys::WM_USER + 5, 0, 0));
+    EXPECT_FALSE(sys::IsWindow(old));
+    EXPECT_EQ(sys::FindWindowW(cls.c_str(), nullptr), nullptr);
+    EXPECT_EQ(leftovers(), 0u) << "the stale entry is removed once its process is known dead";
+    EXPECT_FALSE(sys::PostMessageW(old, sys::WM_USER + 5, 0, 0));
 
-  // A new window of the class is found and answers, from another process too.
-  LocalWindow fresh(cls);
-  EXPECT_EQ(sys::FindWindowW(cls.c_str(), nullptr), fresh.hwnd());
-  auto r = systest::RunChild(Helper(), {"send", Narrow(cls), "1", "0", "again"});
-  EXPECT_EQ(r.out, "result 505\n");
+    // A new window of the class is found and answers, from another process too.
+    LocalWindow fresh(cls);
+    EXPECT_EQ(sys::FindWindowW(cls.c_str(), nullptr), fresh.hwnd());
+    auto r = systest::RunChild(Helper(), {"send", Narrow(cls), "1", "0", "again"});
+    EXPECT_EQ(r.out, "result 505\n");
 }
 
 TEST_F(RemoteWindowTest, PeersOfAnotherUserAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-  std::wstring cls = UniqueClass(L"Guarded");
-  LocalWindow window(cls);
-  // Open every file permission, so that only the peer-credential check stands between
-  // the other user and the window.
-  fs::path windows = sys::PrefixRunDir() / "windows";
-  for (fs::path p = windows; p != p.parent_path() && p != fs::temp_directory_path(); p = p.parent_path()) {
-    ::chmod(p.c_str(), 0755);
-  }
-  for (const auto& e : fs::directory_iterator(windows)) ::chmod(e.path().c_str(), 0666);
-
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  std::string helper = Helper();
-  std::string clsArg = Narrow(cls);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-      ::_exit(126);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    std::wstring cls = UniqueClass(L"Guarded");
+    LocalWindow window(cls);
+    // Open every file permission, so that only the peer-credential check stands between
+    // the other user and the window.
+    fs::path windows = sys::PrefixRunDir() / "windows";
+    for (fs::path p = windows; p != p.parent_path() && p != fs::temp_directory_path(); p = p.parent_path()) {
+        ::chmod(p.c_str(), 0755);
     }
-    char* argv[] = {helper.data(), const_cast<char*>("post"), clsArg.data(), const_cast<char*>("0x405"),
-                    const_cast<char*>("1"), const_cast<char*>("2"), nullptr};
-    ::execv(argv[0], argv);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char chunk[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(out.rfind("posted 0", 0), 0u) << out << " status " << status;
-  // A post of this user, on the same way in, comes after anything the refused one sent.
-  auto r = systest::RunChild(Helper(), {"post", clsArg, "0x406", "0", "0"});
-  EXPECT_EQ(r.out, "posted 1 0\n");
-  auto seen = window.WaitFor(1);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].message, sys::WM_USER + 6) << "only the permitted post arrived";
+    for (const auto& e : fs::directory_iterator(windows)) ::chmod(e.path().c_str(), 0666);
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::string helper = Helper();
+    std::string clsArg = Narrow(cls);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(126);
+        }
+        char* argv[] = {helper.data(),          const_cast<char*>("post"), clsArg.data(), const_cast<char*>("0x405"),
+                        const_cast<char*>("1"), const_cast<char*>("2"),    nullptr};
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(out.rfind("posted 0", 0), 0u) << out << " status " << status;
+    // A post of this user, on the same way in, comes after anything the refused one sent.
+    auto r = systest::RunChild(Helper(), {"post", clsArg, "0x406", "0", "0"});
+    EXPECT_EQ(r.out, "posted 1 0\n");
+    auto seen = window.WaitFor(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, sys::WM_USER + 6) << "only the permitted post arrived";
 }
 
 TEST_F(RemoteWindowTest, RegisteredMessageNumbersAreSharedByTheProcessesOfThePrefix) {
-  auto theirs = systest::RunChild(Helper(), {"register", "MESSAGE_FROM_BUSS_CB"});
-  UINT mine = sys::RegisterWindowMessageW(L"MESSAGE_FROM_BUSS_1");
-  EXPECT_EQ(theirs.out, std::to_string(sys::RegisterWindowMessageW(L"message_from_buss_cb")) + "\n");
-  auto again = systest::RunChild(Helper(), {"register", "MESSAGE_FROM_BUSS_1"});
-  EXPECT_EQ(again.out, std::to_string(mine) + "\n");
-  EXPECT_NE(mine, std::stoul(theirs.out));
+    auto theirs = systest::RunChild(Helper(), {"register", "MESSAGE_FROM_BUSS_CB"});
+    UINT mine = sys::RegisterWindowMessageW(L"MESSAGE_FROM_BUSS_1");
+    EXPECT_EQ(theirs.out, std::to_string(sys::RegisterWindowMessageW(L"message_from_buss_cb")) + "\n");
+    auto again = systest::RunChild(Helper(), {"register", "MESSAGE_FROM_BUSS_1"});
+    EXPECT_EQ(again.out, std::to_string(mine) + "\n");
+    EXPECT_NE(mine, std::stoul(theirs.out));
 }
 
 }  // namespace

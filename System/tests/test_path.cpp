@@ -14,179 +14,179 @@
 namespace fs = std::filesystem;
 
 class PathTest : public corvalo_testing::PrefixTest {
- protected:
-  void SetUp() override {
-    PrefixTest::SetUp();
-    fs::create_directories(prefix() / "drive_c" / "Foo");
-    std::ofstream(prefix() / "drive_c" / "Foo" / "Bar.txt") << "x";
-    fs::create_directories(prefix() / "drive_c" / "Ünï");
-    std::ofstream(prefix() / "drive_c" / "Ünï" / "文件.txt") << "x";
-    fs::create_directories(prefix() / "ddrive" / "Data");
-    fs::create_symlink("../ddrive", prefix() / "dosdevices" / "d:");
-  }
-  fs::path C(const fs::path& rel) const { return prefix() / "drive_c" / rel; }
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        fs::create_directories(prefix() / "drive_c" / "Foo");
+        std::ofstream(prefix() / "drive_c" / "Foo" / "Bar.txt") << "x";
+        fs::create_directories(prefix() / "drive_c" / "Ünï");
+        std::ofstream(prefix() / "drive_c" / "Ünï" / "文件.txt") << "x";
+        fs::create_directories(prefix() / "ddrive" / "Data");
+        fs::create_symlink("../ddrive", prefix() / "dosdevices" / "d:");
+    }
+    fs::path C(const fs::path& rel) const { return prefix() / "drive_c" / rel; }
 };
 
 TEST_F(PathTest, WindowsToHostTable) {
-  struct Case {
-    std::wstring in;
-    fs::path want;  // relative to the prefix, or absolute for Z:
-  };
-  const Case cases[] = {
-      {L"C:\\Foo\\Bar.txt", "drive_c/Foo/Bar.txt"},
-      {L"c:/foo/BAR.TXT", "drive_c/Foo/Bar.txt"},                // other separator, other case
-      {L"C:\\foo/bar.txt", "drive_c/Foo/Bar.txt"},               // mixed separators
-      {L"C:\\\\Foo\\\\\\Bar.txt", "drive_c/Foo/Bar.txt"},        // doubled separators
-      {L"\\\\?\\C:\\Foo\\Bar.txt", "drive_c/Foo/Bar.txt"},       // long-path prefix dropped
-      {L"C:\\Foo\\..\\FOO\\.\\bar.TXT", "drive_c/Foo/Bar.txt"},  // . and .. folded
-      {L"C:\\FOO\\new.txt", "drive_c/Foo/new.txt"},              // missing name kept as written
-      {L"C:\\foo\\Missing\\Deeper", "drive_c/Foo/Missing/Deeper"},
-      {L"c:\\üNÏ\\文件.TXT", "drive_c/Ünï/文件.txt"},            // case beyond ASCII
-      {L"C:\\", "drive_c"},
-      {L"C:", "drive_c"},                                        // current folder of C: is its root here
-      {L"D:\\data\\x.bin", "ddrive/Data/x.bin"},                 // further drive via dosdevices
-      {L"d:/", "ddrive"},
-      {L"Z:\\etc\\hostname", "/etc/hostname"},
-      {L"z:\\", "/"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(sys::WideToUtf8(c.in));
-    auto host = sys::ToHostPath(c.in);
-    ASSERT_TRUE(host.has_value());
-    fs::path want = c.want.is_absolute() ? c.want : prefix() / c.want;
-    EXPECT_EQ(host->lexically_normal(), want.lexically_normal());
-  }
+    struct Case {
+        std::wstring in;
+        fs::path want;  // relative to the prefix, or absolute for Z:
+    };
+    const Case cases[] = {
+        {L"C:\\Foo\\Bar.txt", "drive_c/Foo/Bar.txt"},
+        {L"c:/foo/BAR.TXT", "drive_c/Foo/Bar.txt"},                // other separator, other case
+        {L"C:\\foo/bar.txt", "drive_c/Foo/Bar.txt"},               // mixed separators
+        {L"C:\\\\Foo\\\\\\Bar.txt", "drive_c/Foo/Bar.txt"},        // doubled separators
+        {L"\\\\?\\C:\\Foo\\Bar.txt", "drive_c/Foo/Bar.txt"},       // long-path prefix dropped
+        {L"C:\\Foo\\..\\FOO\\.\\bar.TXT", "drive_c/Foo/Bar.txt"},  // . and .. folded
+        {L"C:\\FOO\\new.txt", "drive_c/Foo/new.txt"},              // missing name kept as written
+        {L"C:\\foo\\Missing\\Deeper", "drive_c/Foo/Missing/Deeper"},
+        {L"c:\\üNÏ\\文件.TXT", "drive_c/Ünï/文件.txt"},  // case beyond ASCII
+        {L"C:\\", "drive_c"},
+        {L"C:", "drive_c"},                         // current folder of C: is its root here
+        {L"D:\\data\\x.bin", "ddrive/Data/x.bin"},  // further drive via dosdevices
+        {L"d:/", "ddrive"},
+        {L"Z:\\etc\\hostname", "/etc/hostname"},
+        {L"z:\\", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sys::WideToUtf8(c.in));
+        auto host = sys::ToHostPath(c.in);
+        ASSERT_TRUE(host.has_value());
+        fs::path want = c.want.is_absolute() ? c.want : prefix() / c.want;
+        EXPECT_EQ(host->lexically_normal(), want.lexically_normal());
+    }
 }
 
 TEST_F(PathTest, InvalidPathsAreErrors) {
-  struct Case {
-    std::wstring in;
-    sys::DWORD error;
-  };
-  const Case cases[] = {
-      {L"C:\\..", sys::ERROR_BAD_PATHNAME},                 // never above the root: an error, not a clamp
-      {L"C:\\Foo\\..\\..\\Windows", sys::ERROR_BAD_PATHNAME},
-      {L"Z:\\..\\etc", sys::ERROR_BAD_PATHNAME},
-      {L"\\\\?\\C:\\..\\x", sys::ERROR_BAD_PATHNAME},
-      {L"", sys::ERROR_PATH_NOT_FOUND},
-      {L"Q:\\nothing", sys::ERROR_PATH_NOT_FOUND},           // no such drive
-      {L"C:\\a|b", sys::ERROR_INVALID_NAME},
-      {L"C:\\a\\b*.txt", sys::ERROR_INVALID_NAME},
-      {L"C:\\a:stream", sys::ERROR_INVALID_NAME},
-      {L"\\\\server\\share\\x", sys::ERROR_BAD_PATHNAME},    // no network shares
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(sys::WideToUtf8(c.in));
-    sys::SetLastError(0);
-    EXPECT_FALSE(sys::ToHostPath(c.in).has_value());
-    EXPECT_EQ(sys::GetLastError(), c.error);
-  }
+    struct Case {
+        std::wstring in;
+        sys::DWORD error;
+    };
+    const Case cases[] = {
+        {L"C:\\..", sys::ERROR_BAD_PATHNAME},  // never above the root: an error, not a clamp
+        {L"C:\\Foo\\..\\..\\Windows", sys::ERROR_BAD_PATHNAME},
+        {L"Z:\\..\\etc", sys::ERROR_BAD_PATHNAME},
+        {L"\\\\?\\C:\\..\\x", sys::ERROR_BAD_PATHNAME},
+        {L"", sys::ERROR_PATH_NOT_FOUND},
+        {L"Q:\\nothing", sys::ERROR_PATH_NOT_FOUND},  // no such drive
+        {L"C:\\a|b", sys::ERROR_INVALID_NAME},
+        {L"C:\\a\\b*.txt", sys::ERROR_INVALID_NAME},
+        {L"C:\\a:stream", sys::ERROR_INVALID_NAME},
+        {L"\\\\server\\share\\x", sys::ERROR_BAD_PATHNAME},  // no network shares
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sys::WideToUtf8(c.in));
+        sys::SetLastError(0);
+        EXPECT_FALSE(sys::ToHostPath(c.in).has_value());
+        EXPECT_EQ(sys::GetLastError(), c.error);
+    }
 }
 
 TEST_F(PathTest, RelativePathsUseTheCurrentFolder) {
-  ASSERT_TRUE(sys::SetCurrentDirectory(L"c:\\foo"));
-  EXPECT_EQ(sys::GetCurrentDirectory(), L"C:\\Foo");
-  EXPECT_EQ(fs::current_path(), C("Foo"));
-  EXPECT_EQ(*sys::ToHostPath(L"bar.txt"), C("Foo/Bar.txt"));
-  EXPECT_EQ(*sys::ToHostPath(L".\\bar.txt"), C("Foo/Bar.txt"));
-  EXPECT_EQ(*sys::ToHostPath(L"C:bar.txt"), C("Foo/Bar.txt"));  // drive-relative on the current drive
-  EXPECT_EQ(*sys::ToHostPath(L"..\\x"), C("x"));
-  EXPECT_EQ(*sys::ToHostPath(L"\\x"), C("x"));                  // root of the current drive
-  EXPECT_EQ(*sys::ToHostPath(L"D:x"), prefix() / "ddrive" / "x");  // another drive: its root
-  EXPECT_FALSE(sys::ToHostPath(L"..\\..\\x").has_value());
-  EXPECT_EQ(sys::GetFullPathName(L"a\\..\\b\\.\\c.txt"), L"C:\\Foo\\b\\c.txt");
-  EXPECT_EQ(sys::GetFullPathName(L"..\\..\\x"), L"");
+    ASSERT_TRUE(sys::SetCurrentDirectory(L"c:\\foo"));
+    EXPECT_EQ(sys::GetCurrentDirectory(), L"C:\\Foo");
+    EXPECT_EQ(fs::current_path(), C("Foo"));
+    EXPECT_EQ(*sys::ToHostPath(L"bar.txt"), C("Foo/Bar.txt"));
+    EXPECT_EQ(*sys::ToHostPath(L".\\bar.txt"), C("Foo/Bar.txt"));
+    EXPECT_EQ(*sys::ToHostPath(L"C:bar.txt"), C("Foo/Bar.txt"));  // drive-relative on the current drive
+    EXPECT_EQ(*sys::ToHostPath(L"..\\x"), C("x"));
+    EXPECT_EQ(*sys::ToHostPath(L"\\x"), C("x"));                     // root of the current drive
+    EXPECT_EQ(*sys::ToHostPath(L"D:x"), prefix() / "ddrive" / "x");  // another drive: its root
+    EXPECT_FALSE(sys::ToHostPath(L"..\\..\\x").has_value());
+    EXPECT_EQ(sys::GetFullPathName(L"a\\..\\b\\.\\c.txt"), L"C:\\Foo\\b\\c.txt");
+    EXPECT_EQ(sys::GetFullPathName(L"..\\..\\x"), L"");
 
-  EXPECT_FALSE(sys::SetCurrentDirectory(L"C:\\Foo\\Bar.txt"));
-  EXPECT_FALSE(sys::SetCurrentDirectory(L"C:\\NoSuch"));
-  EXPECT_EQ(sys::GetLastError(), sys::ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(sys::GetCurrentDirectory(), L"C:\\Foo");
+    EXPECT_FALSE(sys::SetCurrentDirectory(L"C:\\Foo\\Bar.txt"));
+    EXPECT_FALSE(sys::SetCurrentDirectory(L"C:\\NoSuch"));
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(sys::GetCurrentDirectory(), L"C:\\Foo");
 }
 
 TEST_F(PathTest, HostToWindowsTable) {
-  std::wstring prefixZ = sys::ToWindowsPath(prefix());
-  ASSERT_EQ(prefixZ.substr(0, 3), L"Z:\\");
-  const std::pair<fs::path, std::wstring> cases[] = {
-      {C("Foo/Bar.txt"), L"C:\\Foo\\Bar.txt"},
-      {C(""), L"C:\\"},
-      {C("Ünï/文件.txt"), L"C:\\Ünï\\文件.txt"},
-      {prefix() / "ddrive" / "Data", L"D:\\Data"},
-      {prefix() / "dosdevices" / "c:" / "Foo", L"C:\\Foo"},
-      {"/etc/hostname", L"Z:\\etc\\hostname"},
-      {"/", L"Z:\\"},
-      {prefix() / "registry", prefixZ + L"\\registry"},  // inside the prefix but on no drive
-  };
-  for (const auto& [host, want] : cases) {
-    SCOPED_TRACE(host.string());
-    EXPECT_EQ(sys::ToWindowsPath(host), want);
-    EXPECT_EQ(fs::weakly_canonical(*sys::ToHostPath(want)), fs::weakly_canonical(host));
-  }
-  // Relative host paths are taken from the host's current folder.
-  fs::current_path(C("Foo"));
-  EXPECT_EQ(sys::ToWindowsPath("Bar.txt"), L"C:\\Foo\\Bar.txt");
+    std::wstring prefixZ = sys::ToWindowsPath(prefix());
+    ASSERT_EQ(prefixZ.substr(0, 3), L"Z:\\");
+    const std::pair<fs::path, std::wstring> cases[] = {
+        {C("Foo/Bar.txt"), L"C:\\Foo\\Bar.txt"},
+        {C(""), L"C:\\"},
+        {C("Ünï/文件.txt"), L"C:\\Ünï\\文件.txt"},
+        {prefix() / "ddrive" / "Data", L"D:\\Data"},
+        {prefix() / "dosdevices" / "c:" / "Foo", L"C:\\Foo"},
+        {"/etc/hostname", L"Z:\\etc\\hostname"},
+        {"/", L"Z:\\"},
+        {prefix() / "registry", prefixZ + L"\\registry"},  // inside the prefix but on no drive
+    };
+    for (const auto& [host, want] : cases) {
+        SCOPED_TRACE(host.string());
+        EXPECT_EQ(sys::ToWindowsPath(host), want);
+        EXPECT_EQ(fs::weakly_canonical(*sys::ToHostPath(want)), fs::weakly_canonical(host));
+    }
+    // Relative host paths are taken from the host's current folder.
+    fs::current_path(C("Foo"));
+    EXPECT_EQ(sys::ToWindowsPath("Bar.txt"), L"C:\\Foo\\Bar.txt");
 }
 
 TEST(PathStrings, CombineParentFileName) {
-  const std::tuple<std::wstring, std::wstring, std::wstring> combine[] = {
-      {L"C:\\a", L"b.txt", L"C:\\a\\b.txt"},
-      {L"C:\\a\\", L"b.txt", L"C:\\a\\b.txt"},
-      {L"C:\\a", L"\\b", L"C:\\a\\b"},
-      {L"C:\\", L"b", L"C:\\b"},
-      {L"", L"b", L"b"},
-      {L"C:\\a", L"", L"C:\\a"},
-      {L"C:\\a", L"D:\\b", L"D:\\b"},
-  };
-  for (const auto& [dir, name, want] : combine) EXPECT_EQ(sys::PathCombine(dir, name), want);
+    const std::tuple<std::wstring, std::wstring, std::wstring> combine[] = {
+        {L"C:\\a", L"b.txt", L"C:\\a\\b.txt"},
+        {L"C:\\a\\", L"b.txt", L"C:\\a\\b.txt"},
+        {L"C:\\a", L"\\b", L"C:\\a\\b"},
+        {L"C:\\", L"b", L"C:\\b"},
+        {L"", L"b", L"b"},
+        {L"C:\\a", L"", L"C:\\a"},
+        {L"C:\\a", L"D:\\b", L"D:\\b"},
+    };
+    for (const auto& [dir, name, want] : combine) EXPECT_EQ(sys::PathCombine(dir, name), want);
 
-  const std::tuple<std::wstring, std::wstring, std::wstring> split[] = {
-      // path, parent, file name
-      {L"C:\\a\\b.txt", L"C:\\a", L"b.txt"},
-      {L"C:\\a", L"C:\\", L"a"},
-      {L"C:\\", L"C:\\", L""},
-      {L"C:/a/b", L"C:/a", L"b"},
-      {L"b.txt", L"", L"b.txt"},
-      {L"C:b.txt", L"C:\\", L"b.txt"},
-  };
-  for (const auto& [path, parent, file] : split) {
-    EXPECT_EQ(sys::PathParent(path), parent) << sys::WideToUtf8(path);
-    EXPECT_EQ(sys::PathFileName(path), file) << sys::WideToUtf8(path);
-  }
+    const std::tuple<std::wstring, std::wstring, std::wstring> split[] = {
+        // path, parent, file name
+        {L"C:\\a\\b.txt", L"C:\\a", L"b.txt"},
+        {L"C:\\a", L"C:\\", L"a"},
+        {L"C:\\", L"C:\\", L""},
+        {L"C:/a/b", L"C:/a", L"b"},
+        {L"b.txt", L"", L"b.txt"},
+        {L"C:b.txt", L"C:\\", L"b.txt"},
+    };
+    for (const auto& [path, parent, file] : split) {
+        EXPECT_EQ(sys::PathParent(path), parent) << sys::WideToUtf8(path);
+        EXPECT_EQ(sys::PathFileName(path), file) << sys::WideToUtf8(path);
+    }
 }
 
 // Moving n files into one folder (each target name is new, so it is looked up without
 // regard to case) lists the folder a fixed number of times, not once per file; and the
 // names stay right through moves, deletions and creations made meanwhile.
 TEST_F(PathTest, NewNamesInOneFolderDoNotRelistIt) {
-  ASSERT_TRUE(sys::CreateDirectory(L"C:\\From"));
-  ASSERT_TRUE(sys::CreateDirectory(L"C:\\Into"));
-  constexpr int kFiles = 400;
-  for (int i = 0; i < kFiles; ++i) std::ofstream(C("From") / ("f" + std::to_string(i))) << i;
-  std::uint64_t before = sys::FolderReadsForTest();
-  for (int i = 0; i < kFiles; ++i) {
-    std::wstring n = std::to_wstring(i);
-    ASSERT_TRUE(sys::MoveFile(L"C:\\From\\f" + n, L"C:\\Into\\Moved" + n + L".TXT")) << i;
-  }
-  EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
-  // Other spellings find what the moves made, and what was deleted is gone.
-  EXPECT_EQ(C("Into") / "Moved7.TXT", sys::ToHostPath(L"C:\\INTO\\moved7.txt"));
-  ASSERT_TRUE(sys::DeleteFile(L"C:\\Into\\moved8.txt"));
-  EXPECT_EQ(C("Into") / "moved8.txt", sys::ToHostPath(L"C:\\Into\\moved8.txt"));
-  // A case-only rename, and a second spelling made beside the first.
-  ASSERT_TRUE(sys::MoveFile(L"C:\\Into\\moved9.txt", L"C:\\Into\\MOVED9.txt"));
-  EXPECT_EQ(C("Into") / "MOVED9.txt", sys::ToHostPath(L"C:\\Into\\moved9.TXT"));
-  ASSERT_TRUE(sys::CopyFile(L"C:\\Into\\Moved7.TXT", L"C:\\From\\x", false));
-  ASSERT_TRUE(sys::CreateDirectory(L"C:\\Into\\Sub"));
-  EXPECT_EQ(C("Into") / "Sub", sys::ToHostPath(L"C:\\Into\\SUB"));
-  ASSERT_TRUE(sys::RemoveDirectory(L"C:\\Into\\sub"));
-  EXPECT_EQ(C("Into") / "sUb", sys::ToHostPath(L"C:\\Into\\sUb"));
-  EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\From"));
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\Into"));
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) std::ofstream(C("From") / ("f" + std::to_string(i))) << i;
+    std::uint64_t before = sys::FolderReadsForTest();
+    for (int i = 0; i < kFiles; ++i) {
+        std::wstring n = std::to_wstring(i);
+        ASSERT_TRUE(sys::MoveFile(L"C:\\From\\f" + n, L"C:\\Into\\Moved" + n + L".TXT")) << i;
+    }
+    EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
+    // Other spellings find what the moves made, and what was deleted is gone.
+    EXPECT_EQ(C("Into") / "Moved7.TXT", sys::ToHostPath(L"C:\\INTO\\moved7.txt"));
+    ASSERT_TRUE(sys::DeleteFile(L"C:\\Into\\moved8.txt"));
+    EXPECT_EQ(C("Into") / "moved8.txt", sys::ToHostPath(L"C:\\Into\\moved8.txt"));
+    // A case-only rename, and a second spelling made beside the first.
+    ASSERT_TRUE(sys::MoveFile(L"C:\\Into\\moved9.txt", L"C:\\Into\\MOVED9.txt"));
+    EXPECT_EQ(C("Into") / "MOVED9.txt", sys::ToHostPath(L"C:\\Into\\moved9.TXT"));
+    ASSERT_TRUE(sys::CopyFile(L"C:\\Into\\Moved7.TXT", L"C:\\From\\x", false));
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\Into\\Sub"));
+    EXPECT_EQ(C("Into") / "Sub", sys::ToHostPath(L"C:\\Into\\SUB"));
+    ASSERT_TRUE(sys::RemoveDirectory(L"C:\\Into\\sub"));
+    EXPECT_EQ(C("Into") / "sUb", sys::ToHostPath(L"C:\\Into\\sUb"));
+    EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
 }
 
 TEST_F(PathTest, HostToWindowsFollowsDriveLinksAsTheyChange) {
-  fs::create_directories(prefix() / "edrive");
-  EXPECT_EQ(L'Z', sys::ToWindowsPath(prefix() / "edrive" / "a")[0]);
-  fs::create_symlink("../edrive", prefix() / "dosdevices" / "e:");
-  EXPECT_EQ(L"E:\\a", sys::ToWindowsPath(prefix() / "edrive" / "a"));
-  fs::remove(prefix() / "dosdevices" / "e:");
-  EXPECT_EQ(L'Z', sys::ToWindowsPath(prefix() / "edrive" / "a")[0]);
+    fs::create_directories(prefix() / "edrive");
+    EXPECT_EQ(L'Z', sys::ToWindowsPath(prefix() / "edrive" / "a")[0]);
+    fs::create_symlink("../edrive", prefix() / "dosdevices" / "e:");
+    EXPECT_EQ(L"E:\\a", sys::ToWindowsPath(prefix() / "edrive" / "a"));
+    fs::remove(prefix() / "dosdevices" / "e:");
+    EXPECT_EQ(L'Z', sys::ToWindowsPath(prefix() / "edrive" / "a")[0]);
 }

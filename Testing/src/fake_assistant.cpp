@@ -22,54 +22,54 @@ const std::wstring kAssistantLaunches = kFolder + L"\\assistant-launches.txt";
 
 // One command line per line; a line break inside one is kept as "\n".
 void AppendRecord(const std::wstring& file, const std::wstring& text) {
-  sys::CreateDirectories(kFolder);
-  std::wstring line;
-  for (wchar_t c : text) line += c == L'\n' ? std::wstring(L"\\n") : std::wstring(1, c);
-  sys::AppendFile(file, sys::WideToUtf8(line) + "\n");
+    sys::CreateDirectories(kFolder);
+    std::wstring line;
+    for (wchar_t c : text) line += c == L'\n' ? std::wstring(L"\\n") : std::wstring(1, c);
+    sys::AppendFile(file, sys::WideToUtf8(line) + "\n");
 }
 
 std::vector<std::wstring> ReadRecords(const std::wstring& file) {
-  std::vector<std::wstring> records;
-  auto bytes = sys::ReadFile(file);
-  if (!bytes) return records;
-  std::size_t start = 0;
-  while (start < bytes->size()) {
-    std::size_t end = bytes->find('\n', start);
-    if (end == std::string::npos) end = bytes->size();
-    records.push_back(sys::Utf8ToWide(bytes->substr(start, end - start)));
-    start = end + 1;
-  }
-  return records;
+    std::vector<std::wstring> records;
+    auto bytes = sys::ReadFile(file);
+    if (!bytes) return records;
+    std::size_t start = 0;
+    while (start < bytes->size()) {
+        std::size_t end = bytes->find('\n', start);
+        if (end == std::string::npos) end = bytes->size();
+        records.push_back(sys::Utf8ToWide(bytes->substr(start, end - start)));
+        start = end + 1;
+    }
+    return records;
 }
 
 int RunInstaller() {
-  AppendRecord(kInstallerRuns, sys::GetCommandLine());
-  const int exitCode = sys::GetPrivateProfileInt(L"Installer", L"ExitCode", 0, kScript);
-  const int holdMs = sys::GetPrivateProfileInt(L"Installer", L"HoldMs", 300, kScript);
-  const std::wstring target = sys::GetPrivateProfileString(
-      L"Installer", L"AssistantPath", L"C:\\Program Files (x86)\\Ferlune\\Assistant.exe", kScript);
-  const std::wstring key = sys::GetPrivateProfileString(L"Installer", L"UninstallKey", L"aFerlune", kScript);
+    AppendRecord(kInstallerRuns, sys::GetCommandLine());
+    const int exitCode = sys::GetPrivateProfileInt(L"Installer", L"ExitCode", 0, kScript);
+    const int holdMs = sys::GetPrivateProfileInt(L"Installer", L"HoldMs", 300, kScript);
+    const std::wstring target = sys::GetPrivateProfileString(
+        L"Installer", L"AssistantPath", L"C:\\Program Files (x86)\\Ferlune\\Assistant.exe", kScript);
+    const std::wstring key = sys::GetPrivateProfileString(L"Installer", L"UninstallKey", L"aFerlune", kScript);
 
-  sys::HANDLE mutex = sys::CreateMutex(nullptr, 1, kAssistantSetupMutex);
-  std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-  if (exitCode == 0) {
-    std::wstring folder = target.substr(0, target.find_last_of(L'\\'));
-    sys::CreateDirectories(folder);
-    sys::CopyFile(sys::GetCurrentModulePath(), target, false);
-    RegisterFakeAssistant(key, target);
-  }
-  if (mutex != nullptr) sys::CloseHandle(mutex);
-  return exitCode;
+    sys::HANDLE mutex = sys::CreateMutex(nullptr, 1, kAssistantSetupMutex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    if (exitCode == 0) {
+        std::wstring folder = target.substr(0, target.find_last_of(L'\\'));
+        sys::CreateDirectories(folder);
+        sys::CopyFile(sys::GetCurrentModulePath(), target, false);
+        RegisterFakeAssistant(key, target);
+    }
+    if (mutex != nullptr) sys::CloseHandle(mutex);
+    return exitCode;
 }
 
 }  // namespace
 
 void WriteFakeInstallerScript(const FakeInstallerScript& script) {
-  sys::CreateDirectories(kFolder);
-  sys::WritePrivateProfileString(L"Installer", L"ExitCode", std::to_wstring(script.exitCode), kScript);
-  sys::WritePrivateProfileString(L"Installer", L"HoldMs", std::to_wstring(script.holdMs), kScript);
-  sys::WritePrivateProfileString(L"Installer", L"AssistantPath", script.assistantPath, kScript);
-  sys::WritePrivateProfileString(L"Installer", L"UninstallKey", script.uninstallKey, kScript);
+    sys::CreateDirectories(kFolder);
+    sys::WritePrivateProfileString(L"Installer", L"ExitCode", std::to_wstring(script.exitCode), kScript);
+    sys::WritePrivateProfileString(L"Installer", L"HoldMs", std::to_wstring(script.holdMs), kScript);
+    sys::WritePrivateProfileString(L"Installer", L"AssistantPath", script.assistantPath, kScript);
+    sys::WritePrivateProfileString(L"Installer", L"UninstallKey", script.uninstallKey, kScript);
 }
 
 std::vector<std::wstring> FakeInstallerRuns() { return ReadRecords(kInstallerRuns); }
@@ -77,22 +77,22 @@ std::vector<std::wstring> FakeInstallerRuns() { return ReadRecords(kInstallerRun
 std::vector<std::wstring> FakeAssistantLaunches() { return ReadRecords(kAssistantLaunches); }
 
 void RegisterFakeAssistant(const std::wstring& uninstallKey, const std::wstring& programPath) {
-  sys::HKEY key = nullptr;
-  const std::wstring path = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + uninstallKey;
-  if (sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr, &key,
-                          nullptr) == 0) {
-    sys::RegSetString(key, L"DisplayIcon", programPath);
-    sys::RegCloseKey(key);
-  }
+    sys::HKEY key = nullptr;
+    const std::wstring path = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + uninstallKey;
+    if (sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) == 0) {
+        sys::RegSetString(key, L"DisplayIcon", programPath);
+        sys::RegCloseKey(key);
+    }
 }
 
 int FakeAssistantMain() {
-  const std::wstring& commandLine = sys::GetCommandLine();
-  for (const std::wstring& arg : sys::CommandLineToArgv(commandLine)) {
-    if (arg == L"-install") return RunInstaller();
-  }
-  AppendRecord(kAssistantLaunches, commandLine);
-  return 0;
+    const std::wstring& commandLine = sys::GetCommandLine();
+    for (const std::wstring& arg : sys::CommandLineToArgv(commandLine)) {
+        if (arg == L"-install") return RunInstaller();
+    }
+    AppendRecord(kAssistantLaunches, commandLine);
+    return 0;
 }
 
 }  // namespace corvalo_testing

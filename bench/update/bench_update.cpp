@@ -61,193 +61,193 @@ std::string Entry(int i) { return "dir" + std::to_string(i % 20) + "/file" + std
 
 // Incompressible bytes, different for each file and generation.
 std::string Bytes(int i, std::uint64_t generation) {
-  std::string out(kFileBytes, '\0');
-  std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(i + 1) + generation;
-  for (std::size_t k = 0; k + 8 <= out.size(); k += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(&out[k], &x, 8);
-  }
-  return out;
+    std::string out(kFileBytes, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(i + 1) + generation;
+    for (std::size_t k = 0; k + 8 <= out.size(); k += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&out[k], &x, 8);
+    }
+    return out;
 }
 
 void Run(const std::string& command, benchmark::State& state) {
-  if (std::system(command.c_str()) != 0) state.SkipWithError(command.c_str());
+    if (std::system(command.c_str()) != 0) state.SkipWithError(command.c_str());
 }
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 struct Fixture {
-  fs::path prefix;
-  fs::path oldTree;  // the installed files, copied into place for each iteration
-  fs::path newTree;  // the package's files
-  fs::path packageZip;
-  std::unique_ptr<corvalo_testing::UpdateService> service;
-  std::string packageUrl;
+    fs::path prefix;
+    fs::path oldTree;  // the installed files, copied into place for each iteration
+    fs::path newTree;  // the package's files
+    fs::path packageZip;
+    std::unique_ptr<corvalo_testing::UpdateService> service;
+    std::string packageUrl;
 
-  Fixture() {
-    char dir[] = "/tmp/corvalo-bench-update-XXXXXX";
-    prefix = ::mkdtemp(dir);
-    sys::SetPrefixRoot(prefix);
-    oldTree = prefix / "old";
-    newTree = prefix / "new";
-    packageZip = prefix / "package.zip";
-    std::string checkInfo;
-    zipFile zip = zipOpen64(packageZip.c_str(), APPEND_STATUS_CREATE);
-    auto add = [&zip](const std::string& name, const std::string& bytes) {
-      zip_fileinfo info{};
-      zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                            Z_DEFAULT_COMPRESSION, 0);
-      zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-      zipCloseFileInZip(zip);
-    };
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string entry = Entry(i);
-      fs::create_directories((oldTree / entry).parent_path());
-      fs::create_directories((newTree / entry).parent_path());
-      std::ofstream(oldTree / entry, std::ios::binary) << Bytes(i, 1);
-      const std::string bytes = Bytes(i, 2);
-      std::ofstream(newTree / entry, std::ios::binary) << bytes;
-      add(entry, bytes);
-      std::string windowsEntry = entry;
-      std::replace(windowsEntry.begin(), windowsEntry.end(), '/', '\\');
-      checkInfo += windowsEntry + "\n";
+    Fixture() {
+        char dir[] = "/tmp/corvalo-bench-update-XXXXXX";
+        prefix = ::mkdtemp(dir);
+        sys::SetPrefixRoot(prefix);
+        oldTree = prefix / "old";
+        newTree = prefix / "new";
+        packageZip = prefix / "package.zip";
+        std::string checkInfo;
+        zipFile zip = zipOpen64(packageZip.c_str(), APPEND_STATUS_CREATE);
+        auto add = [&zip](const std::string& name, const std::string& bytes) {
+            zip_fileinfo info{};
+            zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, 0);
+            zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+            zipCloseFileInZip(zip);
+        };
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string entry = Entry(i);
+            fs::create_directories((oldTree / entry).parent_path());
+            fs::create_directories((newTree / entry).parent_path());
+            std::ofstream(oldTree / entry, std::ios::binary) << Bytes(i, 1);
+            const std::string bytes = Bytes(i, 2);
+            std::ofstream(newTree / entry, std::ios::binary) << bytes;
+            add(entry, bytes);
+            std::string windowsEntry = entry;
+            std::replace(windowsEntry.begin(), windowsEntry.end(), '/', '\\');
+            checkInfo += windowsEntry + "\n";
+        }
+        add("check.info", checkInfo);
+        zipClose(zip, nullptr);
+        std::ofstream(newTree / "check.info") << checkInfo;
+        // The restarted main program: a program that ends at once.
+        fs::copy_file("/bin/true", oldTree / "Corvalo.exe");
     }
-    add("check.info", checkInfo);
-    zipClose(zip, nullptr);
-    std::ofstream(newTree / "check.info") << checkInfo;
-    // The restarted main program: a program that ends at once.
-    fs::copy_file("/bin/true", oldTree / "Corvalo.exe");
-  }
-  ~Fixture() {
-    service.reset();
-    std::error_code ec;
-    fs::remove_all(prefix, ec);
-  }
+    ~Fixture() {
+        service.reset();
+        std::error_code ec;
+        fs::remove_all(prefix, ec);
+    }
 
-  fs::path Host(const std::wstring& path) const { return *sys::ToHostPath(path); }
+    fs::path Host(const std::wstring& path) const { return *sys::ToHostPath(path); }
 
-  // A fresh installed program folder and an empty work folder; with the package
-  // unpacked when unpacked is set.
-  void Reset(bool unpacked) const {
-    std::error_code ec;
-    fs::remove_all(Host(kProgram), ec);
-    fs::remove_all(Host(kWork), ec);
-    fs::create_directories(Host(kProgram).parent_path());
-    fs::create_directories(Host(kUnpack).parent_path());
-    fs::copy(oldTree, Host(kProgram), fs::copy_options::recursive);
-    if (unpacked) fs::copy(newTree, Host(kUnpack), fs::copy_options::recursive);
-    ::sync();
-  }
+    // A fresh installed program folder and an empty work folder; with the package
+    // unpacked when unpacked is set.
+    void Reset(bool unpacked) const {
+        std::error_code ec;
+        fs::remove_all(Host(kProgram), ec);
+        fs::remove_all(Host(kWork), ec);
+        fs::create_directories(Host(kProgram).parent_path());
+        fs::create_directories(Host(kUnpack).parent_path());
+        fs::copy(oldTree, Host(kProgram), fs::copy_options::recursive);
+        if (unpacked) fs::copy(newTree, Host(kUnpack), fs::copy_options::recursive);
+        ::sync();
+    }
 
-  // The update service offering the package (started on first use).
-  void Serve() {
-    if (service) return;
-    service = std::make_unique<corvalo_testing::UpdateService>();
-    std::ifstream in(packageZip, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    corvalo_testing::UpdateOffer offer;
-    offer.md5 = CStrOperation::GetMD5(bytes);
-    offer.packageUrl = packageUrl = service->AddPackage("/pkg/update_9.0.0.1.zip", std::move(bytes));
-    service->OfferUpdate(offer);
-    const std::string base = service->BaseUrl();
-    const std::string baseZero = service->BaseUrlLanguageZero();
-    ::setenv("CORVALO_UPDATE_CHECK_HOST_0", baseZero.c_str(), 1);
-    ::setenv("CORVALO_UPDATE_CHECK_HOST_1", base.c_str(), 1);
-    ::setenv("CORVALO_UPDATE_REPORT_HOST_0", baseZero.c_str(), 1);
-    ::setenv("CORVALO_UPDATE_REPORT_HOST_1", base.c_str(), 1);
-    sys::HKEY key = nullptr;
-    sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Quenzel\\Corvalo", 0, nullptr, 0,
-                        sys::KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    sys::RegSetString(key, L"AppInstallPath", kMainApp);
-    sys::RegCloseKey(key);
-  }
+    // The update service offering the package (started on first use).
+    void Serve() {
+        if (service) return;
+        service = std::make_unique<corvalo_testing::UpdateService>();
+        std::ifstream in(packageZip, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        corvalo_testing::UpdateOffer offer;
+        offer.md5 = CStrOperation::GetMD5(bytes);
+        offer.packageUrl = packageUrl = service->AddPackage("/pkg/update_9.0.0.1.zip", std::move(bytes));
+        service->OfferUpdate(offer);
+        const std::string base = service->BaseUrl();
+        const std::string baseZero = service->BaseUrlLanguageZero();
+        ::setenv("CORVALO_UPDATE_CHECK_HOST_0", baseZero.c_str(), 1);
+        ::setenv("CORVALO_UPDATE_CHECK_HOST_1", base.c_str(), 1);
+        ::setenv("CORVALO_UPDATE_REPORT_HOST_0", baseZero.c_str(), 1);
+        ::setenv("CORVALO_UPDATE_REPORT_HOST_1", base.c_str(), 1);
+        sys::HKEY key = nullptr;
+        sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Quenzel\\Corvalo", 0, nullptr, 0,
+                            sys::KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        sys::RegSetString(key, L"AppInstallPath", kMainApp);
+        sys::RegCloseKey(key);
+    }
 };
 
 Fixture& TheFixture() {
-  static Fixture fixture;  // its prefix (half a gigabyte) goes when the benchmark ends
-  return fixture;
+    static Fixture fixture;  // its prefix (half a gigabyte) goes when the benchmark ends
+    return fixture;
 }
 
 void BM_ApplyWithBackup(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.Reset(true);
-    state.ResumeTiming();
-    FileUpdater files(kProgram, kBackup, kUnpack);
-    if (!files.Run()) state.SkipWithError("apply failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+    Fixture& f = TheFixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.Reset(true);
+        state.ResumeTiming();
+        FileUpdater files(kProgram, kBackup, kUnpack);
+        if (!files.Run()) state.SkipWithError("apply failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
 // The same moves as the file-by-file update, with nothing around them.
 void BM_RenameLoop(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.Reset(true);
-    const fs::path program = f.Host(kProgram), backup = f.Host(kBackup), unpack = f.Host(kUnpack);
-    state.ResumeTiming();
-    std::set<fs::path> made;
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string entry = Entry(i);
-      const fs::path folder = (backup / entry).parent_path();
-      if (made.insert(folder).second) fs::create_directories(folder);
-      if (::rename((program / entry).c_str(), (backup / entry).c_str()) != 0 ||
-          ::rename((unpack / entry).c_str(), (program / entry).c_str()) != 0) {
-        state.SkipWithError("rename failed");
-      }
+    Fixture& f = TheFixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.Reset(true);
+        const fs::path program = f.Host(kProgram), backup = f.Host(kBackup), unpack = f.Host(kUnpack);
+        state.ResumeTiming();
+        std::set<fs::path> made;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string entry = Entry(i);
+            const fs::path folder = (backup / entry).parent_path();
+            if (made.insert(folder).second) fs::create_directories(folder);
+            if (::rename((program / entry).c_str(), (backup / entry).c_str()) != 0 ||
+                ::rename((unpack / entry).c_str(), (program / entry).c_str()) != 0) {
+                state.SkipWithError("rename failed");
+            }
+        }
     }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
 void BM_UnzipAndApply(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  const std::wstring zipPath = sys::ToWindowsPath(f.packageZip);
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.Reset(false);
-    state.ResumeTiming();
-    QelZlib zip;
-    if (!zip.UnZipFile(zipPath, kUnpack, L"", true, L"", false)) state.SkipWithError("unzip failed");
-    FileUpdater files(kProgram, kBackup, kUnpack);
-    if (!files.Run()) state.SkipWithError("apply failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+    Fixture& f = TheFixture();
+    const std::wstring zipPath = sys::ToWindowsPath(f.packageZip);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.Reset(false);
+        state.ResumeTiming();
+        QelZlib zip;
+        if (!zip.UnZipFile(zipPath, kUnpack, L"", true, L"", false)) state.SkipWithError("unzip failed");
+        FileUpdater files(kProgram, kBackup, kUnpack);
+        if (!files.Run()) state.SkipWithError("apply failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
 void BM_UnzipAndCpA(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  const std::string command = "unzip -q -o " + Quoted(f.packageZip) + " -d " + Quoted(f.Host(kUnpack)) +
-                              " && cp -a " + Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram));
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.Reset(false);
-    state.ResumeTiming();
-    Run(command, state);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+    Fixture& f = TheFixture();
+    const std::string command = "unzip -q -o " + Quoted(f.packageZip) + " -d " + Quoted(f.Host(kUnpack)) +
+                                " && cp -a " + Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram));
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.Reset(false);
+        state.ResumeTiming();
+        Run(command, state);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
 void BM_CurlUnzipAndCpA(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  f.Serve();
-  const fs::path download = f.prefix / "curl-package.zip";
-  const std::string command = "curl -s -f -o " + Quoted(download) + " '" + f.packageUrl + "' && unzip -q -o " +
-                              Quoted(download) + " -d " + Quoted(f.Host(kUnpack)) + " && cp -a " +
-                              Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram));
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.Reset(false);
-    std::error_code ec;
-    fs::remove(download, ec);
-    state.ResumeTiming();
-    Run(command, state);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+    Fixture& f = TheFixture();
+    f.Serve();
+    const fs::path download = f.prefix / "curl-package.zip";
+    const std::string command = "curl -s -f -o " + Quoted(download) + " '" + f.packageUrl + "' && unzip -q -o " +
+                                Quoted(download) + " -d " + Quoted(f.Host(kUnpack)) + " && cp -a " +
+                                Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram));
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.Reset(false);
+        std::error_code ec;
+        fs::remove(download, ec);
+        state.ResumeTiming();
+        Run(command, state);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
 // Runs update.exe with the command-line text and waits for it; its peak resident
@@ -256,67 +256,68 @@ void BM_CurlUnzipAndCpA(benchmark::State& state) {
 // by a fresh copy of this benchmark (see main): a child's peak counts the memory of the
 // process it was started from, and this process holds the package and the trees.
 long RunUpdater(const std::wstring& arguments) {
-  ::setenv("CORVALO_CMDLINE", sys::WideToUtf8(L" " + arguments).c_str(), 1);
-  const std::string command = Quoted(fs::read_symlink("/proc/self/exe")) + " --measure-child " + Quoted(UPDATE_EXE_PATH);
-  FILE* out = ::popen(command.c_str(), "r");
-  ::unsetenv("CORVALO_CMDLINE");
-  if (out == nullptr) return -1;
-  long peak = -1;
-  if (std::fscanf(out, "%ld", &peak) != 1) peak = -1;
-  return ::pclose(out) == 0 ? peak : -1;
+    ::setenv("CORVALO_CMDLINE", sys::WideToUtf8(L" " + arguments).c_str(), 1);
+    const std::string command =
+        Quoted(fs::read_symlink("/proc/self/exe")) + " --measure-child " + Quoted(UPDATE_EXE_PATH);
+    FILE* out = ::popen(command.c_str(), "r");
+    ::unsetenv("CORVALO_CMDLINE");
+    if (out == nullptr) return -1;
+    long peak = -1;
+    if (std::fscanf(out, "%ld", &peak) != 1) peak = -1;
+    return ::pclose(out) == 0 ? peak : -1;
 }
 
 // The fresh copy: runs the program, prints its peak resident memory in KiB and ends
 // with the program's exit code.
 int MeasureChild(char* program) {
-  char* argv[] = {program, nullptr};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return 127;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return 127;
-  std::printf("%ld\n", usage.ru_maxrss);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return 127;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return 127;
+    std::printf("%ld\n", usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 void BM_WholeUpdateRoad(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  f.Serve();
-  const std::wstring switches =
-      L";/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;/path=" + kWork + L";/lang=1";
-  long silentPeak = 0, installPeak = 0;
-  double silentMs = 0, installMs = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.Reset(false);
-    state.ResumeTiming();
-    const auto begin = std::chrono::steady_clock::now();
-    const long silent = RunUpdater(L"/silent" + switches);
-    const auto middle = std::chrono::steady_clock::now();
-    const long install = RunUpdater(L"/fromlauncher" + switches);
-    silentMs += std::chrono::duration<double, std::milli>(middle - begin).count();
-    installMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - middle).count();
-    if (silent < 0 || install < 0) {
-      state.SkipWithError("update.exe failed");
-      break;
+    Fixture& f = TheFixture();
+    f.Serve();
+    const std::wstring switches =
+        L";/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;/path=" + kWork + L";/lang=1";
+    long silentPeak = 0, installPeak = 0;
+    double silentMs = 0, installMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.Reset(false);
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        const long silent = RunUpdater(L"/silent" + switches);
+        const auto middle = std::chrono::steady_clock::now();
+        const long install = RunUpdater(L"/fromlauncher" + switches);
+        silentMs += std::chrono::duration<double, std::milli>(middle - begin).count();
+        installMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - middle).count();
+        if (silent < 0 || install < 0) {
+            state.SkipWithError("update.exe failed");
+            break;
+        }
+        silentPeak = std::max(silentPeak, silent);
+        installPeak = std::max(installPeak, install);
+        state.PauseTiming();
+        // The road must really have installed the package.
+        std::ifstream in(f.Host(kProgram) / Entry(0), std::ios::binary);
+        std::string first((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (first != Bytes(0, 2)) state.SkipWithError("package not installed");
+        state.ResumeTiming();
     }
-    silentPeak = std::max(silentPeak, silent);
-    installPeak = std::max(installPeak, install);
-    state.PauseTiming();
-    // The road must really have installed the package.
-    std::ifstream in(f.Host(kProgram) / Entry(0), std::ios::binary);
-    std::string first((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (first != Bytes(0, 2)) state.SkipWithError("package not installed");
-    state.ResumeTiming();
-  }
-  // update.exe that only refuses its command line: what the program and its libraries
-  // take before any package work.
-  state.counters["at_rest_peak_MiB"] = static_cast<double>(RunUpdater(L"/silent;/path=" + kWork)) / 1024.0;
-  state.counters["silent_ms"] = silentMs / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-  state.counters["install_ms"] = installMs / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-  state.counters["silent_peak_MiB"] = static_cast<double>(silentPeak) / 1024.0;
-  state.counters["install_peak_MiB"] = static_cast<double>(installPeak) / 1024.0;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+    // update.exe that only refuses its command line: what the program and its libraries
+    // take before any package work.
+    state.counters["at_rest_peak_MiB"] = static_cast<double>(RunUpdater(L"/silent;/path=" + kWork)) / 1024.0;
+    state.counters["silent_ms"] = silentMs / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["install_ms"] = installMs / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["silent_peak_MiB"] = static_cast<double>(silentPeak) / 1024.0;
+    state.counters["install_peak_MiB"] = static_cast<double>(installPeak) / 1024.0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
 }  // namespace
@@ -328,9 +329,9 @@ BENCHMARK(BM_UnzipAndApply)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 BENCHMARK(BM_CurlUnzipAndCpA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WholeUpdateRoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--measure-child") == 0) return MeasureChild(argv[2]);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+    if (argc == 3 && std::strcmp(argv[1], "--measure-child") == 0) return MeasureChild(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -5,9 +5,9 @@
 #include "sys/cmdline.h"
 
 int main(int argc, char** argv) {
-  sys::InitCommandLine(argc, argv);
-  CInstallEngine engine([](bool silent, const std::wstring& uiFolder, const std::wstring& mode) {
-    return CreateSetupUI(silent, uiFolder, mode);
-  });
-  return SetupMain(sys::GetCommandLine(), engine);
+    sys::InitCommandLine(argc, argv);
+    CInstallEngine engine([](bool silent, const std::wstring& uiFolder, const std::wstring& mode) {
+        return CreateSetupUI(silent, uiFolder, mode);
+    });
+    return SetupMain(sys::GetCommandLine(), engine);
 }

@@ -13,242 +13,242 @@ namespace {
 const std::string kBom = "\xEF\xBB\xBF";
 
 std::string DropBom(std::string bytes) {
-  if (bytes.compare(0, kBom.size(), kBom) == 0) bytes.erase(0, kBom.size());
-  return bytes;
+    if (bytes.compare(0, kBom.size(), kBom) == 0) bytes.erase(0, kBom.size());
+    return bytes;
 }
 
 bool ParsesAsJson(const std::string& text) {
-  Json::Value root;
-  return setup::ParseJson(text, root);
+    Json::Value root;
+    return setup::ParseJson(text, root);
 }
 
 }  // namespace
 
 bool UpPrivilege() {
-  if (!setup::platform::EnableDebugPrivilege()) {
-    SETUP_ASSERT_FAILED("Larkmint", "LookupPrivilegeValue(NULL,SE_DEBUG_NAME,&tkp.Privileges[0].Luid)");
-    return false;
-  }
-  return true;
+    if (!setup::platform::EnableDebugPrivilege()) {
+        SETUP_ASSERT_FAILED("Larkmint", "LookupPrivilegeValue(NULL,SE_DEBUG_NAME,&tkp.Privileges[0].Luid)");
+        return false;
+    }
+    return true;
 }
 
 bool LoadScriptFile(const std::wstring& path, std::string& text, bool decipher) {
-  text = DropBom(setup::ReadFileToString(path, true));
-  if (decipher) text = setup::DecryptWithKey(text);
-  return ParsesAsJson(text);
+    text = DropBom(setup::ReadFileToString(path, true));
+    if (decipher) text = setup::DecryptWithKey(text);
+    return ParsesAsJson(text);
 }
 
 std::wstring GetLanguageFromIni() {
-  const std::wstring file = L"D:\\languageConfigure.ini";
-  if (!sys::PathExists(file)) return {};
-  return setup::ReadIniString(file, L"BaseSetting", L"lan");
+    const std::wstring file = L"D:\\languageConfigure.ini";
+    if (!sys::PathExists(file)) return {};
+    return setup::ReadIniString(file, L"BaseSetting", L"lan");
 }
 
 void DeleteSelf(const CInstallEngine::ExitFunction& exitProcess) {
-  setup::DeleteOwnFile();
-  if (exitProcess) exitProcess(0);
+    setup::DeleteOwnFile();
+    if (exitProcess) exitProcess(0);
 }
 
 CInstallEngine::CInstallEngine(SetupUIFactory uiFactory)
     : m_uiFactory(std::move(uiFactory)), m_exit([](int code) { setup::platform::ExitProcess(code); }) {}
 
 bool CInstallEngine::ParseCmd(const std::wstring& commandLine) {
-  CCmdLine cmd;
-  if (!cmd.Parse(commandLine)) return false;
-  SetupSettings& s = SetupSettings::Get();
-  s.commandLine = commandLine;
-  if (cmd.HasKey(L"from")) s.from = cmd.GetValue(L"from");
-  if (cmd.HasKey(L"silent")) m_silent = true;
-  if (cmd.HasKey(L"verysilent")) {
-    m_silent = true;
-    if (s.from != L"v3update" && s.from != L"v3onlineinstaller") s.nostart = true;
-  }
-  if (cmd.HasKey(L"nosc")) s.nosc = m_nosc = true;
-  if (cmd.HasKey(L"nostart")) s.nostart = true;
-  s.language = cmd.GetValue(L"language");
-  if (s.language.empty()) s.language = GetLanguageFromIni();
-  if (s.language.empty()) s.language = setup::GetSystemLanguageName();
-  if (s.language.empty()) s.language = L"en_US";
-  if (!cmd.GetValue(L"channelid").empty()) s.channelId = cmd.GetValue(L"channelid");
-  if (cmd.HasKey(L"skipselect")) s.skipselect = true;
-  s.m_wstrUnloadType = cmd.GetValue(L"unloadtype");
-  if (s.m_wstrUnloadType.empty()) {
-    std::wstring folder = setup::TrimRight(setup::GetModuleDir(), std::wstring(L"\\/"));
-    auto cut = folder.find_last_of(L"\\/");
-    s.m_wstrUnloadType = cut == std::wstring::npos ? folder : folder.substr(cut + 1);
-  }
-  setup::Trace(L"Dorrin.exe=>CInstallEngine::ParseCmd m_wstrUnloadType=" + s.m_wstrUnloadType);
-  if (cmd.HasKey(L"dir")) {
-    std::wstring dir = cmd.GetValue(L"dir");
-    if (s.from == L"v3update") {
-      std::wstring trimmed = setup::TrimRight(dir, std::wstring(L"\\/"));
-      auto cut = trimmed.find_last_of(L"\\/");
-      dir = cut == std::wstring::npos ? trimmed : trimmed.substr(0, cut + 1);
+    CCmdLine cmd;
+    if (!cmd.Parse(commandLine)) return false;
+    SetupSettings& s = SetupSettings::Get();
+    s.commandLine = commandLine;
+    if (cmd.HasKey(L"from")) s.from = cmd.GetValue(L"from");
+    if (cmd.HasKey(L"silent")) m_silent = true;
+    if (cmd.HasKey(L"verysilent")) {
+        m_silent = true;
+        if (s.from != L"v3update" && s.from != L"v3onlineinstaller") s.nostart = true;
     }
-    if (!dir.empty()) {
-      std::wstring trimmed = dir.back() == L'\\' ? dir.substr(0, dir.size() - 1) : dir;
-      auto cut = trimmed.rfind(L'\\');
-      std::wstring last = cut == std::wstring::npos ? trimmed : trimmed.substr(cut + 1);
-      if (!setup::EqualsNoCase(last, L"Quenzel")) dir += dir.back() == L'\\' ? L"Quenzel" : L"\\Quenzel";
+    if (cmd.HasKey(L"nosc")) s.nosc = m_nosc = true;
+    if (cmd.HasKey(L"nostart")) s.nostart = true;
+    s.language = cmd.GetValue(L"language");
+    if (s.language.empty()) s.language = GetLanguageFromIni();
+    if (s.language.empty()) s.language = setup::GetSystemLanguageName();
+    if (s.language.empty()) s.language = L"en_US";
+    if (!cmd.GetValue(L"channelid").empty()) s.channelId = cmd.GetValue(L"channelid");
+    if (cmd.HasKey(L"skipselect")) s.skipselect = true;
+    s.m_wstrUnloadType = cmd.GetValue(L"unloadtype");
+    if (s.m_wstrUnloadType.empty()) {
+        std::wstring folder = setup::TrimRight(setup::GetModuleDir(), std::wstring(L"\\/"));
+        auto cut = folder.find_last_of(L"\\/");
+        s.m_wstrUnloadType = cut == std::wstring::npos ? folder : folder.substr(cut + 1);
     }
-    s.dir = dir;
-    setup::Trace(L"Dorrin.exe=>install dir=" + s.dir);
-  }
-  return true;
+    setup::Trace(L"Dorrin.exe=>CInstallEngine::ParseCmd m_wstrUnloadType=" + s.m_wstrUnloadType);
+    if (cmd.HasKey(L"dir")) {
+        std::wstring dir = cmd.GetValue(L"dir");
+        if (s.from == L"v3update") {
+            std::wstring trimmed = setup::TrimRight(dir, std::wstring(L"\\/"));
+            auto cut = trimmed.find_last_of(L"\\/");
+            dir = cut == std::wstring::npos ? trimmed : trimmed.substr(0, cut + 1);
+        }
+        if (!dir.empty()) {
+            std::wstring trimmed = dir.back() == L'\\' ? dir.substr(0, dir.size() - 1) : dir;
+            auto cut = trimmed.rfind(L'\\');
+            std::wstring last = cut == std::wstring::npos ? trimmed : trimmed.substr(cut + 1);
+            if (!setup::EqualsNoCase(last, L"Quenzel")) dir += dir.back() == L'\\' ? L"Quenzel" : L"\\Quenzel";
+        }
+        s.dir = dir;
+        setup::Trace(L"Dorrin.exe=>install dir=" + s.dir);
+    }
+    return true;
 }
 
 bool CInstallEngine::TakeMutex() {
-  bool existed = false;
-  m_mutex = setup::platform::CreateNamedMutex(kSetupMutexName, existed);
-  if (existed) {
-    m_mutex.reset();
-    return false;
-  }
-  return true;
+    bool existed = false;
+    m_mutex = setup::platform::CreateNamedMutex(kSetupMutexName, existed);
+    if (existed) {
+        m_mutex.reset();
+        return false;
+    }
+    return true;
 }
 
 void CInstallEngine::ReadSilentMode(const std::string& scriptText) {
-  Json::Value root;
-  setup::ParseJson(scriptText, root);
-  const Json::Value& mode = setup::Member(root, "mode");
-  if (mode.isString() && (mode.asString() == "silent" || mode.asString() == "srf_silent")) m_silent = true;
+    Json::Value root;
+    setup::ParseJson(scriptText, root);
+    const Json::Value& mode = setup::Member(root, "mode");
+    if (mode.isString() && (mode.asString() == "silent" || mode.asString() == "srf_silent")) m_silent = true;
 }
 
 bool CInstallEngine::LoadScriptResource(std::string& text) {
-  text = DropBom(InstallTools::LoadResourceBytes(180, L"100"));
-  return ParsesAsJson(text);
+    text = DropBom(InstallTools::LoadResourceBytes(180, L"100"));
+    return ParsesAsJson(text);
 }
 
 void CInstallEngine::ShowPage(const std::wstring& page) {
-  std::shared_ptr<iSetupUI> ui = m_uiFactory ? m_uiFactory(false, setup::GetModuleDir() + L"setupui", L"install")
-                                             : nullptr;
-  if (!ui) return;
-  ui->Show(page, SetupSettings::Get().language);
-  ui->Run();
+    std::shared_ptr<iSetupUI> ui =
+        m_uiFactory ? m_uiFactory(false, setup::GetModuleDir() + L"setupui", L"install") : nullptr;
+    if (!ui) return;
+    ui->Show(page, SetupSettings::Get().language);
+    ui->Run();
 }
 
 void CInstallEngine::ShowMutexExistsPage() { ShowPage(L"existmutex"); }
 void CInstallEngine::ShowNoIniPage() { ShowPage(L"noini"); }
 
-std::shared_ptr<iSetupUI> CInstallEngine::Wire(const std::shared_ptr<SetupManager>& manager,
-                                               const std::wstring& mode, const std::wstring& uiFolder) {
-  if (m_managerHook) m_managerHook(manager);
-  std::shared_ptr<iSetupUI> ui = m_uiFactory ? m_uiFactory(m_silent, uiFolder, mode) : nullptr;
-  if (!ui) return nullptr;
-  ui->Connect(manager->OutgoingSignal());
-  manager->ConnectCommandSlot(ui->Signal());
-  ui->Show(mode, L"");
-  return ui;
+std::shared_ptr<iSetupUI> CInstallEngine::Wire(const std::shared_ptr<SetupManager>& manager, const std::wstring& mode,
+                                               const std::wstring& uiFolder) {
+    if (m_managerHook) m_managerHook(manager);
+    std::shared_ptr<iSetupUI> ui = m_uiFactory ? m_uiFactory(m_silent, uiFolder, mode) : nullptr;
+    if (!ui) return nullptr;
+    ui->Connect(manager->OutgoingSignal());
+    manager->ConnectCommandSlot(ui->Signal());
+    ui->Show(mode, L"");
+    return ui;
 }
 
 bool CInstallEngine::Install(const std::wstring& commandLine) {
-  ParseCmd(commandLine);
-  const std::wstring setupDir = setup::GetModuleDir();
-  if (!TakeMutex()) {
-    if (!m_silent) ShowMutexExistsPage();
-    SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
-    return false;
-  }
-  std::string script;
-  if (!LoadScriptFile(setupDir + L"setup.ini", script, false) && !m_silent) {
-    ShowNoIniPage();
+    ParseCmd(commandLine);
+    const std::wstring setupDir = setup::GetModuleDir();
+    if (!TakeMutex()) {
+        if (!m_silent) ShowMutexExistsPage();
+        SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
+        return false;
+    }
+    std::string script;
+    if (!LoadScriptFile(setupDir + L"setup.ini", script, false) && !m_silent) {
+        ShowNoIniPage();
+        ReleaseMutex();
+        return false;
+    }
+    ReadSilentMode(script);
+    auto manager = std::make_shared<SetupManager>();
+    manager->SetScript(script);
+    manager->SetCurrentPath(CCodeChange::UTF16toUTF8(setupDir));
+    std::shared_ptr<iSetupUI> ui = Wire(manager, L"install", setupDir + L"setupui");
+    if (!ui) {
+        ReleaseMutex();
+        return false;
+    }
+    Json::Value start(Json::objectValue);
+    start["type"] = "startinstall";
+    start["silent"] = m_silent;
+    start["nosc"] = m_nosc;
+    ui->SendSignal(MakeBussMessage(std::move(start)));
+    ui->Run();
+    bool result = ui->m_result;
     ReleaseMutex();
-    return false;
-  }
-  ReadSilentMode(script);
-  auto manager = std::make_shared<SetupManager>();
-  manager->SetScript(script);
-  manager->SetCurrentPath(CCodeChange::UTF16toUTF8(setupDir));
-  std::shared_ptr<iSetupUI> ui = Wire(manager, L"install", setupDir + L"setupui");
-  if (!ui) {
-    ReleaseMutex();
-    return false;
-  }
-  Json::Value start(Json::objectValue);
-  start["type"] = "startinstall";
-  start["silent"] = m_silent;
-  start["nosc"] = m_nosc;
-  ui->SendSignal(MakeBussMessage(std::move(start)));
-  ui->Run();
-  bool result = ui->m_result;
-  ReleaseMutex();
-  if (result) StartPellard(setupDir);
-  return result;
+    if (result) StartPellard(setupDir);
+    return result;
 }
 
 bool CInstallEngine::Uninstall(const std::wstring& commandLine) {
-  ParseCmd(commandLine);
-  const std::wstring setupDir = setup::GetModuleDir();
-  if (!m_silent && !TakeMutex()) {
-    ShowMutexExistsPage();
-    return false;
-  }
-  std::string script;
-  if (!LoadScriptFile(setupDir + L"uninst.ini", script, true)) LoadScriptResource(script);
-  auto manager = std::make_shared<SetupManager>();
-  manager->SetScript(script);
-  std::shared_ptr<iSetupUI> ui = Wire(manager, L"uninstall", setupDir + L"uninstui");
-  if (!ui) {
+    ParseCmd(commandLine);
+    const std::wstring setupDir = setup::GetModuleDir();
+    if (!m_silent && !TakeMutex()) {
+        ShowMutexExistsPage();
+        return false;
+    }
+    std::string script;
+    if (!LoadScriptFile(setupDir + L"uninst.ini", script, true)) LoadScriptResource(script);
+    auto manager = std::make_shared<SetupManager>();
+    manager->SetScript(script);
+    std::shared_ptr<iSetupUI> ui = Wire(manager, L"uninstall", setupDir + L"uninstui");
+    if (!ui) {
+        ReleaseMutex();
+        return false;
+    }
+    Json::Value start(Json::objectValue);
+    start["type"] = "startuninstall";
+    start["silent"] = m_silent;
+    start["un_type"] = "";
+    start["nosc"] = m_nosc;
+    ui->SendSignal(MakeBussMessage(std::move(start)));
+    ui->Run();
+    bool result = ui->m_result;
+    if (result) {
+        setup::Trace(std::string("Dorrin.exe=>Successfully uninstalled, putting the finishing touches to the"));
+        // Only the uninstalled product's own folder goes, and only when this program runs
+        // from it: a setup program started anywhere else removes nothing there.
+        std::wstring product = manager->ProductFolderToRemove();
+        m_removedProductFolder.clear();
+        if (!product.empty() && setup::EqualsNoCase(setup::NormalizeFolder(product), setup::NormalizeFolder(setupDir)))
+            m_removedProductFolder = setup::NormalizeFolder(product);
+        else
+            setup::Trace(L"Dorrin.exe=>The setup folder is not the product folder, it stays:" + setupDir);
+        InstallTools::PostUninstallCleanup(m_removedProductFolder);
+    }
     ReleaseMutex();
-    return false;
-  }
-  Json::Value start(Json::objectValue);
-  start["type"] = "startuninstall";
-  start["silent"] = m_silent;
-  start["un_type"] = "";
-  start["nosc"] = m_nosc;
-  ui->SendSignal(MakeBussMessage(std::move(start)));
-  ui->Run();
-  bool result = ui->m_result;
-  if (result) {
-    setup::Trace(std::string("Dorrin.exe=>Successfully uninstalled, putting the finishing touches to the"));
-    // Only the uninstalled product's own folder goes, and only when this program runs
-    // from it: a setup program started anywhere else removes nothing there.
-    std::wstring product = manager->ProductFolderToRemove();
-    m_removedProductFolder.clear();
-    if (!product.empty() && setup::EqualsNoCase(setup::NormalizeFolder(product), setup::NormalizeFolder(setupDir)))
-      m_removedProductFolder = setup::NormalizeFolder(product);
-    else
-      setup::Trace(L"Dorrin.exe=>The setup folder is not the product folder, it stays:" + setupDir);
-    InstallTools::PostUninstallCleanup(m_removedProductFolder);
-  }
-  ReleaseMutex();
-  return result;
+    return result;
 }
 
 void CInstallEngine::StartPellard(const std::wstring& setupDir) {
-  // A folder made for this run instead of a fixed name in the shared temporary folder.
-  std::wstring folder = sys::CreateTempDirectory(L"Pellard");
-  if (folder.empty()) return;
-  if (folder.back() != L'\\') folder += L'\\';
-  std::wstring copy = folder + L"Pellard.exe";
-  if (!sys::CopyFile(setupDir + L"Pellard.exe", copy, false)) {
-    sys::RemoveDirectory(folder);
-    return;
-  }
-  setup::platform::ShellOpen(copy, m_silent ? L" /silent" : L"", L"", true);
+    // A folder made for this run instead of a fixed name in the shared temporary folder.
+    std::wstring folder = sys::CreateTempDirectory(L"Pellard");
+    if (folder.empty()) return;
+    if (folder.back() != L'\\') folder += L'\\';
+    std::wstring copy = folder + L"Pellard.exe";
+    if (!sys::CopyFile(setupDir + L"Pellard.exe", copy, false)) {
+        sys::RemoveDirectory(folder);
+        return;
+    }
+    setup::platform::ShellOpen(copy, m_silent ? L" /silent" : L"", L"", true);
 }
 
 int SetupMain(const std::wstring& commandLine, CInstallEngine& engine) {
-  if (!UpPrivilege()) {
-    SETUP_ASSERT_FAILED("Larkmint", "UpPrivilege()");
-    return 0;
-  }
-  CCmdLine cmd;
-  cmd.Parse(commandLine);
-  setup::Trace(L"Dorrin.exe=>The command line parameter:" + commandLine);
-  if (cmd.HasKey(L"install")) {
-    if (engine.Install(commandLine)) {
-      setup::Trace(std::string("Dorrin.exe=>main bResult is true"));
-      return 1;
+    if (!UpPrivilege()) {
+        SETUP_ASSERT_FAILED("Larkmint", "UpPrivilege()");
+        return 0;
+    }
+    CCmdLine cmd;
+    cmd.Parse(commandLine);
+    setup::Trace(L"Dorrin.exe=>The command line parameter:" + commandLine);
+    if (cmd.HasKey(L"install")) {
+        if (engine.Install(commandLine)) {
+            setup::Trace(std::string("Dorrin.exe=>main bResult is true"));
+            return 1;
+        }
+        setup::Trace(std::string("Dorrin.exe=>mian bResult is false"));
+        return 0;
+    }
+    if (engine.Uninstall(commandLine)) {
+        DeleteSelf(engine.Exit());
+        return 0;
     }
     setup::Trace(std::string("Dorrin.exe=>mian bResult is false"));
     return 0;
-  }
-  if (engine.Uninstall(commandLine)) {
-    DeleteSelf(engine.Exit());
-    return 0;
-  }
-  setup::Trace(std::string("Dorrin.exe=>mian bResult is false"));
-  return 0;
 }

@@ -30,16 +30,16 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 // Copies one file onto its target, replacing it; false (with the trace) when it failed.
 void TraceCopyFailure(const char* format, const ScriptAction& action) {
-  setup::Trace(std::string(format) + setup::SystemMessage(sys::GetLastError()) +
-               ",src_path=" + setup::JsonText(action, "src") + ",dst_path=" + setup::JsonText(action, "dst") + "\n");
+    setup::Trace(std::string(format) + setup::SystemMessage(sys::GetLastError()) +
+                 ",src_path=" + setup::JsonText(action, "src") + ",dst_path=" + setup::JsonText(action, "dst") + "\n");
 }
 
 bool EndsWithSeparator(const std::wstring& path) { return !path.empty() && path.back() == L'\\'; }
 
 std::string FoldCase(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
 }
 
 }  // namespace
@@ -49,42 +49,40 @@ std::string FoldCase(std::string name) {
 // target folder's names are read once, so an existing file in other letter case is
 // replaced as Windows would, without looking each name up again.
 void Installer::CopyFolderEntries(const std::wstring& folder, const std::wstring& dst, const ScriptAction& action) {
-  namespace fs = std::filesystem;
-  std::optional<fs::path> source = sys::ToHostPath(setup::TrimRight(folder, std::wstring(L"\\/")));
-  const bool into = EndsWithSeparator(dst);
-  std::optional<fs::path> target = sys::ToHostPath(into ? setup::TrimRight(dst, std::wstring(L"\\")) : dst);
-  if (!source || !target) return;
-  std::map<std::string, std::string> existing;
-  std::error_code ec;
-  if (into)
-    for (fs::directory_iterator it(*target, ec), end; !ec && it != end; it.increment(ec))
-      existing.emplace(FoldCase(it->path().filename().string()), it->path().filename().string());
-  for (fs::directory_iterator it(*source, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError)) continue;
-    const std::string name = it->path().filename().string();
-    fs::path to = *target;
-    if (into) {
-      auto same = existing.find(FoldCase(name));
-      to /= same == existing.end() ? name : same->second;
+    namespace fs = std::filesystem;
+    std::optional<fs::path> source = sys::ToHostPath(setup::TrimRight(folder, std::wstring(L"\\/")));
+    const bool into = EndsWithSeparator(dst);
+    std::optional<fs::path> target = sys::ToHostPath(into ? setup::TrimRight(dst, std::wstring(L"\\")) : dst);
+    if (!source || !target) return;
+    std::map<std::string, std::string> existing;
+    std::error_code ec;
+    if (into)
+        for (fs::directory_iterator it(*target, ec), end; !ec && it != end; it.increment(ec))
+            existing.emplace(FoldCase(it->path().filename().string()), it->path().filename().string());
+    for (fs::directory_iterator it(*source, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError)) continue;
+        const std::string name = it->path().filename().string();
+        fs::path to = *target;
+        if (into) {
+            auto same = existing.find(FoldCase(name));
+            to /= same == existing.end() ? name : same->second;
+        }
+        if (sys::CopyHostFile(it->path(), to, false)) continue;
+        TraceCopyFailure("Dorrin.exe=>copyfile copy_file :", action);
+        RememberFailure();
     }
-    if (sys::CopyHostFile(it->path(), to, false)) continue;
-    TraceCopyFailure("Dorrin.exe=>copyfile copy_file :", action);
-    RememberFailure();
-  }
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace setup {
 unsigned long TickCount() {
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  const unsigned long long ms =
-      static_cast<unsigned long long>(now.tv_sec) * 1000ull + static_cast<unsigned long long>(now.tv_nsec) / 1000000ull;
-  return static_cast<unsigned long>(ms & 0xFFFFFFFFull);  // wraps after 49.7 days, as Windows' counter
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const unsigned long long ms = static_cast<unsigned long long>(now.tv_sec) * 1000ull +
+                                  static_cast<unsigned long long>(now.tv_nsec) / 1000000ull;
+    return static_cast<unsigned long>(ms & 0xFFFFFFFFull);  // wraps after 49.7 days, as Windows' counter
 }
 }  // namespace setup
 
@@ -92,33 +90,34 @@ Installer::Installer(std::shared_ptr<SetupManager> controller)
     : iInstaller(std::move(controller)),
       m_installParameter(m_controller ? m_controller->InstallOptions() : std::make_shared<_InstallParameter>()),
       m_installTime(std::to_string(setup::TickCount())) {
-  using Op = bool (Installer::*)(const Action&, std::wstring&);
-  static const std::pair<const char*, Op> kTable[] = {
-      {"mkdir", &Installer::MkDir},
-      {"copyfile", &Installer::CopyFiles},
-      {"writereg", &Installer::WriteReg},
-      {"desktop", &Installer::CreateMyDesktop},
-      {"quickstart", &Installer::CreateQuickstart},
-      {"menu", &Installer::CreateMenuSC},
-      {"channel", &Installer::WriteChannel},
-      {"killprocess", &Installer::KillProcess},
-      {"aesencode", &Installer::AesEncode},
-      {"instservice", &Installer::InstService},
-      {"uninstservice", &Installer::UninstService},
-      {"writeregsilent", &Installer::WriteRegSilent},
-      {"silentmini", &Installer::SilentMini},
-      {"writeconfig", &Installer::WriteConfig},
-      {"addfirewall", &Installer::AddFirewallApp},
-      {"createlog", &Installer::CreateLog},
-      {"writeinstalltime", &Installer::WriteInstallTime},
-      {"setfileassociation", &Installer::SetFileAssociation},
-      {"deletedesktop", &Installer::DeleteUserDesktop},
-  };
-  // Bound through the member pointer, so a variant's override is the one that runs.
-  for (const auto& entry : kTable) {
-    const Op op = entry.second;  // a copy: lambdas capture variables, not structured bindings
-    RegisterAction(entry.first, [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
-  }
+    using Op = bool (Installer::*)(const Action&, std::wstring&);
+    static const std::pair<const char*, Op> kTable[] = {
+        {"mkdir", &Installer::MkDir},
+        {"copyfile", &Installer::CopyFiles},
+        {"writereg", &Installer::WriteReg},
+        {"desktop", &Installer::CreateMyDesktop},
+        {"quickstart", &Installer::CreateQuickstart},
+        {"menu", &Installer::CreateMenuSC},
+        {"channel", &Installer::WriteChannel},
+        {"killprocess", &Installer::KillProcess},
+        {"aesencode", &Installer::AesEncode},
+        {"instservice", &Installer::InstService},
+        {"uninstservice", &Installer::UninstService},
+        {"writeregsilent", &Installer::WriteRegSilent},
+        {"silentmini", &Installer::SilentMini},
+        {"writeconfig", &Installer::WriteConfig},
+        {"addfirewall", &Installer::AddFirewallApp},
+        {"createlog", &Installer::CreateLog},
+        {"writeinstalltime", &Installer::WriteInstallTime},
+        {"setfileassociation", &Installer::SetFileAssociation},
+        {"deletedesktop", &Installer::DeleteUserDesktop},
+    };
+    // Bound through the member pointer, so a variant's override is the one that runs.
+    for (const auto& entry : kTable) {
+        const Op op = entry.second;  // a copy: lambdas capture variables, not structured bindings
+        RegisterAction(entry.first,
+                       [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
+    }
 }
 
 Installer::~Installer() = default;
@@ -126,157 +125,161 @@ Installer::~Installer() = default;
 std::wstring Installer::ProgramDir() const { return W(CurrentComponent().installDir); }
 
 bool Installer::MkDir(const Action& action, std::wstring&) {
-  std::wstring dir = ActionText(*action, "dirname");
-  dir = ReplaceFirst(dir, L"$PROGRAMDIR$", ProgramDir());
-  dir = ReplaceFirst(dir, L"$SERVICEDIR$", W(m_installParameter->serviceFolder));
-  if (!setup::TargetOnSystemDrive(dir, "Dorrin.exe=>mkdir")) {
-    RememberFailure();
+    std::wstring dir = ActionText(*action, "dirname");
+    dir = ReplaceFirst(dir, L"$PROGRAMDIR$", ProgramDir());
+    dir = ReplaceFirst(dir, L"$SERVICEDIR$", W(m_installParameter->serviceFolder));
+    if (!setup::TargetOnSystemDrive(dir, "Dorrin.exe=>mkdir")) {
+        RememberFailure();
+        return true;
+    }
+    bool created = false;
+    unsigned long createError = sys::ERROR_PATH_NOT_FOUND;
+    if (!dir.empty()) {
+        created = sys::CreateDirectories(dir) && sys::GetLastError() == sys::ERROR_SUCCESS;
+        createError = sys::GetLastError();
+    }
+    sys::SetLastError(0);
+    const bool exists = !dir.empty() && sys::IsDirectory(dir);
+    const unsigned long existsError =
+        exists ? 0 : (sys::GetLastError() ? sys::GetLastError() : sys::ERROR_PATH_NOT_FOUND);
+    setup::Trace("Dorrin.exe=>mkdir createdir:" + std::to_string(created ? 1 : 0) + " " +
+                 setup::SystemMessage(createError) + " " + std::to_string(exists ? 1 : 0) + " " +
+                 setup::SystemMessage(existsError) + ",dir=" + setup::JsonText(*action, "dirname") + "\n");
+    // The walk goes on, but an install without its folder is no install.
+    if (!exists) RememberFailure();
     return true;
-  }
-  bool created = false;
-  unsigned long createError = sys::ERROR_PATH_NOT_FOUND;
-  if (!dir.empty()) {
-    created = sys::CreateDirectories(dir) && sys::GetLastError() == sys::ERROR_SUCCESS;
-    createError = sys::GetLastError();
-  }
-  sys::SetLastError(0);
-  const bool exists = !dir.empty() && sys::IsDirectory(dir);
-  const unsigned long existsError = exists ? 0 : (sys::GetLastError() ? sys::GetLastError() : sys::ERROR_PATH_NOT_FOUND);
-  setup::Trace("Dorrin.exe=>mkdir createdir:" + std::to_string(created ? 1 : 0) + " " +
-               setup::SystemMessage(createError) + " " + std::to_string(exists ? 1 : 0) + " " +
-               setup::SystemMessage(existsError) + ",dir=" + setup::JsonText(*action, "dirname") + "\n");
-  // The walk goes on, but an install without its folder is no install.
-  if (!exists) RememberFailure();
-  return true;
 }
 
 bool Installer::CopyFiles(const Action& action, std::wstring&) {
-  std::wstring src = ReplaceFirst(ActionText(*action, "src"), L"$CURRENTPATH$", W(m_installParameter->currentPath));
-  std::wstring dst = ActionText(*action, "dst");
-  dst = ReplaceFirst(dst, L"$PROGRAMDIR$", ProgramDir());
-  dst = ReplaceFirst(dst, L"$SERVICEDIR$", ProgramDir());
-  // A copy with no target, or one that climbs out of its folder, is refused: it would
-  // write somewhere the script does not name.
-  if (dst.empty() || src.empty() || setup::ClimbsOut(src) || setup::ClimbsOut(dst)) {
-    setup::Trace("Dorrin.exe=>copyfile copy_file :refused,src_path=" + setup::JsonText(*action, "src") +
-                 ",dst_path=" + setup::JsonText(*action, "dst") + "\n");
-    RememberFailure();
+    std::wstring src = ReplaceFirst(ActionText(*action, "src"), L"$CURRENTPATH$", W(m_installParameter->currentPath));
+    std::wstring dst = ActionText(*action, "dst");
+    dst = ReplaceFirst(dst, L"$PROGRAMDIR$", ProgramDir());
+    dst = ReplaceFirst(dst, L"$SERVICEDIR$", ProgramDir());
+    // A copy with no target, or one that climbs out of its folder, is refused: it would
+    // write somewhere the script does not name.
+    if (dst.empty() || src.empty() || setup::ClimbsOut(src) || setup::ClimbsOut(dst)) {
+        setup::Trace("Dorrin.exe=>copyfile copy_file :refused,src_path=" + setup::JsonText(*action, "src") +
+                     ",dst_path=" + setup::JsonText(*action, "dst") + "\n");
+        RememberFailure();
+        return true;
+    }
+    if (!setup::TargetOnSystemDrive(dst, "Dorrin.exe=>copyfile")) {
+        RememberFailure();
+        return true;
+    }
+    const std::size_t wildcard = src.find(L"*.*");
+    if (wildcard != std::wstring::npos) {
+        const std::wstring folder = src.erase(wildcard, 3);
+        if (!sys::IsDirectory(folder)) return true;
+        CopyFolderEntries(folder, dst, *action);
+        return true;
+    }
+    const std::size_t cut = src.rfind(L'\\');
+    const std::wstring target =
+        EndsWithSeparator(dst) ? dst + (cut == std::wstring::npos ? src : src.substr(cut + 1)) : dst;
+    if (!sys::CopyFile(src, target, false)) {
+        TraceCopyFailure("Dorrin.exe=>copy_file :", *action);
+        RememberFailure();
+    }
     return true;
-  }
-  if (!setup::TargetOnSystemDrive(dst, "Dorrin.exe=>copyfile")) {
-    RememberFailure();
-    return true;
-  }
-  const std::size_t wildcard = src.find(L"*.*");
-  if (wildcard != std::wstring::npos) {
-    const std::wstring folder = src.erase(wildcard, 3);
-    if (!sys::IsDirectory(folder)) return true;
-    CopyFolderEntries(folder, dst, *action);
-    return true;
-  }
-  const std::size_t cut = src.rfind(L'\\');
-  const std::wstring target = EndsWithSeparator(dst) ? dst + (cut == std::wstring::npos ? src : src.substr(cut + 1)) : dst;
-  if (!sys::CopyFile(src, target, false)) {
-    TraceCopyFailure("Dorrin.exe=>copy_file :", *action);
-    RememberFailure();
-  }
-  return true;
 }
 
 bool Installer::WriteReg(const Action& action, std::wstring&) {
-  const Json::Value& cover = setup::Member(*action, "bCover");
-  const bool overwrite = action->isObject() && action->isMember("bCover") ? setup::JsonFlag(cover) : true;
-  const _SetupList& component = CurrentComponent();
-  std::wstring value = ActionText(*action, "value");
-  value = ReplaceAll(value, L"$VERSIONCODE$", W(component.version));
-  value = ReplaceAll(value, L"$MODE$", W(m_controller->Mode()));
-  value = ReplaceAll(value, L"$PROGRAMDIR$", ProgramDir());
-  const std::wstring key = ReplaceAll(ActionText(*action, "KEY"), L"$REGKEY$", W(component.regkey));
-  const std::wstring name = ActionText(*action, "SUBKEY");
+    const Json::Value& cover = setup::Member(*action, "bCover");
+    const bool overwrite = action->isObject() && action->isMember("bCover") ? setup::JsonFlag(cover) : true;
+    const _SetupList& component = CurrentComponent();
+    std::wstring value = ActionText(*action, "value");
+    value = ReplaceAll(value, L"$VERSIONCODE$", W(component.version));
+    value = ReplaceAll(value, L"$MODE$", W(m_controller->Mode()));
+    value = ReplaceAll(value, L"$PROGRAMDIR$", ProgramDir());
+    const std::wstring key = ReplaceAll(ActionText(*action, "KEY"), L"$REGKEY$", W(component.regkey));
+    const std::wstring name = ActionText(*action, "SUBKEY");
 
-  sys::HKEY h = setup::CreateActionKey(*action, ActionText(*action, "CLASS"), key, "Dorrin.exe=>writereg");
-  if (!h) return true;
-  if (!overwrite) {
-    std::wstring current;
-    if (sys::RegQueryString(h, name.c_str(), &current, 519) == sys::ERROR_SUCCESS && !current.empty()) {
-      setup::Trace(L"Dorrin.exe=>writereg" + name + L" is not null, wstrData = " + current + L"\n");
-      sys::RegCloseKey(h);
-      return true;
+    sys::HKEY h = setup::CreateActionKey(*action, ActionText(*action, "CLASS"), key, "Dorrin.exe=>writereg");
+    if (!h) return true;
+    if (!overwrite) {
+        std::wstring current;
+        if (sys::RegQueryString(h, name.c_str(), &current, 519) == sys::ERROR_SUCCESS && !current.empty()) {
+            setup::Trace(L"Dorrin.exe=>writereg" + name + L" is not null, wstrData = " + current + L"\n");
+            sys::RegCloseKey(h);
+            return true;
+        }
     }
-  }
-  setup::SetActionValue(h, name, value, *action, "Dorrin.exe=>writereg RegSetValueEx :");
-  return true;
+    setup::SetActionValue(h, name, value, *action, "Dorrin.exe=>writereg RegSetValueEx :");
+    return true;
 }
 
 bool Installer::WriteRegSilent(const Action& action, std::wstring& out) {
-  if (m_controller->Nosc()) WriteReg(action, out);
-  return true;
+    if (m_controller->Nosc()) WriteReg(action, out);
+    return true;
 }
 
 bool Installer::WriteConfig(const Action& action, std::wstring& out) {
-  (*action)["CLASS"] = "HKLM";
-  (*action)["KEY"] = "$REGKEY$";
-  (*action)["SUBKEY"] = "bNoShortCut";
-  (*action)["value"] = CurrentComponent().noShortcut ? "1" : "0";
-  return WriteReg(action, out);
+    (*action)["CLASS"] = "HKLM";
+    (*action)["KEY"] = "$REGKEY$";
+    (*action)["SUBKEY"] = "bNoShortCut";
+    (*action)["value"] = CurrentComponent().noShortcut ? "1" : "0";
+    return WriteReg(action, out);
 }
 
 bool Installer::WriteInstallTime(const Action& action, std::wstring& out) {
-  (*action)["value"] = m_installTime;
-  return WriteReg(action, out);
+    (*action)["value"] = m_installTime;
+    return WriteReg(action, out);
 }
 
 bool Installer::WriteChannel(const Action& action, std::wstring&) {
-  const SetupSettings& settings = SetupSettings::Get();
-  std::wstring value = settings.channelId.empty() ? ActionText(*action, "value") : settings.channelId;
-  if (value == NoChannelMarker()) return true;
-  std::wstring name = ActionText(*action, "SUBKEY");
-  if (name.empty()) name = L"ChannelID";
-  value = ReplaceAll(value, L"$PROGRAMDIR$", ProgramDir());
-  const std::wstring key = ReplaceAll(ActionText(*action, "KEY"), L"$REGKEY$", W(CurrentComponent().regkey));
-  sys::HKEY h = setup::CreateActionKey(*action, ActionText(*action, "CLASS"), key, "Dorrin.exe=>writechannel");
-  if (h) setup::SetActionValue(h, name, value, *action, "Dorrin.exe=>writechannel channel :");
-  return true;
+    const SetupSettings& settings = SetupSettings::Get();
+    std::wstring value = settings.channelId.empty() ? ActionText(*action, "value") : settings.channelId;
+    if (value == NoChannelMarker()) return true;
+    std::wstring name = ActionText(*action, "SUBKEY");
+    if (name.empty()) name = L"ChannelID";
+    value = ReplaceAll(value, L"$PROGRAMDIR$", ProgramDir());
+    const std::wstring key = ReplaceAll(ActionText(*action, "KEY"), L"$REGKEY$", W(CurrentComponent().regkey));
+    sys::HKEY h = setup::CreateActionKey(*action, ActionText(*action, "CLASS"), key, "Dorrin.exe=>writechannel");
+    if (h) setup::SetActionValue(h, name, value, *action, "Dorrin.exe=>writechannel channel :");
+    return true;
 }
 
 bool Installer::CreateLog(const Action& action, std::wstring&) {
-  std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$SERVICEDIR$", W(m_installParameter->serviceFolder));
-  path = ReplaceFirst(path, L"$PROGRAMDIR$", ProgramDir());
-  sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
-  if (!root) return true;
-  if (!path.empty() && !setup::TargetOnSystemDrive(path, "Dorrin.exe=>createlog")) return true;
-  sys::HKEY h = nullptr;
-  if (sys::RegOpenKeyEx(root, ActionText(*action, "KEY").c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
+    std::wstring path =
+        ReplaceFirst(ActionText(*action, "path"), L"$SERVICEDIR$", W(m_installParameter->serviceFolder));
+    path = ReplaceFirst(path, L"$PROGRAMDIR$", ProgramDir());
+    sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
+    if (!root) return true;
+    if (!path.empty() && !setup::TargetOnSystemDrive(path, "Dorrin.exe=>createlog")) return true;
+    sys::HKEY h = nullptr;
+    if (sys::RegOpenKeyEx(root, ActionText(*action, "KEY").c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
+        return true;
+    std::wstring mode;
+    if (sys::RegQueryString(h, L"EnvMode", &mode, 519) == sys::ERROR_SUCCESS && mode == L"1" && !path.empty())
+        sys::WriteFile(path, std::string_view());
+    sys::RegCloseKey(h);
     return true;
-  std::wstring mode;
-  if (sys::RegQueryString(h, L"EnvMode", &mode, 519) == sys::ERROR_SUCCESS && mode == L"1" && !path.empty())
-    sys::WriteFile(path, std::string_view());
-  sys::RegCloseKey(h);
-  return true;
 }
 
 bool Installer::AesEncode(const Action& action, std::wstring&) {
-  const std::wstring src = ReplaceFirst(ActionText(*action, "src"), L"$CURRENTPATH$", W(m_installParameter->currentPath));
-  const std::wstring dst = ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", ProgramDir());
-  if (dst.empty()) return true;
-  if (!setup::TargetOnSystemDrive(dst, "Dorrin.exe=>aesencode")) {
-    RememberFailure();
+    const std::wstring src =
+        ReplaceFirst(ActionText(*action, "src"), L"$CURRENTPATH$", W(m_installParameter->currentPath));
+    const std::wstring dst = ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", ProgramDir());
+    if (dst.empty()) return true;
+    if (!setup::TargetOnSystemDrive(dst, "Dorrin.exe=>aesencode")) {
+        RememberFailure();
+        return true;
+    }
+    std::optional<std::string> bytes = src.empty() ? std::nullopt : sys::ReadFile(src);
+    if (!bytes) {
+        if (!sys::PathExists(dst)) sys::WriteFile(dst, std::string_view());
+        return true;
+    }
+    if (bytes->compare(0, kBom.size(), kBom) == 0) bytes->erase(0, kBom.size());
+    // A complete new file: an older, longer script must leave no bytes behind, or the
+    // uninstaller would read a broken script.
+    if (!sys::WriteFile(dst, setup::EncryptWithKey(*bytes))) {
+        setup::Trace("Dorrin.exe=>aesencode write :" + setup::SystemMessage(sys::GetLastError()) +
+                     ",dst=" + setup::JsonText(*action, "dst") + "\n");
+        RememberFailure();
+    }
     return true;
-  }
-  std::optional<std::string> bytes = src.empty() ? std::nullopt : sys::ReadFile(src);
-  if (!bytes) {
-    if (!sys::PathExists(dst)) sys::WriteFile(dst, std::string_view());
-    return true;
-  }
-  if (bytes->compare(0, kBom.size(), kBom) == 0) bytes->erase(0, kBom.size());
-  // A complete new file: an older, longer script must leave no bytes behind, or the
-  // uninstaller would read a broken script.
-  if (!sys::WriteFile(dst, setup::EncryptWithKey(*bytes))) {
-    setup::Trace("Dorrin.exe=>aesencode write :" + setup::SystemMessage(sys::GetLastError()) + ",dst=" +
-                 setup::JsonText(*action, "dst") + "\n");
-    RememberFailure();
-  }
-  return true;
 }
 
 bool Installer::SilentMini(const Action&, std::wstring&) { return true; }

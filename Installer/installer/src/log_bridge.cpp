@@ -16,73 +16,73 @@ namespace {
 // SetLogModule registered; the bridge itself only finds it, as it would find a
 // module that someone else loaded.
 struct LogModuleRecord {
-  std::mutex lock;
-  std::atomic<XLogVFunction> present{nullptr};   // the module in the process
-  std::atomic<XLogVFunction> xlogv{nullptr};     // the address the bridge found
-  std::atomic<bool> loaded{false};
+    std::mutex lock;
+    std::atomic<XLogVFunction> present{nullptr};  // the module in the process
+    std::atomic<XLogVFunction> xlogv{nullptr};    // the address the bridge found
+    std::atomic<bool> loaded{false};
 };
 
 LogModuleRecord& Record() {
-  static LogModuleRecord record;
-  return record;
+    static LogModuleRecord record;
+    return record;
 }
 
 }  // namespace
 
 void SetLogModule(XLogVFunction xlogv) {
-  LogModuleRecord& r = Record();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.present = xlogv;
-  if (xlogv == nullptr) {
-    r.loaded = false;
-    r.xlogv = nullptr;
-  }
+    LogModuleRecord& r = Record();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.present = xlogv;
+    if (xlogv == nullptr) {
+        r.loaded = false;
+        r.xlogv = nullptr;
+    }
 }
 
 int LoadLogModule() {
-  LogModuleRecord& r = Record();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (r.loaded) return 1;
-  XLogVFunction found = r.present;
-  if (found == nullptr) {
-    // Only a module that is already in the process counts; it is never loaded here.
-    sys::HMODULE module = nullptr;
-    if (sys::GetModuleHandleEx(0, L"Veltlog.dll", &module) && module != nullptr)
-      found = reinterpret_cast<XLogVFunction>(sys::GetProcAddress(module, "XLogV"));
-  }
-  if (found == nullptr) return -1;
-  r.xlogv = found;
-  r.loaded = true;
-  return 0;
+    LogModuleRecord& r = Record();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.loaded) return 1;
+    XLogVFunction found = r.present;
+    if (found == nullptr) {
+        // Only a module that is already in the process counts; it is never loaded here.
+        sys::HMODULE module = nullptr;
+        if (sys::GetModuleHandleEx(0, L"Veltlog.dll", &module) && module != nullptr)
+            found = reinterpret_cast<XLogVFunction>(sys::GetProcAddress(module, "XLogV"));
+    }
+    if (found == nullptr) return -1;
+    r.xlogv = found;
+    r.loaded = true;
+    return 0;
 }
 
 int LogVA(int level, const wchar_t* tag, const wchar_t* format, va_list args) {
-  LogModuleRecord& r = Record();
-  if (!r.loaded) LoadLogModule();
-  XLogVFunction fn = r.xlogv;
-  if (fn == nullptr) return 0;
-  return fn(level, tag, format, args);
+    LogModuleRecord& r = Record();
+    if (!r.loaded) LoadLogModule();
+    XLogVFunction fn = r.xlogv;
+    if (fn == nullptr) return 0;
+    return fn(level, tag, format, args);
 }
 
 int LogV(int level, const wchar_t* tag, const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int result = LogVA(level, tag, format, args);
-  va_end(args);
-  return result;
+    va_list args;
+    va_start(args, format);
+    int result = LogVA(level, tag, format, args);
+    va_end(args);
+    return result;
 }
 
 void LogAssert(const char* expression, const char* unit, int line) {
-  std::wstring wide = CCodeChange::UTF8toUTF16(expression);
-  LogV(kLogLevelAssert, L"assert", L"ASSERT(%ls) LastError=0X%X @ %s(%d)", wide.c_str(),
-       static_cast<unsigned>(sys::GetLastError()), unit, line);
+    std::wstring wide = CCodeChange::UTF8toUTF16(expression);
+    LogV(kLogLevelAssert, L"assert", L"ASSERT(%ls) LastError=0X%X @ %s(%d)", wide.c_str(),
+         static_cast<unsigned>(sys::GetLastError()), unit, line);
 }
 
 void LogFunc(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  LogVA(kLogLevelFunc, L"func", format, args);
-  va_end(args);
+    va_list args;
+    va_start(args, format);
+    LogVA(kLogLevelFunc, L"func", format, args);
+    va_end(args);
 }
 
 void Trace(const std::wstring& text) { sys::OutputDebugString(text); }

@@ -17,50 +17,50 @@
 // ---- wait gate -------------------------------------------------------------------
 
 void WaitGate::Take() {
-  std::unique_lock<std::mutex> lock(m_lock);
-  m_cv.wait(lock, [this] { return m_free; });
-  m_free = false;
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait(lock, [this] { return m_free; });
+    m_free = false;
 }
 
 bool WaitGate::TakeUnlessCancelled() {
-  std::unique_lock<std::mutex> lock(m_lock);
-  m_cv.wait(lock, [this] { return m_free || m_cancelled; });
-  if (m_cancelled) {
-    // The cancel has done its work on this wait: later questions wait for their answers.
-    m_cancelled = false;
-    return false;
-  }
-  m_free = false;
-  return true;
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait(lock, [this] { return m_free || m_cancelled; });
+    if (m_cancelled) {
+        // The cancel has done its work on this wait: later questions wait for their answers.
+        m_cancelled = false;
+        return false;
+    }
+    m_free = false;
+    return true;
 }
 
 void WaitGate::Release() {
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_free = true;  // one slot: never more than one
-  }
-  m_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_free = true;  // one slot: never more than one
+    }
+    m_cv.notify_all();
 }
 
 void WaitGate::Cancel() {
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_cancelled = true;
-  }
-  m_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_cancelled = true;
+    }
+    m_cv.notify_all();
 }
 
 // ---- controller --------------------------------------------------------------------
 
 namespace {
 std::chrono::milliseconds DefaultUnpackWaitLimit() {
-  long long seconds = 600;
-  if (const char* value = std::getenv("CORVALO_SETUP_UNPACK_WAIT_SECONDS"); value != nullptr && *value != '\0') {
-    char* end = nullptr;
-    const long long parsed = std::strtoll(value, &end, 10);
-    if (*end == '\0' && parsed > 0 && parsed <= 7 * 24 * 3600) seconds = parsed;
-  }
-  return std::chrono::seconds(seconds);
+    long long seconds = 600;
+    if (const char* value = std::getenv("CORVALO_SETUP_UNPACK_WAIT_SECONDS"); value != nullptr && *value != '\0') {
+        char* end = nullptr;
+        const long long parsed = std::strtoll(value, &end, 10);
+        if (*end == '\0' && parsed > 0 && parsed <= 7 * 24 * 3600) seconds = parsed;
+    }
+    return std::chrono::seconds(seconds);
 }
 }  // namespace
 
@@ -71,85 +71,85 @@ SetupManager::SetupManager()
       m_gate(std::make_shared<WaitGate>()),
       m_exitProcess([](int code) { setup::platform::ExitProcess(code); }),
       m_unpackWaitLimit(DefaultUnpackWaitLimit()) {
-  m_runActions = [](const std::string& kind, const std::shared_ptr<SetupManager>& self) {
-    std::shared_ptr<iInstaller> engine = CreateInstaller(kind, self);
-    return engine && engine->ProcessList();
-  };
+    m_runActions = [](const std::string& kind, const std::shared_ptr<SetupManager>& self) {
+        std::shared_ptr<iInstaller> engine = CreateInstaller(kind, self);
+        return engine && engine->ProcessList();
+    };
 }
 
 SetupManager::~SetupManager() {
-  // The worker holds the controller, so it has ended (or this runs on it).
-  if (m_worker && m_worker->joinable()) m_worker->detach();
+    // The worker holds the controller, so it has ended (or this runs on it).
+    if (m_worker && m_worker->joinable()) m_worker->detach();
 }
 
 void SetupManager::SetExitTimer(std::chrono::milliseconds delay, ExitFunction exitProcess) {
-  m_exitDelay = delay;
-  m_exitProcess = std::move(exitProcess);
+    m_exitDelay = delay;
+    m_exitProcess = std::move(exitProcess);
 }
 
 void SetupManager::ConnectCommandSlot(const BussSignalPtr& uiSignal) {
-  if (!uiSignal) return;
-  // The slot tracks the controller: once it is gone, nothing reaches it any more.
-  std::weak_ptr<SetupManager> weak = weak_from_this();
-  BussSignal::slot_type slot([this](BussMessagePtr m) { OnUICommand(std::move(m)); });
-  if (!weak.expired()) slot.track_foreign(weak);
-  uiSignal->connect(slot);
+    if (!uiSignal) return;
+    // The slot tracks the controller: once it is gone, nothing reaches it any more.
+    std::weak_ptr<SetupManager> weak = weak_from_this();
+    BussSignal::slot_type slot([this](BussMessagePtr m) { OnUICommand(std::move(m)); });
+    if (!weak.expired()) slot.track_foreign(weak);
+    uiSignal->connect(slot);
 }
 
 void SetupManager::Emit(Json::Value message) { (*m_signal)(MakeBussMessage(std::move(message))); }
 
 void SetupManager::OnUICommand(BussMessagePtr message) {
-  if (!message) return;
-  const Json::Value& m = *message;
-  const std::string type = setup::JsonText(m, "type");
-  const bool started = [this] {
-    std::lock_guard<std::mutex> guard(m_workerLock);
-    return m_worker != nullptr;
-  }();
-  if ((type == "startinstall" || type == "startuninstall") && started) return;  // one run only
-  if (type == "startinstall") {
-    m_uninstall = false;
-    m_nosc = setup::JsonFlag(m, "nosc");
-    m_silent = setup::JsonFlag(m, "silent");
-    StartInstallThread();
-  } else if (type == "startuninstall") {
-    m_uninstall = true;
-    m_silent = setup::JsonFlag(m, "silent");
-    m_nosc = setup::JsonFlag(m, "nosc");
-    StartUninstallThread();
-  } else if (type == "cancel") {
-    CancelRun();
-  } else if (type == "stopservice") {
-    m_runningAnswer = setup::JsonText(m, "stop");
-    m_gate->Release();
-  } else if (type == "versioncheck") {
-    m_versionAnswer = setup::JsonText(m, "action");
-    m_gate->Release();
-  } else if (type == "runnow") {
-    m_gate->Release();
-  } else if (type == "installparameter") {
-    m_answerAction = setup::JsonText(m, "action");
-    if (m_answerAction != "cancel") {
-      m_installOptions->desktop = setup::JsonFlag(m, "desktop");
-      m_installOptions->quick = setup::JsonFlag(m, "quick");
-      m_installOptions->installPath = setup::CleanInstallPath(setup::JsonText(m, "path"));
-      for (const SetupListPtr& c : m_runList) {
-        if (c->name != "Service") c->installDir = m_installOptions->installPath;
-        if (c->name == "Nuvarel for Android") c->noShortcut = setup::JsonFlag(m, "anoshortcut");
-        if (c->name == "Nuvarel for iPhone") c->noShortcut = setup::JsonFlag(m, "inoshortcut");
-      }
+    if (!message) return;
+    const Json::Value& m = *message;
+    const std::string type = setup::JsonText(m, "type");
+    const bool started = [this] {
+        std::lock_guard<std::mutex> guard(m_workerLock);
+        return m_worker != nullptr;
+    }();
+    if ((type == "startinstall" || type == "startuninstall") && started) return;  // one run only
+    if (type == "startinstall") {
+        m_uninstall = false;
+        m_nosc = setup::JsonFlag(m, "nosc");
+        m_silent = setup::JsonFlag(m, "silent");
+        StartInstallThread();
+    } else if (type == "startuninstall") {
+        m_uninstall = true;
+        m_silent = setup::JsonFlag(m, "silent");
+        m_nosc = setup::JsonFlag(m, "nosc");
+        StartUninstallThread();
+    } else if (type == "cancel") {
+        CancelRun();
+    } else if (type == "stopservice") {
+        m_runningAnswer = setup::JsonText(m, "stop");
+        m_gate->Release();
+    } else if (type == "versioncheck") {
+        m_versionAnswer = setup::JsonText(m, "action");
+        m_gate->Release();
+    } else if (type == "runnow") {
+        m_gate->Release();
+    } else if (type == "installparameter") {
+        m_answerAction = setup::JsonText(m, "action");
+        if (m_answerAction != "cancel") {
+            m_installOptions->desktop = setup::JsonFlag(m, "desktop");
+            m_installOptions->quick = setup::JsonFlag(m, "quick");
+            m_installOptions->installPath = setup::CleanInstallPath(setup::JsonText(m, "path"));
+            for (const SetupListPtr& c : m_runList) {
+                if (c->name != "Service") c->installDir = m_installOptions->installPath;
+                if (c->name == "Nuvarel for Android") c->noShortcut = setup::JsonFlag(m, "anoshortcut");
+                if (c->name == "Nuvarel for iPhone") c->noShortcut = setup::JsonFlag(m, "inoshortcut");
+            }
+        }
+        m_gate->Release();
+    } else if (type == "uninstallparameter") {
+        m_answerAction = setup::JsonText(m, "action");
+        if (m_answerAction != "cancel") {
+            m_uninstallOptions->deleteall = setup::JsonFlag(m, "deleteall");
+            m_uninstallOptions->deleteservice = setup::JsonFlag(m, "deleteservice");
+            m_uninstallOptions->reason = setup::Member(m, "reason");
+        }
+        m_gate->Release();
     }
-    m_gate->Release();
-  } else if (type == "uninstallparameter") {
-    m_answerAction = setup::JsonText(m, "action");
-    if (m_answerAction != "cancel") {
-      m_uninstallOptions->deleteall = setup::JsonFlag(m, "deleteall");
-      m_uninstallOptions->deleteservice = setup::JsonFlag(m, "deleteservice");
-      m_uninstallOptions->reason = setup::Member(m, "reason");
-    }
-    m_gate->Release();
-  }
-  // "installcontrol" and anything else steer nothing.
+    // "installcontrol" and anything else steer nothing.
 }
 
 void SetupManager::StartInstallThread() { RunWorker(install_start, &SetupManager::InstallThreadProc); }
@@ -157,264 +157,278 @@ void SetupManager::StartInstallThread() { RunWorker(install_start, &SetupManager
 void SetupManager::StartUninstallThread() { RunWorker(uninstall_start, &SetupManager::UninstallThreadProc); }
 
 void SetupManager::RunWorker(SetupStatus first, void (SetupManager::*body)()) {
-  std::lock_guard<std::mutex> guard(m_workerLock);
-  if (m_worker) return;  // one run per controller: a second start message changes nothing
-  m_status = first;
-  std::shared_ptr<SetupManager> self = shared_from_this();
-  // The thread object (held by the controller) keeps this function object until it is
-  // joined or the controller goes, so the function lets go of the controller itself
-  // when the run is over; otherwise the two would keep each other alive.
-  m_worker = std::make_shared<boost::thread>([self, body]() mutable {
-    try {
-      (self.get()->*body)();
-    } catch (const boost::thread_interrupted&) {
-      // cancelled: the run ends with no further status change
-    } catch (const std::exception& e) {
-      setup::Trace(std::string("Dorrin.exe=>SetupManager worker failed: ") + e.what());
-      self->ChangeStatus(self->m_uninstall ? uninstall_error : install_error);
-    }
-    {
-      std::lock_guard<std::mutex> done(self->m_workerLock);
-      self->m_workerDone = true;
-    }
-    self->m_workerDoneCv.notify_all();
-    self.reset();
-  });
+    std::lock_guard<std::mutex> guard(m_workerLock);
+    if (m_worker) return;  // one run per controller: a second start message changes nothing
+    m_status = first;
+    std::shared_ptr<SetupManager> self = shared_from_this();
+    // The thread object (held by the controller) keeps this function object until it is
+    // joined or the controller goes, so the function lets go of the controller itself
+    // when the run is over; otherwise the two would keep each other alive.
+    m_worker = std::make_shared<boost::thread>([self, body]() mutable {
+        try {
+            (self.get()->*body)();
+        } catch (const boost::thread_interrupted&) {
+            // cancelled: the run ends with no further status change
+        } catch (const std::exception& e) {
+            setup::Trace(std::string("Dorrin.exe=>SetupManager worker failed: ") + e.what());
+            self->ChangeStatus(self->m_uninstall ? uninstall_error : install_error);
+        }
+        {
+            std::lock_guard<std::mutex> done(self->m_workerLock);
+            self->m_workerDone = true;
+        }
+        self->m_workerDoneCv.notify_all();
+        self.reset();
+    });
 }
 
 bool SetupManager::JoinWorker(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(m_workerLock);
-  if (!m_worker) return true;
-  if (!m_workerDoneCv.wait_for(lock, timeout, [this] { return m_workerDone; })) return false;
-  std::shared_ptr<boost::thread> worker = m_worker;
-  lock.unlock();
-  if (worker->joinable() && worker->get_id() != boost::this_thread::get_id()) worker->join();
-  return true;
+    std::unique_lock<std::mutex> lock(m_workerLock);
+    if (!m_worker) return true;
+    if (!m_workerDoneCv.wait_for(lock, timeout, [this] { return m_workerDone; })) return false;
+    std::shared_ptr<boost::thread> worker = m_worker;
+    lock.unlock();
+    if (worker->joinable() && worker->get_id() != boost::this_thread::get_id()) worker->join();
+    return true;
 }
 
 void SetupManager::CancelRun() {
-  // The gate keeps the cancel until it has ended one wait, so a question being asked
-  // right now (its wait not yet begun) is released too; the interruption ends the run
-  // at its next point.
-  m_gate->Cancel();
-  std::shared_ptr<boost::thread> worker;
-  {
-    std::lock_guard<std::mutex> guard(m_workerLock);
-    worker = m_worker;
-  }
-  if (worker) worker->interrupt();
+    // The gate keeps the cancel until it has ended one wait, so a question being asked
+    // right now (its wait not yet begun) is released too; the interruption ends the run
+    // at its next point.
+    m_gate->Cancel();
+    std::shared_ptr<boost::thread> worker;
+    {
+        std::lock_guard<std::mutex> guard(m_workerLock);
+        worker = m_worker;
+    }
+    if (worker) worker->interrupt();
 }
 
 void SetupManager::Ask(Json::Value question, bool cancellable) {
-  if (cancellable) {
-    m_waiting = true;
-    if (!m_gate->TakeUnlessCancelled()) {
-      m_waiting = false;
-      return;
+    if (cancellable) {
+        m_waiting = true;
+        if (!m_gate->TakeUnlessCancelled()) {
+            m_waiting = false;
+            return;
+        }
+    } else {
+        m_gate->Take();
     }
-  } else {
-    m_gate->Take();
-  }
-  Emit(std::move(question));
-  // An answer given during the emit (the silent interface answers on this thread)
-  // has released the gate already, so this does not block.
-  if (cancellable) {
-    m_gate->TakeUnlessCancelled();
-  } else {
-    m_gate->Take();
-  }
-  m_gate->Release();
-  m_waiting = false;
+    Emit(std::move(question));
+    // An answer given during the emit (the silent interface answers on this thread)
+    // has released the gate already, so this does not block.
+    if (cancellable) {
+        m_gate->TakeUnlessCancelled();
+    } else {
+        m_gate->Take();
+    }
+    m_gate->Release();
+    m_waiting = false;
 }
 
 std::string SetupManager::StatusName(SetupStatus status) {
-  static const char* const names[] = {
-      "install_error",        "install_start",       "install_setlanguage",  "install_checkopen",
-      "install_check",        "install_wait",        "install_uninstall",    "install_setupmutex",
-      "install_processlist",  "install_runlist",     "install_success",      "install_interrupt",
-      "uninstall_error",      "uninstall_start",     "uninstall_setlanguage", "uninstall_checkopen",
-      "uninstall_check",      "uninstall_wait",      "uninstall_processlist", "uninstall_success",
-      "uninstall_interrupt"};
-  int index = static_cast<int>(status);
-  return index >= 0 && index <= 20 ? names[index] : std::string();
+    static const char* const names[] = {"install_error",         "install_start",      "install_setlanguage",
+                                        "install_checkopen",     "install_check",      "install_wait",
+                                        "install_uninstall",     "install_setupmutex", "install_processlist",
+                                        "install_runlist",       "install_success",    "install_interrupt",
+                                        "uninstall_error",       "uninstall_start",    "uninstall_setlanguage",
+                                        "uninstall_checkopen",   "uninstall_check",    "uninstall_wait",
+                                        "uninstall_processlist", "uninstall_success",  "uninstall_interrupt"};
+    int index = static_cast<int>(status);
+    return index >= 0 && index <= 20 ? names[index] : std::string();
 }
 
 void SetupManager::ChangeStatus(SetupStatus status) {
-  m_previousStatus = m_status.load();
-  m_status = status;
-  Json::Value message(Json::objectValue);
-  message["type"] = "changestatus";
-  message["old"] = StatusName(m_previousStatus);
-  message["new"] = StatusName(status);
-  if (status == uninstall_success) message["deleteservice"] = SetupSettings::Get().serviceFound;
-  Emit(std::move(message));
+    m_previousStatus = m_status.load();
+    m_status = status;
+    Json::Value message(Json::objectValue);
+    message["type"] = "changestatus";
+    message["old"] = StatusName(m_previousStatus);
+    message["new"] = StatusName(status);
+    if (status == uninstall_success) message["deleteservice"] = SetupSettings::Get().serviceFound;
+    Emit(std::move(message));
 }
 
 void SetupManager::ReportProgress(unsigned percent, const ScriptAction& action) {
-  using setup::JsonText;
-  Json::Value message(Json::objectValue);
-  message["type"] = "processlist";
-  message["progress"] = static_cast<Json::UInt>(percent);
-  const std::string name = JsonText(action, "action");
-  std::string detail;
-  bool hasDetail = true;
-  if (name == "mkdir") detail = "mkdir:" + JsonText(action, "dirname");
-  else if (name == "copyfile") detail = "copy:" + JsonText(action, "src") + " -> " + JsonText(action, "dst");
-  else if (name == "writereg")
-    detail = "writereg:" + JsonText(action, "CLASS") + " " + JsonText(action, "KEY") + " " +
-             JsonText(action, "SUBKEY") + " " + JsonText(action, "value");
-  else if (name == "desktop") detail = "createdesktop:" + JsonText(action, "name");
-  else if (name == "quickstart") detail = "create taskbar:" + JsonText(action, "name");
-  else if (name == "menu") detail = "create startmenu:" + JsonText(action, "path");
-  else if (name == "killprocess") detail = "killexe:" + JsonText(action, "path");
-  else if (name == "delregvalue")
-    detail = "del reg value:" + JsonText(action, "CLASS") + JsonText(action, "KEY") + " " + JsonText(action, "SUBKEY");
-  else if (name == "delregkey") detail = "del reg key:" + JsonText(action, "CLASS") + " " + JsonText(action, "KEY");
-  else if (name == "delfile") detail = "del file:" + JsonText(action, "path");
-  else if (name == "deldir") detail = "del dir:" + JsonText(action, "path");
-  else hasDetail = false;
-  if (hasDetail) message["detail"] = detail;
-  Emit(std::move(message));
+    using setup::JsonText;
+    Json::Value message(Json::objectValue);
+    message["type"] = "processlist";
+    message["progress"] = static_cast<Json::UInt>(percent);
+    const std::string name = JsonText(action, "action");
+    std::string detail;
+    bool hasDetail = true;
+    if (name == "mkdir")
+        detail = "mkdir:" + JsonText(action, "dirname");
+    else if (name == "copyfile")
+        detail = "copy:" + JsonText(action, "src") + " -> " + JsonText(action, "dst");
+    else if (name == "writereg")
+        detail = "writereg:" + JsonText(action, "CLASS") + " " + JsonText(action, "KEY") + " " +
+                 JsonText(action, "SUBKEY") + " " + JsonText(action, "value");
+    else if (name == "desktop")
+        detail = "createdesktop:" + JsonText(action, "name");
+    else if (name == "quickstart")
+        detail = "create taskbar:" + JsonText(action, "name");
+    else if (name == "menu")
+        detail = "create startmenu:" + JsonText(action, "path");
+    else if (name == "killprocess")
+        detail = "killexe:" + JsonText(action, "path");
+    else if (name == "delregvalue")
+        detail =
+            "del reg value:" + JsonText(action, "CLASS") + JsonText(action, "KEY") + " " + JsonText(action, "SUBKEY");
+    else if (name == "delregkey")
+        detail = "del reg key:" + JsonText(action, "CLASS") + " " + JsonText(action, "KEY");
+    else if (name == "delfile")
+        detail = "del file:" + JsonText(action, "path");
+    else if (name == "deldir")
+        detail = "del dir:" + JsonText(action, "path");
+    else
+        hasDetail = false;
+    if (hasDetail) message["detail"] = detail;
+    Emit(std::move(message));
 }
 
 void SetupManager::SendLanguage() {
-  Json::Value message(Json::objectValue);
-  message["type"] = "setlanguage";
-  message["lan"] = CCodeChange::UTF16toUTF8(SetupSettings::Get().language);
-  Emit(std::move(message));
+    Json::Value message(Json::objectValue);
+    message["type"] = "setlanguage";
+    message["lan"] = CCodeChange::UTF16toUTF8(SetupSettings::Get().language);
+    Emit(std::move(message));
 }
 
 bool SetupManager::RunActionList(const std::string& kind) {
-  // COM needs no set-up here; the engine runs on this worker thread.
-  return m_runActions ? m_runActions(kind, shared_from_this()) : false;
+    // COM needs no set-up here; the engine runs on this worker thread.
+    return m_runActions ? m_runActions(kind, shared_from_this()) : false;
 }
 
 void SetupManager::InstallThreadProc() {
-  for (;;) {
-    boost::this_thread::interruption_point();
-    switch (m_status.load()) {
-      case install_start:
-        ChangeStatus(LoadInstallScript() ? install_setlanguage : install_error);
-        break;
-      case install_setlanguage:
-        if (!m_silent) SendLanguage();
-        ChangeStatus(install_checkopen);
-        break;
-      case install_checkopen:
-        CheckVersion();
-        ChangeStatus(install_check);
-        break;
-      case install_check: {
-        std::string answer;
-        if (CheckRunningComponents(answer, true)) ChangeStatus(install_wait);
-        else if (answer == "cancel") ChangeStatus(install_error);
-        break;  // "retry": check again
-      }
-      case install_wait:
-        WaitForPath();
-        break;
-      case install_uninstall:
-        ChangeStatus(install_setupmutex);
-        break;
-      case install_setupmutex:
-        ChangeStatus(UnpackWait() ? install_processlist : install_error);
-        break;
-      case install_processlist:
-        if (RunActionList("install")) {
-          CheckChannelID();
-          ChangeStatus(install_runlist);
-        } else {
-          ChangeStatus(install_error);
+    for (;;) {
+        boost::this_thread::interruption_point();
+        switch (m_status.load()) {
+            case install_start:
+                ChangeStatus(LoadInstallScript() ? install_setlanguage : install_error);
+                break;
+            case install_setlanguage:
+                if (!m_silent) SendLanguage();
+                ChangeStatus(install_checkopen);
+                break;
+            case install_checkopen:
+                CheckVersion();
+                ChangeStatus(install_check);
+                break;
+            case install_check: {
+                std::string answer;
+                if (CheckRunningComponents(answer, true))
+                    ChangeStatus(install_wait);
+                else if (answer == "cancel")
+                    ChangeStatus(install_error);
+                break;  // "retry": check again
+            }
+            case install_wait:
+                WaitForPath();
+                break;
+            case install_uninstall:
+                ChangeStatus(install_setupmutex);
+                break;
+            case install_setupmutex:
+                ChangeStatus(UnpackWait() ? install_processlist : install_error);
+                break;
+            case install_processlist:
+                if (RunActionList("install")) {
+                    CheckChannelID();
+                    ChangeStatus(install_runlist);
+                } else {
+                    ChangeStatus(install_error);
+                }
+                break;
+            case install_runlist:
+                setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
+                WaitForRunNow();
+                ChangeStatus(install_success);
+                break;
+            default:
+                return;  // install_error, install_success
         }
-        break;
-      case install_runlist:
-        setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
-        WaitForRunNow();
-        ChangeStatus(install_success);
-        break;
-      default:
-        return;  // install_error, install_success
     }
-  }
 }
 
 void SetupManager::UninstallThreadProc() {
-  for (;;) {
-    boost::this_thread::interruption_point();
-    switch (m_status.load()) {
-      case uninstall_start:
-        ChangeStatus(LoadUninstallScript() ? uninstall_setlanguage : uninstall_error);
-        break;
-      case uninstall_setlanguage:
-        if (!m_silent) SendLanguage();
-        ChangeStatus(uninstall_check);
-        break;
-      case uninstall_check:
-        UninstallCheckOpen();
-        ChangeStatus(uninstall_checkopen);
-        break;
-      case uninstall_checkopen: {
-        std::string answer;
-        if (CheckRunningComponents(answer, false)) {
-          ChangeStatus(uninstall_wait);
-        } else if (answer == "cancel") {
-          ChangeStatus(uninstall_error);
-        } else if (answer == "continue") {
-          Json::Value show(Json::objectValue);
-          show["type"] = "showmainwin";
-          Emit(std::move(show));
-          ChangeStatus(uninstall_processlist);
+    for (;;) {
+        boost::this_thread::interruption_point();
+        switch (m_status.load()) {
+            case uninstall_start:
+                ChangeStatus(LoadUninstallScript() ? uninstall_setlanguage : uninstall_error);
+                break;
+            case uninstall_setlanguage:
+                if (!m_silent) SendLanguage();
+                ChangeStatus(uninstall_check);
+                break;
+            case uninstall_check:
+                UninstallCheckOpen();
+                ChangeStatus(uninstall_checkopen);
+                break;
+            case uninstall_checkopen: {
+                std::string answer;
+                if (CheckRunningComponents(answer, false)) {
+                    ChangeStatus(uninstall_wait);
+                } else if (answer == "cancel") {
+                    ChangeStatus(uninstall_error);
+                } else if (answer == "continue") {
+                    Json::Value show(Json::objectValue);
+                    show["type"] = "showmainwin";
+                    Emit(std::move(show));
+                    ChangeStatus(uninstall_processlist);
+                }
+                break;
+            }
+            case uninstall_wait: {
+                Json::Value question(Json::objectValue);
+                question["type"] = "waitforuninstall";
+                Ask(std::move(question), true);
+                ChangeStatus(m_answerAction == "cancel" ? uninstall_error : uninstall_processlist);
+                break;
+            }
+            case uninstall_processlist:
+                // The product key goes with the action list: find the folder to remove first.
+                RememberProductFolder();
+                // An uninstall reaches success whatever its list returned; each failed step has
+                // written its own trace.
+                if (!RunActionList("uninstall"))
+                    setup::Trace(
+                        std::string("Dorrin.exe=>SetupManager::UninstallThreadProc action list stopped early"));
+                setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
+                if (m_silent) StartExitTimer();
+                ChangeStatus(uninstall_success);
+                break;
+            default:
+                return;  // uninstall_error, uninstall_success
         }
-        break;
-      }
-      case uninstall_wait: {
-        Json::Value question(Json::objectValue);
-        question["type"] = "waitforuninstall";
-        Ask(std::move(question), true);
-        ChangeStatus(m_answerAction == "cancel" ? uninstall_error : uninstall_processlist);
-        break;
-      }
-      case uninstall_processlist:
-        // The product key goes with the action list: find the folder to remove first.
-        RememberProductFolder();
-        // An uninstall reaches success whatever its list returned; each failed step has
-        // written its own trace.
-        if (!RunActionList("uninstall"))
-          setup::Trace(std::string("Dorrin.exe=>SetupManager::UninstallThreadProc action list stopped early"));
-        setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
-        if (m_silent) StartExitTimer();
-        ChangeStatus(uninstall_success);
-        break;
-      default:
-        return;  // uninstall_error, uninstall_success
     }
-  }
 }
 
 bool SetupManager::UnpackWait() {
-  std::wstring module = setup::GetModulePath();
-  std::wstring marker = module.substr(0, module.rfind(L'\\') == std::wstring::npos ? 0 : module.rfind(L'\\')) +
-                        L"\\finish.bin";
-  setup::Trace(std::string("Dorrin.exe=>Judge body decompression is completed"));
-  // Nobody can cancel a silent run: it gives up after its limit instead of waiting for ever.
-  const auto giveUp = std::chrono::steady_clock::now() + m_unpackWaitLimit;
-  while (!sys::PathExists(marker)) {
-    if (m_silent && std::chrono::steady_clock::now() >= giveUp) {
-      setup::Trace("Dorrin.exe=>Body unzip not completed after " + std::to_string(m_unpackWaitLimit.count()) +
-                   " ms, install failed");
-      return false;
+    std::wstring module = setup::GetModulePath();
+    std::wstring marker =
+        module.substr(0, module.rfind(L'\\') == std::wstring::npos ? 0 : module.rfind(L'\\')) + L"\\finish.bin";
+    setup::Trace(std::string("Dorrin.exe=>Judge body decompression is completed"));
+    // Nobody can cancel a silent run: it gives up after its limit instead of waiting for ever.
+    const auto giveUp = std::chrono::steady_clock::now() + m_unpackWaitLimit;
+    while (!sys::PathExists(marker)) {
+        if (m_silent && std::chrono::steady_clock::now() >= giveUp) {
+            setup::Trace("Dorrin.exe=>Body unzip not completed after " + std::to_string(m_unpackWaitLimit.count()) +
+                         " ms, install failed");
+            return false;
+        }
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(m_unpackPoll.count()));
     }
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(m_unpackPoll.count()));
-  }
-  setup::Trace(std::string("Dorrin.exe=>Body unzip"));
-  return true;
+    setup::Trace(std::string("Dorrin.exe=>Body unzip"));
+    return true;
 }
 
 void SetupManager::StartExitTimer() {
-  std::chrono::milliseconds delay = m_exitDelay;
-  ExitFunction exitProcess = m_exitProcess;
-  std::thread([delay, exitProcess] {
-    std::this_thread::sleep_for(delay);
-    if (exitProcess) exitProcess(0);
-  }).detach();
+    std::chrono::milliseconds delay = m_exitDelay;
+    ExitFunction exitProcess = m_exitProcess;
+    std::thread([delay, exitProcess] {
+        std::this_thread::sleep_for(delay);
+        if (exitProcess) exitProcess(0);
+    }).detach();
 }

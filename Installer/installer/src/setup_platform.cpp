@@ -14,141 +14,138 @@
 
 namespace setup::platform {
 
-std::optional<std::wstring> ReadHklmString(const std::wstring& key, const std::wstring& value,
-                                           std::size_t maxChars) {
-  sys::ScopedKey h;
-  if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) != sys::ERROR_SUCCESS)
-    return std::nullopt;
-  std::wstring text;
-  // The caller's buffer holds maxChars UTF-16 units and the terminator.
-  sys::LONG rc = sys::RegQueryString(h.get(), value.c_str(), &text, static_cast<sys::DWORD>((maxChars + 1) * 2));
-  if (rc != sys::ERROR_SUCCESS) return std::nullopt;
-  return text;
+std::optional<std::wstring> ReadHklmString(const std::wstring& key, const std::wstring& value, std::size_t maxChars) {
+    sys::ScopedKey h;
+    if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) != sys::ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring text;
+    // The caller's buffer holds maxChars UTF-16 units and the terminator.
+    sys::LONG rc = sys::RegQueryString(h.get(), value.c_str(), &text, static_cast<sys::DWORD>((maxChars + 1) * 2));
+    if (rc != sys::ERROR_SUCCESS) return std::nullopt;
+    return text;
 }
 
 bool HklmKeyExists(const std::wstring& key) {
-  sys::ScopedKey h;
-  return sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) == sys::ERROR_SUCCESS;
+    sys::ScopedKey h;
+    return sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) == sys::ERROR_SUCCESS;
 }
 
 std::vector<std::wstring> EnumHklmSubkeys(const std::wstring& key) {
-  std::vector<std::wstring> names;
-  sys::ScopedKey h;
-  if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) != sys::ERROR_SUCCESS)
+    std::vector<std::wstring> names;
+    sys::ScopedKey h;
+    if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, sys::KEY_READ, h.Receive()) != sys::ERROR_SUCCESS)
+        return names;
+    std::wstring name;
+    for (sys::DWORD i = 0; sys::RegEnumKeyName(h.get(), i, &name) == sys::ERROR_SUCCESS; ++i) names.push_back(name);
     return names;
-  std::wstring name;
-  for (sys::DWORD i = 0; sys::RegEnumKeyName(h.get(), i, &name) == sys::ERROR_SUCCESS; ++i) names.push_back(name);
-  return names;
 }
 
 bool WriteHklmString(const std::wstring& key, const std::wstring& value, const std::wstring& data) {
-  sys::ScopedKey h;
-  if (sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr,
-                          h.Receive(), nullptr) != sys::ERROR_SUCCESS)
-    return false;
-  return sys::RegSetString(h.get(), value.c_str(), data) == sys::ERROR_SUCCESS;
+    sys::ScopedKey h;
+    if (sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr,
+                            h.Receive(), nullptr) != sys::ERROR_SUCCESS)
+        return false;
+    return sys::RegSetString(h.get(), value.c_str(), data) == sys::ERROR_SUCCESS;
 }
 
 MutexHandle CreateNamedMutex(const std::wstring& name, bool& alreadyExisted) {
-  alreadyExisted = false;
-  sys::HANDLE handle = sys::CreateMutex(nullptr, 0, name.c_str());
-  if (handle == nullptr) return nullptr;
-  alreadyExisted = sys::GetLastError() == sys::ERROR_ALREADY_EXISTS;
-  return MutexHandle(handle, [](void* h) { sys::CloseHandle(h); });
+    alreadyExisted = false;
+    sys::HANDLE handle = sys::CreateMutex(nullptr, 0, name.c_str());
+    if (handle == nullptr) return nullptr;
+    alreadyExisted = sys::GetLastError() == sys::ERROR_ALREADY_EXISTS;
+    return MutexHandle(handle, [](void* h) { sys::CloseHandle(h); });
 }
 
 bool NamedMutexExists(const std::wstring& name) {
-  return static_cast<bool>(sys::ScopedHandle(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, name.c_str())));
+    return static_cast<bool>(sys::ScopedHandle(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, name.c_str())));
 }
 
 bool IsProcessRunning(const std::wstring& imagePathOrName, bool byPath) {
-  return byPath ? !sys::FindProcessesByPath(imagePathOrName).empty()
-                : !sys::FindProcessesByName(imagePathOrName).empty();
+    return byPath ? !sys::FindProcessesByPath(imagePathOrName).empty()
+                  : !sys::FindProcessesByName(imagePathOrName).empty();
 }
 
 namespace {
 bool Started(sys::BOOL ok, sys::PROCESS_INFORMATION& pi, bool wait) {
-  if (!ok) return false;
-  const sys::ScopedHandle process(pi.hProcess);
-  const sys::ScopedHandle thread(pi.hThread);
-  if (wait) sys::WaitForSingleObject(process.get(), sys::INFINITE);
-  return true;
+    if (!ok) return false;
+    const sys::ScopedHandle process(pi.hProcess);
+    const sys::ScopedHandle thread(pi.hThread);
+    if (wait) sys::WaitForSingleObject(process.get(), sys::INFINITE);
+    return true;
 }
 }  // namespace
 
 bool StartProcess(const std::wstring& commandLine, const std::wstring& workDir, bool hidden, bool wait) {
-  sys::STARTUPINFO si;
-  if (hidden) {
-    si.dwFlags = sys::STARTF_USESHOWWINDOW;
-    si.wShowWindow = sys::SW_HIDE;
-  }
-  sys::PROCESS_INFORMATION pi;
-  return Started(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr,
-                                    workDir.empty() ? nullptr : workDir.c_str(), &si, &pi),
-                 pi, wait);
+    sys::STARTUPINFO si;
+    if (hidden) {
+        si.dwFlags = sys::STARTF_USESHOWWINDOW;
+        si.wShowWindow = sys::SW_HIDE;
+    }
+    sys::PROCESS_INFORMATION pi;
+    return Started(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr,
+                                      workDir.empty() ? nullptr : workDir.c_str(), &si, &pi),
+                   pi, wait);
 }
 
 bool StartProcessAtMediumIntegrity(const std::wstring& commandLine, const std::wstring& workDir) {
-  sys::STARTUPINFO si;
-  sys::PROCESS_INFORMATION pi;
-  return Started(sys::CreateProcessAtMediumIntegrity(nullptr, commandLine.c_str(),
-                                                     workDir.empty() ? nullptr : workDir.c_str(), &si, &pi),
-                 pi, false);
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    return Started(sys::CreateProcessAtMediumIntegrity(nullptr, commandLine.c_str(),
+                                                       workDir.empty() ? nullptr : workDir.c_str(), &si, &pi),
+                   pi, false);
 }
 
-bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const std::wstring& workDir,
-               bool hidden) {
-  sys::HINSTANCE result = sys::ShellExecute(sys::HWND{}, L"open", file.c_str(),
-                                            parameters.empty() ? nullptr : parameters.c_str(),
-                                            workDir.empty() ? nullptr : workDir.c_str(),
-                                            hidden ? sys::SW_HIDE : sys::SW_SHOWNORMAL);
-  return reinterpret_cast<std::intptr_t>(result) > 32;
+bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const std::wstring& workDir, bool hidden) {
+    sys::HINSTANCE result =
+        sys::ShellExecute(sys::HWND{}, L"open", file.c_str(), parameters.empty() ? nullptr : parameters.c_str(),
+                          workDir.empty() ? nullptr : workDir.c_str(), hidden ? sys::SW_HIDE : sys::SW_SHOWNORMAL);
+    return reinterpret_cast<std::intptr_t>(result) > 32;
 }
 
 bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs) {
-  std::vector<sys::ProcessEntry> found =
-      byPath ? sys::FindProcessesByPath(imagePathOrName) : sys::FindProcessesByName(imagePathOrName);
-  for (const sys::ProcessEntry& entry : found) {
-    const sys::ScopedHandle process(sys::OpenProcess(sys::PROCESS_ALL_ACCESS, 0, entry.processId));
-    if (!process) continue;  // passed over, as one that cannot be opened
-    sys::TerminateProcess(process.get(), 0);
-    sys::WaitForSingleObject(process.get(), waitMs);
-    return true;
-  }
-  return false;
+    std::vector<sys::ProcessEntry> found =
+        byPath ? sys::FindProcessesByPath(imagePathOrName) : sys::FindProcessesByName(imagePathOrName);
+    for (const sys::ProcessEntry& entry : found) {
+        const sys::ScopedHandle process(sys::OpenProcess(sys::PROCESS_ALL_ACCESS, 0, entry.processId));
+        if (!process) continue;  // passed over, as one that cannot be opened
+        sys::TerminateProcess(process.get(), 0);
+        sys::WaitForSingleObject(process.get(), waitMs);
+        return true;
+    }
+    return false;
 }
 
 bool EnableDebugPrivilege() {
-  sys::ScopedHandle token;
-  if (!sys::OpenProcessToken(sys::GetCurrentProcess(), sys::TOKEN_ADJUST_PRIVILEGES | sys::TOKEN_QUERY,
-                             token.Receive()))
-    return false;
-  sys::TOKEN_PRIVILEGES tkp;
-  if (!sys::LookupPrivilegeValue(nullptr, sys::SE_DEBUG_NAME, &tkp.Privileges[0].Luid)) return false;
-  tkp.PrivilegeCount = 1;
-  tkp.Privileges[0].Attributes = sys::SE_PRIVILEGE_ENABLED;
-  return sys::AdjustTokenPrivileges(token.get(), 0, &tkp, 0, nullptr, nullptr) != 0;
+    sys::ScopedHandle token;
+    if (!sys::OpenProcessToken(sys::GetCurrentProcess(), sys::TOKEN_ADJUST_PRIVILEGES | sys::TOKEN_QUERY,
+                               token.Receive()))
+        return false;
+    sys::TOKEN_PRIVILEGES tkp;
+    if (!sys::LookupPrivilegeValue(nullptr, sys::SE_DEBUG_NAME, &tkp.Privileges[0].Luid)) return false;
+    tkp.PrivilegeCount = 1;
+    tkp.Privileges[0].Attributes = sys::SE_PRIVILEGE_ENABLED;
+    return sys::AdjustTokenPrivileges(token.get(), 0, &tkp, 0, nullptr, nullptr) != 0;
 }
 
 bool IsElevated() {
-  return sys::GetProcessIntegrityLevel(sys::GetCurrentProcess()) >= sys::SECURITY_MANDATORY_HIGH_RID;
+    return sys::GetProcessIntegrityLevel(sys::GetCurrentProcess()) >= sys::SECURITY_MANDATORY_HIGH_RID;
 }
 
 void ExitProcess(int exitCode) {
-  std::fflush(nullptr);
-  std::_Exit(exitCode);
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }
 
 void ShChangeNotify(long event, const std::wstring& path) {
-  sys::SHChangeNotify(static_cast<sys::LONG>(event), sys::SHCNF_PATHW | sys::SHCNF_FLUSH,
-                      path.empty() ? nullptr : path.c_str(), nullptr);
+    sys::SHChangeNotify(static_cast<sys::LONG>(event), sys::SHCNF_PATHW | sys::SHCNF_FLUSH,
+                        path.empty() ? nullptr : path.c_str(), nullptr);
 }
 
 bool ShellPinVerb(const std::wstring& verb, const std::wstring& file) {
-  // A script names the verb: nothing but pinning may be asked of the shell this way.
-  if (!sys::IsPinVerb(verb)) return false;
-  sys::HINSTANCE result = sys::ShellExecute(sys::HWND{}, verb.c_str(), file.c_str(), nullptr, nullptr, sys::SW_SHOW);
-  return reinterpret_cast<std::intptr_t>(result) > 32;
+    // A script names the verb: nothing but pinning may be asked of the shell this way.
+    if (!sys::IsPinVerb(verb)) return false;
+    sys::HINSTANCE result = sys::ShellExecute(sys::HWND{}, verb.c_str(), file.c_str(), nullptr, nullptr, sys::SW_SHOW);
+    return reinterpret_cast<std::intptr_t>(result) > 32;
 }
 
 }  // namespace setup::platform

@@ -29,308 +29,308 @@ std::string U(const std::wstring& wide) { return CCodeChange::UTF16toUTF8(wide);
 
 // Inserts before the first record whose order is greater: sorted and stable.
 void InsertByOrder(std::vector<SetupListPtr>& list, const SetupListPtr& record) {
-  auto at = std::find_if(list.begin(), list.end(),
-                         [&](const SetupListPtr& r) { return r->order > record->order; });
-  list.insert(at, record);
+    auto at = std::find_if(list.begin(), list.end(), [&](const SetupListPtr& r) { return r->order > record->order; });
+    list.insert(at, record);
 }
 
 bool AppInstallPathExists(const std::string& regkey) {
-  std::optional<std::wstring> path = ReadHklmString(W(regkey), L"AppInstallPath", 259);
-  return path && !path->empty() && sys::PathExists(*path);
+    std::optional<std::wstring> path = ReadHklmString(W(regkey), L"AppInstallPath", 259);
+    return path && !path->empty() && sys::PathExists(*path);
 }
 
 std::string QuitRequest(const std::string& id, bool service) {
-  // Written by hand: the members keep this order and carry no blanks.
-  std::string text = "{\"protocol_type\":\"framework\",";
-  if (service) return text + "\"protocol_content\":{\"op_type\":\"quit\"}}";
-  text += "\"pass_message\":true,";
-  if (id == "116442")
-    return text + "\"target_product_id\":\"116442\",\"protocol_content\":{\"op_type\":\"exit\"}}";
-  return text + "\"target_class_name\":" + Json::valueToQuotedString(id.c_str()) +
-         ",\"protocol_content\":{\"op_type\":\"quit\"}}";
+    // Written by hand: the members keep this order and carry no blanks.
+    std::string text = "{\"protocol_type\":\"framework\",";
+    if (service) return text + "\"protocol_content\":{\"op_type\":\"quit\"}}";
+    text += "\"pass_message\":true,";
+    if (id == "116442") return text + "\"target_product_id\":\"116442\",\"protocol_content\":{\"op_type\":\"exit\"}}";
+    return text + "\"target_class_name\":" + Json::valueToQuotedString(id.c_str()) +
+           ",\"protocol_content\":{\"op_type\":\"quit\"}}";
 }
 
 }  // namespace
 
 std::wstring NoChannelMarker() {
-  const char* env = std::getenv("CORVALO_SETUP_NO_CHANNEL_MARKER");
-  if (env != nullptr && *env != '\0') return W(env);
-  return L"Tm9DaGFubmVsLUNvcnZhbG8tUXVlbnplbC1TZXR1cDA=";
+    const char* env = std::getenv("CORVALO_SETUP_NO_CHANNEL_MARKER");
+    if (env != nullptr && *env != '\0') return W(env);
+    return L"Tm9DaGFubmVsLUNvcnZhbG8tUXVlbnplbC1TZXR1cDA=";
 }
 
 int CompareVersion(const std::string& a, const std::string& b) {
-  std::vector<std::string> pa, pb;
-  auto split = [](const std::string& text, std::vector<std::string>& parts) {
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t dot = text.find('.', start);
-      parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-      if (dot == std::string::npos) break;
-      start = dot + 1;
+    std::vector<std::string> pa, pb;
+    auto split = [](const std::string& text, std::vector<std::string>& parts) {
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t dot = text.find('.', start);
+            parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos) break;
+            start = dot + 1;
+        }
+    };
+    split(a, pa);
+    split(b, pb);
+    if (pa.size() != 4) return -1;
+    if (pb.size() != 4) return 1;
+    auto number = [](const std::string& part) {
+        unsigned long long n = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') break;
+            n = std::min<unsigned long long>(n * 10 + static_cast<unsigned>(c - '0'), 0xFFFFFFFFull);
+        }
+        return n;
+    };
+    for (int i = 0; i < 4; ++i) {
+        auto x = number(pa[i]), y = number(pb[i]);
+        if (x != y) return x < y ? -1 : 1;
     }
-  };
-  split(a, pa);
-  split(b, pb);
-  if (pa.size() != 4) return -1;
-  if (pb.size() != 4) return 1;
-  auto number = [](const std::string& part) {
-    unsigned long long n = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') break;
-      n = std::min<unsigned long long>(n * 10 + static_cast<unsigned>(c - '0'), 0xFFFFFFFFull);
-    }
-    return n;
-  };
-  for (int i = 0; i < 4; ++i) {
-    auto x = number(pa[i]), y = number(pb[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
+    return 0;
 }
 
 void SetupManager::ParseComponents(const Json::Value& root, bool install, SetupManager& self) {
-  SetupSettings& settings = SetupSettings::Get();
-  const Json::Value& installs = setup::Member(root, "installs");
-  if (!installs.isArray()) return;
-  for (Json::ArrayIndex i = 0; i < installs.size(); ++i) {
-    const Json::Value& element = installs[i];
-    auto record = std::make_shared<_SetupList>();
-    record->order = JsonInt(element, "order");
-    record->id = JsonText(element, "id");
-    record->version = JsonText(element, "version");
-    record->name = JsonText(element, "name");
-    record->regkey = JsonText(element, "regkey");
-    record->mutex = JsonText(element, "mutex");
-    if (install) {
-      if (record->name != kService && !settings.dir.empty()) {
-        std::string dir = U(settings.dir);
-        if (self.m_installOptions->installPath.empty()) self.m_installOptions->installPath = dir;
-        std::wstring key;
-        if (InstallTools::CheckInstallDir(W(self.m_installOptions->installPath), key)) record->installDir = dir;
-      } else {
-        record->installDir = JsonText(element, "installDir");
-      }
-      if (record->installDir.empty()) record->installDir = U(setup::GetProgramFilesDir()) + "\\Quenzel";
-    } else {
-      std::optional<std::wstring> dir = ReadHklmString(W(record->regkey), L"InstallDir", 299);
-      if (dir) record->installDir = U(*dir);
-      if (record->installDir.empty()) {
-        if (record->name == kService) {
-          record->installDir = U(setup::GetProgramFilesDir()) + "\\Quenzel";
+    SetupSettings& settings = SetupSettings::Get();
+    const Json::Value& installs = setup::Member(root, "installs");
+    if (!installs.isArray()) return;
+    for (Json::ArrayIndex i = 0; i < installs.size(); ++i) {
+        const Json::Value& element = installs[i];
+        auto record = std::make_shared<_SetupList>();
+        record->order = JsonInt(element, "order");
+        record->id = JsonText(element, "id");
+        record->version = JsonText(element, "version");
+        record->name = JsonText(element, "name");
+        record->regkey = JsonText(element, "regkey");
+        record->mutex = JsonText(element, "mutex");
+        if (install) {
+            if (record->name != kService && !settings.dir.empty()) {
+                std::string dir = U(settings.dir);
+                if (self.m_installOptions->installPath.empty()) self.m_installOptions->installPath = dir;
+                std::wstring key;
+                if (InstallTools::CheckInstallDir(W(self.m_installOptions->installPath), key)) record->installDir = dir;
+            } else {
+                record->installDir = JsonText(element, "installDir");
+            }
+            if (record->installDir.empty()) record->installDir = U(setup::GetProgramFilesDir()) + "\\Quenzel";
         } else {
-          std::wstring parent = setup::GetParentDir(setup::GetModuleDir());
-          record->installDir = U(setup::TrimRight(parent, std::wstring(L"\\/")));
+            std::optional<std::wstring> dir = ReadHklmString(W(record->regkey), L"InstallDir", 299);
+            if (dir) record->installDir = U(*dir);
+            if (record->installDir.empty()) {
+                if (record->name == kService) {
+                    record->installDir = U(setup::GetProgramFilesDir()) + "\\Quenzel";
+                } else {
+                    std::wstring parent = setup::GetParentDir(setup::GetModuleDir());
+                    record->installDir = U(setup::TrimRight(parent, std::wstring(L"\\/")));
+                }
+            }
+            const std::wstring& unloadType = settings.m_wstrUnloadType;
+            if (!unloadType.empty() && unloadType != L"All" && record->name != kService &&
+                W(record->name) != unloadType)
+                continue;
         }
-      }
-      const std::wstring& unloadType = settings.m_wstrUnloadType;
-      if (!unloadType.empty() && unloadType != L"All" && record->name != kService &&
-          W(record->name) != unloadType)
-        continue;
+        const Json::Value& actions = setup::Member(element, "actions");
+        if (actions.isArray())
+            for (const Json::Value& a : actions) record->actions.push_back(std::make_shared<ScriptAction>(a));
+        const Json::Value& runlist = setup::Member(element, "runlist");
+        if (install && runlist.isArray())
+            for (const Json::Value& r : runlist) record->runlist.push_back(std::make_shared<Json::Value>(r));
+        InsertByOrder(self.m_allComponents, record);
     }
-    const Json::Value& actions = setup::Member(element, "actions");
-    if (actions.isArray())
-      for (const Json::Value& a : actions) record->actions.push_back(std::make_shared<ScriptAction>(a));
-    const Json::Value& runlist = setup::Member(element, "runlist");
-    if (install && runlist.isArray())
-      for (const Json::Value& r : runlist) record->runlist.push_back(std::make_shared<Json::Value>(r));
-    InsertByOrder(self.m_allComponents, record);
-  }
 }
 
 bool SetupManager::LoadInstallScript() {
-  Json::Value root;
-  if (!setup::ParseJson(m_script, root)) return false;
-  m_runList.clear();
-  m_allComponents.clear();
-  const Json::Value& mode = setup::Member(root, "mode");
-  if (mode.isString()) m_mode = mode.asString();
-  ParseComponents(root, true, *this);
-  return true;
+    Json::Value root;
+    if (!setup::ParseJson(m_script, root)) return false;
+    m_runList.clear();
+    m_allComponents.clear();
+    const Json::Value& mode = setup::Member(root, "mode");
+    if (mode.isString()) m_mode = mode.asString();
+    ParseComponents(root, true, *this);
+    return true;
 }
 
 bool SetupManager::LoadUninstallScript() {
-  Json::Value root;
-  if (!setup::ParseJson(m_script, root)) return false;
-  m_runList.clear();
-  m_allComponents.clear();
-  ParseComponents(root, false, *this);
-  return true;
+    Json::Value root;
+    if (!setup::ParseJson(m_script, root)) return false;
+    m_runList.clear();
+    m_allComponents.clear();
+    ParseComponents(root, false, *this);
+    return true;
 }
 
 bool SetupManager::CheckVersion() {
-  SetupSettings& settings = SetupSettings::Get();
-  for (const SetupListPtr& c : m_allComponents) {
-    const std::wstring key = W(c->regkey);
-    if (AppInstallPathExists(c->regkey)) {
-      if (c->name == kService) {
-        if (std::optional<std::wstring> v = ReadHklmString(key, L"Version", 259))
-          c->enabled = CompareVersion(U(*v), c->version) == -1;
-      }
-      if (std::optional<std::wstring> dir = ReadHklmString(key, L"InstallDir", 259)) {
-        c->installDir = U(*dir);
-        if (c->name != kService) settings.skipselect = true;
-      }
-      std::optional<std::wstring> noShortcut = ReadHklmString(key, L"bNoShortCut", 259);
-      if (noShortcut && *noShortcut == L"1") c->noShortcut = true;
+    SetupSettings& settings = SetupSettings::Get();
+    for (const SetupListPtr& c : m_allComponents) {
+        const std::wstring key = W(c->regkey);
+        if (AppInstallPathExists(c->regkey)) {
+            if (c->name == kService) {
+                if (std::optional<std::wstring> v = ReadHklmString(key, L"Version", 259))
+                    c->enabled = CompareVersion(U(*v), c->version) == -1;
+            }
+            if (std::optional<std::wstring> dir = ReadHklmString(key, L"InstallDir", 259)) {
+                c->installDir = U(*dir);
+                if (c->name != kService) settings.skipselect = true;
+            }
+            std::optional<std::wstring> noShortcut = ReadHklmString(key, L"bNoShortCut", 259);
+            if (noShortcut && *noShortcut == L"1") c->noShortcut = true;
+        }
+        if (c->name == kService)
+            m_installOptions->serviceFolder = c->installDir;
+        else
+            m_installOptions->installPath = c->installDir;
     }
-    if (c->name == kService) m_installOptions->serviceFolder = c->installDir;
-    else m_installOptions->installPath = c->installDir;
-  }
-  if (!settings.skipselect) setup::Trace(std::string("Dorrin.exe=>CheckVersion new version is not installed"));
-  for (const SetupListPtr& c : m_allComponents)
-    if (c->enabled) m_runList.push_back(c);
-  return true;
+    if (!settings.skipselect) setup::Trace(std::string("Dorrin.exe=>CheckVersion new version is not installed"));
+    for (const SetupListPtr& c : m_allComponents)
+        if (c->enabled) m_runList.push_back(c);
+    return true;
 }
 
 void SetupManager::UninstallCheckOpen() {
-  SetupSettings& settings = SetupSettings::Get();
-  std::string serviceKey;
-  std::vector<std::wstring> productKeys;
-  for (const SetupListPtr& c : m_allComponents) {
-    if (c->name == kService) {
-      serviceKey = c->regkey;
-    } else {
-      auto cut = c->regkey.rfind('\\');
-      productKeys.push_back(W(cut == std::string::npos ? c->regkey : c->regkey.substr(cut + 1)));
+    SetupSettings& settings = SetupSettings::Get();
+    std::string serviceKey;
+    std::vector<std::wstring> productKeys;
+    for (const SetupListPtr& c : m_allComponents) {
+        if (c->name == kService) {
+            serviceKey = c->regkey;
+        } else {
+            auto cut = c->regkey.rfind('\\');
+            productKeys.push_back(W(cut == std::string::npos ? c->regkey : c->regkey.substr(cut + 1)));
+        }
     }
-  }
-  bool usedByOthers = false;
-  if (!serviceKey.empty()) {
-    for (const std::wstring& sub : setup::platform::EnumHklmSubkeys(W(serviceKey))) {
-      bool ours = std::any_of(productKeys.begin(), productKeys.end(),
-                              [&](const std::wstring& k) { return setup::EqualsNoCase(k, sub); });
-      if (ours) continue;
-      if (AppInstallPathExists(serviceKey + "\\" + U(sub))) usedByOthers = true;
+    bool usedByOthers = false;
+    if (!serviceKey.empty()) {
+        for (const std::wstring& sub : setup::platform::EnumHklmSubkeys(W(serviceKey))) {
+            bool ours = std::any_of(productKeys.begin(), productKeys.end(),
+                                    [&](const std::wstring& k) { return setup::EqualsNoCase(k, sub); });
+            if (ours) continue;
+            if (AppInstallPathExists(serviceKey + "\\" + U(sub))) usedByOthers = true;
+        }
     }
-  }
-  for (const SetupListPtr& c : m_allComponents) {
-    if (!c->enabled) continue;
-    if (c->name == kService) {
-      m_uninstallOptions->serviceFolder = c->installDir;
-      if (!usedByOthers) {
-        settings.serviceFound = true;
-        settings.serviceFolder = W(c->installDir);
-        m_runList.push_back(c);
-      }
-    } else {
-      m_runList.push_back(c);
-      m_uninstallOptions->productFolder = c->installDir;
+    for (const SetupListPtr& c : m_allComponents) {
+        if (!c->enabled) continue;
+        if (c->name == kService) {
+            m_uninstallOptions->serviceFolder = c->installDir;
+            if (!usedByOthers) {
+                settings.serviceFound = true;
+                settings.serviceFolder = W(c->installDir);
+                m_runList.push_back(c);
+            }
+        } else {
+            m_runList.push_back(c);
+            m_uninstallOptions->productFolder = c->installDir;
+        }
     }
-  }
 }
 
 bool SetupManager::CheckRunningComponents(std::string& answer, bool install) {
-  std::string serviceId;
-  std::vector<std::string> running;
-  for (const SetupListPtr& c : m_runList) {
-    if (c->name == kService) {
-      if (c->enabled) serviceId = c->id;
-      continue;
+    std::string serviceId;
+    std::vector<std::string> running;
+    for (const SetupListPtr& c : m_runList) {
+        if (c->name == kService) {
+            if (c->enabled) serviceId = c->id;
+            continue;
+        }
+        if (c->mutex.empty() || !setup::platform::NamedMutexExists(W(c->mutex))) continue;
+        std::optional<std::wstring> image = ReadHklmString(W(c->regkey), L"AppInstallPath", 259);
+        if (image && !image->empty() && InstallTools::FindProcess(*image, true)) running.push_back(c->id);
     }
-    if (c->mutex.empty() || !setup::platform::NamedMutexExists(W(c->mutex))) continue;
-    std::optional<std::wstring> image = ReadHklmString(W(c->regkey), L"AppInstallPath", 259);
-    if (image && !image->empty() && InstallTools::FindProcess(*image, true)) running.push_back(c->id);
-  }
-  if (install && setup::platform::NamedMutexExists(kAssistantMutex)) {
-    std::optional<std::wstring> image = ReadHklmString(kProductKey, L"AppInstallPath", 259);
-    if (image && !image->empty() && InstallTools::FindProcess(*image, true)) running.push_back("116442");
-  }
-  if (running.empty()) return true;
+    if (install && setup::platform::NamedMutexExists(kAssistantMutex)) {
+        std::optional<std::wstring> image = ReadHklmString(kProductKey, L"AppInstallPath", 259);
+        if (image && !image->empty() && InstallTools::FindProcess(*image, true)) running.push_back("116442");
+    }
+    if (running.empty()) return true;
 
-  Json::Value question(Json::objectValue);
-  question["type"] = "waitforstopservice";
-  Ask(std::move(question), false);
-  if (m_runningAnswer == "retry" || m_runningAnswer == "cancel") {
-    answer = m_runningAnswer;
-    return false;
-  }
-  answer = "continue";
-  for (const std::string& id : running) {
-    if (!setup::platform::WindowOfClassExists(kProxyWindowClass)) break;
-    std::string request = QuitRequest(id, false);
-    setup::platform::SendCopyData(kProxyWindowClass, 999, request);
-    setup::Trace("Dorrin.exe=>Send a message to the client, let it off:" + request);
-  }
-  if (!serviceId.empty() && setup::platform::WindowOfClassExists(kProxyWindowClass)) {
-    std::string request = QuitRequest(serviceId, true);
-    setup::platform::SendCopyData(kProxyWindowClass, 999, request);
-    setup::Trace("Dorrin.exe=>To send a message to the agent, let it off:" + request);
-  }
-  return install;
+    Json::Value question(Json::objectValue);
+    question["type"] = "waitforstopservice";
+    Ask(std::move(question), false);
+    if (m_runningAnswer == "retry" || m_runningAnswer == "cancel") {
+        answer = m_runningAnswer;
+        return false;
+    }
+    answer = "continue";
+    for (const std::string& id : running) {
+        if (!setup::platform::WindowOfClassExists(kProxyWindowClass)) break;
+        std::string request = QuitRequest(id, false);
+        setup::platform::SendCopyData(kProxyWindowClass, 999, request);
+        setup::Trace("Dorrin.exe=>Send a message to the client, let it off:" + request);
+    }
+    if (!serviceId.empty() && setup::platform::WindowOfClassExists(kProxyWindowClass)) {
+        std::string request = QuitRequest(serviceId, true);
+        setup::platform::SendCopyData(kProxyWindowClass, 999, request);
+        setup::Trace("Dorrin.exe=>To send a message to the agent, let it off:" + request);
+    }
+    return install;
 }
 
 void SetupManager::WaitForPath() {
-  if (SetupSettings::Get().skipselect) {
-    Json::Value skip(Json::objectValue);
-    skip["type"] = "waitforpath";
-    skip["action"] = "skip";
-    Emit(std::move(skip));
-    ChangeStatus(install_uninstall);
-    return;
-  }
-  if (!m_silent) {
-    for (const SetupListPtr& c : m_runList) {
-      if (c->name == kService || c->installDir.empty()) continue;
-      Json::Value path(Json::objectValue);
-      path["type"] = "setinstallpath";
-      path["path"] = c->installDir;
-      Emit(std::move(path));
+    if (SetupSettings::Get().skipselect) {
+        Json::Value skip(Json::objectValue);
+        skip["type"] = "waitforpath";
+        skip["action"] = "skip";
+        Emit(std::move(skip));
+        ChangeStatus(install_uninstall);
+        return;
     }
-    Json::Value ask(Json::objectValue);
-    ask["type"] = "waitforpath";
-    ask["action"] = "ask";
-    Ask(std::move(ask), true);
-  }
-  for (;;) {
-    if (m_answerAction == "cancel") {
-      ChangeStatus(install_error);
-      return;
+    if (!m_silent) {
+        for (const SetupListPtr& c : m_runList) {
+            if (c->name == kService || c->installDir.empty()) continue;
+            Json::Value path(Json::objectValue);
+            path["type"] = "setinstallpath";
+            path["path"] = c->installDir;
+            Emit(std::move(path));
+        }
+        Json::Value ask(Json::objectValue);
+        ask["type"] = "waitforpath";
+        ask["action"] = "ask";
+        Ask(std::move(ask), true);
     }
-    std::wstring key;
-    if (InstallTools::CheckInstallDir(W(m_installOptions->installPath), key)) {
-      ChangeStatus(install_uninstall);
-      return;
+    for (;;) {
+        if (m_answerAction == "cancel") {
+            ChangeStatus(install_error);
+            return;
+        }
+        std::wstring key;
+        if (InstallTools::CheckInstallDir(W(m_installOptions->installPath), key)) {
+            ChangeStatus(install_uninstall);
+            return;
+        }
+        Json::Value invalid(Json::objectValue);
+        invalid["type"] = "waitforpath";
+        invalid["action"] = "invalid";
+        invalid["error"] = U(key);
+        Ask(std::move(invalid), true);
     }
-    Json::Value invalid(Json::objectValue);
-    invalid["type"] = "waitforpath";
-    invalid["action"] = "invalid";
-    invalid["error"] = U(key);
-    Ask(std::move(invalid), true);
-  }
 }
 
 void SetupManager::CheckChannelID() {
-  SetupSettings& settings = SetupSettings::Get();
-  const std::wstring marker = NoChannelMarker();
-  if (settings.channelId.empty() || settings.channelId == marker) {
-    if (std::optional<std::wstring> stored = ReadHklmString(kProductKey, L"ChannelID", 259))
-      settings.channelId = *stored;
-  }
-  if (settings.channelId.empty() || settings.channelId == marker) return;
-  for (const char* tag : {"aFerlune", "iFerlune"}) {
-    std::optional<std::wstring> present = ReadHklmString(kProductKey, L"ChannelID", 259);
-    if (present && !present->empty()) continue;  // never overwritten
-    if (!setup::platform::WriteHklmString(kProductKey, L"ChannelID", settings.channelId))
-      setup::Trace(std::string("Dorrin.exe=>SetupManager::CheckChannelID() rewrite ") + tag + " ChannelID error");
-    if (!setup::platform::WriteHklmString(kProductKey, L"ChannelID", settings.channelId))
-      setup::Trace(std::string("Dorrin.exe=>SetupManager::CheckChannelID() rewrite under Service ") + tag +
-                   " ChannelID error");
-  }
+    SetupSettings& settings = SetupSettings::Get();
+    const std::wstring marker = NoChannelMarker();
+    if (settings.channelId.empty() || settings.channelId == marker) {
+        if (std::optional<std::wstring> stored = ReadHklmString(kProductKey, L"ChannelID", 259))
+            settings.channelId = *stored;
+    }
+    if (settings.channelId.empty() || settings.channelId == marker) return;
+    for (const char* tag : {"aFerlune", "iFerlune"}) {
+        std::optional<std::wstring> present = ReadHklmString(kProductKey, L"ChannelID", 259);
+        if (present && !present->empty()) continue;  // never overwritten
+        if (!setup::platform::WriteHklmString(kProductKey, L"ChannelID", settings.channelId))
+            setup::Trace(std::string("Dorrin.exe=>SetupManager::CheckChannelID() rewrite ") + tag + " ChannelID error");
+        if (!setup::platform::WriteHklmString(kProductKey, L"ChannelID", settings.channelId))
+            setup::Trace(std::string("Dorrin.exe=>SetupManager::CheckChannelID() rewrite under Service ") + tag +
+                         " ChannelID error");
+    }
 }
 
 void SetupManager::RememberProductFolder() {
-  m_productFolderToRemove.clear();
-  for (const SetupListPtr& c : m_runList) {
-    if (c->name == kService) continue;
-    std::optional<std::wstring> app = ReadHklmString(W(c->regkey), L"AppInstallPath", 259);
-    if (app && !app->empty()) {
-      std::wstring parent = setup::GetParentDir(*app);
-      m_productFolderToRemove = setup::TrimRight(parent, std::wstring(L"\\/"));
-    } else if (!c->installDir.empty() && !c->name.empty()) {
-      m_productFolderToRemove = setup::TrimRight(W(c->installDir), std::wstring(L"\\/")) + L"\\" + W(c->name);
+    m_productFolderToRemove.clear();
+    for (const SetupListPtr& c : m_runList) {
+        if (c->name == kService) continue;
+        std::optional<std::wstring> app = ReadHklmString(W(c->regkey), L"AppInstallPath", 259);
+        if (app && !app->empty()) {
+            std::wstring parent = setup::GetParentDir(*app);
+            m_productFolderToRemove = setup::TrimRight(parent, std::wstring(L"\\/"));
+        } else if (!c->installDir.empty() && !c->name.empty()) {
+            m_productFolderToRemove = setup::TrimRight(W(c->installDir), std::wstring(L"\\/")) + L"\\" + W(c->name);
+        }
+        return;
     }
-    return;
-  }
 }
 
 std::wstring SetupManager::ProductFolderToRemove() const { return m_productFolderToRemove; }

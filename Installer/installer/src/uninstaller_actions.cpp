@@ -31,13 +31,13 @@ constexpr long kRemovedFolder = setup::platform::SHCNE_RMDIR | setup::platform::
 std::wstring TrimSeparators(const std::wstring& path) { return setup::TrimRight(path, std::wstring(L"\\/")); }
 
 void DeleteLink(const std::wstring& link) {
-  if (!setup::TargetOnSystemDrive(link, "Dorrin.exe=>delshortcut")) return;
-  InstallTools::DeleteShortCut(link);
-  InstallTools::NotifyShell(kDeleted, link);
+    if (!setup::TargetOnSystemDrive(link, "Dorrin.exe=>delshortcut")) return;
+    InstallTools::DeleteShortCut(link);
+    InstallTools::NotifyShell(kDeleted, link);
 }
 
 bool IsEmptyFolder(const std::wstring& folder) {
-  return sys::IsDirectory(folder) && sys::FindFiles(TrimSeparators(folder) + L"\\*").empty();
+    return sys::IsDirectory(folder) && sys::FindFiles(TrimSeparators(folder) + L"\\*").empty();
 }
 
 }  // namespace
@@ -45,23 +45,31 @@ bool IsEmptyFolder(const std::wstring& folder) {
 Uninstaller::Uninstaller(std::shared_ptr<SetupManager> controller)
     : iInstaller(std::move(controller)),
       m_uninstallParameter(m_controller ? m_controller->UninstallOptions() : std::make_shared<_UninstallParameter>()) {
-  using Op = bool (Uninstaller::*)(const Action&, std::wstring&);
-  static const std::pair<const char*, Op> kTable[] = {
-      {"writereg", &Uninstaller::WriteReg},       {"deldir", &Uninstaller::DelDir},
-      {"delfile", &Uninstaller::DelFile},         {"delregkey", &Uninstaller::DelRegKey},
-      {"delregkeyex", &Uninstaller::DelRegKeyEx}, {"delregvalue", &Uninstaller::DelRegValue},
-      {"desktop", &Uninstaller::DeleteMyDesktop}, {"quickstart", &Uninstaller::DeleteQuickstart},
-      {"menu", &Uninstaller::DeleteMenuSC},       {"killprocess", &Uninstaller::KillProcess},
-      {"deluser", &Uninstaller::DelUser},         {"uninstservice", &Uninstaller::UninstService},
-      {"unpin", &Uninstaller::Unpin},             {"removefirewall", &Uninstaller::RemoveFirewallApp},
-      {"rewritechannelid", &Uninstaller::RewriteChannelId},
-      {"removefileassociation", &Uninstaller::RemoveFileAssoc},
-  };
-  // Bound through the member pointer, so a variant's override is the one that runs.
-  for (const auto& entry : kTable) {
-    const Op op = entry.second;  // a copy: lambdas capture variables, not structured bindings
-    RegisterAction(entry.first, [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
-  }
+    using Op = bool (Uninstaller::*)(const Action&, std::wstring&);
+    static const std::pair<const char*, Op> kTable[] = {
+        {"writereg", &Uninstaller::WriteReg},
+        {"deldir", &Uninstaller::DelDir},
+        {"delfile", &Uninstaller::DelFile},
+        {"delregkey", &Uninstaller::DelRegKey},
+        {"delregkeyex", &Uninstaller::DelRegKeyEx},
+        {"delregvalue", &Uninstaller::DelRegValue},
+        {"desktop", &Uninstaller::DeleteMyDesktop},
+        {"quickstart", &Uninstaller::DeleteQuickstart},
+        {"menu", &Uninstaller::DeleteMenuSC},
+        {"killprocess", &Uninstaller::KillProcess},
+        {"deluser", &Uninstaller::DelUser},
+        {"uninstservice", &Uninstaller::UninstService},
+        {"unpin", &Uninstaller::Unpin},
+        {"removefirewall", &Uninstaller::RemoveFirewallApp},
+        {"rewritechannelid", &Uninstaller::RewriteChannelId},
+        {"removefileassociation", &Uninstaller::RemoveFileAssoc},
+    };
+    // Bound through the member pointer, so a variant's override is the one that runs.
+    for (const auto& entry : kTable) {
+        const Op op = entry.second;  // a copy: lambdas capture variables, not structured bindings
+        RegisterAction(entry.first,
+                       [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
+    }
 }
 
 Uninstaller::~Uninstaller() = default;
@@ -71,290 +79,295 @@ std::wstring Uninstaller::ProgramDir() const { return W(CurrentComponent().insta
 // ---- folders, files, the user's data --------------------------------------------------
 
 bool Uninstaller::DelDir(const Action& action, std::wstring&) {
-  const std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
-  const std::wstring folder = TrimSeparators(path);
-  // Only an existing empty folder, removed directly: no command interpreter is
-  // handed a path from a script.
-  if (folder.size() > 2 && IsEmptyFolder(folder) && setup::TargetOnSystemDrive(folder, "Dorrin.exe=>deldir"))
-    sys::RemoveDirectory(folder);
-  return true;
+    const std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
+    const std::wstring folder = TrimSeparators(path);
+    // Only an existing empty folder, removed directly: no command interpreter is
+    // handed a path from a script.
+    if (folder.size() > 2 && IsEmptyFolder(folder) && setup::TargetOnSystemDrive(folder, "Dorrin.exe=>deldir"))
+        sys::RemoveDirectory(folder);
+    return true;
 }
 
 bool Uninstaller::DelFile(const Action& action, std::wstring&) {
-  std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
-  const std::size_t wildcard = path.find(L"*.*");
-  if (!setup::TargetOnSystemDrive(wildcard == std::wstring::npos ? path : path.substr(0, wildcard) + L"x",
-                                  "Dorrin.exe=>delfile"))
-    return true;
-  auto failed = [&](unsigned long error) {
-    setup::Trace(L"Dorrin.exe=>delfile remove:" + W(setup::SystemMessage(error)) + L",filepath=" + path + L"\n");
-  };
-  if (wildcard != std::wstring::npos) {
-    path.erase(wildcard, 3);
-    if (!sys::IsDirectory(path)) return true;
-    const std::wstring base = TrimSeparators(path) + L"\\";
-    for (const sys::FindData& entry : sys::FindFiles(base + L"*")) {
-      if (entry.attributes & sys::FILE_ATTRIBUTE_DIRECTORY) continue;
-      if (!sys::DeleteFile(base + entry.name)) failed(sys::GetLastError());
+    std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
+    const std::size_t wildcard = path.find(L"*.*");
+    if (!setup::TargetOnSystemDrive(wildcard == std::wstring::npos ? path : path.substr(0, wildcard) + L"x",
+                                    "Dorrin.exe=>delfile"))
+        return true;
+    auto failed = [&](unsigned long error) {
+        setup::Trace(L"Dorrin.exe=>delfile remove:" + W(setup::SystemMessage(error)) + L",filepath=" + path + L"\n");
+    };
+    if (wildcard != std::wstring::npos) {
+        path.erase(wildcard, 3);
+        if (!sys::IsDirectory(path)) return true;
+        const std::wstring base = TrimSeparators(path) + L"\\";
+        for (const sys::FindData& entry : sys::FindFiles(base + L"*")) {
+            if (entry.attributes & sys::FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (!sys::DeleteFile(base + entry.name)) failed(sys::GetLastError());
+        }
+        return true;
     }
+    const bool removed = sys::IsDirectory(path) ? sys::RemoveDirectory(path) : sys::DeleteFile(path);
+    if (!removed) failed(sys::GetLastError());
     return true;
-  }
-  const bool removed = sys::IsDirectory(path) ? sys::RemoveDirectory(path) : sys::DeleteFile(path);
-  if (!removed) failed(sys::GetLastError());
-  return true;
 }
 
 bool Uninstaller::DelUser(const Action& action, std::wstring&) {
-  if (!m_uninstallParameter->deleteall) return true;
-  const std::wstring location = ActionText(*action, "location");
-  std::wstring base;
-  const wchar_t* placeholder = L"$APPDATA$";
-  if (location == L"MyDocument") {
-    placeholder = L"$MYDOCUMENTS$";
-    base = sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL);
-    if (base.empty()) {
-      setup::Trace(L"Dorrin.exe=>deluser SHGetSpecialFolderLocation:2,strLocation=" + location + L"\n");
-      return true;
+    if (!m_uninstallParameter->deleteall) return true;
+    const std::wstring location = ActionText(*action, "location");
+    std::wstring base;
+    const wchar_t* placeholder = L"$APPDATA$";
+    if (location == L"MyDocument") {
+        placeholder = L"$MYDOCUMENTS$";
+        base = sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL);
+        if (base.empty()) {
+            setup::Trace(L"Dorrin.exe=>deluser SHGetSpecialFolderLocation:2,strLocation=" + location + L"\n");
+            return true;
+        }
+    } else {
+        base = sys::GetTempPath();
+        if (base.empty() || base.size() > 512) {
+            const std::wstring system = sys::GetSpecialFolderPath(sys::CSIDL_SYSTEM);
+            base = std::wstring(1, system.empty() ? L'C' : system[0]) + L":\\temp\\";
+        }
     }
-  } else {
-    base = sys::GetTempPath();
-    if (base.empty() || base.size() > 512) {
-      const std::wstring system = sys::GetSpecialFolderPath(sys::CSIDL_SYSTEM);
-      base = std::wstring(1, system.empty() ? L'C' : system[0]) + L":\\temp\\";
+    const std::wstring path = ReplaceFirst(ActionText(*action, "path"), placeholder, base);
+    // The user's data lies below the base folder: the base itself, or anything that is
+    // not inside it, is never removed.
+    const std::wstring target = setup::NormalizeFolder(path);
+    const std::wstring root = setup::NormalizeFolder(base);
+    const bool inside = !setup::ClimbsOut(path) && target.size() > root.size() + 1 &&
+                        setup::EqualsNoCase(target.substr(0, root.size()), root) && target[root.size()] == L'\\';
+    if (!inside) {
+        setup::Trace(L"Dorrin.exe=>deluser refused, not below the user's folder:" + path);
+        return true;
     }
-  }
-  const std::wstring path = ReplaceFirst(ActionText(*action, "path"), placeholder, base);
-  // The user's data lies below the base folder: the base itself, or anything that is
-  // not inside it, is never removed.
-  const std::wstring target = setup::NormalizeFolder(path);
-  const std::wstring root = setup::NormalizeFolder(base);
-  const bool inside = !setup::ClimbsOut(path) && target.size() > root.size() + 1 &&
-                      setup::EqualsNoCase(target.substr(0, root.size()), root) && target[root.size()] == L'\\';
-  if (!inside) {
-    setup::Trace(L"Dorrin.exe=>deluser refused, not below the user's folder:" + path);
+    if (!setup::TargetOnSystemDrive(target, "Dorrin.exe=>deluser")) return true;
+    if (sys::IsDirectory(target))
+        RemoveTreeIfExists(target);
+    else
+        sys::DeleteFile(target);
     return true;
-  }
-  if (!setup::TargetOnSystemDrive(target, "Dorrin.exe=>deluser")) return true;
-  if (sys::IsDirectory(target)) RemoveTreeIfExists(target);
-  else sys::DeleteFile(target);
-  return true;
 }
 
 // ---- processes and services ------------------------------------------------------------
 
 bool Uninstaller::KillProcess(const Action& action, std::wstring&) {
-  std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
-  path = ReplaceFirst(path, L"$PCSUITDIR$", W(m_uninstallParameter->productFolder));
-  EndProcesses(path, path.find(L'\\') != std::wstring::npos);
-  return true;
+    std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
+    path = ReplaceFirst(path, L"$PCSUITDIR$", W(m_uninstallParameter->productFolder));
+    EndProcesses(path, path.find(L'\\') != std::wstring::npos);
+    return true;
 }
 
 bool Uninstaller::UninstService(const Action& action, std::wstring&) {
-  std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
-  path = ReplaceFirst(path, L"$SERVICEDIR$", W(m_uninstallParameter->serviceFolder));
-  RunServiceProgram(path, ActionText(*action, "para"), L"-u", setup::JsonFlag(*action, "bWait"),
-                    L"Dorrin.exe=>Uninstaller::UninstService:");
-  return true;
+    std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
+    path = ReplaceFirst(path, L"$SERVICEDIR$", W(m_uninstallParameter->serviceFolder));
+    RunServiceProgram(path, ActionText(*action, "para"), L"-u", setup::JsonFlag(*action, "bWait"),
+                      L"Dorrin.exe=>Uninstaller::UninstService:");
+    return true;
 }
 
 // ---- registry ---------------------------------------------------------------------------
 
 std::wstring Uninstaller::DeletableKey(const ScriptAction& action, const char* actionName) const {
-  const std::wstring key = ReplaceAll(ActionText(action, "KEY"), L"$REGKEY$", W(CurrentComponent().regkey));
-  if (setup::TrimLeft(TrimSeparators(key), std::wstring(L"\\/")).empty()) {
-    // An empty key would name the whole root.
-    setup::Trace(std::string("Dorrin.exe=>") + actionName + " refused an empty key, nothing deleted,key=" +
-                 setup::JsonWriteStyled(action) + "\n");
-    return {};
-  }
-  return key;
+    const std::wstring key = ReplaceAll(ActionText(action, "KEY"), L"$REGKEY$", W(CurrentComponent().regkey));
+    if (setup::TrimLeft(TrimSeparators(key), std::wstring(L"\\/")).empty()) {
+        // An empty key would name the whole root.
+        setup::Trace(std::string("Dorrin.exe=>") + actionName +
+                     " refused an empty key, nothing deleted,key=" + setup::JsonWriteStyled(action) + "\n");
+        return {};
+    }
+    return key;
 }
 
 bool Uninstaller::DelRegKeyEx(const Action& action, std::wstring&) {
-  sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
-  if (!root) return true;
-  const std::wstring key = DeletableKey(*action, "delregkeyex");
-  if (key.empty()) return true;
-  // The key with its whole subtree; a missing key or one that cannot go is left quietly.
-  sys::RegDeleteTree(root, key.c_str());
-  return true;
+    sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
+    if (!root) return true;
+    const std::wstring key = DeletableKey(*action, "delregkeyex");
+    if (key.empty()) return true;
+    // The key with its whole subtree; a missing key or one that cannot go is left quietly.
+    sys::RegDeleteTree(root, key.c_str());
+    return true;
 }
 
 bool Uninstaller::DelRegKey(const Action& action, std::wstring&) {
-  sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
-  if (!root) return true;
-  const std::wstring key = DeletableKey(*action, "delregkey");
-  if (!key.empty()) sys::RegDeleteKey(root, key.c_str());  // only a key without subkeys goes
-  return true;
+    sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
+    if (!root) return true;
+    const std::wstring key = DeletableKey(*action, "delregkey");
+    if (!key.empty()) sys::RegDeleteKey(root, key.c_str());  // only a key without subkeys goes
+    return true;
 }
 
 bool Uninstaller::DelRegValue(const Action& action, std::wstring&) {
-  sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
-  if (!root) return true;
-  const std::wstring key = DeletableKey(*action, "delregvalue");
-  if (key.empty()) return true;
-  sys::HKEY h = nullptr;
-  sys::LONG rc = sys::RegOpenKeyEx(root, key.c_str(), 0, sys::KEY_ALL_ACCESS, &h);
-  if (rc != sys::ERROR_SUCCESS) {
-    setup::Trace("Dorrin.exe=>delregkey RegOpenKeyExA:" + std::to_string(rc) + ",key=" + setup::JsonWriteStyled(*action) +
-                 "\n");
+    sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
+    if (!root) return true;
+    const std::wstring key = DeletableKey(*action, "delregvalue");
+    if (key.empty()) return true;
+    sys::HKEY h = nullptr;
+    sys::LONG rc = sys::RegOpenKeyEx(root, key.c_str(), 0, sys::KEY_ALL_ACCESS, &h);
+    if (rc != sys::ERROR_SUCCESS) {
+        setup::Trace("Dorrin.exe=>delregkey RegOpenKeyExA:" + std::to_string(rc) +
+                     ",key=" + setup::JsonWriteStyled(*action) + "\n");
+        return true;
+    }
+    sys::RegDeleteValue(h, ActionText(*action, "SUBKEY").c_str());
+    sys::RegCloseKey(h);
     return true;
-  }
-  sys::RegDeleteValue(h, ActionText(*action, "SUBKEY").c_str());
-  sys::RegCloseKey(h);
-  return true;
 }
 
 bool Uninstaller::WriteReg(const Action& action, std::wstring&) {
-  std::wstring value = ReplaceAll(ActionText(*action, "value"), L"$VERSIONCODE$", W(CurrentComponent().version));
-  value = ReplaceAll(value, L"$MODE$", W(m_controller->Mode()));
-  sys::HKEY h = setup::CreateActionKey(*action, ActionText(*action, "CLASS"), ActionText(*action, "KEY"),
-                                       "Dorrin.exe=>writereg");
-  if (h) setup::SetActionValue(h, ActionText(*action, "SUBKEY"), value, *action, "Dorrin.exe=>writereg RegSetValueEx :");
-  return true;
+    std::wstring value = ReplaceAll(ActionText(*action, "value"), L"$VERSIONCODE$", W(CurrentComponent().version));
+    value = ReplaceAll(value, L"$MODE$", W(m_controller->Mode()));
+    sys::HKEY h = setup::CreateActionKey(*action, ActionText(*action, "CLASS"), ActionText(*action, "KEY"),
+                                         "Dorrin.exe=>writereg");
+    if (h)
+        setup::SetActionValue(h, ActionText(*action, "SUBKEY"), value, *action, "Dorrin.exe=>writereg RegSetValueEx :");
+    return true;
 }
 
 bool Uninstaller::RewriteChannelId(const Action& action, std::wstring&) {
-  std::wstring name = ActionText(*action, "SUBKEY");
-  if (name.empty()) name = L"ChannelID";
-  sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
-  if (!root) return true;
-  const std::wstring parentKey = ActionText(*action, "KEY");
-  const std::wstring current = ActionText(*action, "CURKEYNAME");
-  sys::HKEY parent = nullptr;
-  if (sys::RegOpenKeyEx(root, parentKey.c_str(), 0, sys::KEY_ALL_ACCESS, &parent) != sys::ERROR_SUCCESS) return true;
-  std::vector<std::pair<std::wstring, std::wstring>> found;  // (InstallTime, subkey path)
-  std::wstring sub;
-  for (sys::DWORD i = 0; sys::RegEnumKeyName(parent, i, &sub) == sys::ERROR_SUCCESS; ++i) {
-    if (sub == current) continue;
-    const std::wstring path = parentKey + L"\\" + sub;
-    sys::HKEY h = nullptr;
-    if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, path.c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
-      continue;
-    std::wstring app, time;
-    const bool usable = sys::RegQueryString(h, L"AppInstallPath", &app, 519) == sys::ERROR_SUCCESS &&
-                        sys::PathExists(app) &&
-                        sys::RegQueryString(h, L"InstallTime", &time, 519) == sys::ERROR_SUCCESS;
-    sys::RegCloseKey(h);
-    bool seen = std::any_of(found.begin(), found.end(), [&](const auto& p) { return p.first == time; });
-    if (usable && !seen) found.emplace_back(time, path);
-  }
-  if (!found.empty()) {
-    // The greatest InstallTime as text (ordinal), as the values are compared there.
-    auto best = std::max_element(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    sys::HKEY chosen = nullptr;
-    if (sys::RegOpenKeyEx(root, best->second.c_str(), 0, sys::KEY_READ, &chosen) == sys::ERROR_SUCCESS) {
-      std::wstring channel;
-      if (sys::RegQueryString(chosen, name.c_str(), &channel, 519) == sys::ERROR_SUCCESS && !channel.empty())
-        sys::RegSetString(parent, name.c_str(), channel);
-      sys::RegCloseKey(chosen);
+    std::wstring name = ActionText(*action, "SUBKEY");
+    if (name.empty()) name = L"ChannelID";
+    sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
+    if (!root) return true;
+    const std::wstring parentKey = ActionText(*action, "KEY");
+    const std::wstring current = ActionText(*action, "CURKEYNAME");
+    sys::HKEY parent = nullptr;
+    if (sys::RegOpenKeyEx(root, parentKey.c_str(), 0, sys::KEY_ALL_ACCESS, &parent) != sys::ERROR_SUCCESS) return true;
+    std::vector<std::pair<std::wstring, std::wstring>> found;  // (InstallTime, subkey path)
+    std::wstring sub;
+    for (sys::DWORD i = 0; sys::RegEnumKeyName(parent, i, &sub) == sys::ERROR_SUCCESS; ++i) {
+        if (sub == current) continue;
+        const std::wstring path = parentKey + L"\\" + sub;
+        sys::HKEY h = nullptr;
+        if (sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, path.c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
+            continue;
+        std::wstring app, time;
+        const bool usable = sys::RegQueryString(h, L"AppInstallPath", &app, 519) == sys::ERROR_SUCCESS &&
+                            sys::PathExists(app) &&
+                            sys::RegQueryString(h, L"InstallTime", &time, 519) == sys::ERROR_SUCCESS;
+        sys::RegCloseKey(h);
+        bool seen = std::any_of(found.begin(), found.end(), [&](const auto& p) { return p.first == time; });
+        if (usable && !seen) found.emplace_back(time, path);
     }
-  }
-  sys::RegCloseKey(parent);
-  return true;
+    if (!found.empty()) {
+        // The greatest InstallTime as text (ordinal), as the values are compared there.
+        auto best = std::max_element(found.begin(), found.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+        sys::HKEY chosen = nullptr;
+        if (sys::RegOpenKeyEx(root, best->second.c_str(), 0, sys::KEY_READ, &chosen) == sys::ERROR_SUCCESS) {
+            std::wstring channel;
+            if (sys::RegQueryString(chosen, name.c_str(), &channel, 519) == sys::ERROR_SUCCESS && !channel.empty())
+                sys::RegSetString(parent, name.c_str(), channel);
+            sys::RegCloseKey(chosen);
+        }
+    }
+    sys::RegCloseKey(parent);
+    return true;
 }
 
 // ---- shortcuts and pins -----------------------------------------------------------------
 
 bool Uninstaller::DeleteMyDesktop(const Action& action, std::wstring&) {
-  const std::wstring name = ActionText(*action, "name");
-  const std::wstring desktop = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_DESKTOPDIRECTORY);
-  if (desktop.empty()) {
-    setup::Trace(L"Dorrin.exe=>deldesktop SHGetSpecialFolderLocation:2,name=" + name + L"\n");
+    const std::wstring name = ActionText(*action, "name");
+    const std::wstring desktop = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_DESKTOPDIRECTORY);
+    if (desktop.empty()) {
+        setup::Trace(L"Dorrin.exe=>deldesktop SHGetSpecialFolderLocation:2,name=" + name + L"\n");
+        return true;
+    }
+    const std::wstring link = desktop + L"\\" + name + L".lnk";
+    setup::Trace(L"Dorrin.exe=>deldesktop DeleteShortCut path:" + link);
+    DeleteLink(link);
     return true;
-  }
-  const std::wstring link = desktop + L"\\" + name + L".lnk";
-  setup::Trace(L"Dorrin.exe=>deldesktop DeleteShortCut path:" + link);
-  DeleteLink(link);
-  return true;
 }
 
 std::wstring Uninstaller::QuickLaunchLink(const ScriptAction& action) const {
-  const std::wstring appData = sys::GetSpecialFolderPath(sys::CSIDL_APPDATA);
-  if (appData.empty()) return {};
-  return appData + L"\\Microsoft\\Internet Explorer\\Quick Launch\\" + ActionText(action, "name") + L".lnk";
+    const std::wstring appData = sys::GetSpecialFolderPath(sys::CSIDL_APPDATA);
+    if (appData.empty()) return {};
+    return appData + L"\\Microsoft\\Internet Explorer\\Quick Launch\\" + ActionText(action, "name") + L".lnk";
 }
 
 bool UninstallerForWin7::DeleteQuickstart(const Action& action, std::wstring&) {
-  const std::wstring link = QuickLaunchLink(*action);
-  if (link.empty()) return true;
-  setup::platform::ShellPinVerb(L"taskbarunpin", link);
-  setup::platform::ShellPinVerb(L"startunpin", link);
-  DeleteLink(link);
-  return true;
+    const std::wstring link = QuickLaunchLink(*action);
+    if (link.empty()) return true;
+    setup::platform::ShellPinVerb(L"taskbarunpin", link);
+    setup::platform::ShellPinVerb(L"startunpin", link);
+    DeleteLink(link);
+    return true;
 }
 
 bool UninstallerForXP::DeleteQuickstart(const Action& action, std::wstring&) {
-  const std::wstring link = QuickLaunchLink(*action);
-  if (link.empty()) {
-    setup::Trace(std::string("Dorrin.exe=>delquickstart_xp SHGetSpecialFolderLocation :2\n"));
+    const std::wstring link = QuickLaunchLink(*action);
+    if (link.empty()) {
+        setup::Trace(std::string("Dorrin.exe=>delquickstart_xp SHGetSpecialFolderLocation :2\n"));
+        return true;
+    }
+    DeleteLink(link);
     return true;
-  }
-  DeleteLink(link);
-  return true;
 }
 
-void Uninstaller::DeleteMenuPasses(const ScriptAction& action, bool unpin, const char* traceTag, bool stopOnFolderError) {
-  for (int csidl : {sys::CSIDL_COMMON_PROGRAMS, sys::CSIDL_PROGRAMS}) {
-    const std::wstring programs = sys::GetSpecialFolderPath(csidl);
-    if (programs.empty()) {
-      setup::Trace(std::string("Dorrin.exe=>") + traceTag + " SHGetSpecialFolderLocation :2\n");
-      if (stopOnFolderError) return;
-      continue;
+void Uninstaller::DeleteMenuPasses(const ScriptAction& action, bool unpin, const char* traceTag,
+                                   bool stopOnFolderError) {
+    for (int csidl : {sys::CSIDL_COMMON_PROGRAMS, sys::CSIDL_PROGRAMS}) {
+        const std::wstring programs = sys::GetSpecialFolderPath(csidl);
+        if (programs.empty()) {
+            setup::Trace(std::string("Dorrin.exe=>") + traceTag + " SHGetSpecialFolderLocation :2\n");
+            if (stopOnFolderError) return;
+            continue;
+        }
+        const std::wstring path = ReplaceFirst(ActionText(action, "path"), L"$STARTMENU$", programs);
+        if (!path.empty() && path.back() == L'\\') {
+            const std::wstring folder = TrimSeparators(path);
+            if (!IsEmptyFolder(folder)) return;  // missing or still holding something: the action ends
+            if (!setup::TargetOnSystemDrive(folder, std::string("Dorrin.exe=>") + traceTag)) return;
+            sys::RemoveDirectory(folder);
+            NotifyShell(kRemovedFolder, folder);
+            continue;
+        }
+        if (unpin) {
+            setup::platform::ShellPinVerb(L"startunpin", path);
+            setup::platform::ShellPinVerb(L"taskbarunpin", path);
+        }
+        DeleteLink(path);
     }
-    const std::wstring path = ReplaceFirst(ActionText(action, "path"), L"$STARTMENU$", programs);
-    if (!path.empty() && path.back() == L'\\') {
-      const std::wstring folder = TrimSeparators(path);
-      if (!IsEmptyFolder(folder)) return;  // missing or still holding something: the action ends
-      if (!setup::TargetOnSystemDrive(folder, std::string("Dorrin.exe=>") + traceTag)) return;
-      sys::RemoveDirectory(folder);
-      NotifyShell(kRemovedFolder, folder);
-      continue;
-    }
-    if (unpin) {
-      setup::platform::ShellPinVerb(L"startunpin", path);
-      setup::platform::ShellPinVerb(L"taskbarunpin", path);
-    }
-    DeleteLink(path);
-  }
 }
 
 bool UninstallerForWin7::DeleteMenuSC(const Action& action, std::wstring&) {
-  DeleteMenuPasses(*action, true, "delmenu_win7", false);
-  return true;
+    DeleteMenuPasses(*action, true, "delmenu_win7", false);
+    return true;
 }
 
 bool UninstallerForXP::DeleteMenuSC(const Action& action, std::wstring&) {
-  DeleteMenuPasses(*action, false, "delmenu_xp", true);
-  return true;
+    DeleteMenuPasses(*action, false, "delmenu_xp", true);
+    return true;
 }
 
 bool Uninstaller::Unpin(const Action& action, std::wstring&) {
-  const std::wstring verb = ActionText(*action, "option");
-  const std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
-  // The script names the verb: only the four pin verbs are carried out.
-  if (!sys::IsPinVerb(verb)) {
-    setup::Trace(L"Dorrin.exe=>unpin refused the verb:" + verb);
+    const std::wstring verb = ActionText(*action, "option");
+    const std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
+    // The script names the verb: only the four pin verbs are carried out.
+    if (!sys::IsPinVerb(verb)) {
+        setup::Trace(L"Dorrin.exe=>unpin refused the verb:" + verb);
+        return true;
+    }
+    setup::platform::ShellPinVerb(verb, path);
     return true;
-  }
-  setup::platform::ShellPinVerb(verb, path);
-  return true;
 }
 
 // ---- firewall and file associations -----------------------------------------------------
 
 bool Uninstaller::RemoveFirewallApp(const Action& action, std::wstring&) {
-  FirewallTools::RemoveFirewall(ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir()));
-  return true;
+    FirewallTools::RemoveFirewall(ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir()));
+    return true;
 }
 
 bool Uninstaller::RemoveFileAssoc(const Action& action, std::wstring&) {
-  const std::wstring ext = ActionText(*action, "ext");
-  const std::wstring appKey = ActionText(*action, "app_key");
-  if (ext.empty() || appKey.empty()) {
-    setup::Trace(std::string("Dorrin.exe=>removefileassociation refused an empty ext or app_key"));
+    const std::wstring ext = ActionText(*action, "ext");
+    const std::wstring appKey = ActionText(*action, "app_key");
+    if (ext.empty() || appKey.empty()) {
+        setup::Trace(std::string("Dorrin.exe=>removefileassociation refused an empty ext or app_key"));
+        return true;
+    }
+    RemoveFileAssociation(ext, appKey, false);
     return true;
-  }
-  RemoveFileAssociation(ext, appKey, false);
-  return true;
 }

@@ -6,9 +6,9 @@
 #include "sys/text.h"
 
 int main(int argc, char** argv) {
-  sys::InitCommandLine(argc, argv);
-  std::wstring self = sys::GetCurrentModulePath();
-  std::wstring folder = self.substr(0, self.rfind(L'\\'));
-  sys::WriteFile(folder + L"\\started.txt", sys::WideToUtf8(sys::GetCommandLine()));
-  return 0;
+    sys::InitCommandLine(argc, argv);
+    std::wstring self = sys::GetCurrentModulePath();
+    std::wstring folder = self.substr(0, self.rfind(L'\\'));
+    sys::WriteFile(folder + L"\\started.txt", sys::WideToUtf8(sys::GetCommandLine()));
+    return 0;
 }

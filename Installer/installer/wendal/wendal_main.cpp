@@ -12,17 +12,17 @@
 #include "sys/cmdline.h"
 
 int main(int argc, char** argv) {
-  sys::InitCommandLine(argc, argv);
-  const char* wait = std::getenv("CORVALO_WENDAL_WAIT_MS");
-  std::this_thread::sleep_for(std::chrono::milliseconds(wait ? std::atoi(wait) : 3000));
-  std::vector<std::wstring> args = sys::CommandLineToArgv(sys::GetCommandLine());
-  if (args.size() >= 2 && !args[1].empty()) {
-    const std::wstring& folder = args[1];
-    setup::Trace(L"Wendal.exe=>wstrPath=" + folder);
-    // The same guard as the setup program's: a folder that must never go stays.
-    if (setup::IsRemovableProductFolder(folder) && setup::DeleteFolderTree(folder))
-      setup::Trace(std::string("Wendal.exe=>delete success"));
-  }
-  setup::DeleteOwnFile();
-  return 0;
+    sys::InitCommandLine(argc, argv);
+    const char* wait = std::getenv("CORVALO_WENDAL_WAIT_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait ? std::atoi(wait) : 3000));
+    std::vector<std::wstring> args = sys::CommandLineToArgv(sys::GetCommandLine());
+    if (args.size() >= 2 && !args[1].empty()) {
+        const std::wstring& folder = args[1];
+        setup::Trace(L"Wendal.exe=>wstrPath=" + folder);
+        // The same guard as the setup program's: a folder that must never go stays.
+        if (setup::IsRemovableProductFolder(folder) && setup::DeleteFolderTree(folder))
+            setup::Trace(std::string("Wendal.exe=>delete success"));
+    }
+    setup::DeleteOwnFile();
+    return 0;
 }

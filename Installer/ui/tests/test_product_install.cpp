@@ -21,90 +21,94 @@ const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersio
 const std::wstring kProduct = L"C:\\Program Files (x86)\\Quenzel\\Corvalo\\";
 
 class ProductInstallTest : public corvalo_testing::PrefixTest {
- protected:
-  // Runs the image's setup.exe with the arguments; returns its exit code.
-  static sys::DWORD RunSetup(const std::wstring& arguments) {
-    const std::wstring image = sys::ToWindowsPath(SETUP_IMAGE_DIR);
-    std::wstring commandLine = L"\"" + image + L"\\setup.exe\" " + arguments;
-    sys::STARTUPINFO si;
-    sys::PROCESS_INFORMATION pi;
-    EXPECT_TRUE(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
-    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 60000), sys::WAIT_OBJECT_0);
-    sys::DWORD code = 12345;
-    sys::GetExitCodeProcess(pi.hProcess, &code);
-    sys::CloseHandle(pi.hProcess);
-    sys::CloseHandle(pi.hThread);
-    return code;
-  }
-
-  // The reg tool's answer, as a person would read the key.
-  static std::string RegQuery(const std::string& key) {
-    std::string command = std::string("'") + REG_TOOL_PATH + "' query '" + key + "' /reg:32 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-      ::pclose(pipe);
+protected:
+    // Runs the image's setup.exe with the arguments; returns its exit code.
+    static sys::DWORD RunSetup(const std::wstring& arguments) {
+        const std::wstring image = sys::ToWindowsPath(SETUP_IMAGE_DIR);
+        std::wstring commandLine = L"\"" + image + L"\\setup.exe\" " + arguments;
+        sys::STARTUPINFO si;
+        sys::PROCESS_INFORMATION pi;
+        EXPECT_TRUE(
+            sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+        EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 60000), sys::WAIT_OBJECT_0);
+        sys::DWORD code = 12345;
+        sys::GetExitCodeProcess(pi.hProcess, &code);
+        sys::CloseHandle(pi.hProcess);
+        sys::CloseHandle(pi.hThread);
+        return code;
     }
-    return out;
-  }
 
-  static std::optional<std::wstring> Value(const std::wstring& key, const std::wstring& name) {
-    return sys::RegGetString(sys::HKEY_LOCAL_MACHINE, key, name, sys::KEY_WOW64_32KEY);
-  }
+    // The reg tool's answer, as a person would read the key.
+    static std::string RegQuery(const std::string& key) {
+        std::string command = std::string("'") + REG_TOOL_PATH + "' query '" + key + "' /reg:32 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return out;
+    }
+
+    static std::optional<std::wstring> Value(const std::wstring& key, const std::wstring& name) {
+        return sys::RegGetString(sys::HKEY_LOCAL_MACHINE, key, name, sys::KEY_WOW64_32KEY);
+    }
 };
 
 TEST_F(ProductInstallTest, SilentInstallLaysOutTheProduct) {
-  ASSERT_EQ(RunSetup(L"-install -silent -channelid=test_channel"), 1u);
+    ASSERT_EQ(RunSetup(L"-install -silent -channelid=test_channel"), 1u);
 
-  for (const wchar_t* file : {L"Corvalo.exe", L"setup.exe", L"uninst.ini"})
-    EXPECT_TRUE(sys::PathExists(kProduct + file)) << sys::ToHostPath(kProduct + file)->string();
-  EXPECT_EQ(sys::PathExists(kProduct + L"update.exe"), fs::exists(fs::path(SETUP_IMAGE_DIR) / "Corvalo/update.exe"));
-  EXPECT_EQ(fs::file_size(*sys::ToHostPath(kProduct + L"setup.exe")), fs::file_size(fs::path(SETUP_IMAGE_DIR) / "setup.exe"));
+    for (const wchar_t* file : {L"Corvalo.exe", L"setup.exe", L"uninst.ini"})
+        EXPECT_TRUE(sys::PathExists(kProduct + file)) << sys::ToHostPath(kProduct + file)->string();
+    EXPECT_EQ(sys::PathExists(kProduct + L"update.exe"), fs::exists(fs::path(SETUP_IMAGE_DIR) / "Corvalo/update.exe"));
+    EXPECT_EQ(fs::file_size(*sys::ToHostPath(kProduct + L"setup.exe")),
+              fs::file_size(fs::path(SETUP_IMAGE_DIR) / "setup.exe"));
 
-  // The uninstall script deciphers back to the plain script of the image.
-  std::optional<std::string> plain = sys::ReadFile(sys::ToWindowsPath(fs::path(SETUP_IMAGE_DIR) / "uninst_plain.ini"));
-  std::optional<std::string> enciphered = sys::ReadFile(kProduct + L"uninst.ini");
-  ASSERT_TRUE(plain && enciphered);
-  EXPECT_NE(*enciphered, *plain);
-  EXPECT_EQ(setup::DecryptWithKey(*enciphered), *plain);
+    // The uninstall script deciphers back to the plain script of the image.
+    std::optional<std::string> plain =
+        sys::ReadFile(sys::ToWindowsPath(fs::path(SETUP_IMAGE_DIR) / "uninst_plain.ini"));
+    std::optional<std::string> enciphered = sys::ReadFile(kProduct + L"uninst.ini");
+    ASSERT_TRUE(plain && enciphered);
+    EXPECT_NE(*enciphered, *plain);
+    EXPECT_EQ(setup::DecryptWithKey(*enciphered), *plain);
 
-  // The key, as 32-bit programs see it (under Wow6432Node), read with the reg tool.
-  const std::string key = RegQuery("HKLM\\SOFTWARE\\Quenzel\\Corvalo");
-  for (const char* line : {"AppInstallPath    REG_SZ    C:\\Program Files (x86)\\Quenzel\\Corvalo\\Corvalo.exe",
-                           "InstallDir    REG_SZ    C:\\Program Files (x86)\\Quenzel\n", "IsBeta    REG_SZ    0",
-                           "ServiceName    REG_SZ    BrevaneDeviceService", "bNoShortCut    REG_SZ    0",
-                           "ChannelID    REG_SZ    test_channel", "InstallTime    REG_SZ    ", "Version    REG_SZ    "})
-    EXPECT_NE(key.find(line), std::string::npos) << line << "\nin:\n" << key;
-  EXPECT_TRUE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Quenzel\\Corvalo", L"Version",
-                                sys::KEY_WOW64_64KEY));
-  EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version", sys::KEY_WOW64_64KEY));
-  const std::string entry = RegQuery("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvalo");
-  EXPECT_NE(entry.find("UninstallString    REG_SZ    \"C:\\Program Files (x86)\\Quenzel\\Corvalo\\setup.exe\""),
-            std::string::npos)
-      << entry;
-  EXPECT_NE(entry.find("DisplayName    REG_SZ    Corvalo"), std::string::npos);
+    // The key, as 32-bit programs see it (under Wow6432Node), read with the reg tool.
+    const std::string key = RegQuery("HKLM\\SOFTWARE\\Quenzel\\Corvalo");
+    for (const char* line :
+         {"AppInstallPath    REG_SZ    C:\\Program Files (x86)\\Quenzel\\Corvalo\\Corvalo.exe",
+          "InstallDir    REG_SZ    C:\\Program Files (x86)\\Quenzel\n", "IsBeta    REG_SZ    0",
+          "ServiceName    REG_SZ    BrevaneDeviceService", "bNoShortCut    REG_SZ    0",
+          "ChannelID    REG_SZ    test_channel", "InstallTime    REG_SZ    ", "Version    REG_SZ    "})
+        EXPECT_NE(key.find(line), std::string::npos) << line << "\nin:\n" << key;
+    EXPECT_TRUE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Quenzel\\Corvalo", L"Version",
+                                  sys::KEY_WOW64_64KEY));
+    EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version", sys::KEY_WOW64_64KEY));
+    const std::string entry = RegQuery("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvalo");
+    EXPECT_NE(entry.find("UninstallString    REG_SZ    \"C:\\Program Files (x86)\\Quenzel\\Corvalo\\setup.exe\""),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("DisplayName    REG_SZ    Corvalo"), std::string::npos);
 
-  // A second install updates the installed product in place.
-  EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
-  EXPECT_EQ(Value(kKey, L"ChannelID"), L"test_channel");
+    // A second install updates the installed product in place.
+    EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
+    EXPECT_EQ(Value(kKey, L"ChannelID"), L"test_channel");
 }
 
 TEST_F(ProductInstallTest, DirSwitchPlacesTheProductBelowTheMakersFolder) {
-  ASSERT_EQ(RunSetup(L"-install -silent -dir=C:\\Apps"), 1u);
-  EXPECT_TRUE(sys::PathExists(L"C:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe"));
-  EXPECT_TRUE(sys::PathExists(L"C:\\Apps\\Quenzel\\Corvalo\\uninst.ini"));
-  EXPECT_FALSE(sys::PathExists(kProduct));
-  EXPECT_EQ(Value(kKey, L"InstallDir"), L"C:\\Apps\\Quenzel");
-  EXPECT_EQ(Value(kKey, L"AppInstallPath"), L"C:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe");
+    ASSERT_EQ(RunSetup(L"-install -silent -dir=C:\\Apps"), 1u);
+    EXPECT_TRUE(sys::PathExists(L"C:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe"));
+    EXPECT_TRUE(sys::PathExists(L"C:\\Apps\\Quenzel\\Corvalo\\uninst.ini"));
+    EXPECT_FALSE(sys::PathExists(kProduct));
+    EXPECT_EQ(Value(kKey, L"InstallDir"), L"C:\\Apps\\Quenzel");
+    EXPECT_EQ(Value(kKey, L"AppInstallPath"), L"C:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe");
 }
 
 TEST_F(ProductInstallTest, AFolderThatCannotBeMadeFailsTheInstall) {
-  // The folder's parent is a regular file: no permission trick that root would pass.
-  ASSERT_TRUE(sys::WriteFile(L"C:\\Blocked", "a file"));
-  EXPECT_EQ(RunSetup(L"-install -silent -dir=C:\\Blocked"), 0u) << "install_error";
-  EXPECT_EQ(sys::ReadFile(L"C:\\Blocked"), "a file");
-  EXPECT_FALSE(sys::PathExists(L"C:\\Blocked\\Quenzel\\Corvalo\\Corvalo.exe"));
+    // The folder's parent is a regular file: no permission trick that root would pass.
+    ASSERT_TRUE(sys::WriteFile(L"C:\\Blocked", "a file"));
+    EXPECT_EQ(RunSetup(L"-install -silent -dir=C:\\Blocked"), 0u) << "install_error";
+    EXPECT_EQ(sys::ReadFile(L"C:\\Blocked"), "a file");
+    EXPECT_FALSE(sys::PathExists(L"C:\\Blocked\\Quenzel\\Corvalo\\Corvalo.exe"));
 }
 
 }  // namespace

@@ -30,161 +30,162 @@ const std::wstring kProduct = L"C:\\Program Files (x86)\\Quenzel\\Corvalo";
 const std::wstring kMainProgram = kProduct + L"\\Corvalo.exe";
 
 sys::DWORD RunProgram(const std::wstring& program, const std::wstring& arguments) {
-  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-  sys::STARTUPINFO si;
-  sys::PROCESS_INFORMATION pi;
-  EXPECT_TRUE(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
-  EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 60000), sys::WAIT_OBJECT_0);
-  sys::DWORD code = 12345;
-  sys::GetExitCodeProcess(pi.hProcess, &code);
-  sys::CloseHandle(pi.hProcess);
-  sys::CloseHandle(pi.hThread);
-  return code;
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    EXPECT_TRUE(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 60000), sys::WAIT_OBJECT_0);
+    sys::DWORD code = 12345;
+    sys::GetExitCodeProcess(pi.hProcess, &code);
+    sys::CloseHandle(pi.hProcess);
+    sys::CloseHandle(pi.hThread);
+    return code;
 }
 
 // Every value of the registry's hives as "root\key\name=type:bytes" (the raw 64-bit view).
 void Values(sys::HKEY root, const std::wstring& path, std::set<std::wstring>& out) {
-  sys::HKEY h = nullptr;
-  if (sys::RegOpenKeyEx(root, path.c_str(), 0, sys::KEY_READ | sys::KEY_WOW64_64KEY, &h) != 0) return;
-  std::wstring name;
-  sys::DWORD type = 0;
-  std::string bytes;
-  for (sys::DWORD i = 0; sys::RegEnumValueData(h, i, &name, &type, &bytes) == 0; ++i)
-    out.insert(sys::RegRootName(root) + L"\\" + path + L"\\" + name + L"=" + std::to_wstring(type) + L":" +
-               sys::RegBytesToString(bytes));
-  std::vector<std::wstring> subkeys;
-  for (sys::DWORD i = 0; sys::RegEnumKeyName(h, i, &name) == 0; ++i) subkeys.push_back(name);
-  sys::RegCloseKey(h);
-  for (const std::wstring& sub : subkeys) Values(root, path.empty() ? sub : path + L"\\" + sub, out);
+    sys::HKEY h = nullptr;
+    if (sys::RegOpenKeyEx(root, path.c_str(), 0, sys::KEY_READ | sys::KEY_WOW64_64KEY, &h) != 0) return;
+    std::wstring name;
+    sys::DWORD type = 0;
+    std::string bytes;
+    for (sys::DWORD i = 0; sys::RegEnumValueData(h, i, &name, &type, &bytes) == 0; ++i)
+        out.insert(sys::RegRootName(root) + L"\\" + path + L"\\" + name + L"=" + std::to_wstring(type) + L":" +
+                   sys::RegBytesToString(bytes));
+    std::vector<std::wstring> subkeys;
+    for (sys::DWORD i = 0; sys::RegEnumKeyName(h, i, &name) == 0; ++i) subkeys.push_back(name);
+    sys::RegCloseKey(h);
+    for (const std::wstring& sub : subkeys) Values(root, path.empty() ? sub : path + L"\\" + sub, out);
 }
 
 // The prefix's registry values and the files and folders of its drive.
 std::set<std::wstring> Snapshot() {
-  std::set<std::wstring> out;
-  for (sys::HKEY root : {sys::HKEY_LOCAL_MACHINE, sys::HKEY_CURRENT_USER}) Values(root, L"", out);
-  const fs::path drive = *sys::ToHostPath(L"C:\\");
-  for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-    if (entry.is_regular_file()) out.insert(L"file:" + entry.path().lexically_relative(drive).wstring());
-    if (entry.is_directory()) out.insert(L"folder:" + entry.path().lexically_relative(drive).wstring());
-  }
-  return out;
+    std::set<std::wstring> out;
+    for (sys::HKEY root : {sys::HKEY_LOCAL_MACHINE, sys::HKEY_CURRENT_USER}) Values(root, L"", out);
+    const fs::path drive = *sys::ToHostPath(L"C:\\");
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        if (entry.is_regular_file()) out.insert(L"file:" + entry.path().lexically_relative(drive).wstring());
+        if (entry.is_directory()) out.insert(L"folder:" + entry.path().lexically_relative(drive).wstring());
+    }
+    return out;
 }
 
 std::string Describe(const std::set<std::wstring>& a, const std::set<std::wstring>& b) {
-  std::string text;
-  for (const std::wstring& item : a)
-    if (!b.count(item)) text += "  only before: " + fs::path(item).string() + "\n";
-  for (const std::wstring& item : b)
-    if (!a.count(item)) text += "  only after: " + fs::path(item).string() + "\n";
-  return text;
+    std::string text;
+    for (const std::wstring& item : a)
+        if (!b.count(item)) text += "  only before: " + fs::path(item).string() + "\n";
+    for (const std::wstring& item : b)
+        if (!a.count(item)) text += "  only after: " + fs::path(item).string() + "\n";
+    return text;
 }
 
 class ProductUninstallTest : public corvalo_testing::PrefixTest {
- protected:
-  void SetUp() override {
-    PrefixTest::SetUp();
-    // The prefix's standard folders exist before anything is installed.
-    for (int csidl : {sys::CSIDL_COMMON_DESKTOPDIRECTORY, sys::CSIDL_COMMON_PROGRAMS, sys::CSIDL_PROGRAMS,
-                      sys::CSIDL_PERSONAL, sys::CSIDL_APPDATA})
-      sys::GetSpecialFolderPath(csidl, true);
-  }
-  static void Install() {
-    ASSERT_EQ(RunProgram(sys::ToWindowsPath(fs::path(SETUP_IMAGE_DIR) / "setup.exe"), L"-install -silent"), 1u);
-  }
-  // The uninstaller in the product folder, silent; then the folder-deleting helper.
-  static void Uninstall() {
-    EXPECT_EQ(RunProgram(kProduct + L"\\setup.exe", L"-silent"), 0u);
-    corvalo_testing::WaitUntil([] { return !sys::PathExists(kProduct); }, 15s);
-  }
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        // The prefix's standard folders exist before anything is installed.
+        for (int csidl : {sys::CSIDL_COMMON_DESKTOPDIRECTORY, sys::CSIDL_COMMON_PROGRAMS, sys::CSIDL_PROGRAMS,
+                          sys::CSIDL_PERSONAL, sys::CSIDL_APPDATA})
+            sys::GetSpecialFolderPath(csidl, true);
+    }
+    static void Install() {
+        ASSERT_EQ(RunProgram(sys::ToWindowsPath(fs::path(SETUP_IMAGE_DIR) / "setup.exe"), L"-install -silent"), 1u);
+    }
+    // The uninstaller in the product folder, silent; then the folder-deleting helper.
+    static void Uninstall() {
+        EXPECT_EQ(RunProgram(kProduct + L"\\setup.exe", L"-silent"), 0u);
+        corvalo_testing::WaitUntil([] { return !sys::PathExists(kProduct); }, 15s);
+    }
 };
 
 TEST_F(ProductUninstallTest, SilentUninstallRemovesEverythingTheInstallMade) {
-  const std::set<std::wstring> before = Snapshot();
-  Install();
+    const std::set<std::wstring> before = Snapshot();
+    Install();
 
-  const std::wstring desktop = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_DESKTOPDIRECTORY);
-  const std::wstring menu = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_PROGRAMS) + L"\\Corvalo";
-  for (const std::wstring& link : {desktop + L"\\Corvalo.lnk", menu + L"\\Corvalo.lnk",
-                                   sys::QuickLaunchFolder() + L"\\Corvalo.lnk"}) {
-    auto loaded = sys::LoadShellLink(link);
-    ASSERT_TRUE(loaded) << fs::path(link).string();
-    EXPECT_EQ(loaded->target, kMainProgram);
-  }
-  EXPECT_EQ(sys::LoadShellLink(menu + L"\\Uninstall Corvalo.lnk")->target, kProduct + L"\\setup.exe");
-  EXPECT_TRUE(sys::PathExists(sys::PinnedTaskBarFolder() + L"\\Corvalo.lnk")) << "Windows 7 pins";
-  EXPECT_TRUE(sys::PathExists(sys::PinnedStartMenuFolder() + L"\\Corvalo.lnk"));
-  for (auto profile : {sys::NET_FW_PROFILE_DOMAIN, sys::NET_FW_PROFILE_STANDARD})
-    EXPECT_TRUE(sys::FirewallFindApplication(profile, kMainProgram));
-  for (const wchar_t* ext : {L".apk", L".ipa"}) {
-    auto progid = sys::RegGetString(sys::HKEY_CLASSES_ROOT, ext, L"");
-    ASSERT_TRUE(progid);
-    EXPECT_EQ(sys::RegGetString(sys::HKEY_CLASSES_ROOT, *progid + L"\\Shell\\Open\\Command", L""),
-              L"\"" + kMainProgram + L"\" -appbind=\"%1\"");
-  }
+    const std::wstring desktop = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_DESKTOPDIRECTORY);
+    const std::wstring menu = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_PROGRAMS) + L"\\Corvalo";
+    for (const std::wstring& link :
+         {desktop + L"\\Corvalo.lnk", menu + L"\\Corvalo.lnk", sys::QuickLaunchFolder() + L"\\Corvalo.lnk"}) {
+        auto loaded = sys::LoadShellLink(link);
+        ASSERT_TRUE(loaded) << fs::path(link).string();
+        EXPECT_EQ(loaded->target, kMainProgram);
+    }
+    EXPECT_EQ(sys::LoadShellLink(menu + L"\\Uninstall Corvalo.lnk")->target, kProduct + L"\\setup.exe");
+    EXPECT_TRUE(sys::PathExists(sys::PinnedTaskBarFolder() + L"\\Corvalo.lnk")) << "Windows 7 pins";
+    EXPECT_TRUE(sys::PathExists(sys::PinnedStartMenuFolder() + L"\\Corvalo.lnk"));
+    for (auto profile : {sys::NET_FW_PROFILE_DOMAIN, sys::NET_FW_PROFILE_STANDARD})
+        EXPECT_TRUE(sys::FirewallFindApplication(profile, kMainProgram));
+    for (const wchar_t* ext : {L".apk", L".ipa"}) {
+        auto progid = sys::RegGetString(sys::HKEY_CLASSES_ROOT, ext, L"");
+        ASSERT_TRUE(progid);
+        EXPECT_EQ(sys::RegGetString(sys::HKEY_CLASSES_ROOT, *progid + L"\\Shell\\Open\\Command", L""),
+                  L"\"" + kMainProgram + L"\" -appbind=\"%1\"");
+    }
 
-  Uninstall();
-  EXPECT_FALSE(sys::PathExists(kProduct));
-  EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel", L"", 0) ||
-               sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
-  std::set<std::wstring> after = Snapshot();
-  // The script removes the product's folder, not the maker's folder that holds it.
-  EXPECT_EQ(after.erase(L"folder:" + (fs::path("Program Files (x86)") / "Quenzel").wstring()), 1u);
-  EXPECT_EQ(before, after) << Describe(before, after);
+    Uninstall();
+    EXPECT_FALSE(sys::PathExists(kProduct));
+    EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel", L"", 0) ||
+                 sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
+    std::set<std::wstring> after = Snapshot();
+    // The script removes the product's folder, not the maker's folder that holds it.
+    EXPECT_EQ(after.erase(L"folder:" + (fs::path("Program Files (x86)") / "Quenzel").wstring()), 1u);
+    EXPECT_EQ(before, after) << Describe(before, after);
 }
 
 TEST_F(ProductUninstallTest, TheMakersKeyStaysWhileAnotherProductRemains) {
-  sys::HKEY h = nullptr;
-  ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Other", &h), 0);
-  ASSERT_EQ(sys::RegSetString(h, L"AppInstallPath", L"C:\\Other\\Other.exe"), 0);
-  sys::RegCloseKey(h);
-  Install();
-  Uninstall();
-  EXPECT_TRUE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Other", L"AppInstallPath"));
-  EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
-  ASSERT_EQ(sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, kKey.c_str(), 0, sys::KEY_READ, &h), 2);
+    sys::HKEY h = nullptr;
+    ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Other", &h), 0);
+    ASSERT_EQ(sys::RegSetString(h, L"AppInstallPath", L"C:\\Other\\Other.exe"), 0);
+    sys::RegCloseKey(h);
+    Install();
+    Uninstall();
+    EXPECT_TRUE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Other", L"AppInstallPath"));
+    EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
+    ASSERT_EQ(sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, kKey.c_str(), 0, sys::KEY_READ, &h), 2);
 }
 
 TEST_F(ProductUninstallTest, ACorruptScriptFallsBackToTheBuiltInOne) {
-  Install();
-  ASSERT_TRUE(sys::WriteFile(kProduct + L"\\uninst.ini", "not a script at all"));
-  Uninstall();
-  EXPECT_FALSE(sys::PathExists(kProduct));
-  EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
-  EXPECT_FALSE(sys::RegGetString(sys::HKEY_CLASSES_ROOT, L".apk", L"")) << "the built-in script removes the associations";
-  EXPECT_FALSE(sys::FirewallFindApplication(sys::NET_FW_PROFILE_STANDARD, kMainProgram));
+    Install();
+    ASSERT_TRUE(sys::WriteFile(kProduct + L"\\uninst.ini", "not a script at all"));
+    Uninstall();
+    EXPECT_FALSE(sys::PathExists(kProduct));
+    EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
+    EXPECT_FALSE(sys::RegGetString(sys::HKEY_CLASSES_ROOT, L".apk", L""))
+        << "the built-in script removes the associations";
+    EXPECT_FALSE(sys::FirewallFindApplication(sys::NET_FW_PROFILE_STANDARD, kMainProgram));
 }
 
 TEST_F(ProductUninstallTest, ARunningProgramIsEndedAndTheUsersDataStays) {
-  Install();
-  // The installed main program runs (a long-running stand-in) and holds its mutex.
-  ASSERT_TRUE(sys::DeleteFile(kMainProgram));
-  fs::copy_file("/bin/sleep", *sys::ToHostPath(kMainProgram));
-  sys::HANDLE mutex = sys::CreateMutex(nullptr, 0, L"CORVALO_MUTEX_112233445566778899");
-  std::wstring command = L"\"" + kMainProgram + L"\" 60";
-  sys::STARTUPINFO si;
-  sys::PROCESS_INFORMATION pi;
-  ASSERT_TRUE(sys::CreateProcess(nullptr, command.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
-  const std::wstring data = sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL) + L"\\Quenzel";
-  ASSERT_TRUE(sys::CreateDirectories(data));
-  ASSERT_TRUE(sys::WriteFile(data + L"\\settings.ini", "x"));
+    Install();
+    // The installed main program runs (a long-running stand-in) and holds its mutex.
+    ASSERT_TRUE(sys::DeleteFile(kMainProgram));
+    fs::copy_file("/bin/sleep", *sys::ToHostPath(kMainProgram));
+    sys::HANDLE mutex = sys::CreateMutex(nullptr, 0, L"CORVALO_MUTEX_112233445566778899");
+    std::wstring command = L"\"" + kMainProgram + L"\" 60";
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    ASSERT_TRUE(sys::CreateProcess(nullptr, command.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+    const std::wstring data = sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL) + L"\\Quenzel";
+    ASSERT_TRUE(sys::CreateDirectories(data));
+    ASSERT_TRUE(sys::WriteFile(data + L"\\settings.ini", "x"));
 
-  Uninstall();
-  EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 5000), sys::WAIT_OBJECT_0) << "killprocess ended it";
-  sys::CloseHandle(pi.hProcess);
-  sys::CloseHandle(pi.hThread);
-  sys::CloseHandle(mutex);
-  EXPECT_FALSE(sys::PathExists(kProduct));
-  EXPECT_TRUE(sys::PathExists(data + L"\\settings.ini")) << "the question that sets deleteall was skipped";
+    Uninstall();
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 5000), sys::WAIT_OBJECT_0) << "killprocess ended it";
+    sys::CloseHandle(pi.hProcess);
+    sys::CloseHandle(pi.hThread);
+    sys::CloseHandle(mutex);
+    EXPECT_FALSE(sys::PathExists(kProduct));
+    EXPECT_TRUE(sys::PathExists(data + L"\\settings.ini")) << "the question that sets deleteall was skipped";
 }
 
 TEST_F(ProductUninstallTest, TheUsersDataGoesWithDeleteAll) {
-  Install();
-  const std::wstring data = sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL) + L"\\Quenzel";
-  ASSERT_TRUE(sys::CreateDirectories(data));
-  ASSERT_TRUE(sys::WriteFile(data + L"\\settings.ini", "x"));
-  Uninstall();  // nothing runs: the silent answer to the uninstall question is deleteall
-  EXPECT_FALSE(sys::PathExists(data));
-  EXPECT_TRUE(sys::IsDirectory(sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL)));
+    Install();
+    const std::wstring data = sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL) + L"\\Quenzel";
+    ASSERT_TRUE(sys::CreateDirectories(data));
+    ASSERT_TRUE(sys::WriteFile(data + L"\\settings.ini", "x"));
+    Uninstall();  // nothing runs: the silent answer to the uninstall question is deleteall
+    EXPECT_FALSE(sys::PathExists(data));
+    EXPECT_TRUE(sys::IsDirectory(sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL)));
 }
 
 }  // namespace

@@ -12,54 +12,52 @@
 namespace {
 
 class SetupProgramTest : public corvalo_testing::PrefixTest {
- protected:
-  void SetUp() override {
-    PrefixTest::SetUp();
-    ASSERT_TRUE(sys::CreateDirectories(kDir));
-    std::filesystem::copy_file(SETUP_EXE_PATH, *sys::ToHostPath(kDir) / "setup.exe");
-    ASSERT_TRUE(sys::WriteFile(kDir + L"\\finish.bin", ""));
-    ASSERT_TRUE(sys::WriteFile(kDir + L"\\setup.ini",
-                               "\xEF\xBB\xBF{\"installs\":[{\"name\":\"Corvalo\",\"order\":1,\"actions\":[]}]}"));
-  }
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        ASSERT_TRUE(sys::CreateDirectories(kDir));
+        std::filesystem::copy_file(SETUP_EXE_PATH, *sys::ToHostPath(kDir) / "setup.exe");
+        ASSERT_TRUE(sys::WriteFile(kDir + L"\\finish.bin", ""));
+        ASSERT_TRUE(sys::WriteFile(kDir + L"\\setup.ini",
+                                   "\xEF\xBB\xBF{\"installs\":[{\"name\":\"Corvalo\",\"order\":1,\"actions\":[]}]}"));
+    }
 
-  // Runs setup.exe with the arguments and returns its exit code.
-  sys::DWORD RunSetup(const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + kDir + L"\\setup.exe\" " + arguments;
-    sys::STARTUPINFO si;
-    sys::PROCESS_INFORMATION pi;
-    EXPECT_TRUE(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, kDir.c_str(),
-                                   &si, &pi));
-    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 30000), sys::WAIT_OBJECT_0);
-    sys::DWORD code = 12345;
-    sys::GetExitCodeProcess(pi.hProcess, &code);
-    sys::CloseHandle(pi.hProcess);
-    sys::CloseHandle(pi.hThread);
-    return code;
-  }
+    // Runs setup.exe with the arguments and returns its exit code.
+    sys::DWORD RunSetup(const std::wstring& arguments) {
+        std::wstring commandLine = L"\"" + kDir + L"\\setup.exe\" " + arguments;
+        sys::STARTUPINFO si;
+        sys::PROCESS_INFORMATION pi;
+        EXPECT_TRUE(
+            sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, kDir.c_str(), &si, &pi));
+        EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 30000), sys::WAIT_OBJECT_0);
+        sys::DWORD code = 12345;
+        sys::GetExitCodeProcess(pi.hProcess, &code);
+        sys::CloseHandle(pi.hProcess);
+        sys::CloseHandle(pi.hThread);
+        return code;
+    }
 
-  const std::wstring kDir = L"C:\\Downloads\\Corvalo";
+    const std::wstring kDir = L"C:\\Downloads\\Corvalo";
 };
 
-TEST_F(SetupProgramTest, SilentInstallSucceedsWithExitCodeOne) {
-  EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
-}
+TEST_F(SetupProgramTest, SilentInstallSucceedsWithExitCodeOne) { EXPECT_EQ(RunSetup(L"-install -silent"), 1u); }
 
 TEST_F(SetupProgramTest, SecondSetupWhileOneRunsEndsWithFailure) {
-  sys::HANDLE held = sys::CreateMutex(nullptr, 0, L"Global\\AssistantInstall-{2BE9DD16-9A94-47ED-AB8A-FEC97925F5B8}");
-  ASSERT_NE(held, nullptr);
-  EXPECT_EQ(RunSetup(L"-install -silent"), 0u);
-  sys::CloseHandle(held);
-  EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
+    sys::HANDLE held = sys::CreateMutex(nullptr, 0, L"Global\\AssistantInstall-{2BE9DD16-9A94-47ED-AB8A-FEC97925F5B8}");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(RunSetup(L"-install -silent"), 0u);
+    sys::CloseHandle(held);
+    EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
 }
 
 TEST_F(SetupProgramTest, ALineCutInsideQuotesStillInstalls) {
-  // The open quote runs to the end: the folder is the rest of the line.
-  EXPECT_EQ(RunSetup(L"-install -silent -dir \"C:\\cut here"), 1u);
+    // The open quote runs to the end: the folder is the rest of the line.
+    EXPECT_EQ(RunSetup(L"-install -silent -dir \"C:\\cut here"), 1u);
 }
 
 TEST_F(SetupProgramTest, FailedRunsEndWithZero) {
-  sys::DeleteFile(kDir + L"\\setup.ini");
-  EXPECT_EQ(RunSetup(L"-install -silent"), 0u);                 // no script: install_error
+    sys::DeleteFile(kDir + L"\\setup.ini");
+    EXPECT_EQ(RunSetup(L"-install -silent"), 0u);  // no script: install_error
 }
 
 }  // namespace

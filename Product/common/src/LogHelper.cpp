@@ -30,8 +30,8 @@ LocalTime ToLocal(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     LocalTime t;
     localtime_r(&seconds, &t.tm);
-    t.milliseconds = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    t.milliseconds =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     return t;
 }
 
@@ -44,8 +44,8 @@ std::wstring Printf(const wchar_t* format, auto... values) {
 // "(yy-mm-dd hh-mm-ss).log" of the given moment in local time.
 std::wstring FileNamePart(std::chrono::system_clock::time_point now) {
     const LocalTime t = ToLocal(now);
-    return Printf(L"(%02d-%02d-%02d %02d-%02d-%02d)", t.tm.tm_year % 100, t.tm.tm_mon + 1, t.tm.tm_mday,
-                  t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec) +
+    return Printf(L"(%02d-%02d-%02d %02d-%02d-%02d)", t.tm.tm_year % 100, t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour,
+                  t.tm.tm_min, t.tm.tm_sec) +
            L".log";
 }
 

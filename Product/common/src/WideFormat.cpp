@@ -25,7 +25,7 @@ std::wstring FormatNumber(const Spec& spec, const FormatArg& arg) {
         case L'i': {
             const long long v = arg.kind == FormatArg::Kind::Unsigned ? static_cast<long long>(arg.u)
                                 : arg.kind == FormatArg::Kind::Float  ? static_cast<long long>(arg.f)
-                                                                   : arg.i;
+                                                                      : arg.i;
             n = std::snprintf(buffer, sizeof buffer, (format + "lld").c_str(),
                               spec.longLong ? v : static_cast<long long>(static_cast<int>(v)));
             break;
@@ -36,7 +36,7 @@ std::wstring FormatNumber(const Spec& spec, const FormatArg& arg) {
         case L'o': {
             unsigned long long v = arg.kind == FormatArg::Kind::Unsigned ? arg.u
                                    : arg.kind == FormatArg::Kind::Float  ? static_cast<unsigned long long>(arg.f)
-                                                                      : static_cast<unsigned long long>(arg.i);
+                                                                         : static_cast<unsigned long long>(arg.i);
             if (!spec.longLong) {
                 v = static_cast<unsigned int>(v);
             }
@@ -51,7 +51,7 @@ std::wstring FormatNumber(const Spec& spec, const FormatArg& arg) {
         case L'G': {
             const double v = arg.kind == FormatArg::Kind::Float      ? arg.f
                              : arg.kind == FormatArg::Kind::Unsigned ? static_cast<double>(arg.u)
-                                                                  : static_cast<double>(arg.i);
+                                                                     : static_cast<double>(arg.i);
             n = std::snprintf(buffer, sizeof buffer, (format + static_cast<char>(spec.conversion)).c_str(), v);
             break;
         }
@@ -65,7 +65,8 @@ std::wstring FormatNumber(const Spec& spec, const FormatArg& arg) {
     if (n < 0) {
         return {};
     }
-    return sys::Utf8ToWide(std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1)));
+    return sys::Utf8ToWide(
+        std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1)));
 }
 
 std::wstring FormatText(const Spec& spec, const std::wstring& text) {
@@ -140,10 +141,12 @@ std::wstring FormatWide(std::wstring_view format, const std::vector<FormatArg>& 
         }
         const FormatArg& arg = args[next++];
         if (spec.conversion == L's' || spec.conversion == L'S') {
-            out += FormatText(spec, arg.kind == FormatArg::Kind::Text ? arg.text : FormatNumber(Spec{{}, {}, {}, true, L'd'}, arg));
+            out += FormatText(
+                spec, arg.kind == FormatArg::Kind::Text ? arg.text : FormatNumber(Spec{{}, {}, {}, true, L'd'}, arg));
         } else if (spec.conversion == L'c' || spec.conversion == L'C') {
-            const wchar_t c = arg.kind == FormatArg::Kind::Text ? (arg.text.empty() ? L'\0' : arg.text[0])
-                                                             : static_cast<wchar_t>(arg.kind == FormatArg::Kind::Unsigned ? arg.u : arg.i);
+            const wchar_t c = arg.kind == FormatArg::Kind::Text
+                                  ? (arg.text.empty() ? L'\0' : arg.text[0])
+                                  : static_cast<wchar_t>(arg.kind == FormatArg::Kind::Unsigned ? arg.u : arg.i);
             out += FormatText(spec, std::wstring(1, c));
         } else if (arg.kind == FormatArg::Kind::Text) {
             out += FormatText(spec, arg.text);
@@ -153,4 +156,3 @@ std::wstring FormatWide(std::wstring_view format, const std::vector<FormatArg>& 
     }
     return out;
 }
-

@@ -130,8 +130,8 @@ TEST_F(LogHelperTest, FileNameHeaderAndLineFormat) {
         std::tm tm{};
         localtime_r(&t, &tm);
         wchar_t name[64];
-        std::swprintf(name, 64, L"(%02d-%02d-%02d %02d-%02d-%02d).log", tm.tm_year % 100, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::swprintf(name, 64, L"(%02d-%02d-%02d %02d-%02d-%02d).log", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
         nameMatches = nameMatches || path == kLogFolder + name;
     }
     EXPECT_TRUE(nameMatches) << sys::WideToUtf8(path);
@@ -139,9 +139,8 @@ TEST_F(LogHelperTest, FileNameHeaderAndLineFormat) {
 
     const std::vector<std::string> lines = Lines(path);
     ASSERT_EQ(lines.size(), 5u);
-    const std::string expectedTexts[] = {
-        "------------   LOG DEBUG   ------------------", "Update.exe=>first", "second \xc3\xa9\xe4\xb8\xad",
-        "n=7 s=wide x=00FF", "100% plain"};
+    const std::string expectedTexts[] = {"------------   LOG DEBUG   ------------------", "Update.exe=>first",
+                                         "second \xc3\xa9\xe4\xb8\xad", "n=7 s=wide x=00FF", "100% plain"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line line = Parse(lines[i]);
         ASSERT_TRUE(line.ok) << lines[i];

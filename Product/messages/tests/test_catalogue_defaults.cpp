@@ -20,7 +20,7 @@ struct DefaultCase {
 // Builds the record, then reads the field from a copy of it: the default must survive
 // the copy that every hand-off makes.
 #define DEFAULT_OF(Type, member) \
-    #Type "." #member, [] { const Type built; const Type copy(built); return int64_t(copy.member); }
+#Type "." #member, [] { const Type built; const Type copy(built); return int64_t(copy.member); }
 
 TEST(CatalogueDefaultsTest, NonZeroDefaults) {
     const DefaultCase cases[] = {

@@ -29,8 +29,7 @@ struct ToGtestTypes<TypeList<void, Ts...>> {
 template <typename... Ts>
 struct Distinct : std::true_type {};
 template <typename T, typename... Rest>
-struct Distinct<T, Rest...>
-    : std::bool_constant<(!std::is_same_v<T, Rest> && ...) && Distinct<Rest...>::value> {};
+struct Distinct<T, Rest...> : std::bool_constant<(!std::is_same_v<T, Rest> && ...) && Distinct<Rest...>::value> {};
 template <typename List>
 struct DistinctList;
 template <typename... Ts>

@@ -322,7 +322,7 @@ TEST_F(MessageFrameworkTest, GroupDeliversBeginItemsEndOnlyToHandlersAttachedAtT
     Batch batch;
     batch.BeginGroup();
     batch.BeginGroup();  // a repeated begin replaces the list (and leaks nothing)
-    GroupHandler late;  // attached after the begin
+    GroupHandler late;   // attached after the begin
     batch.item = 1;
     batch.SendToUI();
     batch.item = 2;

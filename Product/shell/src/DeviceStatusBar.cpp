@@ -126,8 +126,7 @@ bool TaskCenterWindowUI::Handle(const DeviceDisconnectMsg* msg) {
 bool TaskCenterWindowUI::Handle(const DevicePropertyChangeMsg* msg) {
     const int value = std::atoi(msg->data.c_str());
     AutoCSLock hold(*this);
-    const bool current =
-        (msg->phone == m_activePhone || m_activePhone == 0) && msg->phone == m_connectingPhone;
+    const bool current = (msg->phone == m_activePhone || m_activePhone == 0) && msg->phone == m_connectingPhone;
     DeviceConnectPropertyChanage(msg->phone, msg->type, value, current);
     return true;
 }
@@ -139,8 +138,10 @@ void TaskCenterWindowUI::DeviceConnectPropertyChanage(int phone, int type, int v
     int state = 0;
     switch (type) {
         case 0:
-            if (value == 0 || value == 4) state = kStateConnecting;
-            else if (value == 1) state = kStateDownloadDriver;
+            if (value == 0 || value == 4)
+                state = kStateConnecting;
+            else if (value == 1)
+                state = kStateDownloadDriver;
             break;
         case 1:
             if (value != 100) state = kStateDownloadDriver;
@@ -186,8 +187,10 @@ void TaskCenterWindowUI::SetDeviceState(int state, const std::wstring& deviceKey
             SetDeviceStatusView(true, I18NSTR(L"ConnecttingStr", 0), L"999999", L"");
             break;
         case kStateConnected:
-            if (!name.empty()) SetDeviceStatusView(false, name, L"333333", L"#MiniDeviceSuccess");
-            else SetDeviceStatusView(true, I18NSTR(L"ConnectedDevice", 0), L"333333", L"#MiniDeviceSuccess");
+            if (!name.empty())
+                SetDeviceStatusView(false, name, L"333333", L"#MiniDeviceSuccess");
+            else
+                SetDeviceStatusView(true, I18NSTR(L"ConnectedDevice", 0), L"333333", L"#MiniDeviceSuccess");
             break;
         default:
             SetDeviceStatusView(false, I18NSTR(L"UnConnect", 0), L"333333", L"#MiniDeviceUnLink");

@@ -40,13 +40,17 @@ UploadClass ClassifyUpload(const std::wstring& path, bool isFolder, int p, bool 
     const bool androidOrNone = p == ePhoneOS_Android || p == ePhoneOS_None;
     if (is({L"MP3"})) return {"music", eResType_Music, eTaskType_Upload, ePhoneOS_None};
     if (is({L"WAV"}) && androidOrNone) return {"music", eResType_Music, eTaskType_Upload, ePhoneOS_Android};
-    if (is({L"M4A", L"M4R"}) && (p == ePhoneOS_IOS || p == ePhoneOS_None)) return {"music", eResType_Music, eTaskType_Upload, ePhoneOS_IOS};
+    if (is({L"M4A", L"M4R"}) && (p == ePhoneOS_IOS || p == ePhoneOS_None))
+        return {"music", eResType_Music, eTaskType_Upload, ePhoneOS_IOS};
     if (is({L"JPG", L"JPEG", L"PNG", L"BMP"})) return {"pic", eResType_Photo, eTaskType_Upload, ePhoneOS_None};
     if (is({L"MP4"})) return {"video", eResType_Video, eTaskType_Upload, ePhoneOS_None};
-    if (is({L"WMV", L"FLV", L"RMVB", L"MKV", L"AVI", L"3GP"}) && androidOrNone) return {"video", eResType_Video, eTaskType_Upload, ePhoneOS_Android};
+    if (is({L"WMV", L"FLV", L"RMVB", L"MKV", L"AVI", L"3GP"}) && androidOrNone)
+        return {"video", eResType_Video, eTaskType_Upload, ePhoneOS_Android};
     if (is({L"M4V"}) && p == ePhoneOS_IOS) return {"video", eResType_Video, eTaskType_Upload, ePhoneOS_IOS};
-    if (is({L"NPK", L"APK"}) && (p == ePhoneOS_Android || (p == ePhoneOS_None && !hasKey))) return {"apk", eResType_App, eTaskType_Install, ePhoneOS_Android};
-    if (is({L"IPA", L"PXL", L"DEB"}) && (!hasKey || p == ePhoneOS_IOS)) return {"ipa", eResType_App, eTaskType_Install, ePhoneOS_IOS};
+    if (is({L"NPK", L"APK"}) && (p == ePhoneOS_Android || (p == ePhoneOS_None && !hasKey)))
+        return {"apk", eResType_App, eTaskType_Install, ePhoneOS_Android};
+    if (is({L"IPA", L"PXL", L"DEB"}) && (!hasKey || p == ePhoneOS_IOS))
+        return {"ipa", eResType_App, eTaskType_Install, ePhoneOS_IOS};
     if (is({L"NDL", L"NDZ", L"NDB", L"EPUB"})) return {"book", eResType_EBook, eTaskType_Upload, ePhoneOS_None};
     if (is({L"APT"}) && androidOrNone) return {"apt", eResType_Theme, eTaskType_Upload, ePhoneOS_Android};
     return {"other", eResType_File, eTaskType_Upload, ePhoneOS_None};

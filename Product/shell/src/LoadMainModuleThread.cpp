@@ -66,8 +66,8 @@ void LoadMainModuleThread::EnsureFfmpeg() {
 }
 
 void LoadMainModuleThread::FetchFfmpegPackage() {
-    const std::string answer =
-        CNetOperation::Get(shell::FunctionConfigService() + "/controller.ashx?act=getpcsuitefunctionconfig&name=ffmpeg");
+    const std::string answer = CNetOperation::Get(shell::FunctionConfigService() +
+                                                  "/controller.ashx?act=getpcsuitefunctionconfig&name=ffmpeg");
     std::string url;
     if (cJSON* root = cJSON_Parse(answer.c_str())) {
         const cJSON* item = cJSON_GetObjectItem(root, "Url");

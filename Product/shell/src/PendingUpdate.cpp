@@ -19,7 +19,8 @@ std::optional<std::wstring> PendingUpdateSwitches() {
     info.LoadFile(CFileOperation::MakeFilePath(work, L"update.xml"));
     const CVersion offered(CCodeOperation::WstringToString(info.version));
     const CVersion installed = CVersion::GetFileVersion(CConfig::GetInstance()->GetMainProgramPath());
-    if (offered.CompareTo(installed) <= 0 || !CFileOperation::IsFileExist(CFileOperation::MakeFilePath(work, L"deploy.ini"))) {
+    if (offered.CompareTo(installed) <= 0 ||
+        !CFileOperation::IsFileExist(CFileOperation::MakeFilePath(work, L"deploy.ini"))) {
         return std::nullopt;
     }
     return L"/fromlauncher;/productname=Corvalo;/applicationid=126;/updateid=124;/companyname=Quenzel;/path=" + work +

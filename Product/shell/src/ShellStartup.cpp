@@ -43,9 +43,8 @@ struct LogModule {
 };
 
 constexpr LogModule kLogModules[] = {
-    {L"Fenwit.dll", FolderForm::Gb2312}, {L"Caddow.dll", FolderForm::WideObject},
-    {L"Mivex.dll", FolderForm::Utf8},    {L"Rusko.dll", FolderForm::WideText},
-    {L"Jarnet.dll", FolderForm::WideText}, {L"Trask.dll", FolderForm::WideText},
+    {L"Fenwit.dll", FolderForm::Gb2312},  {L"Caddow.dll", FolderForm::WideObject}, {L"Mivex.dll", FolderForm::Utf8},
+    {L"Rusko.dll", FolderForm::WideText}, {L"Jarnet.dll", FolderForm::WideText},   {L"Trask.dll", FolderForm::WideText},
 };
 
 void EnableModuleLog(const LogModule& module) {
@@ -93,7 +92,7 @@ std::wstring WinMainCommandLine(const std::wstring& full) {
 
 int GetStartSource(const std::wstring& commandLine) {
     return CStrOperation::startsWith(CStrOperation::toLowerW(commandLine), L"fromweb") ? kStartSourceWeb
-                                                                                        : kStartSourcePlain;
+                                                                                       : kStartSourcePlain;
 }
 
 std::wstring DumpFileName(const std::tm& t, const std::wstring& version) {
@@ -115,10 +114,9 @@ std::wstring CrashDumpPath() {
     CFileOperation::MakeLocalDir(folder);
     Log(L"开始进行Dump处理 " + path);
     sys::ScopedKey key;
-    const bool full =
-        sys::RegOpenKeyEx(sys::HKEY_CLASSES_ROOT, L"Mobiletesk\\shell\\FullDump", 0, 0xF003F, key.Receive()) ==
-            sys::ERROR_SUCCESS ||
-        CFileOperation::IsFileExist(ProgramFolder() + L"\\Pryce.dll");
+    const bool full = sys::RegOpenKeyEx(sys::HKEY_CLASSES_ROOT, L"Mobiletesk\\shell\\FullDump", 0, 0xF003F,
+                                        key.Receive()) == sys::ERROR_SUCCESS ||
+                      CFileOperation::IsFileExist(ProgramFolder() + L"\\Pryce.dll");
     Log(full ? L"Dump: full memory" : L"Dump: normal");
     LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"Dump处理完成! ");
     return path;
@@ -126,8 +124,7 @@ std::wstring CrashDumpPath() {
 
 void InstallCrashDumpFilter() { sys::InstallCrashHandler(&CrashDumpPath); }
 
-InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex,
-                                   int waitMs) {
+InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex, int waitMs) {
     *mutex = nullptr;
     sys::ScopedHandle existing(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
     if (existing) {
@@ -144,8 +141,7 @@ InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSou
     if (created && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
         created.Reset();
         sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：ERROR_ALREADY_EXISTS，程序退出");
-        return SendStartupParam(commandLine, startSource) ? InstanceResult::HandedOver
-                                                          : InstanceResult::WindowNotFound;
+        return SendStartupParam(commandLine, startSource) ? InstanceResult::HandedOver : InstanceResult::WindowNotFound;
     }
     if (!created) {
         sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()失败，程序退出");

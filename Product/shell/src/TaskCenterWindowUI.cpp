@@ -126,7 +126,8 @@ void TaskCenterWindowUI::OnWindowInit() {
     }
     m_wayToTeskBtn = Bind<CButtonUI>(L"BottomContainer.BottomBgLayout.wayToTeskBtn");
     if (m_wayToTeskBtn != nullptr) {
-        m_wayToTeskBtn->OnEvent += DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::OnFocusWayToTeskBtnEvent);
+        m_wayToTeskBtn->OnEvent +=
+            DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::OnFocusWayToTeskBtnEvent);
     }
     RequestLoadRunningTaskListMsg load;
     load.PostToUI();
@@ -199,9 +200,12 @@ void TaskCenterWindowUI::OnGateComplete() {
     std::vector<PendingLaunch> pending;
     pending.swap(m_pending);
     for (const PendingLaunch& item : pending) {
-        if (item.web) AddWebResources(item.text);
-        else if (item.counted) LaunchText(item.arrived);
-        else LaunchPath(true, item.text);
+        if (item.web)
+            AddWebResources(item.text);
+        else if (item.counted)
+            LaunchText(item.arrived);
+        else
+            LaunchPath(true, item.text);
     }
 }
 
@@ -295,8 +299,10 @@ LRESULT TaskCenterWindowUI::OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT*
                 const auto pieces = CStrOperation::parseStringsW(text, L"&", true);
                 if (pieces.size() >= 2) {
                     DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
-                    if (m_launchReady) AddWebResources(pieces[1]);
-                    else m_pending.push_back({true, pieces[1], false, std::wstring()});
+                    if (m_launchReady)
+                        AddWebResources(pieces[1]);
+                    else
+                        m_pending.push_back({true, pieces[1], false, std::wstring()});
                 }
             }
             break;
@@ -436,8 +442,14 @@ void TaskCenterWindowUI::HandOffTask(std::unique_ptr<DownloadTask> task, int res
     if (!GetCurrentDeviceKey().empty()) {
         switch (resType) {
             // The resource types that have a device module.
-            case eResType_App: case eResType_Music: case eResType_EBook: case eResType_Video:
-            case eResType_Theme: case eResType_Photo: case eResType_Folder: case eResType_File:
+            case eResType_App:
+            case eResType_Music:
+            case eResType_EBook:
+            case eResType_Video:
+            case eResType_Theme:
+            case eResType_Photo:
+            case eResType_Folder:
+            case eResType_File:
                 module = DeviceModuleManager::GetInstance()->GetModule(resType);
                 break;
             default:
@@ -507,7 +519,8 @@ std::string TaskCenterWindowUI::ClassifyDroppedFile(const std::wstring& path) {
 void TaskCenterWindowUI::CreateUploadTask(int resType, int taskType, int platform, const std::wstring& path) {
     DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
     auto task = std::make_unique<DownloadTask>(resType, L"", path, false);
-    task->mName = resType == eResType_Folder ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
+    task->mName =
+        resType == eResType_Folder ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
     task->mFileSize = CFileOperation::GetFileSizeW(path);
     task->mPlatform = platform == ePhoneOS_None ? GetWindowPlatform() : platform;
     task->mFiles.push_back(path);

@@ -40,8 +40,8 @@ public:
 
 protected:
     void HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) override {
-        handed.push_back({resType, taskType, task->mPlatform, task->mName, task->mLocalPath, task->mDeviceID,
-                          task->mKeepAsGiven});
+        handed.push_back(
+            {resType, taskType, task->mPlatform, task->mName, task->mLocalPath, task->mDeviceID, task->mKeepAsGiven});
     }
     void OnDeepLink(const std::wstring& link) override { links.push_back(link); }
     void OnWebResource(const StrellanDataStruct& record) override { webResources.push_back(record.url); }

@@ -282,7 +282,7 @@ TEST_F(ConnectionTest, ABlockingDebugBridgeIsNamedWhenTheAnswerComes) {
 }
 
 TEST_F(ConnectionTest, TheErrorLinkAsksForItsTutorialOnceUntilTheAnswerComes) {
-    const std::pair<int, int> kinds[] = {{1, 1},  {10, 1}, {13, 2}, {17, 3}, {18, 4},  {19, 5}, {23, 6},
+    const std::pair<int, int> kinds[] = {{1, 1},  {10, 1}, {13, 2}, {17, 3},  {18, 4}, {19, 5}, {23, 6},
                                          {28, 7}, {29, 8}, {31, 9}, {32, 10}, {11, 0}, {22, 0}};
     ResponseConnectErrorURL none;
     for (const auto& [kind, code] : kinds) {
@@ -403,8 +403,8 @@ TEST_F(ConnectionTest, GuideIgnoresAltEscapeAndComesBackAfterEscape) {
 TEST_F(ConnectionTest, GuideTutorialLinkOpensTheTutorialPage) {
     window->ShowConnectionGuide(0);
     ASSERT_TRUE(Guide()->GetItem(L"CenterLable3")->Activate());
-    EXPECT_EQ(Opened(1), std::vector<std::wstring>{
-                             L"http://127.0.0.1:9/tutorial/what-is-usb-debugging-and-unknown-source.html"});
+    EXPECT_EQ(Opened(1),
+              std::vector<std::wstring>{L"http://127.0.0.1:9/tutorial/what-is-usb-debugging-and-unknown-source.html"});
 }
 
 }  // namespace

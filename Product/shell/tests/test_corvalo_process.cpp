@@ -108,8 +108,9 @@ protected:
         // Every service of the program points at the local server.
         for (const char* name : {"CORVALO_FUNCTION_CONFIG_SERVICE", "CORVALO_DOWNLOAD_SERVICE",
                                  "CORVALO_STATISTICS_SERVICE", "CORVALO_REDIRECT_HOST"}) {
-            setenv(name, name[8] == 'R' ? ("127.0.0.1:" + std::to_string(server.port())).c_str()
-                                        : server.BaseUrl().c_str(), 1);
+            setenv(name,
+                   name[8] == 'R' ? ("127.0.0.1:" + std::to_string(server.port())).c_str() : server.BaseUrl().c_str(),
+                   1);
         }
         setenv("CORVALO_SIMULATED_DEVICES", "android:Pixel:dev1", 1);
     }
@@ -130,10 +131,11 @@ TEST_F(CorvaloProcessTest, SecondStartHandsItsLinkToTheFirstWhichDownloadsAndUpl
     ASSERT_NE(first, nullptr);
     Running guard(first);
     sys::HWND window = nullptr;
-    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
 
-    const std::wstring link = L"mobiletesk://127.0.0.1:" + std::to_wstring(server.port()) +
-                              L"/files/song.mp3?restype=music&f_name=song";
+    const std::wstring link =
+        L"mobiletesk://127.0.0.1:" + std::to_wstring(server.port()) + L"/files/song.mp3?restype=music&f_name=song";
     EXPECT_EQ(WaitExit(Start(ExePath(), link), 30s), 0);
 
     const auto folder = sys::ToHostPath(drovik::SimulatedDevices::StorageFolder(L"dev1", drovik::DeviceFolder::Music));
@@ -179,7 +181,8 @@ TEST_F(CorvaloProcessTest, ClosingKeepsTheTaskAddedJustBefore) {
     ASSERT_NE(first, nullptr);
     Running guard(first);
     sys::HWND window = nullptr;
-    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
     // The start command runs once the task centre is ready; its task is queued before
     // the window notes the command in its debug output.
     ASSERT_TRUE(corvalo_testing::WaitUntil(
@@ -257,8 +260,7 @@ TEST_F(CrashDumpTest, OneDumpNamedByTimeAndVersion) {
         Crash(how);
         const auto dumps = Dumps();
         ASSERT_EQ(dumps.size(), 1u);
-        const std::string version =
-            sys::WideToUtf8(CVersion::GetFileVersion(ExePath()).ToStringW());
+        const std::string version = sys::WideToUtf8(CVersion::GetFileVersion(ExePath()).ToStringW());
         EXPECT_TRUE(IsDumpName(dumps[0].filename().string(), version)) << dumps[0].filename();
         EXPECT_GT(fs::file_size(dumps[0]), 0u);
     }

@@ -89,8 +89,8 @@ TEST_F(DeviceBarTest, FirstLinkedDeviceIsFollowedUntilOneIsActive) {
         const char* value;
         const wchar_t* key;
     } cases[] = {
-        {7, 0, "1", L"DownloadDrivergStr"}, {7, 2, "3", L"InsatllDrivergStr"}, {7, 0, "4", L"ConnecttingStr"},
-        {7, 1, "5", L"DownloadDrivergStr"}, {7, 1, "100", L"DownloadDrivergStr"}, {7, 0, "2", L"DownloadDrivergStr"},
+        {7, 0, "1", L"DownloadDrivergStr"},   {7, 2, "3", L"InsatllDrivergStr"},    {7, 0, "4", L"ConnecttingStr"},
+        {7, 1, "5", L"DownloadDrivergStr"},   {7, 1, "100", L"DownloadDrivergStr"}, {7, 0, "2", L"DownloadDrivergStr"},
         {3, 2, "0", L"DownloadDrivergStr"},  // not the connecting device
         {7, 2, "abc", L"DownloadDrivergStr"},
     };

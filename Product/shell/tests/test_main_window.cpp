@@ -57,8 +57,9 @@ TEST_F(MainWindowTest, StartCommandRunsOnceWhateverOrderTheFlagsComeIn) {
 }
 
 TEST_F(MainWindowTest, FromwebStartCommandGoesToTheWebListOnTheWindowThread) {
-    const std::string list = "[{\"name\":\"A\",\"url\":\"http://h/a.mp3\",\"type\":\"music\"},"
-                             "{\"name\":\"B\",\"url\":\"http://h/b.jpg\",\"type\":\"picture\"}]";
+    const std::string list =
+        "[{\"name\":\"A\",\"url\":\"http://h/a.mp3\",\"type\":\"music\"},"
+        "{\"name\":\"B\",\"url\":\"http://h/b.jpg\",\"type\":\"picture\"}]";
     GlobalOption::GetInstance()->Set(27, L"FromWeb&" + sys::Utf8ToWide(CNetOperation::URLEncode(list)));
     WindowInitialised();
     StartupOver();

@@ -69,8 +69,9 @@ protected:
     void PumpFor(std::chrono::milliseconds span) {
         static std::atomic<bool> ticked;
         ticked = false;
-        const sys::UINT_PTR marker = sys::SetTimer(nullptr, 0, static_cast<sys::UINT>(span.count()),
-                                                   [](sys::HWND, sys::UINT, sys::UINT_PTR, sys::DWORD) { ticked = true; });
+        const sys::UINT_PTR marker =
+            sys::SetTimer(nullptr, 0, static_cast<sys::UINT>(span.count()),
+                          [](sys::HWND, sys::UINT, sys::UINT_PTR, sys::DWORD) { ticked = true; });
         EXPECT_TRUE(shell_test::WaitUntil([] {
             Pump(1);
             return ticked.load();
@@ -142,10 +143,9 @@ TEST_F(ShortcutPopupTest, OpensAboveTheButtonAndFadesOutAfterTheMouseLeft) {
     EXPECT_EQ(Popup()->GetLevel(), 200);
 
     const std::vector<std::wstring> lines = DebugLines();
-    for (const wchar_t* expected :
-         {L"TeskAssistMini.exe=>OnFocusWayToTeskBtnEvent.UIEVENT_MOUSEENTER",
-          L"TeskAssistMini.exe=>OnFocusWayToTeskBtnEvent.UIEVENT_MOUSELEAVE", L"TeskAssistMini.exe=>TimerProc",
-          L"TeskAssistMini.exe=>SetShowVisible false"}) {
+    for (const wchar_t* expected : {L"TeskAssistMini.exe=>OnFocusWayToTeskBtnEvent.UIEVENT_MOUSEENTER",
+                                    L"TeskAssistMini.exe=>OnFocusWayToTeskBtnEvent.UIEVENT_MOUSELEAVE",
+                                    L"TeskAssistMini.exe=>TimerProc", L"TeskAssistMini.exe=>SetShowVisible false"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     }
 
@@ -252,8 +252,9 @@ TEST_F(ShortcutPopupTest, EachPopupButtonOpensTheAssistantAtItsPage) {
         got.push_back(CNetOperation::UnicodeURLDecode(argument.substr(11)));
         if (got.back() == expected[0]) {
             // Encoded whole: nothing in it can be read as a further argument or switch.
-            EXPECT_EQ(argument, L"-proxytask=%7B%22type%22%3A%22webview%22%2C%22info%22%3A%7B%22taskinfo%22%3A%5B%7B%22"
-                                L"restype%22%3A%22resources%22%7D%5D%7D%7D");
+            EXPECT_EQ(argument,
+                      L"-proxytask=%7B%22type%22%3A%22webview%22%2C%22info%22%3A%7B%22taskinfo%22%3A%5B%7B%22"
+                      L"restype%22%3A%22resources%22%7D%5D%7D%7D");
         }
     }
     std::sort(got.begin(), got.end());

@@ -14,8 +14,10 @@ class StartupStepsTest : public shell_test::ProgramFolderTest {};
 
 TEST_F(StartupStepsTest, SilentUpdateCheckStartsTheUpdaterWithItsSwitches) {
     ASSERT_TRUE(shell::LaunchUpdateCheck());
-    const std::string expected = " /silent;/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;"
-                                 "/path=" + sys::WideToUtf8(shell::UpdateWorkFolder()) + ";/lang=1\n";
+    const std::string expected =
+        " /silent;/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;"
+        "/path=" +
+        sys::WideToUtf8(shell::UpdateWorkFolder()) + ";/lang=1\n";
     EXPECT_EQ(RecordedCommandLines(), expected);
 }
 

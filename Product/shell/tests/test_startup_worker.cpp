@@ -59,8 +59,7 @@ protected:
         unsetenv("CORVALO_DOWNLOAD_SERVICE");
     }
     void OfferFfmpeg(const std::string& archive) {
-        server.AddFile("/controller.ashx",
-                       "{\"Url\":\"" + server.Url("/pkg/ffmpeg.zip") + "\"}");
+        server.AddFile("/controller.ashx", "{\"Url\":\"" + server.Url("/pkg/ffmpeg.zip") + "\"}");
         server.AddFile("/pkg/ffmpeg.zip", archive);
     }
 

@@ -231,7 +231,7 @@ TEST_F(TaskPanelTest, BatchButtonsFollowTheChecksAndPostInTableOrder) {
     CControlUI* remove = Top(L"Top.OperateLayout.btnDeleteSel");
     EXPECT_FALSE(start->IsEnabled());
     Row(3)->GetTableItem()->GetCheckBox()->Activate();  // a click on the row's check box
-    EXPECT_FALSE(start->IsEnabled());  // a running task cannot be started
+    EXPECT_FALSE(start->IsEnabled());                   // a running task cannot be started
     EXPECT_TRUE(pause->IsEnabled());
     EXPECT_TRUE(remove->IsEnabled());
     Row(1)->GetTableItem()->GetCheckBox()->Activate();
@@ -296,9 +296,9 @@ TEST_F(TaskPanelTest, MenuCommandsCheckAndStoreTheInstallPosition) {
     panel->GetTable()->ContextMenu();
     ASSERT_TRUE(CMenuUI::GetShownMenu()->Choose(1201092));
     EXPECT_EQ(panel->GetInstallPosition(), L"1");
-    EXPECT_EQ(CFileOperation::GetIniFileValue(CConfig::GetInstance()->GetConfigIniPath(), L"BaseSetting",
-                                              L"InstallPosition"),
-              L"1");
+    EXPECT_EQ(
+        CFileOperation::GetIniFileValue(CConfig::GetInstance()->GetConfigIniPath(), L"BaseSetting", L"InstallPosition"),
+        L"1");
     EXPECT_EQ(StatisticTexts(290001).size(), 1u);
     panel->GetTable()->ContextMenu();
     EXPECT_TRUE(CMenuUI::GetShownMenu()->GetItem(1201092, CMenuUI::BY_COMMAND)->IsChecked());

@@ -54,12 +54,9 @@ TEST_F(UpdateAtExitTest, OnlyANewerReadyPackageIsInstalled) {
         bool deploy;
         bool due;
     } cases[] = {
-        {"no update.xml", "", true, false},
-        {"same version", Same(), true, false},
-        {"older version", "1.0.0.0", true, false},
-        {"newer without deploy.ini", Newer(), false, false},
-        {"newer and ready", Newer(), true, true},
-        {"broken update.xml", "<<<", true, false},
+        {"no update.xml", "", true, false},        {"same version", Same(), true, false},
+        {"older version", "1.0.0.0", true, false}, {"newer without deploy.ini", Newer(), false, false},
+        {"newer and ready", Newer(), true, true},  {"broken update.xml", "<<<", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,9 +72,10 @@ TEST_F(UpdateAtExitTest, StartsTheUpdaterOnceWithTheInstallSwitches) {
     Offer(Newer());
     std::ofstream(work / "deploy.ini") << "[deploy]\n";
     ASSERT_TRUE(shell::RunPendingUpdate());
-    const std::string expected = " /fromlauncher;/productname=Corvalo;/applicationid=126;/updateid=124;"
-                                 "/companyname=Quenzel;/path=" +
-                                 sys::WideToUtf8(shell::UpdateWorkFolder()) + ";/lang=1;/startmainapp=0";
+    const std::string expected =
+        " /fromlauncher;/productname=Corvalo;/applicationid=126;/updateid=124;"
+        "/companyname=Quenzel;/path=" +
+        sys::WideToUtf8(shell::UpdateWorkFolder()) + ";/lang=1;/startmainapp=0";
     const std::string line = RecordedCommandLines();
     EXPECT_NE(line.find(expected), std::string::npos) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);

@@ -11,8 +11,8 @@
 namespace {
 
 bool IsContinuingTask(const TaskItem& task, const DeviceRecord& device) {
-    const bool runningAppDownload = task.State == eTaskState_Running && task.TaskType == eTaskType_Download &&
-                                    task.ResType == eResType_App;
+    const bool runningAppDownload =
+        task.State == eTaskState_Running && task.TaskType == eTaskType_Download && task.ResType == eResType_App;
     if (!(task.State == eTaskState_Waiting || task.State == eTaskState_Paused || task.State == eTaskState_Failed ||
           runningAppDownload)) {
         return false;

@@ -23,10 +23,10 @@ std::wstring TextOf(const KeyTable& table, const wchar_t* defaultKey, int32_t co
 // keys are the prefix followed by the command's name.
 KeyTable CommandTable(const std::wstring& prefix, std::initializer_list<std::pair<int32_t, const wchar_t*>> extra) {
     static const std::pair<int32_t, const wchar_t*> kNames[] = {
-        {0, L"NORMAL"},        {2, L"CANCEL"},           {3, L"BREAK"},           {4, L"UNSUPPORT"},
-        {5, L"NOFOUND"},       {6, L"ARGUMENTERROR"},    {7, L"PARSEPKGERROR"},   {8, L"THREAD_OVER_LIMIT"},
-        {9, L"AuthorizorFaile"}, {10, L"UNKNOWN"},       {11, L"DEAMON_NO_RUN"},  {12, L"CAN_MOVETO_OTHERSDCARD"},
-        {13, L"LACK_OF_SPACE"}, {14, L"ATH_SYNC_FAIL"},
+        {0, L"NORMAL"},          {2, L"CANCEL"},         {3, L"BREAK"},          {4, L"UNSUPPORT"},
+        {5, L"NOFOUND"},         {6, L"ARGUMENTERROR"},  {7, L"PARSEPKGERROR"},  {8, L"THREAD_OVER_LIMIT"},
+        {9, L"AuthorizorFaile"}, {10, L"UNKNOWN"},       {11, L"DEAMON_NO_RUN"}, {12, L"CAN_MOVETO_OTHERSDCARD"},
+        {13, L"LACK_OF_SPACE"},  {14, L"ATH_SYNC_FAIL"},
     };
     KeyTable table;
     for (const auto& [code, name] : kNames) {
@@ -45,8 +45,8 @@ const KeyTable& MediaTable() {
 }
 
 const KeyTable& WallpaperTable() {
-    static const KeyTable table = CommandTable(
-        L"UploadWallpaper_Fail_", {{998, L"UploadWallpaper_Fail_IOSNOAFC2"}, {999, L"UploadWallpaper_Fail_IOSNOTBREAK"}});
+    static const KeyTable table = CommandTable(L"UploadWallpaper_Fail_", {{998, L"UploadWallpaper_Fail_IOSNOAFC2"},
+                                                                          {999, L"UploadWallpaper_Fail_IOSNOTBREAK"}});
     return table;
 }
 
@@ -80,20 +80,35 @@ constexpr const wchar_t* kAppResultUnknown = L"AppResult_COMMAND_Unknow";
 const std::vector<std::pair<std::wstring, std::wstring>>& DeviceTextKeys() {
     static const std::vector<std::pair<std::wstring, std::wstring>> table = [] {
         std::vector<std::pair<std::wstring, std::wstring>> t;
-        for (const wchar_t* name :
-             {L"INSTALL_FAILED_ALREADY_EXISTS", L"INSTALL_FAILED_CONTAIN_VIRUS", L"INSTALL_FAILED_INVALID_APK",
-              L"INSTALL_FAILED_INVALID_URI", L"INSTALL_FAILED_INSUFFICIENT_STORAGE",
-              L"INSTALL_FAILED_DUPLICATE_PACKAGE", L"INSTALL_FAILED_NO_SHARED_USER",
-              L"INSTALL_FAILED_UPDATE_INCOMPATIBLE", L"INSTALL_FAILED_SHARED_USER_INCOMPATIBLE",
-              L"INSTALL_FAILED_MISSING_SHARED_LIBRARY", L"INSTALL_FAILED_REPLACE_COULDNT_DELETE",
-              L"INSTALL_FAILED_DEXOPT", L"INSTALL_FAILED_OLDER_SDK", L"INSTALL_FAILED_CONFLICTING_PROVIDER",
-              L"INSTALL_FAILED_NEWER_SDK ", L"INSTALL_FAILED_TEST_ONLY", L"INSTALL_FAILED_CPU_ABI_INCOMPATIBLE",
-              L"INSTALL_FAILED_MISSING_FEATURE", L"INSTALL_FAILED_CONTAINER_ERROR",
-              L"INSTALL_FAILED_INVALID_INSTALL_LOCATION", L"INSTALL_FAILED_MEDIA_UNAVAILABLE",
-              L"INSTALL_FAILED_INTERNAL_ERROR", L"INSTALL_FAILED_UID_CHANGED", L"INSTALL_FAILED_ACWF_INCOMPATIBLE",
-              L"INSTALL_FAILED_VERIFICATION_TIMEOUT", L"INSTALL_FAILED_VERIFICATION_FAILURE",
-              L"INSTALL_FAILED_PACKAGE_CHANGED", L"INSTALL_FAILED_WIFI_NOSDCARD",
-              L"INSTALL_FAILED_NPK_SYSTEMTIMEOUT"}) {
+        for (const wchar_t* name : {L"INSTALL_FAILED_ALREADY_EXISTS",
+                                    L"INSTALL_FAILED_CONTAIN_VIRUS",
+                                    L"INSTALL_FAILED_INVALID_APK",
+                                    L"INSTALL_FAILED_INVALID_URI",
+                                    L"INSTALL_FAILED_INSUFFICIENT_STORAGE",
+                                    L"INSTALL_FAILED_DUPLICATE_PACKAGE",
+                                    L"INSTALL_FAILED_NO_SHARED_USER",
+                                    L"INSTALL_FAILED_UPDATE_INCOMPATIBLE",
+                                    L"INSTALL_FAILED_SHARED_USER_INCOMPATIBLE",
+                                    L"INSTALL_FAILED_MISSING_SHARED_LIBRARY",
+                                    L"INSTALL_FAILED_REPLACE_COULDNT_DELETE",
+                                    L"INSTALL_FAILED_DEXOPT",
+                                    L"INSTALL_FAILED_OLDER_SDK",
+                                    L"INSTALL_FAILED_CONFLICTING_PROVIDER",
+                                    L"INSTALL_FAILED_NEWER_SDK ",
+                                    L"INSTALL_FAILED_TEST_ONLY",
+                                    L"INSTALL_FAILED_CPU_ABI_INCOMPATIBLE",
+                                    L"INSTALL_FAILED_MISSING_FEATURE",
+                                    L"INSTALL_FAILED_CONTAINER_ERROR",
+                                    L"INSTALL_FAILED_INVALID_INSTALL_LOCATION",
+                                    L"INSTALL_FAILED_MEDIA_UNAVAILABLE",
+                                    L"INSTALL_FAILED_INTERNAL_ERROR",
+                                    L"INSTALL_FAILED_UID_CHANGED",
+                                    L"INSTALL_FAILED_ACWF_INCOMPATIBLE",
+                                    L"INSTALL_FAILED_VERIFICATION_TIMEOUT",
+                                    L"INSTALL_FAILED_VERIFICATION_FAILURE",
+                                    L"INSTALL_FAILED_PACKAGE_CHANGED",
+                                    L"INSTALL_FAILED_WIFI_NOSDCARD",
+                                    L"INSTALL_FAILED_NPK_SYSTEMTIMEOUT"}) {
             t.emplace_back(name, std::wstring(L"AppResult_Android_") + name);
         }
         t.emplace_back(L"Have not classes.dex in package !", L"AppResult_Android_INSTALL_FAILED_DEXOPT");
@@ -105,8 +120,8 @@ const std::vector<std::pair<std::wstring, std::wstring>>& DeviceTextKeys() {
               L"INSTALL_PARSE_FAILED_MANIFEST_MALFORMED", L"INSTALL_PARSE_FAILED_MANIFEST_EMPTY"}) {
             t.emplace_back(name, L"AppResult_Android_INVALIDPACKAGE");
         }
-        for (const wchar_t* key :
-             {L"AppException_Android_INSTALL_FAILED_APP_NOINSTALL", L"AppException_Android_INSTALL_FAILED_UPDATE_DATA_FILE"}) {
+        for (const wchar_t* key : {L"AppException_Android_INSTALL_FAILED_APP_NOINSTALL",
+                                   L"AppException_Android_INSTALL_FAILED_UPDATE_DATA_FILE"}) {
             t.emplace_back(key, key);
         }
         t.emplace_back(L"adb return null", kAppResultUnknown);
@@ -131,7 +146,8 @@ const std::vector<std::pair<std::wstring, std::wstring>>& DeviceTextKeys() {
             {L"IosDebAppOperation::InstallApp,fail to upload normal app", L"AppResult_iOS_DeviceNotReady"},
             {L"IosPXLAppOperation::InstallApp,install is not ok", L"AppResult_iOS_PXL_INSTALL_FAIL"},
             {L"IosDebAppOperation::InstallApp,install is not ok", L"AppResult_iOS_DEB_INSTALL_FAIL"},
-            {L"The application does not have a valid signature.", L"AppResult_iOS_TheApplicationDoesNotHaveAValidSignature"},
+            {L"The application does not have a valid signature.",
+             L"AppResult_iOS_TheApplicationDoesNotHaveAValidSignature"},
             {L"INSTALL_FAILED_VERSION_DOWNGRADE", L"AppResult_InstallFailedVersionDownGrade"},
             {L"uploadFile NPK Data Fail", L"AppResult_Android_UpLoadFileFailed"},
             {L"uploadFile Fail", L"AppResult_Android_UpLoadFileFailed"},
@@ -186,52 +202,64 @@ std::wstring EBookResultCodeHelper::GetResultText(int32_t code) {
 }
 
 std::wstring VideoResultCodeHelper::GetResultText(int32_t code) {
-    static const KeyTable table = {{2, L"UploadVideo_Fail_Memory"},   {3, L"UploadVideo_Fail_NoSDCard"},
+    static const KeyTable table = {{2, L"UploadVideo_Fail_Memory"},    {3, L"UploadVideo_Fail_NoSDCard"},
                                    {4, L"UploadVideo_Fail_LoadError"}, {5, L"UploadVideo_Fail_NoLink"},
                                    {6, L"UploadVideo_Fail_Unknow"},    {7, L"UploadMedia_Fail_UNSUPPORT"}};
     return TextOf(table, L"UploadVideo_Fail", code);
 }
 
 std::wstring ThemeResultCodeHelper::GetResultText(int32_t code) {
-    static const KeyTable table = {{1, L"UploadTheme_Fail_Normal"},
-                                   {2, L"UploadTheme_Fail_REPEAT"},
-                                   {3, L"UploadMedia_Fail_UNSUPPORT"},
-                                   {95, L"UploadTheme_Fail_E_NO_LINK"},
-                                   {96, L"UploadTheme_Fail_E_NO_JAILBREAK"},
-                                   {97, L"UploadTheme_Fail_E_NO_TeskDESKTOP"},
-                                   {98, L"UploadTheme_Fail_E_NO_SDCARD"},
-                                   {99, L"UploadTheme_Fail_E_DATA_EMPT"}};
+    static const KeyTable table = {{1, L"UploadTheme_Fail_Normal"},          {2, L"UploadTheme_Fail_REPEAT"},
+                                   {3, L"UploadMedia_Fail_UNSUPPORT"},       {95, L"UploadTheme_Fail_E_NO_LINK"},
+                                   {96, L"UploadTheme_Fail_E_NO_JAILBREAK"}, {97, L"UploadTheme_Fail_E_NO_TeskDESKTOP"},
+                                   {98, L"UploadTheme_Fail_E_NO_SDCARD"},    {99, L"UploadTheme_Fail_E_DATA_EMPT"}};
     return TextOf(table, L"UploadTheme_Fail_Normal", code);
 }
 
 std::wstring PhotoResultCodeHelper::GetResultText(int32_t code) {
-    static const KeyTable table = {{4, L"UploadMedia_Fail_UNSUPPORT"},
-                                   {13, L"UploadPhoto_Fail_LACK_OF_SPACE"},
-                                   {99, L"UploadPhoto_Fail_NoLink"}};
+    static const KeyTable table = {
+        {4, L"UploadMedia_Fail_UNSUPPORT"}, {13, L"UploadPhoto_Fail_LACK_OF_SPACE"}, {99, L"UploadPhoto_Fail_NoLink"}};
     return TextOf(table, L"UploadPhoto_Fail_NORMAL", code);
 }
 
 std::wstring FileResultCodeHelper::GetResultText(int32_t code) {
-    static const KeyTable table = {{2, L"UploadFile_Fail_NodeEmpty"},  {3, L"UploadFile_Fail_Unwritable"},
-                                   {5, L"UploadFile_Fail_Memory"},     {6, L"AppResult_iOS_DeviceNotReady"},
-                                   {7, L"UploadFile_Fail_NoSDCard"},   {8, L"UploadMedia_Fail_UNSUPPORT"}};
+    static const KeyTable table = {{2, L"UploadFile_Fail_NodeEmpty"}, {3, L"UploadFile_Fail_Unwritable"},
+                                   {5, L"UploadFile_Fail_Memory"},    {6, L"AppResult_iOS_DeviceNotReady"},
+                                   {7, L"UploadFile_Fail_NoSDCard"},  {8, L"UploadMedia_Fail_UNSUPPORT"}};
     return TextOf(table, L"UploadFile_Fail_Unknow", code);
 }
 
 std::wstring CreateResultCodeHelper(int32_t resType, int32_t code) {
     std::unique_ptr<IResultCodeHelper> helper;
     switch (resType) {
-        case 1: helper = std::make_unique<ApplicationResultCodeHelper>(); break;
-        case 2: helper = std::make_unique<WallpaperResultCodeHelper>(); break;
+        case 1:
+            helper = std::make_unique<ApplicationResultCodeHelper>();
+            break;
+        case 2:
+            helper = std::make_unique<WallpaperResultCodeHelper>();
+            break;
         case 3:
-        case 4: helper = std::make_unique<MediaResultCodeHelper>(); break;
-        case 5: helper = std::make_unique<EBookResultCodeHelper>(); break;
-        case 6: helper = std::make_unique<VideoResultCodeHelper>(); break;
-        case 7: helper = std::make_unique<ThemeResultCodeHelper>(); break;
-        case 8: helper = std::make_unique<PhotoResultCodeHelper>(); break;
+        case 4:
+            helper = std::make_unique<MediaResultCodeHelper>();
+            break;
+        case 5:
+            helper = std::make_unique<EBookResultCodeHelper>();
+            break;
+        case 6:
+            helper = std::make_unique<VideoResultCodeHelper>();
+            break;
+        case 7:
+            helper = std::make_unique<ThemeResultCodeHelper>();
+            break;
+        case 8:
+            helper = std::make_unique<PhotoResultCodeHelper>();
+            break;
         case 9:
-        case 11: helper = std::make_unique<FileResultCodeHelper>(); break;
-        default: return std::wstring();
+        case 11:
+            helper = std::make_unique<FileResultCodeHelper>();
+            break;
+        default:
+            return std::wstring();
     }
     return helper->GetResultText(code);
 }
@@ -345,6 +373,4 @@ int32_t MapDownloadEngineError(int32_t e) {
     return found == kSingles.end() ? 10001 : found->second;
 }
 
-std::wstring FormatErrorCodeText(int32_t code) {
-    return L"(err:" + std::to_wstring(code) + L")";
-}
+std::wstring FormatErrorCodeText(int32_t code) { return L"(err:" + std::to_wstring(code) + L")"; }

@@ -76,9 +76,7 @@ bool TaskItemList::Clear() {
     return true;
 }
 
-bool TaskItemList::Contains(int32_t taskId) const {
-    return FindByIdLocked(taskId) != nullptr;
-}
+bool TaskItemList::Contains(int32_t taskId) const { return FindByIdLocked(taskId) != nullptr; }
 
 void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) {
     if (!IsReady()) {
@@ -157,8 +155,7 @@ bool TaskItemList::SetState(int32_t taskId, int32_t state, int32_t subCode, int3
 }
 
 namespace {
-void ApplyStateAndResult(TaskItem& item, int32_t state, int32_t subCode, int32_t resultCode,
-                         const std::wstring& text) {
+void ApplyStateAndResult(TaskItem& item, int32_t state, int32_t subCode, int32_t resultCode, const std::wstring& text) {
     item.State = state;
     item.SubCode = subCode;
     item.resultCode = resultCode;

@@ -54,9 +54,7 @@ void TaskCenterController::DeleteInstance() {
     g_instance = nullptr;
 }
 
-bool TaskCenterController::HasInstance() {
-    return g_instance != nullptr;
-}
+bool TaskCenterController::HasInstance() { return g_instance != nullptr; }
 
 TaskCenterController::TaskCenterController() {
     SetAvailable(true);
@@ -90,9 +88,7 @@ bool TaskCenterController::EnterCall() {
     return true;
 }
 
-void TaskCenterController::LeaveCall() {
-    --mCalls;
-}
+void TaskCenterController::LeaveCall() { --mCalls; }
 
 void TaskCenterController::Init() {
     CallScope scope(this);
@@ -267,8 +263,7 @@ bool TaskCenterController::Handle(const ResponseResultMsg* msg) {
             break;
         }
         case ResponseResultMsg::kResultNoDevice:
-            mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Failed, eTaskSubCode_NoDevice, 0, false,
-                                               L"");
+            mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Failed, eTaskSubCode_NoDevice, 0, false, L"");
             break;
         case ResponseResultMsg::kResultRemoved: {
             TaskItem copy;

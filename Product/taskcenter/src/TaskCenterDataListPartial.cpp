@@ -34,17 +34,11 @@ int64_t ParseTotal(const std::wstring& text) {
 
 }  // namespace
 
-int32_t NextTaskId() {
-    return g_taskIdCounter.fetch_add(1) + 1;
-}
+int32_t NextTaskId() { return g_taskIdCounter.fetch_add(1) + 1; }
 
-void SetTaskIdCounter(int32_t value) {
-    g_taskIdCounter = value;
-}
+void SetTaskIdCounter(int32_t value) { g_taskIdCounter = value; }
 
-int32_t GetTaskIdCounter() {
-    return g_taskIdCounter.load();
-}
+int32_t GetTaskIdCounter() { return g_taskIdCounter.load(); }
 
 TaskCenterDataListPartial::TaskCenterDataListPartial(CTaskDBManager* db)
     : m_list(std::make_unique<RunningTaskList>()), m_db(db) {
@@ -218,8 +212,8 @@ void TaskCenterDataListPartial::PostTaskStatus(int32_t taskId, int32_t state, in
     msg.PostToUI();
 }
 
-void TaskCenterDataListPartial::PostTaskProgress(int32_t taskId, int32_t progress, int64_t totalSize,
-                                                 int64_t doneSize, double speed) {
+void TaskCenterDataListPartial::PostTaskProgress(int32_t taskId, int32_t progress, int64_t totalSize, int64_t doneSize,
+                                                 double speed) {
     ResponseTaskProgressChangedMsg msg;
     msg.taskId = taskId;
     TaskItem copy;
@@ -467,9 +461,7 @@ bool TaskCenterDataListPartial::Handle(const RequestLoadRunningTaskListMsg*) {
     return true;
 }
 
-bool TaskCenterDataListPartial::Handle(const RequestLoadRunningTaskItemIconMsg*) {
-    return true;
-}
+bool TaskCenterDataListPartial::Handle(const RequestLoadRunningTaskItemIconMsg*) { return true; }
 
 bool TaskCenterDataListPartial::Handle(const RequestDownloadTotSizeMsg*) {
     if (m_list->IsReady()) {
@@ -481,8 +473,8 @@ bool TaskCenterDataListPartial::Handle(const RequestDownloadTotSizeMsg*) {
 bool TaskCenterDataListPartial::Handle(RequestGetRunningTaskItemInfoMsg* msg) {
     if (!m_list->IsReady()) {
         msg->resultFlag = 1;
-        msg->resultCode = m_list->GetListState() == ListState_Releasing ? eTaskResult_ListReleasing
-                                                                        : eTaskResult_ListNotLoaded;
+        msg->resultCode =
+            m_list->GetListState() == ListState_Releasing ? eTaskResult_ListReleasing : eTaskResult_ListNotLoaded;
         return true;
     }
     if (!m_list->CopyById(msg->taskId, msg->taskItem)) {
@@ -501,8 +493,7 @@ bool TaskCenterDataListPartial::Handle(const ResponseNetworkPreviewMsg* msg) {
 
 bool TaskCenterDataListPartial::Handle(const ResponseProgressValueMsg* msg) {
     TaskItem copy;
-    if (!m_list->CopyByRequestId(msg->requestId, copy) || copy.TaskType == 0 ||
-        copy.TaskType == eTaskType_Download) {
+    if (!m_list->CopyByRequestId(msg->requestId, copy) || copy.TaskType == 0 || copy.TaskType == eTaskType_Download) {
         return true;
     }
     MarkRunningOnProgress(msg->requestId);

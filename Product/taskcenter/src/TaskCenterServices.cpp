@@ -15,7 +15,7 @@
 
 namespace {
 
-std::mutex g_taskCenterLockGuard;          // guards the pointer below
+std::mutex g_taskCenterLockGuard;  // guards the pointer below
 std::recursive_mutex* g_taskCenterLock = nullptr;
 
 }  // namespace
@@ -61,15 +61,35 @@ std::wstring GetDefaultResourceFolder(int32_t resType, int32_t platform, int32_t
     int number = 12;
     bool platformFolder = false;
     switch (resType) {
-        case 1: number = 3; platformFolder = true; break;
-        case 2: number = 6; break;
-        case 3: number = 5; break;
-        case 4: number = 4; break;
-        case 5: number = 7; break;
-        case 6: number = 8; break;
-        case 7: number = 9; platformFolder = true; break;
-        case 10: number = 11; break;
-        default: number = 12; break;
+        case 1:
+            number = 3;
+            platformFolder = true;
+            break;
+        case 2:
+            number = 6;
+            break;
+        case 3:
+            number = 5;
+            break;
+        case 4:
+            number = 4;
+            break;
+        case 5:
+            number = 7;
+            break;
+        case 6:
+            number = 8;
+            break;
+        case 7:
+            number = 9;
+            platformFolder = true;
+            break;
+        case 10:
+            number = 11;
+            break;
+        default:
+            number = 12;
+            break;
     }
     std::wstring folder = ReadWriteConfig::GetInstance()->ReadIni(1, number);
     if (folder.empty() || !platformFolder) {

@@ -24,21 +24,26 @@ bool IsAndroidPackage(const std::wstring& path) {
 
 bool TaskCenterController::IsTaskTypeAllowed(int32_t resType, int32_t taskType) {
     switch (resType) {
-        case eResType_App: return taskType == eTaskType_Install;
+        case eResType_App:
+            return taskType == eTaskType_Install;
         case eResType_Ringtone:
             return taskType == eTaskType_Upload || taskType == eTaskType_RingtoneUpload ||
                    taskType == eTaskType_UploadReserved;
         case eResType_Theme:
             return taskType == eTaskType_Upload || taskType == eTaskType_ThemeReserved || taskType == eTaskType_Hidden;
-        case eResType_AssistantInstaller: return taskType == eTaskType_Install;
-        case eResType_File: return taskType == eTaskType_Upload || taskType == eTaskType_Install;
+        case eResType_AssistantInstaller:
+            return taskType == eTaskType_Install;
+        case eResType_File:
+            return taskType == eTaskType_Upload || taskType == eTaskType_Install;
         case eResType_Wallpaper:
         case eResType_Music:
         case eResType_EBook:
         case eResType_Video:
         case eResType_Photo:
-        case eResType_Folder: return taskType == eTaskType_Upload;
-        default: return false;
+        case eResType_Folder:
+            return taskType == eTaskType_Upload;
+        default:
+            return false;
     }
 }
 
@@ -142,8 +147,8 @@ bool TaskCenterController::ResolveTaskDevice(const TaskItem& record, bool platfo
     return true;
 }
 
-bool TaskCenterController::ExecuteTask(std::wstring& deviceKey, const TaskItem& record, int32_t taskType,
-                                       int32_t& code, int32_t taskId) {
+bool TaskCenterController::ExecuteTask(std::wstring& deviceKey, const TaskItem& record, int32_t taskType, int32_t& code,
+                                       int32_t taskId) {
     CallScope scope(this);
     if (!scope) {
         code = eTaskResult_ListReleasing;
@@ -347,11 +352,10 @@ bool TaskCenterController::StartTask(int32_t taskId, bool wait) {
         return false;
     }
     // Waiting for no device, no module or in the queue, paused and failed tasks start.
-    const bool startable =
-        (copy.State == eTaskState_Waiting &&
-         (copy.SubCode == eTaskSubCode_Queued || copy.SubCode == eTaskSubCode_NoDevice ||
-          copy.SubCode == eTaskSubCode_NoModule)) ||
-        copy.State == eTaskState_Paused || copy.State == eTaskState_Failed;
+    const bool startable = (copy.State == eTaskState_Waiting &&
+                            (copy.SubCode == eTaskSubCode_Queued || copy.SubCode == eTaskSubCode_NoDevice ||
+                             copy.SubCode == eTaskSubCode_NoModule)) ||
+                           copy.State == eTaskState_Paused || copy.State == eTaskState_Failed;
     if (!startable) {
         return false;
     }

@@ -32,7 +32,7 @@ public:
 struct Notice {
     enum Kind { Start, Progress, Combine, Stop, Removed, Complete, Error } kind;
     int32_t downloadId = 0;
-    int32_t code = 0;  // error code; progress percent
+    int32_t code = 0;   // error code; progress percent
     std::wstring text;  // error text; final path
     std::wstring url;
 
@@ -65,7 +65,9 @@ public:
     }
     bool Handle(const ResponseCombineFileMsg* m) override { return Add(Notice::Of(Notice::Combine, m->downloadId)); }
     bool Handle(const ResponseDownloadStopMsg* m) override { return Add(Notice::Of(Notice::Stop, m->downloadId)); }
-    bool Handle(const ResponseDownloadRemovedMsg* m) override { return Add(Notice::Of(Notice::Removed, m->downloadId)); }
+    bool Handle(const ResponseDownloadRemovedMsg* m) override {
+        return Add(Notice::Of(Notice::Removed, m->downloadId));
+    }
     bool Handle(const ResponseDownloadCompleteMsg* m) override {
         return Add(Notice::Of(Notice::Complete, m->downloadId, 0, m->localFilePath, m->url));
     }

@@ -392,10 +392,8 @@ TEST_F(AssistantTest, CompletionNoticesThatCannotInstallFailTheTask) {
         bool failed;  // -1000 posted for the request
     };
     const Case cases[] = {
-        {"missing file", 4, 0, false, 0, true},
-        {"wrong task type", 3, 0, true, 0, true},
-        {"download under way", 1, 0, true, 1, false},
-        {"download failed", 4, 5, true, 0, false},
+        {"missing file", 4, 0, false, 0, true},       {"wrong task type", 3, 0, true, 0, true},
+        {"download under way", 1, 0, true, 1, false}, {"download failed", 4, 5, true, 0, false},
         {"task removed", 4, 2, true, 0, false},
     };
     sys::CreateDirectories(L"C:\\Downloads");

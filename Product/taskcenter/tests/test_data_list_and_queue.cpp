@@ -139,8 +139,8 @@ TEST_F(DataListTest, QueueDeliversItemsInOrderAndAWholeListBeforeLoadAsNotReady)
     for (const PanelEvent& e : panel->Events()) {
         kinds.push_back(e.kind + ":" + std::to_string(e.a) + ":" + std::to_string(e.b));
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"begin:1:1", "end:0:0", "begin:0:0", "row:0:0", "end:0:0",
-                                               "removed:0:3"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"begin:1:1", "end:0:0", "begin:0:0", "row:0:0", "end:0:0", "removed:0:3"}));
     EXPECT_FALSE(Singleton::GetThreadManager()->IsExistThread("ResponseToUIThread"));
 }
 

@@ -99,7 +99,8 @@ TEST_F(DownloadManagerTest, CompletedDownloadLandsInTheSaveFolderUnderTheRequest
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back().code, 100);
     }
-    EXPECT_EQ(CFileOperation::GetFileMD5(CFileOperation::MakeFilePath(saveFolder, L"Game.apk")), CStrOperation::GetMD5(body));
+    EXPECT_EQ(CFileOperation::GetFileMD5(CFileOperation::MakeFilePath(saveFolder, L"Game.apk")),
+              CStrOperation::GetMD5(body));
     EXPECT_EQ(manager->RecordCount(), 0u);
 
     // The recorder heard the completion.

@@ -55,7 +55,8 @@ TEST(DownloadSafetyTest, FoldersAreComparedAfterResolvingDotsAndIgnoringCase) {
 }
 
 TEST(DownloadSafetyTest, HeaderTextsCannotAddLinesOfTheirOwn) {
-    EXPECT_EQ(SanitizeHeaderLines(L"User-Agent: x\r\nReferer: http://a/\r\n"), L"User-Agent: x\r\nReferer: http://a/\r\n");
+    EXPECT_EQ(SanitizeHeaderLines(L"User-Agent: x\r\nReferer: http://a/\r\n"),
+              L"User-Agent: x\r\nReferer: http://a/\r\n");
     EXPECT_EQ(SanitizeHeaderLines(L"X-A: 1\nGET /evil HTTP/1.1\r\n\r\nX-B: 2"), L"X-A: 1\r\nX-B: 2\r\n");
     EXPECT_EQ(SanitizeHeaderLines(L"Bad Name: 1\r\n: empty\r\nno colon"), L"");
     EXPECT_EQ(SanitizeHeaderLines(L""), L"");

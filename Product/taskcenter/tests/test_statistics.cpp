@@ -261,8 +261,8 @@ TEST_F(StatisticsTest, DeviceFactsByDeviceType) {
     struct Case {
         const wchar_t* deviceId;
         int32_t type;
-        bool flag;           // rooted (Android) or jailbroken (iOS) in the cache
-        int attachedState;   // -1: not connected in the device library
+        bool flag;          // rooted (Android) or jailbroken (iOS) in the cache
+        int attachedState;  // -1: not connected in the device library
         const char* mt;
         const char* osv;
         const char* deviceText;  // what errorDesc ends with after the site
@@ -272,8 +272,8 @@ TEST_F(StatisticsTest, DeviceFactsByDeviceType) {
         {L"b", 257, true, -1, "", "9", ";已越狱:是;厂商:Apple;DeviceName:Model b"},
         {L"c", 256, true, 0, "1", "9", ";已越狱:否;厂商:Apple;DeviceName:Model c"},
         {L"d", 256, false, 7, "1", "9", ";已越狱:否;厂商:Apple;DeviceName:Model d"},  // unknown state ignored
-        {L"unknown", 512, false, -1, "", "", ""},  // the cache does not know it
-        {L"", 512, false, -1, "", "", ""},         // no device at all
+        {L"unknown", 512, false, -1, "", "", ""},                                     // the cache does not know it
+        {L"", 512, false, -1, "", "", ""},                                            // no device at all
     };
     int id = 0;
     for (const Case& c : cases) {
@@ -305,7 +305,7 @@ TEST_F(StatisticsTest, DeviceFactsByDeviceType) {
 }
 
 TEST_F(StatisticsTest, ServerResourceTypes) {
-    const std::pair<int32_t, int> table[] = {{1, 1}, {2, 4}, {3, 3}, {4, 13}, {5, 8}, {6, 14},
+    const std::pair<int32_t, int> table[] = {{1, 1}, {2, 4}, {3, 3}, {4, 13}, {5, 8},  {6, 14},
                                              {7, 2}, {8, 0}, {9, 0}, {10, 0}, {11, 0}, {0, 0}};
     for (const auto& [resType, server] : table) {
         EXPECT_EQ(GetServerResType(resType), server) << resType;

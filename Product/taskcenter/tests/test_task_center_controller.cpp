@@ -61,8 +61,8 @@ TEST_F(ControllerTest, InitTellsTheWindowAndOffersTheWholeListReleaseTwiceIsHarm
     ASSERT_TRUE(panel->WaitFor("end"));
     const auto begins = panel->Of("begin");
     ASSERT_EQ(begins.size(), 1u);
-    EXPECT_EQ(begins[0].a, 0);  // ready
-    EXPECT_EQ(begins[0].b, 1);  // full refresh
+    EXPECT_EQ(begins[0].a, 0);              // ready
+    EXPECT_EQ(begins[0].b, 1);              // full refresh
     EXPECT_EQ(begins[0].task.Progress, 0);  // no rows
 
     shell->RunOnUi([this] {
@@ -216,8 +216,8 @@ TEST_F(ControllerTest, StateChangesReachTheDatabaseSoAPausedTaskStaysPaused) {
 
 TEST_F(ControllerTest, AllowedTaskTypesAndModuleTypes) {
     const std::map<int32_t, std::set<int32_t>> allowed = {
-        {1, {4}}, {2, {3}}, {3, {3, 8, 9}}, {4, {3}}, {5, {3}}, {6, {3}},
-        {7, {3, 6, 7}}, {8, {3}}, {9, {3}}, {10, {4}}, {11, {3, 4}},
+        {1, {4}},       {2, {3}}, {3, {3, 8, 9}}, {4, {3}},  {5, {3}},     {6, {3}},
+        {7, {3, 6, 7}}, {8, {3}}, {9, {3}},       {10, {4}}, {11, {3, 4}},
     };
     for (int32_t res = -1; res <= 12; ++res) {
         for (int32_t type = 0; type <= 10; ++type) {
@@ -339,9 +339,8 @@ TEST_F(ControllerTest, StartCommandRestartsAModuleTaskAndARefusedStartCanBeRetri
     EXPECT_EQ(video->Starts()[0].second, 13);
 
     video->startResult = 42;
-    ASSERT_TRUE(corvalo_testing::WaitUntil([&] {
-        return !Singleton::GetThreadManager()->IsExistThread("TaskStartThread" + std::to_string(id));
-    }));
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return !Singleton::GetThreadManager()->IsExistThread("TaskStartThread" + std::to_string(id)); }));
     start.PostToUI();
     ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return Copy(id).RequestId == 42; }));
     EXPECT_EQ(video->Starts().size(), 2u);
@@ -471,9 +470,8 @@ TEST_F(ControllerTest, DuplicateUnboundAppDownloadsKeepOneAtADeviceReport) {
     const int32_t a = AddRecord(first);
     const int32_t b = AddRecord(second);
     ConnectIos();
-    ASSERT_TRUE(corvalo_testing::WaitUntil([&] {
-        return (list()->FindById(a) == nullptr) != (list()->FindById(b) == nullptr);
-    }));
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return (list()->FindById(a) == nullptr) != (list()->FindById(b) == nullptr); }));
     shell->Flush();
     const int32_t kept = list()->FindById(a) != nullptr ? a : b;
     EXPECT_TRUE(list()->FindById(a) == nullptr || list()->FindById(b) == nullptr);

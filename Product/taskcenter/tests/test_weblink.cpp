@@ -68,10 +68,10 @@ TEST(SplitTextTest, Table) {
     };
     const Case cases[] = {
         {L"a?b", L"?", {L"a", L"b"}},
-        {L"a??b", L"?", {L"a", L"b"}},        // a run separates once
-        {L"?a", L"?", {L"", L"a"}},           // leading delimiter: empty first piece
-        {L"a&b&&", L"&", {L"a", L"b"}},       // trailing delimiters: no empty last piece
-        {L"a=b", L"", {L"a=b"}},              // no delimiter: the whole text
+        {L"a??b", L"?", {L"a", L"b"}},   // a run separates once
+        {L"?a", L"?", {L"", L"a"}},      // leading delimiter: empty first piece
+        {L"a&b&&", L"&", {L"a", L"b"}},  // trailing delimiters: no empty last piece
+        {L"a=b", L"", {L"a=b"}},         // no delimiter: the whole text
         {L"a?b?c", L"?", {L"a", L"b", L"c"}},
         {L"k=v;x", L"=;", {L"k", L"v", L"x"}},  // a set of delimiter characters
         {L"", L"?", {}},
@@ -101,8 +101,8 @@ TEST_F(WebLinkTest, LinkTable) {
          4, 3, L"Song A", L"", 1, 0x100},
         {L"\"mobiletesk://host/a.mp3?restype=music&f_name=Song%20A\"",
          L"http://host/a.mp3?restype=music&f_name=Song%20A", 4, 3, L"Song A", L"", 1, 0x100},
-        {L"mobiletesk:host/a.mp3?restype=music&f_name=Song%20A", L"http://host/a.mp3?restype=music&f_name=Song%20A",
-         4, 3, L"Song A", L"", 1, 0x100},
+        {L"mobiletesk:host/a.mp3?restype=music&f_name=Song%20A", L"http://host/a.mp3?restype=music&f_name=Song%20A", 4,
+         3, L"Song A", L"", 1, 0x100},
         {L"MobileTesk://host/a.mp3?restype=video", L"http://host/a.mp3?restype=video", 6, 3, L"", L"", 1, 0x100},
         // https keeps its scheme, with or without "//"
         {L"mobiletesk://https://host/t.zip?restype=theme", L"https://host/t.zip?restype=theme", 7, 3, L"", L"", 1,
@@ -124,8 +124,7 @@ TEST_F(WebLinkTest, LinkTable) {
         {L"mobiletesk://host/a?icon=https%3A%2F%2Fimg%2Fi.png", L"http://host/a?icon=https%3A%2F%2Fimg%2Fi.png", 1, 4,
          L"", L"https://img/i.png", 1, 0x100},
         // platform keys
-        {L"mobiletesk://h/a?p=Android&f_jailbreak=1", L"http://h/a?p=Android&f_jailbreak=1", 1, 4, L"", L"", 0,
-         0x200},
+        {L"mobiletesk://h/a?p=Android&f_jailbreak=1", L"http://h/a?p=Android&f_jailbreak=1", 1, 4, L"", L"", 0, 0x200},
         {L"mobiletesk://h/a?p=ipad&f_jailbreak=1", L"http://h/a?p=ipad&f_jailbreak=1", 1, 4, L"", L"", 0x101, 0x102},
         {L"mobiletesk://h/a?p=iphone&f_jailbreak=0", L"http://h/a?p=iphone&f_jailbreak=0", 1, 4, L"", L"", 0x102,
          0x100},

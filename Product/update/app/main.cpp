@@ -3,6 +3,6 @@
 #include "update/UpdateMain.h"
 
 int main(int argc, char** argv) {
-  sys::InitCommandLine(argc, argv);
-  return UpdaterMain(CommandLineArguments(sys::GetCommandLine()));
+    sys::InitCommandLine(argc, argv);
+    return UpdaterMain(CommandLineArguments(sys::GetCommandLine()));
 }

@@ -6,59 +6,59 @@
 #include "update/UpdateLog.h"
 
 bool CheckCode(const std::wstring& path, const std::wstring& expected) {
-  if (CFileOperation::GetFileSizeW(path) <= 0) {
-    LogDebug(L"CheckCode: error, file empty." + path);
+    if (CFileOperation::GetFileSizeW(path) <= 0) {
+        LogDebug(L"CheckCode: error, file empty." + path);
+        return false;
+    }
+    // Hashed as it is read: memory stays small whatever the package's size.
+    const std::string digest = CFileOperation::GetFileMD5(path);
+    if (digest.empty()) {
+        LogDebug(L"CheckCode: error, path = " + path);
+        return false;
+    }
+    const std::wstring local = CCodeOperation::StringToWstring(digest);
+    // Hexadecimal digits mean the same in either case; the service is free to send capitals.
+    if (!expected.empty() && CStrOperation::CompareUnCase(expected, local) == 0) return true;
+    LogDebug(L"CheckCode: error, path = " + path + L" md5[local] = " + local + L" md5[server] = " + expected);
     return false;
-  }
-  // Hashed as it is read: memory stays small whatever the package's size.
-  const std::string digest = CFileOperation::GetFileMD5(path);
-  if (digest.empty()) {
-    LogDebug(L"CheckCode: error, path = " + path);
-    return false;
-  }
-  const std::wstring local = CCodeOperation::StringToWstring(digest);
-  // Hexadecimal digits mean the same in either case; the service is free to send capitals.
-  if (!expected.empty() && CStrOperation::CompareUnCase(expected, local) == 0) return true;
-  LogDebug(L"CheckCode: error, path = " + path + L" md5[local] = " + local + L" md5[server] = " + expected);
-  return false;
 }
 
 bool IsEntryInsideFolder(const std::wstring& entry) {
-  if (entry.empty() || entry[0] == L'\\' || entry[0] == L'/' || entry.find(L':') != std::wstring::npos) return false;
-  std::wstring part;
-  for (std::size_t i = 0; i <= entry.size(); ++i) {
-    const wchar_t c = i < entry.size() ? entry[i] : L'\\';
-    if (c == L'\\' || c == L'/') {
-      // Windows ignores trailing dots and blanks, so ". ." and ".. " climb like "..".
-      const std::wstring trimmed = CStrOperation::trimRightW(part, L". ");
-      if (trimmed.empty() && part.find(L"..") != std::wstring::npos) return false;
-      part.clear();
-    } else if (c < 0x20) {
-      return false;
-    } else {
-      part += c;
+    if (entry.empty() || entry[0] == L'\\' || entry[0] == L'/' || entry.find(L':') != std::wstring::npos) return false;
+    std::wstring part;
+    for (std::size_t i = 0; i <= entry.size(); ++i) {
+        const wchar_t c = i < entry.size() ? entry[i] : L'\\';
+        if (c == L'\\' || c == L'/') {
+            // Windows ignores trailing dots and blanks, so ". ." and ".. " climb like "..".
+            const std::wstring trimmed = CStrOperation::trimRightW(part, L". ");
+            if (trimmed.empty() && part.find(L"..") != std::wstring::npos) return false;
+            part.clear();
+        } else if (c < 0x20) {
+            return false;
+        } else {
+            part += c;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 std::vector<std::wstring> ReadEntryList(const std::wstring& path) {
-  const std::wstring text = CCodeOperation::StringToWstring(CFileOperation::ReadFile(path).value_or(std::string()));
-  std::vector<std::wstring> entries;
-  for (std::wstring entry : CStrOperation::parseStringsW(text, L"\n", true)) {
-    if (!entry.empty() && entry.back() == L'\r') entry.pop_back();
-    if (!entry.empty()) entries.push_back(entry);
-  }
-  return entries;
+    const std::wstring text = CCodeOperation::StringToWstring(CFileOperation::ReadFile(path).value_or(std::string()));
+    std::vector<std::wstring> entries;
+    for (std::wstring entry : CStrOperation::parseStringsW(text, L"\n", true)) {
+        if (!entry.empty() && entry.back() == L'\r') entry.pop_back();
+        if (!entry.empty()) entries.push_back(entry);
+    }
+    return entries;
 }
 
 bool ListFilesAreSafe(const std::wstring& unpackFolder, std::wstring* unsafe) {
-  for (const wchar_t* name : {L"check.info", L"exclude.info"}) {
-    for (const std::wstring& entry : ReadEntryList(CFileOperation::MakeFilePath(unpackFolder, name))) {
-      if (IsEntryInsideFolder(entry)) continue;
-      if (unsafe != nullptr) *unsafe = entry;
-      return false;
+    for (const wchar_t* name : {L"check.info", L"exclude.info"}) {
+        for (const std::wstring& entry : ReadEntryList(CFileOperation::MakeFilePath(unpackFolder, name))) {
+            if (IsEntryInsideFolder(entry)) continue;
+            if (unsafe != nullptr) *unsafe = entry;
+            return false;
+        }
     }
-  }
-  return true;
+    return true;
 }

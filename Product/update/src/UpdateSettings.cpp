@@ -11,51 +11,54 @@ namespace update_settings {
 namespace {
 
 std::wstring FromEnvironment(const char* name, const wchar_t* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? sys::Utf8ToWide(value) : std::wstring(fallback);
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? sys::Utf8ToWide(value) : std::wstring(fallback);
 }
 
 std::wstring WithSlash(std::wstring base) {
-  if (!base.empty() && base.back() != L'/') base += L'/';
-  return base;
+    if (!base.empty() && base.back() != L'/') base += L'/';
+    return base;
 }
 
 }  // namespace
 
 std::wstring CheckUpdateBase(bool languageZero) {
-  return WithSlash(languageZero ? FromEnvironment("CORVALO_UPDATE_CHECK_HOST_0", L"http://update.quenzel.example/cn/")
-                                : FromEnvironment("CORVALO_UPDATE_CHECK_HOST_1", L"http://update.quenzel.example/"));
+    return WithSlash(languageZero ? FromEnvironment("CORVALO_UPDATE_CHECK_HOST_0", L"http://update.quenzel.example/cn/")
+                                  : FromEnvironment("CORVALO_UPDATE_CHECK_HOST_1", L"http://update.quenzel.example/"));
 }
 
 std::wstring ReportBase(bool languageZero) {
-  return WithSlash(languageZero ? FromEnvironment("CORVALO_UPDATE_REPORT_HOST_0", L"http://report.quenzel.example/cn/")
-                                : FromEnvironment("CORVALO_UPDATE_REPORT_HOST_1", L"http://report.quenzel.example/"));
+    return WithSlash(languageZero
+                         ? FromEnvironment("CORVALO_UPDATE_REPORT_HOST_0", L"http://report.quenzel.example/cn/")
+                         : FromEnvironment("CORVALO_UPDATE_REPORT_HOST_1", L"http://report.quenzel.example/"));
 }
 
 std::string SignatureKey() { return sys::WideToUtf8(FromEnvironment("CORVALO_UPDATE_SIGN_KEY", L"Qz5uPd2k9")); }
 
 int ScaledMs(int ms) {
-  const char* value = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
-  int percent = value != nullptr ? std::atoi(value) : 100;
-  if (percent < 0 || percent > 100) percent = 100;
-  return ms * percent / 100;
+    const char* value = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
+    int percent = value != nullptr ? std::atoi(value) : 100;
+    if (percent < 0 || percent > 100) percent = 100;
+    return ms * percent / 100;
 }
 
 namespace {
 unsigned long long PositiveFromEnvironment(const char* name, unsigned long long fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return fallback;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(value, &end, 10);
-  return *end == '\0' && number > 0 ? number : fallback;
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(value, &end, 10);
+    return *end == '\0' && number > 0 ? number : fallback;
 }
 }  // namespace
 
-unsigned long long UnpackRatio() { return PositiveFromEnvironment("CORVALO_UPDATE_UNPACK_RATIO", QelZlib::kDefaultRatio); }
+unsigned long long UnpackRatio() {
+    return PositiveFromEnvironment("CORVALO_UPDATE_UNPACK_RATIO", QelZlib::kDefaultRatio);
+}
 
 unsigned long long UnpackCeiling() {
-  const unsigned long long mb = PositiveFromEnvironment("CORVALO_UPDATE_UNPACK_CEILING_MB", QelZlib::kCeiling >> 20);
-  return mb > (QelZlib::kCeiling >> 20) ? QelZlib::kCeiling : mb << 20;
+    const unsigned long long mb = PositiveFromEnvironment("CORVALO_UPDATE_UNPACK_CEILING_MB", QelZlib::kCeiling >> 20);
+    return mb > (QelZlib::kCeiling >> 20) ? QelZlib::kCeiling : mb << 20;
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(ms))); }

@@ -31,16 +31,16 @@ constexpr int kStartMainAppWaitMs = 3000;
 constexpr std::size_t kDeployValueChars = 1024;
 
 std::wstring ReadDeployValue(const std::wstring& section, const std::wstring& key, const std::wstring& file) {
-  return sys::GetPrivateProfileString(section, key, L"", file, kDeployValueChars);
+    return sys::GetPrivateProfileString(section, key, L"", file, kDeployValueChars);
 }
 
 }  // namespace
 
 std::wstring GetInstalledVersion(const std::wstring& mainAppPath) {
-  const auto info = mainAppPath.empty() ? std::nullopt : sys::GetFileVersionInfo(mainAppPath);
-  if (!info) return L"0.0.0.1";
-  const auto& v = info->productVersion;
-  return FormatWideArgs(L"%d.%d.%d.%d", v[0] & 0xFFFF, v[1] & 0xFFFF, v[2] & 0xFFFF, v[3] & 0xFFFF);
+    const auto info = mainAppPath.empty() ? std::nullopt : sys::GetFileVersionInfo(mainAppPath);
+    if (!info) return L"0.0.0.1";
+    const auto& v = info->productVersion;
+    return FormatWideArgs(L"%d.%d.%d.%d", v[0] & 0xFFFF, v[1] & 0xFFFF, v[2] & 0xFFFF, v[3] & 0xFFFF);
 }
 
 Updater::Updater() { m_downloader.Init(); }
@@ -48,261 +48,262 @@ Updater::Updater() { m_downloader.Init(); }
 Updater::~Updater() { DestoryDll(); }
 
 void Updater::Run() {
-  CConfig* config = CConfig::GetInstance();
-  config->installedVersion = GetInstalledVersion(config->mainAppPath);
-  LogDebug(L"mainApp version:" + config->installedVersion);
-  if (config->IsFromLauncher() && !config->answerFile.empty() && CFileOperation::IsFileExist(config->answerFile)) {
-    LoadUpdateXml(config->answerFile);
-    const CVersion offered(CCodeOperation::WstringToString(m_info.version));
-    const CVersion installed(CCodeOperation::WstringToString(config->installedVersion));
-    if (offered.CompareTo(installed) <= 0) {
-      CFileOperation::DeleteFileW(config->answerFile);
-      Cleanup();
-      LogDebug(L"Upgrade package version is too low, do not upgrade.");
-      return;
+    CConfig* config = CConfig::GetInstance();
+    config->installedVersion = GetInstalledVersion(config->mainAppPath);
+    LogDebug(L"mainApp version:" + config->installedVersion);
+    if (config->IsFromLauncher() && !config->answerFile.empty() && CFileOperation::IsFileExist(config->answerFile)) {
+        LoadUpdateXml(config->answerFile);
+        const CVersion offered(CCodeOperation::WstringToString(m_info.version));
+        const CVersion installed(CCodeOperation::WstringToString(config->installedVersion));
+        if (offered.CompareTo(installed) <= 0) {
+            CFileOperation::DeleteFileW(config->answerFile);
+            Cleanup();
+            LogDebug(L"Upgrade package version is too low, do not upgrade.");
+            return;
+        }
     }
-  }
-  std::thread worker([this] { sys::RunGuarded("update", [this] { StartThread(this); }); });
-  worker.join();
+    std::thread worker([this] { sys::RunGuarded("update", [this] { StartThread(this); }); });
+    worker.join();
 }
 
 void Updater::StartThread(Updater* self) {
-  CConfig* config = CConfig::GetInstance();
-  LogDebug(L"StartThread: start");
-  if (!config->IsFromLauncher()) {
-    LogDebug(L"StartThread: checkupdate");
-    if (!self->CheckUpdate()) {
-      LogDebug(L"StartThread: checkupdate return noupdate");
-      self->Cleanup();
-      return;
+    CConfig* config = CConfig::GetInstance();
+    LogDebug(L"StartThread: start");
+    if (!config->IsFromLauncher()) {
+        LogDebug(L"StartThread: checkupdate");
+        if (!self->CheckUpdate()) {
+            LogDebug(L"StartThread: checkupdate return noupdate");
+            self->Cleanup();
+            return;
+        }
+        self->SaveUpdateXml(config->answerFile);
     }
-    self->SaveUpdateXml(config->answerFile);
-  }
-  if (self->DownLoadFile()) return;
-  if (self->UnZipFile()) return;
-  const bool result = self->Install();
-  self->Cleanup();
-  self->WriteUpdateCfg(result);
-  if (result) LogDebug(L"Install success.");
-  LogDebug(L"startapp = ");
-  LogDebug(config->startMainApp);
-  sys::HANDLE mainApp = self->RunMainApp();
-  // "/startmainapp=0" keeps the run alive for up to three seconds while the restarted
-  // main program runs; a main program that did not start or has already ended leaves
-  // nothing to wait for.
-  if (config->startMainApp == L"0" && mainApp != nullptr) WaitForProcessesToEnd({mainApp}, kStartMainAppWaitMs);
-  if (mainApp != nullptr) sys::CloseHandle(mainApp);
+    if (self->DownLoadFile()) return;
+    if (self->UnZipFile()) return;
+    const bool result = self->Install();
+    self->Cleanup();
+    self->WriteUpdateCfg(result);
+    if (result) LogDebug(L"Install success.");
+    LogDebug(L"startapp = ");
+    LogDebug(config->startMainApp);
+    sys::HANDLE mainApp = self->RunMainApp();
+    // "/startmainapp=0" keeps the run alive for up to three seconds while the restarted
+    // main program runs; a main program that did not start or has already ended leaves
+    // nothing to wait for.
+    if (config->startMainApp == L"0" && mainApp != nullptr) WaitForProcessesToEnd({mainApp}, kStartMainAppWaitMs);
+    if (mainApp != nullptr) sys::CloseHandle(mainApp);
 }
 
 std::wstring Updater::BuildCheckAddress() const {
-  const CConfig* config = CConfig::GetInstance();
-  const std::wstring mt = L"255", fwv = L"all", branch = L"0", ismanual = L"0";
-  const std::wstring& version = config->installedVersion;
-  const std::wstring signature = CCodeOperation::StringToWstring(CStrOperation::GetMD5(
-      CCodeOperation::UnicodeToUTF_8(version + config->language + config->updateId + mt) +
-      update_settings::SignatureKey()));
-  // The values come from the command line and the registry: each is encoded, so none
-  // can add or change a field of the query.
-  auto e = [](const std::wstring& value) { return CNetOperation::URLEncode(value); };
-  return FormatWideArgs(L"%smt=%s&softid=%s&fwv=%s&version=%s&branch=%s&format=%s&lan=%s&isbeta=%s&ismanual=%s&md5=%s",
-                        config->checkUpdateAddress, e(mt), e(config->updateId), e(fwv), e(version), e(branch),
-                        e(config->answerFormat), e(config->language), e(config->beta), e(ismanual), e(signature));
+    const CConfig* config = CConfig::GetInstance();
+    const std::wstring mt = L"255", fwv = L"all", branch = L"0", ismanual = L"0";
+    const std::wstring& version = config->installedVersion;
+    const std::wstring signature = CCodeOperation::StringToWstring(
+        CStrOperation::GetMD5(CCodeOperation::UnicodeToUTF_8(version + config->language + config->updateId + mt) +
+                              update_settings::SignatureKey()));
+    // The values come from the command line and the registry: each is encoded, so none
+    // can add or change a field of the query.
+    auto e = [](const std::wstring& value) { return CNetOperation::URLEncode(value); };
+    return FormatWideArgs(
+        L"%smt=%s&softid=%s&fwv=%s&version=%s&branch=%s&format=%s&lan=%s&isbeta=%s&ismanual=%s&md5=%s",
+        config->checkUpdateAddress, e(mt), e(config->updateId), e(fwv), e(version), e(branch), e(config->answerFormat),
+        e(config->language), e(config->beta), e(ismanual), e(signature));
 }
 
 bool Updater::CheckUpdate() {
-  const std::wstring address = BuildCheckAddress();
-  LogDebug(address);
-  for (int attempt = 1; attempt <= kRequestTries; ++attempt) {
-    const std::string answer =
-        NetOperation2::Get2(CCodeOperation::WstringToString(address), "accept:application/xml", kRequestTimeoutMs, nullptr);
-    if (!answer.empty()) {
-      LogDebug(L"LoadXml: start.");
-      m_info.Parse(CCodeOperation::UTF_8ToGB2312(answer));
-      LogDebug(L"LoadXml: end.");
-      break;
+    const std::wstring address = BuildCheckAddress();
+    LogDebug(address);
+    for (int attempt = 1; attempt <= kRequestTries; ++attempt) {
+        const std::string answer = NetOperation2::Get2(CCodeOperation::WstringToString(address),
+                                                       "accept:application/xml", kRequestTimeoutMs, nullptr);
+        if (!answer.empty()) {
+            LogDebug(L"LoadXml: start.");
+            m_info.Parse(CCodeOperation::UTF_8ToGB2312(answer));
+            LogDebug(L"LoadXml: end.");
+            break;
+        }
+        LogDebug(L"request error. length = 0");
+        update_settings::Pause(kRequestRetryWaitMs);
+        if (attempt == kRequestTries) ReportError(L"request_error", L"");
     }
-    LogDebug(L"request error. length = 0");
-    update_settings::Pause(kRequestRetryWaitMs);
-    if (attempt == kRequestTries) ReportError(L"request_error", L"");
-  }
-  return m_info.resultState == 1;
+    return m_info.resultState == 1;
 }
 
 bool Updater::SaveUpdateXml(const std::wstring& path) {
-  if (!m_info.answerText.empty() && !path.empty()) CFileOperation::WriteBinFile(path, m_info.answerText);
-  return true;
+    if (!m_info.answerText.empty() && !path.empty()) CFileOperation::WriteBinFile(path, m_info.answerText);
+    return true;
 }
 
 bool Updater::LoadUpdateXml(const std::wstring& path) { return m_info.LoadFile(path); }
 
 void Updater::ReadDeployIni() {
-  const std::wstring& file = CConfig::GetInstance()->deployFile;
-  if (file.empty()) return;
-  m_downOver = ReadDeployValue(L"IS_OVER", L"down_over", file);
-  m_url = ReadDeployValue(L"URL", L"URL", file);
-  m_downFileName = ReadDeployValue(L"DownFileName", L"DownFileName", file);
+    const std::wstring& file = CConfig::GetInstance()->deployFile;
+    if (file.empty()) return;
+    m_downOver = ReadDeployValue(L"IS_OVER", L"down_over", file);
+    m_url = ReadDeployValue(L"URL", L"URL", file);
+    m_downFileName = ReadDeployValue(L"DownFileName", L"DownFileName", file);
 }
 
 void Updater::WriteDeployIni() {
-  const std::wstring& file = CConfig::GetInstance()->deployFile;
-  sys::WritePrivateProfileString(L"IS_OVER", L"DOWN_OVER", L"yes", file);
-  sys::WritePrivateProfileString(L"URL", L"URL", m_info.filelist, file);
-  sys::WritePrivateProfileString(L"DownFileName", L"DownFileName", m_downFileName, file);
+    const std::wstring& file = CConfig::GetInstance()->deployFile;
+    sys::WritePrivateProfileString(L"IS_OVER", L"DOWN_OVER", L"yes", file);
+    sys::WritePrivateProfileString(L"URL", L"URL", m_info.filelist, file);
+    sys::WritePrivateProfileString(L"DownFileName", L"DownFileName", m_downFileName, file);
 }
 
 bool Updater::DownLoadFile() {
-  if (m_info.version.empty() || m_info.filelist.empty()) {
-    LogDebug(L"update.xml file does not exist or downloadurl is empty.");
+    if (m_info.version.empty() || m_info.filelist.empty()) {
+        LogDebug(L"update.xml file does not exist or downloadurl is empty.");
+        Cleanup();
+        return true;
+    }
+    ReadDeployIni();
+    if (CConfig::GetInstance()->IsFromLauncher()) return false;
+    if (m_downOver.find(L"yes") != std::wstring::npos && m_info.filelist == m_url) return false;
+    LogDebug(L"DownLoadFile: start");
+    if (m_downloader.Fetch(m_info.filelist)) {
+        m_downFileName = m_downloader.LocalFileName();
+        return false;
+    }
+    LogDebug(L"DownLoadFile: error，URL = " + m_info.filelist);
+    ReportError(L"download_error", m_info.filelist);
     Cleanup();
     return true;
-  }
-  ReadDeployIni();
-  if (CConfig::GetInstance()->IsFromLauncher()) return false;
-  if (m_downOver.find(L"yes") != std::wstring::npos && m_info.filelist == m_url) return false;
-  LogDebug(L"DownLoadFile: start");
-  if (m_downloader.Fetch(m_info.filelist)) {
-    m_downFileName = m_downloader.LocalFileName();
-    return false;
-  }
-  LogDebug(L"DownLoadFile: error，URL = " + m_info.filelist);
-  ReportError(L"download_error", m_info.filelist);
-  Cleanup();
-  return true;
 }
 
 bool Updater::UnZipFile() {
-  const CConfig* config = CConfig::GetInstance();
-  std::wstring name = m_downFileName;
-  if (!config->IsFromLauncher() && m_downOver.find(L"yes") == std::wstring::npos) name = m_downloader.LocalFileName();
-  // The name comes from deploy.ini: it must name a file of the download folder.
-  if (name.empty() || !IsEntryInsideFolder(name) || name.find_first_of(L"\\/") != std::wstring::npos) {
-    LogDebug(L"UnZipFile: bad package name " + name);
-    Cleanup();
-    return true;
-  }
-  const std::wstring package = config->downloadFolder + L"\\" + name;
-  const std::wstring fallback = config->downloadFolder + L"\\_" + name;
-  LogDebug(L"UnZipFile: check MD5");
-  // The "_" name stands in only for a package that is missing under its own name: a
-  // package present under its name must pass as it is.
-  const bool verified = CFileOperation::IsFileExist(package) ? CheckCode(package, m_info.Md5)
-                                                             : CheckCode(fallback, m_info.Md5);
-  if (!verified) {
-    Cleanup();
-    return true;
-  }
-  if (config->IsFromLauncher()) return false;
+    const CConfig* config = CConfig::GetInstance();
+    std::wstring name = m_downFileName;
+    if (!config->IsFromLauncher() && m_downOver.find(L"yes") == std::wstring::npos) name = m_downloader.LocalFileName();
+    // The name comes from deploy.ini: it must name a file of the download folder.
+    if (name.empty() || !IsEntryInsideFolder(name) || name.find_first_of(L"\\/") != std::wstring::npos) {
+        LogDebug(L"UnZipFile: bad package name " + name);
+        Cleanup();
+        return true;
+    }
+    const std::wstring package = config->downloadFolder + L"\\" + name;
+    const std::wstring fallback = config->downloadFolder + L"\\_" + name;
+    LogDebug(L"UnZipFile: check MD5");
+    // The "_" name stands in only for a package that is missing under its own name: a
+    // package present under its name must pass as it is.
+    const bool verified =
+        CFileOperation::IsFileExist(package) ? CheckCode(package, m_info.Md5) : CheckCode(fallback, m_info.Md5);
+    if (!verified) {
+        Cleanup();
+        return true;
+    }
+    if (config->IsFromLauncher()) return false;
 
-  LogDebug(L"UnZipFile: delete temporary directory");
-  sys::RemoveTree(config->unpackFolder);
-  LogDebug(config->unpackFolder);
-  LogDebug(L"UnZipFile: UnZipFile(...) begin:");
-  LogDebug(package);
-  LogDebug(config->unpackFolder);
-  bool unzipped = false;
-  {
-    QelZlib zip;
-    zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
-    unzipped = zip.UnZipFile(package, config->unpackFolder, L"", true, L"", false);
-  }
-  // List entries that climb out of the program folder make the package as unusable as
-  // an archive entry that climbs out of the unpack folder.
-  std::wstring unsafe;
-  if (unzipped && !ListFilesAreSafe(config->unpackFolder, &unsafe)) {
-    LogDebug(L"UnZipFile: list entry outside the program folder: " + unsafe);
-    unzipped = false;
-  }
-  if (!unzipped) {
-    LogDebug(L"UnZipFile: UnZipFile error." + package);
-    ReportError(L"unzip_error", L"");
-    Cleanup();
+    LogDebug(L"UnZipFile: delete temporary directory");
+    sys::RemoveTree(config->unpackFolder);
+    LogDebug(config->unpackFolder);
+    LogDebug(L"UnZipFile: UnZipFile(...) begin:");
+    LogDebug(package);
+    LogDebug(config->unpackFolder);
+    bool unzipped = false;
+    {
+        QelZlib zip;
+        zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
+        unzipped = zip.UnZipFile(package, config->unpackFolder, L"", true, L"", false);
+    }
+    // List entries that climb out of the program folder make the package as unusable as
+    // an archive entry that climbs out of the unpack folder.
+    std::wstring unsafe;
+    if (unzipped && !ListFilesAreSafe(config->unpackFolder, &unsafe)) {
+        LogDebug(L"UnZipFile: list entry outside the program folder: " + unsafe);
+        unzipped = false;
+    }
+    if (!unzipped) {
+        LogDebug(L"UnZipFile: UnZipFile error." + package);
+        ReportError(L"unzip_error", L"");
+        Cleanup();
+        return true;
+    }
+    LogDebug(L"UnZipFile: UnZipFile(...) end.");
+    LogDebug(L"UnZipFile: success.");
+    WriteDeployIni();
     return true;
-  }
-  LogDebug(L"UnZipFile: UnZipFile(...) end.");
-  LogDebug(L"UnZipFile: success.");
-  WriteDeployIni();
-  return true;
 }
 
 bool Updater::Install() {
-  const CConfig* config = CConfig::GetInstance();
-  const std::wstring before = config->unpackFolder + L"\\beforeupdate.exe";
-  const std::wstring after = config->unpackFolder + L"\\afterupdate.exe";
-  if (CFileOperation::IsFileExist(before)) {
-    LogDebug(L"Execution: beforeupdate.exe");
-    ShellEx(before, L"");
-  }
-  LogDebug(L"Install: start");
-  LogDebug(L"Install: CloseAllProcess");
-  CloseAllProcess();
-  bool result = false;
-  if (m_info.updatetype != 0) {
-    FileUpdater files(config->programFolder, config->backupFolder, config->unpackFolder);
-    result = files.Run();
-    m_keepBackup = files.RollbackFailed();
-    if (!result) LogDebug(L"Incremental update error.");
-  } else {
-    result = RunSetup() == 1;
-    if (!result) {
-      LogDebug(L"package update error.");
-      ReportError(L"setup_error", L"");
-      return false;
+    const CConfig* config = CConfig::GetInstance();
+    const std::wstring before = config->unpackFolder + L"\\beforeupdate.exe";
+    const std::wstring after = config->unpackFolder + L"\\afterupdate.exe";
+    if (CFileOperation::IsFileExist(before)) {
+        LogDebug(L"Execution: beforeupdate.exe");
+        ShellEx(before, L"");
     }
-  }
-  if (result) LogDebug(L"update success.");
-  if (CFileOperation::IsFileExist(after)) {
-    LogDebug(L"Execution: afterupdate.exe");
-    ShellEx(after, L"");
-  }
-  return result;
+    LogDebug(L"Install: start");
+    LogDebug(L"Install: CloseAllProcess");
+    CloseAllProcess();
+    bool result = false;
+    if (m_info.updatetype != 0) {
+        FileUpdater files(config->programFolder, config->backupFolder, config->unpackFolder);
+        result = files.Run();
+        m_keepBackup = files.RollbackFailed();
+        if (!result) LogDebug(L"Incremental update error.");
+    } else {
+        result = RunSetup() == 1;
+        if (!result) {
+            LogDebug(L"package update error.");
+            ReportError(L"setup_error", L"");
+            return false;
+        }
+    }
+    if (result) LogDebug(L"update success.");
+    if (CFileOperation::IsFileExist(after)) {
+        LogDebug(L"Execution: afterupdate.exe");
+        ShellEx(after, L"");
+    }
+    return result;
 }
 
 long Updater::RunSetup() {
-  const long code = ShellExAndWait(CConfig::GetInstance()->unpackFolder + L"\\setup.exe",
-                                   L" -silent -install -nostart -from=v5update");
-  LogDebug(FormatWideArgs(L"Install: setup.exe returncode = %d", code));
-  return code;
+    const long code = ShellExAndWait(CConfig::GetInstance()->unpackFolder + L"\\setup.exe",
+                                     L" -silent -install -nostart -from=v5update");
+    LogDebug(FormatWideArgs(L"Install: setup.exe returncode = %d", code));
+    return code;
 }
 
 void Updater::Cleanup() {
-  const CConfig* config = CConfig::GetInstance();
-  LogDebug(L"Clean up the temporary directory data.");
-  const CleanupGuard guard(config->workFolder, config->programFolder);
-  for (const std::wstring* file : {&config->answerFile, &config->deployFile}) {
-    if (file->empty()) continue;
-    const bool deleted = guard.MayDelete(*file) && CFileOperation::DeleteFileW(*file);
-    LogDebug(*file);
-    LogDebug(deleted ? L"true" : L"false");
-  }
-  const std::wstring openLog = UpdateLog()->GetFilePath();
-  for (const std::wstring* folder :
-       {&config->downloadFolder, &config->unpackFolder, &config->backupFolder, &config->workFolder}) {
-    if (folder->empty()) continue;
-    if (folder == &config->backupFolder && m_keepBackup) {
-      LogDebug(L"rollback incomplete, BackUp kept: " + *folder);
-      continue;
+    const CConfig* config = CConfig::GetInstance();
+    LogDebug(L"Clean up the temporary directory data.");
+    const CleanupGuard guard(config->workFolder, config->programFolder);
+    for (const std::wstring* file : {&config->answerFile, &config->deployFile}) {
+        if (file->empty()) continue;
+        const bool deleted = guard.MayDelete(*file) && CFileOperation::DeleteFileW(*file);
+        LogDebug(*file);
+        LogDebug(deleted ? L"true" : L"false");
     }
-    if (!guard.MayDelete(*folder)) {
-      LogDebug(L"clean-up refused: " + *folder);
-      continue;
+    const std::wstring openLog = UpdateLog()->GetFilePath();
+    for (const std::wstring* folder :
+         {&config->downloadFolder, &config->unpackFolder, &config->backupFolder, &config->workFolder}) {
+        if (folder->empty()) continue;
+        if (folder == &config->backupFolder && m_keepBackup) {
+            LogDebug(L"rollback incomplete, BackUp kept: " + *folder);
+            continue;
+        }
+        if (!guard.MayDelete(*folder)) {
+            LogDebug(L"clean-up refused: " + *folder);
+            continue;
+        }
+        DeleteFolderKeeping(*folder, openLog);
+        LogDebug(*folder);
     }
-    DeleteFolderKeeping(*folder, openLog);
-    LogDebug(*folder);
-  }
 }
 
 void Updater::WriteUpdateCfg(bool success) {
-  const CConfig* config = CConfig::GetInstance();
-  const std::wstring root = CFileOperation::GetParentDir(CFileOperation::GetParentDir(config->workFolder));
-  if (root.empty()) return;
-  const std::wstring file = CFileOperation::MakeFilePath(root, L"runtime\\updatecfg.ini");
-  if (CFileOperation::IsFileExist(file)) CFileOperation::DeleteFileW(file);
-  CFileOperation::MakeLocalDir(CFileOperation::GetFileDir(file));
-  sys::WritePrivateProfileString(config->updateId, L"ShowUpdateLog", success ? L"1" : L"0", file);
+    const CConfig* config = CConfig::GetInstance();
+    const std::wstring root = CFileOperation::GetParentDir(CFileOperation::GetParentDir(config->workFolder));
+    if (root.empty()) return;
+    const std::wstring file = CFileOperation::MakeFilePath(root, L"runtime\\updatecfg.ini");
+    if (CFileOperation::IsFileExist(file)) CFileOperation::DeleteFileW(file);
+    CFileOperation::MakeLocalDir(CFileOperation::GetFileDir(file));
+    sys::WritePrivateProfileString(config->updateId, L"ShowUpdateLog", success ? L"1" : L"0", file);
 }
 
 sys::HANDLE Updater::RunMainApp() {
-  LogDebug(L"run mainapp");
-  // An install run is elevated; the main program goes back to the user's own rights.
-  return StartUnelevated(CConfig::GetInstance()->mainAppPath, L"");
+    LogDebug(L"run mainapp");
+    // An install run is elevated; the main program goes back to the user's own rights.
+    return StartUnelevated(CConfig::GetInstance()->mainAppPath, L"");
 }

@@ -16,23 +16,24 @@
 #include "sys/text.h"
 
 int main(int argc, char** argv) {
-  sys::InitCommandLine(argc, argv);
-  std::error_code ec;
-  std::string selfText = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  // The clean-up may already have deleted the file of a hook that is still starting.
-  if (selfText.ends_with(" (deleted)")) selfText.resize(selfText.size() - 10);
-  const std::filesystem::path self = selfText;
-  const std::wstring commandLine = sys::GetCommandLine();
-  if (auto markers = sys::ToHostPath(L"C:\\markers")) {
-    std::filesystem::create_directories(*markers, ec);
-    std::ofstream(*markers / (self.filename().string() + ".uid")) << ::getuid();
-    std::ofstream(*markers / (self.filename().string() + ".txt"), std::ios::app) << sys::WideToUtf8(commandLine) << "\n";
-  }
-  const std::filesystem::path stem = self.parent_path() / self.stem();
-  if (commandLine.find(L"wait") != std::wstring::npos || std::filesystem::exists(stem.string() + ".sleep")) {
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-  }
-  int code = 0;
-  std::ifstream(stem.string() + ".exitcode") >> code;
-  return code;
+    sys::InitCommandLine(argc, argv);
+    std::error_code ec;
+    std::string selfText = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    // The clean-up may already have deleted the file of a hook that is still starting.
+    if (selfText.ends_with(" (deleted)")) selfText.resize(selfText.size() - 10);
+    const std::filesystem::path self = selfText;
+    const std::wstring commandLine = sys::GetCommandLine();
+    if (auto markers = sys::ToHostPath(L"C:\\markers")) {
+        std::filesystem::create_directories(*markers, ec);
+        std::ofstream(*markers / (self.filename().string() + ".uid")) << ::getuid();
+        std::ofstream(*markers / (self.filename().string() + ".txt"), std::ios::app)
+            << sys::WideToUtf8(commandLine) << "\n";
+    }
+    const std::filesystem::path stem = self.parent_path() / self.stem();
+    if (commandLine.find(L"wait") != std::wstring::npos || std::filesystem::exists(stem.string() + ".sleep")) {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
+    int code = 0;
+    std::ifstream(stem.string() + ".exitcode") >> code;
+    return code;
 }

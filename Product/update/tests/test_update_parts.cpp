@@ -34,376 +34,386 @@
 namespace {
 
 class UpdatePartsTest : public corvalo_testing::PrefixTest {
- protected:
-  void TearDown() override {
-    CConfig::Discard();
-    corvalo_testing::PrefixTest::TearDown();
-  }
-  static void Write(const std::wstring& path, const std::string& bytes) {
-    sys::CreateDirectories(sys::PathParent(path));
-    ASSERT_TRUE(sys::WriteFile(path, bytes));
-  }
+protected:
+    void TearDown() override {
+        CConfig::Discard();
+        corvalo_testing::PrefixTest::TearDown();
+    }
+    static void Write(const std::wstring& path, const std::string& bytes) {
+        sys::CreateDirectories(sys::PathParent(path));
+        ASSERT_TRUE(sys::WriteFile(path, bytes));
+    }
 };
 
 TEST_F(UpdatePartsTest, SwitchesAreMatchedAsWrittenAndTheLaterOneWins) {
-  CConfig config;
-  EXPECT_TRUE(config.ParseCommandLine(L"/updateid=1;/PATH=C:\\x;/path=C:\\a;/path=C:\\b; /lang=0;/fromlauncher;/silent"));
-  EXPECT_EQ(config.workFolder, L"C:\\b");
-  EXPECT_EQ(config.language, L"0");         // " /lang=0" is hidden by its blank
-  EXPECT_EQ(config.runMode, kRunModeSilent); // "/silent" is looked for first
-  EXPECT_EQ(config.beta, L"1");
-  EXPECT_EQ(config.companyName, L"Brevane");
-  EXPECT_EQ(config.downloadFolder, L"C:\\b\\DownLoadFile");
-  EXPECT_TRUE(sys::IsDirectory(L"C:\\b\\DownLoadFile"));
+    CConfig config;
+    EXPECT_TRUE(
+        config.ParseCommandLine(L"/updateid=1;/PATH=C:\\x;/path=C:\\a;/path=C:\\b; /lang=0;/fromlauncher;/silent"));
+    EXPECT_EQ(config.workFolder, L"C:\\b");
+    EXPECT_EQ(config.language, L"0");           // " /lang=0" is hidden by its blank
+    EXPECT_EQ(config.runMode, kRunModeSilent);  // "/silent" is looked for first
+    EXPECT_EQ(config.beta, L"1");
+    EXPECT_EQ(config.companyName, L"Brevane");
+    EXPECT_EQ(config.downloadFolder, L"C:\\b\\DownLoadFile");
+    EXPECT_TRUE(sys::IsDirectory(L"C:\\b\\DownLoadFile"));
 
-  struct Case {
-    const wchar_t* line;
-    bool ok;
-    int mode;
-  } cases[] = {
-      {L"/silent;/path=C:\\w", false, 0},             // no update id
-      {L"/updateid=1;/path=C:\\w", false, 0},          // no mode word
-      {L"/updateid=1;/check_getlastest", true, kRunModeCheckGetLastest},
-      {L"/updateid=1;/fromlauncher", true, kRunModeFromLauncher},
-      {L"/updateid=1;/SILENT", false, 0},              // case counts
-  };
-  for (const Case& c : cases) {
-    CConfig fresh;
-    EXPECT_EQ(fresh.ParseCommandLine(c.line), c.ok) << sys::WideToUtf8(c.line);
-    EXPECT_EQ(fresh.runMode, c.mode) << sys::WideToUtf8(c.line);
-  }
+    struct Case {
+        const wchar_t* line;
+        bool ok;
+        int mode;
+    } cases[] = {
+        {L"/silent;/path=C:\\w", false, 0},      // no update id
+        {L"/updateid=1;/path=C:\\w", false, 0},  // no mode word
+        {L"/updateid=1;/check_getlastest", true, kRunModeCheckGetLastest},
+        {L"/updateid=1;/fromlauncher", true, kRunModeFromLauncher},
+        {L"/updateid=1;/SILENT", false, 0},  // case counts
+    };
+    for (const Case& c : cases) {
+        CConfig fresh;
+        EXPECT_EQ(fresh.ParseCommandLine(c.line), c.ok) << sys::WideToUtf8(c.line);
+        EXPECT_EQ(fresh.runMode, c.mode) << sys::WideToUtf8(c.line);
+    }
 }
 
 TEST_F(UpdatePartsTest, SettingsComeFromTheProductKeyInThe32BitView) {
-  sys::HKEY key = nullptr;
-  ASSERT_EQ(sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Quenzel\\Corvalo", 0, nullptr, 0,
-                                sys::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            0);
-  sys::RegSetString(key, L"AppInstallPath", L"C:\\P\\Corvalo\\Corvalo.exe");
-  sys::RegSetString(key, L"IsBeta", L"0");
-  sys::RegSetString(key, L"ServiceName", L"MySvc");
-  sys::RegCloseKey(key);
-  CConfig config;
-  ASSERT_TRUE(config.ParseCommandLine(L"/updateid=1;/companyname=Quenzel;/productname=Corvalo;/beta=;/silent"));
-  EXPECT_EQ(config.mainAppPath, L"C:\\P\\Corvalo\\Corvalo.exe");
-  EXPECT_EQ(config.programFolder, L"C:\\P\\Corvalo\\");
-  EXPECT_EQ(config.backupFolder, L"C:\\P\\Corvalo\\BackUp");
-  EXPECT_EQ(config.serviceProgram, L"MySvc.exe");
-  EXPECT_EQ(config.beta, L"0");  // given empty: the registry decides
-  EXPECT_TRUE(config.workFolder.empty());
-  EXPECT_TRUE(config.downloadFolder.empty());  // no work folder: no work paths at all
+    sys::HKEY key = nullptr;
+    ASSERT_EQ(sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Quenzel\\Corvalo", 0, nullptr, 0,
+                                  sys::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    sys::RegSetString(key, L"AppInstallPath", L"C:\\P\\Corvalo\\Corvalo.exe");
+    sys::RegSetString(key, L"IsBeta", L"0");
+    sys::RegSetString(key, L"ServiceName", L"MySvc");
+    sys::RegCloseKey(key);
+    CConfig config;
+    ASSERT_TRUE(config.ParseCommandLine(L"/updateid=1;/companyname=Quenzel;/productname=Corvalo;/beta=;/silent"));
+    EXPECT_EQ(config.mainAppPath, L"C:\\P\\Corvalo\\Corvalo.exe");
+    EXPECT_EQ(config.programFolder, L"C:\\P\\Corvalo\\");
+    EXPECT_EQ(config.backupFolder, L"C:\\P\\Corvalo\\BackUp");
+    EXPECT_EQ(config.serviceProgram, L"MySvc.exe");
+    EXPECT_EQ(config.beta, L"0");  // given empty: the registry decides
+    EXPECT_TRUE(config.workFolder.empty());
+    EXPECT_TRUE(config.downloadFolder.empty());  // no work folder: no work paths at all
 }
 
 TEST_F(UpdatePartsTest, CheckRequestValuesAreUrlEncoded) {
-  CConfig* config = CConfig::GetInstance();
-  ASSERT_TRUE(config->ParseCommandLine(L"/updateid=12&lan=9 x;/lang=1;/beta=1&x=y;/silent"));
-  config->installedVersion = L"1.2.3.4";
-  Updater updater;
-  const std::wstring address = updater.BuildCheckAddress();
-  EXPECT_NE(address.find(L"checkupdate.ashx?mt=255&softid=12%26lan%3D9%20x&fwv=all&version=1.2.3.4&branch=0&"
-                         L"format=xml&lan=1&isbeta=1%26x%3Dy&ismanual=0&md5="),
-            std::wstring::npos)
-      << sys::WideToUtf8(address);
+    CConfig* config = CConfig::GetInstance();
+    ASSERT_TRUE(config->ParseCommandLine(L"/updateid=12&lan=9 x;/lang=1;/beta=1&x=y;/silent"));
+    config->installedVersion = L"1.2.3.4";
+    Updater updater;
+    const std::wstring address = updater.BuildCheckAddress();
+    EXPECT_NE(address.find(L"checkupdate.ashx?mt=255&softid=12%26lan%3D9%20x&fwv=all&version=1.2.3.4&branch=0&"
+                           L"format=xml&lan=1&isbeta=1%26x%3Dy&ismanual=0&md5="),
+              std::wstring::npos)
+        << sys::WideToUtf8(address);
 }
 
 TEST_F(UpdatePartsTest, CommandLineArgumentsSkipTheProgramName) {
-  EXPECT_EQ(CommandLineArguments(L" /silent;/x"), L"/silent;/x");
-  EXPECT_EQ(CommandLineArguments(L"\"C:\\a b\\update.exe\"  /fromlauncher"), L"/fromlauncher");
-  EXPECT_EQ(CommandLineArguments(L"update.exe /silent"), L"/silent");
+    EXPECT_EQ(CommandLineArguments(L" /silent;/x"), L"/silent;/x");
+    EXPECT_EQ(CommandLineArguments(L"\"C:\\a b\\update.exe\"  /fromlauncher"), L"/fromlauncher");
+    EXPECT_EQ(CommandLineArguments(L"update.exe /silent"), L"/silent");
 }
 
 TEST_F(UpdatePartsTest, CleanupDeletesOnlyBelowTheUpdateRootOrTheProgramFolder) {
-  const std::wstring work = L"C:\\data\\update\\124";
-  const std::wstring program = L"C:\\P\\Corvalo\\";
-  sys::CreateDirectories(work);
-  sys::CreateDirectories(program);
-  const CleanupGuard guard(work, program);
-  struct Case {
-    const wchar_t* path;
-    bool allowed;
-  } cases[] = {
-      {L"C:\\data\\update\\124", true},          {L"C:\\data\\update\\124\\DownLoadFile", true},
-      {L"C:\\P\\Corvalo\\BackUp", true},         {L"C:\\P\\Corvalo", false},
-      {L"C:\\P\\Corvalo\\", false},              {L"C:\\P", false},
-      {L"C:\\", false},                          {L"C:\\data\\update\\..\\..", false},
-      {L"C:\\windows", false},                   {L"C:\\data\\update\\124\\..\\..\\other", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(guard.MayDelete(c.path), c.allowed) << sys::WideToUtf8(c.path);
+    const std::wstring work = L"C:\\data\\update\\124";
+    const std::wstring program = L"C:\\P\\Corvalo\\";
+    sys::CreateDirectories(work);
+    sys::CreateDirectories(program);
+    const CleanupGuard guard(work, program);
+    struct Case {
+        const wchar_t* path;
+        bool allowed;
+    } cases[] = {
+        {L"C:\\data\\update\\124", true},
+        {L"C:\\data\\update\\124\\DownLoadFile", true},
+        {L"C:\\P\\Corvalo\\BackUp", true},
+        {L"C:\\P\\Corvalo", false},
+        {L"C:\\P\\Corvalo\\", false},
+        {L"C:\\P", false},
+        {L"C:\\", false},
+        {L"C:\\data\\update\\..\\..", false},
+        {L"C:\\windows", false},
+        {L"C:\\data\\update\\124\\..\\..\\other", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(guard.MayDelete(c.path), c.allowed) << sys::WideToUtf8(c.path);
 
-  // A work folder just below a drive root gives no update root: nothing there may go.
-  EXPECT_FALSE(CleanupGuard(L"C:\\Windows", program).MayDelete(L"C:\\Windows"));
-  // A work folder that holds the program folder is never deleted.
-  EXPECT_FALSE(CleanupGuard(L"C:\\P", program).MayDelete(L"C:\\P"));
-  // A folder below the work folder that is a link to elsewhere resolves outside.
-  auto link = sys::ToHostPath(work + L"\\UpdateFile");
-  auto target = sys::ToHostPath(L"C:\\windows");
-  ASSERT_TRUE(link && target);
-  std::filesystem::create_directory_symlink(*target, *link);
-  EXPECT_FALSE(guard.MayDelete(work + L"\\UpdateFile"));
+    // A work folder just below a drive root gives no update root: nothing there may go.
+    EXPECT_FALSE(CleanupGuard(L"C:\\Windows", program).MayDelete(L"C:\\Windows"));
+    // A work folder that holds the program folder is never deleted.
+    EXPECT_FALSE(CleanupGuard(L"C:\\P", program).MayDelete(L"C:\\P"));
+    // A folder below the work folder that is a link to elsewhere resolves outside.
+    auto link = sys::ToHostPath(work + L"\\UpdateFile");
+    auto target = sys::ToHostPath(L"C:\\windows");
+    ASSERT_TRUE(link && target);
+    std::filesystem::create_directory_symlink(*target, *link);
+    EXPECT_FALSE(guard.MayDelete(work + L"\\UpdateFile"));
 }
 
 TEST_F(UpdatePartsTest, DeletingTheWorkFolderKeepsTheOpenLogFile) {
-  const std::wstring work = L"C:\\data\\update\\124";
-  Write(work + L"\\log(26-12-14 10-00-00).log", "log");
-  Write(work + L"\\DownLoadFile\\p.zip", "zip");
-  Write(work + L"\\update.xml", "x");
-  DeleteFolderKeeping(work, work + L"\\log(26-12-14 10-00-00).log");
-  EXPECT_TRUE(sys::PathExists(work + L"\\log(26-12-14 10-00-00).log"));
-  EXPECT_FALSE(sys::PathExists(work + L"\\DownLoadFile"));
-  EXPECT_FALSE(sys::PathExists(work + L"\\update.xml"));
-  DeleteFolderKeeping(work, L"");
-  EXPECT_FALSE(sys::PathExists(work));
+    const std::wstring work = L"C:\\data\\update\\124";
+    Write(work + L"\\log(26-12-14 10-00-00).log", "log");
+    Write(work + L"\\DownLoadFile\\p.zip", "zip");
+    Write(work + L"\\update.xml", "x");
+    DeleteFolderKeeping(work, work + L"\\log(26-12-14 10-00-00).log");
+    EXPECT_TRUE(sys::PathExists(work + L"\\log(26-12-14 10-00-00).log"));
+    EXPECT_FALSE(sys::PathExists(work + L"\\DownLoadFile"));
+    EXPECT_FALSE(sys::PathExists(work + L"\\update.xml"));
+    DeleteFolderKeeping(work, L"");
+    EXPECT_FALSE(sys::PathExists(work));
 }
 
 TEST_F(UpdatePartsTest, ListEntriesMustStayInsideTheirFolder) {
-  struct Case {
-    const wchar_t* entry;
-    bool inside;
-  } cases[] = {
-      {L"a.txt", true},        {L"sub\\b.txt", true},    {L"sub/b.txt", true},   {L"a..b.txt", true},
-      {L"..\\x", false},       {L"sub\\..\\..\\x", false}, {L"../x", false},     {L"\\x", false},
-      {L"/x", false},          {L"C:\\x", false},        {L"C:x", false},        {L"sub\\.. \\x", false},
-      {L"..", false},          {L"", false},             {L"a\tb", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsEntryInsideFolder(c.entry), c.inside) << sys::WideToUtf8(c.entry);
+    struct Case {
+        const wchar_t* entry;
+        bool inside;
+    } cases[] = {
+        {L"a.txt", true},    {L"sub\\b.txt", true}, {L"sub/b.txt", true},
+        {L"a..b.txt", true}, {L"..\\x", false},     {L"sub\\..\\..\\x", false},
+        {L"../x", false},    {L"\\x", false},       {L"/x", false},
+        {L"C:\\x", false},   {L"C:x", false},       {L"sub\\.. \\x", false},
+        {L"..", false},      {L"", false},          {L"a\tb", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsEntryInsideFolder(c.entry), c.inside) << sys::WideToUtf8(c.entry);
 
-  Write(L"C:\\u\\check.info", "a.txt\r\n\r\nsub\\b.txt\n");
-  EXPECT_EQ(ReadEntryList(L"C:\\u\\check.info"), (std::vector<std::wstring>{L"a.txt", L"sub\\b.txt"}));
-  EXPECT_TRUE(ReadEntryList(L"C:\\u\\missing.info").empty());
+    Write(L"C:\\u\\check.info", "a.txt\r\n\r\nsub\\b.txt\n");
+    EXPECT_EQ(ReadEntryList(L"C:\\u\\check.info"), (std::vector<std::wstring>{L"a.txt", L"sub\\b.txt"}));
+    EXPECT_TRUE(ReadEntryList(L"C:\\u\\missing.info").empty());
 }
 
 TEST_F(UpdatePartsTest, DigestComparesWithoutRegardToCase) {
-  Write(L"C:\\d\\p.zip", "package");
-  const std::string md5 = "a5e1d8ac5a2ac4b6c5ae9c1ab0e8f9c8";  // not the digest
-  const std::wstring real = sys::Utf8ToWide(CStrOperation::GetMD5("package"));
-  EXPECT_TRUE(CheckCode(L"C:\\d\\p.zip", real));
-  EXPECT_TRUE(CheckCode(L"C:\\d\\p.zip", sys::ToUpper(real)));
-  EXPECT_FALSE(CheckCode(L"C:\\d\\p.zip", sys::Utf8ToWide(md5)));
-  EXPECT_FALSE(CheckCode(L"C:\\d\\p.zip", L""));
-  EXPECT_FALSE(CheckCode(L"C:\\d\\missing.zip", real));
+    Write(L"C:\\d\\p.zip", "package");
+    const std::string md5 = "a5e1d8ac5a2ac4b6c5ae9c1ab0e8f9c8";  // not the digest
+    const std::wstring real = sys::Utf8ToWide(CStrOperation::GetMD5("package"));
+    EXPECT_TRUE(CheckCode(L"C:\\d\\p.zip", real));
+    EXPECT_TRUE(CheckCode(L"C:\\d\\p.zip", sys::ToUpper(real)));
+    EXPECT_FALSE(CheckCode(L"C:\\d\\p.zip", sys::Utf8ToWide(md5)));
+    EXPECT_FALSE(CheckCode(L"C:\\d\\p.zip", L""));
+    EXPECT_FALSE(CheckCode(L"C:\\d\\missing.zip", real));
 }
 
 // A value of /proc/self/status in KiB ("VmHWM", "VmRSS").
 long StatusKiB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  }
-  return -1;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    }
+    return -1;
 }
 
 TEST_F(UpdatePartsTest, PackageIsHashedAsAStreamNotReadWhole) {
-  // 256 MiB of zeros (a sparse file: nothing to write, and reading it costs no disk).
-  const std::wstring package = L"C:\\d\\big.zip";
-  Write(package, "");
-  std::filesystem::resize_file(*sys::ToHostPath(package), 256u << 20);
-  const std::wstring digest = L"1f5039e50bd66b290c56684d8550c6c2";
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-  const long before = StatusKiB("VmRSS");
-  EXPECT_TRUE(CheckCode(package, digest));
-  const long peak = StatusKiB("VmHWM");
-  ASSERT_GT(before, 0);
-  // Reading the package whole would hold 256 MiB at once.
-  EXPECT_LT(peak - before, 20 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
-  EXPECT_FALSE(CheckCode(package, L"7f614da9329cd3aebf59b91aadc30bf0"));  // 64 MiB of zeros: a prefix is not enough
+    // 256 MiB of zeros (a sparse file: nothing to write, and reading it costs no disk).
+    const std::wstring package = L"C:\\d\\big.zip";
+    Write(package, "");
+    std::filesystem::resize_file(*sys::ToHostPath(package), 256u << 20);
+    const std::wstring digest = L"1f5039e50bd66b290c56684d8550c6c2";
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = StatusKiB("VmRSS");
+    EXPECT_TRUE(CheckCode(package, digest));
+    const long peak = StatusKiB("VmHWM");
+    ASSERT_GT(before, 0);
+    // Reading the package whole would hold 256 MiB at once.
+    EXPECT_LT(peak - before, 20 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+    EXPECT_FALSE(CheckCode(package, L"7f614da9329cd3aebf59b91aadc30bf0"));  // 64 MiB of zeros: a prefix is not enough
 }
 
 TEST_F(UpdatePartsTest, CloseAllProcessEndsEachWaitOnceItsProcessesAreGone) {
-  // The waits at their full length: a second each.
-  const char* scaled = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
-  const std::string keep = scaled != nullptr ? scaled : "";
-  ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
-  const std::wstring folder = L"C:\\P\\";
-  const std::wstring service = folder + L"BrevaneDeviceService.exe";
-  const std::wstring mainApp = folder + L"Corvalo.exe";
-  sys::CreateDirectories(folder);
-  ASSERT_TRUE(sys::CopyFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_service")), service, false));
-  ASSERT_TRUE(sys::CopyFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_marker")), mainApp, false));
-  auto start = [](const std::wstring& program, const wchar_t* commandLine) {
-    sys::STARTUPINFO si;
-    sys::PROCESS_INFORMATION pi;
-    EXPECT_TRUE(sys::CreateProcess(program.c_str(), commandLine, nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
-    sys::CloseHandle(pi.hThread);
-    return pi.hProcess;
-  };
-  // The running service with its proxy window, and the main program the user left open.
-  sys::HANDLE running = start(service, L" ");
-  sys::HANDLE user = start(mainApp, L" wait");
-  const auto markerPath = *sys::ToHostPath(L"C:\\markers\\BrevaneDeviceService.exe.txt");
-  auto marker = [&] {
-    std::ifstream in(markerPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  for (int i = 0; i < 1000 && marker().find("ready") == std::string::npos; ++i) {
-    ASSERT_EQ(sys::WaitForSingleObject(running, 10), sys::WAIT_TIMEOUT) << "the service ended before its window";
-  }
-  ASSERT_NE(sys::FindWindowW(L"Brevane_DeviceProxy_MainWindow_123456789", nullptr), nullptr);
+    // The waits at their full length: a second each.
+    const char* scaled = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
+    const std::string keep = scaled != nullptr ? scaled : "";
+    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
+    const std::wstring folder = L"C:\\P\\";
+    const std::wstring service = folder + L"BrevaneDeviceService.exe";
+    const std::wstring mainApp = folder + L"Corvalo.exe";
+    sys::CreateDirectories(folder);
+    ASSERT_TRUE(sys::CopyFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_service")), service, false));
+    ASSERT_TRUE(sys::CopyFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_marker")), mainApp, false));
+    auto start = [](const std::wstring& program, const wchar_t* commandLine) {
+        sys::STARTUPINFO si;
+        sys::PROCESS_INFORMATION pi;
+        EXPECT_TRUE(
+            sys::CreateProcess(program.c_str(), commandLine, nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+        sys::CloseHandle(pi.hThread);
+        return pi.hProcess;
+    };
+    // The running service with its proxy window, and the main program the user left open.
+    sys::HANDLE running = start(service, L" ");
+    sys::HANDLE user = start(mainApp, L" wait");
+    const auto markerPath = *sys::ToHostPath(L"C:\\markers\\BrevaneDeviceService.exe.txt");
+    auto marker = [&] {
+        std::ifstream in(markerPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    for (int i = 0; i < 1000 && marker().find("ready") == std::string::npos; ++i) {
+        ASSERT_EQ(sys::WaitForSingleObject(running, 10), sys::WAIT_TIMEOUT) << "the service ended before its window";
+    }
+    ASSERT_NE(sys::FindWindowW(L"Brevane_DeviceProxy_MainWindow_123456789", nullptr), nullptr);
 
-  CConfig* config = CConfig::GetInstance();
-  config->programFolder = folder;
-  config->mainAppPath = mainApp;
-  const auto begin = std::chrono::steady_clock::now();
-  CloseAllProcess();
-  const auto spent = std::chrono::steady_clock::now() - begin;
+    CConfig* config = CConfig::GetInstance();
+    config->programFolder = folder;
+    config->mainAppPath = mainApp;
+    const auto begin = std::chrono::steady_clock::now();
+    CloseAllProcess();
+    const auto spent = std::chrono::steady_clock::now() - begin;
 
-  // The stop program ended at once, the service quit on the first request and the main
-  // program was ended: nothing was left to wait for, so the whole close took less than
-  // one of its three pauses would if it slept.
-  EXPECT_LT(spent, std::chrono::milliseconds(1000))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
-  EXPECT_EQ(sys::WaitForSingleObject(running, 0), sys::WAIT_OBJECT_0);
-  EXPECT_EQ(sys::WaitForSingleObject(user, 0), sys::WAIT_OBJECT_0);
-  EXPECT_EQ(marker(), "ready\n{\"protocol_type\":\"framework\",\"pass_message\":true,\"protocol_content\":{\"op_type\":\"quit\"}}\n");
-  for (sys::HANDLE h : {running, user}) {
-    sys::TerminateProcess(h, 0);
-    sys::WaitForSingleObject(h, 5000);
-    sys::CloseHandle(h);
-  }
-  if (keep.empty()) {
-    ::unsetenv("CORVALO_UPDATE_WAIT_PERCENT");
-  } else {
-    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", keep.c_str(), 1);
-  }
+    // The stop program ended at once, the service quit on the first request and the main
+    // program was ended: nothing was left to wait for, so the whole close took less than
+    // one of its three pauses would if it slept.
+    EXPECT_LT(spent, std::chrono::milliseconds(1000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+    EXPECT_EQ(sys::WaitForSingleObject(running, 0), sys::WAIT_OBJECT_0);
+    EXPECT_EQ(sys::WaitForSingleObject(user, 0), sys::WAIT_OBJECT_0);
+    EXPECT_EQ(
+        marker(),
+        "ready\n{\"protocol_type\":\"framework\",\"pass_message\":true,\"protocol_content\":{\"op_type\":\"quit\"}}\n");
+    for (sys::HANDLE h : {running, user}) {
+        sys::TerminateProcess(h, 0);
+        sys::WaitForSingleObject(h, 5000);
+        sys::CloseHandle(h);
+    }
+    if (keep.empty()) {
+        ::unsetenv("CORVALO_UPDATE_WAIT_PERCENT");
+    } else {
+        ::setenv("CORVALO_UPDATE_WAIT_PERCENT", keep.c_str(), 1);
+    }
 }
 
 TEST_F(UpdatePartsTest, ExcludedEntriesAreNeverTouched) {
-  const std::wstring program = L"C:\\P\\";
-  Write(program + L"a.txt", "old a");
-  Write(program + L"keep.cfg", "mine");
-  Write(L"C:\\U\\a.txt", "new a");
-  Write(L"C:\\U\\keep.cfg", "theirs");
-  Write(L"C:\\U\\check.info", "a.txt\nkeep.cfg\n");
-  Write(L"C:\\U\\exclude.info", "keep.cfg\n");
-  FileUpdater files(program, L"C:\\P\\BackUp", L"C:\\U");
-  EXPECT_TRUE(files.Run());
-  EXPECT_EQ(sys::ReadFile(program + L"a.txt"), "new a");
-  EXPECT_EQ(sys::ReadFile(program + L"keep.cfg"), "mine");
-  EXPECT_EQ(sys::ReadFile(L"C:\\P\\BackUp\\a.txt"), "old a");
-  EXPECT_FALSE(sys::PathExists(L"C:\\P\\BackUp\\keep.cfg"));
+    const std::wstring program = L"C:\\P\\";
+    Write(program + L"a.txt", "old a");
+    Write(program + L"keep.cfg", "mine");
+    Write(L"C:\\U\\a.txt", "new a");
+    Write(L"C:\\U\\keep.cfg", "theirs");
+    Write(L"C:\\U\\check.info", "a.txt\nkeep.cfg\n");
+    Write(L"C:\\U\\exclude.info", "keep.cfg\n");
+    FileUpdater files(program, L"C:\\P\\BackUp", L"C:\\U");
+    EXPECT_TRUE(files.Run());
+    EXPECT_EQ(sys::ReadFile(program + L"a.txt"), "new a");
+    EXPECT_EQ(sys::ReadFile(program + L"keep.cfg"), "mine");
+    EXPECT_EQ(sys::ReadFile(L"C:\\P\\BackUp\\a.txt"), "old a");
+    EXPECT_FALSE(sys::PathExists(L"C:\\P\\BackUp\\keep.cfg"));
 }
 
 TEST_F(UpdatePartsTest, EmptyOrUnsafeCheckListChangesNothing) {
-  Write(L"C:\\P\\a.txt", "old a");
-  Write(L"C:\\U\\a.txt", "new a");
-  FileUpdater none(L"C:\\P\\", L"C:\\P\\BackUp", L"C:\\U");
-  EXPECT_FALSE(none.Run());
-  Write(L"C:\\U\\check.info", "a.txt\n..\\outside.txt\n");
-  Write(L"C:\\outside.txt", "outside");
-  FileUpdater unsafe(L"C:\\P\\", L"C:\\P\\BackUp", L"C:\\U");
-  EXPECT_FALSE(unsafe.Run());
-  EXPECT_EQ(sys::ReadFile(L"C:\\P\\a.txt"), "old a");
-  EXPECT_EQ(sys::ReadFile(L"C:\\outside.txt"), "outside");
+    Write(L"C:\\P\\a.txt", "old a");
+    Write(L"C:\\U\\a.txt", "new a");
+    FileUpdater none(L"C:\\P\\", L"C:\\P\\BackUp", L"C:\\U");
+    EXPECT_FALSE(none.Run());
+    Write(L"C:\\U\\check.info", "a.txt\n..\\outside.txt\n");
+    Write(L"C:\\outside.txt", "outside");
+    FileUpdater unsafe(L"C:\\P\\", L"C:\\P\\BackUp", L"C:\\U");
+    EXPECT_FALSE(unsafe.Run());
+    EXPECT_EQ(sys::ReadFile(L"C:\\P\\a.txt"), "old a");
+    EXPECT_EQ(sys::ReadFile(L"C:\\outside.txt"), "outside");
 }
 
 TEST_F(UpdatePartsTest, FailedRollbackIsKnownSoTheBackupCanStay) {
-  Write(L"C:\\P\\a.txt", "old a");
-  Write(L"C:\\P\\b.txt", "old b");
-  Write(L"C:\\U\\a.txt", "new a");
-  Write(L"C:\\U\\check.info", "a.txt\nb.txt\n");  // b.txt is not in the package
-  ASSERT_TRUE(sys::CreateDirectories(L"C:\\P\\BackUp"));
-  FileUpdater files(L"C:\\P\\", L"C:\\P\\BackUp", L"C:\\U");
-  ASSERT_TRUE(files.LoadLists());
-  files.Backup();
-  ASSERT_TRUE(sys::DeleteFile(L"C:\\P\\BackUp\\a.txt"));  // its old copy is lost
-  EXPECT_FALSE(files.Apply());
-  EXPECT_FALSE(files.Rollback());
-  EXPECT_TRUE(files.RollbackFailed());
-  EXPECT_EQ(sys::ReadFile(L"C:\\P\\BackUp\\b.txt"), "old b");  // still only here
+    Write(L"C:\\P\\a.txt", "old a");
+    Write(L"C:\\P\\b.txt", "old b");
+    Write(L"C:\\U\\a.txt", "new a");
+    Write(L"C:\\U\\check.info", "a.txt\nb.txt\n");  // b.txt is not in the package
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\P\\BackUp"));
+    FileUpdater files(L"C:\\P\\", L"C:\\P\\BackUp", L"C:\\U");
+    ASSERT_TRUE(files.LoadLists());
+    files.Backup();
+    ASSERT_TRUE(sys::DeleteFile(L"C:\\P\\BackUp\\a.txt"));  // its old copy is lost
+    EXPECT_FALSE(files.Apply());
+    EXPECT_FALSE(files.Rollback());
+    EXPECT_TRUE(files.RollbackFailed());
+    EXPECT_EQ(sys::ReadFile(L"C:\\P\\BackUp\\b.txt"), "old b");  // still only here
 }
 
 TEST_F(UpdatePartsTest, QueueBlockRefusesALineThatDoesNotFit) {
-  auto block = run_queue::CreateBlock(run_queue::kQueueMapping);
-  ASSERT_TRUE(block);
-  EXPECT_EQ(run_queue::AppendLine(L"/silent;/updateid=1"), run_queue::AppendResult::kQueued);
-  EXPECT_EQ(run_queue::AppendLine(L"/silent;/updateid=2"), run_queue::AppendResult::kQueued);
-  EXPECT_EQ(run_queue::AppendLine(L"/silent;/path=" + std::wstring(250, L'x')), run_queue::AppendResult::kTooLong);
-  EXPECT_EQ(run_queue::ReadQueue(), "/silent;/updateid=1||/silent;/updateid=2||");
-  EXPECT_EQ(run_queue::TakeFirstLine(), L"/silent;/updateid=1");
-  EXPECT_EQ(run_queue::ReadQueue(), "/silent;/updateid=2||");
-  EXPECT_EQ(run_queue::TakeFirstLine(), L"/silent;/updateid=2");
-  EXPECT_EQ(run_queue::TakeFirstLine(), std::nullopt);
-  block.Reset();
-  EXPECT_EQ(run_queue::AppendLine(L"/silent;/updateid=3"), run_queue::AppendResult::kNoQueue);
+    auto block = run_queue::CreateBlock(run_queue::kQueueMapping);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(run_queue::AppendLine(L"/silent;/updateid=1"), run_queue::AppendResult::kQueued);
+    EXPECT_EQ(run_queue::AppendLine(L"/silent;/updateid=2"), run_queue::AppendResult::kQueued);
+    EXPECT_EQ(run_queue::AppendLine(L"/silent;/path=" + std::wstring(250, L'x')), run_queue::AppendResult::kTooLong);
+    EXPECT_EQ(run_queue::ReadQueue(), "/silent;/updateid=1||/silent;/updateid=2||");
+    EXPECT_EQ(run_queue::TakeFirstLine(), L"/silent;/updateid=1");
+    EXPECT_EQ(run_queue::ReadQueue(), "/silent;/updateid=2||");
+    EXPECT_EQ(run_queue::TakeFirstLine(), L"/silent;/updateid=2");
+    EXPECT_EQ(run_queue::TakeFirstLine(), std::nullopt);
+    block.Reset();
+    EXPECT_EQ(run_queue::AppendLine(L"/silent;/updateid=3"), run_queue::AppendResult::kNoQueue);
 }
 
 TEST_F(UpdatePartsTest, ConcurrentStartsLoseNoQueuedLine) {
-  auto block = run_queue::CreateBlock(run_queue::kQueueMapping);
-  ASSERT_TRUE(block);
-  std::vector<std::thread> starts;
-  for (int t = 0; t < 8; ++t) {
-    starts.emplace_back([t] {
-      for (int i = 0; i < 3; ++i) run_queue::AppendLine(L"/u=" + std::to_wstring(t * 3 + i));
-    });
-  }
-  for (auto& s : starts) s.join();
-  std::set<std::wstring> taken;
-  while (auto line = run_queue::TakeFirstLine()) taken.insert(*line);
-  EXPECT_EQ(taken.size(), 24u);
+    auto block = run_queue::CreateBlock(run_queue::kQueueMapping);
+    ASSERT_TRUE(block);
+    std::vector<std::thread> starts;
+    for (int t = 0; t < 8; ++t) {
+        starts.emplace_back([t] {
+            for (int i = 0; i < 3; ++i) run_queue::AppendLine(L"/u=" + std::to_wstring(t * 3 + i));
+        });
+    }
+    for (auto& s : starts) s.join();
+    std::set<std::wstring> taken;
+    while (auto line = run_queue::TakeFirstLine()) taken.insert(*line);
+    EXPECT_EQ(taken.size(), 24u);
 }
 
 TEST_F(UpdatePartsTest, QueueBlockIsPrivateToItsUser) {
-  auto block = run_queue::CreateBlock(run_queue::kQueueMapping);
-  ASSERT_TRUE(block);
-  bool found = false;
-  for (const auto& entry : std::filesystem::directory_iterator(prefix() / "run")) {
-    if (entry.path().filename().string().find("TeskAssist_Update_FileMappingObject") == std::string::npos) continue;
-    struct stat st {};
-    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u);
-    EXPECT_EQ(st.st_uid, ::getuid());
-    found = true;
-  }
-  EXPECT_TRUE(found);
+    auto block = run_queue::CreateBlock(run_queue::kQueueMapping);
+    ASSERT_TRUE(block);
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix() / "run")) {
+        if (entry.path().filename().string().find("TeskAssist_Update_FileMappingObject") == std::string::npos) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+        found = true;
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(UpdatePartsTest, ErrorReportFields) {
-  const ErrorReportRequest r = BuildErrorReport(L"http://h/user.ashx?act=11&pid=124", L"5.0.3.100", L"download_error",
-                                                L"http://dl.example:8080/p kg.zip", 0);
-  EXPECT_EQ(r.address, "http://h/user.ashx?act=11&pid=124&mt=4&osv=&dm=&restype=1&imei=&sv=5.0.3.100");
-  EXPECT_EQ(r.body,
-            "resId=&indentifier=&versionName=&versionCode=&size=&clientStoreName=4000071&errorDesc=download_error"
-            "&downloadUrl=http%3A%2F%2Fdl.example%3A8080%2Fp%20kg.zip&cdnFileUrl=&cdnHeader=&sv=&failcode=&uuid="
-            "&downloadTime=1970-01-01 00:00:00&from=dl.example&error=");
+    const ErrorReportRequest r = BuildErrorReport(L"http://h/user.ashx?act=11&pid=124", L"5.0.3.100", L"download_error",
+                                                  L"http://dl.example:8080/p kg.zip", 0);
+    EXPECT_EQ(r.address, "http://h/user.ashx?act=11&pid=124&mt=4&osv=&dm=&restype=1&imei=&sv=5.0.3.100");
+    EXPECT_EQ(r.body,
+              "resId=&indentifier=&versionName=&versionCode=&size=&clientStoreName=4000071&errorDesc=download_error"
+              "&downloadUrl=http%3A%2F%2Fdl.example%3A8080%2Fp%20kg.zip&cdnFileUrl=&cdnHeader=&sv=&failcode=&uuid="
+              "&downloadTime=1970-01-01 00:00:00&from=dl.example&error=");
 }
 
 TEST_F(UpdatePartsTest, KillProcessByPathEndsEveryMatchAndSparesTheRest) {
-  const std::wstring target = L"C:\\P\\Corvalo.exe";
-  const std::wstring other = L"C:\\Q\\Corvalo.exe";
-  const std::wstring updater = L"C:\\P\\xupdate.exe";
-  const std::wstring helper = sys::ToWindowsPath(corvalo_testing::HelperPath("helper_marker"));
-  for (const auto& path : {target, other, updater}) {
-    sys::CreateDirectories(sys::PathParent(path));
-    ASSERT_TRUE(sys::CopyFile(helper, path, false));
-  }
-  auto start = [](const std::wstring& program) {
-    sys::STARTUPINFO si;
-    sys::PROCESS_INFORMATION pi;
-    EXPECT_TRUE(sys::CreateProcess(program.c_str(), L" wait", nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
-    sys::CloseHandle(pi.hThread);
-    return pi.hProcess;
-  };
-  std::vector<sys::HANDLE> matches;
-  for (int i = 0; i < 5; ++i) matches.push_back(start(target));
-  sys::HANDLE elsewhere = start(other);
-  sys::HANDLE spared = start(updater);
-  const std::wstring upper = L"C:\\P\\CORVALO.EXE";
-  EXPECT_TRUE(KillProcessByPath(upper));
-  EXPECT_TRUE(KillProcessByPath(L"C:\\P\\xupdate.exe"));
-  for (sys::HANDLE h : matches) {
-    EXPECT_EQ(sys::WaitForSingleObject(h, 5000), sys::WAIT_OBJECT_0);
-    sys::CloseHandle(h);
-  }
-  EXPECT_EQ(sys::WaitForSingleObject(elsewhere, 200), sys::WAIT_TIMEOUT);
-  EXPECT_EQ(sys::WaitForSingleObject(spared, 0), sys::WAIT_TIMEOUT);  // "update.exe" in its name
-  for (sys::HANDLE h : {elsewhere, spared}) {
-    sys::TerminateProcess(h, 0);
-    sys::WaitForSingleObject(h, 5000);
-    sys::CloseHandle(h);
-  }
-  EXPECT_FALSE(KillProcessByPath(L""));
+    const std::wstring target = L"C:\\P\\Corvalo.exe";
+    const std::wstring other = L"C:\\Q\\Corvalo.exe";
+    const std::wstring updater = L"C:\\P\\xupdate.exe";
+    const std::wstring helper = sys::ToWindowsPath(corvalo_testing::HelperPath("helper_marker"));
+    for (const auto& path : {target, other, updater}) {
+        sys::CreateDirectories(sys::PathParent(path));
+        ASSERT_TRUE(sys::CopyFile(helper, path, false));
+    }
+    auto start = [](const std::wstring& program) {
+        sys::STARTUPINFO si;
+        sys::PROCESS_INFORMATION pi;
+        EXPECT_TRUE(sys::CreateProcess(program.c_str(), L" wait", nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+        sys::CloseHandle(pi.hThread);
+        return pi.hProcess;
+    };
+    std::vector<sys::HANDLE> matches;
+    for (int i = 0; i < 5; ++i) matches.push_back(start(target));
+    sys::HANDLE elsewhere = start(other);
+    sys::HANDLE spared = start(updater);
+    const std::wstring upper = L"C:\\P\\CORVALO.EXE";
+    EXPECT_TRUE(KillProcessByPath(upper));
+    EXPECT_TRUE(KillProcessByPath(L"C:\\P\\xupdate.exe"));
+    for (sys::HANDLE h : matches) {
+        EXPECT_EQ(sys::WaitForSingleObject(h, 5000), sys::WAIT_OBJECT_0);
+        sys::CloseHandle(h);
+    }
+    EXPECT_EQ(sys::WaitForSingleObject(elsewhere, 200), sys::WAIT_TIMEOUT);
+    EXPECT_EQ(sys::WaitForSingleObject(spared, 0), sys::WAIT_TIMEOUT);  // "update.exe" in its name
+    for (sys::HANDLE h : {elsewhere, spared}) {
+        sys::TerminateProcess(h, 0);
+        sys::WaitForSingleObject(h, 5000);
+        sys::CloseHandle(h);
+    }
+    EXPECT_FALSE(KillProcessByPath(L""));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-
 #include "sys/file.h"
 #include "sys/ini.h"
 #include "sys/path.h"
@@ -20,223 +19,228 @@ namespace {
 
 // Whether text has the shape of pattern, where '9' stands for any digit.
 bool Matches(const std::string& text, const std::string& pattern) {
-  if (text.size() != pattern.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
-  }
-  return true;
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i])
+            return false;
+    }
+    return true;
 }
 
 class UpdateRunTest : public UpdaterTest {
- protected:
-  // A file-by-file package: two replaced files, one added, one excluded, both hooks.
-  std::string StandardPackage() {
-    const std::string hook = MarkerProgramBytes();
-    return Package({{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"added.txt", "added"}, {"keep.cfg", "package cfg"}},
-                   "a.txt\nsub\\b.txt\nadded.txt\nkeep.cfg\n", "keep.cfg\n",
-                   {{"beforeupdate.exe", hook, 0755}, {"afterupdate.exe", hook, 0755}});
-  }
+protected:
+    // A file-by-file package: two replaced files, one added, one excluded, both hooks.
+    std::string StandardPackage() {
+        const std::string hook = MarkerProgramBytes();
+        return Package(
+            {{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"added.txt", "added"}, {"keep.cfg", "package cfg"}},
+            "a.txt\nsub\\b.txt\nadded.txt\nkeep.cfg\n", "keep.cfg\n",
+            {{"beforeupdate.exe", hook, 0755}, {"afterupdate.exe", hook, 0755}});
+    }
 };
 
 TEST_F(UpdateRunTest, SilentRunLeavesVerifiedPackageThenFromLauncherInstallsIt) {
-  ProxyWindow proxy;
-  const std::string package = StandardPackage();
-  const auto offer = Offer(package);
+    ProxyWindow proxy;
+    const std::string package = StandardPackage();
+    const auto offer = Offer(package);
 
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
 
-  // The check request carried the settings and a valid signature.
-  const auto requests = service.CheckRequests();
-  ASSERT_EQ(requests.size(), 1u);
-  const auto& q = requests[0].params;
-  auto value = [&](const char* key) { return q.count(key) ? q.find(key)->second : std::string("<missing>"); };
-  EXPECT_EQ(requests[0].path, "/checkupdate.ashx");  // language 1
-  EXPECT_EQ(value("mt"), "255");
-  EXPECT_EQ(value("softid"), "124");
-  EXPECT_EQ(value("version"), kInstalledVersion);
-  EXPECT_EQ(value("lan"), "1");
-  EXPECT_EQ(value("isbeta"), "1");
-  EXPECT_EQ(value("format"), "xml");
-  EXPECT_EQ(value("md5"), Md5Hex(std::string(kInstalledVersion) + "1" + "124" + "255" + "Qz5uPd2k9"));
-  EXPECT_EQ(requests[0].Header("accept"), "application/xml");
+    // The check request carried the settings and a valid signature.
+    const auto requests = service.CheckRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& q = requests[0].params;
+    auto value = [&](const char* key) { return q.count(key) ? q.find(key)->second : std::string("<missing>"); };
+    EXPECT_EQ(requests[0].path, "/checkupdate.ashx");  // language 1
+    EXPECT_EQ(value("mt"), "255");
+    EXPECT_EQ(value("softid"), "124");
+    EXPECT_EQ(value("version"), kInstalledVersion);
+    EXPECT_EQ(value("lan"), "1");
+    EXPECT_EQ(value("isbeta"), "1");
+    EXPECT_EQ(value("format"), "xml");
+    EXPECT_EQ(value("md5"), Md5Hex(std::string(kInstalledVersion) + "1" + "124" + "255" + "Qz5uPd2k9"));
+    EXPECT_EQ(requests[0].Header("accept"), "application/xml");
 
-  // update.xml, deploy.ini and the verified package are left for the install.
-  EXPECT_EQ(ReadFile(kWorkFolder + L"\\update.xml"), corvalo_testing::UpdateService::OfferXml(offer));
-  const std::wstring deploy = kWorkFolder + L"\\deploy.ini";
-  EXPECT_EQ(sys::GetPrivateProfileString(L"IS_OVER", L"DOWN_OVER", L"", deploy), L"yes");
-  EXPECT_EQ(sys::GetPrivateProfileString(L"URL", L"URL", L"", deploy), sys::Utf8ToWide(offer.packageUrl));
-  const std::wstring name = sys::GetPrivateProfileString(L"DownFileName", L"DownFileName", L"", deploy);
-  ASSERT_FALSE(name.empty());
-  EXPECT_EQ(ReadFile(kWorkFolder + L"\\DownLoadFile\\" + name), package);
-  EXPECT_EQ(ReadFile(kWorkFolder + L"\\UpdateFile\\sub\\b.txt"), "new b");
-  EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");  // nothing installed yet
-  EXPECT_TRUE(Marker(L"Corvalo.exe").empty());
-  // Progress reached the device service's proxy window, ending at 100 %.
-  const auto progress = proxy.Progress();
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().first, 100u);
+    // update.xml, deploy.ini and the verified package are left for the install.
+    EXPECT_EQ(ReadFile(kWorkFolder + L"\\update.xml"), corvalo_testing::UpdateService::OfferXml(offer));
+    const std::wstring deploy = kWorkFolder + L"\\deploy.ini";
+    EXPECT_EQ(sys::GetPrivateProfileString(L"IS_OVER", L"DOWN_OVER", L"", deploy), L"yes");
+    EXPECT_EQ(sys::GetPrivateProfileString(L"URL", L"URL", L"", deploy), sys::Utf8ToWide(offer.packageUrl));
+    const std::wstring name = sys::GetPrivateProfileString(L"DownFileName", L"DownFileName", L"", deploy);
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(ReadFile(kWorkFolder + L"\\DownLoadFile\\" + name), package);
+    EXPECT_EQ(ReadFile(kWorkFolder + L"\\UpdateFile\\sub\\b.txt"), "new b");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");  // nothing installed yet
+    EXPECT_TRUE(Marker(L"Corvalo.exe").empty());
+    // Progress reached the device service's proxy window, ending at 100 %.
+    const auto progress = proxy.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().first, 100u);
 
-  ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher", L";/startmainapp=0")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher", L";/startmainapp=0")), 0);
 
-  EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
-  EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "new b");
-  EXPECT_EQ(ReadFile(kProgramFolder + L"added.txt"), "added");
-  EXPECT_EQ(ReadFile(kProgramFolder + L"keep.cfg"), "user settings");  // excluded
-  EXPECT_FALSE(AwaitMarker(L"beforeupdate.exe").empty());
-  EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
-  EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");  // restarted with a command line of one blank
-  EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"1");
-  // The service was asked to quit, twice.
-  const auto quits = proxy.QuitRequests();
-  ASSERT_EQ(quits.size(), 2u);
-  EXPECT_EQ(quits[0], std::string(R"({"protocol_type":"framework","pass_message":true,"protocol_content":{"op_type":"quit"}})") + '\0');
-  // Cleaned up: no BackUp, no package, no record; only the open log file stays.
-  EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
-  EXPECT_FALSE(Exists(kWorkFolder + L"\\update.xml"));
-  EXPECT_FALSE(Exists(kWorkFolder + L"\\deploy.ini"));
-  EXPECT_FALSE(Exists(kWorkFolder + L"\\DownLoadFile"));
-  EXPECT_FALSE(Exists(kWorkFolder + L"\\UpdateFile"));
-  const auto logs = LogFiles();
-  ASSERT_FALSE(logs.empty());
-  EXPECT_EQ(Snapshot(kWorkFolder).size(), logs.size());
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "new b");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"added.txt"), "added");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"keep.cfg"), "user settings");  // excluded
+    EXPECT_FALSE(AwaitMarker(L"beforeupdate.exe").empty());
+    EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
+    EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");  // restarted with a command line of one blank
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"1");
+    // The service was asked to quit, twice.
+    const auto quits = proxy.QuitRequests();
+    ASSERT_EQ(quits.size(), 2u);
+    EXPECT_EQ(
+        quits[0],
+        std::string(R"({"protocol_type":"framework","pass_message":true,"protocol_content":{"op_type":"quit"}})") +
+            '\0');
+    // Cleaned up: no BackUp, no package, no record; only the open log file stays.
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+    EXPECT_FALSE(Exists(kWorkFolder + L"\\update.xml"));
+    EXPECT_FALSE(Exists(kWorkFolder + L"\\deploy.ini"));
+    EXPECT_FALSE(Exists(kWorkFolder + L"\\DownLoadFile"));
+    EXPECT_FALSE(Exists(kWorkFolder + L"\\UpdateFile"));
+    const auto logs = LogFiles();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(Snapshot(kWorkFolder).size(), logs.size());
 }
 
 TEST_F(UpdateRunTest, RecordedPackageIsNotDownloadedAgainUnlessTheAddressChanged) {
-  Offer(Package({{"a.txt", "new a"}}, "a.txt\n"));
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);  // same address: verified and unpacked again
-  EXPECT_EQ(service.server().RequestsFor("/pkg/update_9.0.0.1.zip").size(), 1u);
-  EXPECT_EQ(ReadFile(kWorkFolder + L"\\UpdateFile\\a.txt"), "new a");
+    Offer(Package({{"a.txt", "new a"}}, "a.txt\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);  // same address: verified and unpacked again
+    EXPECT_EQ(service.server().RequestsFor("/pkg/update_9.0.0.1.zip").size(), 1u);
+    EXPECT_EQ(ReadFile(kWorkFolder + L"\\UpdateFile\\a.txt"), "new a");
 
-  const std::string second = Package({{"a.txt", "newer a"}}, "a.txt\n");
-  Offer(second, 1, "9.0.0.2");  // a new address
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  EXPECT_EQ(service.server().RequestsFor("/pkg/update_9.0.0.2.zip").size(), 1u);
-  EXPECT_EQ(ReadFile(kWorkFolder + L"\\UpdateFile\\a.txt"), "newer a");
-  const std::wstring name =
-      sys::GetPrivateProfileString(L"DownFileName", L"DownFileName", L"", kWorkFolder + L"\\deploy.ini");
-  EXPECT_EQ(ReadFile(kWorkFolder + L"\\DownLoadFile\\" + name), second);
+    const std::string second = Package({{"a.txt", "newer a"}}, "a.txt\n");
+    Offer(second, 1, "9.0.0.2");  // a new address
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    EXPECT_EQ(service.server().RequestsFor("/pkg/update_9.0.0.2.zip").size(), 1u);
+    EXPECT_EQ(ReadFile(kWorkFolder + L"\\UpdateFile\\a.txt"), "newer a");
+    const std::wstring name =
+        sys::GetPrivateProfileString(L"DownFileName", L"DownFileName", L"", kWorkFolder + L"\\deploy.ini");
+    EXPECT_EQ(ReadFile(kWorkFolder + L"\\DownLoadFile\\" + name), second);
 }
 
 TEST_F(UpdateRunTest, InstallEndsTheRunningMainProgram) {
-  Offer(StandardPackage());
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  // The main program as the user left it running (it holds its files on Windows).
-  void* running = StartProgram(kMainApp, L"wait");
-  ASSERT_NE(running, nullptr);
-  ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
-  EXPECT_TRUE(HasEnded(running));
-  CloseProgram(running);
-  EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
-  EXPECT_EQ(AwaitMarker(L"Corvalo.exe", 2), " wait\n \n");  // ended, then started again
+    Offer(StandardPackage());
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    // The main program as the user left it running (it holds its files on Windows).
+    void* running = StartProgram(kMainApp, L"wait");
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    EXPECT_TRUE(HasEnded(running));
+    CloseProgram(running);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_EQ(AwaitMarker(L"Corvalo.exe", 2), " wait\n \n");  // ended, then started again
 }
 
 TEST_F(UpdateRunTest, StartMainAppZeroEndsTheRunOnceTheRestartedProgramHasEnded) {
-  Offer(StandardPackage());
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  // The waits at their full length; the restarted main program ends at once.
-  ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
-  void* installer = StartUpdater(Switches(L"/fromlauncher", L";/startmainapp=0"));
-  ASSERT_NE(installer, nullptr);
-  // Nothing is left running for the run to wait on, so it ends before the three
-  // seconds that "/startmainapp=0" may add would have passed.
-  EXPECT_TRUE(HasEnded(installer, 3000)) << "the run waited although the main program had ended";
-  EXPECT_TRUE(HasEnded(installer, 60000));
-  CloseProgram(installer);
-  EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
-  EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
+    Offer(StandardPackage());
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    // The waits at their full length; the restarted main program ends at once.
+    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
+    void* installer = StartUpdater(Switches(L"/fromlauncher", L";/startmainapp=0"));
+    ASSERT_NE(installer, nullptr);
+    // Nothing is left running for the run to wait on, so it ends before the three
+    // seconds that "/startmainapp=0" may add would have passed.
+    EXPECT_TRUE(HasEnded(installer, 3000)) << "the run waited although the main program had ended";
+    EXPECT_TRUE(HasEnded(installer, 60000));
+    CloseProgram(installer);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
 }
 
 TEST_F(UpdateRunTest, MainProgramIsRestartedWithTheInvokingUsersRights) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs an elevated (root) test run";
-  Offer(StandardPackage());
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  // The install runs elevated on behalf of an ordinary user (uid 65534 here), who must
-  // be able to leave the marker.
-  auto markers = sys::ToHostPath(L"C:\\markers");
-  ASSERT_TRUE(markers);
-  std::filesystem::create_directories(*markers);
-  std::filesystem::permissions(*markers, std::filesystem::perms::all);
-  std::wstring environment;
-  for (char** e = environ; *e != nullptr; ++e) environment += sys::Utf8ToWide(*e) + L'\0';
-  environment += std::wstring(L"SUDO_UID=65534") + L'\0' + L"SUDO_GID=65534" + L'\0' + L'\0';
-  void* installer = StartUpdater(Switches(L"/fromlauncher"), environment.c_str());
-  ASSERT_NE(installer, nullptr);
-  EXPECT_TRUE(HasEnded(installer, 60000));
-  CloseProgram(installer);
-  EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
-  EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
-  EXPECT_EQ(ReadFile(L"C:\\markers\\Corvalo.exe.uid"), "65534");
-  EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
-  EXPECT_EQ(ReadFile(L"C:\\markers\\afterupdate.exe.uid"), "0");  // the package's own hook: as the updater
+    if (::getuid() != 0) GTEST_SKIP() << "needs an elevated (root) test run";
+    Offer(StandardPackage());
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    // The install runs elevated on behalf of an ordinary user (uid 65534 here), who must
+    // be able to leave the marker.
+    auto markers = sys::ToHostPath(L"C:\\markers");
+    ASSERT_TRUE(markers);
+    std::filesystem::create_directories(*markers);
+    std::filesystem::permissions(*markers, std::filesystem::perms::all);
+    std::wstring environment;
+    for (char** e = environ; *e != nullptr; ++e) environment += sys::Utf8ToWide(*e) + L'\0';
+    environment += std::wstring(L"SUDO_UID=65534") + L'\0' + L"SUDO_GID=65534" + L'\0' + L'\0';
+    void* installer = StartUpdater(Switches(L"/fromlauncher"), environment.c_str());
+    ASSERT_NE(installer, nullptr);
+    EXPECT_TRUE(HasEnded(installer, 60000));
+    CloseProgram(installer);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
+    EXPECT_EQ(ReadFile(L"C:\\markers\\Corvalo.exe.uid"), "65534");
+    EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
+    EXPECT_EQ(ReadFile(L"C:\\markers\\afterupdate.exe.uid"), "0");  // the package's own hook: as the updater
 }
 
 TEST_F(UpdateRunTest, LogFileIsNamedByStartTimeAndHoldsTheRunsLines) {
-  Offer(StandardPackage());
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  const auto logs = LogFiles();
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_TRUE(Matches(sys::WideToUtf8(logs[0]), "log(99-99-99 99-99-99).log")) << sys::WideToUtf8(logs[0]);
-  const std::string text = LogText();
-  // Stamp, level and text: "26-12-14 10:00:00.123(4567) DEBUG: ...".
-  auto lineMatches = [](const std::string& line, const std::string& rest) {
-    const std::size_t close = line.find(") ");
-    return close != std::string::npos && Matches(line.substr(0, 22), "99-99-99 99:99:99.999(") &&
-           line.substr(close + 2) == rest;
-  };
-  std::istringstream lines(text);
-  std::string first;
-  std::getline(lines, first);
-  EXPECT_TRUE(lineMatches(first, "DEBUG: ------------   LOG DEBUG   ------------------")) << first;
-  std::vector<std::string> all;
-  for (std::string line; std::getline(lines, line);) all.push_back(line);
-  for (const char* expected : {"StartThread: start", "StartThread: checkupdate", "LoadXml: start.", "DownLoadFile: start",
-                               "UnZipFile: check MD5", "UnZipFile: success."}) {
-    const std::string rest = std::string("DEBUG: Update.exe=>") + expected;
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& l) { return lineMatches(l, rest); }))
-        << expected;
-  }
+    Offer(StandardPackage());
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    const auto logs = LogFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(Matches(sys::WideToUtf8(logs[0]), "log(99-99-99 99-99-99).log")) << sys::WideToUtf8(logs[0]);
+    const std::string text = LogText();
+    // Stamp, level and text: "26-12-14 10:00:00.123(4567) DEBUG: ...".
+    auto lineMatches = [](const std::string& line, const std::string& rest) {
+        const std::size_t close = line.find(") ");
+        return close != std::string::npos && Matches(line.substr(0, 22), "99-99-99 99:99:99.999(") &&
+               line.substr(close + 2) == rest;
+    };
+    std::istringstream lines(text);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_TRUE(lineMatches(first, "DEBUG: ------------   LOG DEBUG   ------------------")) << first;
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    for (const char* expected : {"StartThread: start", "StartThread: checkupdate", "LoadXml: start.",
+                                 "DownLoadFile: start", "UnZipFile: check MD5", "UnZipFile: success."}) {
+        const std::string rest = std::string("DEBUG: Update.exe=>") + expected;
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& l) { return lineMatches(l, rest); }))
+            << expected;
+    }
 }
 
 TEST_F(UpdateRunTest, WithoutTheLoggingMarkerNoLogFileIsWritten) {
-  ASSERT_TRUE(sys::DeleteFile(kProgramFolder + L"Velmo.dll"));
-  Offer(StandardPackage());
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  EXPECT_TRUE(Exists(kWorkFolder + L"\\deploy.ini"));
-  EXPECT_TRUE(LogFiles().empty());
+    ASSERT_TRUE(sys::DeleteFile(kProgramFolder + L"Velmo.dll"));
+    Offer(StandardPackage());
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    EXPECT_TRUE(Exists(kWorkFolder + L"\\deploy.ini"));
+    EXPECT_TRUE(LogFiles().empty());
 }
 
 TEST_F(UpdateRunTest, SecondFileThatCannotBeMovedRollsBackToIdenticalProgramFolder) {
-  // "missing.txt" is listed but not in the package: placing it fails after a.txt was placed.
-  Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", "new b"}}, "a.txt\nmissing.txt\nsub\\b.txt\n"));
-  WriteFile(kProgramFolder + L"missing.txt", "old missing");
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  const auto before = Snapshot(kProgramFolder);
+    // "missing.txt" is listed but not in the package: placing it fails after a.txt was placed.
+    Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", "new b"}}, "a.txt\nmissing.txt\nsub\\b.txt\n"));
+    WriteFile(kProgramFolder + L"missing.txt", "old missing");
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    const auto before = Snapshot(kProgramFolder);
 
-  ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
 
-  EXPECT_EQ(Snapshot(kProgramFolder), before);
-  EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"0");
-  EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");  // restarted after a failed install too
-  EXPECT_NE(LogText().find("Incremental update error."), std::string::npos);
+    EXPECT_EQ(Snapshot(kProgramFolder), before);
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"0");
+    EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");  // restarted after a failed install too
+    EXPECT_NE(LogText().find("Incremental update error."), std::string::npos);
 }
 
 TEST_F(UpdateRunTest, FailedRollbackKeepsTheBackUpFolder) {
-  // "d" comes as a folder: once placed it cannot be deleted as a file, so the old "d"
-  // cannot go back when "missing.txt" fails to apply.
-  WriteFile(kProgramFolder + L"d", "old d");
-  Offer(Package({{"d/inner.txt", "new"}}, "d\nmissing.txt\n"));
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
-  EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp\\d"), "old d");  // the only copy left stays
-  EXPECT_NE(LogText().find("回滚【失败】"), std::string::npos);
-  EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"0");
+    // "d" comes as a folder: once placed it cannot be deleted as a file, so the old "d"
+    // cannot go back when "missing.txt" fails to apply.
+    WriteFile(kProgramFolder + L"d", "old d");
+    Offer(Package({{"d/inner.txt", "new"}}, "d\nmissing.txt\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp\\d"), "old d");  // the only copy left stays
+    EXPECT_NE(LogText().find("回滚【失败】"), std::string::npos);
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"0");
 }
 
 struct FullUpdateCase {
-  int setupExitCode;
-  const wchar_t* showUpdateLog;
-  bool reported;
+    int setupExitCode;
+    const wchar_t* showUpdateLog;
+    bool reported;
 };
 
 void PrintTo(const FullUpdateCase& c, std::ostream* os) { *os << "exit code " << c.setupExitCode; }
@@ -244,29 +248,29 @@ void PrintTo(const FullUpdateCase& c, std::ostream* os) { *os << "exit code " <<
 class FullUpdateTest : public UpdaterTest, public ::testing::WithParamInterface<FullUpdateCase> {};
 
 TEST_P(FullUpdateTest, RunsThePackagesSetupAndJudgesByExitCodeOne) {
-  const FullUpdateCase c = GetParam();
-  const std::string setup = MarkerProgramBytes();
-  Offer(BuildZip({{"setup.exe", setup, 0755},
-                  {"setup.exitcode", std::to_string(c.setupExitCode)},
-                  {"afterupdate.exe", setup, 0755}}),
-        /*updatetype=*/0);
-  ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-  ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    const FullUpdateCase c = GetParam();
+    const std::string setup = MarkerProgramBytes();
+    Offer(BuildZip({{"setup.exe", setup, 0755},
+                    {"setup.exitcode", std::to_string(c.setupExitCode)},
+                    {"afterupdate.exe", setup, 0755}}),
+          /*updatetype=*/0);
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
 
-  EXPECT_EQ(Marker(L"setup.exe"), "  -silent -install -nostart -from=v5update\n");
-  EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), c.showUpdateLog);
-  EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
-  // No follow-up program after a failed setup (it would have started before the restart).
-  if (c.reported) {
-    EXPECT_TRUE(Marker(L"afterupdate.exe").empty());
-  } else {
-    EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
-  }
-  const auto reports = service.ErrorReports();
-  EXPECT_EQ(reports.size(), c.reported ? 1u : 0u);
-  if (c.reported && !reports.empty()) {
-    EXPECT_EQ(reports[0].fields.at("errorDesc"), "setup_error");
-  }
+    EXPECT_EQ(Marker(L"setup.exe"), "  -silent -install -nostart -from=v5update\n");
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), c.showUpdateLog);
+    EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
+    // No follow-up program after a failed setup (it would have started before the restart).
+    if (c.reported) {
+        EXPECT_TRUE(Marker(L"afterupdate.exe").empty());
+    } else {
+        EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
+    }
+    const auto reports = service.ErrorReports();
+    EXPECT_EQ(reports.size(), c.reported ? 1u : 0u);
+    if (c.reported && !reports.empty()) {
+        EXPECT_EQ(reports[0].fields.at("errorDesc"), "setup_error");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitCodes, FullUpdateTest,

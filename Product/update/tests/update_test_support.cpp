@@ -22,179 +22,179 @@ namespace fs = std::filesystem;
 namespace update_test {
 
 std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 std::string Md5Hex(const std::string& bytes) { return CStrOperation::GetMD5(bytes); }
 
 std::string BuildZip(const std::vector<ZipEntry>& entries) {
-  char name[] = "/tmp/update-test-zip-XXXXXX";
-  const int fd = ::mkstemp(name);
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  zipFile zip = zipOpen64(name, APPEND_STATUS_CREATE);
-  EXPECT_NE(zip, nullptr);
-  for (const ZipEntry& e : entries) {
-    zip_fileinfo info{};
-    const unsigned type = e.link ? S_IFLNK : (e.name.ends_with("/") ? S_IFDIR : S_IFREG);
-    info.external_fa = static_cast<uLong>(type | (e.link ? 0777 : e.mode)) << 16;
-    // Made by Unix (3), so the mode bits in the external attributes count.
-    EXPECT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                      0, (3 << 8) | 20, 0, 0),
-              ZIP_OK);
-    if (!e.bytes.empty()) zipWriteInFileInZip(zip, e.bytes.data(), static_cast<unsigned>(e.bytes.size()));
-    zipCloseFileInZip(zip);
-  }
-  zipClose(zip, nullptr);
-  std::string bytes = ReadHostFile(name);
-  ::unlink(name);
-  return bytes;
+    char name[] = "/tmp/update-test-zip-XXXXXX";
+    const int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    zipFile zip = zipOpen64(name, APPEND_STATUS_CREATE);
+    EXPECT_NE(zip, nullptr);
+    for (const ZipEntry& e : entries) {
+        zip_fileinfo info{};
+        const unsigned type = e.link ? S_IFLNK : (e.name.ends_with("/") ? S_IFDIR : S_IFREG);
+        info.external_fa = static_cast<uLong>(type | (e.link ? 0777 : e.mode)) << 16;
+        // Made by Unix (3), so the mode bits in the external attributes count.
+        EXPECT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                          Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                          nullptr, 0, (3 << 8) | 20, 0, 0),
+                  ZIP_OK);
+        if (!e.bytes.empty()) zipWriteInFileInZip(zip, e.bytes.data(), static_cast<unsigned>(e.bytes.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    std::string bytes = ReadHostFile(name);
+    ::unlink(name);
+    return bytes;
 }
 
 std::string MarkerProgramBytes() { return ReadHostFile(corvalo_testing::HelperPath("helper_marker")); }
 
 std::string Marker(const std::wstring& programFileName) {
-  auto host = sys::ToHostPath(L"C:\\markers\\" + programFileName + L".txt");
-  return host ? ReadHostFile(*host) : std::string();
+    auto host = sys::ToHostPath(L"C:\\markers\\" + programFileName + L".txt");
+    return host ? ReadHostFile(*host) : std::string();
 }
 
 std::string AwaitMarker(const std::wstring& programFileName, int lines) {
-  std::string text;
-  corvalo_testing::WaitUntil(
-      [&] {
-        text = Marker(programFileName);
-        return std::count(text.begin(), text.end(), '\n') >= lines;
-      },
-      std::chrono::seconds(15));
-  return text;
+    std::string text;
+    corvalo_testing::WaitUntil(
+        [&] {
+            text = Marker(programFileName);
+            return std::count(text.begin(), text.end(), '\n') >= lines;
+        },
+        std::chrono::seconds(15));
+    return text;
 }
 
 std::map<std::string, std::string> Snapshot(const std::wstring& folder) {
-  std::map<std::string, std::string> files;
-  auto host = sys::ToHostPath(folder);
-  if (!host) return files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(*host, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) files[fs::relative(it->path(), *host).generic_string()] = ReadHostFile(it->path());
-    if (it->is_directory()) files[fs::relative(it->path(), *host).generic_string() + "/"] = "";
-  }
-  return files;
+    std::map<std::string, std::string> files;
+    auto host = sys::ToHostPath(folder);
+    if (!host) return files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(*host, ec); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file()) files[fs::relative(it->path(), *host).generic_string()] = ReadHostFile(it->path());
+        if (it->is_directory()) files[fs::relative(it->path(), *host).generic_string() + "/"] = "";
+    }
+    return files;
 }
 
 // ---- UpdaterTest ----
 
 void UpdaterTest::SetUp() {
-  corvalo_testing::PrefixTest::SetUp();
-  const std::string base = service.BaseUrl();
-  const std::string baseZero = service.BaseUrlLanguageZero();
-  ::setenv("CORVALO_UPDATE_CHECK_HOST_0", baseZero.c_str(), 1);
-  ::setenv("CORVALO_UPDATE_CHECK_HOST_1", base.c_str(), 1);
-  ::setenv("CORVALO_UPDATE_REPORT_HOST_0", baseZero.c_str(), 1);
-  ::setenv("CORVALO_UPDATE_REPORT_HOST_1", base.c_str(), 1);
-  ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "1", 1);
-  InstallProduct();
+    corvalo_testing::PrefixTest::SetUp();
+    const std::string base = service.BaseUrl();
+    const std::string baseZero = service.BaseUrlLanguageZero();
+    ::setenv("CORVALO_UPDATE_CHECK_HOST_0", baseZero.c_str(), 1);
+    ::setenv("CORVALO_UPDATE_CHECK_HOST_1", base.c_str(), 1);
+    ::setenv("CORVALO_UPDATE_REPORT_HOST_0", baseZero.c_str(), 1);
+    ::setenv("CORVALO_UPDATE_REPORT_HOST_1", base.c_str(), 1);
+    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "1", 1);
+    InstallProduct();
 }
 
 void UpdaterTest::TearDown() {
-  // Programs a test left running (a sleeping main program or setup) end with the test.
-  auto root = sys::ToHostPath(L"C:\\");
-  for (const auto& p : sys::EnumerateProcesses()) {
-    auto host = sys::ToHostPath(p.imagePath);
-    if (!host || !root || host->string().rfind(prefix().string(), 0) != 0) continue;
-    if (sys::HANDLE h = sys::OpenProcess(sys::PROCESS_TERMINATE, 0, p.processId)) {
-      sys::TerminateProcess(h, 0);
-      sys::WaitForSingleObject(h, 5000);
-      sys::CloseHandle(h);
+    // Programs a test left running (a sleeping main program or setup) end with the test.
+    auto root = sys::ToHostPath(L"C:\\");
+    for (const auto& p : sys::EnumerateProcesses()) {
+        auto host = sys::ToHostPath(p.imagePath);
+        if (!host || !root || host->string().rfind(prefix().string(), 0) != 0) continue;
+        if (sys::HANDLE h = sys::OpenProcess(sys::PROCESS_TERMINATE, 0, p.processId)) {
+            sys::TerminateProcess(h, 0);
+            sys::WaitForSingleObject(h, 5000);
+            sys::CloseHandle(h);
+        }
     }
-  }
-  corvalo_testing::PrefixTest::TearDown();
+    corvalo_testing::PrefixTest::TearDown();
 }
 
 void UpdaterTest::InstallProduct() {
-  sys::HKEY key = nullptr;
-  ASSERT_EQ(sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, kProductKey.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS,
-                                nullptr, &key, nullptr),
-            0);
-  sys::RegSetString(key, L"AppInstallPath", kMainApp);
-  sys::RegCloseKey(key);
-  ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"sub"));
-  ASSERT_TRUE(sys::CopyFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_marker")), kMainApp, false));
-  WriteFile(kProgramFolder + L"a.txt", "old a");
-  WriteFile(kProgramFolder + L"sub\\b.txt", "old b");
-  WriteFile(kProgramFolder + L"keep.cfg", "user settings");
-  WriteFile(kProgramFolder + L"Velmo.dll", "");
+    sys::HKEY key = nullptr;
+    ASSERT_EQ(sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, kProductKey.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+              0);
+    sys::RegSetString(key, L"AppInstallPath", kMainApp);
+    sys::RegCloseKey(key);
+    ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"sub"));
+    ASSERT_TRUE(sys::CopyFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_marker")), kMainApp, false));
+    WriteFile(kProgramFolder + L"a.txt", "old a");
+    WriteFile(kProgramFolder + L"sub\\b.txt", "old b");
+    WriteFile(kProgramFolder + L"keep.cfg", "user settings");
+    WriteFile(kProgramFolder + L"Velmo.dll", "");
 }
 
 std::string UpdaterTest::Package(const std::map<std::string, std::string>& files, const std::string& checkInfo,
                                  const std::string& excludeInfo, const std::vector<ZipEntry>& extras) {
-  std::vector<ZipEntry> entries;
-  for (const auto& [name, bytes] : files) entries.push_back({name, bytes});
-  entries.push_back({"check.info", checkInfo});
-  if (!excludeInfo.empty()) entries.push_back({"exclude.info", excludeInfo});
-  for (const auto& e : extras) entries.push_back(e);
-  return BuildZip(entries);
+    std::vector<ZipEntry> entries;
+    for (const auto& [name, bytes] : files) entries.push_back({name, bytes});
+    entries.push_back({"check.info", checkInfo});
+    if (!excludeInfo.empty()) entries.push_back({"exclude.info", excludeInfo});
+    for (const auto& e : extras) entries.push_back(e);
+    return BuildZip(entries);
 }
 
 corvalo_testing::UpdateOffer UpdaterTest::Offer(const std::string& packageBytes, int updatetype,
                                                 const std::string& version) {
-  corvalo_testing::UpdateOffer offer;
-  offer.version = version;
-  offer.md5 = Md5Hex(packageBytes);
-  offer.packageUrl = service.AddPackage("/pkg/update_" + version + ".zip", packageBytes);
-  offer.updatetype = updatetype;
-  service.OfferUpdate(offer);
-  return offer;
+    corvalo_testing::UpdateOffer offer;
+    offer.version = version;
+    offer.md5 = Md5Hex(packageBytes);
+    offer.packageUrl = service.AddPackage("/pkg/update_" + version + ".zip", packageBytes);
+    offer.updatetype = updatetype;
+    service.OfferUpdate(offer);
+    return offer;
 }
 
 std::wstring UpdaterTest::Switches(const std::wstring& mode, const std::wstring& more) const {
-  return mode + L";/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;/path=" + kWorkFolder +
-         L";/lang=1" + more;
+    return mode + L";/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;/path=" + kWorkFolder +
+           L";/lang=1" + more;
 }
 
 void* UpdaterTest::StartUpdater(const std::wstring& arguments, const wchar_t* environment) {
-  return StartProgram(sys::ToWindowsPath(UPDATE_EXE_PATH), arguments, environment);
+    return StartProgram(sys::ToWindowsPath(UPDATE_EXE_PATH), arguments, environment);
 }
 
 bool UpdaterTest::HasEnded(void* process, int waitMs) {
-  return sys::WaitForSingleObject(process, static_cast<sys::DWORD>(waitMs)) == sys::WAIT_OBJECT_0;
+    return sys::WaitForSingleObject(process, static_cast<sys::DWORD>(waitMs)) == sys::WAIT_OBJECT_0;
 }
 
 void UpdaterTest::CloseProgram(void* process) {
-  if (process == nullptr) return;
-  if (!HasEnded(process, 0)) {
-    sys::TerminateProcess(process, 0);
-    sys::WaitForSingleObject(process, 5000);
-  }
-  sys::CloseHandle(process);
+    if (process == nullptr) return;
+    if (!HasEnded(process, 0)) {
+        sys::TerminateProcess(process, 0);
+        sys::WaitForSingleObject(process, 5000);
+    }
+    sys::CloseHandle(process);
 }
 
 void* UpdaterTest::StartProgram(const std::wstring& program, const std::wstring& arguments,
                                 const wchar_t* environment) {
-  const std::wstring commandLine = L" " + arguments;
-  sys::STARTUPINFO si;
-  sys::PROCESS_INFORMATION pi;
-  if (!sys::CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, 0, 0, environment, nullptr, &si,
-                          &pi)) {
-    ADD_FAILURE() << "cannot start " << sys::WideToUtf8(program);
-    return nullptr;
-  }
-  sys::CloseHandle(pi.hThread);
-  return pi.hProcess;
+    const std::wstring commandLine = L" " + arguments;
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    if (!sys::CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, 0, 0, environment, nullptr, &si,
+                            &pi)) {
+        ADD_FAILURE() << "cannot start " << sys::WideToUtf8(program);
+        return nullptr;
+    }
+    sys::CloseHandle(pi.hThread);
+    return pi.hProcess;
 }
 
 int UpdaterTest::RunUpdater(const std::wstring& arguments, std::chrono::seconds limit) {
-  sys::HANDLE process = StartUpdater(arguments);
-  if (process == nullptr) return -1;
-  const auto ms = static_cast<sys::DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-  EXPECT_EQ(sys::WaitForSingleObject(process, ms), sys::WAIT_OBJECT_0) << "update.exe did not end";
-  sys::DWORD code = 0;
-  sys::GetExitCodeProcess(process, &code);
-  sys::CloseHandle(process);
-  return static_cast<int>(code);
+    sys::HANDLE process = StartUpdater(arguments);
+    if (process == nullptr) return -1;
+    const auto ms = static_cast<sys::DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    EXPECT_EQ(sys::WaitForSingleObject(process, ms), sys::WAIT_OBJECT_0) << "update.exe did not end";
+    sys::DWORD code = 0;
+    sys::GetExitCodeProcess(process, &code);
+    sys::CloseHandle(process);
+    return static_cast<int>(code);
 }
 
 bool UpdaterTest::Exists(const std::wstring& path) const { return sys::PathExists(path); }
@@ -202,20 +202,20 @@ bool UpdaterTest::Exists(const std::wstring& path) const { return sys::PathExist
 std::string UpdaterTest::ReadFile(const std::wstring& path) const { return sys::ReadFile(path).value_or(""); }
 
 void UpdaterTest::WriteFile(const std::wstring& path, const std::string& bytes) const {
-  sys::CreateDirectories(sys::PathParent(path));
-  ASSERT_TRUE(sys::WriteFile(path, bytes));
+    sys::CreateDirectories(sys::PathParent(path));
+    ASSERT_TRUE(sys::WriteFile(path, bytes));
 }
 
 std::vector<std::wstring> UpdaterTest::LogFiles() const {
-  std::vector<std::wstring> names;
-  for (const auto& f : sys::FindFiles(kWorkFolder + L"\\log(*).log")) names.push_back(f.name);
-  return names;
+    std::vector<std::wstring> names;
+    for (const auto& f : sys::FindFiles(kWorkFolder + L"\\log(*).log")) names.push_back(f.name);
+    return names;
 }
 
 std::string UpdaterTest::LogText() const {
-  std::string text;
-  for (const auto& name : LogFiles()) text += ReadFile(kWorkFolder + L"\\" + name);
-  return text;
+    std::string text;
+    for (const auto& name : LogFiles()) text += ReadFile(kWorkFolder + L"\\" + name);
+    return text;
 }
 
 }  // namespace update_test

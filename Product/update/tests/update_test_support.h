@@ -29,10 +29,10 @@ inline const char* kInstalledVersion = "5.0.3.100";  // the version note of ever
 
 // One archive entry.
 struct ZipEntry {
-  std::string name;
-  std::string bytes;
-  unsigned mode = 0644;
-  bool link = false;  // a symbolic link whose target is bytes
+    std::string name;
+    std::string bytes;
+    unsigned mode = 0644;
+    bool link = false;  // a symbolic link whose target is bytes
 };
 std::string BuildZip(const std::vector<ZipEntry>& entries);
 std::string ReadHostFile(const std::filesystem::path& path);
@@ -52,57 +52,57 @@ std::map<std::string, std::string> Snapshot(const std::wstring& folder);
 
 // A window of the proxy class that records what reaches it (on a thread of its own).
 class ProxyWindow {
- public:
-  ProxyWindow();
-  ~ProxyWindow();
-  std::vector<std::pair<unsigned, long>> Progress() const;  // (percentage, speed) of 0x555
-  std::vector<std::string> QuitRequests() const;            // WM_COPYDATA 999 texts
+public:
+    ProxyWindow();
+    ~ProxyWindow();
+    std::vector<std::pair<unsigned, long>> Progress() const;  // (percentage, speed) of 0x555
+    std::vector<std::string> QuitRequests() const;            // WM_COPYDATA 999 texts
 
- private:
-  void Loop();
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<unsigned, long>> progress_;
-  std::vector<std::string> quit_;
-  std::uint32_t threadId_ = 0;
-  bool ready_ = false;
-  std::condition_variable readyCv_;
+private:
+    void Loop();
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<unsigned, long>> progress_;
+    std::vector<std::string> quit_;
+    std::uint32_t threadId_ = 0;
+    bool ready_ = false;
+    std::condition_variable readyCv_;
 };
 
 class UpdaterTest : public corvalo_testing::PrefixTest {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+protected:
+    void SetUp() override;
+    void TearDown() override;
 
-  // Installs the product: registry key, main program, a few files, logging marker.
-  void InstallProduct();
-  // A package of the given program files plus check.info / exclude.info and extras.
-  std::string Package(const std::map<std::string, std::string>& files, const std::string& checkInfo,
-                      const std::string& excludeInfo = "", const std::vector<ZipEntry>& extras = {});
-  // Serves the package and makes the service offer it; gives the offer.
-  corvalo_testing::UpdateOffer Offer(const std::string& packageBytes, int updatetype = 1,
-                                     const std::string& version = "9.0.0.1");
+    // Installs the product: registry key, main program, a few files, logging marker.
+    void InstallProduct();
+    // A package of the given program files plus check.info / exclude.info and extras.
+    std::string Package(const std::map<std::string, std::string>& files, const std::string& checkInfo,
+                        const std::string& excludeInfo = "", const std::vector<ZipEntry>& extras = {});
+    // Serves the package and makes the service offer it; gives the offer.
+    corvalo_testing::UpdateOffer Offer(const std::string& packageBytes, int updatetype = 1,
+                                       const std::string& version = "9.0.0.1");
 
-  std::wstring Switches(const std::wstring& mode, const std::wstring& more = L"") const;
-  // Runs update.exe with " " + arguments and waits for its end; its exit code.
-  int RunUpdater(const std::wstring& arguments, std::chrono::seconds limit = std::chrono::seconds(60));
-  // Starts update.exe without waiting; a process handle.
-  void* StartUpdater(const std::wstring& arguments, const wchar_t* environment = nullptr);
+    std::wstring Switches(const std::wstring& mode, const std::wstring& more = L"") const;
+    // Runs update.exe with " " + arguments and waits for its end; its exit code.
+    int RunUpdater(const std::wstring& arguments, std::chrono::seconds limit = std::chrono::seconds(60));
+    // Starts update.exe without waiting; a process handle.
+    void* StartUpdater(const std::wstring& arguments, const wchar_t* environment = nullptr);
 
-  // Starts a program with " " + arguments; a process handle (nullptr on failure).
-  // environment, when given, replaces the inherited one ("A=1\0B=2\0\0").
-  void* StartProgram(const std::wstring& program, const std::wstring& arguments,
-                     const wchar_t* environment = nullptr);
-  bool HasEnded(void* process, int waitMs = 5000);
-  void CloseProgram(void* process);
+    // Starts a program with " " + arguments; a process handle (nullptr on failure).
+    // environment, when given, replaces the inherited one ("A=1\0B=2\0\0").
+    void* StartProgram(const std::wstring& program, const std::wstring& arguments,
+                       const wchar_t* environment = nullptr);
+    bool HasEnded(void* process, int waitMs = 5000);
+    void CloseProgram(void* process);
 
-  bool Exists(const std::wstring& path) const;
-  std::string ReadFile(const std::wstring& path) const;
-  void WriteFile(const std::wstring& path, const std::string& bytes) const;
-  std::vector<std::wstring> LogFiles() const;
-  std::string LogText() const;
+    bool Exists(const std::wstring& path) const;
+    std::string ReadFile(const std::wstring& path) const;
+    void WriteFile(const std::wstring& path, const std::string& bytes) const;
+    std::vector<std::wstring> LogFiles() const;
+    std::string LogText() const;
 
-  corvalo_testing::UpdateService service;
+    corvalo_testing::UpdateService service;
 };
 
 }  // namespace update_test

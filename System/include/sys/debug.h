@@ -22,13 +22,13 @@ void SetEscapedExceptionReporter(std::function<void(const std::wstring&)> report
 // that piece of work only, with a report, never the whole program.
 template <typename Body>
 void RunGuarded(const char* work, Body&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    ReportEscapedException(work, e.what());
-  } catch (...) {
-    ReportEscapedException(work, "unknown exception");
-  }
+    try {
+        body();
+    } catch (const std::exception& e) {
+        ReportEscapedException(work, e.what());
+    } catch (...) {
+        ReportEscapedException(work, "unknown exception");
+    }
 }
 
 }  // namespace sys

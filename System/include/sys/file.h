@@ -20,7 +20,7 @@ constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
-bool PathExists(const std::wstring& path);     // file or folder (PathFileExistsW)
+bool PathExists(const std::wstring& path);  // file or folder (PathFileExistsW)
 bool IsDirectory(const std::wstring& path);
 // GetFileAttributesW: INVALID_FILE_ATTRIBUTES when missing. Attributes set with
 // SetFileAttributes are reported as set; a file that never had any is archive (a
@@ -35,8 +35,8 @@ bool SetFileAttributes(const std::wstring& path, DWORD attributes);
 void SetExtendedAttributesUnavailableForTest(bool unavailable);
 std::optional<std::uint64_t> GetFileSize(const std::wstring& path);
 
-bool CreateDirectory(const std::wstring& path);         // parent must exist; ERROR_ALREADY_EXISTS
-bool CreateDirectories(const std::wstring& path);       // with parents (SHCreateDirectoryEx)
+bool CreateDirectory(const std::wstring& path);    // parent must exist; ERROR_ALREADY_EXISTS
+bool CreateDirectories(const std::wstring& path);  // with parents (SHCreateDirectoryEx)
 bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists);
 // CopyFile between host paths that were mapped once (sys::ToHostPath), for copying many
 // files of one folder without mapping every path again. Same results and last error.
@@ -47,21 +47,21 @@ bool MoveFile(const std::wstring& from, const std::wstring& to);
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
 bool DeleteFile(const std::wstring& path);
-bool RemoveDirectory(const std::wstring& path);         // only an empty folder
-bool RemoveTree(const std::wstring& path);              // never follows links
+bool RemoveDirectory(const std::wstring& path);  // only an empty folder
+bool RemoveTree(const std::wstring& path);       // never follows links
 
 struct FindData {
-  std::wstring name;        // file name only
-  DWORD attributes = 0;
-  std::uint64_t size = 0;
-  std::int64_t lastWriteUnix = 0;
+    std::wstring name;  // file name only
+    DWORD attributes = 0;
+    std::uint64_t size = 0;
+    std::int64_t lastWriteUnix = 0;
 };
 // FindFirstFile/FindNextFile: "C:\dir\*.txt"; '*' and '?' without regard to case.
 // "." and ".." are not listed.
 std::vector<FindData> FindFiles(const std::wstring& pattern);
 
 std::optional<std::string> ReadFile(const std::wstring& path);
-bool WriteFile(const std::wstring& path, std::string_view bytes);          // create/truncate
+bool WriteFile(const std::wstring& path, std::string_view bytes);                          // create/truncate
 bool WriteFileAt(const std::wstring& path, std::uint64_t offset, std::string_view bytes);  // no truncation
 bool AppendFile(const std::wstring& path, std::string_view bytes);
 // Replaces the whole file in one step (temporary file beside it, then rename): a reader
@@ -76,6 +76,6 @@ std::optional<std::uint64_t> GetDiskFreeSpace(const std::wstring& path);
 // user's temp folder). Returns the Windows path, empty on failure.
 std::wstring CreateTempDirectory(const std::wstring& prefix, const std::wstring& dir = L"");
 std::wstring CreateTempFile(const std::wstring& prefix, const std::wstring& dir = L"");
-std::wstring GetTempPath();   // with trailing '\'
+std::wstring GetTempPath();  // with trailing '\'
 
 }  // namespace sys

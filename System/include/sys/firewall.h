@@ -16,9 +16,9 @@ namespace sys {
 enum NET_FW_PROFILE_TYPE { NET_FW_PROFILE_DOMAIN = 0, NET_FW_PROFILE_STANDARD = 1, NET_FW_PROFILE_CURRENT = 2 };
 
 struct FirewallApplication {
-  std::wstring imagePath;
-  std::wstring name;
-  bool enabled = true;
+    std::wstring imagePath;
+    std::wstring name;
+    bool enabled = true;
 };
 
 // The profile that is in force: the setting CORVALO_FIREWALL_PROFILE ("domain" or

@@ -14,11 +14,11 @@ std::wstring GetPrivateProfileString(const std::wstring& section, const std::wst
 int GetPrivateProfileInt(const std::wstring& section, const std::wstring& key, int defaultValue,
                          const std::wstring& file);
 // Write (value), or delete the key when value is null.
-bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key,
-                               const std::wstring* value, const std::wstring& file);
-inline bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key,
-                                      const std::wstring& value, const std::wstring& file) {
-  return WritePrivateProfileString(section, key, &value, file);
+bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key, const std::wstring* value,
+                               const std::wstring& file);
+inline bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+                                      const std::wstring& file) {
+    return WritePrivateProfileString(section, key, &value, file);
 }
 std::vector<std::wstring> GetPrivateProfileSectionNames(const std::wstring& file);
 std::vector<std::wstring> GetPrivateProfileKeys(const std::wstring& section, const std::wstring& file);

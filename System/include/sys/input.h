@@ -50,17 +50,17 @@ constexpr WPARAM VK_F1 = 0x70;
 constexpr WPARAM VK_F5 = 0x74;
 constexpr WPARAM VK_F10 = 0x79;
 constexpr WPARAM VK_F12 = 0x7B;
-constexpr WPARAM VK_OEM_1 = 0xBA;      // ;:
+constexpr WPARAM VK_OEM_1 = 0xBA;  // ;:
 constexpr WPARAM VK_OEM_PLUS = 0xBB;
 constexpr WPARAM VK_OEM_COMMA = 0xBC;
 constexpr WPARAM VK_OEM_MINUS = 0xBD;
 constexpr WPARAM VK_OEM_PERIOD = 0xBE;
-constexpr WPARAM VK_OEM_2 = 0xBF;      // /?
-constexpr WPARAM VK_OEM_3 = 0xC0;      // `~
-constexpr WPARAM VK_OEM_4 = 0xDB;      // [{
-constexpr WPARAM VK_OEM_5 = 0xDC;      // \|
-constexpr WPARAM VK_OEM_6 = 0xDD;      // ]}
-constexpr WPARAM VK_OEM_7 = 0xDE;      // '"
+constexpr WPARAM VK_OEM_2 = 0xBF;  // /?
+constexpr WPARAM VK_OEM_3 = 0xC0;  // `~
+constexpr WPARAM VK_OEM_4 = 0xDB;  // [{
+constexpr WPARAM VK_OEM_5 = 0xDC;  // \|
+constexpr WPARAM VK_OEM_6 = 0xDD;  // ]}
+constexpr WPARAM VK_OEM_7 = 0xDE;  // '"
 
 // Capture: mouse input goes to this window wherever the pointer is. Owner thread.
 HWND SetCapture(HWND hwnd);
@@ -78,10 +78,10 @@ constexpr DWORD TME_LEAVE = 0x00000002;
 constexpr DWORD TME_CANCEL = 0x80000000;
 constexpr DWORD HOVER_DEFAULT = 0xFFFFFFFF;
 struct TRACKMOUSEEVENT {
-  DWORD cbSize = sizeof(TRACKMOUSEEVENT);
-  DWORD dwFlags = 0;
-  HWND hwndTrack = nullptr;
-  DWORD dwHoverTime = HOVER_DEFAULT;
+    DWORD cbSize = sizeof(TRACKMOUSEEVENT);
+    DWORD dwFlags = 0;
+    HWND hwndTrack = nullptr;
+    DWORD dwHoverTime = HOVER_DEFAULT;
 };
 // TME_LEAVE: one WM_MOUSELEAVE when the pointer leaves the client area; TME_HOVER: one
 // WM_MOUSEHOVER (client point in lParam) when it rests dwHoverTime ms (default 400).
@@ -120,9 +120,9 @@ constexpr BYTE FSHIFT = 0x04;
 constexpr BYTE FCONTROL = 0x08;
 constexpr BYTE FALT = 0x10;
 struct ACCEL {
-  BYTE fVirt = 0;
-  WORD key = 0;
-  WORD cmd = 0;
+    BYTE fVirt = 0;
+    WORD key = 0;
+    WORD cmd = 0;
 };
 struct HACCEL__;
 using HACCEL = HACCEL__*;

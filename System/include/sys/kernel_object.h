@@ -22,9 +22,9 @@ using HANDLE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 struct SECURITY_ATTRIBUTES {
-  DWORD nLength = sizeof(SECURITY_ATTRIBUTES);
-  void* lpSecurityDescriptor = nullptr;
-  BOOL bInheritHandle = 0;
+    DWORD nLength = sizeof(SECURITY_ATTRIBUTES);
+    void* lpSecurityDescriptor = nullptr;
+    BOOL bInheritHandle = 0;
 };
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;

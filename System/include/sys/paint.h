@@ -29,12 +29,12 @@ struct HDC__;
 using HDC = HDC__*;
 
 struct PAINTSTRUCT {
-  HDC hdc = nullptr;
-  BOOL fErase = FALSE;
-  RECT rcPaint;
-  BOOL fRestore = FALSE;
-  BOOL fIncUpdate = FALSE;
-  BYTE rgbReserved[32] = {};
+    HDC hdc = nullptr;
+    BOOL fErase = FALSE;
+    RECT rcPaint;
+    BOOL fRestore = FALSE;
+    BOOL fIncUpdate = FALSE;
+    BYTE rgbReserved[32] = {};
 };
 
 // Adds `rect` (null: the whole client area) to the window's update region. Any thread.

@@ -28,9 +28,9 @@ std::wstring GetCurrentDirectory();
 bool SetCurrentDirectory(const std::wstring& windowsPath);
 
 // Path string helpers on Windows paths (no file system access).
-std::wstring PathCombine(const std::wstring& dir, const std::wstring& name);   // one '\' between
-std::wstring PathParent(const std::wstring& path);      // "C:\a\b.txt" -> "C:\a"
-std::wstring PathFileName(const std::wstring& path);    // "C:\a\b.txt" -> "b.txt"
+std::wstring PathCombine(const std::wstring& dir, const std::wstring& name);  // one '\' between
+std::wstring PathParent(const std::wstring& path);                            // "C:\a\b.txt" -> "C:\a"
+std::wstring PathFileName(const std::wstring& path);                          // "C:\a\b.txt" -> "b.txt"
 
 // Tests: how many times a folder's entries were listed to find a name without regard
 // to case (a measure that does not depend on the machine's speed).

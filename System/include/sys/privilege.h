@@ -7,16 +7,16 @@
 namespace sys {
 
 struct LUID {
-  DWORD LowPart = 0;
-  LONG HighPart = 0;
+    DWORD LowPart = 0;
+    LONG HighPart = 0;
 };
 struct LUID_AND_ATTRIBUTES {
-  LUID Luid;
-  DWORD Attributes = 0;
+    LUID Luid;
+    DWORD Attributes = 0;
 };
 struct TOKEN_PRIVILEGES {
-  DWORD PrivilegeCount = 0;
-  LUID_AND_ATTRIBUTES Privileges[1];
+    DWORD PrivilegeCount = 0;
+    LUID_AND_ATTRIBUTES Privileges[1];
 };
 
 constexpr DWORD TOKEN_QUERY = 0x0008;

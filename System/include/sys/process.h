@@ -33,16 +33,16 @@ constexpr DWORD PROCESS_ALL_ACCESS = 0x1FFFFF;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 
 struct STARTUPINFO {
-  DWORD cb = sizeof(STARTUPINFO);
-  DWORD dwFlags = 0;
-  WORD wShowWindow = SW_SHOWNORMAL;
+    DWORD cb = sizeof(STARTUPINFO);
+    DWORD dwFlags = 0;
+    WORD wShowWindow = SW_SHOWNORMAL;
 };
 
 struct PROCESS_INFORMATION {
-  HANDLE hProcess = nullptr;
-  HANDLE hThread = nullptr;  // waits like the process; close it as on Windows
-  DWORD dwProcessId = 0;
-  DWORD dwThreadId = 0;
+    HANDLE hProcess = nullptr;
+    HANDLE hThread = nullptr;  // waits like the process; close it as on Windows
+    DWORD dwProcessId = 0;
+    DWORD dwThreadId = 0;
 };
 
 // CreateProcessW. applicationName and commandLine may each be null or empty (not both):
@@ -55,9 +55,10 @@ struct PROCESS_INFORMATION {
 // of startupInfo (STARTF_USESHOWWINDOW) reaches the child as its start-up show state.
 // Failures: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
 // ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY (bad working folder).
-BOOL CreateProcess(const wchar_t* applicationName, const wchar_t* commandLine, const SECURITY_ATTRIBUTES* processAttributes,
-                   const SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
-                   const wchar_t* environment, const wchar_t* currentDirectory, const STARTUPINFO* startupInfo,
+BOOL CreateProcess(const wchar_t* applicationName, const wchar_t* commandLine,
+                   const SECURITY_ATTRIBUTES* processAttributes, const SECURITY_ATTRIBUTES* threadAttributes,
+                   BOOL inheritHandles, DWORD creationFlags, const wchar_t* environment,
+                   const wchar_t* currentDirectory, const STARTUPINFO* startupInfo,
                    PROCESS_INFORMATION* processInformation);
 
 // Starts a program "at medium integrity": when this process is root through sudo or
@@ -85,10 +86,10 @@ DWORD GetProcessId(HANDLE process);
 // ---- Finding processes ----
 
 struct ProcessEntry {
-  DWORD processId = 0;
-  DWORD parentProcessId = 0;
-  std::wstring exeFile;    // file name of the image ("b.exe")
-  std::wstring imagePath;  // full image path as a Windows path ("C:\X\b.exe", "Z:\usr\bin\sleep")
+    DWORD processId = 0;
+    DWORD parentProcessId = 0;
+    std::wstring exeFile;    // file name of the image ("b.exe")
+    std::wstring imagePath;  // full image path as a Windows path ("C:\X\b.exe", "Z:\usr\bin\sleep")
 };
 
 // The running processes whose image this user may read (/proc). Zombies are left out.
@@ -117,12 +118,12 @@ DWORD QueryDosDevice(const wchar_t* deviceName, wchar_t* targetPath, DWORD chars
 // Toolhelp32 process snapshots.
 constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
 struct PROCESSENTRY32 {
-  DWORD dwSize = sizeof(PROCESSENTRY32);
-  DWORD cntUsage = 0;
-  DWORD th32ProcessID = 0;
-  DWORD cntThreads = 0;
-  DWORD th32ParentProcessID = 0;
-  wchar_t szExeFile[260] = {};
+    DWORD dwSize = sizeof(PROCESSENTRY32);
+    DWORD cntUsage = 0;
+    DWORD th32ProcessID = 0;
+    DWORD cntThreads = 0;
+    DWORD th32ParentProcessID = 0;
+    wchar_t szExeFile[260] = {};
 };
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry);

@@ -73,20 +73,18 @@ constexpr DWORD ERROR_BADDB = 1009;
 constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 
 // RegCreateKeyExW (reserved, class and security arguments are accepted and ignored).
-LONG RegCreateKeyEx(HKEY key, const wchar_t* subKey, DWORD reserved, wchar_t* keyClass, DWORD options,
-                    REGSAM sam, const void* securityAttributes, HKEY* result, DWORD* disposition);
+LONG RegCreateKeyEx(HKEY key, const wchar_t* subKey, DWORD reserved, wchar_t* keyClass, DWORD options, REGSAM sam,
+                    const void* securityAttributes, HKEY* result, DWORD* disposition);
 LONG RegCreateKey(HKEY key, const wchar_t* subKey, HKEY* result);  // KEY_ALL_ACCESS
 LONG RegOpenKeyEx(HKEY key, const wchar_t* subKey, DWORD options, REGSAM sam, HKEY* result);
-LONG RegOpenKey(HKEY key, const wchar_t* subKey, HKEY* result);    // KEY_ALL_ACCESS
+LONG RegOpenKey(HKEY key, const wchar_t* subKey, HKEY* result);  // KEY_ALL_ACCESS
 LONG RegCloseKey(HKEY key);
 
 // RegQueryValueExW: null data asks for the size; a buffer smaller than the data gives
 // ERROR_MORE_DATA with the needed size in *dataBytes. A null or empty name is the
 // key's default value.
-LONG RegQueryValueEx(HKEY key, const wchar_t* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                     DWORD* dataBytes);
-LONG RegSetValueEx(HKEY key, const wchar_t* valueName, DWORD reserved, DWORD type, const BYTE* data,
-                   DWORD dataBytes);
+LONG RegQueryValueEx(HKEY key, const wchar_t* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataBytes);
+LONG RegSetValueEx(HKEY key, const wchar_t* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataBytes);
 LONG RegDeleteValue(HKEY key, const wchar_t* valueName);
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED while it has some, as Windows).
 LONG RegDeleteKey(HKEY key, const wchar_t* subKey);
@@ -100,8 +98,8 @@ LONG RegDeleteTree(HKEY key, const wchar_t* subKey);
 LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* reserved, wchar_t* keyClass,
                   DWORD* classChars, void* lastWriteTime);
 LONG RegEnumKey(HKEY key, DWORD index, wchar_t* name, DWORD nameChars);
-LONG RegEnumValue(HKEY key, DWORD index, wchar_t* valueName, DWORD* valueNameChars, DWORD* reserved,
-                  DWORD* type, BYTE* data, DWORD* dataBytes);
+LONG RegEnumValue(HKEY key, DWORD index, wchar_t* valueName, DWORD* valueNameChars, DWORD* reserved, DWORD* type,
+                  BYTE* data, DWORD* dataBytes);
 // RegQueryInfoKeyW's counts and maxima (any pointer may be null). Name lengths are in
 // characters, data in bytes.
 LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyChars, DWORD* values, DWORD* maxValueNameChars,
@@ -112,8 +110,7 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyChars, DWORD* val
 // Reads REG_SZ / REG_EXPAND_SZ (no expansion) as text without its terminator.
 // maxBytes, when not 0, is the caller's byte limit: larger data gives ERROR_MORE_DATA.
 // Other types give ERROR_UNSUPPORTED_TYPE.
-LONG RegQueryString(HKEY key, const wchar_t* valueName, std::wstring* value, DWORD maxBytes = 0,
-                    DWORD* type = nullptr);
+LONG RegQueryString(HKEY key, const wchar_t* valueName, std::wstring* value, DWORD maxBytes = 0, DWORD* type = nullptr);
 LONG RegQueryMultiString(HKEY key, const wchar_t* valueName, std::vector<std::wstring>* value);
 LONG RegQueryDword(HKEY key, const wchar_t* valueName, DWORD* value);
 LONG RegQueryQword(HKEY key, const wchar_t* valueName, ULONGLONG* value);
@@ -130,14 +127,12 @@ LONG RegSetQword(HKEY key, const wchar_t* valueName, ULONGLONG value);
 LONG RegEnumKeyName(HKEY key, DWORD index, std::wstring* name);
 LONG RegEnumValueData(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::string* bytes);
 // One value by name (any case) with the name as it is stored, its type and bytes.
-LONG RegQueryNamedValue(HKEY key, const wchar_t* valueName, std::wstring* storedName, DWORD* type,
-                        std::string* bytes);
+LONG RegQueryNamedValue(HKEY key, const wchar_t* valueName, std::wstring* storedName, DWORD* type, std::string* bytes);
 
 // One value read by path: RegOpenKeyEx(root, subKey, KEY_READ | view) + RegQueryString.
 std::optional<std::wstring> RegGetString(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
                                          REGSAM view = 0);
-std::optional<DWORD> RegGetDword(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
-                                 REGSAM view = 0);
+std::optional<DWORD> RegGetDword(HKEY root, const std::wstring& subKey, const std::wstring& valueName, REGSAM view = 0);
 
 // Converts between text and the stored bytes of string types.
 std::string RegStringBytes(const std::wstring& text);                     // with terminator

@@ -15,7 +15,7 @@ void RegisterResource(const std::wstring& type, int id, const void* data, std::s
 // The bytes of a resource of this process, nullopt when there is none.
 std::optional<std::span<const std::uint8_t>> FindResource(const std::wstring& type, int id);
 inline std::optional<std::span<const std::uint8_t>> FindResource(int type, int id) {
-  return FindResource(std::to_wstring(type), id);
+    return FindResource(std::to_wstring(type), id);
 }
 
 }  // namespace sys

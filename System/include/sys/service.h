@@ -26,13 +26,13 @@ constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
 constexpr DWORD ERROR_INVALID_SERVICE_NAME = 123;
 
 struct ServiceConfig {
-  std::wstring name;         // key name
-  std::wstring displayName;  // defaults to name
-  std::wstring imagePath;
-  DWORD startType = SERVICE_DEMAND_START;
-  DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
-  DWORD errorControl = SERVICE_ERROR_NORMAL;
-  std::wstring objectName = L"LocalSystem";
+    std::wstring name;         // key name
+    std::wstring displayName;  // defaults to name
+    std::wstring imagePath;
+    DWORD startType = SERVICE_DEMAND_START;
+    DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
+    DWORD errorControl = SERVICE_ERROR_NORMAL;
+    std::wstring objectName = L"LocalSystem";
 };
 
 // ERROR_SERVICE_EXISTS when a service of that name (any case) is installed; a name

@@ -16,13 +16,13 @@ using HINSTANCE = void*;
 // ---- Links ----
 
 struct ShellLink {
-  std::wstring target;            // Windows path of the program or file
-  std::wstring arguments;
-  std::wstring workingDirectory;
-  std::wstring iconPath;
-  int iconIndex = 0;
-  std::wstring description;
-  int showCommand = 1;            // SW_SHOWNORMAL
+    std::wstring target;  // Windows path of the program or file
+    std::wstring arguments;
+    std::wstring workingDirectory;
+    std::wstring iconPath;
+    int iconIndex = 0;
+    std::wstring description;
+    int showCommand = 1;  // SW_SHOWNORMAL
 };
 
 // Writes the link file (a Windows path, usually ending in ".lnk"); false with the last
@@ -35,7 +35,7 @@ std::optional<ShellLink> LoadShellLink(const std::wstring& linkPath);
 
 // The folders that hold pinned copies of links: the Quick Launch folder's
 // "User Pinned\TaskBar" and "User Pinned\StartMenu".
-std::wstring QuickLaunchFolder();      // ...\Microsoft\Internet Explorer\Quick Launch
+std::wstring QuickLaunchFolder();  // ...\Microsoft\Internet Explorer\Quick Launch
 std::wstring PinnedTaskBarFolder();
 std::wstring PinnedStartMenuFolder();
 
@@ -68,10 +68,10 @@ constexpr UINT SHCNF_FLUSHNOWAIT = 0x3000;
 void SHChangeNotify(LONG eventId, UINT flags, const void* item1, const void* item2);
 
 struct ShellNotification {
-  DWORD eventId = 0;
-  UINT flags = 0;
-  std::wstring item1;
-  std::wstring item2;
+    DWORD eventId = 0;
+    UINT flags = 0;
+    std::wstring item1;
+    std::wstring item2;
 };
 std::vector<ShellNotification> ReadShellNotifications();
 

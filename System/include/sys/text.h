@@ -9,11 +9,11 @@
 
 namespace sys {
 
-std::wstring Utf8ToWide(std::string_view utf8);     // invalid bytes become U+FFFD
+std::wstring Utf8ToWide(std::string_view utf8);  // invalid bytes become U+FFFD
 std::string WideToUtf8(std::wstring_view wide);
 
-std::string WideToUtf16Le(std::wstring_view wide);  // bytes, no terminator, no BOM
-std::wstring Utf16LeToWide(std::string_view bytes); // stops at an odd trailing byte
+std::string WideToUtf16Le(std::wstring_view wide);   // bytes, no terminator, no BOM
+std::wstring Utf16LeToWide(std::string_view bytes);  // stops at an odd trailing byte
 
 // Number of UTF-16 units the text takes on Windows (surrogate pairs count 2).
 std::size_t Utf16Length(std::wstring_view wide);

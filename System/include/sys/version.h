@@ -9,10 +9,10 @@
 namespace sys {
 
 struct FileVersionInfo {
-  std::array<std::uint32_t, 4> fileVersion{};
-  std::array<std::uint32_t, 4> productVersion{};
-  std::wstring FileVersionText() const;     // "a.b.c.d"
-  std::wstring ProductVersionText() const;
+    std::array<std::uint32_t, 4> fileVersion{};
+    std::array<std::uint32_t, 4> productVersion{};
+    std::wstring FileVersionText() const;  // "a.b.c.d"
+    std::wstring ProductVersionText() const;
 };
 
 // Version of the executable at a Windows path; nullopt when it carries none.

@@ -42,76 +42,76 @@ using WindowProcedure = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 using MessageFreeFn = void (*)(UINT message, WPARAM wParam, LPARAM lParam);
 
 struct POINT {
-  LONG x = 0;
-  LONG y = 0;
+    LONG x = 0;
+    LONG y = 0;
 };
 struct RECT {
-  LONG left = 0;
-  LONG top = 0;
-  LONG right = 0;
-  LONG bottom = 0;
+    LONG left = 0;
+    LONG top = 0;
+    LONG right = 0;
+    LONG bottom = 0;
 };
 struct MSG {
-  HWND hwnd = nullptr;
-  UINT message = 0;
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
-  DWORD time = 0;  // tick count for WM_TIMER and WM_QUIT; 0 for posted messages
-  POINT pt;
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    DWORD time = 0;  // tick count for WM_TIMER and WM_QUIT; 0 for posted messages
+    POINT pt;
 };
 struct COPYDATASTRUCT {
-  ULONG_PTR dwData = 0;
-  DWORD cbData = 0;
-  void* lpData = nullptr;
+    ULONG_PTR dwData = 0;
+    DWORD cbData = 0;
+    void* lpData = nullptr;
 };
 struct CREATESTRUCTW {
-  void* lpCreateParams = nullptr;
-  void* hInstance = nullptr;
-  void* hMenu = nullptr;
-  HWND hwndParent = nullptr;
-  int cy = 0;
-  int cx = 0;
-  int y = 0;
-  int x = 0;
-  LONG style = 0;
-  const wchar_t* lpszName = nullptr;
-  const wchar_t* lpszClass = nullptr;
-  DWORD dwExStyle = 0;
+    void* lpCreateParams = nullptr;
+    void* hInstance = nullptr;
+    void* hMenu = nullptr;
+    HWND hwndParent = nullptr;
+    int cy = 0;
+    int cx = 0;
+    int y = 0;
+    int x = 0;
+    LONG style = 0;
+    const wchar_t* lpszName = nullptr;
+    const wchar_t* lpszClass = nullptr;
+    DWORD dwExStyle = 0;
 };
 struct WINDOWPOS {
-  HWND hwnd = nullptr;
-  HWND hwndInsertAfter = nullptr;
-  int x = 0;
-  int y = 0;
-  int cx = 0;
-  int cy = 0;
-  UINT flags = 0;
+    HWND hwnd = nullptr;
+    HWND hwndInsertAfter = nullptr;
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    UINT flags = 0;
 };
 struct WNDCLASSEXW {
-  UINT cbSize = sizeof(WNDCLASSEXW);
-  UINT style = 0;
-  WNDPROC lpfnWndProc = nullptr;
-  int cbClsExtra = 0;
-  int cbWndExtra = 0;  // bytes for SetWindowLongPtr(hwnd, offset >= 0, ...)
-  void* hInstance = nullptr;
-  void* hIcon = nullptr;
-  void* hCursor = nullptr;
-  void* hbrBackground = nullptr;
-  const wchar_t* lpszMenuName = nullptr;
-  const wchar_t* lpszClassName = nullptr;
-  void* hIconSm = nullptr;
+    UINT cbSize = sizeof(WNDCLASSEXW);
+    UINT style = 0;
+    WNDPROC lpfnWndProc = nullptr;
+    int cbClsExtra = 0;
+    int cbWndExtra = 0;  // bytes for SetWindowLongPtr(hwnd, offset >= 0, ...)
+    void* hInstance = nullptr;
+    void* hIcon = nullptr;
+    void* hCursor = nullptr;
+    void* hbrBackground = nullptr;
+    const wchar_t* lpszMenuName = nullptr;
+    const wchar_t* lpszClassName = nullptr;
+    void* hIconSm = nullptr;
 };
 struct WNDCLASSW {
-  UINT style = 0;
-  WNDPROC lpfnWndProc = nullptr;
-  int cbClsExtra = 0;
-  int cbWndExtra = 0;
-  void* hInstance = nullptr;
-  void* hIcon = nullptr;
-  void* hCursor = nullptr;
-  void* hbrBackground = nullptr;
-  const wchar_t* lpszMenuName = nullptr;
-  const wchar_t* lpszClassName = nullptr;
+    UINT style = 0;
+    WNDPROC lpfnWndProc = nullptr;
+    int cbClsExtra = 0;
+    int cbWndExtra = 0;
+    void* hInstance = nullptr;
+    void* hIcon = nullptr;
+    void* hCursor = nullptr;
+    void* hbrBackground = nullptr;
+    const wchar_t* lpszMenuName = nullptr;
+    const wchar_t* lpszClassName = nullptr;
 };
 
 // ---- Window messages ----
@@ -212,11 +212,11 @@ constexpr LRESULT HTBOTTOMRIGHT = 17;
 
 // WM_GETMINMAXINFO's lParam.
 struct MINMAXINFO {
-  POINT ptReserved;
-  POINT ptMaxSize;
-  POINT ptMaxPosition;
-  POINT ptMinTrackSize;
-  POINT ptMaxTrackSize;
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
 };
 
 // ---- Styles ----
@@ -312,12 +312,11 @@ BOOL UnregisterClassW(const wchar_t* className, void* hInstance);
 // CREATESTRUCTW, then shows the window when the style has WS_VISIBLE. Top-level windows
 // (no WS_CHILD) become reachable from other processes of the prefix; a window whose
 // parent is HWND_MESSAGE is message-only (never found, never reachable from outside).
-HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style,
-                     int x, int y, int width, int height, HWND parent, void* menu, void* hInstance,
-                     void* param);
-inline HWND CreateWindowW(const wchar_t* className, const wchar_t* windowName, DWORD style, int x, int y,
-                          int width, int height, HWND parent, void* menu, void* hInstance, void* param) {
-  return CreateWindowExW(0, className, windowName, style, x, y, width, height, parent, menu, hInstance, param);
+HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, void* menu, void* hInstance, void* param);
+inline HWND CreateWindowW(const wchar_t* className, const wchar_t* windowName, DWORD style, int x, int y, int width,
+                          int height, HWND parent, void* menu, void* hInstance, void* param) {
+    return CreateWindowExW(0, className, windowName, style, x, y, width, height, parent, menu, hInstance, param);
 }
 // Only the owning thread may destroy a window (else ERROR_ACCESS_DENIED). Sends
 // WM_DESTROY, destroys child and owned windows, sends WM_NCDESTROY, then drops the
@@ -337,7 +336,7 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);  // returns the previous value
 inline LONG GetWindowLongW(HWND hwnd, int index) { return static_cast<LONG>(GetWindowLongPtrW(hwnd, index)); }
 inline LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
-  return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
+    return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
 }
 // Calls a procedure saved from GWLP_WNDPROC (subclassing).
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -404,8 +403,8 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // As SendMessageW with a time-out in milliseconds; returns 0 with ERROR_TIMEOUT (or the
 // error of the failure) and nonzero with *result set on success.
-LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                            UINT timeoutMs, DWORD_PTR* result);
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                            DWORD_PTR* result);
 // Queued ahead of posted messages like SendMessageW, but the caller does not wait.
 // In-process only.
 BOOL SendNotifyMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -19,11 +19,11 @@ inline constexpr const wchar_t* kAssistantSetupMutex =
     L"Global\\AssistantInstall-{2BE9DD16-9A94-47ED-AB8A-FEC97925F5B8}";
 
 struct FakeInstallerScript {
-  int exitCode = 0;     // 0 installs; anything else fails without installing
-  int holdMs = 300;     // how long the setup mutex is held
-  // Where the installed assistant goes (a Windows path).
-  std::wstring assistantPath = L"C:\\Program Files (x86)\\Ferlune\\Assistant.exe";
-  std::wstring uninstallKey = L"aFerlune";  // or "iFerlune"
+    int exitCode = 0;  // 0 installs; anything else fails without installing
+    int holdMs = 300;  // how long the setup mutex is held
+    // Where the installed assistant goes (a Windows path).
+    std::wstring assistantPath = L"C:\\Program Files (x86)\\Ferlune\\Assistant.exe";
+    std::wstring uninstallKey = L"aFerlune";  // or "iFerlune"
 };
 
 // Writes the script the next installer runs follow.

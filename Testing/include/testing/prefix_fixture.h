@@ -14,18 +14,18 @@ namespace corvalo_testing {
 // A process still running in the prefix when the test ends (one the test started and did
 // not wait for) is named on stderr and killed before the prefix is removed.
 class PrefixTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-  const std::filesystem::path& prefix() const { return prefix_; }
-  // Waits until no process started in this prefix (directly or not) runs any more, so
-  // that everything they wrote is complete; false after the time-out.
-  bool WaitPrefixProcessesEnded(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    const std::filesystem::path& prefix() const { return prefix_; }
+    // Waits until no process started in this prefix (directly or not) runs any more, so
+    // that everything they wrote is complete; false after the time-out.
+    bool WaitPrefixProcessesEnded(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
- private:
-  std::filesystem::path prefix_;
-  std::string prefixEnv_;  // CORVALO_PREFIX as the test's children inherit it
-  std::filesystem::path savedCwd_;
+private:
+    std::filesystem::path prefix_;
+    std::string prefixEnv_;  // CORVALO_PREFIX as the test's children inherit it
+    std::filesystem::path savedCwd_;
 };
 
 // A program built beside the running test executable (tests/helper_*.cpp).

@@ -12,34 +12,34 @@
 namespace corvalo_testing {
 
 struct StatsReport {
-  std::string target;  // path and query as sent, e.g. "/user.ashx?proj=6900&act=7&mt=&osv=&sv=..."
-  std::vector<std::pair<std::string, std::string>> query;  // the query's pairs in order, undecoded
-  std::string body;  // the raw body
+    std::string target;  // path and query as sent, e.g. "/user.ashx?proj=6900&act=7&mt=&osv=&sv=..."
+    std::vector<std::pair<std::string, std::string>> query;  // the query's pairs in order, undecoded
+    std::string body;                                        // the raw body
 
-  // The body's key=value pairs in order (split at "&", then at the first "="), undecoded.
-  std::vector<std::pair<std::string, std::string>> BodyPairs() const;
-  // The value of a query key; empty when missing.
-  std::string Query(const std::string& key) const;
+    // The body's key=value pairs in order (split at "&", then at the first "="), undecoded.
+    std::vector<std::pair<std::string, std::string>> BodyPairs() const;
+    // The value of a query key; empty when missing.
+    std::string Query(const std::string& key) const;
 };
 
 class StatsService {
- public:
-  StatsService();
+public:
+    StatsService();
 
-  // Scheme and host for the statistics-service setting: "http://127.0.0.1:<port>".
-  std::string BaseUrl() const { return server_.BaseUrl(); }
+    // Scheme and host for the statistics-service setting: "http://127.0.0.1:<port>".
+    std::string BaseUrl() const { return server_.BaseUrl(); }
 
-  std::vector<StatsReport> Reports() const;
-  // Waits until at least count reports arrived; false on time-out.
-  bool WaitForReports(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::vector<StatsReport> Reports() const;
+    // Waits until at least count reports arrived; false on time-out.
+    bool WaitForReports(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-  HttpServer& server() { return server_; }
+    HttpServer& server() { return server_; }
 
- private:
-  HttpServer server_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::vector<StatsReport> reports_;
+private:
+    HttpServer server_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    std::vector<StatsReport> reports_;
 };
 
 // Splits "a=1&b=&c" into ("a","1"), ("b",""), ("c","") without decoding.

@@ -141,9 +141,7 @@ void ShellWindow::SetTaskCenterReady() {
     TestStartup();
 }
 
-void ShellWindow::SetTaskCenterReleased() {
-    m_released = true;
-}
+void ShellWindow::SetTaskCenterReleased() { m_released = true; }
 
 void ShellWindow::SetWindowInitialised() {
     m_windowInitialised = true;

@@ -65,7 +65,8 @@ void ShellUploads::AddWebResources(const std::wstring& encodedList) {
 void ShellUploads::CreateUploadTask(const std::wstring& path, const std::wstring& deviceId, int32_t platform) {
     const int32_t resType = ResTypeOfDroppedFile(path);
     auto* task = new DownloadTask(resType, L"", path, false);
-    task->mName = resType == eResType_Folder ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
+    task->mName =
+        resType == eResType_Folder ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
     task->mFileSize = CFileOperation::GetFileSizeW(path);
     task->mPlatform = platform;
     task->mDeviceID = deviceId;

@@ -34,10 +34,16 @@ struct NamedMessage {
 };
 
 constexpr NamedMessage kMessages[] = {
-    {"WM_NULL", sys::WM_NULL},         {"WM_CLOSE", sys::WM_CLOSE},         {"WM_QUIT", sys::WM_QUIT},
-    {"WM_KEYDOWN", sys::WM_KEYDOWN},   {"WM_SYSKEYDOWN", sys::WM_SYSKEYDOWN}, {"WM_SYSCOMMAND", sys::WM_SYSCOMMAND},
-    {"WM_LBUTTONDOWN", sys::WM_LBUTTONDOWN}, {"WM_RBUTTONDOWN", sys::WM_RBUTTONDOWN},
-    {"WM_USER", sys::WM_USER},         {"WM_APP", sys::WM_APP},
+    {"WM_NULL", sys::WM_NULL},
+    {"WM_CLOSE", sys::WM_CLOSE},
+    {"WM_QUIT", sys::WM_QUIT},
+    {"WM_KEYDOWN", sys::WM_KEYDOWN},
+    {"WM_SYSKEYDOWN", sys::WM_SYSKEYDOWN},
+    {"WM_SYSCOMMAND", sys::WM_SYSCOMMAND},
+    {"WM_LBUTTONDOWN", sys::WM_LBUTTONDOWN},
+    {"WM_RBUTTONDOWN", sys::WM_RBUTTONDOWN},
+    {"WM_USER", sys::WM_USER},
+    {"WM_APP", sys::WM_APP},
 };
 
 int Usage() {

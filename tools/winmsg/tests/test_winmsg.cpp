@@ -83,14 +83,10 @@ TEST_F(WinmsgTest, ReportsMissingWindowsAndBadArguments) {
         const char* args;
         int code;
     } cases[] = {
-        {"post NoSuchClass WM_CLOSE", 1},
-        {"--wait 100 post NoSuchClass 0x10", 1},
-        {"post NoSuchClass WM_NOTHING", 2},
-        {"post NoSuchClass 0x10000", 2},
-        {"post NoSuchClass 16 notanumber", 2},
-        {"copydata NoSuchClass 1 x text", 2},
-        {"shout NoSuchClass WM_CLOSE", 2},
-        {"post", 2},
+        {"post NoSuchClass WM_CLOSE", 1},      {"--wait 100 post NoSuchClass 0x10", 1},
+        {"post NoSuchClass WM_NOTHING", 2},    {"post NoSuchClass 0x10000", 2},
+        {"post NoSuchClass 16 notanumber", 2}, {"copydata NoSuchClass 1 x text", 2},
+        {"shout NoSuchClass WM_CLOSE", 2},     {"post", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(c.code, Winmsg(c.args).code) << c.args;
 }

@@ -15,34 +15,34 @@
 using ActionHandler = std::function<bool(const std::shared_ptr<ScriptAction>& action, std::wstring& out)>;
 
 class iInstaller : public InstallTools {
- public:
-  explicit iInstaller(std::shared_ptr<SetupManager> controller);
-  virtual ~iInstaller();
+public:
+    explicit iInstaller(std::shared_ptr<SetupManager> controller);
+    virtual ~iInstaller();
 
-  // Runs the whole run list once and stops at an action without a handler or a
-  // handler that fails. Steps that failed inside an install action (a file that was
-  // not copied, a folder that was not made) are remembered. The result is false when
-  // the walk stopped or anything was remembered. A cancel leaves it by
-  // boost::thread_interrupted.
-  bool ProcessList();
-  bool RunAction(const std::string& name, std::wstring& out, const std::shared_ptr<ScriptAction>& action);
-  void RegisterAction(const std::string& name, ActionHandler handler);
-  bool HasAction(const std::string& name) const { return m_actions.count(name) != 0; }
+    // Runs the whole run list once and stops at an action without a handler or a
+    // handler that fails. Steps that failed inside an install action (a file that was
+    // not copied, a folder that was not made) are remembered. The result is false when
+    // the walk stopped or anything was remembered. A cancel leaves it by
+    // boost::thread_interrupted.
+    bool ProcessList();
+    bool RunAction(const std::string& name, std::wstring& out, const std::shared_ptr<ScriptAction>& action);
+    void RegisterAction(const std::string& name, ActionHandler handler);
+    bool HasAction(const std::string& name) const { return m_actions.count(name) != 0; }
 
- protected:
-  // The component whose actions are being walked.
-  const _SetupList& CurrentComponent() const;
-  // A step of the current action failed in a way that leaves the product broken.
-  void RememberFailure() { m_failed = true; }
+protected:
+    // The component whose actions are being walked.
+    const _SetupList& CurrentComponent() const;
+    // A step of the current action failed in a way that leaves the product broken.
+    void RememberFailure() { m_failed = true; }
 
-  std::vector<SetupListPtr> m_components;
-  std::shared_ptr<SetupManager> m_controller;
-  std::map<std::string, ActionHandler> m_actions;
-  int m_component = 0;
-  int m_action = 0;
+    std::vector<SetupListPtr> m_components;
+    std::shared_ptr<SetupManager> m_controller;
+    std::map<std::string, ActionHandler> m_actions;
+    int m_component = 0;
+    int m_action = 0;
 
- private:
-  bool m_failed = false;
+private:
+    bool m_failed = false;
 };
 
 // The engine for the Windows version: kind "uninstall" gives an uninstaller,

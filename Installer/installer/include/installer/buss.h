@@ -12,5 +12,5 @@ using BussSignal = boost::signals2::signal<void(BussMessagePtr)>;
 using BussSignalPtr = std::shared_ptr<BussSignal>;
 
 inline BussMessagePtr MakeBussMessage(BussMessage message) {
-  return std::make_shared<const BussMessage>(std::move(message));
+    return std::make_shared<const BussMessage>(std::move(message));
 }

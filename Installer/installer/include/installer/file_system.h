@@ -31,8 +31,7 @@ std::wstring GetFileName(const std::wstring& path);
 std::wstring GetParentDir(const std::wstring& path);
 std::wstring ToLongPathForm(const std::wstring& path);
 std::wstring ToShortPath(const std::wstring& path);
-std::wstring ReadIniString(const std::wstring& file, const std::wstring& section,
-                           const std::wstring& key);
+std::wstring ReadIniString(const std::wstring& file, const std::wstring& section, const std::wstring& key);
 
 // Text helpers.
 std::string TrimLeft(const std::string& text, const std::string& set);

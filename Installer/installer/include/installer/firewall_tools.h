@@ -8,16 +8,17 @@
 #include "sys/firewall.h"
 
 class FirewallTools {
- public:
-  using HRESULT = std::int32_t;  // negative: failure
-  // A profile that was obtained; empty when none could be had.
-  using Profile = std::optional<sys::NET_FW_PROFILE_TYPE>;
+public:
+    using HRESULT = std::int32_t;  // negative: failure
+    // A profile that was obtained; empty when none could be had.
+    using Profile = std::optional<sys::NET_FW_PROFILE_TYPE>;
 
-  static HRESULT WindowsFirewallInitialize(Profile& profile, int type);
-  static HRESULT WindowsFirewallAppIsEnabled(const Profile& profile, const std::wstring& imagePath, bool& enabled);
-  static HRESULT WindowsFirewallAddApp(const Profile& profile, const std::wstring& imagePath, const std::wstring& name);
-  static bool AddFirewallAppToProfile(Profile profile, const std::wstring& name, const std::wstring& imagePath);
-  static bool AddFirewall(const std::wstring& name, const std::wstring& imagePath, const std::wstring& profileName);
-  static bool RemoveFirewall(const std::wstring& imagePath);
-  static bool RemoveFirewallFromProfile(Profile profile, const std::wstring& imagePath);
+    static HRESULT WindowsFirewallInitialize(Profile& profile, int type);
+    static HRESULT WindowsFirewallAppIsEnabled(const Profile& profile, const std::wstring& imagePath, bool& enabled);
+    static HRESULT WindowsFirewallAddApp(const Profile& profile, const std::wstring& imagePath,
+                                         const std::wstring& name);
+    static bool AddFirewallAppToProfile(Profile profile, const std::wstring& name, const std::wstring& imagePath);
+    static bool AddFirewall(const std::wstring& name, const std::wstring& imagePath, const std::wstring& profileName);
+    static bool RemoveFirewall(const std::wstring& imagePath);
+    static bool RemoveFirewallFromProfile(Profile profile, const std::wstring& imagePath);
 };

@@ -37,7 +37,6 @@ void Trace(const std::string& text);
 }  // namespace setup
 
 // Logs the expression when it is false; evaluates to its truth value.
-#define SETUP_CHECK(unit, expr) \
-  ((expr) ? true : (::setup::LogAssert(#expr, unit, __LINE__), false))
+#define SETUP_CHECK(unit, expr) ((expr) ? true : (::setup::LogAssert(#expr, unit, __LINE__), false))
 // Logs the assertion line of a failed call whose text the line names.
 #define SETUP_ASSERT_FAILED(unit, text) ::setup::LogAssert(text, unit, __LINE__)

@@ -16,8 +16,7 @@ void SetScriptKeyText(const std::string& keyText);
 
 // The transform with a key text (its first 16 bytes) and a 16-byte vector. Inputs with
 // a key or vector shorter than 16 bytes give an empty result.
-std::string AesOfbTransform(const std::string& bytes, const std::string& keyText,
-                            const std::string& iv);
+std::string AesOfbTransform(const std::string& bytes, const std::string& keyText, const std::string& iv);
 std::string EncryptWithKey(const std::string& bytes);
 std::string DecryptWithKey(const std::string& bytes);
 

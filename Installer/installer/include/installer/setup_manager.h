@@ -20,59 +20,59 @@
 using ScriptAction = Json::Value;
 
 struct _InstallParameter {
-  bool desktop = true;
-  bool quick = true;
-  std::string currentPath;    // the setup program's folder ($CURRENTPATH$)
-  std::string serviceFolder;  // install folder of the service component
-  std::string installPath;    // the chosen install folder
+    bool desktop = true;
+    bool quick = true;
+    std::string currentPath;    // the setup program's folder ($CURRENTPATH$)
+    std::string serviceFolder;  // install folder of the service component
+    std::string installPath;    // the chosen install folder
 };
 
 struct _UninstallParameter {
-  bool deleteall = false;
-  bool deleteservice = false;
-  Json::Value reason;
-  std::string serviceFolder;
-  std::string productFolder;
+    bool deleteall = false;
+    bool deleteservice = false;
+    Json::Value reason;
+    std::string serviceFolder;
+    std::string productFolder;
 };
 
 // One component of a script.
 struct _SetupList {
-  bool enabled = true;
-  bool noShortcut = false;
-  std::int32_t order = 0;
-  std::string id;
-  std::string version;
-  std::string name;
-  std::string installDir;
-  std::string regkey;
-  std::string mutex;
-  std::vector<std::shared_ptr<ScriptAction>> actions;
-  std::vector<std::shared_ptr<Json::Value>> runlist;
+    bool enabled = true;
+    bool noShortcut = false;
+    std::int32_t order = 0;
+    std::string id;
+    std::string version;
+    std::string name;
+    std::string installDir;
+    std::string regkey;
+    std::string mutex;
+    std::vector<std::shared_ptr<ScriptAction>> actions;
+    std::vector<std::shared_ptr<Json::Value>> runlist;
 };
 using SetupListPtr = std::shared_ptr<_SetupList>;
 
 enum SetupStatus {
-  install_error = 0,
-  install_start = 1,
-  install_setlanguage = 2,
-  install_checkopen = 3,
-  install_check = 4,
-  install_wait = 5,
-  install_uninstall = 6,
-  install_setupmutex = 7,
-  install_processlist = 8,
-  install_runlist = 9,
-  install_success = 10,
-  install_interrupt = 11,
-  uninstall_error = 12,
-  uninstall_start = 13,
-  uninstall_setlanguage = 14,
-  uninstall_checkopen = 15,
-  uninstall_check = 16,
-  uninstall_wait = 17,
-  uninstall_processlist = 18,
-  uninstall_success = 19,
-  uninstall_interrupt = 20,
+    install_error = 0,
+    install_start = 1,
+    install_setlanguage = 2,
+    install_checkopen = 3,
+    install_check = 4,
+    install_wait = 5,
+    install_uninstall = 6,
+    install_setupmutex = 7,
+    install_processlist = 8,
+    install_runlist = 9,
+    install_success = 10,
+    install_interrupt = 11,
+    uninstall_error = 12,
+    uninstall_start = 13,
+    uninstall_setlanguage = 14,
+    uninstall_checkopen = 15,
+    uninstall_check = 16,
+    uninstall_wait = 17,
+    uninstall_processlist = 18,
+    uninstall_success = 19,
+    uninstall_interrupt = 20,
 };
 
 // The wait gate: a one-slot semaphore that any thread may release. Releasing never
@@ -80,130 +80,130 @@ enum SetupStatus {
 // that starts after it (or is about to start) returns at once instead of missing it,
 // and the waits after that one block until their answers.
 class WaitGate {
- public:
-  void Take();                      // blocks until released
-  bool TakeUnlessCancelled();       // false (and the cancel spent) when cancelled
-  void Release();
-  void Cancel();
+public:
+    void Take();                 // blocks until released
+    bool TakeUnlessCancelled();  // false (and the cancel spent) when cancelled
+    void Release();
+    void Cancel();
 
- private:
-  mutable std::mutex m_lock;
-  std::condition_variable m_cv;
-  bool m_free = true;
-  bool m_cancelled = false;
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_free = true;
+    bool m_cancelled = false;
 };
 
 class SetupManager : public std::enable_shared_from_this<SetupManager> {
- public:
-  // Runs the action lists of a run: (kind "install"/"uninstall", controller) -> success.
-  // The default creates the action engine for the Windows version.
-  using ActionListRunner = std::function<bool(const std::string& kind, const std::shared_ptr<SetupManager>&)>;
-  // Ends the process (the silent uninstall's exit timer).
-  using ExitFunction = std::function<void(int exitCode)>;
+public:
+    // Runs the action lists of a run: (kind "install"/"uninstall", controller) -> success.
+    // The default creates the action engine for the Windows version.
+    using ActionListRunner = std::function<bool(const std::string& kind, const std::shared_ptr<SetupManager>&)>;
+    // Ends the process (the silent uninstall's exit timer).
+    using ExitFunction = std::function<void(int exitCode)>;
 
-  SetupManager();
-  ~SetupManager();
-  SetupManager(const SetupManager&) = delete;
-  SetupManager& operator=(const SetupManager&) = delete;
+    SetupManager();
+    ~SetupManager();
+    SetupManager(const SetupManager&) = delete;
+    SetupManager& operator=(const SetupManager&) = delete;
 
-  // Set by the engine before the run.
-  void SetScript(const std::string& text) { m_script = text; }
-  void SetCurrentPath(const std::string& utf8) { m_installOptions->currentPath = utf8; }
-  // Seams for tests and for the action engine.
-  void SetActionListRunner(ActionListRunner runner) { m_runActions = std::move(runner); }
-  void SetExitTimer(std::chrono::milliseconds delay, ExitFunction exitProcess);
-  void SetUnpackPollInterval(std::chrono::milliseconds interval) { m_unpackPoll = interval; }
-  // How long a silent run waits for the unpacked body (finish.bin) before it fails; the
-  // setting CORVALO_SETUP_UNPACK_WAIT_SECONDS, default 600. With pages the wait has no
-  // limit: the user's cancel ends it.
-  void SetUnpackWaitLimit(std::chrono::milliseconds limit) { m_unpackWaitLimit = limit; }
+    // Set by the engine before the run.
+    void SetScript(const std::string& text) { m_script = text; }
+    void SetCurrentPath(const std::string& utf8) { m_installOptions->currentPath = utf8; }
+    // Seams for tests and for the action engine.
+    void SetActionListRunner(ActionListRunner runner) { m_runActions = std::move(runner); }
+    void SetExitTimer(std::chrono::milliseconds delay, ExitFunction exitProcess);
+    void SetUnpackPollInterval(std::chrono::milliseconds interval) { m_unpackPoll = interval; }
+    // How long a silent run waits for the unpacked body (finish.bin) before it fails; the
+    // setting CORVALO_SETUP_UNPACK_WAIT_SECONDS, default 600. With pages the wait has no
+    // limit: the user's cancel ends it.
+    void SetUnpackWaitLimit(std::chrono::milliseconds limit) { m_unpackWaitLimit = limit; }
 
-  // Wiring.
-  const BussSignalPtr& OutgoingSignal() const { return m_signal; }
-  void ConnectCommandSlot(const BussSignalPtr& uiSignal);
-  void OnUICommand(BussMessagePtr message);
+    // Wiring.
+    const BussSignalPtr& OutgoingSignal() const { return m_signal; }
+    void ConnectCommandSlot(const BussSignalPtr& uiSignal);
+    void OnUICommand(BussMessagePtr message);
 
-  void StartInstallThread();
-  void StartUninstallThread();
-  void CancelRun();
-  // Waits for the worker to end (tests and orderly shutdown); true when it ended.
-  bool JoinWorker(std::chrono::milliseconds timeout);
+    void StartInstallThread();
+    void StartUninstallThread();
+    void CancelRun();
+    // Waits for the worker to end (tests and orderly shutdown); true when it ended.
+    bool JoinWorker(std::chrono::milliseconds timeout);
 
-  void ChangeStatus(SetupStatus status);
-  void ReportProgress(unsigned percent, const ScriptAction& action);
-  void SendLanguage();
-  static std::string StatusName(SetupStatus status);
+    void ChangeStatus(SetupStatus status);
+    void ReportProgress(unsigned percent, const ScriptAction& action);
+    void SendLanguage();
+    static std::string StatusName(SetupStatus status);
 
-  // Script and checks (worker thread).
-  bool LoadInstallScript();
-  bool LoadUninstallScript();
-  bool CheckVersion();
-  void UninstallCheckOpen();
-  bool CheckRunningComponents(std::string& answer, bool install);
-  void WaitForPath();
-  void CheckChannelID();
-  void WaitForRunNow();
-  void RunComponentRunlist(const _SetupList& component);
+    // Script and checks (worker thread).
+    bool LoadInstallScript();
+    bool LoadUninstallScript();
+    bool CheckVersion();
+    void UninstallCheckOpen();
+    bool CheckRunningComponents(std::string& answer, bool install);
+    void WaitForPath();
+    void CheckChannelID();
+    void WaitForRunNow();
+    void RunComponentRunlist(const _SetupList& component);
 
-  // Context of the action engine.
-  const std::string& Mode() const { return m_mode; }
-  bool IsUninstall() const { return m_uninstall; }
-  bool Nosc() const { return m_nosc; }
-  bool Silent() const { return m_silent; }
-  const std::vector<SetupListPtr>& RunList() const { return m_runList; }
-  const std::vector<SetupListPtr>& AllComponents() const { return m_allComponents; }
-  const std::shared_ptr<_InstallParameter>& InstallOptions() const { return m_installOptions; }
-  const std::shared_ptr<_UninstallParameter>& UninstallOptions() const { return m_uninstallOptions; }
-  SetupStatus Status() const { return m_status; }
-  const std::wstring& RunSuffix() const { return m_runSuffix; }
+    // Context of the action engine.
+    const std::string& Mode() const { return m_mode; }
+    bool IsUninstall() const { return m_uninstall; }
+    bool Nosc() const { return m_nosc; }
+    bool Silent() const { return m_silent; }
+    const std::vector<SetupListPtr>& RunList() const { return m_runList; }
+    const std::vector<SetupListPtr>& AllComponents() const { return m_allComponents; }
+    const std::shared_ptr<_InstallParameter>& InstallOptions() const { return m_installOptions; }
+    const std::shared_ptr<_UninstallParameter>& UninstallOptions() const { return m_uninstallOptions; }
+    SetupStatus Status() const { return m_status; }
+    const std::wstring& RunSuffix() const { return m_runSuffix; }
 
-  // The folder an uninstall may remove after it succeeded: the product folder of the
-  // uninstalled component, worked out before the action list deletes its registry key
-  // (the folder of its AppInstallPath, else the uninstall folder joined with its
-  // name). Empty when there is none.
-  std::wstring ProductFolderToRemove() const;
+    // The folder an uninstall may remove after it succeeded: the product folder of the
+    // uninstalled component, worked out before the action list deletes its registry key
+    // (the folder of its AppInstallPath, else the uninstall folder joined with its
+    // name). Empty when there is none.
+    std::wstring ProductFolderToRemove() const;
 
- private:
-  void InstallThreadProc();
-  void UninstallThreadProc();
-  void RunWorker(SetupStatus first, void (SetupManager::*body)());
-  void Emit(Json::Value message);
-  // Asks a question and waits for its answer. cancellable: a cancel ends the wait.
-  void Ask(Json::Value question, bool cancellable);
-  bool RunActionList(const std::string& kind);
-  bool UnpackWait();  // false: a silent run gave up
-  void StartExitTimer();
-  void RememberProductFolder();
-  static void ParseComponents(const Json::Value& root, bool install, SetupManager& self);
+private:
+    void InstallThreadProc();
+    void UninstallThreadProc();
+    void RunWorker(SetupStatus first, void (SetupManager::*body)());
+    void Emit(Json::Value message);
+    // Asks a question and waits for its answer. cancellable: a cancel ends the wait.
+    void Ask(Json::Value question, bool cancellable);
+    bool RunActionList(const std::string& kind);
+    bool UnpackWait();  // false: a silent run gave up
+    void StartExitTimer();
+    void RememberProductFolder();
+    static void ParseComponents(const Json::Value& root, bool install, SetupManager& self);
 
-  BussSignalPtr m_signal;
-  std::string m_mode;
-  std::shared_ptr<_InstallParameter> m_installOptions;
-  std::shared_ptr<_UninstallParameter> m_uninstallOptions;
-  std::vector<SetupListPtr> m_runList;
-  std::vector<SetupListPtr> m_allComponents;
-  std::shared_ptr<boost::thread> m_worker;
-  std::mutex m_workerLock;
-  std::condition_variable m_workerDoneCv;
-  bool m_workerDone = false;
-  std::atomic<SetupStatus> m_status{install_error};
-  std::atomic<SetupStatus> m_previousStatus{install_error};
-  std::shared_ptr<WaitGate> m_gate;
-  std::atomic<bool> m_waiting{false};
-  bool m_uninstall = false;
-  bool m_nosc = false;
-  bool m_silent = false;
-  std::string m_runningAnswer;
-  std::string m_answerAction;
-  std::string m_versionAnswer;
-  std::string m_script;
-  std::wstring m_runSuffix;
-  std::wstring m_productFolderToRemove;
-  ActionListRunner m_runActions;
-  std::chrono::milliseconds m_exitDelay{3000};
-  ExitFunction m_exitProcess;
-  std::chrono::milliseconds m_unpackPoll{100};
-  std::chrono::milliseconds m_unpackWaitLimit;
+    BussSignalPtr m_signal;
+    std::string m_mode;
+    std::shared_ptr<_InstallParameter> m_installOptions;
+    std::shared_ptr<_UninstallParameter> m_uninstallOptions;
+    std::vector<SetupListPtr> m_runList;
+    std::vector<SetupListPtr> m_allComponents;
+    std::shared_ptr<boost::thread> m_worker;
+    std::mutex m_workerLock;
+    std::condition_variable m_workerDoneCv;
+    bool m_workerDone = false;
+    std::atomic<SetupStatus> m_status{install_error};
+    std::atomic<SetupStatus> m_previousStatus{install_error};
+    std::shared_ptr<WaitGate> m_gate;
+    std::atomic<bool> m_waiting{false};
+    bool m_uninstall = false;
+    bool m_nosc = false;
+    bool m_silent = false;
+    std::string m_runningAnswer;
+    std::string m_answerAction;
+    std::string m_versionAnswer;
+    std::string m_script;
+    std::wstring m_runSuffix;
+    std::wstring m_productFolderToRemove;
+    ActionListRunner m_runActions;
+    std::chrono::milliseconds m_exitDelay{3000};
+    ExitFunction m_exitProcess;
+    std::chrono::milliseconds m_unpackPoll{100};
+    std::chrono::milliseconds m_unpackWaitLimit;
 };
 
 // -1, 0 or 1; a version that has not exactly four dotted parts is the smaller.

@@ -11,8 +11,7 @@
 namespace setup::platform {
 
 // Registry, HKEY_LOCAL_MACHINE as the 32-bit setup program sees it.
-std::optional<std::wstring> ReadHklmString(const std::wstring& key, const std::wstring& value,
-                                           std::size_t maxChars);
+std::optional<std::wstring> ReadHklmString(const std::wstring& key, const std::wstring& value, std::size_t maxChars);
 bool HklmKeyExists(const std::wstring& key);
 std::vector<std::wstring> EnumHklmSubkeys(const std::wstring& key);
 bool WriteHklmString(const std::wstring& key, const std::wstring& value, const std::wstring& data);
@@ -25,11 +24,9 @@ bool NamedMutexExists(const std::wstring& name);
 // Processes.
 bool IsProcessRunning(const std::wstring& imagePathOrName, bool byPath);
 // CreateProcessW without a shell; false when it did not start.
-bool StartProcess(const std::wstring& commandLine, const std::wstring& workDir, bool hidden,
-                  bool wait);
+bool StartProcess(const std::wstring& commandLine, const std::wstring& workDir, bool hidden, bool wait);
 // ShellExecuteW "open" of a program with its parameters.
-bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const std::wstring& workDir,
-               bool hidden);
+bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const std::wstring& workDir, bool hidden);
 // Ends the first running process whose image is the path (byPath) or has the file
 // name, waits up to waitMs for its end; false when none runs.
 bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs);

@@ -7,34 +7,34 @@
 #include <vector>
 
 struct SetupSettings {
-  std::wstring commandLine;
-  std::wstring from;
-  std::wstring language;
-  std::wstring channelId;
-  std::wstring m_wstrUnloadType;
-  std::wstring dir;
-  bool nosc = false;
-  bool nostart = false;
-  bool skipselect = false;
-  bool serviceFound = false;
-  std::wstring serviceFolder;
+    std::wstring commandLine;
+    std::wstring from;
+    std::wstring language;
+    std::wstring channelId;
+    std::wstring m_wstrUnloadType;
+    std::wstring dir;
+    bool nosc = false;
+    bool nostart = false;
+    bool skipselect = false;
+    bool serviceFound = false;
+    std::wstring serviceFolder;
 
-  static SetupSettings& Get();
-  static void ResetForTest();
+    static SetupSettings& Get();
+    static void ResetForTest();
 };
 
 // Switches of a command line: lower-case name -> value; a later occurrence wins.
 class CCmdLine {
- public:
-  bool Parse(const std::wstring& text);
-  bool HasKey(const std::wstring& name) const;
-  std::wstring GetValue(const std::wstring& name) const;
+public:
+    bool Parse(const std::wstring& text);
+    bool HasKey(const std::wstring& name) const;
+    std::wstring GetValue(const std::wstring& name) const;
 
-  // Splits the text into tokens (blanks, tabs and line ends outside quotes separate;
-  // quotes toggle and are dropped). A quote left open runs to the end of the text.
-  static std::vector<std::wstring> Tokenize(const std::wstring& text);
+    // Splits the text into tokens (blanks, tabs and line ends outside quotes separate;
+    // quotes toggle and are dropped). A quote left open runs to the end of the text.
+    static std::vector<std::wstring> Tokenize(const std::wstring& text);
 
- private:
-  void ParseArgs(const std::vector<std::wstring>& tokens);
-  std::map<std::wstring, std::wstring> m_args;
+private:
+    void ParseArgs(const std::vector<std::wstring>& tokens);
+    std::map<std::wstring, std::wstring> m_args;
 };

@@ -7,21 +7,21 @@
 #include "installer/setup_ui.h"
 
 class CSilentSetupUI : public iSetupUI {
- public:
-  explicit CSilentSetupUI(const std::wstring& uiFolder);
+public:
+    explicit CSilentSetupUI(const std::wstring& uiFolder);
 
-  void Run() override;
-  void Notify(BussMessagePtr message) override;
-  void Show(const std::wstring& mode, const std::wstring& language) override;
+    void Run() override;
+    void Notify(BussMessagePtr message) override;
+    void Show(const std::wstring& mode, const std::wstring& language) override;
 
-  bool IsUninstallMode() const { return m_uninstall; }
-  bool IsFinished() const { return m_finished; }
-  void SetPollInterval(std::chrono::milliseconds interval) { m_poll = interval; }
+    bool IsUninstallMode() const { return m_uninstall; }
+    bool IsFinished() const { return m_finished; }
+    void SetPollInterval(std::chrono::milliseconds interval) { m_poll = interval; }
 
- private:
-  void Answer(Json::Value answer);
+private:
+    void Answer(Json::Value answer);
 
-  std::atomic<bool> m_uninstall{false};
-  std::atomic<bool> m_finished{false};
-  std::chrono::milliseconds m_poll{100};
+    std::atomic<bool> m_uninstall{false};
+    std::atomic<bool> m_finished{false};
+    std::chrono::milliseconds m_poll{100};
 };

@@ -19,8 +19,7 @@ struct FormatArg {
     std::wstring text;
 
     template <typename T>
-        requires std::is_integral_v<T> || std::is_enum_v<T>
-    FormatArg(T v) {  // NOLINT: implicit by design
+    requires std::is_integral_v<T> || std::is_enum_v<T> FormatArg(T v) {  // NOLINT: implicit by design
         if constexpr (std::is_enum_v<T>) {
             i = static_cast<std::int64_t>(v);
         } else if constexpr (std::is_signed_v<T>) {

@@ -182,7 +182,8 @@ public:
         m_handlerCount = 0;
         Singleton::GetMessageCenter()->GroupMsgHandler(this, m_handlerList, m_handlerCount);
         // Shared, unchanged, by every copy of the group's items.
-        m_handlerSet = std::make_shared<const std::unordered_set<IHandler*>>(m_handlerList.begin(), m_handlerList.end());
+        m_handlerSet =
+            std::make_shared<const std::unordered_set<IHandler*>>(m_handlerList.begin(), m_handlerList.end());
         return this->HandOff(Singleton::_hWnd, WM_MESSAGE_GROUP_BEGIN, true);
     }
     bool EndGroup() { return this->HandOff(Singleton::_hWnd, WM_MESSAGE_GROUP_END, true); }

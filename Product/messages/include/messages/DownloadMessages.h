@@ -37,8 +37,7 @@ struct RequestRemoveDownloadMsg : public BaseMessage<RequestRemoveDownloadMsg> {
 
 // --- Notices from the download manager ------------------------------------------
 
-struct ResponseDownloadCreatedMsg : public BaseMessage<ResponseDownloadCreatedMsg>,
-                                    public DownloadMessageResultBase {
+struct ResponseDownloadCreatedMsg : public BaseMessage<ResponseDownloadCreatedMsg>, public DownloadMessageResultBase {
     int32_t downloadId = 0;
     std::wstring url;
     std::wstring queue;

@@ -26,7 +26,7 @@ struct RequestAddMusicMsg : public BaseMessage<RequestAddMusicMsg> {
 struct RequestAddVideoMsg : public BaseMessage<RequestAddVideoMsg> {
     std::wstring deviceId;
     std::wstring filePath;
-    bool loaded = false;  // the module's video list is loaded
+    bool loaded = false;     // the module's video list is loaded
     int32_t requestId = -1;  // answer
 };
 
@@ -36,11 +36,11 @@ struct QuilletRequestAddPhotosMsg : public BaseMessage<QuilletRequestAddPhotosMs
     QuilletRequestAddPhotosMsg() { reserved1 = -1; }
 
     std::wstring deviceId;
-    int32_t kind = 0;      // sent as 3
-    std::string groupId;   // photo group id, or empty
+    int32_t kind = 0;     // sent as 3
+    std::string groupId;  // photo group id, or empty
     std::wstring filePath;
     std::wstring groupName;
-    bool loaded = true;    // the module's photo list is loaded
+    bool loaded = true;  // the module's photo list is loaded
     int32_t reserved = 0;
 };
 
@@ -84,8 +84,7 @@ struct RequestUpLoadLocalEBookMsg : public BaseMessage<RequestUpLoadLocalEBookMs
     int32_t requestId = -1;  // answer
 };
 
-struct RequestUploadFileToUSBDiskMsg : public BaseMessage<RequestUploadFileToUSBDiskMsg>,
-                                       public FileMsg {};
+struct RequestUploadFileToUSBDiskMsg : public BaseMessage<RequestUploadFileToUSBDiskMsg>, public FileMsg {};
 
 struct RequestThemeImportMsg : public BaseMessage<RequestThemeImportMsg> {
     std::wstring filePath;
@@ -177,7 +176,7 @@ struct ResponseThemeREPEATMsg : public BaseMessage<ResponseThemeREPEATMsg> {
 
 struct ResponseLumiskReaderInstallStatusMsg : public BaseMessage<ResponseLumiskReaderInstallStatusMsg> {
     std::wstring deviceId;
-    int32_t requestId = 0;  // the reader status request
+    int32_t requestId = 0;   // the reader status request
     bool installed = false;  // the maker's reader app is on the device
 };
 

@@ -20,10 +20,8 @@ inline constexpr std::size_t kMessageTypeCount = 0 CORVALO_MESSAGE_LIST(CORVALO_
 static_assert(kMessageTypeCount == 122, "the catalogue has 122 message types");
 
 // Every listed type is a message of its own type: it derives BaseMessage of itself.
-#define CORVALO_CHECK_MESSAGE(Name)                                         \
-    static_assert(std::is_base_of_v<BaseMessage<Name>, Name>,               \
-                  #Name " must derive BaseMessage<" #Name ">");             \
-    static_assert(std::is_copy_constructible_v<Name> && std::is_copy_assignable_v<Name>, \
-                  #Name " must copy");
+#define CORVALO_CHECK_MESSAGE(Name)                                                                         \
+    static_assert(std::is_base_of_v<BaseMessage<Name>, Name>, #Name " must derive BaseMessage<" #Name ">"); \
+    static_assert(std::is_copy_constructible_v<Name> && std::is_copy_assignable_v<Name>, #Name " must copy");
 CORVALO_MESSAGE_LIST(CORVALO_CHECK_MESSAGE)
 #undef CORVALO_CHECK_MESSAGE

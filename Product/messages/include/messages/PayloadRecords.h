@@ -11,7 +11,7 @@
 
 // The connected device as the main window knows it.
 struct CurrentDeviceData {
-    int32_t phone = 0;  // the device library's number for the phone; 0 when none
+    int32_t phone = 0;      // the device library's number for the phone; 0 when none
     std::wstring deviceId;  // device key (serial) that tasks, modules and records are bound to
     std::wstring deviceName;
     std::wstring deviceText;
@@ -50,9 +50,9 @@ struct DownloadResourceData {
 // The device library's details on one device.
 struct DeviceDetailData {
     int32_t platform = ePhoneOS_None;  // ePhoneOS; none until the library answers
-    int32_t deviceType = 0;  // as TaskItem::DeviceType: 512 Android, 256..261 iOS, 258 iPad
-    std::wstring sn;          // serial number
-    std::wstring deviceText;  // second device text of a task
+    int32_t deviceType = 0;            // as TaskItem::DeviceType: 512 Android, 256..261 iOS, 258 iPad
+    std::wstring sn;                   // serial number
+    std::wstring deviceText;           // second device text of a task
     std::wstring text3;
     std::wstring manufacturer;
     std::wstring modelName;

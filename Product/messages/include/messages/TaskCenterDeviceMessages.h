@@ -149,8 +149,7 @@ struct RequestLoadNetworkPreviewMsg : public BaseMessage<RequestLoadNetworkPrevi
     std::wstring url;  // the task's IconUrl
 };
 
-struct ResponseNetworkPreviewMsg : public BaseMessage<ResponseNetworkPreviewMsg>,
-                                   public PreviewMessageResultBase {
+struct ResponseNetworkPreviewMsg : public BaseMessage<ResponseNetworkPreviewMsg>, public PreviewMessageResultBase {
     int32_t taskId = 0;
     std::wstring url;
     std::wstring localFilePath;  // the cached image; empty on failure

@@ -22,7 +22,7 @@ struct RequestRemoveRunningTaskMsg : public BaseMessage<RequestRemoveRunningTask
 
 // Query: cancel a waiting or running install on the device.
 struct RequestCancelInstallApplicationMsg : public BaseMessage<RequestCancelInstallApplicationMsg> {
-    int32_t requestId = 0;     // the install's device request id
+    int32_t requestId = 0;    // the install's device request id
     bool isCanceled = false;  // answer
 };
 
@@ -43,9 +43,9 @@ struct RequestAddTaskNoDeviceMsg : public BaseMessage<RequestAddTaskNoDeviceMsg>
 
 struct ResponseTaskStatusChangedMsg : public BaseMessage<ResponseTaskStatusChangedMsg>,
                                       public TaskCenterTaskItemResultBase {
-    int32_t state = 0;     // eTaskState
-    int32_t subCode = 0;   // eTaskSubCode
-    int32_t taskType = 0;  // the current task type
+    int32_t state = 0;       // eTaskState
+    int32_t subCode = 0;     // eTaskSubCode
+    int32_t taskType = 0;    // the current task type
     std::wstring stateText;  // local file of a completed task
 };
 
@@ -55,9 +55,9 @@ struct ResponseTaskProgressChangedMsg : public BaseMessage<ResponseTaskProgressC
     int32_t state = 0;
     int32_t progress = 0;  // percent
     int32_t taskType = 0;
-    double speed = 0.0;     // 0.0 for device operations
+    double speed = 0.0;  // 0.0 for device operations
     int64_t totalSize = 0;
-    int64_t doneSize = 0;   // 0 for device operations
+    int64_t doneSize = 0;  // 0 for device operations
 };
 
 struct ResponseTaskTypeChangedMsg : public BaseMessage<ResponseTaskTypeChangedMsg>,

@@ -11,8 +11,7 @@
 
 // Query: add a download task. Refused (resultFlag 1) until the controller answers,
 // so a request nobody answers never reads as accepted.
-struct RequestAddDownloadTaskMsg : public BaseMessage<RequestAddDownloadTaskMsg>,
-                                   public TaskCenterResultBase {
+struct RequestAddDownloadTaskMsg : public BaseMessage<RequestAddDownloadTaskMsg>, public TaskCenterResultBase {
     RequestAddDownloadTaskMsg() { resultFlag = 1; }
 
     std::wstring deviceId;
@@ -30,8 +29,7 @@ struct RequestAddDownloadTaskMsg : public BaseMessage<RequestAddDownloadTaskMsg>
 };
 
 // Query: the state of a task. Not found (resultFlag 1) until someone answers.
-struct RequestTaskStatusMsg : public BaseMessage<RequestTaskStatusMsg>,
-                              public TaskCenterTaskItemResultBase {
+struct RequestTaskStatusMsg : public BaseMessage<RequestTaskStatusMsg>, public TaskCenterTaskItemResultBase {
     RequestTaskStatusMsg() { resultFlag = 1; }
 
     int32_t state = 0;  // eTaskState, answer

@@ -7,8 +7,8 @@ std::string CCodeOperation::UnicodeToUTF_8(const std::wstring& text) { return sy
 std::wstring CCodeOperation::UTF_8ToUnicode(const std::string& utf8) { return sys::Utf8ToWide(utf8); }
 
 std::wstring CCodeOperation::UTF_8ToUnicode(const char* utf8, std::size_t length) {
-  if (!utf8) return {};
-  return sys::Utf8ToWide(std::string_view(utf8, length));
+    if (!utf8) return {};
+    return sys::Utf8ToWide(std::string_view(utf8, length));
 }
 
 std::string CCodeOperation::WstringToString(const std::wstring& text) { return sys::WideToAnsi(text); }
@@ -21,8 +21,6 @@ std::wstring CCodeOperation::s2ws(const std::string& ansi) { return sys::AnsiToW
 
 std::string CCodeOperation::UnicodeToGB2312(const std::wstring& text) { return sys::WideToGb2312(text); }
 
-std::string CCodeOperation::UTF_8ToGB2312(const std::string& utf8) {
-  return sys::WideToGb2312(sys::Utf8ToWide(utf8));
-}
+std::string CCodeOperation::UTF_8ToGB2312(const std::string& utf8) { return sys::WideToGb2312(sys::Utf8ToWide(utf8)); }
 
 std::wstring CCodeOperation::IntToWString(int value) { return std::to_wstring(value); }

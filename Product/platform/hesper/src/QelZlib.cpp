@@ -142,8 +142,7 @@ void QelZlib::SetUnpackLimit(std::uint64_t ratio, std::uint64_t ceiling) {
 }
 
 std::uint64_t QelZlib::UnpackLimit(std::uint64_t archiveBytes) const {
-    const std::uint64_t scaled =
-        m_ratio != 0 && archiveBytes > kCeiling / m_ratio ? kCeiling : archiveBytes * m_ratio;
+    const std::uint64_t scaled = m_ratio != 0 && archiveBytes > kCeiling / m_ratio ? kCeiling : archiveBytes * m_ratio;
     return std::min(std::max(scaled, kMinimumLimit), m_ceiling);
 }
 

@@ -69,12 +69,12 @@ TEST_F(Unzip, KeepsFolderStructureAndOverwrites) {
     EXPECT_TRUE(CFileOperation::UnZipFile(L"C:\\dl\\pkg.zip", L"C:\\out", L"", false, L"", false));
     EXPECT_EQ(Read(L"C:\\out\\setup.exe"), "old");  // kept
     EXPECT_TRUE(CFileOperation::UnZipFile(L"C:\\dl\\pkg.zip", L"C:\\out", L"", true, L"", false));
-    EXPECT_EQ(Read(L"C:\\out\\setup.exe"), "MZ");   // replaced
+    EXPECT_EQ(Read(L"C:\\out\\setup.exe"), "MZ");  // replaced
 }
 
 TEST_F(Unzip, RefusesArchivesThatLeaveTheFolder) {
-    const char* bad[] = {"../evil.txt", "a/../../evil.txt", "/etc/evil.txt", "\\evil.txt",
-                         "C:\\evil.txt", "..\\evil.txt", "a/\x01.txt", "a/../b.txt"};
+    const char* bad[] = {"../evil.txt",  "a/../../evil.txt", "/etc/evil.txt", "\\evil.txt",
+                         "C:\\evil.txt", "..\\evil.txt",     "a/\x01.txt",    "a/../b.txt"};
     for (const char* name : bad) {
         SCOPED_TRACE(name);
         sys::DeleteFile(L"C:\\dl\\bad.zip");
@@ -94,7 +94,8 @@ TEST_F(Unzip, RefusesAWriteThroughALinkInTheTarget) {
     MakeZip(L"C:\\dl\\pkg.zip", {{"sub/f.txt", "x"}});
     ASSERT_TRUE(sys::CreateDirectories(L"C:\\target"));
     ASSERT_TRUE(sys::CreateDirectories(L"C:\\elsewhere"));
-    std::filesystem::create_directory_symlink(*sys::ToHostPath(L"C:\\elsewhere"), *sys::ToHostPath(L"C:\\target") / "sub");
+    std::filesystem::create_directory_symlink(*sys::ToHostPath(L"C:\\elsewhere"),
+                                              *sys::ToHostPath(L"C:\\target") / "sub");
     EXPECT_FALSE(QelZlib().UnZipFile(L"C:\\dl\\pkg.zip", L"C:\\target", L"", true, L"", false));
     EXPECT_FALSE(sys::PathExists(L"C:\\elsewhere\\f.txt"));
 }
@@ -108,10 +109,8 @@ TEST_F(Unzip, BrokenMissingOrEncipheredArchives) {
         const wchar_t* password;
         bool ok;
     } cases[] = {
-        {L"C:\\dl\\none.zip", L"", false},
-        {L"C:\\dl\\broken.zip", L"", false},
-        {L"C:\\dl\\secret.zip", L"", false},
-        {L"C:\\dl\\secret.zip", L"pw", false},  // no deciphering here
+        {L"C:\\dl\\none.zip", L"", false},   {L"C:\\dl\\broken.zip", L"", false},
+        {L"C:\\dl\\secret.zip", L"", false}, {L"C:\\dl\\secret.zip", L"pw", false},  // no deciphering here
         {L"C:\\dl\\ok.zip", L"", true},
     };
     for (const auto& c : cases) {
@@ -137,8 +136,11 @@ TEST_F(Unzip, ArchivesThatInflatePastTheCapAreRefused) {
         bool accepted;
     } cases[] = {
         {"100 MiB of zeros under the default cap", {{"big.bin", std::string(100u << 20, '\0')}}, 0, 0, false},
-        {"the sum of several entries counts", {{"a.bin", std::string(600u << 10, 'a')}, {"b.bin", std::string(600u << 10, 'b')}},
-         100, 1u << 20, false},
+        {"the sum of several entries counts",
+         {{"a.bin", std::string(600u << 10, 'a')}, {"b.bin", std::string(600u << 10, 'b')}},
+         100,
+         1u << 20,
+         false},
         {"below the ceiling", {{"a.bin", std::string(600u << 10, 'a')}}, 100, 1u << 20, true},
     };
     for (const Case& c : cases) {

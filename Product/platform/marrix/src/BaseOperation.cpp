@@ -16,9 +16,9 @@ extern char** environ;
 namespace {
 
 std::mutex g_lock;
-BaseOperation::FolderOpener g_opener;                // guarded by g_lock
+BaseOperation::FolderOpener g_opener;                                   // guarded by g_lock
 std::vector<std::wstring>* g_opened = new std::vector<std::wstring>();  // guarded by g_lock
-BaseOperation::FileChooser g_chooser;                // guarded by g_lock
+BaseOperation::FileChooser g_chooser;                                   // guarded by g_lock
 auto* g_dialogs = new std::vector<BaseOperation::FileDialogRequest>();  // guarded by g_lock
 
 bool HasDesktop() {

@@ -75,7 +75,9 @@ bool BaseUI::ResizeImage(const std::wstring& image, int width, int height, const
         for (int x = 0; x < width; ++x) {
             const std::size_t sx = static_cast<std::size_t>(x) * source.width / static_cast<std::size_t>(width);
             const std::uint8_t* in = &pixels[(sy * source.width + sx) * 4];
-            std::uint8_t* out = &scaled[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
+            std::uint8_t* out =
+                &scaled[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+                        4];
             for (int c = 0; c < 4; ++c) out[c] = in[c];
         }
     }

@@ -208,7 +208,8 @@ TEST(JsonDecodeAndPutoutHostile, BadListsAreRefusedAndBadRecordsDropped) {
         {R"([{"url":"http://h/a","size":9223372036854775808}])", true, {}},
         {R"([{"url":"http://h/a","size":1e300},{"url":"http://h/b","size":-1e300}])", true, {}},
         {R"([{"url":"http://h/a","size":9.3e18}])", true, {}},
-        {R"([{"url":"http://h/a","size":9223372036854775807},{"url":"http://h/b","size":-3}])", true,
+        {R"([{"url":"http://h/a","size":9223372036854775807},{"url":"http://h/b","size":-3}])",
+         true,
          {9223372036854775807LL, -3}},
         {R"([{"url":"http://h/a","size":2.5e3},{"url":"http://h/b","size":"12"}])", true, {2500, 12}},
     };

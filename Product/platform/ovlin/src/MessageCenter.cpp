@@ -39,9 +39,7 @@ int CallsOnThisThread(const void* entry) {
 IAvailable::IAvailable() = default;
 IAvailable::~IAvailable() = default;
 
-void IAvailable::SetAvailable(bool available) {
-    Singleton::GetMessageCenter()->SetObjectAvailable(this, available);
-}
+void IAvailable::SetAvailable(bool available) { Singleton::GetMessageCenter()->SetObjectAvailable(this, available); }
 
 IHandler::IHandler() = default;
 IHandler::~IHandler() = default;

@@ -284,17 +284,26 @@ bool CButtonUI::Activate() {
 void CButtonUI::DoEvent(TEventUI& event) {
     if (!OnEvent(&event)) return;
     switch (event.Type) {
-        case UIEVENT_MOUSEENTER: if (IsEnabled()) m_state = 1; break;
-        case UIEVENT_MOUSELEAVE: if (IsEnabled()) m_state = 0; break;
-        case UIEVENT_BUTTONDOWN: if (IsEnabled()) m_state = 2; break;
+        case UIEVENT_MOUSEENTER:
+            if (IsEnabled()) m_state = 1;
+            break;
+        case UIEVENT_MOUSELEAVE:
+            if (IsEnabled()) m_state = 0;
+            break;
+        case UIEVENT_BUTTONDOWN:
+            if (IsEnabled()) m_state = 2;
+            break;
         case UIEVENT_BUTTONUP:
             if (m_state == 2) {
                 m_state = 1;
                 Activate();
             }
             break;
-        case UIEVENT_CONTEXTMENU: if (IsEnabled()) SendNotify(UINOTIFY_CONTEXTMENU, event.wParam, event.lParam); break;
-        default: break;
+        case UIEVENT_CONTEXTMENU:
+            if (IsEnabled()) SendNotify(UINOTIFY_CONTEXTMENU, event.wParam, event.lParam);
+            break;
+        default:
+            break;
     }
 }
 
@@ -329,9 +338,12 @@ void CProgressBarUI::SetAttribute(const std::wstring& name, const std::wstring& 
     const std::wstring key = Lower(name);
     long long number = 0;
     if (!ParseInt(value, number)) return;
-    if (key == L"min") SetRange(number, m_max);
-    else if (key == L"max") SetRange(m_min, number);
-    else if (key == L"value") SetPos(number, false);
+    if (key == L"min")
+        SetRange(number, m_max);
+    else if (key == L"max")
+        SetRange(m_min, number);
+    else if (key == L"value")
+        SetPos(number, false);
 }
 
 void CAnimationUI::SetVisible(bool visible) {

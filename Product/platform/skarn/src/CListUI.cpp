@@ -94,8 +94,10 @@ bool CListItemUI::Activate() {
 void CListItemUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
     CContainerUI::SetAttribute(name, value);
     const std::wstring key = skarn_detail::Lower(name);
-    if (key == L"checkbox" && skarn_detail::ParseBool(value)) CreateCheckBox();
-    else if (key == L"checked") SetCheck(skarn_detail::ParseBool(value));
+    if (key == L"checkbox" && skarn_detail::ParseBool(value))
+        CreateCheckBox();
+    else if (key == L"checked")
+        SetCheck(skarn_detail::ParseBool(value));
 }
 
 bool CListItemUI::Remove(CControlUI* control, bool doNotDestroy) {

@@ -31,8 +31,10 @@ void CMenuItemUI::SetAttribute(const std::wstring& name, const std::wstring& val
     CContainerUI::SetAttribute(name, value);
     const std::wstring key = skarn_detail::Lower(name);
     long long number = 0;
-    if (key == L"uid" && skarn_detail::ParseInt(value, number) && number >= 0) m_uid = static_cast<UINT>(number);
-    else if (key == L"checked") m_checked = skarn_detail::ParseBool(value);
+    if (key == L"uid" && skarn_detail::ParseInt(value, number) && number >= 0)
+        m_uid = static_cast<UINT>(number);
+    else if (key == L"checked")
+        m_checked = skarn_detail::ParseBool(value);
 }
 
 CMenuItemUI* CMenuItemUI::FindByUID(UINT uid) const { return FindItemByUID(*this, uid); }

@@ -167,8 +167,10 @@ HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y
     m_pRoot->Resize();
     skarn_detail::WindowCreated(this, parent == nullptr);
     if (layout) {
-        if (const auto* key = layout->Attribute(L"titlekey")) SetTitle(I18NSTR(*key, 0));
-        else if (const auto* title = layout->Attribute(L"title")) SetTitle(*title);
+        if (const auto* key = layout->Attribute(L"titlekey"))
+            SetTitle(I18NSTR(*key, 0));
+        else if (const auto* title = layout->Attribute(L"title"))
+            SetTitle(*title);
     }
     OnCreate();
     sys::PostMessageW(hwnd, skarn_detail::WindowInitMessage(), 0, 0);
@@ -177,8 +179,10 @@ HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y
 }
 
 void CWindowUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-    if (sys::EqualsNoCase(name, L"title")) SetTitle(value);
-    else m_pRoot->SetAttribute(name, value);
+    if (sys::EqualsNoCase(name, L"title"))
+        SetTitle(value);
+    else
+        m_pRoot->SetAttribute(name, value);
 }
 
 CControlUI* CWindowUI::GetItem(const std::wstring& path) const { return m_pRoot->FindControl(path); }
@@ -272,7 +276,8 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             CControlUI* accepting = target;
             constexpr std::uint32_t kDropFlags = UIFLAG_DROPTARGET | UIFLAG_ACCEPTFILES;
-            while (accepting && !(accepting->AsContainer() && (accepting->GetControlFlags() & kDropFlags) == kDropFlags)) {
+            while (accepting &&
+                   !(accepting->AsContainer() && (accepting->GetControlFlags() & kDropFlags) == kDropFlags)) {
                 accepting = accepting->GetParent();
             }
             if (!accepting) {
@@ -284,9 +289,12 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 1;
         }
         case sys::WM_SIZE:
-            if (wParam == sys::SIZE_MINIMIZED) OnMinimize();
-            else if (wParam == sys::SIZE_MAXIMIZED) OnMaximize();
-            else if (wParam == sys::SIZE_RESTORED) OnRestored();
+            if (wParam == sys::SIZE_MINIMIZED)
+                OnMinimize();
+            else if (wParam == sys::SIZE_MAXIMIZED)
+                OnMaximize();
+            else if (wParam == sys::SIZE_RESTORED)
+                OnRestored();
             break;
         case sys::WM_ACTIVATEAPP:
             if (wParam) OnActiveApp();

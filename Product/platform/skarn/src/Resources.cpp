@@ -2,7 +2,6 @@
 
 #include <unzip.h>
 
-
 #include "hesper/XmlDepth.h"
 #include "rapidxml.hpp"
 #include "skarn/CControlUI.h"
@@ -150,13 +149,16 @@ void ResourceManager::AddElement(const XmlElement& element) {
     const std::wstring kind = Lower(element.name);
     std::lock_guard<std::mutex> lock(m_lock);
     if (kind == L"window") {
-        if (const auto* name = element.Attribute(L"name")) m_layouts[Lower(*name)] = std::make_shared<XmlElement>(element);
+        if (const auto* name = element.Attribute(L"name"))
+            m_layouts[Lower(*name)] = std::make_shared<XmlElement>(element);
     } else if (kind == L"style") {
-        if (const auto* name = element.Attribute(L"name")) m_styles[Lower(*name)] = std::make_shared<XmlElement>(element);
+        if (const auto* name = element.Attribute(L"name"))
+            m_styles[Lower(*name)] = std::make_shared<XmlElement>(element);
     } else if (kind == L"menu") {
         long long id = 0;
         const auto* idText = element.Attribute(L"id");
-        if (idText && ParseInt(*idText, id) && id >= 0) m_menus[static_cast<unsigned>(id)] = std::make_shared<XmlElement>(element);
+        if (idText && ParseInt(*idText, id) && id >= 0)
+            m_menus[static_cast<unsigned>(id)] = std::make_shared<XmlElement>(element);
     } else if (kind == L"strings") {
         const auto* lang = element.Attribute(L"lang");
         auto& table = m_strings[lang ? Lower(*lang) : std::wstring()];

@@ -57,14 +57,22 @@ public:
 
     CControlUI* CreateControl(const std::wstring& className) override {
         static const std::map<std::wstring, ControlFactory> builtIn = {
-            {L"control", &Make<CControlUI>},         {L"container", &Make<CContainerUI>},
-            {L"layout", &Make<CLayoutUI>},           {L"composite", &Make<CCompositeUI>},
-            {L"label", &Make<CLabelUI>},             {L"button", &Make<CButtonUI>},
-            {L"autosizebutton", &Make<CAutoSizeButtonUI>}, {L"checkbox", &Make<CCheckBoxUI>},
-            {L"progressbar", &Make<CProgressBarUI>}, {L"animation", &Make<CAnimationUI>},
-            {L"list", &Make<CListUI>},               {L"table", &Make<CTableUI>},
-            {L"listitem", &Make<CListItemUI>},       {L"tableitem", &Make<CTableItemUI>},
-            {L"scrollbar", &Make<CScrollbarUI>},      {L"menuitem", &Make<CMenuItemUI>},
+            {L"control", &Make<CControlUI>},
+            {L"container", &Make<CContainerUI>},
+            {L"layout", &Make<CLayoutUI>},
+            {L"composite", &Make<CCompositeUI>},
+            {L"label", &Make<CLabelUI>},
+            {L"button", &Make<CButtonUI>},
+            {L"autosizebutton", &Make<CAutoSizeButtonUI>},
+            {L"checkbox", &Make<CCheckBoxUI>},
+            {L"progressbar", &Make<CProgressBarUI>},
+            {L"animation", &Make<CAnimationUI>},
+            {L"list", &Make<CListUI>},
+            {L"table", &Make<CTableUI>},
+            {L"listitem", &Make<CListItemUI>},
+            {L"tableitem", &Make<CTableItemUI>},
+            {L"scrollbar", &Make<CScrollbarUI>},
+            {L"menuitem", &Make<CMenuItemUI>},
             // Until a table class of that name is registered, a plain table stands in.
             {L"simpletable", &Make<CTableUI>},
         };

@@ -14,7 +14,8 @@
 namespace skarn_test {
 
 // Writes the entries into a zip file at hostPath; returns its Windows path.
-inline std::wstring WritePack(const std::filesystem::path& hostPath, const std::map<std::string, std::string>& entries) {
+inline std::wstring WritePack(const std::filesystem::path& hostPath,
+                              const std::map<std::string, std::string>& entries) {
     zipFile zip = zipOpen64(hostPath.string().c_str(), APPEND_STATUS_CREATE);
     if (!zip) return {};
     for (const auto& [name, text] : entries) {

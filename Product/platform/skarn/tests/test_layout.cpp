@@ -60,13 +60,13 @@ TEST_F(LayoutTest, ControlsAreFoundByDottedPathWithTheirClasses) {
         {L"bottom.BAR.status.TEXT", L"Label"},  // ids ignore case
         {L"Bottom.Text", L"Label"},             // a part may skip levels
         {L"Text", L"Label"},
-        {L"wndTest.Bottom.Go", L"Button"},      // the first part may name the root
+        {L"wndTest.Bottom.Go", L"Button"},  // the first part may name the root
         {L"Mem", L"Label"},
-        {L"Special", L"Special"},               // a registered class
-        {L"Skipped", nullptr},                  // unknown classes are left out with their children
+        {L"Special", L"Special"},  // a registered class
+        {L"Skipped", nullptr},     // unknown classes are left out with their children
         {L"Inner", nullptr},
         {L"Bottom.Nothing", nullptr},
-        {L"Bottom.Go.Text", nullptr},           // below a control that is no container
+        {L"Bottom.Go.Text", nullptr},  // below a control that is no container
         {L"", nullptr},
         {L"Bottom..Go", nullptr},
     };
@@ -90,13 +90,14 @@ TEST_F(LayoutTest, AttributesStylesAndTextsComeFromThePack) {
     CControlUI* text = window.GetItem(L"Text");
     EXPECT_EQ(L"No device", text->GetText());
     EXPECT_EQ(L"333333", text->GetAttribute(L"txt.textcolor"));  // the element beats its style
-    EXPECT_EQ(L"#blue", text->GetAttribute(L"BK.IMAGE"));         // the rest of the style holds
+    EXPECT_EQ(L"#blue", text->GetAttribute(L"BK.IMAGE"));        // the rest of the style holds
     EXPECT_EQ(L"Blue", text->GetStyle());
     EXPECT_EQ(L"NoSuchKey", window.GetItem(L"Missing")->GetText());
     EXPECT_EQ(L"inline text", window.GetItem(L"Mem")->GetText());
     EXPECT_EQ(42u, window.GetItem(L"Go")->GetUserData());  // decimal despite the leading zero
     const UIInitPos& pos = window.GetItem(L"Go")->GetInitPos();
-    EXPECT_EQ((std::vector<int>{-1, -1, 4, 1, 9}), (std::vector<int>{pos.left, pos.top, pos.right, pos.bottom, pos.anchor}));
+    EXPECT_EQ((std::vector<int>{-1, -1, 4, 1, 9}),
+              (std::vector<int>{pos.left, pos.top, pos.right, pos.bottom, pos.anchor}));
     EXPECT_FALSE(window.GetItem(L"Busy")->IsVisible());
     EXPECT_TRUE(window.GetItem(L"Icon")->IsVisible());
     auto* bar = dynamic_cast<CProgressBarUI*>(window.GetItem(L"Bar2"));
@@ -120,7 +121,8 @@ TEST_F(LayoutTest, StringLookupFallsBackToTheKeyAndLaterPacksWin) {
     std::wstring text;
     EXPECT_FALSE(GetUIRes()->FindString(L"Absent", text));
 
-    const auto second = skarn_test::WritePack(prefix() / "second.zip",
+    const auto second = skarn_test::WritePack(
+        prefix() / "second.zip",
         {{"s.xml", R"(<Strings><String key="UnConnect">Disconnected</String></Strings>)"}, {"readme.txt", "<not xml"}});
     ASSERT_TRUE(GetUIRes()->AddResPackage(second, 0));
     EXPECT_EQ(L"Disconnected", I18NSTR(L"UnConnect", 0));
@@ -133,12 +135,13 @@ TEST_F(LayoutTest, StringLookupFallsBackToTheKeyAndLaterPacksWin) {
 }
 
 TEST_F(LayoutTest, StringTablesFollowTheSystemLanguage) {
-    const auto pack = skarn_test::WritePack(prefix() / "languages.zip",
-        {{"en.xml", R"(<Strings lang="en"><String key="Hello">Hello</String>
+    const auto pack =
+        skarn_test::WritePack(prefix() / "languages.zip",
+                              {{"en.xml", R"(<Strings lang="en"><String key="Hello">Hello</String>
 <String key="OnlyEn">English only</String></Strings>)"},
-         {"zh.xml", R"(<Strings lang="zh-CN"><String key="Hello">你好</String>
+                               {"zh.xml", R"(<Strings lang="zh-CN"><String key="Hello">你好</String>
 <String key="OnlyZh">只有中文</String></Strings>)"},
-         {"fr.xml", R"(<Strings lang="fr"><String key="Hello">Bonjour</String></Strings>)"}});
+                               {"fr.xml", R"(<Strings lang="fr"><String key="Hello">Bonjour</String></Strings>)"}});
     ASSERT_TRUE(GetUIRes()->AddResPackage(pack, 0));
     const sys::LANGID before = sys::GetSystemDefaultLangID();
     struct Case {
@@ -147,7 +150,7 @@ TEST_F(LayoutTest, StringTablesFollowTheSystemLanguage) {
         const wchar_t* onlyEn;
         const wchar_t* onlyZh;
     } cases[] = {
-        {0x0804, L"你好", L"OnlyEn", L"只有中文"},     // Simplified Chinese
+        {0x0804, L"你好", L"OnlyEn", L"只有中文"},       // Simplified Chinese
         {0x0409, L"Hello", L"English only", L"OnlyZh"},  // English
         {0x0404, L"Hello", L"English only", L"OnlyZh"},  // Traditional Chinese reads English
         {0x040C, L"Hello", L"English only", L"OnlyZh"},  // a language without tables: English
@@ -169,7 +172,8 @@ TEST_F(LayoutTest, BrokenOrMissingPacksAreReported) {
     { std::ofstream(bad) << "this is not a zip"; }
     EXPECT_FALSE(GetUIRes()->AddResPackage(sys::ToWindowsPath(bad), 0));
     // A pack with one broken layout still gives the good ones.
-    const auto mixed = skarn_test::WritePack(prefix() / "mixed.zip",
+    const auto mixed = skarn_test::WritePack(
+        prefix() / "mixed.zip",
         {{"a.xml", "<Window name=\"wndA\"><Label id=\"x\"/></Window>"}, {"b.xml", "<Window name=\"wndB\"><Label"}});
     EXPECT_FALSE(GetUIRes()->AddResPackage(mixed, 0));
     EXPECT_TRUE(GetUIRes()->HasLayout(L"wndA"));
@@ -210,10 +214,9 @@ protected:
 TEST_F(DeepLayoutTest, DeeplyNestedLayoutIsMalformedAndTheOthersLoad) {
     GetUIEngine()->InitEngine();
     const std::wstring pack = skarn_test::WritePack(
-        prefix() / "pack.zip",
-        {{"layout.xml", kLayout},
-         {"deep.xml", "<Resources><Window name=\"wndDeep\">" + Nested("<Layout>", "</Layout>", 100000) +
-                          "</Window></Resources>"}});
+        prefix() / "pack.zip", {{"layout.xml", kLayout},
+                                {"deep.xml", "<Resources><Window name=\"wndDeep\">" +
+                                                 Nested("<Layout>", "</Layout>", 100000) + "</Window></Resources>"}});
     EXPECT_FALSE(GetUIRes()->AddResPackage(pack, 0));
     CWindowUI deep;
     deep.Create(nullptr, L"wndDeep", 0, 0, 0, 0);

@@ -11,16 +11,16 @@
 namespace tolvar {
 
 struct PartialMetadata {
-  std::string url;            // the address as the caller gave it (UTF-8)
-  std::string etag;           // strong validator, or empty
-  std::string lastModified;   // used when there is no strong ETag
-  std::int64_t size = -1;     // total size, -1 when unknown
-  std::wstring name;          // the final name chosen from the first answer
+    std::string url;           // the address as the caller gave it (UTF-8)
+    std::string etag;          // strong validator, or empty
+    std::string lastModified;  // used when there is no strong ETag
+    std::int64_t size = -1;    // total size, -1 when unknown
+    std::wstring name;         // the final name chosen from the first answer
 };
 
 struct PartialPaths {
-  std::wstring data;      // Windows path of the partial file
-  std::wstring metadata;  // Windows path of its metadata file
+    std::wstring data;      // Windows path of the partial file
+    std::wstring metadata;  // Windows path of its metadata file
 };
 
 PartialPaths PartialPathsFor(const std::wstring& folder, const std::string& url);

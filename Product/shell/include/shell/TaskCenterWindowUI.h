@@ -29,9 +29,7 @@ class DelegateEvent : public DelegateEventBase {
 public:
     using Method = bool (T::*)(TEventUI*);
     DelegateEvent(T* target, Method method) : DelegateEventBase(target), m_method(method) {}
-    DelegateEventBase* Copy() const override {
-        return new DelegateEvent<T>(static_cast<T*>(GetObjectW()), m_method);
-    }
+    DelegateEventBase* Copy() const override { return new DelegateEvent<T>(static_cast<T*>(GetObjectW()), m_method); }
     bool Invoke(TEventUI* event) override { return (static_cast<T*>(GetObjectW())->*m_method)(event); }
 
 private:
@@ -49,7 +47,7 @@ public:
 };
 
 // Private window messages of the main window.
-constexpr sys::UINT WM_SHELL_STATISTICS_EXIT = 0x55F;     // stop statistics and end the process
+constexpr sys::UINT WM_SHELL_STATISTICS_EXIT = 0x55F;         // stop statistics and end the process
 constexpr sys::UINT WM_SHELL_GATE_COMPLETE = 0x0401 + 0x200;  // the ready gate closed on another thread
 
 // WM_COPYDATA wParam values besides the start sources.

@@ -50,19 +50,19 @@ TEST_F(PacksTest, MainWindowHasTheBottomBarAndTaskArea) {
     CWindowUI window;
     ASSERT_NE(nullptr, window.Create(nullptr, L"wndTaskCenter", 0, 0, 0, 0));
     ExpectPaths(window, {
-        {L"MC", &Is<CContainerUI>},
-        {L"BottomContainer.BottomBgLayout.wayToTeskBtn", &Is<CButtonUI>},
-        {L"BottomContainer.BottomBgLayout.DeviceStatus", &Is<CLayoutUI>},
-        {L"BottomContainer.BottomBgLayout.DeviceStatus.IconDevice", &Is<CControlUI>},
-        {L"BottomContainer.BottomBgLayout.DeviceStatus.IconLoading", &Is<CAnimationUI>},
-        {L"BottomContainer.BottomBgLayout.DeviceStatus.DesDevice", &Is<CLabelUI>},
-        {L"BottomContainer.BottomBgLayout.DeviceStatus.ErrorLayout.ErrorLabel", &Is<CButtonUI>},
-        {L"BottomContainer.BottomBgLayout.DeviceStatus.ErrorLayout.ErrorEnd", &Is<CButtonUI>},
-        {L"BottomContainer.BottomBgLayout.DeviceStatus.ErrorLayout.RetryButton", &Is<CButtonUI>},
-        {L"BottomContainer.BottomBgLayout.DeviceStatus.ErrorLayout.ErrorDesDevice", &Is<CButtonUI>},
-        {L"DesDeviceMem", &Is<CControlUI>},
-        {L"sysbutton.minihelp", &Is<CControlUI>},
-    });
+                            {L"MC", &Is<CContainerUI>},
+                            {L"BottomContainer.BottomBgLayout.wayToTeskBtn", &Is<CButtonUI>},
+                            {L"BottomContainer.BottomBgLayout.DeviceStatus", &Is<CLayoutUI>},
+                            {L"BottomContainer.BottomBgLayout.DeviceStatus.IconDevice", &Is<CControlUI>},
+                            {L"BottomContainer.BottomBgLayout.DeviceStatus.IconLoading", &Is<CAnimationUI>},
+                            {L"BottomContainer.BottomBgLayout.DeviceStatus.DesDevice", &Is<CLabelUI>},
+                            {L"BottomContainer.BottomBgLayout.DeviceStatus.ErrorLayout.ErrorLabel", &Is<CButtonUI>},
+                            {L"BottomContainer.BottomBgLayout.DeviceStatus.ErrorLayout.ErrorEnd", &Is<CButtonUI>},
+                            {L"BottomContainer.BottomBgLayout.DeviceStatus.ErrorLayout.RetryButton", &Is<CButtonUI>},
+                            {L"BottomContainer.BottomBgLayout.DeviceStatus.ErrorLayout.ErrorDesDevice", &Is<CButtonUI>},
+                            {L"DesDeviceMem", &Is<CControlUI>},
+                            {L"sysbutton.minihelp", &Is<CControlUI>},
+                        });
     // The bar starts with the layout's own content: the unlinked icon and its text.
     EXPECT_EQ(I18NSTR(L"UnConnect"), window.GetItem(L"DesDevice")->GetText());
     EXPECT_NE(L"UnConnect", window.GetItem(L"DesDevice")->GetText());
@@ -89,8 +89,8 @@ TEST_F(PacksTest, TaskPanelsAreBuiltFromTheirStylesInsideMc) {
                              L"Top.OperateLayout.btnDeleteSel", L"Top.OperateLayout.btnOpenFoderSel", L"ModuleIcon"}) {
         EXPECT_TRUE(Is<CButtonUI>(running->FindControl(b))) << b;
     }
-    for (const wchar_t* s : {L"TaskCenter45IconStyle", L"TaskCenterProgressBar", L"ErrorProgressBar",
-                             L"TaskCenterGroupTitle", L"Link"}) {
+    for (const wchar_t* s :
+         {L"TaskCenter45IconStyle", L"TaskCenterProgressBar", L"ErrorProgressBar", L"TaskCenterGroupTitle", L"Link"}) {
         EXPECT_TRUE(GetUIRes()->HasStyle(s)) << s;
     }
 }
@@ -99,32 +99,33 @@ TEST_F(PacksTest, PopupAndGuideLayoutsNameTheirControls) {
     CWindowUI popup;
     ASSERT_NE(nullptr, popup.Create(nullptr, L"wndWayToTesk", 0, 0, 0, 0));
     ExpectPaths(popup, {
-        {L"Contain.BtnGridLayout.BtnGuidLine1.FindAppLayout.btnFindApp", &Is<CButtonUI>},
-        {L"Contain.BtnGridLayout.BtnGuidLine1.FindGameLayout.btnFindGame", &Is<CButtonUI>},
-        {L"Contain.BtnGridLayout.BtnGuidLine1.DownMoveLayout.btnDownMovie", &Is<CButtonUI>},
-        {L"Contain.BtnGridLayout.BtnGuidLine2.ExpPhotoLayout.btnExpPhoto", &Is<CButtonUI>},
-        {L"Contain.BtnGridLayout.BtnGuidLine2.SendMsgLayout.btnSendMsg", &Is<CButtonUI>},
-        {L"Contain.BtnGridLayout.BtnGuidLine2.PhoneUsbLayout.btnPhoneUsb", &Is<CButtonUI>},
-    });
+                           {L"Contain.BtnGridLayout.BtnGuidLine1.FindAppLayout.btnFindApp", &Is<CButtonUI>},
+                           {L"Contain.BtnGridLayout.BtnGuidLine1.FindGameLayout.btnFindGame", &Is<CButtonUI>},
+                           {L"Contain.BtnGridLayout.BtnGuidLine1.DownMoveLayout.btnDownMovie", &Is<CButtonUI>},
+                           {L"Contain.BtnGridLayout.BtnGuidLine2.ExpPhotoLayout.btnExpPhoto", &Is<CButtonUI>},
+                           {L"Contain.BtnGridLayout.BtnGuidLine2.SendMsgLayout.btnSendMsg", &Is<CButtonUI>},
+                           {L"Contain.BtnGridLayout.BtnGuidLine2.PhoneUsbLayout.btnPhoneUsb", &Is<CButtonUI>},
+                       });
     CWindowUI guide;
     ASSERT_NE(nullptr, guide.Create(nullptr, L"ConnectionGuid", 0, 0, 0, 0));
     ExpectPaths(guide, {
-        {L"ConnectionGuid.title", &Is<CLabelUI>},
-        {L"middleLayout.adbhelper_usbdebugging", &Is<CContainerUI>},
-        {L"middleLayout.adbhelper_auth", &Is<CContainerUI>},
-        {L"middleLayout.adbhelper_mtpmode", &Is<CContainerUI>},
-        {L"middleLayout.backBtn", &Is<CButtonUI>},
-        {L"closeGuideWindow", &Is<CButtonUI>},
-        {L"CenterLable3", &Is<CButtonUI>},
-        {L"mtpMode", &Is<CButtonUI>},
-    });
+                           {L"ConnectionGuid.title", &Is<CLabelUI>},
+                           {L"middleLayout.adbhelper_usbdebugging", &Is<CContainerUI>},
+                           {L"middleLayout.adbhelper_auth", &Is<CContainerUI>},
+                           {L"middleLayout.adbhelper_mtpmode", &Is<CContainerUI>},
+                           {L"middleLayout.backBtn", &Is<CButtonUI>},
+                           {L"closeGuideWindow", &Is<CButtonUI>},
+                           {L"CenterLable3", &Is<CButtonUI>},
+                           {L"mtpMode", &Is<CButtonUI>},
+                       });
 }
 
 TEST_F(PacksTest, ContextMenuHoldsTheCommandsAndTheInstallPositionSubmenu) {
     CMenuUI* menu = CMenuUI::Load(1201);
     ASSERT_NE(nullptr, menu);
     std::vector<UINT> walked;
-    for (int i = 0; i < menu->GetItemCount(); ++i) walked.push_back(menu->GetItem(static_cast<UINT>(i), CMenuUI::BY_POSITION)->GetUID());
+    for (int i = 0; i < menu->GetItemCount(); ++i)
+        walked.push_back(menu->GetItem(static_cast<UINT>(i), CMenuUI::BY_POSITION)->GetUID());
     const std::vector<UINT> expected = {120001, 120010, 120011, 120012, 120101, 120102, 120104, 120106, 120108, 120109};
     EXPECT_EQ(expected, walked);
     for (UINT uid : {1201091u, 1201092u, 1201093u}) {

@@ -36,9 +36,16 @@ const ErrorRow* FindRow(const ErrorRow* rows, std::size_t count, int low) {
 }
 
 constexpr ErrorRow kCheckDeviceRows[] = {
-    {1, "exception", 1},        {2, "offline", 13},         {3, "drivererror", 2},        {7, "check_device_other", kNone},
-    {10, "check_device_other", kNone}, {8, "itunesnofound", 24}, {9, "itunesreconnect", 14}, {11, "driverupload", 25},
-    {13, "drivernoadmin", 28},  {14, "drivercancel", 23},
+    {1, "exception", 1},
+    {2, "offline", 13},
+    {3, "drivererror", 2},
+    {7, "check_device_other", kNone},
+    {10, "check_device_other", kNone},
+    {8, "itunesnofound", 24},
+    {9, "itunesreconnect", 14},
+    {11, "driverupload", 25},
+    {13, "drivernoadmin", 28},
+    {14, "drivercancel", 23},
 };
 
 constexpr ErrorRow kAndroidRows[] = {
@@ -64,7 +71,14 @@ constexpr ErrorRow kAndroidRows[] = {
 
 bool IsLinkedKind(int kind) {
     switch (kind) {
-        case 13: case 17: case 18: case 19: case 23: case 28: case 31: case 32:
+        case 13:
+        case 17:
+        case 18:
+        case 19:
+        case 23:
+        case 28:
+        case 31:
+        case 32:
             return true;
         default:
             return kind >= 1 && kind <= 10;
@@ -75,16 +89,26 @@ bool IsLinkedKind(int kind) {
 int TutorialCode(int kind) {
     if (kind >= 1 && kind <= 10) return 1;
     switch (kind) {
-        case 13: return 2;
-        case 17: return 3;
-        case 18: return 4;
-        case 19: return 5;
-        case 23: return 6;
-        case 28: return 7;
-        case 29: return 8;
-        case 31: return 9;
-        case 32: return 10;
-        default: return 0;
+        case 13:
+            return 2;
+        case 17:
+            return 3;
+        case 18:
+            return 4;
+        case 19:
+            return 5;
+        case 23:
+            return 6;
+        case 28:
+            return 7;
+        case 29:
+            return 8;
+        case 31:
+            return 9;
+        case 32:
+            return 10;
+        default:
+            return 0;
     }
 }
 
@@ -159,11 +183,20 @@ void TaskCenterWindowUI::AndroidConnectErrorCodeHandle(int low, bool current) {
 void TaskCenterWindowUI::IosConnectErrorCodeHandle(int low, bool current) {
     Count("iphone_connect_error");
     switch (low) {
-        case 3: ShowConnectError(current, 7, L""); break;
-        case 4: ShowConnectError(current, 21, L""); break;
-        case 254: ShowConnectError(current, 12, L""); break;
-        case 255: ShowConnectError(current, 16, L""); break;
-        default: break;
+        case 3:
+            ShowConnectError(current, 7, L"");
+            break;
+        case 4:
+            ShowConnectError(current, 21, L"");
+            break;
+        case 254:
+            ShowConnectError(current, 12, L"");
+            break;
+        case 255:
+            ShowConnectError(current, 16, L"");
+            break;
+        default:
+            break;
     }
 }
 
@@ -186,8 +219,8 @@ void TaskCenterWindowUI::ShowConnectError(bool current, int kind, const std::wst
     for (CControlUI* hidden : {static_cast<CControlUI*>(m_iconLoading), static_cast<CControlUI*>(m_desDevice)}) {
         if (hidden != nullptr) hidden->SetVisible(false);
     }
-    for (CControlUI* shown : {m_iconDevice, static_cast<CControlUI*>(m_errorLabel),
-                              static_cast<CControlUI*>(m_retryButton)}) {
+    for (CControlUI* shown :
+         {m_iconDevice, static_cast<CControlUI*>(m_errorLabel), static_cast<CControlUI*>(m_retryButton)}) {
         if (shown != nullptr) shown->SetVisible(true);
     }
     if (m_iconDevice != nullptr) m_iconDevice->SetAttribute(L"bk.image", L"#MiniDeviceLinkError");

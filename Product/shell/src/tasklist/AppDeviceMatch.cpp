@@ -38,8 +38,7 @@ void AnswerMatchRequest(int32_t requestId) {
 }
 
 bool IsUnmatchedAppDownload(const TaskItem& task) {
-    return task.ResType == eResType_App && task.TaskType == eTaskType_Download && !task.MatchOver &&
-           !task.URL.empty();
+    return task.ResType == eResType_App && task.TaskType == eTaskType_Download && !task.MatchOver && !task.URL.empty();
 }
 
 }  // namespace
@@ -88,7 +87,9 @@ void RunningTaskPanelUI::MatchAppToDevice(TaskItem& task) {
     const std::wstring jailbreak = ValueOf(values, L"f_jailbreak");
     std::wstring p = sys::ToLower(ValueOf(values, L"p"));
     if (p.empty()) {
-        p = task.DeviceType == kDeviceTypeAndroid ? L"android" : task.DeviceType == kDeviceTypeIPad ? L"ipad" : L"iphone";
+        p = task.DeviceType == kDeviceTypeAndroid ? L"android"
+            : task.DeviceType == kDeviceTypeIPad  ? L"ipad"
+                                                  : L"iphone";
     }
     const ResponseDeviceBaseInfoMsg& device = m_deviceBaseInfo;
     if (p != L"android" && device.mergedDeviceId.empty() && !device.isJailbroken && jailbreak == L"1") {
@@ -110,7 +111,9 @@ void RunningTaskPanelUI::MatchAppToDevice(TaskItem& task) {
     if (!task.URL.empty()) RequestPauseTask(task._id);
     const bool installed = IsAssistantInstalled();
     const std::wstring name = MatchDisplayName(task.Name, installed ? kNameBudgetWithAssistant : kNameBudget);
-    const wchar_t* key = p == L"android" ? L"Compare_ApkToIOS" : p == L"ipad" ? L"Compare_IpadToIPhone" : L"Compare_IpaToAndroid";
+    const wchar_t* key = p == L"android" ? L"Compare_ApkToIOS"
+                         : p == L"ipad"  ? L"Compare_IpadToIPhone"
+                                         : L"Compare_IpaToAndroid";
     task.MatchOver = true;
     CompareBox::Show(Singleton::_hWnd, Prompt(key, name), task.Name, task.DeviceID, installed, task.RequestId,
                      task.URL.empty() ? 3 : 0, task._id);

@@ -119,10 +119,17 @@ void RunningTaskPanelUIBase::OnRemoveFailed(const ResponseRunningTaskItemRemoved
         case 3001:  // the task centre no longer has it: the row is stale
             RemoveRow(msg->taskId);
             return;
-        case 0: key = L"TaskCenter_RemoveFail"; break;
-        case 3010: key = L"TaskCenter_CanntInstallTaskRemove"; break;
-        case 3014: key = L"strNotifyMsg_Content"; break;
-        default: return;
+        case 0:
+            key = L"TaskCenter_RemoveFail";
+            break;
+        case 3010:
+            key = L"TaskCenter_CanntInstallTaskRemove";
+            break;
+        case 3014:
+            key = L"strNotifyMsg_Content";
+            break;
+        default:
+            return;
     }
     // One notice a second at most: a batch removal refused task by task shows one.
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -267,15 +274,22 @@ void RunningTaskPanelUI::OpenFilesDialog(bool fromIcon) {
 bool RunningTaskPanelUI::IsMenuItemEnabled(unsigned uid) {
     switch (uid) {
         case kMenuAddFiles:
-        case kMenuOpenFolder: return true;
-        case kMenuCheckAll: return GetVisibleRowCount() > 0 && !IsAllChecked();
+        case kMenuOpenFolder:
+            return true;
+        case kMenuCheckAll:
+            return GetVisibleRowCount() > 0 && !IsAllChecked();
         case kMenuUncheckAll:
-        case kMenuRemoveChecked: return IsAnyChecked();
-        case kMenuInvertChecks: return GetVisibleRowCount() > 0;
+        case kMenuRemoveChecked:
+            return IsAnyChecked();
+        case kMenuInvertChecks:
+            return GetVisibleRowCount() > 0;
         case kMenuStartChecked:
-        case kMenuStartAll: return CanStartChecked();
-        case kMenuRemoveAll: return GetVisibleRowCount() > 0;
-        default: return false;
+        case kMenuStartAll:
+            return CanStartChecked();
+        case kMenuRemoveAll:
+            return GetVisibleRowCount() > 0;
+        default:
+            return false;
     }
 }
 
@@ -309,20 +323,47 @@ void RunningTaskPanelUI::OnMenuCommand(TNotifyUI* notify) {
     if (!item->IsActivated()) return;
     if (std::unique_ptr<CMenuUI> menu{CMenuUI::Load(kMenuId)}; !menu) return;
     switch (item->GetUID()) {
-        case kMenuAddFiles: OpenFilesDialog(false); break;
-        case kMenuCheckAll: CheckAll(true); break;
-        case kMenuUncheckAll: CheckAll(false); break;
-        case kMenuInvertChecks: InvertChecks(true); break;
-        case kMenuStartChecked: StartChecked(); break;
-        case kMenuStartAll: StartAll(); break;
-        case kMenuRemoveChecked: RemoveChecked(); break;
-        case kMenuRemoveAll: RemoveVisible(); break;
-        case kMenuOpenFolder: OpenFolderOfSelected(); break;
-        case kMenuPauseAll: PauseAll(); break;
-        case kMenuInstallAuto: SetInstallPosition(L"0"); break;
-        case kMenuInstallPhone: SetInstallPosition(L"1"); break;
-        case kMenuInstallCard: SetInstallPosition(L"2"); break;
-        default: break;
+        case kMenuAddFiles:
+            OpenFilesDialog(false);
+            break;
+        case kMenuCheckAll:
+            CheckAll(true);
+            break;
+        case kMenuUncheckAll:
+            CheckAll(false);
+            break;
+        case kMenuInvertChecks:
+            InvertChecks(true);
+            break;
+        case kMenuStartChecked:
+            StartChecked();
+            break;
+        case kMenuStartAll:
+            StartAll();
+            break;
+        case kMenuRemoveChecked:
+            RemoveChecked();
+            break;
+        case kMenuRemoveAll:
+            RemoveVisible();
+            break;
+        case kMenuOpenFolder:
+            OpenFolderOfSelected();
+            break;
+        case kMenuPauseAll:
+            PauseAll();
+            break;
+        case kMenuInstallAuto:
+            SetInstallPosition(L"0");
+            break;
+        case kMenuInstallPhone:
+            SetInstallPosition(L"1");
+            break;
+        case kMenuInstallCard:
+            SetInstallPosition(L"2");
+            break;
+        default:
+            break;
     }
 }
 

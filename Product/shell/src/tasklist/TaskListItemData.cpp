@@ -31,9 +31,7 @@ public:
     DelegateEventBase* Copy() const override {
         return new RowEventDelegate(static_cast<TaskListItemData*>(GetObjectW()), m_method);
     }
-    bool Invoke(TEventUI* event) override {
-        return (static_cast<TaskListItemData*>(GetObjectW())->*m_method)(event);
-    }
+    bool Invoke(TEventUI* event) override { return (static_cast<TaskListItemData*>(GetObjectW())->*m_method)(event); }
 
 private:
     Method m_method;
@@ -55,18 +53,30 @@ T* Make(const std::wstring& id, CContainerUI* parent, int l, int t, int r, int b
 
 std::wstring GetDefaultTaskIcon(int resType) {
     switch (resType) {
-        case eResType_App: return L"#TaskIcon_DefaultAppGame";
-        case eResType_Wallpaper: return L"#TaskIcon_DefaultWallpaper";
-        case eResType_Ringtone: return L"#TaskIcon_DefaultRingtone";
-        case eResType_Music: return L"#TaskIcon_DefaultMedia";
-        case eResType_EBook: return L"#TaskIcon_DefaultEbook";
-        case eResType_Video: return L"#TaskIcon_DefaultVideo";
-        case eResType_Theme: return L"#TaskIcon_DefaultTheme";
-        case eResType_Photo: return L"#TaskIcon_DefaultWallpaper";
-        case eResType_Folder: return L"#TaskIcon_DefaultFile";
-        case eResType_AssistantInstaller: return L"#TaskIcon_Assist";
-        case eResType_File: return L"#TaskIcon_DefaultDocument";
-        default: return L"#TaskIcon_Default";
+        case eResType_App:
+            return L"#TaskIcon_DefaultAppGame";
+        case eResType_Wallpaper:
+            return L"#TaskIcon_DefaultWallpaper";
+        case eResType_Ringtone:
+            return L"#TaskIcon_DefaultRingtone";
+        case eResType_Music:
+            return L"#TaskIcon_DefaultMedia";
+        case eResType_EBook:
+            return L"#TaskIcon_DefaultEbook";
+        case eResType_Video:
+            return L"#TaskIcon_DefaultVideo";
+        case eResType_Theme:
+            return L"#TaskIcon_DefaultTheme";
+        case eResType_Photo:
+            return L"#TaskIcon_DefaultWallpaper";
+        case eResType_Folder:
+            return L"#TaskIcon_DefaultFile";
+        case eResType_AssistantInstaller:
+            return L"#TaskIcon_Assist";
+        case eResType_File:
+            return L"#TaskIcon_DefaultDocument";
+        default:
+            return L"#TaskIcon_Default";
     }
 }
 
@@ -285,10 +295,14 @@ void TaskListItemData::AddStatusArea(CContainerUI* parent, int zOrder) {
 
 std::wstring TaskListItemData::PlatformText() const {
     switch (m_task ? m_task->Platform : ePhoneOS_None - 1) {
-        case ePhoneOS_Android: return Text(L"EnumPhoneOS_Android");
-        case ePhoneOS_IOS: return Text(L"EnumPhoneOS_iOS");
-        case ePhoneOS_None: return Text(L"EnumPhoneOS_Common");
-        default: return std::wstring();
+        case ePhoneOS_Android:
+            return Text(L"EnumPhoneOS_Android");
+        case ePhoneOS_IOS:
+            return Text(L"EnumPhoneOS_iOS");
+        case ePhoneOS_None:
+            return Text(L"EnumPhoneOS_Common");
+        default:
+            return std::wstring();
     }
 }
 
@@ -430,8 +444,8 @@ void TaskListItemData::SetFileSize(int64_t size) {
     ReLayout();
 }
 
-void TaskListItemData::UpdateDevice(bool hide, int platform, const std::wstring& deviceId,
-                                    const std::wstring& mergedId, const std::wstring& deviceName) {
+void TaskListItemData::UpdateDevice(bool hide, int platform, const std::wstring& deviceId, const std::wstring& mergedId,
+                                    const std::wstring& deviceName) {
     if (m_middle == nullptr || !m_task) return;
     m_task->Platform = platform;
     m_task->DeviceID = deviceId;

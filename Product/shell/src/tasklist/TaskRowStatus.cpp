@@ -93,8 +93,8 @@ std::wstring RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode,
     return LoadStringW(L"TaskCenterFailure");
 }
 
-void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType,
-                                        bool showErrorIcon, const std::wstring& resultText) {
+void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType, bool showErrorIcon,
+                                        const std::wstring& resultText) {
     if (row == nullptr) return;
     const TaskItem* task = row->GetTask();
     if (taskType == eTaskType_Download || taskType == eTaskType_Reserved2 || taskType == eTaskType_Upload) {
@@ -117,10 +117,11 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
         case eTaskState_Started:
         case eTaskState_Running: {
             barStyle(kNormalBar);
-            const wchar_t* key = taskType == eTaskType_Download
-                                     ? (subCode == eTaskSubCode_Combining ? L"TaskCenterCombineIng" : L"TaskCenterDownloadIng")
-                                 : taskType == eTaskType_Install ? L"TaskCenterInstallIng"
-                                                                 : L"TaskCenterUploadIng";
+            const wchar_t* key =
+                taskType == eTaskType_Download
+                    ? (subCode == eTaskSubCode_Combining ? L"TaskCenterCombineIng" : L"TaskCenterDownloadIng")
+                : taskType == eTaskType_Install ? L"TaskCenterInstallIng"
+                                                : L"TaskCenterUploadIng";
             row->SetStatusText(false, false, false, LoadStringW(key));
             break;
         }

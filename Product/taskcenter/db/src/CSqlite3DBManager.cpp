@@ -91,9 +91,7 @@ std::wstring CSqlite3DBTableData::FieldValue(const std::wstring& name, bool* ok,
     return Value(name, ok, isNull);
 }
 
-std::wstring CSqlite3DBTableData::FieldValue(int32_t index, bool* ok, bool* isNull) {
-    return Value(index, ok, isNull);
-}
+std::wstring CSqlite3DBTableData::FieldValue(int32_t index, bool* ok, bool* isNull) { return Value(index, ok, isNull); }
 
 template <typename Key>
 std::wstring CSqlite3DBTableData::StringOr(const Key& key, const std::wstring& defaultValue, bool* ok, bool* isNull) {
@@ -109,8 +107,7 @@ std::wstring CSqlite3DBTableData::GetString(const std::wstring& name, const std:
     return StringOr(name, defaultValue, ok, isNull);
 }
 
-std::wstring CSqlite3DBTableData::GetString(int32_t index, const std::wstring& defaultValue, bool* ok,
-                                            bool* isNull) {
+std::wstring CSqlite3DBTableData::GetString(int32_t index, const std::wstring& defaultValue, bool* ok, bool* isNull) {
     return StringOr(index, defaultValue, ok, isNull);
 }
 
@@ -119,8 +116,7 @@ int32_t CSqlite3DBTableData::GetInt(const std::wstring& name, int32_t defaultVal
     return Number(GetString(name, L"", ok, isNull), defaultValue, usedDefault, ToInt);
 }
 
-int32_t CSqlite3DBTableData::GetInt(int32_t index, int32_t defaultValue, bool* ok, bool* isNull,
-                                    bool* usedDefault) {
+int32_t CSqlite3DBTableData::GetInt(int32_t index, int32_t defaultValue, bool* ok, bool* isNull, bool* usedDefault) {
     return Number(GetString(index, L"", ok, isNull), defaultValue, usedDefault, ToInt);
 }
 
@@ -129,8 +125,7 @@ double CSqlite3DBTableData::GetFloat(const std::wstring& name, double defaultVal
     return Number(GetString(name, L"", ok, isNull), defaultValue, usedDefault, ToDouble);
 }
 
-double CSqlite3DBTableData::GetFloat(int32_t index, double defaultValue, bool* ok, bool* isNull,
-                                     bool* usedDefault) {
+double CSqlite3DBTableData::GetFloat(int32_t index, double defaultValue, bool* ok, bool* isNull, bool* usedDefault) {
     return Number(GetString(index, L"", ok, isNull), defaultValue, usedDefault, ToDouble);
 }
 
@@ -238,7 +233,8 @@ bool CSqlite3DBManager::Run(const std::wstring& sql, Call call) {
         call(ToUtf8(sql).c_str());
         return true;
     } catch (const CppSQLite3Exception& e) {
-        TaskDBLog(TaskDBLog_Error, L"do sql result error!! SQL: " + sql + L" |MES: " + FromUtf8(e.ErrorMessage()) + L"\n");
+        TaskDBLog(TaskDBLog_Error,
+                  L"do sql result error!! SQL: " + sql + L" |MES: " + FromUtf8(e.ErrorMessage()) + L"\n");
     } catch (...) {
         TaskDBLog(TaskDBLog_Error, L"do sql result other error!! SQL: " + sql + L"\n");
     }

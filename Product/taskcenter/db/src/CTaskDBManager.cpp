@@ -100,7 +100,8 @@ bool CTaskDBManager::InitAt(const std::wstring& dbPath) {
     if (!worker->Run()) {
         m_workerRunning = false;
         m_workerHandle = nullptr;
-        TaskDBLog(TaskDBLog_Error, L"TaskDBManager: a TaskDBOperationThread runs already; no worker writes this queue.");
+        TaskDBLog(TaskDBLog_Error,
+                  L"TaskDBManager: a TaskDBOperationThread runs already; no worker writes this queue.");
     }
     return opened;
 }
@@ -118,8 +119,9 @@ void CTaskDBManager::UpdateDB() {
             TaskDBLog(TaskDBLog_Debug, L"CTaskDBManager UpdateDB. old version:" + std::to_wstring(stored) +
                                            L". current version:" + std::to_wstring(kVersion));
             DropTaskTables();
-            m_db->ExecDML(FormatSql(L";update [%s] set configKey='dbversion',configValue=%d where configKey='dbversion';",
-                                    {kConfigTable, int64_t{kVersion}}));
+            m_db->ExecDML(
+                FormatSql(L";update [%s] set configKey='dbversion',configValue=%d where configKey='dbversion';",
+                          {kConfigTable, int64_t{kVersion}}));
         }
     }
     CreateTaskTable(kTaskTable);
@@ -147,12 +149,14 @@ void CTaskDBManager::CreateTaskTable(const wchar_t* table) {
 bool CTaskDBManager::LoadUnfinishedTasks(std::vector<TaskItem>& tasks) {
     std::lock_guard lock(m_dbLock);
     if (!m_db) return false;
-    DBTableData* table = m_db->GetTable(FormatSql(L";select * from %s where TaskType<>FullTaskType or State<>%d order by _id asc;",
-                                                  {kTaskTable, int64_t{eTaskState_Completed}}));
+    DBTableData* table =
+        m_db->GetTable(FormatSql(L";select * from %s where TaskType<>FullTaskType or State<>%d order by _id asc;",
+                                 {kTaskTable, int64_t{eTaskState_Completed}}));
     if (!table) return false;
     std::vector<std::pair<int32_t, taskdb::ColumnReader>> readers;
     for (int32_t field = 0; field < table->NumFields(); ++field) {
-        if (auto reader = taskdb::FindColumnReader(table->FieldName(field, nullptr))) readers.emplace_back(field, reader);
+        if (auto reader = taskdb::FindColumnReader(table->FieldName(field, nullptr)))
+            readers.emplace_back(field, reader);
     }
     const int32_t rows = table->NumRows();
     tasks.reserve(tasks.size() + static_cast<std::size_t>(rows));
@@ -247,7 +251,8 @@ bool CTaskDBManager::Execute(const CTaskDBItem& item) {
         case CTaskDBItem::Op_Update:
             return item.Task && m_db->ExecDML(taskdb::RowStatement(*m_db, TableName(item.Table), *item.Task));
         case CTaskDBItem::Op_Delete:
-            return m_db->ExecDML(FormatSql(L"Delete from %s where _id=%d", {TableName(item.Table), int64_t{item.TaskId}}));
+            return m_db->ExecDML(
+                FormatSql(L"Delete from %s where _id=%d", {TableName(item.Table), int64_t{item.TaskId}}));
         default:
             TaskDBLog(TaskDBLog_Error, L"TaskDBManager ExecNextDML Unknow Operation.");
             return false;

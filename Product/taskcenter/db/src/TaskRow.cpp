@@ -70,9 +70,12 @@ struct Column {
 
 int32_t PlatformToColumn(int32_t platform) {
     switch (platform) {
-        case 0: return 1;
-        case 1: return 0;
-        default: return -1;
+        case 0:
+            return 1;
+        case 1:
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -117,23 +120,35 @@ std::wstring BuildTagText(const TaskItem& task) {
 void ParseResultText(const std::wstring& text, TaskItem& task) {
     if (text.empty()) return;
     for (const auto& [key, value] : ParseEntries(text)) {
-        if (key == L"resultcode") task.resultCode = WideToInt32(value);
-        else if (key == L"resultstring") task.resultString = value;
+        if (key == L"resultcode")
+            task.resultCode = WideToInt32(value);
+        else if (key == L"resultstring")
+            task.resultString = value;
     }
 }
 
 void ParseTagText(const std::wstring& text, TaskItem& task) {
     if (text.empty()) return;
     const std::map<std::wstring, std::wstring*> texts = {
-        {L"singer", &task.singer},         {L"album", &task.album},   {L"filetype", &task.fileType},
-        {L"resolution", &task.resolution}, {L"headinfo", &task.headinfo}, {L"cookieinfo", &task.cookieinfo},
-        {L"sn", &task.sn},                 {L"mergedid", &task.mergedid}, {L"hashtesk", &task.hashtesk},
+        {L"singer", &task.singer},
+        {L"album", &task.album},
+        {L"filetype", &task.fileType},
+        {L"resolution", &task.resolution},
+        {L"headinfo", &task.headinfo},
+        {L"cookieinfo", &task.cookieinfo},
+        {L"sn", &task.sn},
+        {L"mergedid", &task.mergedid},
+        {L"hashtesk", &task.hashtesk},
     };
     for (const auto& [key, value] : ParseEntries(text)) {
-        if (auto it = texts.find(key); it != texts.end()) *it->second = value;
-        else if (key == L"ringtype") task.ringType = RingType(WideToInt32(value));
-        else if (key == L"appsrctype") task.appsrctype = AppSrcType(WideToInt32(value));
-        else if (key == L"startposition") task.startposition = WideToInt32(value);
+        if (auto it = texts.find(key); it != texts.end())
+            *it->second = value;
+        else if (key == L"ringtype")
+            task.ringType = RingType(WideToInt32(value));
+        else if (key == L"appsrctype")
+            task.appsrctype = AppSrcType(WideToInt32(value));
+        else if (key == L"startposition")
+            task.startposition = WideToInt32(value);
     }
 }
 
@@ -149,13 +164,40 @@ std::wstring RowStatement(DBManagerInterface& db, const std::wstring& table, con
         L"[FileHash],[Tag],[MimeType],[SoftCategoryId],[DownLoadMode],[Summay],[IsPartner],[IsShowErrorIcon],"
         L"[LocalFolderPath]) values ( %d ,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d,%d,'%s','%s','%s','%s','%s','%s',"
         L"'%s','%s','%s',%d,'%s','%s','%s','%s','%s','%s',%d,'%s',%d,%d,'%s')",
-        {table, num(t._id), text(t.Name), num(0), num(t.State), text(BuildResultText(t)), num(t.TaskType),
-         num(t.FullTaskType), num(t.ResType), num(PlatformToColumn(t.Platform)),
-         num(DeviceTypeToColumn(t.DeviceType)), num(t.CreateTime), num(t.CompletedTime), num(t.FileSize),
-         text(t.ResID), text(t.URL), text(t.FileUrl), text(t.LocalFilePath), text(t.IconUrl),
-         text(t.PreviewImageFilePath), text(t.Source), text(t.DeviceID), text(t.DeviceName), num(t.Progress),
-         text(t.Identifier), text(t.Version), text(t.FileHash), text(BuildTagText(t)), text(L"'"), text(L"'"),
-         num(0), text(t.Summay), num(t.IsPartner ? 1 : 0), num(t.IsShowErrorIcon ? 1 : 0),
+        {table,
+         num(t._id),
+         text(t.Name),
+         num(0),
+         num(t.State),
+         text(BuildResultText(t)),
+         num(t.TaskType),
+         num(t.FullTaskType),
+         num(t.ResType),
+         num(PlatformToColumn(t.Platform)),
+         num(DeviceTypeToColumn(t.DeviceType)),
+         num(t.CreateTime),
+         num(t.CompletedTime),
+         num(t.FileSize),
+         text(t.ResID),
+         text(t.URL),
+         text(t.FileUrl),
+         text(t.LocalFilePath),
+         text(t.IconUrl),
+         text(t.PreviewImageFilePath),
+         text(t.Source),
+         text(t.DeviceID),
+         text(t.DeviceName),
+         num(t.Progress),
+         text(t.Identifier),
+         text(t.Version),
+         text(t.FileHash),
+         text(BuildTagText(t)),
+         text(L"'"),
+         text(L"'"),
+         num(0),
+         text(t.Summay),
+         num(t.IsPartner ? 1 : 0),
+         num(t.IsShowErrorIcon ? 1 : 0),
          text(t.LocalFolderPath)});
 }
 
@@ -199,18 +241,15 @@ ColumnReader FindColumnReader(const std::wstring& name) {
         {L"_id", ReadInt<&TaskItem::_id>},
         {L"Name", ReadText<&TaskItem::Name>},
         {L"State", ReadInt<&TaskItem::State>},
-        {L"result", [](DBManagerInterface& db, DBTableData& table, int32_t field, TaskItem& t) {
-             ParseResultText(TextFromColumn(db, StoredText(table, field)), t);
-         }},
+        {L"result", [](DBManagerInterface& db, DBTableData& table, int32_t field,
+                       TaskItem& t) { ParseResultText(TextFromColumn(db, StoredText(table, field)), t); }},
         {L"TaskType", ReadInt<&TaskItem::TaskType>},
         {L"FullTaskType", ReadInt<&TaskItem::FullTaskType>},
         {L"ResType", ReadInt<&TaskItem::ResType>},
-        {L"Platform", [](DBManagerInterface&, DBTableData& table, int32_t field, TaskItem& t) {
-             t.Platform = PlatformFromColumn(IntField(table, field));
-         }},
-        {L"DeviceType", [](DBManagerInterface&, DBTableData& table, int32_t field, TaskItem& t) {
-             t.DeviceType = DeviceTypeFromColumn(IntField(table, field));
-         }},
+        {L"Platform", [](DBManagerInterface&, DBTableData& table, int32_t field,
+                         TaskItem& t) { t.Platform = PlatformFromColumn(IntField(table, field)); }},
+        {L"DeviceType", [](DBManagerInterface&, DBTableData& table, int32_t field,
+                           TaskItem& t) { t.DeviceType = DeviceTypeFromColumn(IntField(table, field)); }},
         {L"CreateTime", ReadWide<&TaskItem::CreateTime>},
         {L"CompletedTime", ReadWide<&TaskItem::CompletedTime>},
         {L"FileSize", ReadWide<&TaskItem::FileSize>},
@@ -227,9 +266,8 @@ ColumnReader FindColumnReader(const std::wstring& name) {
         {L"Identifier", ReadText<&TaskItem::Identifier>},
         {L"Version", ReadText<&TaskItem::Version>},
         {L"FileHash", ReadText<&TaskItem::FileHash>},
-        {L"Tag", [](DBManagerInterface& db, DBTableData& table, int32_t field, TaskItem& t) {
-             ParseTagText(TextFromColumn(db, StoredText(table, field)), t);
-         }},
+        {L"Tag", [](DBManagerInterface& db, DBTableData& table, int32_t field,
+                    TaskItem& t) { ParseTagText(TextFromColumn(db, StoredText(table, field)), t); }},
         {L"Summay", ReadText<&TaskItem::Summay>},
         {L"IsPartner", ReadFlag<&TaskItem::IsPartner>},
         {L"IsShowErrorIcon", ReadFlag<&TaskItem::IsShowErrorIcon>},

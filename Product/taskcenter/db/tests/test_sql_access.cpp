@@ -15,13 +15,8 @@ TEST(Escape, PairsInOrderAndRoundTrip) {
     struct Case {
         std::wstring plain, escaped;
     } cases[] = {
-        {L"a/b'c", L"a//b''c"},
-        {L"/[", L"///["},
-        {L"50% [a]_b", L"50/% /[a/]/_b"},
-        {L"x&y=(1)", L"x/&y=/(1/)"},
-        {L"''", L"''''"},
-        {L"", L""},
-        {L"歌曲 ok", L"歌曲 ok"},
+        {L"a/b'c", L"a//b''c"}, {L"/[", L"///["}, {L"50% [a]_b", L"50/% /[a/]/_b"}, {L"x&y=(1)", L"x/&y=/(1/)"},
+        {L"''", L"''''"},       {L"", L""},       {L"歌曲 ok", L"歌曲 ok"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(db.Escape(c.plain), c.escaped) << c.plain;
@@ -101,8 +96,9 @@ TEST_F(SqlAccess, FailingStatementsGiveFalseAndOneLine) {
 TEST_F(SqlAccess, TableReading) {
     CSqlite3DBManager db;
     ASSERT_TRUE(db.Open(L"C:\\db\\t.db"));
-    ASSERT_TRUE(db.ExecDML(L"create table t(n, s varchar); insert into t values(NULL, '12'); "
-                           L"insert into t values(' -3x', '2.5'); insert into t values(3000000000, '歌')"));
+    ASSERT_TRUE(
+        db.ExecDML(L"create table t(n, s varchar); insert into t values(NULL, '12'); "
+                   L"insert into t values(' -3x', '2.5'); insert into t values(3000000000, '歌')"));
     DBTableData* table = db.GetTable(L"select * from t where s='none'");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->NumRows(), 0);
@@ -124,9 +120,9 @@ TEST_F(SqlAccess, TableReading) {
         int32_t value;
         bool isNull, usedDefault;
     } ints[] = {
-        {0, L"n", -1, true, true},  {0, L"s", 12, false, false},        {1, L"n", -3, false, false},
-        {2, L"n", INT32_MAX, false, false},  // clamped
-        {2, L"s", 0, false, false},           // no digits
+        {0, L"n", -1, true, true},   {0, L"s", 12, false, false},
+        {1, L"n", -3, false, false}, {2, L"n", INT32_MAX, false, false},  // clamped
+        {2, L"s", 0, false, false},                                       // no digits
     };
     for (const auto& c : ints) {
         ASSERT_TRUE(table->SetRow(c.row));

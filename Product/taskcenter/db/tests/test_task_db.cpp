@@ -80,33 +80,78 @@ TEST_F(TaskDB, RowRoundTrips) {
         std::function<void(TaskItem&)> set;
         std::function<void(const TaskItem&)> check;  // of the record read back
     } cases[] = {
-        {"escape characters", [](TaskItem& t) { t.Name = L"50% [a]_b"; t.URL = L"http://h/a?b=1&c=(2)/x"; },
+        {"escape characters",
+         [](TaskItem& t) {
+             t.Name = L"50% [a]_b";
+             t.URL = L"http://h/a?b=1&c=(2)/x";
+         },
          [](const TaskItem& t) { EXPECT_EQ(t.Name, L"50% [a]_b"); }},
-        {"apostrophes", [](TaskItem& t) { t.Name = L"it's ''quoted'' '"; t.Summay = L"'"; },
+        {"apostrophes",
+         [](TaskItem& t) {
+             t.Name = L"it's ''quoted'' '";
+             t.Summay = L"'";
+         },
          [](const TaskItem& t) { EXPECT_EQ(t.Name, L"it's ''quoted'' '"); }},
         {"escape sequences themselves", [](TaskItem& t) { t.LocalFilePath = L"C:\\a//b/[c/]d/%"; },
          [](const TaskItem& t) { EXPECT_EQ(t.LocalFilePath, L"C:\\a//b/[c/]d/%"); }},
-        {"wide text", [](TaskItem& t) { t.Name = L"歌曲 \U0001F600"; t.DeviceName = L"张三的 iPhone"; },
+        {"wide text",
+         [](TaskItem& t) {
+             t.Name = L"歌曲 \U0001F600";
+             t.DeviceName = L"张三的 iPhone";
+         },
          [](const TaskItem& t) { EXPECT_EQ(t.DeviceName, L"张三的 iPhone"); }},
         {"long text", [](TaskItem& t) { t.Summay = std::wstring(200000, L'x') + L"'end"; },
          [](const TaskItem& t) { EXPECT_EQ(t.Summay.size(), 200004u); }},
-        {"android", [](TaskItem& t) { t.Platform = ePhoneOS_Android; t.DeviceType = 512; },
+        {"android",
+         [](TaskItem& t) {
+             t.Platform = ePhoneOS_Android;
+             t.DeviceType = 512;
+         },
          [](const TaskItem& t) { EXPECT_EQ(t.Platform, ePhoneOS_Android); }},
-        {"ios ipad", [](TaskItem& t) { t.Platform = ePhoneOS_IOS; t.DeviceType = 258; },
+        {"ios ipad",
+         [](TaskItem& t) {
+             t.Platform = ePhoneOS_IOS;
+             t.DeviceType = 258;
+         },
          [](const TaskItem& t) { EXPECT_EQ(t.DeviceType, 258); }},
-        {"64-bit size and times", [](TaskItem& t) { t.FileSize = 3LL << 30; t.CreateTime = 4102444800LL; t.CompletedTime = 1LL << 40; },
+        {"64-bit size and times",
+         [](TaskItem& t) {
+             t.FileSize = 3LL << 30;
+             t.CreateTime = 4102444800LL;
+             t.CompletedTime = 1LL << 40;
+         },
          [](const TaskItem& t) { EXPECT_EQ(t.FileSize, 3LL << 30); }},
-        {"tag texts", [](TaskItem& t) {
-             t.ringType = 4; t.singer = L"A&B=C"; t.album = L"100% 歌"; t.fileType = L"mp3";
-             t.resolution = L"1920*1080"; t.headinfo = L"Referer: http://x/?a=1&b=2\r\nX: y";
-             t.cookieinfo = L"k=v; k2=v+2"; t.appsrctype = 2; t.sn = L"SN 1"; t.mergedid = L"m/1";
-             t.startposition = 1; t.hashtesk = L"ABC=="; },
+        {"tag texts",
+         [](TaskItem& t) {
+             t.ringType = 4;
+             t.singer = L"A&B=C";
+             t.album = L"100% 歌";
+             t.fileType = L"mp3";
+             t.resolution = L"1920*1080";
+             t.headinfo = L"Referer: http://x/?a=1&b=2\r\nX: y";
+             t.cookieinfo = L"k=v; k2=v+2";
+             t.appsrctype = 2;
+             t.sn = L"SN 1";
+             t.mergedid = L"m/1";
+             t.startposition = 1;
+             t.hashtesk = L"ABC==";
+         },
          [](const TaskItem& t) { EXPECT_EQ(t.headinfo, L"Referer: http://x/?a=1&b=2\r\nX: y"); }},
-        {"result text", [](TaskItem& t) { t.resultCode = -10003; t.resultString = L"MD5 错误 & more=1%"; },
+        {"result text",
+         [](TaskItem& t) {
+             t.resultCode = -10003;
+             t.resultString = L"MD5 错误 & more=1%";
+         },
          [](const TaskItem& t) { EXPECT_EQ(t.resultString, L"MD5 错误 & more=1%"); }},
-        {"flags and numbers", [](TaskItem& t) {
-             t.IsPartner = false; t.IsShowErrorIcon = true; t.Progress = 99; t.State = eTaskState_Failed;
-             t.TaskType = eTaskType_Install; t.ResType = eResType_File; },
+        {"flags and numbers",
+         [](TaskItem& t) {
+             t.IsPartner = false;
+             t.IsShowErrorIcon = true;
+             t.Progress = 99;
+             t.State = eTaskState_Failed;
+             t.TaskType = eTaskType_Install;
+             t.ResType = eResType_File;
+         },
          [](const TaskItem& t) { EXPECT_TRUE(t.IsShowErrorIcon); }},
     };
     CTaskDBManager db;
@@ -143,7 +188,7 @@ TEST_F(TaskDB, ColumnEncodings) {
     t.FileSize = 3LL << 30;
     TaskItem u = MakeTask(2);
     u.Platform = 7;
-    u.ringType = 3;      // not a ring type: written as nothing
+    u.ringType = 3;  // not a ring type: written as nothing
     u.appsrctype = 5;
     ASSERT_TRUE(db.InsertTask(t));
     ASSERT_TRUE(db.InsertTask(u));
@@ -167,11 +212,12 @@ TEST_F(TaskDB, ColumnEncodings) {
     EXPECT_STREQ(raw.FieldValue("result"), "");
 
     // Values as other writers left them.
-    RawExec("insert into taskList (_id,Name,State,TaskType,FullTaskType,Platform,DeviceType,FileSize,CreateTime,"
-            "result,Tag) values (10,'old',3,1,4,0,300,-1073741824,1700000000,"
-            "'resultCode=3003','x/&ringType=7/&RINGTYPE=1/&SINGER=a%2Bb/&noequals/&startposition=12/&=v');"
-            "insert into taskList (_id,Name,State,TaskType,FullTaskType,FileSize,result,Tag) values "
-            "(11,NULL,3,1,4,NULL,'resultString=a%20b/&resultCode=abc','')");
+    RawExec(
+        "insert into taskList (_id,Name,State,TaskType,FullTaskType,Platform,DeviceType,FileSize,CreateTime,"
+        "result,Tag) values (10,'old',3,1,4,0,300,-1073741824,1700000000,"
+        "'resultCode=3003','x/&ringType=7/&RINGTYPE=1/&SINGER=a%2Bb/&noequals/&startposition=12/&=v');"
+        "insert into taskList (_id,Name,State,TaskType,FullTaskType,FileSize,result,Tag) values "
+        "(11,NULL,3,1,4,NULL,'resultString=a%20b/&resultCode=abc','')");
     auto tasks = Load(db);
     ASSERT_EQ(tasks.size(), 4u);
     EXPECT_EQ(tasks[0].Platform, ePhoneOS_Android);
@@ -208,10 +254,8 @@ TEST_F(TaskDB, LoadFilterOrderAndHighestId) {
     } rows[] = {
         {9, eTaskState_Completed, 4, 4, false},  // finished
         {3, eTaskState_Completed, 1, 4, true},   // completed download, install to come
-        {7, eTaskState_Failed, 4, 4, true},
-        {1, eTaskState_Waiting, 3, 3, true},
-        {5, eTaskState_Done, 3, 3, true},
-        {12, eTaskState_Completed, 3, 3, false},
+        {7, eTaskState_Failed, 4, 4, true},     {1, eTaskState_Waiting, 3, 3, true},
+        {5, eTaskState_Done, 3, 3, true},       {12, eTaskState_Completed, 3, 3, false},
     };
     std::vector<int32_t> expected;
     for (const auto& r : rows) {
@@ -398,10 +442,14 @@ TEST_F(TaskDB, CloseNeverWaitsForALockedFile) {
 }
 
 TEST_F(TaskDB, FailingWriteNeverUndoesTheRestOfItsBatch) {
-    { CTaskDBManager create; ASSERT_TRUE(create.InitAt(kDbPath)); }
+    {
+        CTaskDBManager create;
+        ASSERT_TRUE(create.InitAt(kDbPath));
+    }
     // Row 5 fails on its own; row 7 makes SQLite abandon the whole transaction.
-    RawExec("create trigger f5 before insert on taskList when new._id=5 begin select raise(abort,'row 5'); end;"
-            "create trigger f7 before insert on taskList when new._id=7 begin select raise(rollback,'row 7'); end;");
+    RawExec(
+        "create trigger f5 before insert on taskList when new._id=5 begin select raise(abort,'row 5'); end;"
+        "create trigger f7 before insert on taskList when new._id=7 begin select raise(rollback,'row 7'); end;");
     CTaskDBManager db;
     for (int32_t id = 1; id <= 10; ++id) db.InsertTask(MakeTask(id));  // queued before the worker runs: one batch
     ASSERT_TRUE(db.InitAt(kDbPath));

@@ -121,5 +121,5 @@ protected:
 private:
     void ReleaseModule(BaseTaskModule* module);
     std::vector<std::pair<BaseTaskModule*, int>> mModuleUsers;  // holders per module; controller lock
-    std::vector<BaseTaskModule*> mRetiredModules;              // waiting for their last holder
+    std::vector<BaseTaskModule*> mRetiredModules;               // waiting for their last holder
 };

@@ -55,8 +55,8 @@ public:
     bool SetTaskStateByRequestId(int32_t requestId, int32_t state, int32_t subCode, int32_t resultCode,
                                  bool showErrorIcon, const std::wstring& text);
     // The same for the task with that id (when several tasks share a request id).
-    bool SetTaskStateAndResult(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode,
-                               bool showErrorIcon, const std::wstring& text);
+    bool SetTaskStateAndResult(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode, bool showErrorIcon,
+                               const std::wstring& text);
     bool CompleteTaskByRequestId(int32_t requestId, const std::wstring& localPath);
     bool SetTaskProgress(int32_t taskId, int32_t progress, int64_t fileSize, double speed);
     bool SetTaskProgressByRequestId(int32_t requestId, int32_t progress, int64_t totalSize, int64_t doneSize,

@@ -48,8 +48,7 @@ bool WaitServingSentMessages(const std::function<bool()>& done,
 // A worker whose body has just returned is still listed by the thread manager for a
 // moment; a new worker of the same name would not start in that moment. Waits (at most
 // the time-out) until no worker of that name is listed.
-void WaitForEndingWorker(const std::string& name,
-                         std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+void WaitForEndingWorker(const std::string& name, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 // Size of a folder upload, for the task panel: posts ResponseFileSizeMsg unless the
 // folder is empty. Named "GetDirSizeThread" + the task id.

@@ -52,8 +52,8 @@ bool TaskCenterAppPartial::FindInstall(int32_t requestId, TaskItem& copy) {
     return found;
 }
 
-void TaskCenterAppPartial::SetInstallState(const TaskItem& install, int32_t state, int32_t resultCode,
-                                           bool errorIcon, const std::wstring& text) {
+void TaskCenterAppPartial::SetInstallState(const TaskItem& install, int32_t state, int32_t resultCode, bool errorIcon,
+                                           const std::wstring& text) {
     // Set by the install's own id: setting by request id reaches the first task with
     // that id, which need not be the install (a download can carry the same number).
     m_dataList->SetTaskStateAndResult(install._id, state, 0, resultCode, errorIcon, text);
@@ -167,8 +167,8 @@ bool TaskCenterAppPartial::Handle(const RequestRemoveRunningTaskMsg* msg) {
             refusedToast = true;
         }
     } else {
-        bool underWay = copy.State == eTaskState_Started || copy.State == eTaskState_Running ||
-                        copy.State == eTaskState_Waiting;
+        bool underWay =
+            copy.State == eTaskState_Started || copy.State == eTaskState_Running || copy.State == eTaskState_Waiting;
         if (underWay && msg->isForce != 1) {
             RequestCancelInstallApplicationMsg cancel;
             cancel.requestId = copy.RequestId;

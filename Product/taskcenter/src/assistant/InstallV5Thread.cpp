@@ -47,9 +47,7 @@ AssistantInstallTimings Timings() {
 
 void Count(int id, const std::string& text) { AutoStatistic::GetInstance()->AutoStatisticFunc(id, text); }
 
-void ShowBusyToast() {
-    CommonToast::Show(BaseUI::LoadStringW(L"Toast_NeedDownloadTeskAssist"), 2, nullptr, nullptr);
-}
+void ShowBusyToast() { CommonToast::Show(BaseUI::LoadStringW(L"Toast_NeedDownloadTeskAssist"), 2, nullptr, nullptr); }
 
 std::wstring UninstallKey(const wchar_t* name) {
     return std::wstring(L"SOFTWARE\\") + (BaseOperation::IsWow64() ? L"Wow6432Node\\" : L"") +

@@ -273,8 +273,8 @@ bool DownloadManager::MoveDownloadedFile(int32_t engineTaskId, const DownloadRec
     if (!CFileOperation::IsDirExist(folder)) {
         uac->CreateDirectoryW(folder);
     }
-    const std::wstring name = download_safety::BuildFinalFileName(CFileOperation::GetFileName(sourcePath),
-                                                                  record.fileName, record.fileExt);
+    const std::wstring name =
+        download_safety::BuildFinalFileName(CFileOperation::GetFileName(sourcePath), record.fileName, record.fileExt);
     const std::wstring destination = uac->RenameFile(CFileOperation::MakeFilePath(folder, name));
     if (!CFileOperation::IsFileExist(sourcePath)) {
         WriteDownloadLog(L"DownloadNotify- moveFile source file not exist " + sourcePath);

@@ -125,8 +125,7 @@ bool DownloadManager::Init(bool enableEngineLog, int32_t engineParam, const std:
         m_tempFolder = workFolder;
         m_engineLog = enableEngineLog;
     }
-    const std::wstring version =
-        CVersion::GetFileVersion(CConfig::GetInstance()->GetMainProgramPath()).ToStringW();
+    const std::wstring version = CVersion::GetFileVersion(CConfig::GetInstance()->GetMainProgramPath()).ToStringW();
     const std::wstring accessKey = EngineAccessKey();
     initDll(workFolder.c_str(), kEngineAppId, accessKey.c_str(), version.c_str(), engineParam);
     SetAvailable(true);
@@ -218,8 +217,8 @@ bool DownloadManager::StartWorker(DownloadWorker* worker) {
 
 void DownloadManager::RequestCreateDownload(int32_t downloadId) {
     AutoCSLock hold(*this);
-    auto found = std::find_if(m_records.begin(), m_records.end(),
-                              [&](const auto& r) { return r->downloadId == downloadId; });
+    auto found =
+        std::find_if(m_records.begin(), m_records.end(), [&](const auto& r) { return r->downloadId == downloadId; });
     if (found == m_records.end()) {
         return;
     }
@@ -301,7 +300,8 @@ bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
     return true;
 }
 
-bool DownloadManager::SetEngineTaskID(const std::wstring& url, int32_t engineTaskId, std::vector<std::wstring>* queues) {
+bool DownloadManager::SetEngineTaskID(const std::wstring& url, int32_t engineTaskId,
+                                      std::vector<std::wstring>* queues) {
     AutoCSLock hold(*this);
     bool taken = false;
     for (const auto& record : m_records) {
@@ -351,8 +351,8 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
         engineTaskId = candidate->engineTaskId;
         // The same engine task may serve a download of another queue that runs it already.
         for (const auto& record : m_records) {
-            alreadyStarted = alreadyStarted || (record.get() != candidate && record->isRunning &&
-                                                record->engineTaskId == engineTaskId);
+            alreadyStarted = alreadyStarted ||
+                             (record.get() != candidate && record->isRunning && record->engineTaskId == engineTaskId);
         }
         if (!alreadyStarted && !StartWorker(new DownloadStartThread(engineTaskId, m_gate))) {
             return -1;  // the record stays marked running
@@ -366,8 +366,8 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
 
 bool DownloadManager::StopOrRemove(int32_t downloadId, std::wstring& queue, bool remove) {
     AutoCSLock hold(*this);
-    auto found = std::find_if(m_records.begin(), m_records.end(),
-                              [&](const auto& r) { return r->downloadId == downloadId; });
+    auto found =
+        std::find_if(m_records.begin(), m_records.end(), [&](const auto& r) { return r->downloadId == downloadId; });
     if (found == m_records.end()) {
         return false;
     }
@@ -458,7 +458,6 @@ std::size_t DownloadManager::RemovingCount() {
 
 std::size_t DownloadManager::RunningCount(const std::wstring& queue) {
     AutoCSLock hold(*this);
-    return static_cast<std::size_t>(std::count_if(m_records.begin(), m_records.end(), [&](const auto& r) {
-        return r->queue == queue && r->isRunning;
-    }));
+    return static_cast<std::size_t>(std::count_if(m_records.begin(), m_records.end(),
+                                                  [&](const auto& r) { return r->queue == queue && r->isRunning; }));
 }

@@ -530,7 +530,8 @@ bool TaskCenterDownloadPartial::Handle(const ResponseDownloadErrorMsg* msg) {
         record->text3 = msg->text3;
         record->extraText = msg->extraText;
         std::map<std::wstring, std::wstring> query;
-        if (record->appType == 0 && ParseUrlQuery(record->url, query, false) && query.find(L"position") == query.end()) {
+        if (record->appType == 0 && ParseUrlQuery(record->url, query, false) &&
+            query.find(L"position") == query.end()) {
             record->url += L"&position=4000031";
         }
         DownloadFailFacts facts;
@@ -569,7 +570,8 @@ bool TaskCenterDownloadPartial::Handle(const ResponseAppRecommendedDownloadingMs
     AutoCSLock hold(*this);
     for (const auto& existing : m_recommended) {
         if (existing->requestId == msg->requestId) {
-            LogDebug(L"TaskCenterDownloadPartial::Handle( const ResponseAppRecommendedDownloadingMsg) exist requestID.");
+            LogDebug(
+                L"TaskCenterDownloadPartial::Handle( const ResponseAppRecommendedDownloadingMsg) exist requestID.");
             return true;
         }
     }

@@ -208,7 +208,8 @@ int32_t EBook::UploadByReader(int32_t taskId, const std::wstring& path) {
 }
 
 int32_t EBook::UploadToStorage(const std::wstring& path, int32_t taskId) {
-    SendAndStore(taskId, [&] { return SendFiles(m_deviceId, path); }, nullptr);
+    SendAndStore(
+        taskId, [&] { return SendFiles(m_deviceId, path); }, nullptr);
     return taskId;
 }
 
@@ -359,7 +360,8 @@ int32_t Theme::RunTask(DownloadTask* task, int32_t /*taskType*/) {
 }
 
 int32_t Theme::UploadToStorage(int32_t taskId, const std::wstring& path) {
-    SendAndStore(taskId, [&] { return SendFiles(m_deviceId, path); }, nullptr);
+    SendAndStore(
+        taskId, [&] { return SendFiles(m_deviceId, path); }, nullptr);
     return taskId;
 }
 

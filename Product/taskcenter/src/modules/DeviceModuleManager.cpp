@@ -57,15 +57,23 @@ void DeviceModuleManager::DeleteModules(Modules& modules) {
 BaseTaskModule* DeviceModuleManager::GetModule(int32_t resType) {
     std::lock_guard<std::mutex> hold(m_lock);
     switch (resType) {
-        case eResType_App: return m_modules[kApp].get();
-        case eResType_Music: return m_modules[kMusic].get();
-        case eResType_EBook: return m_modules[kEBook].get();
-        case eResType_Video: return m_modules[kVideo].get();
-        case eResType_Theme: return m_modules[kTheme].get();
-        case eResType_Photo: return m_modules[kPhoto].get();
+        case eResType_App:
+            return m_modules[kApp].get();
+        case eResType_Music:
+            return m_modules[kMusic].get();
+        case eResType_EBook:
+            return m_modules[kEBook].get();
+        case eResType_Video:
+            return m_modules[kVideo].get();
+        case eResType_Theme:
+            return m_modules[kTheme].get();
+        case eResType_Photo:
+            return m_modules[kPhoto].get();
         case eResType_Folder:
-        case eResType_File: return m_modules[kFile].get();
-        default: return nullptr;
+        case eResType_File:
+            return m_modules[kFile].get();
+        default:
+            return nullptr;
     }
 }
 

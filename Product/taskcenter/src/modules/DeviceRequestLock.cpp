@@ -5,6 +5,4 @@ BaseCSLock& DeviceRequestLock() {
     return lock;
 }
 
-void WaitForDeviceRequests() {
-    AutoCSLock pass(DeviceRequestLock());
-}
+void WaitForDeviceRequests() { AutoCSLock pass(DeviceRequestLock()); }

@@ -159,8 +159,7 @@ void DeviceTaskModule::Keep(BaseTask* task) {
     m_tasks.emplace_back(task);
 }
 
-void DeviceTaskModule::SendAndStore(int32_t taskId, const std::function<int32_t()>& send,
-                                    PendingRequestIds* pending) {
+void DeviceTaskModule::SendAndStore(int32_t taskId, const std::function<int32_t()>& send, PendingRequestIds* pending) {
     AutoCSLock registering(DeviceRequestLock());
     int32_t requestId = send();
     if (pending != nullptr) {
@@ -382,7 +381,8 @@ int32_t CPhoto::StartTask(BaseTask* task, int32_t /*lastResultCode*/) {
     int32_t deviceType = AskDeviceType();
     auto* photo = dynamic_cast<CPhotoTask*>(task);
     std::wstring path = photo != nullptr ? photo->mPath : FirstFile(task);
-    SendAndStore(task->mTaskId, [&] { return SendPhoto(path, deviceType); }, nullptr);
+    SendAndStore(
+        task->mTaskId, [&] { return SendPhoto(path, deviceType); }, nullptr);
     return 0;
 }
 
@@ -397,8 +397,8 @@ int32_t CPhoto::RunTask(DownloadTask* task, int32_t /*taskType*/) {
     FillUpload(*photo, taken->mName.empty() ? FileNameNoExt(path) : taken->mName, path, m_deviceId, taken->mTaskId,
                taken->mPlatform);
     photo->mPath = path;
-    return AddAndSend(std::move(photo), [&] { return SendPhoto(path, deviceType); }, nullptr,
-                      WhenActive::RestartIfFailed);
+    return AddAndSend(
+        std::move(photo), [&] { return SendPhoto(path, deviceType); }, nullptr, WhenActive::RestartIfFailed);
 }
 
 bool CPhoto::Handle(const ResponseTeskPhotoGroupIDMsg* msg) {
@@ -419,9 +419,7 @@ bool CPhoto::Handle(const ResponsePhotoLoadMsg* msg) {
 
 // --- CommonFile ------------------------------------------------------------------------
 
-CommonFile::CommonFile(const std::wstring& deviceId) : DeviceTaskModule(eResType_File, deviceId) {
-    SetAvailable(true);
-}
+CommonFile::CommonFile(const std::wstring& deviceId) : DeviceTaskModule(eResType_File, deviceId) { SetAvailable(true); }
 
 CommonFile::~CommonFile() { SetAvailable(false); }
 
@@ -432,7 +430,8 @@ int32_t CommonFile::StartTask(BaseTask* task, int32_t /*lastResultCode*/) {
     }
     auto* file = dynamic_cast<CCommonFileTask*>(task);
     std::wstring path = file != nullptr && !file->mPaths.empty() ? file->mPaths.front() : FirstFile(task);
-    SendAndStore(id, [&] { return SendFiles(m_deviceId, path); }, &m_pending);
+    SendAndStore(
+        id, [&] { return SendFiles(m_deviceId, path); }, &m_pending);
     return 0;
 }
 
@@ -445,8 +444,8 @@ int32_t CommonFile::RunTask(DownloadTask* task, int32_t /*taskType*/) {
     auto file = std::make_unique<CCommonFileTask>(taken->mResType);
     FillUpload(*file, FileNameNoExt(path), path, m_deviceId, taken->mTaskId, taken->mPlatform);
     file->mPaths = {path};
-    return AddAndSend(std::move(file), [&] { return SendFiles(m_deviceId, path); }, &m_pending,
-                      WhenActive::RestartIfFailed);
+    return AddAndSend(
+        std::move(file), [&] { return SendFiles(m_deviceId, path); }, &m_pending, WhenActive::RestartIfFailed);
 }
 
 bool CommonFile::Handle(const RequestExistActionMsg* msg) {

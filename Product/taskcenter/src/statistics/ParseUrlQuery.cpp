@@ -9,7 +9,8 @@ bool ParseUrlQuery(const std::wstring& url, std::map<std::wstring, std::wstring>
         return false;
     }
     for (auto& [key, value] : ParseQueryPairs(url.substr(mark + 1))) {
-        query[key] = lowerValues && CStrOperation::toLowerW(key) != L"channelid" ? CStrOperation::toLowerW(value) : value;
+        query[key] =
+            lowerValues && CStrOperation::toLowerW(key) != L"channelid" ? CStrOperation::toLowerW(value) : value;
     }
     return true;
 }

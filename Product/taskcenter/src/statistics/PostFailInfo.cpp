@@ -104,14 +104,22 @@ std::string StatisticsServiceAddress() {
 
 int GetServerResType(int32_t resType) {
     switch (resType) {
-        case 1: return 1;
-        case 2: return 4;
-        case 3: return 3;
-        case 4: return 13;
-        case 5: return 8;
-        case 6: return 14;
-        case 7: return 2;
-        default: return 0;
+        case 1:
+            return 1;
+        case 2:
+            return 4;
+        case 3:
+            return 3;
+        case 4:
+            return 13;
+        case 5:
+            return 8;
+        case 6:
+            return 14;
+        case 7:
+            return 2;
+        default:
+            return 0;
     }
 }
 
@@ -144,10 +152,17 @@ void BasePostFailInfoThread::SendReport(const std::string& action, std::vector<R
                 std::wstring jailbroken = YesNo(record.isJailbroken);
                 if (auto device = Drovik::DeviceManager::GetInstance()->FindDevice(record.deviceId)) {
                     switch (device->IosIsJailbreaked()) {
-                        case 0: jailbroken = L"否"; break;
-                        case 1: jailbroken = L"是"; break;
-                        case 2: jailbroken = L"是但没有AFC2"; break;
-                        default: break;
+                        case 0:
+                            jailbroken = L"否";
+                            break;
+                        case 1:
+                            jailbroken = L"是";
+                            break;
+                        case 2:
+                            jailbroken = L"是但没有AFC2";
+                            break;
+                        default:
+                            break;
                     }
                 }
                 deviceText = L";已越狱:" + jailbroken;
@@ -178,13 +193,10 @@ void BasePostFailInfoThread::SendReport(const std::string& action, std::vector<R
 
 // ---- install report ---------------------------------------------------------------
 
-PostAppInstallFailInfoThread::PostAppInstallFailInfoThread(const std::string& name, int32_t errorCode_,
-                                                           bool incremental_, bool forced_,
-                                                           const std::wstring& localFilePath_,
-                                                           const std::wstring& identifier_,
-                                                           const std::wstring& deviceId_,
-                                                           const std::wstring& errorText_,
-                                                           const std::wstring& resultText_)
+PostAppInstallFailInfoThread::PostAppInstallFailInfoThread(
+    const std::string& name, int32_t errorCode_, bool incremental_, bool forced_, const std::wstring& localFilePath_,
+    const std::wstring& identifier_, const std::wstring& deviceId_, const std::wstring& errorText_,
+    const std::wstring& resultText_)
     : BasePostFailInfoThread(name),
       localFilePath(localFilePath_),
       resultText(resultText_),
@@ -329,9 +341,8 @@ sys::DWORD PostAppInstallFailInfoThread::ThreadProc() {
     info.fileMd5 = CCodeOperation::UTF_8ToUnicode(CFileOperation::GetFileMD5(localFilePath));
     info.installErrorType = PackageKind(localFilePath);
     info.errorDesc = L"错误码:" + CStrOperation::IntToWString(errorCode) + L";错误文本:" + EscapeDescText(errorText) +
-                     L";错误信息:" + EscapeDescText(resultText) + L";是否增量升级:" + YesNo(incremental) +
-                     L";站点:" + EscapeDescText(CNetOperation::GetUrlHostW(info.downloadUrl)) +
-                     L";是否强制安装:" + YesNo(forced);
+                     L";错误信息:" + EscapeDescText(resultText) + L";是否增量升级:" + YesNo(incremental) + L";站点:" +
+                     EscapeDescText(CNetOperation::GetUrlHostW(info.downloadUrl)) + L";是否强制安装:" + YesNo(forced);
 
     SendReport("7", {{"resId", info.resId},
                      {"indentifier", info.identifier},
@@ -387,8 +398,8 @@ void AsyncPostAppInstallFailInfo(int32_t errorCode, bool incremental, bool force
     // The MD5 of the path's UTF-8 bytes, not the path in the ANSI code page: two paths
     // that differ only in characters the code page lacks never share one report.
     const std::string name = "PostAppInstallFailInfoThread" + CStrOperation::GetMD5(Utf8(localFilePath));
-    StartReport<PostAppInstallFailInfoThread>(name, errorCode, incremental, forced, localFilePath, identifier,
-                                              deviceId, errorText, resultText);
+    StartReport<PostAppInstallFailInfoThread>(name, errorCode, incremental, forced, localFilePath, identifier, deviceId,
+                                              errorText, resultText);
 }
 
 void AsyncPostDownloadFailInfo(const TaskItem& task, const ResponseDownloadErrorMsg& error) {

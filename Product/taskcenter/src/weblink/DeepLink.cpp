@@ -64,9 +64,7 @@ std::wstring LinkAddress(const std::wstring& text) {
 }
 
 // A web record's address is used as it is, but only an http or https one.
-std::wstring WebAddress(const std::wstring& text) {
-    return CNetOperation::IsWebAddress(text) ? text : std::wstring();
-}
+std::wstring WebAddress(const std::wstring& text) { return CNetOperation::IsWebAddress(text) ? text : std::wstring(); }
 
 int32_t LinkResType(const std::wstring& value) {
     if (value == L"music") return eResType_Music;

@@ -9,8 +9,7 @@ int64_t TaskItemNow() {
 
 TaskItem::TaskItem() : TaskItem(std::wstring(), 0, 0, 0, eTaskState_Waiting) {}
 
-TaskItem::TaskItem(const std::wstring& name, int32_t taskType, int32_t fullTaskType,
-                   int32_t resType, int32_t state)
+TaskItem::TaskItem(const std::wstring& name, int32_t taskType, int32_t fullTaskType, int32_t resType, int32_t state)
     : State(state), TaskType(taskType), FullTaskType(fullTaskType), ResType(resType), Name(name) {
     // Both times are read once so that a new record's two times are equal.
     CreateTime = TaskItemNow();

@@ -128,12 +128,19 @@ TEST(TaskItemTest, DefaultRecordMembers) {
     EXPECT_FALSE(t.IsShowErrorIcon);
     EXPECT_FALSE(t.ExtraFlag2);
     EXPECT_FALSE(t.MatchOver);
-    for (const std::wstring* s :
-         {&t.resultString, &t.ResID, &t.hashtesk, &t.URL, &t.FileUrl, &t.LocalFilePath, &t.IconUrl,
-          &t.PreviewImageFilePath, &t.Source, &t.FileHash, &t.LocalFolderPath, &t.headinfo,
-          &t.cookieinfo, &t.DeviceID, &t.DeviceName, &t.DeviceText1, &t.DeviceText2, &t.sn,
-          &t.mergedid, &t.Identifier, &t.Version, &t.Summay, &t.singer, &t.album, &t.fileType,
-          &t.resolution}) {
+    for (const std::wstring* s : {&t.resultString,    &t.ResID,
+                                  &t.hashtesk,        &t.URL,
+                                  &t.FileUrl,         &t.LocalFilePath,
+                                  &t.IconUrl,         &t.PreviewImageFilePath,
+                                  &t.Source,          &t.FileHash,
+                                  &t.LocalFolderPath, &t.headinfo,
+                                  &t.cookieinfo,      &t.DeviceID,
+                                  &t.DeviceName,      &t.DeviceText1,
+                                  &t.DeviceText2,     &t.sn,
+                                  &t.mergedid,        &t.Identifier,
+                                  &t.Version,         &t.Summay,
+                                  &t.singer,          &t.album,
+                                  &t.fileType,        &t.resolution}) {
         EXPECT_TRUE(s->empty());
     }
 }

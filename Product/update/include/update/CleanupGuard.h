@@ -8,13 +8,13 @@
 #include <string>
 
 class CleanupGuard {
- public:
-  CleanupGuard(const std::wstring& workFolder, const std::wstring& programFolder);
-  bool MayDelete(const std::wstring& path) const;
+public:
+    CleanupGuard(const std::wstring& workFolder, const std::wstring& programFolder);
+    bool MayDelete(const std::wstring& path) const;
 
- private:
-  std::optional<std::filesystem::path> m_updateRoot;    // resolved; none when unusable
-  std::optional<std::filesystem::path> m_programFolder; // resolved; none when not set
+private:
+    std::optional<std::filesystem::path> m_updateRoot;     // resolved; none when unusable
+    std::optional<std::filesystem::path> m_programFolder;  // resolved; none when not set
 };
 
 // Deletes the folder with its content, except the file keep (and the folders that lead

@@ -4,13 +4,12 @@
 #include <string>
 
 struct ErrorReportRequest {
-  std::string address;  // narrow
-  std::string body;     // form fields
+    std::string address;  // narrow
+    std::string body;     // form fields
 };
 
 // Address and body of a report; time is the moment of the failure (UTC).
 ErrorReportRequest BuildErrorReport(const std::wstring& reportAddress, const std::wstring& installedVersion,
-                                    const std::wstring& errorName, const std::wstring& failedAddress,
-                                    std::time_t time);
+                                    const std::wstring& errorName, const std::wstring& failedAddress, std::time_t time);
 // Posts the report for the current settings; the answer is not looked at.
 void ReportError(const std::wstring& errorName, const std::wstring& failedAddress);

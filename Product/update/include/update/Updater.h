@@ -11,46 +11,46 @@
 #include "update/PackageDownloader.h"
 
 class Updater {
- public:
-  Updater();   // starts the download engine on the current settings' download folder
-  ~Updater();  // ends the download engine
-  Updater(const Updater&) = delete;
-  Updater& operator=(const Updater&) = delete;
+public:
+    Updater();   // starts the download engine on the current settings' download folder
+    ~Updater();  // ends the download engine
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
-  // Determines the installed version, applies the version gate of a "/fromlauncher"
-  // run and runs the steps on a worker thread; returns when that thread has ended.
-  void Run();
+    // Determines the installed version, applies the version gate of a "/fromlauncher"
+    // run and runs the steps on a worker thread; returns when that thread has ended.
+    void Run();
 
-  // The steps; DownLoadFile and UnZipFile return true when the run must stop.
-  bool CheckUpdate();
-  bool SaveUpdateXml(const std::wstring& path);
-  bool LoadUpdateXml(const std::wstring& path);
-  bool DownLoadFile();
-  bool UnZipFile();
-  void ReadDeployIni();
-  void WriteDeployIni();
-  bool Install();
-  long RunSetup();
-  void Cleanup();
-  // The started main program's process handle (the caller closes it); nullptr when it
-  // did not start.
-  sys::HANDLE RunMainApp();
+    // The steps; DownLoadFile and UnZipFile return true when the run must stop.
+    bool CheckUpdate();
+    bool SaveUpdateXml(const std::wstring& path);
+    bool LoadUpdateXml(const std::wstring& path);
+    bool DownLoadFile();
+    bool UnZipFile();
+    void ReadDeployIni();
+    void WriteDeployIni();
+    bool Install();
+    long RunSetup();
+    void Cleanup();
+    // The started main program's process handle (the caller closes it); nullptr when it
+    // did not start.
+    sys::HANDLE RunMainApp();
 
-  // The check-update request's address for the current settings (values URL-encoded).
-  std::wstring BuildCheckAddress() const;
+    // The check-update request's address for the current settings (values URL-encoded).
+    std::wstring BuildCheckAddress() const;
 
-  UpdateInfo& Info() { return m_info; }
+    UpdateInfo& Info() { return m_info; }
 
- private:
-  static void StartThread(Updater* updater);
-  void WriteUpdateCfg(bool success);
+private:
+    static void StartThread(Updater* updater);
+    void WriteUpdateCfg(bool success);
 
-  UpdateInfo m_info;
-  PackageDownloader m_downloader;
-  std::wstring m_downOver;
-  std::wstring m_url;
-  std::wstring m_downFileName;
-  bool m_keepBackup = false;  // a rollback failed: the old files still in the backup folder stay
+    UpdateInfo m_info;
+    PackageDownloader m_downloader;
+    std::wstring m_downOver;
+    std::wstring m_url;
+    std::wstring m_downFileName;
+    bool m_keepBackup = false;  // a rollback failed: the old files still in the backup folder stay
 };
 
 // The product version of the main program ("a.b.c.d"), or "0.0.0.1" when it has none.

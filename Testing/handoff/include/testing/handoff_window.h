@@ -11,29 +11,30 @@
 namespace corvalo_testing {
 
 class HandoffWindow {
- public:
-  // Runs before the hand-off dispatch; true when it handled the message (result set).
-  using Extra = std::function<bool(sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam, sys::LRESULT* result)>;
+public:
+    // Runs before the hand-off dispatch; true when it handled the message (result set).
+    using Extra = std::function<bool(sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam, sys::LRESULT* result)>;
 
-  explicit HandoffWindow(const wchar_t* title = L"ui", Extra extra = {});
-  virtual ~HandoffWindow();
-  HandoffWindow(const HandoffWindow&) = delete;
-  HandoffWindow& operator=(const HandoffWindow&) = delete;
+    explicit HandoffWindow(const wchar_t* title = L"ui", Extra extra = {});
+    virtual ~HandoffWindow();
+    HandoffWindow(const HandoffWindow&) = delete;
+    HandoffWindow& operator=(const HandoffWindow&) = delete;
 
-  sys::HWND hwnd() const { return hwnd_; }
-  // Destroys the window now (the destructor does too): copies still queued for it are
-  // freed with its queue, and senders blocked on it are released.
-  void Destroy();
+    sys::HWND hwnd() const { return hwnd_; }
+    // Destroys the window now (the destructor does too): copies still queued for it are
+    // freed with its queue, and senders blocked on it are released.
+    void Destroy();
 
-  // Runs everything queued for the calling thread now.
-  static void Pump();
-  // Runs the calling thread's messages until done() holds; false after the time-out.
-  static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Runs everything queued for the calling thread now.
+    static void Pump();
+    // Runs the calling thread's messages until done() holds; false after the time-out.
+    static bool PumpUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
- private:
-  std::wstring class_;
-  sys::HWND hwnd_ = nullptr;
-  Extra extra_;
+private:
+    std::wstring class_;
+    sys::HWND hwnd_ = nullptr;
+    Extra extra_;
 };
 
 }  // namespace corvalo_testing

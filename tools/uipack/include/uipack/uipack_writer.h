@@ -11,8 +11,8 @@
 namespace uipack {
 
 struct PackEntry {
-  std::string name;  // "/app/installer/install.htm": ASCII, begins with "/"
-  std::string data;
+    std::string name;  // "/app/installer/install.htm": ASCII, begins with "/"
+    std::string data;
 };
 
 // The pack bytes of these files, or nullopt (with a reason in *error) when a name is
@@ -25,8 +25,8 @@ std::optional<std::string> BuildPack(std::vector<PackEntry> entries, std::string
 // "/CMakeLists.txt") are left out. A missing root or an unreadable file is an error;
 // an empty folder gives no entries.
 std::optional<std::vector<PackEntry>> CollectFolder(const std::filesystem::path& root,
-                                                     const std::vector<std::string>& excluded,
-                                                     std::string* error = nullptr);
+                                                    const std::vector<std::string>& excluded,
+                                                    std::string* error = nullptr);
 
 // Writes the pack of the folder to output in one step (temporary file, then rename),
 // so an interrupted build never leaves a half-written pack behind.

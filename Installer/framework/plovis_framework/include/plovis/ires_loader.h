@@ -8,17 +8,17 @@
 namespace Plovis {
 
 struct ResRequest {
-  std::wstring url;                    // as the host asks for it, e.g. "app\installer\install.htm"
-  const std::uint8_t* data = nullptr;  // filled by Load; zero-terminated, not counted in size
-  std::size_t size = 0;
+    std::wstring url;                    // as the host asks for it, e.g. "app\installer\install.htm"
+    const std::uint8_t* data = nullptr;  // filled by Load; zero-terminated, not counted in size
+    std::size_t size = 0;
 };
 
 class iResLoader {
- public:
-  virtual bool Load(ResRequest& request) = 0;
-  virtual void Release(ResRequest& request) = 0;
-  virtual bool Init() = 0;
-  virtual ~iResLoader() = default;
+public:
+    virtual bool Load(ResRequest& request) = 0;
+    virtual void Release(ResRequest& request) = 0;
+    virtual bool Init() = 0;
+    virtual ~iResLoader() = default;
 };
 
 }  // namespace Plovis

@@ -11,21 +11,21 @@
 #include "sys/shell.h"
 
 class MyResLoader : public Plovis::iResLoader {
- public:
-  static constexpr int kPackResourceId = 173;
+public:
+    static constexpr int kPackResourceId = 173;
 
-  explicit MyResLoader(sys::HINSTANCE instance) : instance_(instance) {}
-  bool Load(Plovis::ResRequest& request) override;
-  void Release(Plovis::ResRequest& request) override;
-  bool Init() override;
+    explicit MyResLoader(sys::HINSTANCE instance) : instance_(instance) {}
+    bool Load(Plovis::ResRequest& request) override;
+    void Release(Plovis::ResRequest& request) override;
+    bool Init() override;
 
-  // "filemap": the embedded pack (empty when the program has none); "file": the file
-  // or folder at path, when it exists. Other kinds add nothing.
-  void CreateLoader(const std::wstring& kind, const std::wstring& path);
-  std::size_t LoaderCount() const { return loaders_.size(); }
+    // "filemap": the embedded pack (empty when the program has none); "file": the file
+    // or folder at path, when it exists. Other kinds add nothing.
+    void CreateLoader(const std::wstring& kind, const std::wstring& path);
+    std::size_t LoaderCount() const { return loaders_.size(); }
 
- private:
-  sys::HINSTANCE instance_;
-  std::vector<std::unique_ptr<CResLoader>> loaders_;
-  std::map<std::wstring, CResLoader*> servers_;  // URL -> the loader that delivered it
+private:
+    sys::HINSTANCE instance_;
+    std::vector<std::unique_ptr<CResLoader>> loaders_;
+    std::map<std::wstring, CResLoader*> servers_;  // URL -> the loader that delivered it
 };

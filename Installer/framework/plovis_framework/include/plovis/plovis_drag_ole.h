@@ -48,19 +48,19 @@ constexpr std::uint32_t DATADIR_GET = 1;
 constexpr std::uint32_t DATADIR_SET = 2;
 
 struct DVTARGETDEVICE {
-  std::uint32_t tdSize = sizeof(DVTARGETDEVICE);  // size of the whole block
+    std::uint32_t tdSize = sizeof(DVTARGETDEVICE);  // size of the whole block
 };
 struct FORMATETC {
-  CLIPFORMAT cfFormat = 0;
-  DVTARGETDEVICE* ptd = nullptr;
-  std::uint32_t dwAspect = 0;
-  std::int32_t lindex = -1;
-  std::uint32_t tymed = 0;
+    CLIPFORMAT cfFormat = 0;
+    DVTARGETDEVICE* ptd = nullptr;
+    std::uint32_t dwAspect = 0;
+    std::int32_t lindex = -1;
+    std::uint32_t tymed = 0;
 };
 struct STGMEDIUM {
-  std::uint32_t tymed = TYMED_NULL;
-  HGLOBAL hGlobal = nullptr;
-  IUnknown* pUnkForRelease = nullptr;
+    std::uint32_t tymed = TYMED_NULL;
+    HGLOBAL hGlobal = nullptr;
+    IUnknown* pUnkForRelease = nullptr;
 };
 void ReleaseStgMedium(STGMEDIUM* medium);
 
@@ -76,38 +76,38 @@ constexpr std::uint32_t DROPEFFECT_MOVE = 2;
 constexpr std::uint32_t MK_LBUTTON = 0x0001;
 
 struct IEnumFORMATETC : IUnknown {
-  virtual HRESULT Next(ULONG count, FORMATETC* formats, ULONG* fetched) = 0;
-  virtual HRESULT Skip(ULONG count) = 0;
-  virtual HRESULT Reset() = 0;
-  virtual HRESULT Clone(IEnumFORMATETC** clone) = 0;
+    virtual HRESULT Next(ULONG count, FORMATETC* formats, ULONG* fetched) = 0;
+    virtual HRESULT Skip(ULONG count) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumFORMATETC** clone) = 0;
 };
 
 struct IDataObject : IUnknown {
-  virtual HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) = 0;
-  virtual HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) = 0;
-  virtual HRESULT QueryGetData(FORMATETC* format) = 0;
-  virtual HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) = 0;
-  virtual HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, bool release) = 0;
-  virtual HRESULT EnumFormatEtc(std::uint32_t direction, IEnumFORMATETC** enumerator) = 0;
-  virtual HRESULT DAdvise(FORMATETC* format, std::uint32_t flags, void* sink, std::uint32_t* connection) = 0;
-  virtual HRESULT DUnadvise(std::uint32_t connection) = 0;
-  virtual HRESULT EnumDAdvise(void** enumerator) = 0;
+    virtual HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) = 0;
+    virtual HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) = 0;
+    virtual HRESULT QueryGetData(FORMATETC* format) = 0;
+    virtual HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) = 0;
+    virtual HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, bool release) = 0;
+    virtual HRESULT EnumFormatEtc(std::uint32_t direction, IEnumFORMATETC** enumerator) = 0;
+    virtual HRESULT DAdvise(FORMATETC* format, std::uint32_t flags, void* sink, std::uint32_t* connection) = 0;
+    virtual HRESULT DUnadvise(std::uint32_t connection) = 0;
+    virtual HRESULT EnumDAdvise(void** enumerator) = 0;
 };
 
 struct IDropSource : IUnknown {
-  virtual HRESULT QueryContinueDrag(bool escapePressed, std::uint32_t keyState) = 0;
-  virtual HRESULT GiveFeedback(std::uint32_t effect) = 0;
+    virtual HRESULT QueryContinueDrag(bool escapePressed, std::uint32_t keyState) = 0;
+    virtual HRESULT GiveFeedback(std::uint32_t effect) = 0;
 };
 
 // ---- Modal drag ----
 struct DragStep {
-  bool escape = false;
-  bool leftButton = true;                    // false: the button is released (the drop)
-  std::uint32_t effect = DROPEFFECT_COPY;    // what the target under the pointer offers
+    bool escape = false;
+    bool leftButton = true;                  // false: the button is released (the drop)
+    std::uint32_t effect = DROPEFFECT_COPY;  // what the target under the pointer offers
 };
 struct DragPlan {
-  std::vector<DragStep> steps;
-  std::wstring dropFolder;  // the shell folder under the pointer; empty: no folder target
+    std::vector<DragStep> steps;
+    std::wstring dropFolder;  // the shell folder under the pointer; empty: no folder target
 };
 // The plan of the next DoDragDrop; without one nobody holds the mouse and the drag is
 // cancelled at once.
@@ -122,13 +122,13 @@ void* RemovePropW(sys::HWND hwnd, const wchar_t* name);
 // ---- Shell change registrations ----
 // An item id list is a shell path here.
 struct ITEMIDLIST {
-  std::wstring path;
+    std::wstring path;
 };
 using PIDLIST_ABSOLUTE = ITEMIDLIST*;
 using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
 struct SHChangeNotifyEntry {
-  PCIDLIST_ABSOLUTE pidl = nullptr;
-  bool fRecursive = false;
+    PCIDLIST_ABSOLUTE pidl = nullptr;
+    bool fRecursive = false;
 };
 constexpr int SHCNRF_ShellLevel = 0x0002;
 constexpr std::int32_t SHCNE_RENAMEITEM = 0x00000001;
@@ -139,8 +139,8 @@ bool SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, std::wstring* path);
 // The message arrives with wParam = PCIDLIST_ABSOLUTE[2] and lParam = the event; the
 // window that handles it frees the items with FreeShellNotification (a message dropped
 // undelivered is freed by the layer). 0 on failure.
-ULONG SHChangeNotifyRegister(sys::HWND hwnd, int sources, std::int32_t events, sys::UINT message,
-                                  int entries, const SHChangeNotifyEntry* entry);
+ULONG SHChangeNotifyRegister(sys::HWND hwnd, int sources, std::int32_t events, sys::UINT message, int entries,
+                             const SHChangeNotifyEntry* entry);
 bool SHChangeNotifyDeregister(ULONG id);
 void FreeShellNotification(sys::WPARAM wParam);
 // What the shell does after it created or renamed an item: records it (sys::SHChangeNotify)

@@ -16,10 +16,10 @@ public:
 
     bool operator==(const ProgressData&) const = default;
 
-    int32_t percent = 0;     // 0 to 100
-    int64_t doneSize = 0;    // bytes done
-    int64_t totalSize = 0;   // bytes in all
-    std::wstring stepText;   // what the operation is doing now
+    int32_t percent = 0;    // 0 to 100
+    int64_t doneSize = 0;   // bytes done
+    int64_t totalSize = 0;  // bytes in all
+    std::wstring stepText;  // what the operation is doing now
 };
 
 }  // namespace Drovik

@@ -11,19 +11,13 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
-bool SameKey(const std::wstring& a, const std::wstring& b) {
-    return Lower(a) == Lower(b);
-}
+bool SameKey(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
 
 }  // namespace
 
-SimulatedDeviceQueries::SimulatedDeviceQueries() {
-    SetAvailable(true);
-}
+SimulatedDeviceQueries::SimulatedDeviceQueries() { SetAvailable(true); }
 
-SimulatedDeviceQueries::~SimulatedDeviceQueries() {
-    SetAvailable(false);
-}
+SimulatedDeviceQueries::~SimulatedDeviceQueries() { SetAvailable(false); }
 
 void SimulatedDeviceQueries::AddDevice(const QueryDevice& device) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -82,9 +76,7 @@ const QueryDevice* SimulatedDeviceQueries::FindLocked(const std::wstring& device
     return nullptr;
 }
 
-void SimulatedDeviceQueries::Count(const std::string& question) {
-    ++m_asked[question];
-}
+void SimulatedDeviceQueries::Count(const std::string& question) { ++m_asked[question]; }
 
 bool SimulatedDeviceQueries::Handle(RequestDeviceInfoCacheMsg* msg) {
     std::lock_guard<std::mutex> hold(m_lock);

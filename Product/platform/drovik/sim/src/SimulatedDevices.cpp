@@ -38,12 +38,18 @@ constexpr int32_t kStatusFailed = 9;
 
 const wchar_t* FolderName(DeviceFolder folder) {
     switch (folder) {
-        case DeviceFolder::Music: return L"Music";
-        case DeviceFolder::Video: return L"Video";
-        case DeviceFolder::Photo: return L"Photo";
-        case DeviceFolder::Files: return L"Files";
-        case DeviceFolder::Books: return L"Books";
-        case DeviceFolder::Themes: return L"Themes";
+        case DeviceFolder::Music:
+            return L"Music";
+        case DeviceFolder::Video:
+            return L"Video";
+        case DeviceFolder::Photo:
+            return L"Photo";
+        case DeviceFolder::Files:
+            return L"Files";
+        case DeviceFolder::Books:
+            return L"Books";
+        case DeviceFolder::Themes:
+            return L"Themes";
     }
     return L"Files";
 }
@@ -53,8 +59,8 @@ const wchar_t* FolderName(DeviceFolder folder) {
 std::wstring SafeFolderName(const std::wstring& id) {
     std::wstring out;
     for (wchar_t c : id) {
-        bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
-                     c == L'-' || c == L'_' || c == L'.';
+        bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
+                     c == L'_' || c == L'.';
         out.push_back(plain ? c : L'_');
     }
     if (out.find_first_not_of(L'.') == std::wstring::npos) {
@@ -68,7 +74,8 @@ std::wstring DevicesRoot() {
 }
 
 std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
     return text;
 }
 
@@ -465,9 +472,8 @@ public:
         if (!Find(msg->deviceId, device)) {
             return false;
         }
-        std::wstring target =
-            sys::PathCombine(SimulatedDevices::StorageFolder(device.deviceId, DeviceFolder::Themes),
-                             sys::PathFileName(msg->filePath));
+        std::wstring target = sys::PathCombine(SimulatedDevices::StorageFolder(device.deviceId, DeviceFolder::Themes),
+                                               sys::PathFileName(msg->filePath));
         if (sys::PathExists(target)) {
             // The theme is on the device already: say so, and report the import done.
             int32_t requestId = NewRequestId();
@@ -570,9 +576,9 @@ public:
     bool Handle(const RequestCancelMsg* msg) override {
         std::lock_guard<std::mutex> hold(m_lock);
         auto before = m_jobs.size();
-        m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
-                                    [&](const Job& j) { return j.requestId == msg->requestId; }),
-                     m_jobs.end());
+        m_jobs.erase(
+            std::remove_if(m_jobs.begin(), m_jobs.end(), [&](const Job& j) { return j.requestId == msg->requestId; }),
+            m_jobs.end());
         if (m_jobs.size() != before) {
             m_idle.notify_all();
         }
@@ -675,7 +681,8 @@ private:
                     continue;
                 }
                 ok = CopyToDevice(sys::PathCombine(source, entry.name), sys::PathCombine(target, entry.name),
-                                  requestId) && ok;
+                                  requestId) &&
+                     ok;
             }
             return ok;
         }

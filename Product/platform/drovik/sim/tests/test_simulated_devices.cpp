@@ -119,8 +119,8 @@ TEST_F(SimulatedDevicesTest, UploadCopiesIntoStorageAndReportsFromTheWorker) {
     EXPECT_GE(add.requestId, 0x40000000);  // never a download id
     ASSERT_TRUE(devices()->WaitIdle());
 
-    std::wstring stored = sys::PathCombine(
-        SimulatedDevices::StorageFolder(L"A1", drovik::DeviceFolder::Music), L"song.mp3");
+    std::wstring stored =
+        sys::PathCombine(SimulatedDevices::StorageFolder(L"A1", drovik::DeviceFolder::Music), L"song.mp3");
     EXPECT_EQ(ReadAll(stored), "tune");
     std::lock_guard<std::mutex> hold(listener.lock);
     ASSERT_EQ(listener.results.size(), 1u);
@@ -151,8 +151,8 @@ TEST_F(SimulatedDevicesTest, ExistingFileAsksAndFollowsTheAnswer) {
         SCOPED_TRACE(action);
         Listener listener(action);
         ASSERT_TRUE(devices()->Attach(Android(L"E")));
-        std::wstring target = sys::PathCombine(SimulatedDevices::StorageFolder(L"E", drovik::DeviceFolder::Files),
-                                               L"doc.txt");
+        std::wstring target =
+            sys::PathCombine(SimulatedDevices::StorageFolder(L"E", drovik::DeviceFolder::Files), L"doc.txt");
         sys::CreateDirectories(sys::PathParent(target));
         sys::WriteFile(target, "old");
         RequestUploadFileToUSBDiskMsg upload;

@@ -9,22 +9,22 @@
 #include <string>
 
 class GlobalOption {
- public:
-  static GlobalOption* GetInstance();
+public:
+    static GlobalOption* GetInstance();
 
-  void Set(int option, const std::wstring& text);
-  void Set(int option, std::int32_t value);
-  void SetBytes(int option, const std::string& bytes);
-  void Remove(int option);
+    void Set(int option, const std::wstring& text);
+    void Set(int option, std::int32_t value);
+    void SetBytes(int option, const std::string& bytes);
+    void Remove(int option);
 
-  // The text of a text option; empty when missing.
-  std::wstring Get(int option) const;
-  // An integer option; nullopt when missing or when its value is not four bytes.
-  std::optional<std::int32_t> GetInt(int option) const;
-  std::optional<std::string> GetBytes(int option) const;
+    // The text of a text option; empty when missing.
+    std::wstring Get(int option) const;
+    // An integer option; nullopt when missing or when its value is not four bytes.
+    std::optional<std::int32_t> GetInt(int option) const;
+    std::optional<std::string> GetBytes(int option) const;
 
- private:
-  GlobalOption() = default;
-  mutable std::mutex mutex_;
-  std::map<int, std::string> values_;
+private:
+    GlobalOption() = default;
+    mutable std::mutex mutex_;
+    std::map<int, std::string> values_;
 };

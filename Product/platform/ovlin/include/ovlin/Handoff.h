@@ -35,8 +35,7 @@ bool RegisterHandoffMessages(HWND window);
 // and returns true; *result (when given) is 1 when a handler accepted the message.
 // Returns false for any other window message. A pointer that is not a copy in flight
 // (already freed, or not ours) is neither dispatched nor deleted.
-bool DispatchHandoffMessage(sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam,
-                            sys::LRESULT* result = nullptr);
+bool DispatchHandoffMessage(sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam, sys::LRESULT* result = nullptr);
 
 // Frees the copies still in flight (shutdown); returns how many.
 int ReleaseAllHandoffCopies();

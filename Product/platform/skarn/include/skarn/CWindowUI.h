@@ -75,7 +75,10 @@ public:
     int GetInvalidateCount() const { return m_invalidateCount; }
 
     // Hooks
-    virtual bool PreMessageHandler(const sys::MSG* msg) { (void)msg; return false; }
+    virtual bool PreMessageHandler(const sys::MSG* msg) {
+        (void)msg;
+        return false;
+    }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     bool ProcessNotify(TNotifyUI*) override { return false; }
     virtual void SetFocusWnd() {}

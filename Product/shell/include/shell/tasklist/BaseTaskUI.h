@@ -70,8 +70,8 @@ protected:
     static bool IsRowVisible(const TaskListItemData* row);
     void RefreshTable();
 
-    CTableUI* m_table = nullptr;  // not owned
-    std::vector<TaskListItemData*> m_rows;  // owned
+    CTableUI* m_table = nullptr;                               // not owned
+    std::vector<TaskListItemData*> m_rows;                     // owned
     std::unordered_map<int32_t, TaskListItemData*> m_rowById;  // the same rows by task id
     std::unique_ptr<CommonListEmptyTip> m_emptyTip;
 };

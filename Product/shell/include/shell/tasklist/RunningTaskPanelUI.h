@@ -28,8 +28,8 @@ public:
 
 private:
     std::wstring m_styleName;
-    CLayoutUI* m_layout = nullptr;                  // "CP", not owned
-    RunningTaskPanelUI* m_runningPanel = nullptr;   // owned by the control tree
+    CLayoutUI* m_layout = nullptr;                 // "CP", not owned
+    RunningTaskPanelUI* m_runningPanel = nullptr;  // owned by the control tree
 };
 
 class RunningTaskPanelUIBase : public BaseTaskUI,
@@ -120,7 +120,10 @@ public:
     void RefreshTopBar() override;
 
     virtual void UpdateTopBar(bool noVisibleRows, bool anyChecked, bool allChecked);
-    virtual std::wstring GetBatchButtonTip(int which) { (void)which; return std::wstring(); }
+    virtual std::wstring GetBatchButtonTip(int which) {
+        (void)which;
+        return std::wstring();
+    }
     virtual bool IsMenuItemEnabled(unsigned uid);
 
     using RunningTaskPanelUIBase::Handle;
@@ -130,7 +133,10 @@ public:
     bool Handle(const NotifyTaskDeviceInfoChangedMsg* msg) override;
     bool Handle(const RequestMatchAppToUIMsg* msg) override;
     bool Handle(const ResponseMatchAppMsg* msg) override;
-    bool Handle(const RequestNotifyTaskReturnIDMsg* msg) override { (void)msg; return true; }
+    bool Handle(const RequestNotifyTaskReturnIDMsg* msg) override {
+        (void)msg;
+        return true;
+    }
     bool Handle(RequestNotifyTaskReturnIDMsg* msg) override;
     bool Handle(const ResponseDeviceBaseInfoMsg* msg) override;
     bool Handle(const ResponseDownloadCreatedMsg* msg) override;

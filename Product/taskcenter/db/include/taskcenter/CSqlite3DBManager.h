@@ -18,14 +18,11 @@ public:
     std::wstring FieldName(int32_t index, bool* ok) override;
     std::wstring FieldValue(const std::wstring& name, bool* ok, bool* isNull) override;
     std::wstring FieldValue(int32_t index, bool* ok, bool* isNull) override;
-    int32_t GetInt(const std::wstring& name, int32_t defaultValue, bool* ok, bool* isNull,
-                   bool* usedDefault) override;
+    int32_t GetInt(const std::wstring& name, int32_t defaultValue, bool* ok, bool* isNull, bool* usedDefault) override;
     int32_t GetInt(int32_t index, int32_t defaultValue, bool* ok, bool* isNull, bool* usedDefault) override;
-    double GetFloat(const std::wstring& name, double defaultValue, bool* ok, bool* isNull,
-                    bool* usedDefault) override;
+    double GetFloat(const std::wstring& name, double defaultValue, bool* ok, bool* isNull, bool* usedDefault) override;
     double GetFloat(int32_t index, double defaultValue, bool* ok, bool* isNull, bool* usedDefault) override;
-    std::wstring GetString(const std::wstring& name, const std::wstring& defaultValue, bool* ok,
-                           bool* isNull) override;
+    std::wstring GetString(const std::wstring& name, const std::wstring& defaultValue, bool* ok, bool* isNull) override;
     std::wstring GetString(int32_t index, const std::wstring& defaultValue, bool* ok, bool* isNull) override;
     bool FieldIsNull(const std::wstring& name) override;
     bool FieldIsNull(int32_t index) override;

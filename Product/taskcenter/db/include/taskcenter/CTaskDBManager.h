@@ -120,6 +120,6 @@ private:
     int m_inFlight = 0;  // writes taken off the queue and not yet finished
     bool m_stop = false;
     bool m_closed = false;
-    bool m_workerRunning = false;  // cleared by the worker as the last thing it does here
+    bool m_workerRunning = false;          // cleared by the worker as the last thing it does here
     const void* m_workerHandle = nullptr;  // our worker, to tell when the thread manager let it go
 };

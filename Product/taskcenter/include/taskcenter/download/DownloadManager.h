@@ -22,9 +22,9 @@ struct DownloadRecord {
     int32_t engineParam = 0;  // seventh argument of CreateTaskEx; nothing sets it
     int32_t downloadId = -1;
     std::wstring url;
-    std::wstring fileName;    // final name without extension; empty keeps the engine's
-    std::wstring saveFolder;  // final folder of the file
-    std::wstring fileMd5;     // expected MD5 (hexadecimal, any case); empty: no check
+    std::wstring fileName;      // final name without extension; empty keeps the engine's
+    std::wstring saveFolder;    // final folder of the file
+    std::wstring fileMd5;       // expected MD5 (hexadecimal, any case); empty: no check
     int32_t engineTaskId = -1;  // -1 until the engine created the task
     std::wstring queue;
     bool isRunning = false;  // started in the engine by the manager
@@ -38,7 +38,7 @@ struct DownloadRecord {
 namespace download_detail {
 struct WorkerGate;
 class DownloadWorker;
-}
+}  // namespace download_detail
 
 class DownloadManager : private BaseCSLock,
                         public BaseGetData<RequestDownloadMsg>,
@@ -132,7 +132,7 @@ private:
     ~DownloadManager() override;
 
     void RequestCreateDownload(int32_t downloadId);  // with the lock held
-    void RetryAfterRemoved(int32_t engineTaskId);   // with the lock held
+    void RetryAfterRemoved(int32_t engineTaskId);    // with the lock held
     // Takes the records of an engine task out of records (copies returned) and drops
     // the removal entries of that task. Empty when no record held the task.
     std::vector<DownloadRecord> TakeRecordsOfEngineTask(int32_t engineTaskId, bool taskEnded);

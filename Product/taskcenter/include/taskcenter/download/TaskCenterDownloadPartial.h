@@ -21,7 +21,7 @@ struct RecommendedDownloadRecord {
     int32_t reserved = 0;
     std::wstring url;
     std::wstring identifier;
-    int32_t appType = 0;  // 0 to 3 are known
+    int32_t appType = 0;     // 0 to 3 are known
     int32_t requestId = -1;  // the download id
     std::wstring name;
     std::wstring resId;

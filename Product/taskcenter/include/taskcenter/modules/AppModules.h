@@ -10,7 +10,10 @@
 
 class InstallTask : public BaseTask {
 public:
-    InstallTask() { mTaskType = eTaskType_Install; mResType = eResType_App; }
+    InstallTask() {
+        mTaskType = eTaskType_Install;
+        mResType = eResType_App;
+    }
     bool IsSame(const BaseTask* other) const override;
     std::wstring mPackagePath;
     int32_t mValue = 1;
@@ -18,14 +21,20 @@ public:
 
 class EBookTask : public BaseTask {
 public:
-    EBookTask() { mTaskType = eTaskType_Upload; mResType = eResType_EBook; }
+    EBookTask() {
+        mTaskType = eTaskType_Upload;
+        mResType = eResType_EBook;
+    }
     bool IsSame(const BaseTask* other) const override;
     std::wstring mPath;
 };
 
 class CThemeTask : public BaseTask {
 public:
-    CThemeTask() { mTaskType = eTaskType_Upload; mResType = eResType_Theme; }
+    CThemeTask() {
+        mTaskType = eTaskType_Upload;
+        mResType = eResType_Theme;
+    }
     bool IsSame(const BaseTask* other) const override;
     std::wstring mPath;
     int32_t mValue = -1;

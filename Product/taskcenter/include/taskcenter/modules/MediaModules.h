@@ -53,8 +53,8 @@ protected:
     // The upload step of a new task: an equal active task is returned (or restarted when
     // it failed); otherwise the task is registered, then its request sent. The task id,
     // or 0 or less when the controller refused it (then nothing is sent).
-    int32_t AddAndSend(std::unique_ptr<BaseTask> task, const std::function<int32_t()>& send,
-                       PendingRequestIds* pending, WhenActive whenActive);
+    int32_t AddAndSend(std::unique_ptr<BaseTask> task, const std::function<int32_t()>& send, PendingRequestIds* pending,
+                       WhenActive whenActive);
     // Takes a task the controller accepted.
     void Keep(BaseTask* task);
 
@@ -72,20 +72,29 @@ void FreeRetiredModuleTasks();
 
 class AddTask : public BaseTask {
 public:
-    AddTask() { mTaskType = eTaskType_Upload; mResType = eResType_Music; }
+    AddTask() {
+        mTaskType = eTaskType_Upload;
+        mResType = eResType_Music;
+    }
     std::wstring mPath;
 };
 
 class VideoImportTask : public BaseTask {
 public:
-    VideoImportTask() { mTaskType = eTaskType_Upload; mResType = eResType_Video; }
+    VideoImportTask() {
+        mTaskType = eTaskType_Upload;
+        mResType = eResType_Video;
+    }
     bool IsSame(const BaseTask* other) const override;
     std::wstring mText;  // never filled
 };
 
 class CPhotoTask : public BaseTask {
 public:
-    CPhotoTask() { mTaskType = eTaskType_Upload; mResType = eResType_Photo; }
+    CPhotoTask() {
+        mTaskType = eTaskType_Upload;
+        mResType = eResType_Photo;
+    }
     bool IsSame(const BaseTask* other) const override;
     std::wstring mPath;
     int32_t mValue = -1;
@@ -94,7 +103,10 @@ public:
 
 class CCommonFileTask : public BaseTask {
 public:
-    explicit CCommonFileTask(int32_t resType) { mTaskType = eTaskType_Upload; mResType = resType; }
+    explicit CCommonFileTask(int32_t resType) {
+        mTaskType = eTaskType_Upload;
+        mResType = resType;
+    }
     bool IsSame(const BaseTask* other) const override;
     std::vector<std::wstring> mPaths;  // one entry
     int32_t mValue = -1;

@@ -72,8 +72,7 @@ protected:
     std::wstring errorText;
 };
 
-class PostAppInstallFailInfoThread : public BasePostFailInfoThread,
-                                     public BaseHandler<ResponseParseOneAppFileInfoMsg> {
+class PostAppInstallFailInfoThread : public BasePostFailInfoThread, public BaseHandler<ResponseParseOneAppFileInfoMsg> {
 public:
     PostAppInstallFailInfoThread(const std::string& name, int32_t errorCode, bool incremental, bool forced,
                                  const std::wstring& localFilePath, const std::wstring& identifier,
@@ -100,7 +99,7 @@ private:
     std::wstring identifier;      // guarded by m_parseLock while a parse can answer
     int32_t parseRequestId = -1;  // guarded by m_parseLock
     std::atomic<bool> parsed{false};
-    std::wstring version;         // guarded by m_parseLock
+    std::wstring version;  // guarded by m_parseLock
     bool incremental = false;
     bool forced = false;
 

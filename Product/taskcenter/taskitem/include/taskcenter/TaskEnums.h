@@ -11,9 +11,9 @@ enum ePhoneOS {
 
 // State of a task (TaskItem::State).
 enum eTaskState {
-    eTaskState_Started = 1,    // running, as an install status of the device library reports it
-    eTaskState_Running = 2,    // a download started, progressed or is being combined
-    eTaskState_Waiting = 3,    // waiting to run; the sub-code says why
+    eTaskState_Started = 1,  // running, as an install status of the device library reports it
+    eTaskState_Running = 2,  // a download started, progressed or is being combined
+    eTaskState_Waiting = 3,  // waiting to run; the sub-code says why
     eTaskState_Paused = 4,
     eTaskState_Done = 5,       // shown like Completed; the task centre never assigns it
     eTaskState_Completed = 8,  // finished when TaskType has reached FullTaskType
@@ -33,11 +33,11 @@ enum eTaskSubCode {
 // 2, 6 and 9 have no phase of their own; they are named for the checks that meet them.
 enum eTaskType {
     eTaskType_Download = 1,
-    eTaskType_Reserved2 = 2,       // refused as a full task type; its progress shows like a download's
+    eTaskType_Reserved2 = 2,  // refused as a full task type; its progress shows like a download's
     eTaskType_Upload = 3,
     eTaskType_Install = 4,
-    eTaskType_ThemeReserved = 6,   // accepted for themes and as a full task type; no handling of its own
-    eTaskType_Hidden = 7,          // internal task of a module: no record, no row (themes run one too)
+    eTaskType_ThemeReserved = 6,  // accepted for themes and as a full task type; no handling of its own
+    eTaskType_Hidden = 7,         // internal task of a module: no record, no row (themes run one too)
     eTaskType_RingtoneUpload = 8,
     eTaskType_UploadReserved = 9,  // accepted for ringtones and as a full task type; counted as an upload
     eTaskType_ThemeImport = 10,
@@ -61,14 +61,14 @@ enum eResType {
 // Result codes of the task centre (TaskItem::resultCode and the result part of task
 // messages). Download and device-library codes share the same member.
 enum eTaskResultCode {
-    eTaskResult_ListNotLoaded = 3000,     // the running-task list is not loaded yet
-    eTaskResult_NoSuchTask = 3001,        // no task with that id
-    eTaskResult_ListReleasing = 3002,     // the running-task list is being released
-    eTaskResult_NoDevice = 3003,          // no connected device matches the task
-    eTaskResult_Invalid = 3006,           // no task, an unaccepted full task type or an empty URL
-    eTaskResult_Exists = 3007,            // the task exists already
-    eTaskResult_Downloaded = 3009,        // the file is downloaded already
-    eTaskResult_InstallUnderWay = 3010,   // cannot be removed while its install runs
-    eTaskResult_NoModule = 3012,          // no module serves the resource type or phase
-    eTaskResult_UploadFileMissing = 3013, // the file or folder to upload is missing
+    eTaskResult_ListNotLoaded = 3000,      // the running-task list is not loaded yet
+    eTaskResult_NoSuchTask = 3001,         // no task with that id
+    eTaskResult_ListReleasing = 3002,      // the running-task list is being released
+    eTaskResult_NoDevice = 3003,           // no connected device matches the task
+    eTaskResult_Invalid = 3006,            // no task, an unaccepted full task type or an empty URL
+    eTaskResult_Exists = 3007,             // the task exists already
+    eTaskResult_Downloaded = 3009,         // the file is downloaded already
+    eTaskResult_InstallUnderWay = 3010,    // cannot be removed while its install runs
+    eTaskResult_NoModule = 3012,           // no module serves the resource type or phase
+    eTaskResult_UploadFileMissing = 3013,  // the file or folder to upload is missing
 };

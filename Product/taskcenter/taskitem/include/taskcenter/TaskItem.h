@@ -14,8 +14,7 @@ struct TaskItem {
     // A default record: empty name, task types and resource type 0, waiting. This is
     // the record a database row is read into and the one messages start with.
     TaskItem();
-    TaskItem(const std::wstring& name, int32_t taskType, int32_t fullTaskType, int32_t resType,
-             int32_t state);
+    TaskItem(const std::wstring& name, int32_t taskType, int32_t fullTaskType, int32_t resType, int32_t state);
 
     bool operator==(const TaskItem&) const = default;
 
