@@ -1,4 +1,6 @@
 // Downloads against the local server: completion, resume, names, concurrency.
+#include <openssl/evp.h>
+
 #include <thread>
 
 #include "engine_fixture.h"
@@ -7,6 +9,24 @@ namespace tolvar_test {
 namespace {
 
 using corvalo_testing::FileOptions;
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &size, EVP_md5(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += "0123456789abcdef"[md[i] >> 4];
+    hex += "0123456789abcdef"[md[i] & 15];
+  }
+  return hex;
+}
+
+// The digest the engine took while the task's file arrived; "<none>" when it has none.
+std::string EngineMd5(std::int32_t id) {
+  char buffer[tolvar::kLocalFileMd5Chars] = {};
+  return GetLocalFileMd5(id, buffer) ? std::string(buffer) : std::string("<none>");
+}
 
 TEST_F(EngineTest, CompletesByteExactWithOrderedEventsAndNoLeftovers) {
   std::string body = RandomBytes(3 * 1024 * 1024 + 17);
@@ -20,8 +40,17 @@ TEST_F(EngineTest, CompletesByteExactWithOrderedEventsAndNoLeftovers) {
 
   EXPECT_EQ(LocalName(id), L"app.apk");
   EXPECT_EQ(ReadHost(HostFile(L"app.apk")), body);
+  EXPECT_EQ(EngineMd5(id), Md5Hex(body));
   // The partial file and its metadata are gone; only the final file is left.
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"app.apk"});
+  // A task that did not ask for the digest is not hashed.
+  std::int32_t plain = Create(server_.Url("/files/app.apk"));
+  ASSERT_GE(plain, 0);
+  ASSERT_TRUE(StartDownload(plain));
+  auto plainEnd = Recorder::Get().WaitEnd(plain);
+  ASSERT_TRUE(plainEnd);
+  EXPECT_EQ(plainEnd->IsDown, tolvar::kStateDone);
+  EXPECT_EQ(EngineMd5(plain), "<none>");
 
   // Progress, then the final 100%, combining, and exactly one end event, last.
   auto events = Recorder::Get().EventsOf(id);
@@ -81,6 +110,7 @@ TEST_P(ResumeTest, StopThenNewTaskResumesFromPartialFile) {
   EXPECT_EQ(stopped[0].IsDown, tolvar::kStateError);
   EXPECT_EQ(stopped[0].errorCode, tolvar::kErrStopped);
   EXPECT_FALSE(StartDownload(first));  // a stopped task is not restarted
+  EXPECT_EQ(EngineMd5(first), "<none>");  // not finished: no digest
   auto partial = Partial(url);
   auto kept = sys::GetFileSize(partial.data);
   ASSERT_TRUE(kept);
@@ -98,6 +128,7 @@ TEST_P(ResumeTest, StopThenNewTaskResumesFromPartialFile) {
   ASSERT_TRUE(end);
   ASSERT_EQ(end->IsDown, tolvar::kStateDone);
   EXPECT_EQ(ReadHost(HostFile(LocalName(second))), body);
+  EXPECT_EQ(EngineMd5(second), Md5Hex(body));  // the kept part and the rest
 
   auto requests = server_.RequestsFor("/big.bin");
   ASSERT_EQ(requests.size(), 1u);
@@ -123,6 +154,7 @@ TEST_F(EngineTest, ChangedFileAnswers200AndStartsOver) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].HasHeader("Range"));
   EXPECT_EQ(ReadHost(HostFile(L"doc.bin")), newBody);
+  EXPECT_EQ(EngineMd5(end.taskId), Md5Hex(newBody));  // nothing of the old part
 }
 
 TEST_F(EngineTest, LastModifiedServesAsValidatorWithoutETag) {
@@ -164,6 +196,7 @@ TEST_F(EngineTest, WholePartialFileIsConfirmedOrStartedOver) {
     ASSERT_TRUE(end);
     ASSERT_EQ(end->IsDown, tolvar::kStateDone);
     EXPECT_EQ(ReadHost(HostFile(LocalName(id))), body);
+    EXPECT_EQ(EngineMd5(id), Md5Hex(body));
     auto requests = server_.RequestsFor("/whole.bin");
     if (recordedSize > 0) {
       ASSERT_EQ(requests.size(), 1u);
