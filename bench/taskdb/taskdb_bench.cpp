@@ -1,7 +1,11 @@
 // 10,000 row updates: queued and drained by the worker (one transaction per batch),
-// beside the same statements committed one transaction per row.
+// beside the same statements in one transaction on the caller's thread. The worker's
+// figure also reports how long the caller itself was held (caller_ms): that, not the
+// total, is what the queue saves the caller.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -59,15 +63,20 @@ void BM_QueuedUpdatesDrainedByWorker(benchmark::State& state) {
     CTaskDBManager db;
     db.InitAt(kDbPath);
     int round = 0;
+    double callerMs = 0;
     for (auto _ : state) {
         ++round;
+        const auto begin = std::chrono::steady_clock::now();
         for (int32_t id = 1; id <= kRows; ++id) db.UpdateTask(Row(id, round));
+        callerMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         if (!db.Flush(600000)) state.SkipWithError("flush timed out");
     }
+    state.counters["caller_ms"] = callerMs / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_OneTransactionPerRow(benchmark::State& state) {
+// What a caller would write without the worker: the same statements, one transaction.
+void BM_OneTransactionOnCallersThread(benchmark::State& state) {
     BenchPrefix prefix;
     Prepare();
     CSqlite3DBManager db;
@@ -75,15 +84,18 @@ void BM_OneTransactionPerRow(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         ++round;
+        bool ok = db.ExecDML(L"BEGIN");
         for (int32_t id = 1; id <= kRows; ++id) {
-            db.ExecDML(taskdb::RowStatement(db, CTaskDBManager::kTaskTable, Row(id, round)));
+            ok = db.ExecDML(taskdb::RowStatement(db, CTaskDBManager::kTaskTable, Row(id, round))) && ok;
         }
+        ok = db.ExecDML(L"COMMIT") && ok;
+        if (!ok) state.SkipWithError("a statement failed");
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 BENCHMARK(BM_QueuedUpdatesDrainedByWorker)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_OneTransactionPerRow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OneTransactionOnCallersThread)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/Singleton.h"
 #include "sys/path.h"
@@ -37,12 +39,14 @@ namespace {
 constexpr int kFiles = 50;
 constexpr std::size_t kFileBytes = 1024 * 1024;
 constexpr int kAtATime = 5;
+constexpr std::size_t kLargeBytes = 256u * 1024 * 1024;
 
 // The server runs in a child process of its own, as a real server would.
 struct Setup {
     std::filesystem::path prefix;
     pid_t serverPid = -1;
     std::string baseUrl;
+    std::wstring largeMd5;  // of /large.bin, as a link's page would give it
     std::wstring engineFolder = L"C:\\BenchEngine";
     std::unique_ptr<corvalo_testing::ShellWindow> shell;
     TaskCenterController* controller = nullptr;
@@ -60,6 +64,9 @@ struct Setup {
         ::close(fds[1]);
         int port = 0;
         if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+        char md5[33] = {};
+        if (::read(fds[0], md5, 32) != 32) std::abort();
+        largeMd5 = sys::Utf8ToWide(md5);
         ::close(fds[0]);
         baseUrl = "http://127.0.0.1:" + std::to_string(port);
 
@@ -92,8 +99,16 @@ struct Setup {
             }
             server.AddFile("/f" + std::to_string(i) + ".bin", std::move(body));
         }
+        std::string large(kLargeBytes, '\0');
+        for (std::size_t j = 0; j + 8 <= large.size(); j += 8) {
+            std::uint64_t v = gen();
+            std::memcpy(&large[j], &v, 8);
+        }
+        const std::string md5 = CStrOperation::GetMD5(large);
+        server.AddFile("/large.bin", std::move(large));
         int port = server.port();
         if (::write(portPipe, &port, sizeof port) != sizeof port) return;
+        if (::write(portPipe, md5.data(), 32) != 32) return;
         ::close(portPipe);
         ::pause();
     }
@@ -202,6 +217,64 @@ void BM_TaskCentre(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }
 
+// One link of 256 MiB with its expected MD5 through the whole task centre (add request,
+// download, completion with the MD5 check and the move into the save folder), beside
+// `curl -s -o` of the same file from the same server.
+void BM_LargeLinkThroughTaskCentre(benchmark::State& state) {
+    Setup& s = TheSetup();
+    TaskCenterDataListPartial* data = s.controller->GetDataList();
+    const std::wstring folder = GetDefaultResourceFolder(eResType_Wallpaper, -1, 0);
+    for (auto _ : state) {
+        RequestAddDownloadTaskMsg msg;
+        msg.taskType = eTaskType_Download;
+        msg.resource.resType = eResType_Wallpaper;
+        msg.resource.url = sys::Utf8ToWide(s.baseUrl + "/large.bin");
+        msg.resource.name = L"large";
+        msg.resource.fileHash = s.largeMd5;
+        msg.GetData();
+        if (msg.resultFlag != 0) {
+            state.SkipWithError("the task centre refused the download");
+            return;
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (data->FindIf([](const TaskItem&) { return true; })) {
+            if (std::chrono::steady_clock::now() > limit) {
+                state.SkipWithError("the download did not end");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        state.PauseTiming();
+        std::uintmax_t size = 0;
+        if (auto host = sys::ToHostPath(folder)) {
+            for (const auto& e : std::filesystem::directory_iterator(*host)) size += e.is_regular_file() ? e.file_size() : 0;
+        }
+        Setup::Empty(folder);
+        state.ResumeTiming();
+        if (size != kLargeBytes) {
+            state.SkipWithError("the file did not arrive whole");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
+}
+
+void BM_LargeCurl(benchmark::State& state) {
+    Setup& s = TheSetup();
+    const std::filesystem::path target = s.prefix / "curl-large.bin";
+    const std::string command = "curl -s -f -o '" + target.string() + "' '" + s.baseUrl + "/large.bin'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+        state.PauseTiming();
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
+}
+
+BENCHMARK(BM_LargeCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LargeLinkThroughTaskCentre)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_TaskCentre)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -230,7 +230,11 @@ void DownloadManager::OnEngineComplete(const DownloadNotifyInfo& info) {
     // the save folder: a wrong file never replaces or touches anything of the user's.
     if (!first.fileMd5.empty()) {
         std::string fileMd5;
-        if (!CheckDownloadedFileMd5(fileMd5, source, first.fileMd5)) {
+        // The engine hashed the file while it arrived: reading it again would cost as
+        // long as a second download from a fast server.
+        char known[tolvar::kLocalFileMd5Chars] = {};
+        if (!GetLocalFileMd5(info.taskId, known)) known[0] = '\0';
+        if (!CheckDownloadedFileMd5(fileMd5, source, first.fileMd5, known)) {
             WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + CStrOperation::IntToWString(info.taskId) +
                              L" file md5 error. localfilepath:" + source + L" webMD5:\"" + first.fileMd5 +
                              L"\" localfileMD5:\"" + CCodeOperation::UTF_8ToUnicode(fileMd5) + L"\"");
@@ -293,10 +297,11 @@ bool DownloadManager::MoveDownloadedFile(int32_t engineTaskId, const DownloadRec
     return true;
 }
 
-bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5) {
+bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5,
+                            const std::string& knownMd5) {
     if (path.empty() || expectedMd5.empty() || !CFileOperation::IsFileExist(path)) {
         return false;
     }
-    fileMd5 = CFileOperation::GetFileMD5(path);
+    fileMd5 = !knownMd5.empty() ? knownMd5 : CFileOperation::GetFileMD5(path);
     return CStrOperation::CompareUnCase(CCodeOperation::UnicodeToUTF_8(expectedMd5), fileMd5) == 0;
 }

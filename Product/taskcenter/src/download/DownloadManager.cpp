@@ -250,6 +250,7 @@ void DownloadManager::RequestCreateDownload(int32_t downloadId) {
     values.cookieInfo = record.cookieInfo;
     values.reserved = record.reserved;
     values.engineParam = record.engineParam;
+    values.wantMd5 = !record.fileMd5.empty();
     if (StartWorker(new DownloadRequestThread(std::move(values), m_gate))) {
         m_requesting.insert(record.url);
     }

@@ -102,6 +102,11 @@ void DownloadRequestThread::Work() {
     LogHelper::GetInstance()->Write(
         LOG_LEVEL_DEBUG, L"DownloadRequestThread- end taskID:%d downloadid:%d url:%s headinfo:%s cookieinfo:%s",
         engineTaskId, v.downloadId, OneLogLine(v.url), OneLogLine(v.headInfo), OneLogLine(v.cookieInfo));
+    // The engine takes the MD5 while the file arrives, so the completion's check does
+    // not read the whole file again.
+    if (engineTaskId >= 0 && v.wantMd5) {
+        RequestFileMd5(engineTaskId);
+    }
     if (CheckExit()) {
         return;
     }

@@ -53,6 +53,7 @@ public:
         std::wstring cookieInfo;
         int32_t reserved = 0;
         int32_t engineParam = 0;
+        bool wantMd5 = false;  // the download has an expected MD5 to check
     };
     DownloadRequestThread(Values values, std::shared_ptr<WorkerGate> gate);
     static std::string NameFor(const std::wstring& url, int32_t downloadId);

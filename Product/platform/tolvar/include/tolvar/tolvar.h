@@ -66,6 +66,14 @@ bool RemoveTask(std::int32_t taskId);
 // Writes the name (no folder) of the task's file in its working folder into a buffer
 // of 512 characters: the final name once done, the partial file's name before.
 bool GetLocalFileName(std::int32_t taskId, wchar_t* buffer);
+// Asks the engine to take the MD5 of the task's file while its bytes arrive (call it
+// before StartDownload); hashing costs throughput, so only tasks that ask are hashed.
+bool RequestFileMd5(std::int32_t taskId);
+// Writes the MD5 of the task's finished file, taken while its bytes arrived, as 32
+// lower-case hexadecimal digits and a terminating zero into a buffer of 33 characters.
+// False before the task is done, or when the digest is not known (not asked for, or
+// not taken: then read the file).
+bool GetLocalFileMd5(std::int32_t taskId, char* buffer);
 // Stops every running task (each gets its end event before this returns), waits for
 // every worker and shuts the engine down. Later calls fail until initDll.
 void DestoryDll();
@@ -73,6 +81,7 @@ void DestoryDll();
 namespace tolvar {
 
 constexpr int kLocalFileNameChars = 512;
+constexpr int kLocalFileMd5Chars = 33;
 
 enum DownloadState : std::int32_t {
     kStateFailed = 0,

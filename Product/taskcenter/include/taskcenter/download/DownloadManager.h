@@ -168,4 +168,7 @@ void OnDownloadEngineNotify(DownloadNotifyInfo info);
 // The file's MD5 compared with the expected one, ignoring letter case. False when the
 // path or the expected text is empty or the file does not exist; fileMd5 receives the
 // file's MD5 when it was computed.
-bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5);
+// knownMd5, when not empty, is the file's MD5 as the engine took it while the file
+// arrived; the file is then not read again.
+bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5,
+                            const std::string& knownMd5 = std::string());
