@@ -444,8 +444,9 @@ TEST(PlovisResize, HitTestBordersAndCorners) {
     int x, y;
     int expected;
   } cases[] = {
-      {200, 150, Plovis::HTCLIENT}, {399, 299, Plovis::HTBOTTOMRIGHT}, {392, 292, Plovis::HTBOTTOMRIGHT},
-      {391, 291, Plovis::HTCLIENT}, {0, 0, Plovis::HTTOPLEFT},          {7, 7, Plovis::HTTOPLEFT},
+      {200, 150, Plovis::HTCLIENT}, {399, 299, Plovis::HTBOTTOMRIGHT}, {393, 293, Plovis::HTBOTTOMRIGHT},
+      {392, 292, Plovis::HTCLIENT}, {0, 0, Plovis::HTTOPLEFT},          {7, 3, Plovis::HTTOPLEFT},
+      {7, 7, Plovis::HTCLIENT},     {392, 296, Plovis::HTBOTTOMRIGHT}, {391, 296, Plovis::HTBOTTOM},
       {399, 0, Plovis::HTTOPRIGHT}, {0, 299, Plovis::HTBOTTOMLEFT},     {399, 150, Plovis::HTRIGHT},
       {200, 299, Plovis::HTBOTTOM}, {200, 0, Plovis::HTTOP},            {0, 150, Plovis::HTLEFT},
       {8, 150, Plovis::HTCLIENT},   {6, 150, Plovis::HTLEFT},
