@@ -33,9 +33,9 @@ CSciterSetUpUi::CSciterSetUpUi(sys::HINSTANCE instance, const std::wstring& mode
 }
 
 CSciterSetUpUi::~CSciterSetUpUi() {
+  if (sys::IsWindow(m_hWnd)) sys::DestroyWindow(m_hWnd);
   g_view.store(nullptr);
   m_view.reset();
-  if (sys::IsWindow(m_hWnd)) sys::DestroyWindow(m_hWnd);
   sys::HWND self = m_hWnd;
   g_root_hwnd.compare_exchange_strong(self, nullptr);
 }
@@ -127,7 +127,9 @@ void CSciterSetUpUi::Notify(BussMessagePtr message) {
     SETUP_ASSERT_FAILED(kUnit, "m");
     return;
   }
-  if (!sys::PostMessageWithFree(g_root_hwnd.load(), Plovis::BussRootMessage(), 0,
+  // Without a root window a post would land on the calling thread's own queue.
+  const sys::HWND root = g_root_hwnd.load();
+  if (root == nullptr || !sys::PostMessageWithFree(root, Plovis::BussRootMessage(), 0,
                                 reinterpret_cast<sys::LPARAM>(record), &FreeBussPost)) {
     SETUP_ASSERT_FAILED(kUnit, "PostMessage(g_root_hwnd, sMsg, 0 ,(long)m)");
     delete record;  // the message is lost, its record is not leaked

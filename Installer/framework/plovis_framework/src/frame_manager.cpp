@@ -110,6 +110,11 @@ view::~view() {
     for (auto& [hwnd, connection] : m_connections) connection.disconnect();
     m_connections.clear();
     for (auto& [hwnd, f] : m_frames) {
+      // The window may outlive its frame: it must not reach it any more.
+      if (sys::IsWindow(hwnd) &&
+          sys::GetWindowLongPtrW(hwnd, sys::GWLP_USERDATA) == reinterpret_cast<sys::LONG_PTR>(f.get())) {
+        sys::SetWindowLongPtrW(hwnd, sys::GWLP_USERDATA, 0);
+      }
       if (m_engine && f->m_pageView) m_engine->DestroyView(f->m_pageView);
       f->m_pageView = 0;
       f->m_pView = nullptr;
