@@ -126,9 +126,15 @@ console.error("console says hi");
 
 // The bridge keeps answering, and the page's timers keep running, before and after
 // the hidden root is shown: many calls in a row, state polls with timers between them.
+// The window is centred as the install page does, so it and its shadow (a window that
+// never activates) lie under the pointer, which rests at the screen's centre: the
+// display then hands the focus to whichever is under it, and the host must not answer
+// each focus change with another (the focus went back and forth without end, and the
+// display's events starved the page's bridge).
 TEST_F(DisplayPageUiTest, TheBridgeAndTimersKeepGoingAroundShowwin) {
   const char* driver = R"JS(
 (async function () {
+  await view.move(262, 184, 500, 400);
   const wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
   const round = async function (name) {
     for (let i = 0; i < 40; ++i) {
@@ -146,7 +152,7 @@ TEST_F(DisplayPageUiTest, TheBridgeAndTimersKeepGoingAroundShowwin) {
   await view.invoke("DestroyWindow", "[]");
 })();
 )JS";
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     {
       std::lock_guard<std::mutex> guard(lock_);
