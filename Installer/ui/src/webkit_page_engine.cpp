@@ -456,7 +456,10 @@ void WebKitPageEngine::Snapshot(Plovis::PageViewId id, const std::string& pngPat
           ok = cairo_surface_write_to_png(surface, call->path.c_str()) == CAIRO_STATUS_SUCCESS;
           cairo_surface_destroy(surface);
         }
-        if (error) g_error_free(error);
+        if (error) {
+          setup::Trace(std::string("Dorrin.exe=>page snapshot failed: ") + error->message);
+          g_error_free(error);
+        }
         if (call->done && !call->alive.expired()) call->done(ok);
       },
       call);
