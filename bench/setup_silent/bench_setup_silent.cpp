@@ -1,7 +1,8 @@
 // A silent install (`setup.exe -install -silent`, a script of one product without
 // actions) run as its own process, as users' scripts start it: setup.exe as built, with
-// the page interface and WebKit's libraries linked in, beside the same program built with
-// the silent interface only. The page interface may cost a silent run at most 5%.
+// the page interface (its WebKit engine a module loaded only when pages are shown),
+// beside the same program built with the silent interface only. The page interface may
+// cost a silent run at most 5%.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
