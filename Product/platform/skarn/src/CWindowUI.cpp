@@ -1,11 +1,13 @@
 #include "skarn/CWindowUI.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "Engine.h"
 #include "Resources.h"
 #include "skarn/DropFiles.h"
+#include "skarn/Render.h"
 #include "sys/text.h"
 
 namespace {
@@ -185,6 +187,8 @@ CControlUI* CWindowUI::GetItem(const std::wstring& path) const { return m_pRoot-
 
 void CWindowUI::SetTitle(const std::wstring& title) {
     if (m_hWnd) sys::SetWindowTextW(m_hWnd, title.c_str());
+    // A window without a frame shows its title in its own "title" control, when it has one.
+    if (CControlUI* label = m_pRoot->FindDescendant(L"title"); label && label->GetParent() == m_pRoot) label->SetText(title);
 }
 
 std::wstring CWindowUI::GetTitle() const { return m_hWnd ? sys::GetWindowText(m_hWnd) : std::wstring(); }
@@ -215,9 +219,39 @@ void CWindowUI::ShowAndActiveWindow() {
 bool CWindowUI::IsVisible() const { return m_hWnd && sys::IsWindowVisible(m_hWnd); }
 
 void CWindowUI::Invalidate(const RECT* rc, bool erase) {
-    (void)rc;
     (void)erase;
     ++m_invalidateCount;
+    InvalidateArea(rc ? *rc : m_pRoot->GetPos());
+}
+
+void CWindowUI::InvalidateArea(const RECT& rc) {
+    if (rc.right <= rc.left || rc.bottom <= rc.top) return;
+    const RECT& client = m_pRoot->GetPos();
+    const RECT clipped{std::max(rc.left, client.left), std::max(rc.top, client.top), std::min(rc.right, client.right),
+                       std::min(rc.bottom, client.bottom)};
+    if (clipped.right <= clipped.left || clipped.bottom <= clipped.top) return;
+    if (m_dirty.right <= m_dirty.left || m_dirty.bottom <= m_dirty.top) {
+        m_dirty = clipped;
+    } else {
+        m_dirty = RECT{std::min(m_dirty.left, clipped.left), std::min(m_dirty.top, clipped.top),
+                       std::max(m_dirty.right, clipped.right), std::max(m_dirty.bottom, clipped.bottom)};
+    }
+}
+
+RECT CWindowUI::TakeDirtyRect() {
+    const RECT dirty = m_dirty;
+    m_dirty = RECT{};
+    return dirty;
+}
+
+void CWindowUI::Paint(cairo_t* cr, const RECT& clip) {
+    m_dirty = RECT{};
+    skarn::PaintTree(cr, m_pRoot, clip);
+}
+
+POINT CWindowUI::GetClientSize() const {
+    const RECT& rc = m_pRoot->GetPos();
+    return POINT{rc.right - rc.left, rc.bottom - rc.top};
 }
 
 bool CWindowUI::Notify(TNotifyUI* pNotify) {
@@ -284,6 +318,15 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 1;
         }
         case sys::WM_SIZE:
+            if (wParam != sys::SIZE_MINIMIZED) {
+                const int cx = static_cast<int>(lParam & 0xFFFF), cy = static_cast<int>((lParam >> 16) & 0xFFFF);
+                const RECT& now = m_pRoot->GetPos();
+                if (cx > 0 && cy > 0 && (now.right - now.left != cx || now.bottom - now.top != cy)) {
+                    m_pRoot->SetPos(RECT{0, 0, cx, cy});
+                    m_pRoot->Resize();
+                    Invalidate();
+                }
+            }
             if (wParam == sys::SIZE_MINIMIZED) OnMinimize();
             else if (wParam == sys::SIZE_MAXIMIZED) OnMaximize();
             else if (wParam == sys::SIZE_RESTORED) OnRestored();

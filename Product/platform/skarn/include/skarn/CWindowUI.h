@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "skarn/CControlUI.h"
 
 class CWindowBase : public BaseObject {
@@ -70,9 +72,18 @@ public:
     bool IsVisible() const;
     void SetEnableDragDrop(bool enable) { m_dragDrop = enable; }
     bool IsEnableDragDrop() const { return m_dragDrop; }
-    // Counts repaints asked for (there is no renderer).
+    // Asks for part of the window (null: all of it) to be painted again.
     void Invalidate(const RECT* rc = nullptr, bool erase = false);
     int GetInvalidateCount() const { return m_invalidateCount; }
+    // What controls asked to repaint (window coordinates), merged into one rectangle
+    // since the last paint; empty when nothing.
+    void InvalidateArea(const RECT& rc);
+    RECT GetDirtyRect() const { return m_dirty; }
+    RECT TakeDirtyRect();
+    // Paints the window's tree (clip: window coordinates) and forgets the dirty area.
+    void Paint(cairo_t* cr, const RECT& clip);
+    // The window's client size (x: width, y: height), as laid out.
+    POINT GetClientSize() const;
 
     // Hooks
     virtual bool PreMessageHandler(const sys::MSG* msg) { (void)msg; return false; }
@@ -112,4 +123,5 @@ private:
     bool m_dragDrop = false;
     bool m_initialised = false;
     int m_invalidateCount = 0;
+    RECT m_dirty{};
 };
