@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "screen_support.h"
 #include "task_panel_support.h"
@@ -107,6 +108,18 @@ TEST_F(ScreenTest, ControlsLandWhereTheWindowSaysAtAnySize) {
     const RECT& remove = Row(1)->GetRemoveButton()->GetPos();
     EXPECT_NE(buttonsBefore, RectText(Row(1)->GetRemoveButton()));
     EXPECT_GT(remove.left, 1000 - 90 - 8 - 1);
+}
+
+TEST_F(ScreenTest, DeviceEventsFromAnotherThreadChangeTheBarOnTheWindowsThread) {
+    const std::wstring before = window->GetItem(L"DesDevice")->GetText();
+    std::thread([this] {
+        LinkIn(L"A", 7);
+        Activate(L"A", 7, L"Pixel 7", ePhoneOS_Android);
+    }).join();
+    EXPECT_EQ(before, window->GetItem(L"DesDevice")->GetText());  // nothing touched off its thread
+    Pump();
+    EXPECT_EQ(L"Pixel 7", window->GetItem(L"DesDevice")->GetText());
+    EXPECT_EQ(L"A", window->GetCurrentDeviceKey());
 }
 
 TEST_F(ScreenTest, PicturesOfTheMainWindowInItsStates) {

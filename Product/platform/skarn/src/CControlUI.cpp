@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Engine.h"
 #include "Layout.h"
 #include "Resources.h"
 #include "skarn/CListUI.h"
@@ -58,7 +59,7 @@ void CViewUI::SetInitPos(int left, int top, int right, int bottom, int anchor) {
 
 // ---- CControlUI ----
 
-CControlUI::~CControlUI() = default;
+CControlUI::~CControlUI() { skarn_detail::ControlDestroyed(this); }
 
 CWindowUI* CControlUI::GetWindow() const {
     const CControlUI* top = this;
@@ -377,6 +378,9 @@ void CProgressBarUI::SetAttribute(const std::wstring& name, const std::wstring& 
 
 void CAnimationUI::SetVisible(bool visible) {
     CControlUI::SetVisible(visible);
+    if (visible) {
+        if (CWindowUI* window = GetWindow()) window->StartAnimations();
+    }
     m_playing = visible;
 }
 

@@ -76,6 +76,10 @@ CMenuUI* CMenuUI::GetShownMenu() {
 bool CMenuUI::Choose(UINT uid) {
     CMenuItemUI* item = GetItem(uid, BY_COMMAND);
     if (!item || !item->IsVisible() || !item->IsEnabled()) return false;
+    // A submenu's parent only opens its submenu: choosing it sends nothing.
+    for (int i = 0; i < item->GetCount(); ++i) {
+        if (dynamic_cast<CMenuItemUI*>(item->GetItemAt(i))) return false;
+    }
     std::unique_ptr<CMenuUI> self;
     {
         std::lock_guard<std::mutex> lock(g_menuLock);

@@ -2,20 +2,32 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "Engine.h"
 #include "Resources.h"
 #include "skarn/DropFiles.h"
 #include "skarn/Render.h"
+#include "sys/paint.h"
+#include "sys/screen.h"
 #include "sys/text.h"
 
 namespace {
 
 constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
-constexpr int kScreenWidth = 1920;
-constexpr int kScreenHeight = 1080;
+constexpr sys::UINT_PTR kAnimationTimer = 0x534B4E01;
+constexpr sys::UINT kAnimationElapse = 100;
+
+// Visible animations that play, depth first.
+void CollectAnimations(CControlUI* c, std::vector<CAnimationUI*>& out) {
+    if (!c->IsVisible()) return;
+    if (auto* a = dynamic_cast<CAnimationUI*>(c); a && a->IsPlaying()) out.push_back(a);
+    if (CContainerUI* container = c->AsContainer()) {
+        for (int i = 0; i < container->GetCount(); ++i) CollectAnimations(container->GetItemAt(i), out);
+    }
+}
 
 std::mutex g_mapLock;
 std::map<sys::HWND, CWindowBase*>& WindowMap() {
@@ -60,6 +72,13 @@ void MapWindow(sys::HWND hwnd, CWindowBase* window) {
 void UnmapWindow(sys::HWND hwnd) {
     std::lock_guard<std::mutex> lock(g_mapLock);
     WindowMap().erase(hwnd);
+}
+
+void ControlDestroyed(CControlUI* control) {
+    std::lock_guard<std::mutex> lock(g_mapLock);
+    for (const auto& [hwnd, base] : WindowMap()) {
+        if (auto* window = dynamic_cast<CWindowUI*>(base)) window->ForgetControl(control);
+    }
 }
 
 CWindowBase* WindowFromHandle(sys::HWND hwnd) {
@@ -195,12 +214,18 @@ std::wstring CWindowUI::GetTitle() const { return m_hWnd ? sys::GetWindowText(m_
 
 void CWindowUI::CenterWindow(HWND parent) {
     if (!m_hWnd) return;
-    sys::RECT self{}, area{0, 0, kScreenWidth, kScreenHeight};
+    sys::RECT self{}, area{};
     sys::GetWindowRect(m_hWnd, &self);
+    // The screen's work area (without panels), or the parent's rectangle.
+    if (!sys::SystemParametersInfoW(sys::SPI_GETWORKAREA, 0, &area, 0)) area = sys::RECT{0, 0, 1920, 1080};
+    const sys::RECT work = area;
     if (parent) sys::GetWindowRect(parent, &area);
     const int w = self.right - self.left, h = self.bottom - self.top;
-    const int x = area.left + ((area.right - area.left) - w) / 2;
-    const int y = area.top + ((area.bottom - area.top) - h) / 2;
+    int x = area.left + ((area.right - area.left) - w) / 2;
+    int y = area.top + ((area.bottom - area.top) - h) / 2;
+    // Kept inside the work area where it fits.
+    x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+    y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
     sys::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER | sys::SWP_NOACTIVATE);
 }
 
@@ -230,6 +255,7 @@ void CWindowUI::InvalidateArea(const RECT& rc) {
     const RECT clipped{std::max(rc.left, client.left), std::max(rc.top, client.top), std::min(rc.right, client.right),
                        std::min(rc.bottom, client.bottom)};
     if (clipped.right <= clipped.left || clipped.bottom <= clipped.top) return;
+    if (m_hWnd) sys::InvalidateRect(m_hWnd, &clipped, sys::FALSE);
     if (m_dirty.right <= m_dirty.left || m_dirty.bottom <= m_dirty.top) {
         m_dirty = clipped;
     } else {
@@ -247,6 +273,38 @@ RECT CWindowUI::TakeDirtyRect() {
 void CWindowUI::Paint(cairo_t* cr, const RECT& clip) {
     m_dirty = RECT{};
     skarn::PaintTree(cr, m_pRoot, clip);
+}
+
+bool CWindowUI::IsWindowThread() const {
+    return !m_hWnd || sys::GetWindowThreadProcessId(m_hWnd, nullptr) == sys::GetCurrentThreadId();
+}
+
+bool CWindowUI::RunOnWindowThread(std::function<void()> work) {
+    if (!m_hWnd || !work) return false;
+    auto* heap = new std::function<void()>(std::move(work));
+    if (sys::PostMessageWithFree(m_hWnd, skarn_detail::RunWorkMessage(), 0, reinterpret_cast<sys::LPARAM>(heap),
+                                 [](sys::UINT, sys::WPARAM, sys::LPARAM l) { delete reinterpret_cast<std::function<void()>*>(l); })) {
+        return true;
+    }
+    delete heap;
+    return false;
+}
+
+void CWindowUI::StartAnimations() {
+    if (m_animating || !m_hWnd) return;
+    m_animating = sys::SetTimer(m_hWnd, kAnimationTimer, kAnimationElapse, nullptr) != 0;
+}
+
+void CWindowUI::AnimationTick() {
+    std::vector<CAnimationUI*> playing;
+    CollectAnimations(m_pRoot, playing);
+    if (playing.empty()) {
+        // Nothing plays: no timer, so an idle window costs nothing.
+        sys::KillTimer(m_hWnd, kAnimationTimer);
+        m_animating = false;
+        return;
+    }
+    for (CAnimationUI* a : playing) a->NextFrame();
 }
 
 POINT CWindowUI::GetClientSize() const {
@@ -279,6 +337,11 @@ bool CWindowUI::DropFiles(const std::wstring& path, const std::vector<std::wstri
 }
 
 LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == skarn_detail::RunWorkMessage()) {
+        std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lParam));
+        if (work && *work) (*work)();
+        return 0;
+    }
     if (message == skarn_detail::WindowInitMessage()) {
         if (!m_initialised) {
             m_initialised = true;
@@ -286,7 +349,22 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     }
+    LRESULT handled = 0;
+    if (HandleMouse(message, wParam, lParam, handled)) return handled;
     switch (message) {
+        case sys::WM_PAINT: {
+            sys::PAINTSTRUCT ps;
+            sys::HDC dc = sys::BeginPaint(m_hWnd, &ps);
+            if (cairo_t* cr = sys::GetCairo(dc)) Paint(cr, ps.rcPaint);
+            sys::EndPaint(m_hWnd, &ps);
+            return 0;
+        }
+        case sys::WM_TIMER:
+            if (wParam == kAnimationTimer) {
+                AnimationTick();
+                return 0;
+            }
+            break;
         case sys::WM_CLOSE:
             return OnClose(wParam, lParam);
         case sys::WM_KEYDOWN:

@@ -120,6 +120,11 @@ UINT WindowInitMessage() {
     return message;
 }
 
+UINT RunWorkMessage() {
+    static const UINT message = sys::RegisterWindowMessageW(L"Skarn_RunWork_{8c1f7a53}");
+    return message;
+}
+
 void WindowCreated(CWindowUI* window, bool topLevel) { Engine().WindowCreated(window, topLevel); }
 void WindowDestroyed(CWindowUI* window) { Engine().WindowDestroyed(window); }
 

@@ -289,7 +289,7 @@ void RunningTaskPanelUI::ShowContextMenu(TNotifyUI* notify) {
         if (uid == kMenuStartAll || uid == kMenuRemoveAll) {
             menu->RemoveItem(item);
         } else if (uid == kMenuPauseAll) {
-            // The install position only means something for an Android device.
+            // Pausing everything is offered with an Android device or none.
             if (m_currentPlatform != ePhoneOS_None && m_currentPlatform != ePhoneOS_Android) menu->RemoveItem(item);
         } else {
             item->SetEnabled(IsMenuItemEnabled(uid));

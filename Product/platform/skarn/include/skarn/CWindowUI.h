@@ -1,12 +1,15 @@
 // Windows of the library: a System-layer window whose control tree comes from a window
 // layout of the loaded resource packs.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <cairo.h>
 
 #include "skarn/CControlUI.h"
+
+class CListItemUI;
 
 class CWindowBase : public BaseObject {
 public:
@@ -84,6 +87,13 @@ public:
     void Paint(cairo_t* cr, const RECT& clip);
     // The window's client size (x: width, y: height), as laid out.
     POINT GetClientSize() const;
+    // Runs the animation timer while an animation is shown.
+    void StartAnimations();
+    // Whether the calling thread owns the window (true while it has no native window).
+    bool IsWindowThread() const;
+    // Runs work on the window's thread, from its message loop (at once when called there
+    // is not what this does: it always queues). False when the window is gone.
+    bool RunOnWindowThread(std::function<void()> work);
 
     // Hooks
     virtual bool PreMessageHandler(const sys::MSG* msg) { (void)msg; return false; }
@@ -112,13 +122,29 @@ public:
     virtual void DisableIME() {}
     virtual void OnActiveApp() {}
 
+    // The control that takes the mouse at a client point (the topmost visible one with
+    // the mouse enabled); null when none.
+    CControlUI* FindControlAt(POINT pt) const;
+    CControlUI* GetHotControl() const { return m_hot; }
+    // A control is going away: the window stops pointing at it.
+    void ForgetControl(CControlUI* control);
+
     // Drops files on the control at path (as the shell would): the nearest container at
     // or above it that accepts files notifies 9 with the drop handle in wParam. False when
     // drag and drop is off or no container accepts files. Unhandled drops are finished.
     bool DropFiles(const std::wstring& path, const std::vector<std::wstring>& files);
 
 private:
+    bool HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    void SetHot(CControlUI* hit);
+    void AnimationTick();
+
     CContainerUI* m_pRoot;
+    CControlUI* m_hot = nullptr;
+    CControlUI* m_pressed = nullptr;
+    CListItemUI* m_hotItem = nullptr;
+    bool m_tracking = false;
+    bool m_animating = false;
     std::wstring m_layoutName;
     bool m_dragDrop = false;
     bool m_initialised = false;
