@@ -63,7 +63,7 @@ struct Scene {
         for (int i = 1; i <= kRows; ++i) {
             TaskItem task;
             task._id = i;
-            task.TaskType = i % 2 ? 1 : 3;
+            task.TaskType = i % 2 == 0 ? 1 : 3;
             task.FullTaskType = task.TaskType;
             task.ResType = 1 + i % 11;
             task.State = i % 5 == 0 ? 9 : 2;
@@ -175,13 +175,13 @@ BENCHMARK(BM_PlainCairoSameRuns)->Unit(benchmark::kMillisecond);
 void BM_ProgressUpdateOneRow(benchmark::State& state) {
     Scene& scene = TheScene();
     auto* panel = dynamic_cast<RunningTaskPanelUI*>(scene.window->GetItem(L"RunningTaskPanel"));
-    CListItemUI* row = panel->FindRow(1)->GetTableItem();
+    CListItemUI* row = panel->FindRow(kRows)->GetTableItem();  // the list shows its end
     int percent = 0;
     RECT dirty{};
     for (auto _ : state) {
         scene.window->TakeDirtyRect();
         ResponseTaskProgressChangedMsg msg;
-        msg.taskId = 1;
+        msg.taskId = kRows;
         msg.state = 2;
         msg.progress = ++percent % 99;
         msg.taskType = 1;
