@@ -276,6 +276,9 @@ TEST_F(TaskPanelTest, ContextMenuOffersWhatFitsTheDevice) {
     EXPECT_FALSE(menu->GetItem(120011, CMenuUI::BY_COMMAND)->IsEnabled());  // nothing checked
     EXPECT_TRUE(menu->GetItem(120010, CMenuUI::BY_COMMAND)->IsEnabled());
     EXPECT_TRUE(menu->GetItem(1201093, CMenuUI::BY_COMMAND)->IsChecked());  // "2" by default
+    // The install-position submenu stays reachable whatever else is disabled.
+    ASSERT_NE(nullptr, menu->GetItem(120190, CMenuUI::BY_COMMAND));
+    EXPECT_TRUE(menu->GetItem(120190, CMenuUI::BY_COMMAND)->IsEnabled());
 
     CurrentDevice(L"I", ePhoneOS_IOS);
     panel->GetTable()->ContextMenu();

@@ -275,6 +275,12 @@ void CWindowUI::Paint(cairo_t* cr, const RECT& clip) {
     skarn::PaintTree(cr, m_pRoot, clip);
 }
 
+CWindowUI* CWindowUI::FromHandle(HWND hwnd) {
+    return hwnd ? dynamic_cast<CWindowUI*>(skarn_detail::WindowFromHandle(hwnd)) : nullptr;
+}
+
+CWindowUI* CWindowUI::GetMainWindow() { return skarn_detail::MainWindow(); }
+
 bool CWindowUI::IsWindowThread() const {
     return !m_hWnd || sys::GetWindowThreadProcessId(m_hWnd, nullptr) == sys::GetCurrentThreadId();
 }

@@ -17,6 +17,7 @@ UINT RunWorkMessage();
 // The first top-level window created becomes the main window; destroying it ends the loop.
 void WindowCreated(CWindowUI* window, bool topLevel);
 void WindowDestroyed(CWindowUI* window);
+CWindowUI* MainWindow();
 
 }  // namespace skarn_detail
 

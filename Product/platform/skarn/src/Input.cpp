@@ -11,9 +11,12 @@
 #include "skarn/CListUI.h"
 #include "skarn/CWindowUI.h"
 #include "sys/input.h"
+#include "sys/screen.h"
 
 namespace skarn_detail {
 constexpr int kWheelStep = 40;  // pixels per notch
+constexpr sys::UINT_PTR kToolTipTimer = 0x534B4E02;
+constexpr sys::UINT kToolTipDelay = 500;  // ms the mouse rests before a tooltip shows
 
 namespace {
 
@@ -55,10 +58,64 @@ void CWindowUI::ForgetControl(CControlUI* control) {
     if (static_cast<CControlUI*>(m_hotItem) == control) m_hotItem = nullptr;
 }
 
+HWND CWindowUI::GetToolTipWindow() const {
+    return m_tooltip && m_tooltip->GetHWND() && sys::IsWindowVisible(m_tooltip->GetHWND()) ? m_tooltip->GetHWND() : nullptr;
+}
+
+void CWindowUI::HideToolTip() {
+    if (m_hWnd) sys::KillTimer(m_hWnd, skarn_detail::kToolTipTimer);
+    if (m_tooltip && m_tooltip->GetHWND()) m_tooltip->ShowWindow(sys::SW_HIDE);
+}
+
+void CWindowUI::ShowToolTip() {
+    if (m_hWnd) sys::KillTimer(m_hWnd, skarn_detail::kToolTipTimer);
+    if (!m_hot || !m_hWnd) return;
+    const std::wstring text = m_hot->GetToolTip();
+    if (text.empty()) return;
+    if (!m_tooltip || !m_tooltip->GetHWND()) {
+        m_tooltip = std::make_unique<CWindowUI>();
+        m_tooltip->SetWindowClassName(L"SkarnToolTip");
+        m_tooltip->SetWndStyle(sys::GWL_EXSTYLE, sys::WS_EX_TOPMOST | sys::WS_EX_TOOLWINDOW | sys::WS_EX_NOACTIVATE |
+                                                     sys::WS_EX_TRANSPARENT);
+        if (!m_tooltip->Create(m_hWnd, L"", 0, 0, 10, 10)) {
+            m_tooltip.reset();
+            return;
+        }
+    }
+    CContainerUI* root = m_tooltip->GetRoot();
+    root->RemoveAll();
+    root->SetAttribute(L"bk.color", L"767676");
+    auto* label = new CLabelUI();
+    label->SetText(text);
+    label->SetAttribute(L"pos", L"1,1,1,1,8");
+    label->SetAttribute(L"bk.color", L"FFFFFF");
+    label->SetAttribute(L"txt.halign", L"center");
+    root->Add(label);
+    const POINT extent = skarn_detail::MeasureText(L"", text);
+    const int w = static_cast<int>(extent.x) + 14, h = static_cast<int>(extent.y) + 8;
+    POINT at{};
+    sys::GetCursorPos(&at);
+    RECT work{0, 0, 1920, 1040};
+    sys::MONITORINFO info;
+    if (sys::GetMonitorInfoW(sys::MonitorFromPoint(at, sys::MONITOR_DEFAULTTONEAREST), &info)) work = info.rcWork;
+    sys::LONG x = at.x, y = at.y + 20;
+    if (y + h > work.bottom) y = at.y - 4 - h;
+    x = std::clamp<sys::LONG>(x, work.left, std::max<sys::LONG>(work.left, work.right - w));
+    y = std::clamp<sys::LONG>(y, work.top, std::max<sys::LONG>(work.top, work.bottom - h));
+    sys::SetWindowPos(m_tooltip->GetHWND(), sys::HWND_TOPMOST, x, y, w, h, sys::SWP_NOACTIVATE);
+    root->Resize();
+    m_tooltip->Invalidate();
+    m_tooltip->ShowWindow(sys::SW_SHOWNOACTIVATE);
+}
+
 void CWindowUI::SetHot(CControlUI* hit) {
     if (hit != m_hot) {
         CControlUI* previous = m_hot;
         m_hot = hit;
+        HideToolTip();
+        if (hit && m_hWnd && !hit->GetToolTip().empty() && hit->GetAttribute(L"tooltip.visible") != L"0") {
+            sys::SetTimer(m_hWnd, skarn_detail::kToolTipTimer, skarn_detail::kToolTipDelay, nullptr);
+        }
         if (previous) {
             previous->SendEvent(UIEVENT_MOUSELEAVE);
             previous->Invalidate();
@@ -109,6 +166,7 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             if (!m_pressed) SetHot(nullptr);
             return false;
         case sys::WM_LBUTTONDOWN: {
+            HideToolTip();
             CControlUI* hit = FindControlAt(pt);
             m_pressed = hit;
             if (hit) {
@@ -145,6 +203,13 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             }
             return false;
         }
+        case sys::WM_TIMER:
+            if (wParam != skarn_detail::kToolTipTimer) return false;
+            ShowToolTip();
+            return true;
+        case sys::WM_RBUTTONDOWN:
+            HideToolTip();
+            return false;
         case sys::WM_RBUTTONUP: {
             CControlUI* hit = FindControlAt(pt);
             if (!hit) return false;

@@ -291,6 +291,8 @@ std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root) {
     return surface;
 }
 
+POINT MeasureText(const std::wstring& font, const std::wstring& text) { return skarn_detail::MeasureText(font, text); }
+
 bool SavePng(cairo_surface_t* surface, const std::string& hostPath) {
     return surface && cairo_surface_write_to_png(surface, hostPath.c_str()) == CAIRO_STATUS_SUCCESS;
 }

@@ -4,7 +4,9 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pack_builder.h"
@@ -19,7 +21,8 @@ const char* kLayout = R"(<Resources>
   <Fonts><Font name="font12" family="Liberation Sans" size="12"/></Fonts>
   <Window name="wndPaint" size="300,200" caption="30" bk.color="ffffff">
     <Control id="Bar" pos="0,0,0,30,4" bk.color="eeeeee"/>
-    <Button id="Close" pos="-30,0,30,30,1" bk.image="#strip" bk.imgseq="0,1,2,0" cursor="hand"/>
+    <Button id="Close" pos="-30,0,30,30,1" bk.image="#strip" bk.imgseq="0,1,2,0" cursor="hand"
+            tooltip="Close the window"/>
     <Control id="Missing" pos="10,40,30,60,0" bk.image="#NoSuchImage"/>
     <Label id="Bad" pos="40,40,140,60,0" text="bad looks" bk.color="zz00zz" txt.font="font99"/>
     <Layout id="Flow" pos="0,70,0,100,4" mode="lefttoright">
@@ -132,6 +135,30 @@ TEST_F(PaintInputTest, MouseMessagesHoverPressAndClickButtons) {
     EXPECT_EQ(0, close->GetState());
     Mouse(sys::WM_MOUSELEAVE, 0, 0);
     EXPECT_EQ(nullptr, window.GetHotControl());
+}
+
+TEST_F(PaintInputTest, ATooltipShowsOnceTheMouseRestsAndGoesOnAPressOrLeave) {
+    auto waitForTip = [this] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!window.GetToolTipWindow() && std::chrono::steady_clock::now() < limit) {
+            skarn_test::Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return window.GetToolTipWindow();
+    };
+    Mouse(sys::WM_MOUSEMOVE, 285, 15);
+    EXPECT_EQ(nullptr, window.GetToolTipWindow());  // not at once
+    const sys::HWND tip = waitForTip();
+    ASSERT_NE(nullptr, tip);
+    EXPECT_TRUE(sys::GetWindowLongPtrW(tip, sys::GWL_EXSTYLE) & sys::WS_EX_TOPMOST);
+    Mouse(sys::WM_LBUTTONDOWN, 285, 15, sys::MK_LBUTTON);
+    EXPECT_EQ(nullptr, window.GetToolTipWindow());
+    Mouse(sys::WM_LBUTTONUP, 100, 150);
+    Mouse(sys::WM_MOUSEMOVE, 285, 15);
+    ASSERT_NE(nullptr, waitForTip());
+    Mouse(sys::WM_MOUSEMOVE, 100, 150);  // onto a control without a tooltip
+    EXPECT_EQ(nullptr, window.GetToolTipWindow());
+    EXPECT_FALSE(sys::IsWindowVisible(tip));
 }
 
 TEST_F(PaintInputTest, RightClickInATableIsTheTablesAndTheWheelScrollsIt) {

@@ -291,6 +291,9 @@ void RunningTaskPanelUI::ShowContextMenu(TNotifyUI* notify) {
         } else if (uid == kMenuPauseAll) {
             // Pausing everything is offered with an Android device or none.
             if (m_currentPlatform != ePhoneOS_None && m_currentPlatform != ePhoneOS_Android) menu->RemoveItem(item);
+        } else if (item->FindByUID(kMenuInstallAuto) != nullptr) {
+            // The install-position submenu's parent keeps its own state: disabling it would
+            // leave the position items out of reach.
         } else {
             item->SetEnabled(IsMenuItemEnabled(uid));
         }

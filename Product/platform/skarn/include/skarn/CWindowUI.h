@@ -2,6 +2,7 @@
 // layout of the loaded resource packs.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,11 @@ public:
     // is not what this does: it always queues). False when the window is gone.
     bool RunOnWindowThread(std::function<void()> work);
 
+    // The library's window of a handle (null for any other), and the main window (the
+    // first top-level window created; null before it and after it was destroyed).
+    static CWindowUI* FromHandle(HWND hwnd);
+    static CWindowUI* GetMainWindow();
+
     // Hooks
     virtual bool PreMessageHandler(const sys::MSG* msg) { (void)msg; return false; }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -126,6 +132,10 @@ public:
     // the mouse enabled); null when none.
     CControlUI* FindControlAt(POINT pt) const;
     CControlUI* GetHotControl() const { return m_hot; }
+    // The tooltip window: the tooltip of the control under the mouse ("tooltip", unless
+    // "tooltip.visible" is "0") shows once the mouse rests on it and goes when the mouse
+    // leaves it or a button is pressed. Null while no tooltip shows.
+    HWND GetToolTipWindow() const;
     // A control is going away: the window stops pointing at it.
     void ForgetControl(CControlUI* control);
 
@@ -138,6 +148,8 @@ private:
     bool HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
     void SetHot(CControlUI* hit);
     void AnimationTick();
+    void ShowToolTip();
+    void HideToolTip();
 
     CContainerUI* m_pRoot;
     CControlUI* m_hot = nullptr;
@@ -150,4 +162,5 @@ private:
     bool m_initialised = false;
     int m_invalidateCount = 0;
     RECT m_dirty{};
+    std::unique_ptr<CWindowUI> m_tooltip;
 };

@@ -33,6 +33,8 @@ namespace skarn {
 void PaintTree(cairo_t* cr, CContainerUI* root, const RECT& clip);
 // A new image surface of the root's size with the tree painted into it.
 std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root);
+// The extent of one line of text in a font of the font table (empty: the default).
+POINT MeasureText(const std::wstring& font, const std::wstring& text);
 // Writes the surface as a PNG file (host path); false on failure.
 bool SavePng(cairo_surface_t* surface, const std::string& hostPath);
 
