@@ -103,6 +103,7 @@ bool CControlUI::IsShown() const {
 }
 
 void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+    if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     const std::wstring key = Lower(name);
     m_attributes[key] = value;
     long long number = 0;
@@ -159,6 +160,7 @@ bool CControlUI::SetStyle(const std::wstring& styleName) {
 }
 
 void CControlUI::SetPos(const RECT& rc) {
+    if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     m_rcItem = rc;
     OnSize(rc);
 }
@@ -238,6 +240,7 @@ CContainerUI::~CContainerUI() {
 bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
 
 bool CContainerUI::AddAt(CControlUI* control, int index) {
+    if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     if (!control || control == this || index < 0 || index > GetCount()) return false;
     m_items.insert(m_items.begin() + index, control);
     control->SetParent(this);
@@ -253,6 +256,7 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
 }
 
 bool CContainerUI::Remove(CControlUI* control, bool doNotDestroy) {
+    if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     const auto found = std::find(m_items.begin(), m_items.end(), control);
     if (found == m_items.end()) return false;
     m_items.erase(found);

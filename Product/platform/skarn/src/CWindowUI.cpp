@@ -1,6 +1,8 @@
 #include "skarn/CWindowUI.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "Resources.h"
 #include "skarn/DropFiles.h"
 #include "skarn/Render.h"
+#include "sys/debug.h"
 #include "sys/paint.h"
 #include "sys/screen.h"
 #include "sys/text.h"
@@ -184,6 +187,7 @@ HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y
                                      static_cast<CWindowBase*>(this));
     if (!hwnd) return nullptr;
     m_hWnd = hwnd;
+    m_threadId = sys::GetCurrentThreadId();
     m_pRoot->SetPos(sys::RECT{0, 0, cx, cy});
     m_pRoot->Resize();
     skarn_detail::WindowCreated(this, parent == nullptr);
@@ -250,6 +254,7 @@ void CWindowUI::Invalidate(const RECT* rc, bool erase) {
 }
 
 void CWindowUI::InvalidateArea(const RECT& rc) {
+    CheckThread(nullptr);
     if (rc.right <= rc.left || rc.bottom <= rc.top) return;
     const RECT& client = m_pRoot->GetPos();
     const RECT clipped{std::max(rc.left, client.left), std::max(rc.top, client.top), std::min(rc.right, client.right),
@@ -281,8 +286,18 @@ CWindowUI* CWindowUI::FromHandle(HWND hwnd) {
 
 CWindowUI* CWindowUI::GetMainWindow() { return skarn_detail::MainWindow(); }
 
-bool CWindowUI::IsWindowThread() const {
-    return !m_hWnd || sys::GetWindowThreadProcessId(m_hWnd, nullptr) == sys::GetCurrentThreadId();
+bool CWindowUI::IsWindowThread() const { return !m_hWnd || m_threadId == sys::GetCurrentThreadId(); }
+
+void CWindowUI::CheckThread(const CControlUI* control) const {
+#ifndef NDEBUG
+    if (IsWindowThread()) return;
+    sys::OutputDebugString(L"skarn: control \"" + (control ? control->GetId() : std::wstring()) + L"\" of window \"" +
+                           m_layoutName + L"\" changed off the window's thread");
+    std::fprintf(stderr, "skarn: a control changed off its window's thread\n");
+    std::abort();
+#else
+    (void)control;
+#endif
 }
 
 bool CWindowUI::RunOnWindowThread(std::function<void()> work) {

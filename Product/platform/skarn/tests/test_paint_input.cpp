@@ -161,6 +161,15 @@ TEST_F(PaintInputTest, ATooltipShowsOnceTheMouseRestsAndGoesOnAPressOrLeave) {
     EXPECT_FALSE(sys::IsWindowVisible(tip));
 }
 
+TEST_F(PaintInputTest, AControlChangedOffItsWindowsThreadEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CControlUI* label = window.GetItem(L"Bad");
+    EXPECT_DEATH(std::thread([label] { label->SetText(L"elsewhere"); }).join(), "off its window's thread");
+    EXPECT_DEATH(std::thread([label] { label->SetAttribute(L"bk.color", L"ff0000"); }).join(), "off its window's thread");
+    label->SetText(L"here");  // the window's own thread may
+    EXPECT_EQ(L"here", label->GetText());
+}
+
 TEST_F(PaintInputTest, RightClickInATableIsTheTablesAndTheWheelScrollsIt) {
     auto* list = dynamic_cast<CTableUI*>(window.GetItem(L"list"));
     Mouse(sys::WM_RBUTTONUP, 50, 150);

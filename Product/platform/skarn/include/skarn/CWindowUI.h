@@ -92,6 +92,9 @@ public:
     void StartAnimations();
     // Whether the calling thread owns the window (true while it has no native window).
     bool IsWindowThread() const;
+    // Controls change only on their window's thread: in debug builds (and so in tests) a
+    // control of this window changed from another thread is logged and ends the process.
+    void CheckThread(const CControlUI* control) const;
     // Runs work on the window's thread, from its message loop (at once when called there
     // is not what this does: it always queues). False when the window is gone.
     bool RunOnWindowThread(std::function<void()> work);
@@ -163,4 +166,5 @@ private:
     int m_invalidateCount = 0;
     RECT m_dirty{};
     std::unique_ptr<CWindowUI> m_tooltip;
+    sys::DWORD m_threadId = 0;
 };
