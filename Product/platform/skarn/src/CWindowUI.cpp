@@ -188,6 +188,7 @@ HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y
     if (!hwnd) return nullptr;
     m_hWnd = hwnd;
     m_threadId = sys::GetCurrentThreadId();
+    if (m_dragDrop) sys::DragAcceptFiles(m_hWnd, sys::TRUE);
     m_pRoot->SetPos(sys::RECT{0, 0, cx, cy});
     m_pRoot->Resize();
     skarn_detail::WindowCreated(this, parent == nullptr);
@@ -348,6 +349,11 @@ bool CWindowUI::Notify(TNotifyUI* pNotify) {
     return false;
 }
 
+void CWindowUI::SetEnableDragDrop(bool enable) {
+    m_dragDrop = enable;
+    if (m_hWnd) sys::DragAcceptFiles(m_hWnd, enable ? sys::TRUE : sys::FALSE);
+}
+
 bool CWindowUI::DropFiles(const std::wstring& path, const std::vector<std::wstring>& files) {
     if (!m_hWnd || !m_dragDrop) return false;
     CControlUI* target = path.empty() ? m_pRoot : GetItem(path);
@@ -398,7 +404,12 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case sys::WM_DROPFILES: {
             auto* drop = reinterpret_cast<HDROP>(wParam);
             auto* target = reinterpret_cast<CControlUI*>(lParam);
-            if (!target) target = m_pRoot;
+            if (!target) {
+                // From the display: the control under the drop point.
+                POINT pt{};
+                if (sys::DragQueryPoint(drop, &pt)) target = FindControlAt(pt);
+                if (!target) target = m_pRoot;
+            }
             if (!m_dragDrop) {
                 DragFinish(drop);
                 return 0;

@@ -74,7 +74,9 @@ public:
     virtual void ShowWindow(int cmdShow);
     void ShowAndActiveWindow();
     bool IsVisible() const;
-    void SetEnableDragDrop(bool enable) { m_dragDrop = enable; }
+    // On: the window takes files dropped from a file manager (WM_DROPFILES); each drop
+    // goes to the container under the drop point that accepts files (see DropFiles).
+    void SetEnableDragDrop(bool enable);
     bool IsEnableDragDrop() const { return m_dragDrop; }
     // Asks for part of the window (null: all of it) to be painted again.
     void Invalidate(const RECT* rc = nullptr, bool erase = false);
