@@ -253,13 +253,17 @@ void RunningTaskPanelUI::OpenFolderOfSelected() {
 void RunningTaskPanelUI::OpenFilesDialog(bool fromIcon) {
     // The first dialog starts on the desktop; later ones where the user left off.
     const std::wstring start = m_dialogUsed ? std::wstring() : sys::GetSpecialFolderPath(sys::CSIDL_DESKTOPDIRECTORY);
-    std::vector<std::wstring> paths = BaseOperation::MultiFileDialog(Singleton::_hWnd, L"", start, kOpenFilesFlags);
-    if (paths.empty()) return;
-    ResponseOpenFilesMsg msg;
-    msg.files = std::move(paths);
-    msg.PostToUI();
-    m_dialogUsed = true;
-    Statistic(fromIcon ? 270001 : 280001);
+    // The dialog answers later, from the window's loop; the panel lives as long as the
+    // window that owns the dialog.
+    BaseOperation::MultiFileDialogAsync(Singleton::_hWnd, L"", start, kOpenFilesFlags,
+                                        [this, fromIcon](std::vector<std::wstring> paths) {
+                                            if (paths.empty()) return;
+                                            ResponseOpenFilesMsg msg;
+                                            msg.files = std::move(paths);
+                                            msg.PostToUI();
+                                            m_dialogUsed = true;
+                                            Statistic(fromIcon ? 270001 : 280001);
+                                        });
 }
 
 // ---- Context menu ----
