@@ -4,6 +4,9 @@
 set(CORVALO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # Runs a display test on an Xvfb of its own (Testing/display/run-with-xvfb).
 set(CORVALO_XVFB_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/../Testing/display/run-with-xvfb)
+# Toolkit and font caches that live until the process ends are not leaks of ours; headless
+# painting uses the font libraries too.
+set(CORVALO_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../Testing/display/lsan.supp)
 
 # corvalo_library(<name> [QUOTE_INCLUDES] [LIBS <public libs>...] [PRIVATE_LIBS ...])
 # QUOTE_INCLUDES publishes include/ with -iquote: only #include "..." finds those
@@ -187,8 +190,11 @@ function(corvalo_tests)
       add_dependencies(${t} ${helper_targets})
     endif()
     if(kind STREQUAL "plain")
+      # Headless tests paint with the toolkit's font libraries too, whose caches live
+      # until the process ends.
       gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
-                           PROPERTIES TIMEOUT 300 ENVIRONMENT CORVALO_HEADLESS=1)
+                           PROPERTIES TIMEOUT 300 ENVIRONMENT CORVALO_HEADLESS=1 ENVIRONMENT_MODIFICATION
+                           "LSAN_OPTIONS=set:suppressions=${CORVALO_LSAN_SUPPRESSIONS}:print_suppressions=0")
       set(CORVALO_TEST_TARGET ${t} PARENT_SCOPE)
     else()
       set_target_properties(${t} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVALO_XVFB_WRAPPER})

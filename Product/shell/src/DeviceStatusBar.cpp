@@ -25,6 +25,7 @@ void Statistic(int id) { AutoStatistic::GetInstance()->AutoStatisticFunc(id, std
 }  // namespace
 
 bool TaskCenterWindowUI::Handle(const DeviceLinkInMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
     Statistic(210000);
     {
         AutoCSLock hold(*this);
@@ -39,12 +40,14 @@ bool TaskCenterWindowUI::Handle(const DeviceLinkInMsg* msg) {
 }
 
 bool TaskCenterWindowUI::Handle(const DeviceLinkOutMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
     AutoCSLock hold(*this);
     m_linked.erase(msg->phone);
     return true;
 }
 
 bool TaskCenterWindowUI::Handle(const DeviceActivatedMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
     CurrentDeviceData record;
     {
         AutoCSLock hold(*this);
@@ -70,6 +73,7 @@ bool TaskCenterWindowUI::Handle(const DeviceActivatedMsg* msg) {
 }
 
 bool TaskCenterWindowUI::Handle(const DeviceDisconnectMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
     std::vector<int> connect;
     bool activeGone = false;
     {
@@ -124,6 +128,7 @@ bool TaskCenterWindowUI::Handle(const DeviceDisconnectMsg* msg) {
 }
 
 bool TaskCenterWindowUI::Handle(const DevicePropertyChangeMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
     const int value = std::atoi(msg->data.c_str());
     AutoCSLock hold(*this);
     const bool current = (msg->phone == m_activePhone || m_activePhone == 0) && msg->phone == m_connectingPhone;
@@ -225,6 +230,7 @@ void TaskCenterWindowUI::RequestDeviceSpace() {
 }
 
 bool TaskCenterWindowUI::Handle(const NotifyModuleSpaceChangedMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
     {
         AutoCSLock hold(*this);
         if (m_activeKey.empty() || msg->deviceId != m_activeKey) return true;
@@ -246,6 +252,7 @@ void TaskCenterWindowUI::OnTimer() {
 }
 
 bool TaskCenterWindowUI::Handle(const ResponseDeviceSpaceInfoMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
     std::int64_t freeBytes = 0;
     {
         AutoCSLock hold(*this);

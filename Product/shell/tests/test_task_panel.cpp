@@ -1,6 +1,8 @@
 // The running-task panel: keeping the rows in step with the task centre's messages, the
 // device filter, the user's commands (each a request to the task centre) and the check
 // whether an app fits its device.
+#include <thread>
+
 #include "hesper/CFileOperation.h"
 #include "marrix/BaseOperation.h"
 #include "marrix/CommonToast.h"
@@ -82,6 +84,27 @@ TEST_F(TaskPanelTest, FullRefreshMakesTheRowsEqualTheRunningList) {
     Batch(1, {});
     EXPECT_TRUE(RowIds().empty());
     EXPECT_EQ(panel->GetTable()->GetItemCount(), 0);
+}
+
+TEST_F(TaskPanelTest, TaskMessagesFromAnotherThreadChangeRowsOnlyOnTheWindowsThread) {
+    Batch(0, {Download(1, eTaskState_Running), Download(2, eTaskState_Running)});
+    // As the message centre delivers a message sent on a task-centre thread.
+    std::thread([this] {
+        ResponseTaskStatusChangedMsg status;
+        status.taskId = 1;
+        status.state = eTaskState_Paused;
+        status.taskType = 1;
+        panel->Handle(&status);
+        ResponseRunningTaskItemRemovedMsg removed;
+        removed.taskId = 2;
+        removed.resultFlag = 0;
+        panel->Handle(&removed);
+    }).join();
+    EXPECT_EQ(RowIds(), (std::vector<int32_t>{1, 2}));  // nothing changed off the window's thread
+    EXPECT_EQ(Row(1)->GetTask()->State, eTaskState_Running);
+    Pump();
+    EXPECT_EQ(Row(1)->GetTask()->State, eTaskState_Paused);
+    EXPECT_EQ(RowIds(), (std::vector<int32_t>{1}));
 }
 
 TEST_F(TaskPanelTest, RemovedTasksAndRefusedRemovals) {
@@ -276,6 +299,9 @@ TEST_F(TaskPanelTest, ContextMenuOffersWhatFitsTheDevice) {
     EXPECT_FALSE(menu->GetItem(120011, CMenuUI::BY_COMMAND)->IsEnabled());  // nothing checked
     EXPECT_TRUE(menu->GetItem(120010, CMenuUI::BY_COMMAND)->IsEnabled());
     EXPECT_TRUE(menu->GetItem(1201093, CMenuUI::BY_COMMAND)->IsChecked());  // "2" by default
+    // The install-position submenu stays reachable whatever else is disabled.
+    ASSERT_NE(nullptr, menu->GetItem(120190, CMenuUI::BY_COMMAND));
+    EXPECT_TRUE(menu->GetItem(120190, CMenuUI::BY_COMMAND)->IsEnabled());
 
     CurrentDevice(L"I", ePhoneOS_IOS);
     panel->GetTable()->ContextMenu();

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include <gtk/gtk.h>
+
+#include "sys/display.h"
 #include "sys/facts.h"
 #include "sys/file.h"
 #include "sys/path.h"
@@ -16,9 +20,9 @@ extern char** environ;
 namespace {
 
 std::mutex g_lock;
-BaseOperation::FolderOpener g_opener;                                   // guarded by g_lock
+BaseOperation::FolderOpener g_opener;                // guarded by g_lock
 std::vector<std::wstring>* g_opened = new std::vector<std::wstring>();  // guarded by g_lock
-BaseOperation::FileChooser g_chooser;                                   // guarded by g_lock
+BaseOperation::FileChooser g_chooser;                // guarded by g_lock
 auto* g_dialogs = new std::vector<BaseOperation::FileDialogRequest>();  // guarded by g_lock
 
 bool HasDesktop() {
@@ -110,6 +114,59 @@ std::vector<std::wstring> BaseOperation::MultiFileDialog(sys::HWND owner, const 
     }
     // The chooser runs without the lock: it may take as long as the user does.
     return chooser ? chooser(request) : std::vector<std::wstring>();
+}
+
+namespace {
+
+constexpr sys::DWORD kAllowMultiSelect = 0x200;
+
+struct DialogAnswer {
+    BaseOperation::FileDialogDone done;
+};
+
+void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogAnswer> answer(static_cast<DialogAnswer*>(data));
+    std::vector<std::wstring> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* f = files; f; f = f->next) paths.push_back(sys::ToWindowsPath(static_cast<const char*>(f->data)));
+        g_slist_free_full(files, g_free);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (answer->done) answer->done(std::move(paths));
+}
+
+}  // namespace
+
+void BaseOperation::MultiFileDialogAsync(sys::HWND owner, const std::wstring& filter, const std::wstring& startFolder,
+                                         sys::DWORD flags, FileDialogDone done) {
+    FileChooser chooser;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_dialogs->push_back(FileDialogRequest{owner, filter, startFolder, flags});
+        chooser = g_chooser;
+    }
+    if (chooser || !sys::DisplayActive()) {
+        std::vector<std::wstring> paths = chooser ? chooser(FileDialogRequest{owner, filter, startFolder, flags})
+                                                  : std::vector<std::wstring>();
+        if (done) done(std::move(paths));
+        return;
+    }
+    GtkWidget* parent = owner ? sys::GetNativeWindow(owner) : nullptr;
+    GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", parent ? GTK_WINDOW(parent) : nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), (flags & kAllowMultiSelect) != 0);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (!startFolder.empty()) {
+        if (const auto host = sys::ToHostPath(startFolder)) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), host->string().c_str());
+        }
+    }
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // The answer comes from the loop the window already runs: nothing here waits.
+    g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), new DialogAnswer{std::move(done)});
+    gtk_widget_show(dialog);
 }
 
 void BaseOperation::SetFileChooser(FileChooser chooser) {

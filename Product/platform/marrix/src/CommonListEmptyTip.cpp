@@ -8,6 +8,7 @@ void CommonListEmptyTip::InitEmptyPanel(CContainerUI* layout, const std::wstring
     auto* panel = new CLayoutUI();
     panel->SetId(L"EmptyTip");
     panel->SetAttribute(L"mode", L"toptobottom");
+    panel->SetAttribute(L"pos", L"0,110,0,0,8");
     auto* picture = new CControlUI();
     picture->SetId(L"EmptyTipImage");
     picture->SetAttribute(L"bk.image", image);
@@ -15,11 +16,15 @@ void CommonListEmptyTip::InitEmptyPanel(CContainerUI* layout, const std::wstring
     auto* label = new CLabelUI();
     label->SetId(L"EmptyTipText");
     label->SetText(text);
+    label->SetAttribute(L"pos", L"0,12,0,40,4");
+    label->SetAttribute(L"txt.halign", L"center");
+    label->SetAttribute(L"txt.textcolor", L"999999");
     panel->Add(label);
     auto* link = new CButtonUI();
     link->SetId(L"EmptyTipLink");
     link->SetText(linkText);
     link->SetStyle(L"Link");
+    link->SetAttribute(L"pos", L"0,0,0,24,4");
     link->SetINotifyUI(notify);
     panel->Add(link);
     panel->SetVisible(false);

@@ -2,10 +2,19 @@
 
 #include <atomic>
 
+#include "NoteWindow.h"
 #include "Recorder.h"
 #include "messages/TaskListMessages.h"
 
 namespace {
+void ShowPrompt(sys::HWND window, const std::wstring& text) {
+    marrix_detail::NoteRequest note;
+    note.kind = marrix_detail::NoteKind::Compare;
+    note.owner = window;
+    note.text = text;
+    marrix_detail::ShowNote(note);
+}
+
 std::atomic<int> g_closedForDeviceOut{0};
 Recorder<CompareBox::Record>& Prompts() {
     static auto* prompts = new Recorder<CompareBox::Record>();
@@ -30,6 +39,7 @@ void CompareBox::Show(sys::HWND window, const std::wstring& text, const std::wst
     record.mode = mode;
     record.taskId = taskId;
     Prompts().Add(std::move(record));
+    ShowPrompt(window, text);
 }
 
 void CompareBox::Show(sys::HWND window, const std::wstring& text, const RequestMatchAppToUIMsg& match, int mode,
@@ -48,11 +58,17 @@ void CompareBox::Show(sys::HWND window, const std::wstring& text, const RequestM
     record.matchText2 = match.matchText2;
     record.matchText3 = match.matchText3;
     Prompts().Add(std::move(record));
+    ShowPrompt(window, text);
 }
+
+sys::HWND CompareBox::GetWindow() { return marrix_detail::NoteWindowOf(marrix_detail::NoteKind::Compare); }
 
 std::vector<CompareBox::Record> CompareBox::Shown() { return Prompts().Get(); }
 
-void CompareBox::ResetPostion(sys::HWND window) { Resets().Add(window); }
+void CompareBox::ResetPostion(sys::HWND window) {
+    Resets().Add(window);
+    marrix_detail::PlaceNoteAgain(marrix_detail::NoteKind::Compare, window);
+}
 
 std::vector<sys::HWND> CompareBox::PositionResets() { return Resets().Get(); }
 
@@ -60,8 +76,12 @@ void CompareBox::ClearShown() {
     Prompts().Clear();
     Resets().Clear();
     g_closedForDeviceOut = 0;
+    marrix_detail::HideNote(marrix_detail::NoteKind::Compare);
 }
 
-void CompareBox::ShowOverForDeviceOut() { ++g_closedForDeviceOut; }
+void CompareBox::ShowOverForDeviceOut() {
+    ++g_closedForDeviceOut;
+    marrix_detail::HideNote(marrix_detail::NoteKind::Compare);
+}
 
 int CompareBox::ClosedForDeviceOut() { return g_closedForDeviceOut; }

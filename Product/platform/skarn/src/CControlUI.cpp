@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "Engine.h"
+#include "Layout.h"
 #include "Resources.h"
+#include "skarn/CListUI.h"
 #include "skarn/CWindowUI.h"
 #include "skarn/UIEngine.h"
 #include "sys/text.h"
@@ -56,13 +59,40 @@ void CViewUI::SetInitPos(int left, int top, int right, int bottom, int anchor) {
 
 // ---- CControlUI ----
 
-CControlUI::~CControlUI() = default;
+CControlUI::~CControlUI() { skarn_detail::ControlDestroyed(this); }
 
 CWindowUI* CControlUI::GetWindow() const {
     const CControlUI* top = this;
     while (top->m_pParent) top = top->m_pParent;
     const auto* root = dynamic_cast<const CContainerUI*>(top);
     return root ? root->GetOwnerWindow() : nullptr;
+}
+
+void CControlUI::SetText(const std::wstring& text) {
+    if (text == m_text) return;
+    m_text = text;
+    Invalidate();
+}
+
+void CControlUI::SetEnabled(bool enabled) {
+    if (enabled == m_enabled) return;
+    m_enabled = enabled;
+    Invalidate();
+}
+
+void CControlUI::SetVisible(bool visible) {
+    if (visible == m_visible) return;
+    CWindowUI* window = GetWindow();
+    if (window) window->InvalidateArea(m_rcItem);
+    m_visible = visible;
+    if (!window || !m_pParent || dynamic_cast<CScrollbarUI*>(this)) return;
+    if (auto* list = dynamic_cast<CListUI*>(m_pParent)) {
+        list->SetNeedLayout(true);
+    } else if (auto* item = dynamic_cast<CListItemUI*>(m_pParent); item && dynamic_cast<CListItemUI*>(this)) {
+        if (CListUI* owner = item->GetOwnerList()) owner->SetNeedLayout(true);
+    } else if (visible || skarn_detail::FlowOf(m_pParent) != skarn_detail::Flow::None) {
+        Resize();
+    }
 }
 
 bool CControlUI::IsShown() const {
@@ -73,6 +103,7 @@ bool CControlUI::IsShown() const {
 }
 
 void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+    if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     const std::wstring key = Lower(name);
     m_attributes[key] = value;
     long long number = 0;
@@ -129,6 +160,7 @@ bool CControlUI::SetStyle(const std::wstring& styleName) {
 }
 
 void CControlUI::SetPos(const RECT& rc) {
+    if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     m_rcItem = rc;
     OnSize(rc);
 }
@@ -136,22 +168,31 @@ void CControlUI::SetPos(const RECT& rc) {
 void CControlUI::OnSize(const RECT& rc) { m_rcItem = rc; }
 
 void CControlUI::Resize() {
-    // Without a renderer the rectangle follows the initial position inside the parent:
-    // a right or bottom of 0 or less stretches to the parent's edge.
-    RECT parent{0, 0, 0, 0};
-    if (m_pParent) parent = m_pParent->GetPos();
-    const UIInitPos& p = GetInitPos();
-    RECT rc;
-    rc.left = parent.left + std::max(p.left, 0);
-    rc.top = parent.top + std::max(p.top, 0);
-    rc.right = p.right > p.left ? parent.left + p.right : std::max(parent.right - std::max(p.right, 0), rc.left);
-    rc.bottom = p.bottom > p.top ? parent.top + p.bottom : std::max(parent.bottom - std::max(p.bottom, 0), rc.top);
-    OnSize(rc);
+    const RECT before = m_rcItem;
+    CContainerUI* parent = m_pParent;
+    auto* item = dynamic_cast<CListItemUI*>(this);
+    if (item && parent && (dynamic_cast<CListUI*>(parent) || dynamic_cast<CListItemUI*>(parent))) {
+        // The list stacks its items; an item only lays out what it holds again.
+        skarn_detail::LayoutChildren(this->AsContainer());
+    } else if (parent && (skarn_detail::FlowOf(parent) != skarn_detail::Flow::None ||
+                          (dynamic_cast<CListItemUI*>(parent) && static_cast<CListItemUI*>(parent)->GetOwnerList()))) {
+        // A flow's children, and a row's cells, depend on their siblings.
+        skarn_detail::LayoutChildren(parent);
+    } else if (parent) {
+        skarn_detail::PlaceChild(this, parent->GetPos());
+    } else if (CContainerUI* self = AsContainer()) {
+        skarn_detail::LayoutChildren(self);
+    }
+    if (CWindowUI* window = GetWindow()) {
+        window->InvalidateArea(before);
+        window->InvalidateArea(m_rcItem);
+    }
 }
 
 void CControlUI::Invalidate(bool erase) {
     (void)erase;
     ++m_invalidateCount;
+    if (CWindowUI* window = GetWindow()) window->InvalidateArea(m_rcItem);
 }
 
 void CControlUI::SendEvent(int type, WPARAM wParam, LPARAM lParam) {
@@ -199,13 +240,23 @@ CContainerUI::~CContainerUI() {
 bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
 
 bool CContainerUI::AddAt(CControlUI* control, int index) {
+    if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     if (!control || control == this || index < 0 || index > GetCount()) return false;
     m_items.insert(m_items.begin() + index, control);
     control->SetParent(this);
+    // Added to a tree on screen: it takes its place now (a list stacks it before its next
+    // paint; a row being built is laid out when its table is).
+    if (auto* list = dynamic_cast<CListUI*>(this)) {
+        list->SetNeedLayout(true);
+    } else if (!dynamic_cast<CListItemUI*>(this) && control->IsVisible() && GetWindow() != nullptr) {
+        const RECT& rc = GetPos();
+        if (rc.right > rc.left && rc.bottom > rc.top) control->Resize();
+    }
     return true;
 }
 
 bool CContainerUI::Remove(CControlUI* control, bool doNotDestroy) {
+    if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     const auto found = std::find(m_items.begin(), m_items.end(), control);
     if (found == m_items.end()) return false;
     m_items.erase(found);
@@ -227,11 +278,6 @@ CControlUI* CContainerUI::GetItemAt(int index) const {
 int CContainerUI::GetItemIndex(CControlUI* control) const {
     const auto found = std::find(m_items.begin(), m_items.end(), control);
     return found == m_items.end() ? -1 : static_cast<int>(found - m_items.begin());
-}
-
-void CContainerUI::Resize() {
-    CControlUI::Resize();
-    for (CControlUI* c : m_items) c->Resize();
 }
 
 CControlUI* CContainerUI::FindDescendant(const std::wstring& id) {
@@ -348,7 +394,16 @@ void CProgressBarUI::SetAttribute(const std::wstring& name, const std::wstring& 
 
 void CAnimationUI::SetVisible(bool visible) {
     CControlUI::SetVisible(visible);
+    if (visible) {
+        if (CWindowUI* window = GetWindow()) window->StartAnimations();
+    }
     m_playing = visible;
+}
+
+void CAnimationUI::NextFrame() {
+    if (!m_playing) return;
+    ++m_frame;
+    Invalidate();
 }
 
 void CScrollbarUI::SetScrollRange(std::int64_t range) {
@@ -359,5 +414,12 @@ void CScrollbarUI::SetScrollRange(std::int64_t range) {
 void CScrollbarUI::SetScrollPos(std::int64_t pos, int reason, bool notify) {
     (void)reason;
     (void)notify;
+    const std::int64_t before = m_pos;
     m_pos = std::clamp<std::int64_t>(pos, 0, m_range);
+    if (m_pos == before) return;
+    // The list's items move with the scroll position.
+    if (auto* list = dynamic_cast<CListUI*>(GetParent())) {
+        skarn_detail::LayoutChildren(list);
+        list->Invalidate();
+    }
 }

@@ -153,7 +153,11 @@ CTableItemUI* CTableItemUI::GetChildItem(int index) const { return NthOf<CTableI
 
 // ---- CListUI ----
 
-CListUI::CListUI() { m_vScroll.SetId(L"vscrollbar"); }
+CListUI::CListUI() {
+    m_vScroll.SetId(L"vscrollbar");
+    m_vScroll.SetParent(this);  // not a child: it reaches its list and window, no more
+    m_vScroll.SetVisible(false);
+}
 
 int CListUI::GetItemCount() const { return CountOf<CListItemUI>(*this); }
 
@@ -196,9 +200,8 @@ bool CListUI::ActivateItem(CListItemUI* item) {
 }
 
 void CListUI::Resize() {
+    // The items are stacked by the layout; the scroll range is in pixels.
     CContainerUI::Resize();
-    // One row per item, 1 unit each: the range is what scrolling to the end reaches.
-    m_vScroll.SetScrollRange(GetItemCount());
 }
 
 // ---- CTableUI ----

@@ -1,19 +1,36 @@
 #include "skarn/CWindowUI.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "Engine.h"
 #include "Resources.h"
 #include "skarn/DropFiles.h"
+#include "skarn/Render.h"
+#include "sys/debug.h"
+#include "sys/paint.h"
+#include "sys/screen.h"
 #include "sys/text.h"
 
 namespace {
 
 constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
-constexpr int kScreenWidth = 1920;
-constexpr int kScreenHeight = 1080;
+constexpr sys::UINT_PTR kAnimationTimer = 0x534B4E01;
+constexpr sys::UINT kAnimationElapse = 100;
+
+// Visible animations that play, depth first.
+void CollectAnimations(CControlUI* c, std::vector<CAnimationUI*>& out) {
+    if (!c->IsVisible()) return;
+    if (auto* a = dynamic_cast<CAnimationUI*>(c); a && a->IsPlaying()) out.push_back(a);
+    if (CContainerUI* container = c->AsContainer()) {
+        for (int i = 0; i < container->GetCount(); ++i) CollectAnimations(container->GetItemAt(i), out);
+    }
+}
 
 std::mutex g_mapLock;
 std::map<sys::HWND, CWindowBase*>& WindowMap() {
@@ -58,6 +75,13 @@ void MapWindow(sys::HWND hwnd, CWindowBase* window) {
 void UnmapWindow(sys::HWND hwnd) {
     std::lock_guard<std::mutex> lock(g_mapLock);
     WindowMap().erase(hwnd);
+}
+
+void ControlDestroyed(CControlUI* control) {
+    std::lock_guard<std::mutex> lock(g_mapLock);
+    for (const auto& [hwnd, base] : WindowMap()) {
+        if (auto* window = dynamic_cast<CWindowUI*>(base)) window->ForgetControl(control);
+    }
 }
 
 CWindowBase* WindowFromHandle(sys::HWND hwnd) {
@@ -163,6 +187,8 @@ HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y
                                      static_cast<CWindowBase*>(this));
     if (!hwnd) return nullptr;
     m_hWnd = hwnd;
+    m_threadId = sys::GetCurrentThreadId();
+    if (m_dragDrop) sys::DragAcceptFiles(m_hWnd, sys::TRUE);
     m_pRoot->SetPos(sys::RECT{0, 0, cx, cy});
     m_pRoot->Resize();
     skarn_detail::WindowCreated(this, parent == nullptr);
@@ -189,18 +215,26 @@ CControlUI* CWindowUI::GetItem(const std::wstring& path) const { return m_pRoot-
 
 void CWindowUI::SetTitle(const std::wstring& title) {
     if (m_hWnd) sys::SetWindowTextW(m_hWnd, title.c_str());
+    // A window without a frame shows its title in its own "title" control, when it has one.
+    if (CControlUI* label = m_pRoot->FindDescendant(L"title"); label && label->GetParent() == m_pRoot) label->SetText(title);
 }
 
 std::wstring CWindowUI::GetTitle() const { return m_hWnd ? sys::GetWindowText(m_hWnd) : std::wstring(); }
 
 void CWindowUI::CenterWindow(HWND parent) {
     if (!m_hWnd) return;
-    sys::RECT self{}, area{0, 0, kScreenWidth, kScreenHeight};
+    sys::RECT self{}, area{};
     sys::GetWindowRect(m_hWnd, &self);
+    // The screen's work area (without panels), or the parent's rectangle.
+    if (!sys::SystemParametersInfoW(sys::SPI_GETWORKAREA, 0, &area, 0)) area = sys::RECT{0, 0, 1920, 1080};
+    const sys::RECT work = area;
     if (parent) sys::GetWindowRect(parent, &area);
     const int w = self.right - self.left, h = self.bottom - self.top;
-    const int x = area.left + ((area.right - area.left) - w) / 2;
-    const int y = area.top + ((area.bottom - area.top) - h) / 2;
+    int x = area.left + ((area.right - area.left) - w) / 2;
+    int y = area.top + ((area.bottom - area.top) - h) / 2;
+    // Kept inside the work area where it fits.
+    x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+    y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
     sys::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER | sys::SWP_NOACTIVATE);
 }
 
@@ -219,9 +253,89 @@ void CWindowUI::ShowAndActiveWindow() {
 bool CWindowUI::IsVisible() const { return m_hWnd && sys::IsWindowVisible(m_hWnd); }
 
 void CWindowUI::Invalidate(const RECT* rc, bool erase) {
-    (void)rc;
     (void)erase;
     ++m_invalidateCount;
+    InvalidateArea(rc ? *rc : m_pRoot->GetPos());
+}
+
+void CWindowUI::InvalidateArea(const RECT& rc) {
+    CheckThread(nullptr);
+    if (rc.right <= rc.left || rc.bottom <= rc.top) return;
+    const RECT& client = m_pRoot->GetPos();
+    const RECT clipped{std::max(rc.left, client.left), std::max(rc.top, client.top), std::min(rc.right, client.right),
+                       std::min(rc.bottom, client.bottom)};
+    if (clipped.right <= clipped.left || clipped.bottom <= clipped.top) return;
+    if (m_hWnd) sys::InvalidateRect(m_hWnd, &clipped, sys::FALSE);
+    if (m_dirty.right <= m_dirty.left || m_dirty.bottom <= m_dirty.top) {
+        m_dirty = clipped;
+    } else {
+        m_dirty = RECT{std::min(m_dirty.left, clipped.left), std::min(m_dirty.top, clipped.top),
+                       std::max(m_dirty.right, clipped.right), std::max(m_dirty.bottom, clipped.bottom)};
+    }
+}
+
+RECT CWindowUI::TakeDirtyRect() {
+    const RECT dirty = m_dirty;
+    m_dirty = RECT{};
+    return dirty;
+}
+
+void CWindowUI::Paint(cairo_t* cr, const RECT& clip) {
+    m_dirty = RECT{};
+    skarn::PaintTree(cr, m_pRoot, clip);
+}
+
+CWindowUI* CWindowUI::FromHandle(HWND hwnd) {
+    return hwnd ? dynamic_cast<CWindowUI*>(skarn_detail::WindowFromHandle(hwnd)) : nullptr;
+}
+
+CWindowUI* CWindowUI::GetMainWindow() { return skarn_detail::MainWindow(); }
+
+bool CWindowUI::IsWindowThread() const { return !m_hWnd || m_threadId == sys::GetCurrentThreadId(); }
+
+void CWindowUI::CheckThread(const CControlUI* control) const {
+#ifndef NDEBUG
+    if (IsWindowThread()) return;
+    sys::OutputDebugString(L"skarn: control \"" + (control ? control->GetId() : std::wstring()) + L"\" of window \"" +
+                           m_layoutName + L"\" changed off the window's thread");
+    std::fprintf(stderr, "skarn: a control changed off its window's thread\n");
+    std::abort();
+#else
+    (void)control;
+#endif
+}
+
+bool CWindowUI::RunOnWindowThread(std::function<void()> work) {
+    if (!m_hWnd || !work) return false;
+    auto* heap = new std::function<void()>(std::move(work));
+    if (sys::PostMessageWithFree(m_hWnd, skarn_detail::RunWorkMessage(), 0, reinterpret_cast<sys::LPARAM>(heap),
+                                 [](sys::UINT, sys::WPARAM, sys::LPARAM l) { delete reinterpret_cast<std::function<void()>*>(l); })) {
+        return true;
+    }
+    delete heap;
+    return false;
+}
+
+void CWindowUI::StartAnimations() {
+    if (m_animating || !m_hWnd) return;
+    m_animating = sys::SetTimer(m_hWnd, kAnimationTimer, kAnimationElapse, nullptr) != 0;
+}
+
+void CWindowUI::AnimationTick() {
+    std::vector<CAnimationUI*> playing;
+    CollectAnimations(m_pRoot, playing);
+    if (playing.empty()) {
+        // Nothing plays: no timer, so an idle window costs nothing.
+        sys::KillTimer(m_hWnd, kAnimationTimer);
+        m_animating = false;
+        return;
+    }
+    for (CAnimationUI* a : playing) a->NextFrame();
+}
+
+POINT CWindowUI::GetClientSize() const {
+    const RECT& rc = m_pRoot->GetPos();
+    return POINT{rc.right - rc.left, rc.bottom - rc.top};
 }
 
 bool CWindowUI::Notify(TNotifyUI* pNotify) {
@@ -239,6 +353,11 @@ bool CWindowUI::Notify(TNotifyUI* pNotify) {
     return false;
 }
 
+void CWindowUI::SetEnableDragDrop(bool enable) {
+    m_dragDrop = enable;
+    if (m_hWnd) sys::DragAcceptFiles(m_hWnd, enable ? sys::TRUE : sys::FALSE);
+}
+
 bool CWindowUI::DropFiles(const std::wstring& path, const std::vector<std::wstring>& files) {
     if (!m_hWnd || !m_dragDrop) return false;
     CControlUI* target = path.empty() ? m_pRoot : GetItem(path);
@@ -249,6 +368,11 @@ bool CWindowUI::DropFiles(const std::wstring& path, const std::vector<std::wstri
 }
 
 LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == skarn_detail::RunWorkMessage()) {
+        std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lParam));
+        if (work && *work) (*work)();
+        return 0;
+    }
     if (message == skarn_detail::WindowInitMessage()) {
         if (!m_initialised) {
             m_initialised = true;
@@ -256,7 +380,22 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     }
+    LRESULT handled = 0;
+    if (HandleMouse(message, wParam, lParam, handled)) return handled;
     switch (message) {
+        case sys::WM_PAINT: {
+            sys::PAINTSTRUCT ps;
+            sys::HDC dc = sys::BeginPaint(m_hWnd, &ps);
+            if (cairo_t* cr = sys::GetCairo(dc)) Paint(cr, ps.rcPaint);
+            sys::EndPaint(m_hWnd, &ps);
+            return 0;
+        }
+        case sys::WM_TIMER:
+            if (wParam == kAnimationTimer) {
+                AnimationTick();
+                return 0;
+            }
+            break;
         case sys::WM_CLOSE:
             return OnClose(wParam, lParam);
         case sys::WM_KEYDOWN:
@@ -269,7 +408,12 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case sys::WM_DROPFILES: {
             auto* drop = reinterpret_cast<HDROP>(wParam);
             auto* target = reinterpret_cast<CControlUI*>(lParam);
+            if (!target) {
+                // From the display: the control under the drop point.
+                POINT pt{};
+                if (sys::DragQueryPoint(drop, &pt)) target = FindControlAt(pt);
             if (!target) target = m_pRoot;
+            }
             if (!m_dragDrop) {
                 DragFinish(drop);
                 return 0;
@@ -289,12 +433,18 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 1;
         }
         case sys::WM_SIZE:
-            if (wParam == sys::SIZE_MINIMIZED)
-                OnMinimize();
-            else if (wParam == sys::SIZE_MAXIMIZED)
-                OnMaximize();
-            else if (wParam == sys::SIZE_RESTORED)
-                OnRestored();
+            if (wParam != sys::SIZE_MINIMIZED) {
+                const int cx = static_cast<int>(lParam & 0xFFFF), cy = static_cast<int>((lParam >> 16) & 0xFFFF);
+                const RECT& now = m_pRoot->GetPos();
+                if (cx > 0 && cy > 0 && (now.right - now.left != cx || now.bottom - now.top != cy)) {
+                    m_pRoot->SetPos(RECT{0, 0, cx, cy});
+                    m_pRoot->Resize();
+                    Invalidate();
+                }
+            }
+            if (wParam == sys::SIZE_MINIMIZED) OnMinimize();
+            else if (wParam == sys::SIZE_MAXIMIZED) OnMaximize();
+            else if (wParam == sys::SIZE_RESTORED) OnRestored();
             break;
         case sys::WM_ACTIVATEAPP:
             if (wParam) OnActiveApp();

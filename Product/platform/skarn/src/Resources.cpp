@@ -115,15 +115,27 @@ bool ResourceManager::AddResPackage(const std::wstring& path, int flags) {
     bool ok = true;
     for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
         const std::wstring name = EntryName(zip);
-        if (name.size() < 4 || Lower(name.substr(name.size() - 4)) != L".xml") continue;
+        if (name.size() < 4) continue;
+        const std::wstring ext = Lower(name.substr(name.size() - 4));
+        if (ext == L".png") {
+            std::string bytes;
+            if (!ReadEntry(zip, bytes)) {
+                ok = false;
+                continue;
+            }
+            const std::size_t slash = name.find_last_of(L"/\\");
+            const std::wstring file = slash == std::wstring::npos ? name : name.substr(slash + 1);
+            AddImage(file.substr(0, file.size() - 4), std::move(bytes));
+            continue;
+        }
+        if (ext != L".xml") continue;
         std::string text;
         if (!ReadEntry(zip, text) || !AddDocument(text)) ok = false;
     }
     unzClose(zip);
-    if (ok) {
         std::lock_guard<std::mutex> lock(m_lock);
-        ++m_packages;
-    }
+    if (ok) ++m_packages;
+    ++m_generation;
     return ok;
 }
 
@@ -137,7 +149,8 @@ bool ResourceManager::AddDocument(const std::string& utf8) {
     if (!ParseXml(utf8, root)) return false;
     // A document is either one resource element or a list of them under any root.
     const std::wstring rootName = Lower(root.name);
-    if (rootName == L"window" || rootName == L"style" || rootName == L"menu" || rootName == L"strings") {
+    if (rootName == L"window" || rootName == L"style" || rootName == L"menu" || rootName == L"strings" ||
+        rootName == L"font") {
         AddElement(root);
     } else {
         for (const auto& child : root.children) AddElement(child);
@@ -146,8 +159,12 @@ bool ResourceManager::AddDocument(const std::string& utf8) {
 }
 
 void ResourceManager::AddElement(const XmlElement& element) {
-    const std::wstring kind = Lower(element.name);
     std::lock_guard<std::mutex> lock(m_lock);
+    AddElementLocked(element);
+}
+
+void ResourceManager::AddElementLocked(const XmlElement& element) {
+    const std::wstring kind = Lower(element.name);
     if (kind == L"window") {
         if (const auto* name = element.Attribute(L"name"))
             m_layouts[Lower(*name)] = std::make_shared<XmlElement>(element);
@@ -157,8 +174,18 @@ void ResourceManager::AddElement(const XmlElement& element) {
     } else if (kind == L"menu") {
         long long id = 0;
         const auto* idText = element.Attribute(L"id");
-        if (idText && ParseInt(*idText, id) && id >= 0)
-            m_menus[static_cast<unsigned>(id)] = std::make_shared<XmlElement>(element);
+        if (idText && ParseInt(*idText, id) && id >= 0) m_menus[static_cast<unsigned>(id)] = std::make_shared<XmlElement>(element);
+    } else if (kind == L"font") {
+        const auto* name = element.Attribute(L"name");
+        const auto* family = element.Attribute(L"family");
+        long long size = 0;
+        const auto* sizeText = element.Attribute(L"size");
+        if (name && family && sizeText && ParseInt(*sizeText, size) && size > 0 && size < 400) {
+            const auto* bold = element.Attribute(L"bold");
+            m_fonts[Lower(*name)] = Font{*family, static_cast<int>(size), bold && ParseBool(*bold)};
+        }
+    } else if (kind == L"fonts") {
+        for (const auto& f : element.children) AddElementLocked(f);
     } else if (kind == L"strings") {
         const auto* lang = element.Attribute(L"lang");
         auto& table = m_strings[lang ? Lower(*lang) : std::wstring()];
@@ -208,6 +235,33 @@ std::shared_ptr<const XmlElement> ResourceManager::FindMenu(unsigned resourceId)
     return found == m_menus.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<const std::string> ResourceManager::FindImage(const std::wstring& name) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = m_images.find(Lower(name));
+    return found == m_images.end() ? nullptr : found->second;
+}
+
+bool ResourceManager::FindFont(const std::wstring& name, std::wstring& family, int& pixelSize, bool& bold) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = m_fonts.find(Lower(name));
+    if (found == m_fonts.end()) return false;
+    family = found->second.family;
+    pixelSize = found->second.pixelSize;
+    bold = found->second.bold;
+    return true;
+}
+
+void ResourceManager::AddImage(const std::wstring& name, std::string bytes) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_images[Lower(name)] = std::make_shared<const std::string>(std::move(bytes));
+    ++m_generation;
+}
+
+unsigned ResourceManager::GetGeneration() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_generation;
+}
+
 bool ResourceManager::HasLayout(const std::wstring& name) const { return FindLayout(name) != nullptr; }
 bool ResourceManager::HasStyle(const std::wstring& name) const { return FindStyle(name) != nullptr; }
 bool ResourceManager::HasMenu(unsigned resourceId) const { return FindMenu(resourceId) != nullptr; }
@@ -220,6 +274,9 @@ void ResourceManager::Clear() {
     m_styles.clear();
     m_menus.clear();
     m_strings.clear();
+    m_images.clear();
+    m_fonts.clear();
+    ++m_generation;
 }
 
 ResourceManager& Resources() {

@@ -45,9 +45,19 @@ public:
     std::shared_ptr<const XmlElement> FindLayout(const std::wstring& name) const;
     std::shared_ptr<const XmlElement> FindStyle(const std::wstring& name) const;
     std::shared_ptr<const XmlElement> FindMenu(unsigned resourceId) const;
+    // The bytes of a pack image by its name (the entry's file name without folder and
+    // ".png", compared without regard to case); null when no pack has it.
+    std::shared_ptr<const std::string> FindImage(const std::wstring& name) const;
+    // A font of the font table ("font12"): family and pixel size; false when unknown.
+    bool FindFont(const std::wstring& name, std::wstring& family, int& pixelSize, bool& bold) const;
+    // Adds an image under a name (the pack loader and tests use it).
+    void AddImage(const std::wstring& name, std::string bytes);
+    // Counts up whenever a pack or image is added, so caches of decoded images know.
+    unsigned GetGeneration() const;
 
 private:
     void AddElement(const XmlElement& element);
+    void AddElementLocked(const XmlElement& element);
 
     mutable std::mutex m_lock;
     int m_xpMode = 0;
@@ -58,6 +68,14 @@ private:
     // String tables by language (lower-case "lang" of the table, empty for a table that
     // serves every language), each from key to text.
     std::map<std::wstring, std::map<std::wstring, std::wstring>> m_strings;
+    std::map<std::wstring, std::shared_ptr<const std::string>> m_images;  // lower-case name
+    struct Font {
+        std::wstring family;
+        int pixelSize = 12;
+        bool bold = false;
+    };
+    std::map<std::wstring, Font> m_fonts;  // lower-case name
+    unsigned m_generation = 0;
 };
 
 ResourceManager& Resources();

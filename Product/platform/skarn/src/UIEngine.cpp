@@ -29,6 +29,12 @@ public:
         for (;;) {
             const sys::BOOL rc = sys::GetMessageW(&msg, nullptr, 0, 0);
             if (rc == 0 || rc == -1) break;
+            // Escape closes an open menu whichever window of the thread has the keys.
+            if ((msg.message == sys::WM_KEYDOWN || msg.message == sys::WM_SYSKEYDOWN) && msg.wParam == sys::VK_ESCAPE &&
+                CMenuUI::GetShownMenuWindow()) {
+                CMenuUI::CloseShownMenu();
+                continue;
+            }
             auto* window = msg.hwnd ? dynamic_cast<CWindowUI*>(skarn_detail::WindowFromHandle(msg.hwnd)) : nullptr;
             if (window && window->PreMessageHandler(&msg)) continue;
             sys::TranslateMessage(&msg);
@@ -95,6 +101,11 @@ public:
         if (topLevel && !m_mainWindow) m_mainWindow = window;
     }
 
+    CWindowUI* MainWindow() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_mainWindow;
+    }
+
     void WindowDestroyed(CWindowUI* window) {
         bool wasMain = false;
         {
@@ -128,8 +139,14 @@ UINT WindowInitMessage() {
     return message;
 }
 
+UINT RunWorkMessage() {
+    static const UINT message = sys::RegisterWindowMessageW(L"Skarn_RunWork_{8c1f7a53}");
+    return message;
+}
+
 void WindowCreated(CWindowUI* window, bool topLevel) { Engine().WindowCreated(window, topLevel); }
 void WindowDestroyed(CWindowUI* window) { Engine().WindowDestroyed(window); }
+CWindowUI* MainWindow() { return Engine().MainWindow(); }
 
 }  // namespace skarn_detail
 

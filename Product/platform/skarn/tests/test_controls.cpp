@@ -193,9 +193,16 @@ TEST_F(ControlsTest, TableRowsAndGroupsInsertRemoveCheckAndActivate) {
 
     table->SelectItemAll(true);
     EXPECT_TRUE(c->IsSelected());
+    // Scrolling is in pixels: five rows of 1000 in a shorter table; the end shows the last.
+    table->SetAttribute(L"itemheight", L"1000");
     table->Resize();
+    const RECT area = table->GetPos();
+    const std::int64_t range = 5000 - (area.bottom - area.top);
+    EXPECT_EQ(range, table->GetVerticalScrollBar()->GetScrollRange());
     table->GetVerticalScrollBar()->SetScrollPos(table->GetVerticalScrollBar()->GetScrollRange(), 7, true);
-    EXPECT_EQ(5, table->GetVerticalScrollBar()->GetScrollPos());
+    EXPECT_EQ(range, table->GetVerticalScrollBar()->GetScrollPos());
+    EXPECT_EQ(area.bottom, c->GetPos().bottom);
+    EXPECT_EQ(area.top - range, b->GetPos().top);
 
     // Removing a header removes its rows; the rest keep their order.
     EXPECT_TRUE(table->RemoveItem(header));

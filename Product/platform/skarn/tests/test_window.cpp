@@ -17,6 +17,10 @@ const char* kPack = R"(<Resources>
     <Container id="Other"/>
     <Layout id="sysbutton"><Button id="closebtn"/><Button id="minbtn"/></Layout>
   </Window>
+  <Window name="wndDrop" size="400,300">
+    <Container id="MC" pos="0,0,400,200,0"><Label id="Deep" pos="10,10,100,40,0"/></Container>
+    <Container id="Other" pos="0,200,400,300,0"/>
+  </Window>
 </Resources>)";
 
 class MainWindow : public CWindowUI {
@@ -176,6 +180,28 @@ TEST_F(WindowTest, DroppedFilesReachTheAcceptingContainerAsKindNine) {
     window.handleDrops = false;
     EXPECT_TRUE(window.DropFiles(L"MC", files));
     EXPECT_EQ(2u, window.dropped.size());
+}
+
+TEST_F(WindowTest, FilesDroppedFromTheDisplayGoToTheAcceptingContainerUnderThePoint) {
+    MainWindow window;
+    ASSERT_NE(nullptr, window.Create(nullptr, L"wndDrop", 0, 0, 0, 0));
+    const std::vector<std::wstring> files = {L"C:\\a.mp3", L"C:\\b.apk"};
+    EXPECT_FALSE(sys::GetWindowLongPtrW(window.GetHWND(), sys::GWL_EXSTYLE) & sys::WS_EX_ACCEPTFILES);
+    EXPECT_FALSE(sys::DeliverDrop(window.GetHWND(), files, POINT{20, 20}));  // not taking files yet
+    window.SetEnableDragDrop(true);
+    EXPECT_TRUE(sys::GetWindowLongPtrW(window.GetHWND(), sys::GWL_EXSTYLE) & sys::WS_EX_ACCEPTFILES);
+    window.GetItem(L"MC")->ModifyControlFlags(0x60, 0);
+
+    ASSERT_TRUE(sys::DeliverDrop(window.GetHWND(), files, POINT{20, 20}));  // on "Deep", inside "MC"
+    Pump();
+    EXPECT_EQ(L"MC", window.dropSender);
+    EXPECT_EQ(2u, window.dropped.size());
+    ASSERT_TRUE(sys::DeliverDrop(window.GetHWND(), files, POINT{20, 250}));  // on "Other"
+    Pump();
+    EXPECT_EQ(2u, window.dropped.size());
+
+    window.SetEnableDragDrop(false);
+    EXPECT_FALSE(sys::DeliverDrop(window.GetHWND(), files, POINT{20, 20}));
 }
 
 TEST_F(WindowTest, PreMessageHandlerSeesPostedMessagesFirstAndMayKeepThem) {

@@ -181,6 +181,15 @@ protected:
     virtual void OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error);
 
 private:
+    // A device event sent on the device library's thread is handled again on the
+    // window's thread, where controls may change. True when it was handed over.
+    template <class M>
+    bool HandOverToWindowThread(const M* msg) {
+        if (IsWindowThread()) return false;
+        auto copy = std::make_shared<M>(*msg);
+        return RunOnWindowThread([this, copy] { Handle(copy.get()); });
+    }
+
     struct PendingLaunch {
         bool web = false;
         std::wstring text;

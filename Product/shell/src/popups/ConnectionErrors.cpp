@@ -247,6 +247,7 @@ void TaskCenterWindowUI::ShowConnectError(bool current, int kind, const std::wst
 }
 
 bool TaskCenterWindowUI::Handle(const ResponseCurrentAdbNameMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
     bool show;
     {
         AutoCSLock hold(*this);

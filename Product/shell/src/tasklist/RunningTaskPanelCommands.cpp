@@ -260,13 +260,17 @@ void RunningTaskPanelUI::OpenFolderOfSelected() {
 void RunningTaskPanelUI::OpenFilesDialog(bool fromIcon) {
     // The first dialog starts on the desktop; later ones where the user left off.
     const std::wstring start = m_dialogUsed ? std::wstring() : sys::GetSpecialFolderPath(sys::CSIDL_DESKTOPDIRECTORY);
-    std::vector<std::wstring> paths = BaseOperation::MultiFileDialog(Singleton::_hWnd, L"", start, kOpenFilesFlags);
+    // The dialog answers later, from the window's loop; the panel lives as long as the
+    // window that owns the dialog.
+    BaseOperation::MultiFileDialogAsync(Singleton::_hWnd, L"", start, kOpenFilesFlags,
+                                        [this, fromIcon](std::vector<std::wstring> paths) {
     if (paths.empty()) return;
     ResponseOpenFilesMsg msg;
     msg.files = std::move(paths);
     msg.PostToUI();
     m_dialogUsed = true;
     Statistic(fromIcon ? 270001 : 280001);
+                                        });
 }
 
 // ---- Context menu ----
@@ -303,8 +307,11 @@ void RunningTaskPanelUI::ShowContextMenu(TNotifyUI* notify) {
         if (uid == kMenuStartAll || uid == kMenuRemoveAll) {
             menu->RemoveItem(item);
         } else if (uid == kMenuPauseAll) {
-            // The install position only means something for an Android device.
+            // Pausing everything is offered with an Android device or none.
             if (m_currentPlatform != ePhoneOS_None && m_currentPlatform != ePhoneOS_Android) menu->RemoveItem(item);
+        } else if (item->FindByUID(kMenuInstallAuto) != nullptr) {
+            // The install-position submenu's parent keeps its own state: disabling it would
+            // leave the position items out of reach.
         } else {
             item->SetEnabled(IsMenuItemEnabled(uid));
         }

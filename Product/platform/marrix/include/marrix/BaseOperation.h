@@ -39,9 +39,14 @@ public:
     static std::vector<std::wstring> OpenedFolders();
     static void ClearOpenedFolders();
 
-    // The open dialog for several files: the chosen paths, empty when cancelled. flags are
-    // the dialog's OFN_ flags. Without a screen no dialog can be shown and nothing is
-    // chosen; tests put a chooser here.
+    // The open dialog for several files: the chosen paths (Windows paths), empty when
+    // cancelled. flags are the dialog's OFN_ flags (OFN_ALLOWMULTISELECT 0x200 lets the
+    // user pick several). MultiFileDialog answers only from the chooser hook (tests);
+    // MultiFileDialogAsync shows the real dialog on a display: a file chooser owned by
+    // the owner window, opening on startFolder when given, that returns at once and
+    // hands the choice to `done` on the owner's thread when the user closes it. With the
+    // hook set (tests), or without a display, `done` gets the hook's answer (or nothing)
+    // before MultiFileDialogAsync returns.
     struct FileDialogRequest {
         sys::HWND owner = nullptr;
         std::wstring filter;
@@ -51,6 +56,9 @@ public:
     using FileChooser = std::function<std::vector<std::wstring>(const FileDialogRequest& request)>;
     static std::vector<std::wstring> MultiFileDialog(sys::HWND owner, const std::wstring& filter,
                                                      const std::wstring& startFolder, sys::DWORD flags);
+    using FileDialogDone = std::function<void(std::vector<std::wstring> paths)>;
+    static void MultiFileDialogAsync(sys::HWND owner, const std::wstring& filter, const std::wstring& startFolder,
+                                     sys::DWORD flags, FileDialogDone done);
     static void SetFileChooser(FileChooser chooser);
     // Every dialog opened, in order.
     static std::vector<FileDialogRequest> FileDialogs();

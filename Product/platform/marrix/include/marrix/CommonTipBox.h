@@ -1,5 +1,5 @@
-// The tip box: a small note beside a control (the storage figures, the help text).
-// There is no screen here: what it shows and whether it is visible are recorded.
+// The tip box: a small note below a control (the storage figures, the help text), shown
+// until it is hidden. What it shows and whether it is visible are also recorded.
 #pragma once
 #include <string>
 #include <vector>
@@ -22,5 +22,7 @@ public:
     static bool IsVisible();
 
     static std::vector<Record> Shown();
+    // The tip box's window while it is on screen; null otherwise.
+    static sys::HWND GetWindow();
     static void ClearShown();
 };

@@ -1,5 +1,6 @@
-// Toasts: short notes over the main window. There is no screen here: each toast is
-// recorded, and the record is what a test (or a future renderer) reads.
+// Toasts: short notes over the middle of their container or window (the main window when
+// none is given), gone after three seconds. A toast shown from another thread is made on
+// the window's thread. Each toast is also recorded for tests.
 #pragma once
 #include <string>
 #include <vector>
@@ -20,5 +21,7 @@ public:
     static void Show(const std::wstring& text, int resultKind, CContainerUI* container, sys::HWND window);
 
     static std::vector<Record> Shown();
+    // The toast's window while one is on screen; null otherwise.
+    static sys::HWND GetWindow();
     static void ClearShown();
 };

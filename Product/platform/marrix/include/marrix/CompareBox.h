@@ -1,5 +1,6 @@
 // The comparison prompt: tells the user that a package does not fit the connected
-// device. Recorded like the toasts.
+// device, in a note beside the window, kept inside the work area. Recorded like the
+// toasts.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -42,5 +43,7 @@ public:
     static void ShowOverForDeviceOut();
     static int ClosedForDeviceOut();
     static std::vector<Record> Shown();
+    // The prompt's window while it is on screen; null otherwise.
+    static sys::HWND GetWindow();
     static void ClearShown();
 };

@@ -1,7 +1,8 @@
 // Controls of the window library. A control has an id, a text, a tooltip, visibility,
 // enabled and mouse-enabled states, user data, flags, and a table of attributes (names
-// compared without regard to case). Attributes the library has no meaning for ("bk.image",
-// "txt.textcolor", ...) are kept as given, so tests and the shell can read them back.
+// compared without regard to case). Every attribute is kept as given, so tests and the
+// shell can read it back; the painters read the looks from them ("bk.color", "bk.image",
+// "txt.font", ...; see skarn/Render.h).
 #pragma once
 #include <map>
 #include <string>
@@ -12,7 +13,47 @@
 class CWindowUI;
 class CContainerUI;
 
-// Initial position as a layout gives it: four numbers and an anchor.
+// Initial position as a layout gives it ("pos" = "l,t,r,b[,anchor]"): four numbers and an
+// anchor code that says how they place the control inside its parent's rectangle
+// (W and H are the parent's width and height; x, y are relative to its top-left corner):
+//
+//   0  top-left:      x l..r, y t..b. A right (bottom) not beyond the left (top) takes
+//                     the width (height) of the content.
+//   1  top-right, fixed size: x from W+l, width r; y from t, height b.
+//   2  right edge:    x W+l .. W-r; y t..b.
+//   3  bottom-left, fixed size: x from l, width r; y from H+t, height b.
+//   4  top band:      x l .. W-r; y t..b.
+//   5  bottom-right, fixed size: x from W+l, width r; y from H+t, height b.
+//   6  content strip: x from l, the width of the content (at most up to W-r); y t .. H-b.
+//   7  left band:     x l..r; y t .. H-b.
+//   8  fill:          x l .. W-r; y t .. H-b (the four numbers are insets).
+//   9  fixed size:    width r, height b; x l and y t, or centred in that direction when
+//                     the number is -1.
+//   10 bottom band:   x l .. W-r; y H+t .. H-b (t negative: the band's height).
+//
+// A pos of four zeros (none given) fills the parent. "sizewithcontent" narrows a control
+// to its content (its text measured in its font; a layout: its children), never wider
+// than "maxwidth" (when set) or the room it has.
+//
+// Flows: a Layout with "mode" lefttoright, righttoleft or toptobottom places its visible
+// children one after the other along that direction; l (t for toptobottom) is the gap
+// before a child (-1 counts as 0), its size along the flow comes from its anchor as
+// above (a child without pos: its content), and across the flow the anchor places it in
+// the layout's height (width). Children with anchors 2, 3, 5 and 10 stay outside the run
+// and are placed against the layout's edges by their anchor.
+//
+// Tables (List, Table, SimpleTable): items are stacked top to bottom from the scroll
+// position; an item is as tall as the bottom of its pos, or "itemheight" of the table
+// when that is 0; child items of an expanded item follow it; hidden items (also those a
+// filter hides) take no room. Inside a table item the first children fill the table's
+// "columns" ("w0,w1,..." widths, 0 = what is left), one child per column, and the
+// other children are placed against the whole item; an item's check box takes a strip
+// at its left (its left, width and left again) before the columns; "MaskCols" on an
+// item places all its children against the whole item. A vertical scroll bar appears
+// when the items are taller than the table.
+//
+// "zorder" orders painting among siblings (higher on top; the same: in tree order) and
+// hit testing the other way round.
 struct UIInitPos {
     int left = 0;
     int top = 0;
@@ -52,17 +93,19 @@ public:
 
     // Text and tooltip
     virtual std::wstring GetText() const { return m_text; }
-    virtual void SetText(const std::wstring& text) { m_text = text; }
+    virtual void SetText(const std::wstring& text);
     std::wstring GetToolTip() const { return m_toolTip; }
     void SetToolTip(const std::wstring& text) { m_toolTip = text; }
 
     // States
     bool IsVisible() const { return m_visible; }
-    virtual void SetVisible(bool visible) { m_visible = visible; }
+    // A change is repainted, and the control placed again where that is cheap (a list
+    // stacks its items again before its next paint).
+    virtual void SetVisible(bool visible);
     // Visible itself and every container above it visible.
     bool IsShown() const;
     bool IsEnabled() const { return m_enabled; }
-    virtual void SetEnabled(bool enabled) { m_enabled = enabled; }
+    virtual void SetEnabled(bool enabled);
     bool IsMouseEnabled() const { return m_mouseEnabled; }
     void SetMouseEnabled(bool enabled) { m_mouseEnabled = enabled; }
 
@@ -83,11 +126,16 @@ public:
     bool SetStyle(const std::wstring& styleName);
     const std::wstring& GetStyle() const { return m_style; }
 
-    // Layout: no rendering here; Resize hands the control's rectangle to OnSize.
+    // Layout (the model is described at UIInitPos). Resize places the control again in
+    // its parent (a flow, or a table item's cells: the parent's children again) and lays
+    // out what it holds; the rectangle reaches OnSize. Window coordinates.
     const RECT& GetPos() const { return m_rcItem; }
     virtual void SetPos(const RECT& rc);
     virtual void OnSize(const RECT& rc);
     virtual void Resize();
+    // The rectangle after "sizewithcontent" narrowed the one OnSize saw (the layout's).
+    void SetFittedPos(const RECT& rc) { m_rcItem = rc; }
+    // Asks for the control's rectangle to be painted again.
     void Invalidate(bool erase = false);
     int GetInvalidateCount() const { return m_invalidateCount; }
 
@@ -143,7 +191,6 @@ public:
     // A control by dotted path inside this container (case-insensitive ids).
     CControlUI* GetItem(const std::wstring& path) { return FindControl(path); }
 
-    void Resize() override;
     CControlUI* FindControl(const std::wstring& path) override;
     // Depth-first search for a descendant with this id (case-insensitive).
     CControlUI* FindDescendant(const std::wstring& id);
@@ -237,9 +284,13 @@ public:
     std::wstring GetClass() const override { return L"Animation"; }
     void SetVisible(bool visible) override;
     bool IsPlaying() const { return m_playing; }
+    // The frame shown (of "frames"); the window's animation timer moves it on.
+    int GetFrame() const { return m_frame; }
+    void NextFrame();
 
 private:
     bool m_playing = true;
+    int m_frame = 0;
 };
 
 class CScrollbarUI : public CControlUI {

@@ -84,9 +84,14 @@ public:
 
     CScrollbarUI* GetVerticalScrollBar() { return &m_vScroll; }
     void Resize() override;
+    // Items were shown or hidden since the last layout: the list stacks them again before
+    // it is painted or hit.
+    void SetNeedLayout(bool need) { m_needLayout = need; }
+    bool NeedsLayout() const { return m_needLayout; }
 
 private:
     CScrollbarUI m_vScroll;
+    bool m_needLayout = false;
 };
 
 // Positions of CTableUI::InsertItem, as tree-view insertion does it.

@@ -1,7 +1,15 @@
 // Pop-up menus from the menu resources of the packs: <Menu id="1201"> with <MenuItem
 // uid="..." text="..."/>. Choosing an item notifies a click to the menu's listener with
 // the item as sender and in wParam, and the menu's resource id in lParam.
+//
+// On screen a shown menu is a topmost pop-up window of the owner's thread at the point
+// (kept inside the work area), one row per visible item: disabled items greyed, checked
+// ones marked, a submenu parent with an arrow that opens its submenu beside it and sends
+// no click. The menu holds the mouse while it is open: a click outside it, Escape or the
+// loss of the focus closes it without a choice.
 #pragma once
+#include <memory>
+
 #include "skarn/CControlUI.h"
 
 class CMenuUI;
@@ -30,6 +38,8 @@ private:
 class CMenuUI : public CContainerUI {
 public:
     enum : UINT { BY_COMMAND = 0, BY_POSITION = 1 };
+    CMenuUI();
+    ~CMenuUI() override;
 
     std::wstring GetClass() const override { return L"Menu"; }
     // A new menu (the caller's) from the menu resource of that id; null when no loaded
@@ -59,7 +69,22 @@ public:
     // Closes the open menu without a choice.
     static void CloseShownMenu();
 
+    // The pop-up windows of the open menu (null when it has none: no owner window, or
+    // the owner belongs to another thread), and the screen rectangle of an item's row in
+    // them (false when the item has no row on screen).
+    static HWND GetShownMenuWindow();
+    static HWND GetShownSubmenuWindow();
+    static bool GetShownItemRect(UINT uid, RECT* rc);
+
 private:
+    struct Popups;
+    friend struct Popups;
+    void OpenPopups(const POINT* pt);
+    // Ends the open menu (this one): its windows go at once, the object once the owner's
+    // queue runs again (the menu may be closing from inside its own window's handler).
+    static void Retire(std::unique_ptr<CMenuUI> menu);
+
+    std::unique_ptr<Popups> m_popups;
     UINT m_resourceId = 0;
     WPARAM m_wParam = 0;
     LPARAM m_lParam = 0;

@@ -1,10 +1,16 @@
 // Windows of the library: a System-layer window whose control tree comes from a window
 // layout of the loaded resource packs.
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "skarn/CControlUI.h"
+
+class CListItemUI;
 
 class CWindowBase : public BaseObject {
 public:
@@ -68,11 +74,37 @@ public:
     virtual void ShowWindow(int cmdShow);
     void ShowAndActiveWindow();
     bool IsVisible() const;
-    void SetEnableDragDrop(bool enable) { m_dragDrop = enable; }
+    // On: the window takes files dropped from a file manager (WM_DROPFILES); each drop
+    // goes to the container under the drop point that accepts files (see DropFiles).
+    void SetEnableDragDrop(bool enable);
     bool IsEnableDragDrop() const { return m_dragDrop; }
-    // Counts repaints asked for (there is no renderer).
+    // Asks for part of the window (null: all of it) to be painted again.
     void Invalidate(const RECT* rc = nullptr, bool erase = false);
     int GetInvalidateCount() const { return m_invalidateCount; }
+    // What controls asked to repaint (window coordinates), merged into one rectangle
+    // since the last paint; empty when nothing.
+    void InvalidateArea(const RECT& rc);
+    RECT GetDirtyRect() const { return m_dirty; }
+    RECT TakeDirtyRect();
+    // Paints the window's tree (clip: window coordinates) and forgets the dirty area.
+    void Paint(cairo_t* cr, const RECT& clip);
+    // The window's client size (x: width, y: height), as laid out.
+    POINT GetClientSize() const;
+    // Runs the animation timer while an animation is shown.
+    void StartAnimations();
+    // Whether the calling thread owns the window (true while it has no native window).
+    bool IsWindowThread() const;
+    // Controls change only on their window's thread: in debug builds (and so in tests) a
+    // control of this window changed from another thread is logged and ends the process.
+    void CheckThread(const CControlUI* control) const;
+    // Runs work on the window's thread, from its message loop (at once when called there
+    // is not what this does: it always queues). False when the window is gone.
+    bool RunOnWindowThread(std::function<void()> work);
+
+    // The library's window of a handle (null for any other), and the main window (the
+    // first top-level window created; null before it and after it was destroyed).
+    static CWindowUI* FromHandle(HWND hwnd);
+    static CWindowUI* GetMainWindow();
 
     // Hooks
     virtual bool PreMessageHandler(const sys::MSG* msg) {
@@ -104,15 +136,40 @@ public:
     virtual void DisableIME() {}
     virtual void OnActiveApp() {}
 
+    // The control that takes the mouse at a client point (the topmost visible one with
+    // the mouse enabled); null when none.
+    CControlUI* FindControlAt(POINT pt) const;
+    CControlUI* GetHotControl() const { return m_hot; }
+    // The tooltip window: the tooltip of the control under the mouse ("tooltip", unless
+    // "tooltip.visible" is "0") shows once the mouse rests on it and goes when the mouse
+    // leaves it or a button is pressed. Null while no tooltip shows.
+    HWND GetToolTipWindow() const;
+    // A control is going away: the window stops pointing at it.
+    void ForgetControl(CControlUI* control);
+
     // Drops files on the control at path (as the shell would): the nearest container at
     // or above it that accepts files notifies 9 with the drop handle in wParam. False when
     // drag and drop is off or no container accepts files. Unhandled drops are finished.
     bool DropFiles(const std::wstring& path, const std::vector<std::wstring>& files);
 
 private:
+    bool HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    void SetHot(CControlUI* hit);
+    void AnimationTick();
+    void ShowToolTip();
+    void HideToolTip();
+
     CContainerUI* m_pRoot;
+    CControlUI* m_hot = nullptr;
+    CControlUI* m_pressed = nullptr;
+    CListItemUI* m_hotItem = nullptr;
+    bool m_tracking = false;
+    bool m_animating = false;
     std::wstring m_layoutName;
     bool m_dragDrop = false;
     bool m_initialised = false;
     int m_invalidateCount = 0;
+    RECT m_dirty{};
+    std::unique_ptr<CWindowUI> m_tooltip;
+    sys::DWORD m_threadId = 0;
 };

@@ -78,6 +78,16 @@ public:
     const std::wstring& LastRemoveNotice() const { return m_lastNoticeKey; }
 
 protected:
+    // Rows change only on their window's thread: a task message that arrives on another
+    // thread is handled again there, in arrival order. True when it was handed over.
+    template <class M, class F>
+    bool HandOverToWindowThread(const M* msg, F handle) {
+        CWindowUI* window = GetTable() != nullptr ? GetTable()->GetWindow() : nullptr;
+        if (msg == nullptr || window == nullptr || window->IsWindowThread()) return false;
+        auto copy = std::make_shared<M>(*msg);
+        return window->RunOnWindowThread([this, copy, handle] { handle(this, copy.get()); });
+    }
+
     std::vector<int32_t> m_pendingIds;         // the rows when a batch began, in order
     std::unordered_set<int32_t> m_pendingSet;  // those the batch has not named yet
     std::vector<int32_t> m_removeRequests;

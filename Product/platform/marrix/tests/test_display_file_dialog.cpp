@@ -1,0 +1,78 @@
+// The add-files dialog on a display: a file chooser owned by the window, allowing several
+// files, that returns at once and answers later from the window's loop.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "marrix/BaseOperation.h"
+#include "skarn/skarn.h"
+#include "sys/display.h"
+#include "sys/path.h"
+#include "testing/prefix_fixture.h"
+
+namespace {
+
+template <class F>
+bool PumpUntil(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        sys::MSG msg;
+        while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) sys::DispatchMessageW(&msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+GtkWidget* OpenChooser() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+class FileDialogDisplayTest : public corvalo_testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        GetUIEngine()->InitEngine();
+        ASSERT_NE(nullptr, owner.Create(nullptr, L"wndOwner", 100, 100, 400, 300));
+        owner.ShowWindow(sys::SW_SHOW);
+        ASSERT_TRUE(sys::DisplayActive());
+        folder = prefix() / "music";
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"a.mp3", "b.apk"}) std::ofstream(folder / name) << "x";
+    }
+    void TearDown() override {
+        GetUIEngine()->UnInitEngine();
+        PrefixTest::TearDown();
+    }
+    CWindowUI owner;
+    std::filesystem::path folder;
+};
+
+TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLater) {
+    std::optional<std::vector<std::wstring>> answer;
+    BaseOperation::MultiFileDialogAsync(owner.GetHWND(), L"", sys::ToWindowsPath(folder), 0x81A00,
+                                        [&](std::vector<std::wstring> paths) { answer = std::move(paths); });
+    EXPECT_FALSE(answer.has_value());  // returned at once, nothing chosen yet
+    ASSERT_TRUE(PumpUntil([] { return OpenChooser() != nullptr; }));
+    GtkWidget* dialog = OpenChooser();
+    EXPECT_EQ(GTK_WINDOW(sys::GetNativeWindow(owner.GetHWND())), gtk_window_get_transient_for(GTK_WINDOW(dialog)));
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+    // Closed without a choice: an empty answer, and the dialog is gone.
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->empty());
+    EXPECT_TRUE(PumpUntil([] { return OpenChooser() == nullptr; }));
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+#include "Layout.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Looks.h"
+#include "Resources.h"
+#include "skarn/CListUI.h"
+
+namespace skarn_detail {
+namespace {
+
+constexpr int kDefaultItemHeight = 30;
+constexpr int kScrollBarWidth = 8;
+
+int Width(const RECT& rc) { return rc.right - rc.left; }
+int Height(const RECT& rc) { return rc.bottom - rc.top; }
+
+bool NoPos(const UIInitPos& p) { return p.left == 0 && p.top == 0 && p.right == 0 && p.bottom == 0 && p.anchor == 0; }
+
+int IntAttribute(const CControlUI* c, const wchar_t* name, int fallback) {
+    long long v = 0;
+    const std::wstring text = c->GetAttribute(name);
+    return !text.empty() && ParseInt(text, v) ? static_cast<int>(v) : fallback;
+}
+
+bool SizeWithContent(const CControlUI* c) {
+    const std::wstring v = c->GetAttribute(L"sizewithcontent");
+    return !v.empty() && ParseBool(v);
+}
+
+// The rectangle the anchor gives inside area (without content fitting, except where the
+// anchor itself takes the content's size).
+RECT ByAnchor(CControlUI* c, const UIInitPos& p, const RECT& area) {
+    const int W = Width(area), H = Height(area);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (NoPos(p)) {
+        x1 = W, y1 = H;
+    } else {
+        switch (p.anchor) {
+            case 1: x0 = W + p.left, x1 = x0 + p.right, y0 = p.top, y1 = y0 + p.bottom; break;
+            case 2: x0 = W + p.left, x1 = W - p.right, y0 = p.top, y1 = p.bottom; break;
+            case 3: x0 = p.left, x1 = x0 + p.right, y0 = H + p.top, y1 = y0 + p.bottom; break;
+            case 4: x0 = p.left, x1 = W - p.right, y0 = p.top, y1 = p.bottom; break;
+            case 5: x0 = W + p.left, x1 = x0 + p.right, y0 = H + p.top, y1 = y0 + p.bottom; break;
+            case 6: {
+                x0 = p.left, y0 = p.top, y1 = H - p.bottom;
+                x1 = std::min(x0 + ContentSize(c).x, W - p.right);
+                break;
+            }
+            case 7: x0 = p.left, x1 = p.right, y0 = p.top, y1 = H - p.bottom; break;
+            case 8: x0 = p.left, x1 = W - p.right, y0 = p.top, y1 = H - p.bottom; break;
+            case 9: {
+                const int w = p.right, h = p.bottom;
+                x0 = p.left == -1 ? (W - w) / 2 : p.left;
+                y0 = p.top == -1 ? (H - h) / 2 : p.top;
+                x1 = x0 + w, y1 = y0 + h;
+                break;
+            }
+            case 10: x0 = p.left, x1 = W - p.right, y0 = H + p.top, y1 = H - p.bottom; break;
+            default: {
+                if (p.anchor != 0) LogOnce(L"anchor:" + std::to_wstring(p.anchor), L"unknown anchor " + std::to_wstring(p.anchor) + L", placed as 0");
+                x0 = p.left, y0 = p.top, x1 = p.right, y1 = p.bottom;
+                if (x1 <= x0) x1 = x0 + ContentSize(c).x;
+                if (y1 <= y0) y1 = y0 + ContentSize(c).y;
+                break;
+            }
+        }
+    }
+    x1 = std::max(x1, x0);
+    y1 = std::max(y1, y0);
+    return RECT{area.left + x0, area.top + y0, area.left + x1, area.top + y1};
+}
+
+// Narrows a placed control to its content when it asks for that. OnSize has seen the room
+// it was given (a name label keeps its maxwidth from it); the fitted rectangle is only
+// stored.
+void FitToContent(CControlUI* c) {
+    if (!SizeWithContent(c)) return;
+    RECT rc = c->GetPos();
+    int width = ContentSize(c).x;
+    const int maxWidth = IntAttribute(c, L"maxwidth", -1);
+    if (maxWidth >= 0) width = std::min(width, maxWidth);
+    width = std::min(width, Width(rc));
+    if (FlowOf(c->GetParent()) == Flow::RightToLeft) rc.left = rc.right - width;
+    else rc.right = rc.left + width;
+    c->SetFittedPos(rc);
+}
+
+void Finish(CControlUI* child, const RECT& rc) {
+    child->SetPos(rc);
+    FitToContent(child);
+    if (CContainerUI* inner = child->AsContainer()) LayoutChildren(inner);
+}
+
+// Size along a flow (main) for one child, given the room left.
+int MainSize(CControlUI* c, const UIInitPos& p, bool horizontal, int room) {
+    if (NoPos(p)) return horizontal ? ContentSize(c).x : ContentSize(c).y;
+    const int gapStart = horizontal ? p.left : p.top;
+    const int end = horizontal ? p.right : p.bottom;
+    switch (p.anchor) {
+        case 0: {
+            const int size = end - std::max(gapStart, 0);
+            if (size > 0) return size;
+            return horizontal ? ContentSize(c).x : ContentSize(c).y;
+        }
+        case 1: case 9: return end;
+        case 4: return horizontal ? ContentSize(c).x : p.bottom - p.top;
+        case 7: return horizontal ? p.right - p.left : ContentSize(c).y;
+        case 8: return std::max(room, 0);
+        default: return horizontal ? ContentSize(c).x : ContentSize(c).y;
+    }
+}
+
+// Where a flow child lies across the flow (y for a horizontal flow, x otherwise),
+// relative to the layout, as its anchor says.
+std::pair<int, int> CrossRange(const UIInitPos& p, const RECT& area, bool horizontal) {
+    const int size = horizontal ? Height(area) : Width(area);
+    const int start = horizontal ? p.top : p.left, end = horizontal ? p.bottom : p.right;
+    if (NoPos(p)) return {0, size};
+    switch (p.anchor) {
+        case 0: return end > start ? std::make_pair(start, end) : std::make_pair(std::max(start, 0), size);
+        case 9: return start == -1 ? std::make_pair((size - end) / 2, (size - end) / 2 + end) : std::make_pair(start, start + end);
+        case 1: return horizontal ? std::make_pair(start, start + end) : std::make_pair(size + start, size + start + end);
+        case 3: return horizontal ? std::make_pair(size + start, size + start + end) : std::make_pair(start, start + end);
+        case 5: return {size + start, size + start + end};
+        case 2: return horizontal ? std::make_pair(start, end) : std::make_pair(size + start, size - end);
+        case 4: return horizontal ? std::make_pair(start, end) : std::make_pair(start, size - end);
+        case 7: return horizontal ? std::make_pair(start, size - end) : std::make_pair(start, end);
+        case 10: return horizontal ? std::make_pair(size + start, size - end) : std::make_pair(start, size - end);
+        default: return {start, size - end};
+    }
+}
+
+void LayoutFlow(CContainerUI* container, Flow flow) {
+    const RECT area = container->GetPos();
+    const bool horizontal = flow != Flow::TopToBottom;
+    int cursor = flow == Flow::RightToLeft ? area.right : (horizontal ? area.left : area.top);
+    const int limit = flow == Flow::RightToLeft ? area.left : (horizontal ? area.right : area.bottom);
+    for (int i = 0; i < container->GetCount(); ++i) {
+        CControlUI* c = container->GetItemAt(i);
+        if (!c->IsVisible()) continue;
+        const UIInitPos& p = c->GetInitPos();
+        if (!NoPos(p) && (p.anchor == 2 || p.anchor == 3 || p.anchor == 5 || p.anchor == 10)) {
+            Finish(c, ByAnchor(c, p, area));
+            continue;
+        }
+        const int gap = std::max(horizontal ? p.left : p.top, 0);
+        const int room = flow == Flow::RightToLeft ? cursor - gap - limit : limit - cursor - gap;
+        int size = MainSize(c, p, horizontal, room);
+        // A fitted child takes only its content's room in the run.
+        if (SizeWithContent(c)) {
+            int content = horizontal ? ContentSize(c).x : ContentSize(c).y;
+            const int maxWidth = IntAttribute(c, L"maxwidth", -1);
+            if (horizontal && maxWidth >= 0) content = std::min(content, maxWidth);
+            size = std::min(size, content);
+        }
+        size = std::max(0, std::min(size, std::max(room, 0)));
+        // Across the flow the anchor places the child as it would in the whole layout.
+        const auto [c0, c1] = CrossRange(p, area, horizontal);
+        const RECT cross = horizontal ? RECT{0, area.top + c0, 0, area.top + c1} : RECT{area.left + c0, 0, area.left + c1, 0};
+        RECT rc;
+        if (flow == Flow::LeftToRight) rc = RECT{cursor + gap, cross.top, cursor + gap + size, cross.bottom}, cursor += gap + size;
+        else if (flow == Flow::RightToLeft) rc = RECT{cursor - gap - size, cross.top, cursor - gap, cross.bottom}, cursor -= gap + size;
+        else rc = RECT{cross.left, cursor + gap, cross.right, cursor + gap + size}, cursor += gap + size;
+        if (rc.bottom < rc.top) rc.bottom = rc.top;
+        if (rc.right < rc.left) rc.right = rc.left;
+        c->SetPos(rc);
+        if (CContainerUI* inner = c->AsContainer()) LayoutChildren(inner);
+    }
+}
+
+std::vector<int> Columns(const CListUI* list) {
+    std::vector<int> widths;
+    const std::wstring text = list->GetAttribute(L"columns");
+    std::size_t start = 0;
+    while (!text.empty() && start <= text.size()) {
+        const std::size_t comma = text.find(L',', start);
+        long long v = 0;
+        if (!ParseInt(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start), v) || v < 0) {
+            LogOnce(L"columns:" + text, L"malformed columns \"" + text + L"\"");
+            return {};
+        }
+        widths.push_back(static_cast<int>(v));
+        if (comma == std::wstring::npos) break;
+        start = comma + 1;
+    }
+    return widths;
+}
+
+void LayoutItemCells(CListItemUI* item, CListUI* list) {
+    RECT area = item->GetPos();
+    CCheckBoxUI* box = item->GetCheckBox();
+    if (box && box->IsVisible()) {
+        const UIInitPos& p = box->GetInitPos();
+        Finish(box, ByAnchor(box, p, area));
+        area.left += std::max(p.left, 0) * 2 + (p.anchor == 9 || p.anchor == 1 ? p.right : std::max(p.right - p.left, 0));
+    }
+    const std::vector<int> widths = item->GetAttribute(L"MaskCols").empty() && list ? Columns(list) : std::vector<int>();
+    int fixed = 0;
+    for (int w : widths) fixed += w;
+    const int rest = std::max(Width(area) - fixed, 0);
+    std::size_t column = 0;
+    int x = area.left;
+    for (int i = 0; i < item->GetCount(); ++i) {
+        CControlUI* c = item->GetItemAt(i);
+        if (c == box || dynamic_cast<CListItemUI*>(c)) continue;
+        RECT cell = area;
+        if (column < widths.size()) {
+            const int w = widths[column] == 0 ? rest : widths[column];
+            cell = RECT{x, area.top, x + w, area.bottom};
+            x += w;
+            ++column;
+        }
+        if (c->IsVisible()) Finish(c, ByAnchor(c, c->GetInitPos(), cell));
+    }
+}
+
+// Items in display order with their heights (hidden ones and children of collapsed
+// items take no room).
+void CollectRows(CContainerUI* container, int itemHeight, std::vector<std::pair<CListItemUI*, int>>& rows) {
+    for (int i = 0; i < container->GetCount(); ++i) {
+        auto* item = dynamic_cast<CListItemUI*>(container->GetItemAt(i));
+        if (!item || !item->IsVisible()) continue;
+        const int h = item->GetInitPos().bottom > 0 ? item->GetInitPos().bottom : itemHeight;
+        rows.emplace_back(item, h);
+        auto* tableItem = dynamic_cast<CTableItemUI*>(item);
+        if (!tableItem || tableItem->IsExpanded()) CollectRows(item, itemHeight, rows);
+    }
+}
+
+void LayoutList(CListUI* list) {
+    list->SetNeedLayout(false);
+    const RECT area = list->GetPos();
+    const int itemHeight = IntAttribute(list, L"itemheight", kDefaultItemHeight);
+    std::vector<std::pair<CListItemUI*, int>> rows;
+    CollectRows(list, itemHeight > 0 ? itemHeight : kDefaultItemHeight, rows);
+    int total = 0;
+    for (const auto& r : rows) total += r.second;
+    CScrollbarUI* bar = list->GetVerticalScrollBar();
+    const bool scroll = total > Height(area) && Height(area) > 0 && list->GetAttribute(L"vscrollbar") != L"0";
+    bar->SetVisible(scroll);
+    bar->SetScrollRange(scroll ? total - Height(area) : 0);
+    bar->SetPos(RECT{area.right - kScrollBarWidth, area.top, area.right, area.bottom});
+    const int right = scroll ? area.right - kScrollBarWidth : area.right;
+    int y = area.top - static_cast<int>(bar->GetScrollPos());
+    for (const auto& [item, h] : rows) {
+        item->SetPos(RECT{area.left, y, right, y + h});
+        LayoutItemCells(item, list);
+        y += h;
+    }
+}
+
+}  // namespace
+
+Flow FlowOf(const CControlUI* control) {
+    if (!control || !dynamic_cast<const CLayoutUI*>(control)) return Flow::None;
+    const std::wstring mode = Lower(control->GetAttribute(L"mode"));
+    if (mode.empty()) return Flow::None;
+    if (mode == L"lefttoright" || mode == L"horizontal") return Flow::LeftToRight;
+    if (mode == L"righttoleft") return Flow::RightToLeft;
+    if (mode == L"toptobottom" || mode == L"vertical") return Flow::TopToBottom;
+    LogOnce(L"mode:" + mode, L"unknown layout mode \"" + mode + L"\", children placed by their anchors");
+    return Flow::None;
+}
+
+void PlaceChild(CControlUI* child, const RECT& area) { Finish(child, ByAnchor(child, child->GetInitPos(), area)); }
+
+void LayoutChildren(CContainerUI* container) {
+    if (auto* list = dynamic_cast<CListUI*>(container)) {
+        LayoutList(list);
+        return;
+    }
+    if (auto* item = dynamic_cast<CListItemUI*>(container); item && item->GetOwnerList()) {
+        LayoutItemCells(item, item->GetOwnerList());
+        return;
+    }
+    const Flow flow = FlowOf(container);
+    if (flow != Flow::None) {
+        LayoutFlow(container, flow);
+        return;
+    }
+    const RECT area = container->GetPos();
+    for (int i = 0; i < container->GetCount(); ++i) {
+        CControlUI* c = container->GetItemAt(i);
+        if (c->IsVisible()) PlaceChild(c, area);
+    }
+}
+
+POINT ContentSize(CControlUI* control) {
+    if (CContainerUI* container = control->AsContainer()) {
+        const Flow flow = FlowOf(container);
+        if (flow == Flow::None) return POINT{0, 0};
+        POINT sum{0, 0};
+        const bool horizontal = flow != Flow::TopToBottom;
+        for (int i = 0; i < container->GetCount(); ++i) {
+            CControlUI* c = container->GetItemAt(i);
+            if (!c->IsVisible()) continue;
+            const UIInitPos& p = c->GetInitPos();
+            const int gap = std::max(horizontal ? p.left : p.top, 0);
+            int size = MainSize(c, p, horizontal, 0);
+            if (SizeWithContent(c)) size = std::min(size, horizontal ? ContentSize(c).x : ContentSize(c).y);
+            const POINT own = ContentSize(c);
+            if (horizontal) sum.x += gap + size, sum.y = std::max<sys::LONG>(sum.y, own.y);
+            else sum.y += gap + size, sum.x = std::max<sys::LONG>(sum.x, own.x);
+        }
+        return sum;
+    }
+    const std::wstring text = control->GetText();
+    if (!text.empty()) {
+        POINT size = MeasureText(control->GetAttribute(L"txt.font"), text);
+        size.x += 2;  // room for the last glyph's overhang
+        return size;
+    }
+    if (const auto image = FindImage(control->GetAttribute(L"bk.image"))) {
+        // A strip of state frames is as wide as one frame.
+        int frames = 1;
+        const std::wstring seq = control->GetAttribute(L"bk.imgseq");
+        for (wchar_t ch : seq) {
+            if (ch >= L'0' && ch <= L'9') frames = std::max(frames, ch - L'0' + 1);
+        }
+        return POINT{cairo_image_surface_get_width(image.get()) / frames, cairo_image_surface_get_height(image.get())};
+    }
+    return POINT{0, 0};
+}
+
+}  // namespace skarn_detail

@@ -1,0 +1,300 @@
+// The painters: one per kind of control, drawing a control tree into a cairo context in
+// window coordinates. Looks come from the controls' attributes.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Layout.h"
+#include "Looks.h"
+#include "Resources.h"
+#include "skarn/CListUI.h"
+#include "skarn/CMenuUI.h"
+#include "skarn/Render.h"
+
+namespace skarn_detail {
+namespace {
+
+constexpr const wchar_t* kDefaultTextColour = L"333333";
+constexpr const wchar_t* kCheckBoxImage = L"#Common_CheckBox";
+
+bool Empty(const RECT& rc) { return rc.right <= rc.left || rc.bottom <= rc.top; }
+
+bool Intersects(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+RECT Intersect(const RECT& a, const RECT& b) {
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+bool AttributeColour(const CControlUI* c, const wchar_t* name, Colour& out) {
+    const std::wstring text = c->GetAttribute(name);
+    if (text.empty()) return false;
+    if (ParseColour(text, out)) return true;
+    LogOnce(std::wstring(L"colour:") + name + L":" + text,
+            L"malformed colour \"" + text + L"\" in " + name + L" of \"" + c->GetId() + L"\"");
+    return false;
+}
+
+void Fill(cairo_t* cr, const RECT& rc, const Colour& colour) {
+    cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
+    cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    cairo_fill(cr);
+}
+
+// A visible stand-in for an image that is missing: a magenta frame with a cross.
+void Placeholder(cairo_t* cr, const RECT& rc) {
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1.0, 0.0, 1.0);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, rc.left + 0.5, rc.top + 0.5, rc.right - rc.left - 1, rc.bottom - rc.top - 1);
+    cairo_move_to(cr, rc.left, rc.top);
+    cairo_line_to(cr, rc.right, rc.bottom);
+    cairo_move_to(cr, rc.right, rc.top);
+    cairo_line_to(cr, rc.left, rc.bottom);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+// Frames of a strip ("0,1,2,0": the frame for normal, hot, pushed, disabled); the number
+// of frames is the largest index + 1.
+std::vector<int> ImageSequence(const CControlUI* c) {
+    std::vector<int> seq;
+    const std::wstring text = c->GetAttribute(L"bk.imgseq");
+    int value = -1;
+    for (wchar_t ch : text + L",") {
+        if (ch >= L'0' && ch <= L'9') value = (value < 0 ? 0 : value * 10) + (ch - L'0');
+        else if (ch == L',') {
+            if (value >= 0) seq.push_back(value);
+            value = -1;
+        }
+    }
+    return seq;
+}
+
+// Draws frame `frame` of a strip of `frames` equal frames into rc: stretched, or centred
+// at its own size.
+void DrawImage(cairo_t* cr, cairo_surface_t* image, int frame, int frames, const RECT& rc, bool stretch, double alpha = 1.0) {
+    const int fullW = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+    frames = std::max(frames, 1);
+    const int w = fullW / frames;
+    if (w <= 0 || h <= 0) return;
+    frame = std::clamp(frame, 0, frames - 1);
+    const double rw = rc.right - rc.left, rh = rc.bottom - rc.top;
+    cairo_save(cr);
+    cairo_rectangle(cr, rc.left, rc.top, rw, rh);
+    cairo_clip(cr);
+    double sx = 1, sy = 1, x = rc.left, y = rc.top;
+    if (stretch) {
+        sx = rw / w, sy = rh / h;
+    } else if (w > rw || h > rh) {
+        // Larger than the room: scaled down, keeping its shape.
+        sx = sy = std::min(rw / w, rh / h);
+        x = rc.left + (rw - w * sx) / 2, y = rc.top + (rh - h * sy) / 2;
+    } else {
+        x = rc.left + std::floor((rw - w) / 2), y = rc.top + std::floor((rh - h) / 2);
+    }
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, image, -frame * w, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), stretch || sx != 1 ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+    // Stretched edges repeat the edge pixels instead of fading into nothing.
+    if (frames == 1) cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
+    cairo_paint_with_alpha(cr, alpha);
+    cairo_restore(cr);
+}
+
+int LookState(const CControlUI* c) {
+    if (!c->IsEnabled()) return 3;
+    if (const auto* button = dynamic_cast<const CButtonUI*>(c)) return button->GetState();
+    return 0;
+}
+
+bool Flag(const CControlUI* c, const wchar_t* name) {
+    const std::wstring v = c->GetAttribute(name);
+    return !v.empty() && ParseBool(v);
+}
+
+// bk.color, then bk.image (bkDefault.image when bk.image has none) as a state strip.
+void PaintBackground(cairo_t* cr, CControlUI* c, const RECT& rc) {
+    Colour colour;
+    if (AttributeColour(c, L"bk.color", colour)) Fill(cr, rc, colour);
+    std::wstring name = c->GetAttribute(L"bk.image");
+    std::shared_ptr<cairo_surface_t> image = FindImage(name);
+    if (!image) {
+        const std::wstring fallback = c->GetAttribute(L"bkDefault.image");
+        if (!fallback.empty()) image = FindImage(name = fallback);
+    }
+    if (!image) {
+        if (!name.empty()) Placeholder(cr, rc);
+        return;
+    }
+    const std::vector<int> seq = ImageSequence(c);
+    int frames = 1, frame = 0;
+    if (!seq.empty()) {
+        frames = *std::max_element(seq.begin(), seq.end()) + 1;
+        const int state = LookState(c);
+        frame = state < static_cast<int>(seq.size()) ? seq[static_cast<std::size_t>(state)] : 0;
+    }
+    if (auto* animation = dynamic_cast<CAnimationUI*>(c)) {
+        long long n = 1;
+        ParseInt(c->GetAttribute(L"frames"), n);
+        frames = static_cast<int>(std::max(1LL, n));
+        frame = animation->GetFrame() % frames;
+    }
+    DrawImage(cr, image.get(), frame, frames, rc, Flag(c, L"bk.stretch"));
+}
+
+void PaintText(cairo_t* cr, CControlUI* c, const RECT& rc, int defaultAlign) {
+    const std::wstring text = c->GetText();
+    if (text.empty()) return;
+    TextStyle style;
+    style.font = c->GetAttribute(L"txt.font");
+    Colour colour;
+    if (!AttributeColour(c, L"txt.textcolor", colour)) ParseColour(kDefaultTextColour, colour);
+    style.r = colour.r, style.g = colour.g, style.b = colour.b, style.a = colour.a * (c->IsEnabled() ? 1.0 : 0.5);
+    const std::wstring align = Lower(c->GetAttribute(L"txt.halign"));
+    style.halign = align == L"left" ? 0 : align == L"center" || align == L"centre" ? 1 : align == L"right" ? 2 : defaultAlign;
+    style.underline = Flag(c, L"txt.underline");
+    style.ellipsis = Flag(c, L"txt.endellipsis") || !c->GetAttribute(L"maxwidth").empty();
+    style.wrap = Flag(c, L"txt.wrap");
+    const std::wstring valign = Lower(c->GetAttribute(L"txt.valign"));
+    style.valign = valign == L"top" ? 0 : valign == L"bottom" ? 2 : 1;
+    DrawText(cr, rc, text, style);
+}
+
+void PaintProgress(cairo_t* cr, CProgressBarUI* bar, const RECT& rc) {
+    const auto back = FindImage(bar->GetAttribute(L"bk.image"));
+    const auto fore = FindImage(bar->GetAttribute(L"fore.image"));
+    if (back) DrawImage(cr, back.get(), 0, 1, rc, true);
+    else Fill(cr, rc, Colour{0.93, 0.93, 0.93, 1});
+    const std::int64_t range = bar->GetMaxValue() - bar->GetMinValue();
+    if (range <= 0) return;
+    const double share = static_cast<double>(bar->GetPos() - bar->GetMinValue()) / static_cast<double>(range);
+    RECT filled = rc;
+    filled.right = rc.left + static_cast<sys::LONG>((rc.right - rc.left) * share);
+    if (Empty(filled)) return;
+    if (fore) DrawImage(cr, fore.get(), 0, 1, filled, true);
+    else Fill(cr, filled, Colour{0.45, 0.61, 0.0, 1});
+}
+
+void PaintCheckBox(cairo_t* cr, CCheckBoxUI* box, const RECT& rc) {
+    std::wstring name = box->GetAttribute(L"bk.image");
+    if (name.empty()) name = kCheckBoxImage;
+    const int frame = (box->IsSelected() ? 1 : 0) + (box->IsEnabled() ? 0 : 2);
+    if (const auto image = FindImage(name)) {
+        DrawImage(cr, image.get(), frame, 4, rc, false);
+    } else {
+        Placeholder(cr, rc);
+    }
+    PaintText(cr, box, RECT{rc.left + (rc.bottom - rc.top) + 4, rc.top, rc.right, rc.bottom}, 0);
+}
+
+void PaintScrollBar(cairo_t* cr, CListUI* list) {
+    CScrollbarUI* bar = list->GetVerticalScrollBar();
+    if (!bar->IsVisible() || bar->GetScrollRange() <= 0) return;
+    const RECT track = bar->GetPos();
+    const double height = track.bottom - track.top;
+    const double total = height + static_cast<double>(bar->GetScrollRange());
+    const double thumb = std::max(20.0, height * height / total);
+    const double top = track.top + (height - thumb) * static_cast<double>(bar->GetScrollPos()) / static_cast<double>(bar->GetScrollRange());
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+    const double x = track.left + 2, w = track.right - track.left - 4, r = w / 2;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + r, top + r, r, M_PI, 1.5 * M_PI);
+    cairo_arc(cr, x + w - r, top + r, r, 1.5 * M_PI, 2 * M_PI);
+    cairo_arc(cr, x + w - r, top + thumb - r, r, 0, 0.5 * M_PI);
+    cairo_arc(cr, x + r, top + thumb - r, r, 0.5 * M_PI, M_PI);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void PaintChildren(cairo_t* cr, CContainerUI* container, const RECT& clip);
+
+void PaintListItem(cairo_t* cr, CListItemUI* item, const RECT& rc) {
+    if (item->GetAttribute(L"EnableItemState") != L"0") {
+        if (item->IsSelected()) Fill(cr, rc, Colour{0.91, 0.95, 0.99, 1});
+        else if (item->GetState() & UILIST_STATE_HOT) Fill(cr, rc, Colour{0.96, 0.97, 0.99, 1});
+    }
+    // A thin line under each row.
+    Fill(cr, RECT{rc.left, rc.bottom - 1, rc.right, rc.bottom}, Colour{0.92, 0.92, 0.92, 1});
+}
+
+}  // namespace
+
+void PaintControl(cairo_t* cr, CControlUI* c, const RECT& clip) {
+    if (!c->IsVisible()) return;
+    const RECT rc = c->GetPos();
+    if (Empty(rc) || !Intersects(rc, clip)) return;
+    const RECT inner = Intersect(rc, clip);
+    cairo_save(cr);
+    cairo_rectangle(cr, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top);
+    cairo_clip(cr);
+    if (auto* list = dynamic_cast<CListUI*>(c); list && list->NeedsLayout()) LayoutChildren(list);
+    if (auto* item = dynamic_cast<CListItemUI*>(c)) PaintListItem(cr, item, rc);
+    if (auto* box = dynamic_cast<CCheckBoxUI*>(c)) {
+        Colour colour;
+        if (AttributeColour(c, L"bk.color", colour)) Fill(cr, rc, colour);
+        PaintCheckBox(cr, box, rc);
+    } else if (auto* bar = dynamic_cast<CProgressBarUI*>(c)) {
+        PaintProgress(cr, bar, rc);
+    } else {
+        PaintBackground(cr, c, rc);
+        if (!c->AsContainer() || dynamic_cast<CButtonUI*>(c)) {
+            PaintText(cr, c, rc, dynamic_cast<CButtonUI*>(c) ? 1 : 0);
+        }
+    }
+    if (CContainerUI* container = c->AsContainer()) PaintChildren(cr, container, inner);
+    if (auto* list = dynamic_cast<CListUI*>(c)) PaintScrollBar(cr, list);
+    cairo_restore(cr);
+}
+
+namespace {
+
+void PaintChildren(cairo_t* cr, CContainerUI* container, const RECT& clip) {
+    std::vector<CControlUI*> order;
+    order.reserve(static_cast<std::size_t>(container->GetCount()));
+    for (int i = 0; i < container->GetCount(); ++i) order.push_back(container->GetItemAt(i));
+    std::stable_sort(order.begin(), order.end(), [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
+    for (CControlUI* c : order) PaintControl(cr, c, clip);
+}
+
+}  // namespace
+}  // namespace skarn_detail
+
+namespace skarn {
+
+void PaintTree(cairo_t* cr, CContainerUI* root, const RECT& clip) {
+    if (!root) return;
+    cairo_save(cr);
+    // Windows are opaque: white under whatever the layout paints.
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+    cairo_fill(cr);
+    skarn_detail::PaintControl(cr, root, clip);
+    cairo_restore(cr);
+}
+
+std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root) {
+    const RECT rc = root->GetPos();
+    const int w = std::max<int>(rc.right - rc.left, 1), h = std::max<int>(rc.bottom - rc.top, 1);
+    std::shared_ptr<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    cairo_t* cr = cairo_create(surface.get());
+    cairo_translate(cr, -rc.left, -rc.top);
+    PaintTree(cr, root, rc);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
+POINT MeasureText(const std::wstring& font, const std::wstring& text) { return skarn_detail::MeasureText(font, text); }
+
+bool SavePng(cairo_surface_t* surface, const std::string& hostPath) {
+    return surface && cairo_surface_write_to_png(surface, hostPath.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace skarn

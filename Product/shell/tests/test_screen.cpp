@@ -1,0 +1,150 @@
+// The main window on screen: where its controls land at the default size and after a
+// resize, and what it looks like in its states (golden pictures, headless).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "screen_support.h"
+#include "task_panel_support.h"
+
+namespace shell_test {
+namespace {
+
+class ScreenTest : public TaskPanelTest {
+protected:
+    void SetUp() override {
+        PinFontsAndLanguage();
+        TaskPanelTest::SetUp();
+        OpenGate();
+        Pump();
+    }
+
+    void LinkIn(const std::wstring& key, int phone) {
+        DeviceLinkInMsg m;
+        m.deviceId = key;
+        m.phone = phone;
+        window->Handle(&m);
+    }
+    void Activate(const std::wstring& key, int phone, const std::wstring& name, int platform) {
+        DeviceActivatedMsg m;
+        m.deviceId = key;
+        m.device.phone = phone;
+        m.device.deviceId = key;
+        m.device.deviceName = name;
+        m.device.platform = platform;
+        window->Handle(&m);
+    }
+    void Property(int phone, int type, int value) {
+        DevicePropertyChangeMsg m;
+        m.phone = phone;
+        m.type = type;
+        m.data = std::to_string(value);
+        window->Handle(&m);
+    }
+    void Storage(const std::wstring& key, long long total, long long used) {
+        ResponseDeviceSpaceInfoMsg m;
+        m.deviceId = key;
+        m.spaceInfo[4] = total;
+        m.spaceInfo[5] = used;
+        window->Handle(&m);
+    }
+    void Resize(int cx, int cy) {
+        sys::SetWindowPos(Hwnd(), nullptr, 0, 0, cx, cy, sys::SWP_NOMOVE | sys::SWP_NOZORDER);
+        Pump(1);
+    }
+    std::shared_ptr<cairo_surface_t> Picture() { return skarn::RenderTree(window->GetRoot()); }
+    std::string At(const wchar_t* path) { return RectText(window->GetItem(path)); }
+
+    // A download, an upload, a failed and a finished task, as the task centre reports them.
+    void FourTasks() {
+        TaskItem download = MakeTask(1, 1, 1, eTaskState_Running, L"Weather Radar Pro 5.2.apk");
+        download.FileSize = 48LL << 20;
+        TaskItem upload = MakeTask(2, 3, 4, eTaskState_Running, L"Morning playlist - track 07.mp3");
+        upload.FileSize = 7LL << 20;
+        upload.DeviceID = L"A";
+        upload.DeviceName = L"Pixel 7";
+        TaskItem failed = MakeTask(3, 4, 1, eTaskState_Failed, L"Chess Openings Trainer.apk");
+        failed.FileSize = 21LL << 20;
+        TaskItem done = MakeTask(4, 3, 8, eTaskState_Completed, L"Holiday photos from the seaside, summer of the long drive.jpg");
+        done.FileSize = 3LL << 20;
+        done.DeviceID = L"A";
+        done.DeviceName = L"Pixel 7";
+        Batch(1, {download, upload, failed, done});
+        Progress(1, eTaskState_Running, 40, 1, 1.5 * (1 << 20), 48LL << 20);
+        Progress(2, eTaskState_Running, 65, 3);
+        Pump();
+    }
+};
+
+TEST_F(ScreenTest, ControlsLandWhereTheWindowSaysAtAnySize) {
+    FourTasks();
+    struct Place {
+        const wchar_t* path;
+        std::string at860x560, at1000x700;
+    };
+    const Place rows[] = {
+        {L"closebtn", "828,0,860,32", "968,0,1000,32"},
+        {L"minbtn", "796,0,828,32", "936,0,968,32"},
+        {L"MC", "0,33,860,520", "0,33,1000,660"},
+        {L"BottomContainer", "0,520,860,560", "0,660,1000,700"},
+        {L"wayToTeskBtn", "730,526,850,554", "870,666,990,694"},
+        {L"IconDevice", "10,532,26,548", "10,672,26,688"},
+        {L"taskList", "0,74,860,520", "0,74,1000,660"},
+        {L"Top.OperateLayout", "440,33,848,73", "580,33,988,73"},
+    };
+    for (const Place& r : rows) EXPECT_EQ(r.at860x560, At(r.path)) << sys::WideToUtf8(r.path);
+    // Row 4: its name is longer than its cell and ends inside it.
+    CControlUI* name = Row(4)->GetNameLabel();
+    CControlUI* cell = name->GetParent();
+    EXPECT_LE(name->GetPos().right, cell->GetPos().right);
+    EXPECT_EQ(L"1", name->GetAttribute(L"txt.endellipsis"));
+    const std::string buttonsBefore = RectText(Row(1)->GetRemoveButton());
+
+    Resize(1000, 700);
+    for (const Place& r : rows) EXPECT_EQ(r.at1000x700, At(r.path)) << sys::WideToUtf8(r.path);
+    // Right-anchored row buttons follow the right edge.
+    const RECT& remove = Row(1)->GetRemoveButton()->GetPos();
+    EXPECT_NE(buttonsBefore, RectText(Row(1)->GetRemoveButton()));
+    EXPECT_GT(remove.left, 1000 - 90 - 8 - 1);
+}
+
+TEST_F(ScreenTest, DeviceEventsFromAnotherThreadChangeTheBarOnTheWindowsThread) {
+    const std::wstring before = window->GetItem(L"DesDevice")->GetText();
+    std::thread([this] {
+        LinkIn(L"A", 7);
+        Activate(L"A", 7, L"Pixel 7", ePhoneOS_Android);
+    }).join();
+    EXPECT_EQ(before, window->GetItem(L"DesDevice")->GetText());  // nothing touched off its thread
+    Pump();
+    EXPECT_EQ(L"Pixel 7", window->GetItem(L"DesDevice")->GetText());
+    EXPECT_EQ(L"A", window->GetCurrentDeviceKey());
+}
+
+TEST_F(ScreenTest, PicturesOfTheMainWindowInItsStates) {
+    struct Shot {
+        const char* name;
+        std::function<void()> step;
+    };
+    const Shot shots[] = {
+        {"main_no_device", [] {}},
+        {"main_connecting", [this] { LinkIn(L"A", 7); }},
+        {"main_connect_error", [this] { Property(7, 4, 0x2008); }},
+        {"main_connected", [this] {
+             Activate(L"A", 7, L"Pixel 7", ePhoneOS_Android);
+             Storage(L"A", 64LL << 30, 23LL << 30);
+         }},
+        {"main_tasks", [this] { FourTasks(); }},
+    };
+    for (const Shot& shot : shots) {
+        shot.step();
+        Pump();
+        const long differing = DifferingPixels(Picture().get(), shot.name);
+        EXPECT_GE(differing, 0) << shot.name << ": no golden picture of that size";
+        EXPECT_LE(differing, 860 * 560 / 200) << shot.name;  // at most 0.5% of the pixels
+    }
+}
+
+}  // namespace
+}  // namespace shell_test
