@@ -12,28 +12,28 @@ namespace sys::detail {
 
 // The native side of a shown top-level window of the display thread.
 struct Native {
-  HWND hwnd = nullptr;
-  GtkWidget* window = nullptr;   // GtkWindow (a reference of ours)
-  GtkWidget* overlay = nullptr;  // GtkOverlay: the client area, what embedders get
-  GtkWidget* area = nullptr;     // GtkDrawingArea showing the window's picture
-  // What was last asked of (or reported by) X, to tell outside changes from ours.
-  RECT applied{};
-  std::vector<RECT> requested;
-  std::wstring title;
-  bool titleSet = false;
-  DWORD exStyle = 0;
-  bool styled = false;
-  bool inputPassThrough = false;
-  double opacity = 1.0;
-  GtkWindow* owner = nullptr;
-  bool topmost = false;
-  int minW = 0, minH = 0, maxW = 0, maxH = 0;
-  bool shown = false;
-  bool appliedIconic = false;
-  bool appliedZoomed = false;
-  bool dropTarget = false;
-  std::vector<std::pair<GtkWidget*, RECT>> placed;
-  std::vector<GtkWidget*> fillers;
+    HWND hwnd = nullptr;
+    GtkWidget* window = nullptr;   // GtkWindow (a reference of ours)
+    GtkWidget* overlay = nullptr;  // GtkOverlay: the client area, what embedders get
+    GtkWidget* area = nullptr;     // GtkDrawingArea showing the window's picture
+    // What was last asked of (or reported by) X, to tell outside changes from ours.
+    RECT applied{};
+    std::vector<RECT> requested;
+    std::wstring title;
+    bool titleSet = false;
+    DWORD exStyle = 0;
+    bool styled = false;
+    bool inputPassThrough = false;
+    double opacity = 1.0;
+    GtkWindow* owner = nullptr;
+    bool topmost = false;
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    bool shown = false;
+    bool appliedIconic = false;
+    bool appliedZoomed = false;
+    bool dropTarget = false;
+    std::vector<std::pair<GtkWidget*, RECT>> placed;
+    std::vector<GtkWidget*> fillers;
 };
 
 Native* NativeOfWindow(const Window& w);

@@ -681,8 +681,8 @@ void RaiseNative(const WindowPtr& w, bool activate) {
 
 namespace detail {
 void ActivateFromNative(const WindowPtr& w) {
-  Activate(w);
-  RaiseNative(w, false);
+    Activate(w);
+    RaiseNative(w, false);
 }
 }  // namespace detail
 

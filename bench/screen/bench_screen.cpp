@@ -108,9 +108,12 @@ void Collect(CControlUI* c, const RECT& clip, std::vector<Run>& runs) {
     }
     const std::wstring image = c->GetAttribute(L"bk.image");
     if (!image.empty() && image[0] == L'#') {
-        const std::string file = std::string("/tmp/corvalo-bench-screen-images/") + sys::WideToUtf8(image.substr(1)) + ".png";
+        const std::string file =
+            std::string("/tmp/corvalo-bench-screen-images/") + sys::WideToUtf8(image.substr(1)) + ".png";
         if (std::filesystem::exists(file)) {
-            runs.push_back({rc, L"", std::shared_ptr<cairo_surface_t>(cairo_image_surface_create_from_png(file.c_str()), &cairo_surface_destroy)});
+            runs.push_back({rc, L"",
+                            std::shared_ptr<cairo_surface_t>(cairo_image_surface_create_from_png(file.c_str()),
+                                                             &cairo_surface_destroy)});
         }
     }
     if (CContainerUI* container = c->AsContainer()) {
@@ -201,8 +204,10 @@ BENCHMARK(BM_ProgressUpdateOneRow)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     // The plain run reads the same artwork, unpacked from the pack.
     std::filesystem::create_directories("/tmp/corvalo-bench-screen-images");
-    const std::string unzip = "cd /tmp/corvalo-bench-screen-images && unzip -qjo " + std::string(CORVALO_PACK_DIR) + "/Common.zip 'images/*' && unzip -qjo " +
-                              std::string(CORVALO_PACK_DIR) + "/TaskCenter.zip 'images/*' && unzip -qjo " + std::string(CORVALO_PACK_DIR) + "/framework.zip 'images/*'";
+    const std::string unzip = "cd /tmp/corvalo-bench-screen-images && unzip -qjo " + std::string(CORVALO_PACK_DIR) +
+                              "/Common.zip 'images/*' && unzip -qjo " + std::string(CORVALO_PACK_DIR) +
+                              "/TaskCenter.zip 'images/*' && unzip -qjo " + std::string(CORVALO_PACK_DIR) +
+                              "/framework.zip 'images/*'";
     if (std::system(unzip.c_str()) != 0) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

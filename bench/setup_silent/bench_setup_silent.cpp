@@ -22,60 +22,60 @@ namespace {
 
 // A prefix with the program in C:\Downloads\Corvalo beside its script and unpacked body.
 struct Prefix {
-  fs::path root;
-  fs::path program;
+    fs::path root;
+    fs::path program;
 
-  explicit Prefix(const char* built) {
-    char dir[] = "/tmp/corvalo-bench-setup-XXXXXX";
-    root = ::mkdtemp(dir);
-    const fs::path folder = root / "drive_c" / "Downloads" / "Corvalo";
-    fs::create_directories(folder);
-    program = folder / "setup.exe";
-    fs::copy_file(built, program);
-    std::ofstream(folder / "finish.bin");
-    std::ofstream(folder / "setup.ini", std::ios::binary)
-        << "\xEF\xBB\xBF{\"installs\":[{\"name\":\"Corvalo\",\"order\":1,\"actions\":[]}]}";
-  }
-  ~Prefix() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+    explicit Prefix(const char* built) {
+        char dir[] = "/tmp/corvalo-bench-setup-XXXXXX";
+        root = ::mkdtemp(dir);
+        const fs::path folder = root / "drive_c" / "Downloads" / "Corvalo";
+        fs::create_directories(folder);
+        program = folder / "setup.exe";
+        fs::copy_file(built, program);
+        std::ofstream(folder / "finish.bin");
+        std::ofstream(folder / "setup.ini", std::ios::binary)
+            << "\xEF\xBB\xBF{\"installs\":[{\"name\":\"Corvalo\",\"order\":1,\"actions\":[]}]}";
+    }
+    ~Prefix() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
 
-  // One silent install; its exit code.
-  int Run() const {
-    const std::string prefixEnv = "CORVALO_PREFIX=" + root.string();
-    std::vector<std::string> env = {prefixEnv, "HOME=" + root.string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = program.string();
-    std::string a1 = "-install", a2 = "-silent";
-    char* argv[] = {path.data(), a1.data(), a2.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, program.parent_path().c_str());
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+    // One silent install; its exit code.
+    int Run() const {
+        const std::string prefixEnv = "CORVALO_PREFIX=" + root.string();
+        std::vector<std::string> env = {prefixEnv, "HOME=" + root.string(), "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = program.string();
+        std::string a1 = "-install", a2 = "-silent";
+        char* argv[] = {path.data(), a1.data(), a2.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, program.parent_path().c_str());
+        pid_t pid = 0;
+        const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) return -1;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 };
 
 void SilentInstall(benchmark::State& state, const char* built) {
-  Prefix prefix(built);
-  if (prefix.Run() != 1) {  // the first run also lays out the prefix
-    state.SkipWithError("the silent install failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (prefix.Run() != 1) {
-      state.SkipWithError("the silent install failed");
-      return;
+    Prefix prefix(built);
+    if (prefix.Run() != 1) {  // the first run also lays out the prefix
+        state.SkipWithError("the silent install failed");
+        return;
     }
-  }
+    for (auto _ : state) {
+        if (prefix.Run() != 1) {
+            state.SkipWithError("the silent install failed");
+            return;
+        }
+    }
 }
 
 void BM_SilentInstall_WithPageInterface(benchmark::State& state) { SilentInstall(state, SETUP_WITH_PAGES); }

@@ -3,6 +3,6 @@
 #include "setupui/silent_setup_ui.h"
 
 std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolder, const std::wstring&) {
-  if (!silent) return nullptr;
-  return std::make_shared<CSilentSetupUI>(uiFolder);
+    if (!silent) return nullptr;
+    return std::make_shared<CSilentSetupUI>(uiFolder);
 }

@@ -71,7 +71,8 @@ void BM_QueuedUpdatesDrainedByWorker(benchmark::State& state) {
         callerMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         if (!db.Flush(600000)) state.SkipWithError("flush timed out");
     }
-    state.counters["caller_ms"] = callerMs / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["caller_ms"] =
+        callerMs / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 

@@ -247,7 +247,8 @@ void BM_LargeLinkThroughTaskCentre(benchmark::State& state) {
         state.PauseTiming();
         std::uintmax_t size = 0;
         if (auto host = sys::ToHostPath(folder)) {
-            for (const auto& e : std::filesystem::directory_iterator(*host)) size += e.is_regular_file() ? e.file_size() : 0;
+            for (const auto& e : std::filesystem::directory_iterator(*host))
+                size += e.is_regular_file() ? e.file_size() : 0;
         }
         Setup::Empty(folder);
         state.ResumeTiming();

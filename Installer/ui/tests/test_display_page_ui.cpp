@@ -49,104 +49,105 @@ const char* kDialogPage = R"HTML(<!DOCTYPE html>
 </body></html>)HTML";
 
 const bool g_packRegistered = [] {
-  static std::string pack = *uipack::BuildPack(
-      {{"/app/installer/install.htm", kInstallPage}, {"/app/installer/dialog.htm", kDialogPage}});
-  sys::RegisterResource(L"BIN", 173, pack.data(), pack.size());
-  return true;
+    static std::string pack =
+        *uipack::BuildPack({{"/app/installer/install.htm", kInstallPage}, {"/app/installer/dialog.htm", kDialogPage}});
+    sys::RegisterResource(L"BIN", 173, pack.data(), pack.size());
+    return true;
 }();
 
 // A run that has not ended by then has hung: the watchdog ends it and the test fails.
 constexpr auto kHangLimit = std::chrono::seconds(60);
 
 class DisplayPageUiTest : public corvalo_testing::PrefixTest {
- protected:
-  void SetUp() override {
-    PrefixTest::SetUp();
-    ASSERT_TRUE(g_packRegistered);
-    sys::SetDebugOutputSink([this](const std::wstring& line) {
-      std::lock_guard<std::mutex> guard(lock_);
-      lines_.push_back(line);
-      changed_.notify_all();
-    });
-  }
-  void TearDown() override {
-    sys::SetDebugOutputSink(nullptr);
-    ::unsetenv("CORVALO_PAGE_DRIVER");
-    PrefixTest::TearDown();
-  }
-  bool Logged(const std::wstring& part) {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& l : lines_) {
-      if (l.find(part) != std::wstring::npos) return true;
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        ASSERT_TRUE(g_packRegistered);
+        sys::SetDebugOutputSink([this](const std::wstring& line) {
+            std::lock_guard<std::mutex> guard(lock_);
+            lines_.push_back(line);
+            changed_.notify_all();
+        });
     }
-    return false;
-  }
-  // Shows `mode`'s first page with `driver` added to it and runs the loop until the
-  // page ends it; false when the watchdog had to end a hung run.
-  bool RunPage(const std::wstring& mode, const std::string& driver, bool* result) {
-    const auto path = prefix() / "driver.js";
-    std::ofstream(path, std::ios::binary) << driver;
-    ::setenv("CORVALO_PAGE_DRIVER", path.c_str(), 1);
-    auto engine = CreateWebKitPageEngine();
-    if (!engine) return false;
-    auto ui = std::make_shared<CSciterSetUpUi>(nullptr, mode, mode == L"install" ? L"setupui" : L"uninstui", engine);
-    ui->m_result = true;
-    ui->Show(mode, L"");
-    root_ = ui->RootWindow();
-    const sys::DWORD thread = sys::GetCurrentThreadId();
-    std::mutex m;
-    std::condition_variable cv;
-    bool ended = false, hung = false;
-    std::thread watchdog([&] {
-      std::unique_lock<std::mutex> lock(m);
-      if (!cv.wait_for(lock, kHangLimit, [&] { return ended; })) {
-        hung = true;
-        sys::PostThreadMessageW(thread, sys::WM_QUIT, 0, 0);
-      }
-    });
-    ui->Run();
-    {
-      std::lock_guard<std::mutex> lock(m);
-      ended = true;
+    void TearDown() override {
+        sys::SetDebugOutputSink(nullptr);
+        ::unsetenv("CORVALO_PAGE_DRIVER");
+        PrefixTest::TearDown();
     }
-    cv.notify_all();
-    watchdog.join();
-    *result = ui->m_result;
-    return !hung;
-  }
-  // Waits (off the display thread) until a line holding `part` was logged.
-  bool WaitLogged(const std::wstring& part, int times = 1) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kHangLimit, [&] {
-      int n = 0;
-      for (const auto& l : lines_) {
-        if (l.find(part) != std::wstring::npos) ++n;
-      }
-      return n >= times;
-    });
-  }
-  std::string AllLines() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string all;
-    for (const auto& l : lines_) all += CCodeChange::UTF16toUTF8(l) + "\n";
-    return all;
-  }
-  int CountLogged(const std::wstring& part) {
-    std::lock_guard<std::mutex> guard(lock_);
-    int n = 0;
-    for (const auto& l : lines_) {
-      if (l.find(part) != std::wstring::npos) ++n;
+    bool Logged(const std::wstring& part) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& l : lines_) {
+            if (l.find(part) != std::wstring::npos) return true;
+        }
+        return false;
     }
-    return n;
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::wstring> lines_;
-  sys::HWND root_ = nullptr;
+    // Shows `mode`'s first page with `driver` added to it and runs the loop until the
+    // page ends it; false when the watchdog had to end a hung run.
+    bool RunPage(const std::wstring& mode, const std::string& driver, bool* result) {
+        const auto path = prefix() / "driver.js";
+        std::ofstream(path, std::ios::binary) << driver;
+        ::setenv("CORVALO_PAGE_DRIVER", path.c_str(), 1);
+        auto engine = CreateWebKitPageEngine();
+        if (!engine) return false;
+        auto ui =
+            std::make_shared<CSciterSetUpUi>(nullptr, mode, mode == L"install" ? L"setupui" : L"uninstui", engine);
+        ui->m_result = true;
+        ui->Show(mode, L"");
+        root_ = ui->RootWindow();
+        const sys::DWORD thread = sys::GetCurrentThreadId();
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false, hung = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, kHangLimit, [&] { return ended; })) {
+                hung = true;
+                sys::PostThreadMessageW(thread, sys::WM_QUIT, 0, 0);
+            }
+        });
+        ui->Run();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ended = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        *result = ui->m_result;
+        return !hung;
+    }
+    // Waits (off the display thread) until a line holding `part` was logged.
+    bool WaitLogged(const std::wstring& part, int times = 1) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, kHangLimit, [&] {
+            int n = 0;
+            for (const auto& l : lines_) {
+                if (l.find(part) != std::wstring::npos) ++n;
+            }
+            return n >= times;
+        });
+    }
+    std::string AllLines() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string all;
+        for (const auto& l : lines_) all += CCodeChange::UTF16toUTF8(l) + "\n";
+        return all;
+    }
+    int CountLogged(const std::wstring& part) {
+        std::lock_guard<std::mutex> guard(lock_);
+        int n = 0;
+        for (const auto& l : lines_) {
+            if (l.find(part) != std::wstring::npos) ++n;
+        }
+        return n;
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::wstring> lines_;
+    sys::HWND root_ = nullptr;
 };
 
 TEST_F(DisplayPageUiTest, AHiddenInstallPageRunsItsBridgeAndEndsTheRun) {
-  const char* driver = R"JS(
+    const char* driver = R"JS(
 console.error("console says hi");
 (async function () {
   const screen = await view.get_screen();
@@ -158,17 +159,17 @@ console.error("console says hi");
   await view.invoke("DestroyWindow", "[]");
 })();
 )JS";
-  ::setenv("CORVALO_SETUP_SITE", "http://127.0.0.1:9/", 1);
-  bool result = false;
-  ASSERT_TRUE(RunPage(L"install", driver, &result));
-  ::unsetenv("CORVALO_SETUP_SITE");
-  EXPECT_TRUE(result);
-  EXPECT_FALSE(sys::IsWindowVisible(root_));
-  EXPECT_TRUE(Logged(LR"("screen":[0,0,1024,768])"));
-  EXPECT_TRUE(Logged(LR"("bad":"rejected:no such method")"));
-  EXPECT_TRUE(Logged(LR"("state":"hidden")"));
-  EXPECT_TRUE(Logged(LR"("site":"http://127.0.0.1:9/")"));
-  EXPECT_TRUE(Logged(L"console.error: plovis://pack/app/installer/install.htm: console says hi"));
+    ::setenv("CORVALO_SETUP_SITE", "http://127.0.0.1:9/", 1);
+    bool result = false;
+    ASSERT_TRUE(RunPage(L"install", driver, &result));
+    ::unsetenv("CORVALO_SETUP_SITE");
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(sys::IsWindowVisible(root_));
+    EXPECT_TRUE(Logged(LR"("screen":[0,0,1024,768])"));
+    EXPECT_TRUE(Logged(LR"("bad":"rejected:no such method")"));
+    EXPECT_TRUE(Logged(LR"("state":"hidden")"));
+    EXPECT_TRUE(Logged(LR"("site":"http://127.0.0.1:9/")"));
+    EXPECT_TRUE(Logged(L"console.error: plovis://pack/app/installer/install.htm: console says hi"));
 }
 
 // The bridge keeps answering, and the page's timers keep running, before and after
@@ -179,7 +180,7 @@ console.error("console says hi");
 // each focus change with another (the focus went back and forth without end, and the
 // display's events starved the page's bridge).
 TEST_F(DisplayPageUiTest, TheBridgeAndTimersKeepGoingAroundShowwin) {
-  const char* driver = R"JS(
+    const char* driver = R"JS(
 (async function () {
   await view.move(262, 184, 500, 400);
   const wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
@@ -199,25 +200,25 @@ TEST_F(DisplayPageUiTest, TheBridgeAndTimersKeepGoingAroundShowwin) {
   await view.invoke("DestroyWindow", "[]");
 })();
 )JS";
-  for (int run = 0; run < 3; ++run) {
-    SCOPED_TRACE(run);
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      lines_.clear();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            lines_.clear();
+        }
+        bool result = false;
+        EXPECT_TRUE(RunPage(L"install", driver, &result)) << "the page stopped answering";
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(Logged(L"hidden timers run"));
+        EXPECT_TRUE(Logged(L"shown timers run"));
+        if (HasFailure()) break;
     }
-    bool result = false;
-    EXPECT_TRUE(RunPage(L"install", driver, &result)) << "the page stopped answering";
-    EXPECT_TRUE(result);
-    EXPECT_TRUE(Logged(L"hidden timers run"));
-    EXPECT_TRUE(Logged(L"shown timers run"));
-    if (HasFailure()) break;
-  }
 }
 
 // Every script method with its right arity, a wrong arity (refused as "no such
 // method") and, where the method reads them, arguments of the wrong types.
 TEST_F(DisplayPageUiTest, ScriptMethodsCheckArityAndTypes) {
-  const char* driver = R"JS(
+    const char* driver = R"JS(
 (async function () {
   const f = function () {};
   const cases = {
@@ -275,52 +276,74 @@ TEST_F(DisplayPageUiTest, ScriptMethodsCheckArityAndTypes) {
   await view.invoke("DestroyWindow", "[]");
 })();
 )JS";
-  bool result = false;
-  ASSERT_TRUE(RunPage(L"install", driver, &result));
-  std::wstring line;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& l : lines_) {
-      if (l.find(L"methods {") != std::wstring::npos) line = l;
+    bool result = false;
+    ASSERT_TRUE(RunPage(L"install", driver, &result));
+    std::wstring line;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& l : lines_) {
+            if (l.find(L"methods {") != std::wstring::npos) line = l;
+        }
     }
-  }
-  ASSERT_FALSE(line.empty());
-  Json::Value got;
-  ASSERT_TRUE(Plovis::ParseJsonText(CCodeChange::UTF16toUTF8(line.substr(line.find(L"methods ") + 8)), &got));
-  const std::string noMethod = "rejected:no such method";
-  const std::map<std::string, std::string> expected = {
-      {"invoke ok", R"("true")"}, {"invoke arity", noMethod}, {"invoke types", "false"},
-      {"invoke_js ok", "undefined"}, {"invoke_js arity", noMethod},
-      {"invoke_cb ok", R"("")"}, {"invoke_cb arity", noMethod}, {"invoke_cb types", "false"},
-      {"init_trigger ok", "true"}, {"init_trigger arity", noMethod}, {"init_trigger types", "false"},
-      {"log ok", "true"}, {"log arity", noMethod},
-      {"open_frame arity", noMethod}, {"open_frame types", "false"},
-      {"close_frame ok", "true"}, {"close_frame arity", noMethod},
-      {"get_screen ok", "[0,0,1024,768]"}, {"get_screen arity", noMethod},
-      {"get_screenex ok", "[0,0,1024,768]"}, {"get_screenex arity", noMethod},
-      {"min_frame arity", noMethod},
-      {"get_params ok", "undefined"}, {"get_params arity", noMethod},
-      {"setRetCode ok", R"("success")"}, {"setRetCode arity", noMethod},
-      {"switch_glass ok", "undefined"}, {"switch_glass arity", noMethod},
-      {"hide_shadow ok", "undefined"}, {"hide_shadow arity", noMethod},
-      {"dodrag arity", noMethod}, {"updatedropdesp arity", noMethod},
-      {"force_img_refresh arity", noMethod}, {"force_img_refresh types", "false"},
-      {"move ok", "true"}, {"move arity", noMethod}, {"move types", "false"},
-      {"close arity", noMethod},
-      {"state ok", R"("hidden")"}, {"state arity", noMethod},
-      {"box ok", "[10,20,310,220]"}, {"box arity", noMethod},
-  };
-  for (const auto& [name, want] : expected) {
-    EXPECT_EQ(got[name].asString(), want) << name;
-  }
-  EXPECT_EQ(got.size(), expected.size());
+    ASSERT_FALSE(line.empty());
+    Json::Value got;
+    ASSERT_TRUE(Plovis::ParseJsonText(CCodeChange::UTF16toUTF8(line.substr(line.find(L"methods ") + 8)), &got));
+    const std::string noMethod = "rejected:no such method";
+    const std::map<std::string, std::string> expected = {
+        {"invoke ok", R"("true")"},
+        {"invoke arity", noMethod},
+        {"invoke types", "false"},
+        {"invoke_js ok", "undefined"},
+        {"invoke_js arity", noMethod},
+        {"invoke_cb ok", R"("")"},
+        {"invoke_cb arity", noMethod},
+        {"invoke_cb types", "false"},
+        {"init_trigger ok", "true"},
+        {"init_trigger arity", noMethod},
+        {"init_trigger types", "false"},
+        {"log ok", "true"},
+        {"log arity", noMethod},
+        {"open_frame arity", noMethod},
+        {"open_frame types", "false"},
+        {"close_frame ok", "true"},
+        {"close_frame arity", noMethod},
+        {"get_screen ok", "[0,0,1024,768]"},
+        {"get_screen arity", noMethod},
+        {"get_screenex ok", "[0,0,1024,768]"},
+        {"get_screenex arity", noMethod},
+        {"min_frame arity", noMethod},
+        {"get_params ok", "undefined"},
+        {"get_params arity", noMethod},
+        {"setRetCode ok", R"("success")"},
+        {"setRetCode arity", noMethod},
+        {"switch_glass ok", "undefined"},
+        {"switch_glass arity", noMethod},
+        {"hide_shadow ok", "undefined"},
+        {"hide_shadow arity", noMethod},
+        {"dodrag arity", noMethod},
+        {"updatedropdesp arity", noMethod},
+        {"force_img_refresh arity", noMethod},
+        {"force_img_refresh types", "false"},
+        {"move ok", "true"},
+        {"move arity", noMethod},
+        {"move types", "false"},
+        {"close arity", noMethod},
+        {"state ok", R"("hidden")"},
+        {"state arity", noMethod},
+        {"box ok", "[10,20,310,220]"},
+        {"box arity", noMethod},
+    };
+    for (const auto& [name, want] : expected) {
+        EXPECT_EQ(got[name].asString(), want) << name;
+    }
+    EXPECT_EQ(got.size(), expected.size());
 }
 
 // A modal dialog: its parent is disabled while it is open, a click on the parent's page
 // shakes it once (a second click within the pause does not), and the opener's Promise
 // gets the dialog's return code once it is gone.
 TEST_F(DisplayPageUiTest, AModalDialogDisablesItsParentShakesOnceAndAnswersTheOpener) {
-  const char* driver = R"JS(
+    const char* driver = R"JS(
 (async function () {
   if (location.pathname.endsWith("dialog.htm")) {
     await view.move(400, 300, 200, 150);
@@ -336,39 +359,39 @@ TEST_F(DisplayPageUiTest, AModalDialogDisablesItsParentShakesOnceAndAnswersTheOp
   await view.invoke("DestroyWindow", "[]");
 })();
 )JS";
-  std::atomic<bool> disabledWhileOpen{false}, enabledAfter{false};
-  std::thread tester([&] {
-    if (!WaitLogged(L"dialog up")) return;
-    const sys::HWND dialog = sys::FindWindowW(Plovis::kFrameClassName, L"dlg");
-    disabledWhileOpen = root_ != nullptr && !sys::IsWindowEnabled(root_) && dialog != nullptr;
-    Display* x = XOpenDisplay(nullptr);
-    if (x == nullptr) return;
-    auto click = [x] {
-      XTestFakeMotionEvent(x, -1, 150, 150, CurrentTime);  // on the parent's page, beside the dialog
-      XTestFakeButtonEvent(x, 1, True, CurrentTime);
-      XTestFakeButtonEvent(x, 1, False, CurrentTime);
-      XFlush(x);
-    };
-    click();
-    WaitLogged(L"flash start");
-    click();
-    WaitLogged(L"flash 280", 2);
-    WaitLogged(L"flash end");
-    XCloseDisplay(x);
-    sys::PostMessageW(dialog, sys::WM_CLOSE, 0, 0);
-  });
-  bool result = false;
-  const bool ended = RunPage(L"install", driver, &result);
-  tester.join();
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(disabledWhileOpen);
-  EXPECT_EQ(CountLogged(L"flash start"), 1);
-  EXPECT_EQ(CountLogged(L"flash 280"), 2);
-  EXPECT_TRUE(Logged(L"dialog returned 7"));
+    std::atomic<bool> disabledWhileOpen{false}, enabledAfter{false};
+    std::thread tester([&] {
+        if (!WaitLogged(L"dialog up")) return;
+        const sys::HWND dialog = sys::FindWindowW(Plovis::kFrameClassName, L"dlg");
+        disabledWhileOpen = root_ != nullptr && !sys::IsWindowEnabled(root_) && dialog != nullptr;
+        Display* x = XOpenDisplay(nullptr);
+        if (x == nullptr) return;
+        auto click = [x] {
+            XTestFakeMotionEvent(x, -1, 150, 150, CurrentTime);  // on the parent's page, beside the dialog
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+            XFlush(x);
+        };
+        click();
+        WaitLogged(L"flash start");
+        click();
+        WaitLogged(L"flash 280", 2);
+        WaitLogged(L"flash end");
+        XCloseDisplay(x);
+        sys::PostMessageW(dialog, sys::WM_CLOSE, 0, 0);
+    });
+    bool result = false;
+    const bool ended = RunPage(L"install", driver, &result);
+    tester.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(disabledWhileOpen);
+    EXPECT_EQ(CountLogged(L"flash start"), 1);
+    EXPECT_EQ(CountLogged(L"flash 280"), 2);
+    EXPECT_TRUE(Logged(L"dialog returned 7"));
 }
 
 TEST_F(DisplayPageUiTest, DestroyWindowFromAModalDialogEndsRun) {
-  const char* driver = R"JS(
+    const char* driver = R"JS(
 (async function () {
   if (location.pathname.endsWith("dialog.htm")) {
     await view.invoke("DestroyWindow", "[]");
@@ -379,47 +402,47 @@ TEST_F(DisplayPageUiTest, DestroyWindowFromAModalDialogEndsRun) {
   await view.invoke("OutputDebugStringAA", "the opener went on");
 })();
 )JS";
-  bool result = false;
-  ASSERT_TRUE(RunPage(L"install", driver, &result));
-  EXPECT_TRUE(result);
-  EXPECT_FALSE(Logged(L"the opener went on"));
+    bool result = false;
+    ASSERT_TRUE(RunPage(L"install", driver, &result));
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(Logged(L"the opener went on"));
 }
 
 // The web process of the first page ends (killed): the run ends false.
 TEST_F(DisplayPageUiTest, AKilledWebProcessEndsRunFalse) {
-  const char* driver = R"JS(
+    const char* driver = R"JS(
 view.invoke("OutputDebugStringAA", "page up");
 )JS";
-  std::thread killer([&] {
-    if (!WaitLogged(L"page up")) return;
-    // The web processes are this program's children.
-    DIR* proc = ::opendir("/proc");
-    while (dirent* e = proc ? ::readdir(proc) : nullptr) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const auto close = text.rfind(')');
-      if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
-      int parent = 0;
-      char state;
-      if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid()) {
-        ::kill(pid, SIGKILL);
-      }
-    }
-    if (proc) ::closedir(proc);
-  });
-  bool result = true;
-  const bool ended = RunPage(L"install", driver, &result);
-  killer.join();
-  ASSERT_TRUE(ended);
-  EXPECT_FALSE(result);
+    std::thread killer([&] {
+        if (!WaitLogged(L"page up")) return;
+        // The web processes are this program's children.
+        DIR* proc = ::opendir("/proc");
+        while (dirent* e = proc ? ::readdir(proc) : nullptr) {
+            const int pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto close = text.rfind(')');
+            if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+            int parent = 0;
+            char state;
+            if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid()) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+        if (proc) ::closedir(proc);
+    });
+    bool result = true;
+    const bool ended = RunPage(L"install", driver, &result);
+    killer.join();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(result);
 }
 
 // A page asks for a picture of its window: the PNG shows the page's colour.
 TEST_F(DisplayPageUiTest, ASnapshotShowsThePagesColour) {
-  ::setenv("CORVALO_PAGE_SNAPSHOT_DIR", prefix().c_str(), 1);
-  const char* driver = R"JS(
+    ::setenv("CORVALO_PAGE_SNAPSHOT_DIR", prefix().c_str(), 1);
+    const char* driver = R"JS(
 (async function () {
   await view.move(100, 100, 300, 200);
   await view.invoke("showwin", '["show"]');
@@ -431,28 +454,28 @@ TEST_F(DisplayPageUiTest, ASnapshotShowsThePagesColour) {
   await view.invoke("DestroyWindow", "[]");
 })();
 )JS";
-  bool result = false;
-  const bool ended = RunPage(L"install", driver, &result);
-  ::unsetenv("CORVALO_PAGE_SNAPSHOT_DIR");
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(Logged(L"snapshot true")) << AllLines();
-  cairo_surface_t* image = cairo_image_surface_create_from_png((prefix() / "shot.png").c_str());
-  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-  cairo_surface_flush(image);
-  const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
-  ASSERT_GT(w, 0);
-  ASSERT_GT(h, 0);
-  const auto* row = cairo_image_surface_get_data(image) + cairo_image_surface_get_stride(image) * (h * 3 / 4);
-  std::uint32_t pixel;
-  std::memcpy(&pixel, row + 4 * (w / 2), 4);
-  EXPECT_EQ(pixel & 0xFFFFFF, 0x00FF00u);
-  cairo_surface_destroy(image);
+    bool result = false;
+    const bool ended = RunPage(L"install", driver, &result);
+    ::unsetenv("CORVALO_PAGE_SNAPSHOT_DIR");
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(Logged(L"snapshot true")) << AllLines();
+    cairo_surface_t* image = cairo_image_surface_create_from_png((prefix() / "shot.png").c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    cairo_surface_flush(image);
+    const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+    ASSERT_GT(w, 0);
+    ASSERT_GT(h, 0);
+    const auto* row = cairo_image_surface_get_data(image) + cairo_image_surface_get_stride(image) * (h * 3 / 4);
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + 4 * (w / 2), 4);
+    EXPECT_EQ(pixel & 0xFFFFFF, 0x00FF00u);
+    cairo_surface_destroy(image);
 }
 
 TEST_F(DisplayPageUiTest, AMissingFirstPageEndsRunFalse) {
-  bool result = true;
-  ASSERT_TRUE(RunPage(L"uninstall", "", &result));
-  EXPECT_FALSE(result);
+    bool result = true;
+    ASSERT_TRUE(RunPage(L"uninstall", "", &result));
+    EXPECT_FALSE(result);
 }
 
 }  // namespace

@@ -47,13 +47,16 @@ inline long DifferingPixels(cairo_surface_t* actual, const std::string& name, in
         cairo_image_surface_create_from_png(golden.string().c_str()), &cairo_surface_destroy);
     if (cairo_surface_status(expected.get()) != CAIRO_STATUS_SUCCESS) return -1;
     const int w = cairo_image_surface_get_width(actual), h = cairo_image_surface_get_height(actual);
-    if (w != cairo_image_surface_get_width(expected.get()) || h != cairo_image_surface_get_height(expected.get())) return -1;
+    if (w != cairo_image_surface_get_width(expected.get()) || h != cairo_image_surface_get_height(expected.get()))
+        return -1;
     cairo_surface_flush(actual);
     cairo_surface_flush(expected.get());
     long differing = 0;
     for (int y = 0; y < h; ++y) {
-        const auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(actual) + y * cairo_image_surface_get_stride(actual));
-        const auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(expected.get()) + y * cairo_image_surface_get_stride(expected.get()));
+        const auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(actual) +
+                                                               y * cairo_image_surface_get_stride(actual));
+        const auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(expected.get()) +
+                                                               y * cairo_image_surface_get_stride(expected.get()));
         for (int x = 0; x < w; ++x) {
             for (int shift = 0; shift < 32; shift += 8) {
                 const int d = static_cast<int>((a[x] >> shift) & 0xFF) - static_cast<int>((b[x] >> shift) & 0xFF);

@@ -67,7 +67,8 @@ protected:
         upload.DeviceName = L"Pixel 7";
         TaskItem failed = MakeTask(3, 4, 1, eTaskState_Failed, L"Chess Openings Trainer.apk");
         failed.FileSize = 21LL << 20;
-        TaskItem done = MakeTask(4, 3, 8, eTaskState_Completed, L"Holiday photos from the seaside, summer of the long drive.jpg");
+        TaskItem done =
+            MakeTask(4, 3, 8, eTaskState_Completed, L"Holiday photos from the seaside, summer of the long drive.jpg");
         done.FileSize = 3LL << 20;
         done.DeviceID = L"A";
         done.DeviceName = L"Pixel 7";
@@ -131,7 +132,8 @@ TEST_F(ScreenTest, PicturesOfTheMainWindowInItsStates) {
         {"main_no_device", [] {}},
         {"main_connecting", [this] { LinkIn(L"A", 7); }},
         {"main_connect_error", [this] { Property(7, 4, 0x2008); }},
-        {"main_connected", [this] {
+        {"main_connected",
+         [this] {
              Activate(L"A", 7, L"Pixel 7", ePhoneOS_Android);
              Storage(L"A", 64LL << 30, 23LL << 30);
          }},

@@ -6,13 +6,13 @@
 namespace Plovis {
 
 std::string PageReplyEnvelope(const Json::Value* value) {
-  Json::Value envelope(Json::objectValue);
-  if (value != nullptr) envelope["v"] = *value;
-  return setup::JsonWrite(envelope);
+    Json::Value envelope(Json::objectValue);
+    if (value != nullptr) envelope["v"] = *value;
+    return setup::JsonWrite(envelope);
 }
 
 const std::string& PageBridgeScript() {
-  static const std::string script = R"JS(
+    static const std::string script = R"JS(
 (function () {
   'use strict';
   if (window.__plovis) return;
@@ -176,7 +176,7 @@ const std::string& PageBridgeScript() {
   }, writable: false, configurable: false });
 })();
 )JS";
-  return script;
+    return script;
 }
 
 }  // namespace Plovis

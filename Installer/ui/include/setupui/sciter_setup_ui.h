@@ -27,80 +27,80 @@
 
 // One controller message on its way to the root window's thread.
 struct BussPost {
-  std::string type;
-  std::string body;  // the whole message, styled JSON
+    std::string type;
+    std::string body;  // the whole message, styled JSON
 };
 void FreeBussPost(sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam);
 
 class CSciterSetUpUi;
 
 class SciterView : public Plovis::view {
- public:
-  using NativeFunction = std::function<std::string(const std::string& name, const std::string& args)>;
-  // Chooses a folder for the root window; done gets the Windows path, an empty text
-  // for a choice without a file-system path, or nothing when cancelled.
-  using FolderChooser = std::function<void(sys::HWND owner, std::function<void(std::optional<std::wstring>)> done)>;
+public:
+    using NativeFunction = std::function<std::string(const std::string& name, const std::string& args)>;
+    // Chooses a folder for the root window; done gets the Windows path, an empty text
+    // for a choice without a file-system path, or nothing when cancelled.
+    using FolderChooser = std::function<void(sys::HWND owner, std::function<void(std::optional<std::wstring>)> done)>;
 
-  SciterView(sys::HINSTANCE instance, CSciterSetUpUi* owner, std::shared_ptr<Plovis::PageEngine> engine);
-  ~SciterView() override;
+    SciterView(sys::HINSTANCE instance, CSciterSetUpUi* owner, std::shared_ptr<Plovis::PageEngine> engine);
+    ~SciterView() override;
 
-  sys::HWND CreateMaskWindow(const std::string& name, const std::string& type, const std::string& src,
-                             sys::HWND parent) override;
-  std::string invoke(const std::string& name, const std::string& args) override;
-  std::shared_ptr<Json::Value> invoke_js(const std::string& name, const std::string& args) override;
-  std::string invoke_cb(const std::string& name, const std::string& args,
-                        std::function<void(const std::string&)> completion) override;
-  void log(const std::string& type, const std::string& text) override;
-  bool invoke_async(const std::string& name, const std::string& args,
-                    std::function<void(const std::string&)> done) override;
-  void on_page_failed(Plovis::frame& f, const std::string& why) override;
+    sys::HWND CreateMaskWindow(const std::string& name, const std::string& type, const std::string& src,
+                               sys::HWND parent) override;
+    std::string invoke(const std::string& name, const std::string& args) override;
+    std::shared_ptr<Json::Value> invoke_js(const std::string& name, const std::string& args) override;
+    std::string invoke_cb(const std::string& name, const std::string& args,
+                          std::function<void(const std::string&)> completion) override;
+    void log(const std::string& type, const std::string& text) override;
+    bool invoke_async(const std::string& name, const std::string& args,
+                      std::function<void(const std::string&)> done) override;
+    void on_page_failed(Plovis::frame& f, const std::string& why) override;
 
-  std::shared_ptr<Plovis::frame> OpenPage(const std::string& frameName, const std::wstring& url, sys::HWND hwnd);
-  void OnUiMessage(BussPost* record);
+    std::shared_ptr<Plovis::frame> OpenPage(const std::string& frameName, const std::wstring& url, sys::HWND hwnd);
+    void OnUiMessage(BussPost* record);
 
-  sys::HWND m_hRootWnd = nullptr;
-  void SetFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
-  // What "ExitProcess" calls (the process's immediate end by default).
-  static void SetExitFunction(std::function<void(int)> exitFunction);
+    sys::HWND m_hRootWnd = nullptr;
+    void SetFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+    // What "ExitProcess" calls (the process's immediate end by default).
+    static void SetExitFunction(std::function<void(int)> exitFunction);
 
-  // The answer of "SelectFolderPostion" for a choice.
-  static std::string FolderChoiceResult(const std::optional<std::wstring>& chosen);
+    // The answer of "SelectFolderPostion" for a choice.
+    static std::string FolderChoiceResult(const std::optional<std::wstring>& chosen);
 
- private:
-  void RegisterHandlers();
+private:
+    void RegisterHandlers();
 
-  CSciterSetUpUi* m_pOwner;
-  std::map<std::string, NativeFunction> m_handlers;
-  FolderChooser m_folderChooser;
+    CSciterSetUpUi* m_pOwner;
+    std::map<std::string, NativeFunction> m_handlers;
+    FolderChooser m_folderChooser;
 };
 
 class CSciterSetUpUi : public iSetupUI {
- public:
-  static constexpr int kInstallIconId = 170;
-  static constexpr int kOtherIconId = 107;
-  static constexpr int kAcceleratorId = 109;
+public:
+    static constexpr int kInstallIconId = 170;
+    static constexpr int kOtherIconId = 107;
+    static constexpr int kAcceleratorId = 109;
 
-  CSciterSetUpUi(sys::HINSTANCE instance, const std::wstring& mode, const std::wstring& uiFolder,
-                 std::shared_ptr<Plovis::PageEngine> engine);
-  ~CSciterSetUpUi() override;
+    CSciterSetUpUi(sys::HINSTANCE instance, const std::wstring& mode, const std::wstring& uiFolder,
+                   std::shared_ptr<Plovis::PageEngine> engine);
+    ~CSciterSetUpUi() override;
 
-  void Run() override;
-  void Notify(BussMessagePtr message) override;
-  void Show(const std::wstring& mode, const std::wstring& language) override;
+    void Run() override;
+    void Notify(BussMessagePtr message) override;
+    void Show(const std::wstring& mode, const std::wstring& language) override;
 
-  static sys::LRESULT WndProc(sys::HWND hwnd, sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam);
-  static bool RegisterWindowClass(sys::HINSTANCE instance, const std::wstring& mode);
+    static sys::LRESULT WndProc(sys::HWND hwnd, sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam);
+    static bool RegisterWindowClass(sys::HINSTANCE instance, const std::wstring& mode);
 
-  sys::HWND RootWindow() const { return m_hWnd; }
-  SciterView* View() const { return m_view.get(); }
-  // The first page is lost (it cannot load, or its web process ended): Run ends false.
-  void FailRun(const std::string& why);
+    sys::HWND RootWindow() const { return m_hWnd; }
+    SciterView* View() const { return m_view.get(); }
+    // The first page is lost (it cannot load, or its web process ended): Run ends false.
+    void FailRun(const std::string& why);
 
- private:
-  sys::HINSTANCE m_hInstance;
-  sys::HWND m_hWnd = nullptr;
-  std::shared_ptr<Plovis::PageEngine> m_engine;
-  std::unique_ptr<SciterView> m_view;
+private:
+    sys::HINSTANCE m_hInstance;
+    sys::HWND m_hWnd = nullptr;
+    std::shared_ptr<Plovis::PageEngine> m_engine;
+    std::unique_ptr<SciterView> m_view;
 };
 
 // The process-wide root window (the window that receives controller messages).

@@ -20,9 +20,9 @@ extern char** environ;
 namespace {
 
 std::mutex g_lock;
-BaseOperation::FolderOpener g_opener;                // guarded by g_lock
+BaseOperation::FolderOpener g_opener;                                   // guarded by g_lock
 std::vector<std::wstring>* g_opened = new std::vector<std::wstring>();  // guarded by g_lock
-BaseOperation::FileChooser g_chooser;                // guarded by g_lock
+BaseOperation::FileChooser g_chooser;                                   // guarded by g_lock
 auto* g_dialogs = new std::vector<BaseOperation::FileDialogRequest>();  // guarded by g_lock
 
 bool HasDesktop() {
@@ -147,15 +147,15 @@ void BaseOperation::MultiFileDialogAsync(sys::HWND owner, const std::wstring& fi
         chooser = g_chooser;
     }
     if (chooser || !sys::DisplayActive()) {
-        std::vector<std::wstring> paths = chooser ? chooser(FileDialogRequest{owner, filter, startFolder, flags})
-                                                  : std::vector<std::wstring>();
+        std::vector<std::wstring> paths =
+            chooser ? chooser(FileDialogRequest{owner, filter, startFolder, flags}) : std::vector<std::wstring>();
         if (done) done(std::move(paths));
         return;
     }
     GtkWidget* parent = owner ? sys::GetNativeWindow(owner) : nullptr;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", parent ? GTK_WINDOW(parent) : nullptr,
-                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new("Open", parent ? GTK_WINDOW(parent) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), (flags & kAllowMultiSelect) != 0);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     if (!startFolder.empty()) {

@@ -30,9 +30,12 @@ struct Look {
 
 Look LookOf(NoteKind kind) {
     switch (kind) {
-        case NoteKind::Toast: return Look{L"333333", L"333333", L"FFFFFF", false, kToastMs};
-        case NoteKind::TipBox: return Look{L"D0C48A", L"FFFBE6", L"333333", false, 0};
-        case NoteKind::Compare: return Look{L"B4B4B4", L"FFFFFF", L"333333", true, 0};
+        case NoteKind::Toast:
+            return Look{L"333333", L"333333", L"FFFFFF", false, kToastMs};
+        case NoteKind::TipBox:
+            return Look{L"D0C48A", L"FFFBE6", L"333333", false, 0};
+        case NoteKind::Compare:
+            return Look{L"B4B4B4", L"FFFFFF", L"333333", true, 0};
     }
     return Look{L"B4B4B4", L"FFFFFF", L"333333", false, 0};
 }
@@ -68,8 +71,8 @@ public:
             auto* close = new CButtonUI();
             close->SetId(L"noteClose");
             close->SetText(L"\u00D7");
-            close->SetAttribute(L"pos", L"-" + std::to_wstring(kCloseSize + 2) + L",2," + std::to_wstring(kCloseSize) + L"," +
-                                            std::to_wstring(kCloseSize) + L",1");
+            close->SetAttribute(L"pos", L"-" + std::to_wstring(kCloseSize + 2) + L",2," + std::to_wstring(kCloseSize) +
+                                            L"," + std::to_wstring(kCloseSize) + L",1");
             close->SetAttribute(L"cursor", L"hand");
             root->Add(close);
         }
@@ -180,8 +183,8 @@ void Position(Slot& slot, NoteKind kind, CControlUI* anchor) {
     CWindowUI* owner = CWindowUI::FromHandle(slot.owner);
     if (!owner || !slot.window || !slot.window->GetHWND()) return;
     const sys::RECT rc = Place(kind, ScreenRectOf(owner, anchor), NoteWindow::SizeFor(kind, slot.text));
-    sys::SetWindowPos(slot.window->GetHWND(), sys::HWND_TOPMOST, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
-                      sys::SWP_NOACTIVATE);
+    sys::SetWindowPos(slot.window->GetHWND(), sys::HWND_TOPMOST, rc.left, rc.top, rc.right - rc.left,
+                      rc.bottom - rc.top, sys::SWP_NOACTIVATE);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ protected:
     bool Inside(const RECT& rc) const {
         return rc.left >= work.left && rc.top >= work.top && rc.right <= work.right && rc.bottom <= work.bottom;
     }
-    void MoveMain(int x, int y) { sys::SetWindowPos(main.GetHWND(), nullptr, x, y, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER); }
+    void MoveMain(int x, int y) {
+        sys::SetWindowPos(main.GetHWND(), nullptr, x, y, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER);
+    }
 
     CWindowUI main;
     RECT work{};

@@ -45,7 +45,9 @@ constexpr int kInset = 4;  // between the frame and the rows
 constexpr int kMinWidth = 140;
 constexpr const wchar_t* kHotColour = L"E5F1FB";
 
-bool Inside(const RECT& rc, POINT pt) { return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom; }
+bool Inside(const RECT& rc, POINT pt) {
+    return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
+}
 
 // One pop-up of a menu: the rows of the visible items of a menu or of a submenu parent.
 class MenuPopup : public CWindowUI {
@@ -117,9 +119,18 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
-            case sys::WM_MOUSEMOVE: case sys::WM_LBUTTONDOWN: case sys::WM_LBUTTONUP: case sys::WM_LBUTTONDBLCLK:
-            case sys::WM_RBUTTONDOWN: case sys::WM_RBUTTONUP: case sys::WM_MBUTTONDOWN: case sys::WM_KEYDOWN:
-            case sys::WM_SYSKEYDOWN: case sys::WM_ACTIVATE: case sys::WM_KILLFOCUS: case sys::WM_CAPTURECHANGED:
+            case sys::WM_MOUSEMOVE:
+            case sys::WM_LBUTTONDOWN:
+            case sys::WM_LBUTTONUP:
+            case sys::WM_LBUTTONDBLCLK:
+            case sys::WM_RBUTTONDOWN:
+            case sys::WM_RBUTTONUP:
+            case sys::WM_MBUTTONDOWN:
+            case sys::WM_KEYDOWN:
+            case sys::WM_SYSKEYDOWN:
+            case sys::WM_ACTIVATE:
+            case sys::WM_KILLFOCUS:
+            case sys::WM_CAPTURECHANGED:
             case sys::WM_MOUSEWHEEL:
                 if (onInput) onInput(message, wParam, lParam);
                 return 0;
@@ -178,11 +189,14 @@ private:
             auto* row = new CContainerUI();
             row->SetId(L"item" + std::to_wstring(item->GetUID()));
             row->SetAttribute(L"pos", std::to_wstring(kInset - 1) + L"," + std::to_wstring(top) + L"," +
-                                          std::to_wstring(kInset - 1) + L"," + std::to_wstring(top + kRowHeight) + L",4");
+                                          std::to_wstring(kInset - 1) + L"," + std::to_wstring(top + kRowHeight) +
+                                          L",4");
             const bool enabled = item->IsEnabled();
-            row->Add(Cell(item->IsChecked() ? L"\u2713" : L"", L"0,0," + std::to_wstring(kCheckWidth) + L",0,7", L"center", enabled));
-            row->Add(Cell(item->GetText(), std::to_wstring(kCheckWidth) + L",0," + std::to_wstring(kArrowWidth) + L",0,8",
-                          L"left", enabled));
+            row->Add(Cell(item->IsChecked() ? L"\u2713" : L"", L"0,0," + std::to_wstring(kCheckWidth) + L",0,7",
+                          L"center", enabled));
+            row->Add(Cell(item->GetText(),
+                          std::to_wstring(kCheckWidth) + L",0," + std::to_wstring(kArrowWidth) + L",0,8", L"left",
+                          enabled));
             if (HasSubmenu(item)) {
                 row->Add(Cell(L"\u203A", std::to_wstring(-kArrowWidth) + L",0,0," + std::to_wstring(kRowHeight) + L",2",
                               L"center", enabled));
@@ -243,7 +257,8 @@ CMenuUI::CMenuUI() = default;
 CMenuUI::~CMenuUI() {
     if (m_popups) {
         m_popups->closing = true;
-        if (sys::GetCapture() && m_popups->root && sys::GetCapture() == m_popups->root->GetHWND()) sys::ReleaseCapture();
+        if (sys::GetCapture() && m_popups->root && sys::GetCapture() == m_popups->root->GetHWND())
+            sys::ReleaseCapture();
     }
 }
 
@@ -263,12 +278,15 @@ void CMenuUI::Show(HWND owner, INotifyUI* listener, const POINT* pt) {
 
 void CMenuUI::OpenPopups(const POINT* pt) {
     // On screen only for an owner window of this thread; otherwise the menu is a record.
-    if (!m_owner || !sys::IsWindow(m_owner) || sys::GetWindowThreadProcessId(m_owner, nullptr) != sys::GetCurrentThreadId()) {
+    if (!m_owner || !sys::IsWindow(m_owner) ||
+        sys::GetWindowThreadProcessId(m_owner, nullptr) != sys::GetCurrentThreadId()) {
         return;
     }
     POINT at{};
-    if (pt) at = *pt;
-    else sys::GetCursorPos(&at);
+    if (pt)
+        at = *pt;
+    else
+        sys::GetCursorPos(&at);
     m_popups = std::make_unique<Popups>();
     Popups& p = *m_popups;
     p.root = std::make_unique<MenuPopup>(this);
@@ -342,8 +360,10 @@ void CMenuUI::OpenPopups(const POINT* pt) {
             case sys::WM_MOUSEMOVE:
                 if (popup == q.root.get()) {
                     q.root->SetHotItem(item);
-                    if (item && item->IsEnabled() && HasSubmenu(item)) openSub(item);
-                    else if (item) closeSub();
+                    if (item && item->IsEnabled() && HasSubmenu(item))
+                        openSub(item);
+                    else if (item)
+                        closeSub();
                     if (q.sub) q.sub->SetHotItem(nullptr);
                 } else if (popup) {
                     popup->SetHotItem(item);
@@ -359,8 +379,10 @@ void CMenuUI::OpenPopups(const POINT* pt) {
             case sys::WM_LBUTTONUP:
             case sys::WM_RBUTTONUP:
                 if (!item || !item->IsEnabled()) return true;
-                if (HasSubmenu(item)) openSub(item);
-                else Choose(item->GetUID());
+                if (HasSubmenu(item))
+                    openSub(item);
+                else
+                    Choose(item->GetUID());
                 return true;
             default:
                 return true;
@@ -449,8 +471,8 @@ bool CMenuUI::Choose(UINT uid) {
 void CMenuUI::CloseShownMenu() {
     std::unique_ptr<CMenuUI> menu;
     {
-    std::lock_guard<std::mutex> lock(g_menuLock);
-    menu = std::move(ShownMenu());
+        std::lock_guard<std::mutex> lock(g_menuLock);
+        menu = std::move(ShownMenu());
     }
     Retire(std::move(menu));
 }

@@ -216,7 +216,8 @@ CControlUI* CWindowUI::GetItem(const std::wstring& path) const { return m_pRoot-
 void CWindowUI::SetTitle(const std::wstring& title) {
     if (m_hWnd) sys::SetWindowTextW(m_hWnd, title.c_str());
     // A window without a frame shows its title in its own "title" control, when it has one.
-    if (CControlUI* label = m_pRoot->FindDescendant(L"title"); label && label->GetParent() == m_pRoot) label->SetText(title);
+    if (CControlUI* label = m_pRoot->FindDescendant(L"title"); label && label->GetParent() == m_pRoot)
+        label->SetText(title);
 }
 
 std::wstring CWindowUI::GetTitle() const { return m_hWnd ? sys::GetWindowText(m_hWnd) : std::wstring(); }
@@ -308,8 +309,9 @@ void CWindowUI::CheckThread(const CControlUI* control) const {
 bool CWindowUI::RunOnWindowThread(std::function<void()> work) {
     if (!m_hWnd || !work) return false;
     auto* heap = new std::function<void()>(std::move(work));
-    if (sys::PostMessageWithFree(m_hWnd, skarn_detail::RunWorkMessage(), 0, reinterpret_cast<sys::LPARAM>(heap),
-                                 [](sys::UINT, sys::WPARAM, sys::LPARAM l) { delete reinterpret_cast<std::function<void()>*>(l); })) {
+    if (sys::PostMessageWithFree(
+            m_hWnd, skarn_detail::RunWorkMessage(), 0, reinterpret_cast<sys::LPARAM>(heap),
+            [](sys::UINT, sys::WPARAM, sys::LPARAM l) { delete reinterpret_cast<std::function<void()>*>(l); })) {
         return true;
     }
     delete heap;
@@ -412,7 +414,7 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                 // From the display: the control under the drop point.
                 POINT pt{};
                 if (sys::DragQueryPoint(drop, &pt)) target = FindControlAt(pt);
-            if (!target) target = m_pRoot;
+                if (!target) target = m_pRoot;
             }
             if (!m_dragDrop) {
                 DragFinish(drop);
@@ -442,9 +444,12 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                     Invalidate();
                 }
             }
-            if (wParam == sys::SIZE_MINIMIZED) OnMinimize();
-            else if (wParam == sys::SIZE_MAXIMIZED) OnMaximize();
-            else if (wParam == sys::SIZE_RESTORED) OnRestored();
+            if (wParam == sys::SIZE_MINIMIZED)
+                OnMinimize();
+            else if (wParam == sys::SIZE_MAXIMIZED)
+                OnMaximize();
+            else if (wParam == sys::SIZE_RESTORED)
+                OnRestored();
             break;
         case sys::WM_ACTIVATEAPP:
             if (wParam) OnActiveApp();

@@ -20,7 +20,9 @@ constexpr sys::UINT kToolTipDelay = 500;  // ms the mouse rests before a tooltip
 
 namespace {
 
-bool Contains(const RECT& rc, POINT pt) { return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom; }
+bool Contains(const RECT& rc, POINT pt) {
+    return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ CControlUI* HitTest(CControlUI* c, POINT pt) {
         if (auto* list = dynamic_cast<CListUI*>(c); list && list->NeedsLayout()) LayoutChildren(list);
         std::vector<CControlUI*> order;
         for (int i = 0; i < container->GetCount(); ++i) order.push_back(container->GetItemAt(i));
-        std::stable_sort(order.begin(), order.end(), [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
+        std::stable_sort(order.begin(), order.end(),
+                         [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
             if (CControlUI* hit = HitTest(*it, pt)) return hit;
         }
@@ -59,7 +62,8 @@ void CWindowUI::ForgetControl(CControlUI* control) {
 }
 
 HWND CWindowUI::GetToolTipWindow() const {
-    return m_tooltip && m_tooltip->GetHWND() && sys::IsWindowVisible(m_tooltip->GetHWND()) ? m_tooltip->GetHWND() : nullptr;
+    return m_tooltip && m_tooltip->GetHWND() && sys::IsWindowVisible(m_tooltip->GetHWND()) ? m_tooltip->GetHWND()
+                                                                                           : nullptr;
 }
 
 void CWindowUI::HideToolTip() {
@@ -214,8 +218,10 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             CControlUI* hit = FindControlAt(pt);
             if (!hit) return false;
             // Anywhere in a list is a context request of the list itself.
-            if (CListUI* list = Above<CListUI>(hit)) list->ContextMenu(0, 0);
-            else hit->SendEvent(UIEVENT_CONTEXTMENU, 0, 0);
+            if (CListUI* list = Above<CListUI>(hit))
+                list->ContextMenu(0, 0);
+            else
+                hit->SendEvent(UIEVENT_CONTEXTMENU, 0, 0);
             return false;
         }
         case sys::WM_MOUSEWHEEL: {

@@ -38,18 +38,32 @@ RECT ByAnchor(CControlUI* c, const UIInitPos& p, const RECT& area) {
         x1 = W, y1 = H;
     } else {
         switch (p.anchor) {
-            case 1: x0 = W + p.left, x1 = x0 + p.right, y0 = p.top, y1 = y0 + p.bottom; break;
-            case 2: x0 = W + p.left, x1 = W - p.right, y0 = p.top, y1 = p.bottom; break;
-            case 3: x0 = p.left, x1 = x0 + p.right, y0 = H + p.top, y1 = y0 + p.bottom; break;
-            case 4: x0 = p.left, x1 = W - p.right, y0 = p.top, y1 = p.bottom; break;
-            case 5: x0 = W + p.left, x1 = x0 + p.right, y0 = H + p.top, y1 = y0 + p.bottom; break;
+            case 1:
+                x0 = W + p.left, x1 = x0 + p.right, y0 = p.top, y1 = y0 + p.bottom;
+                break;
+            case 2:
+                x0 = W + p.left, x1 = W - p.right, y0 = p.top, y1 = p.bottom;
+                break;
+            case 3:
+                x0 = p.left, x1 = x0 + p.right, y0 = H + p.top, y1 = y0 + p.bottom;
+                break;
+            case 4:
+                x0 = p.left, x1 = W - p.right, y0 = p.top, y1 = p.bottom;
+                break;
+            case 5:
+                x0 = W + p.left, x1 = x0 + p.right, y0 = H + p.top, y1 = y0 + p.bottom;
+                break;
             case 6: {
                 x0 = p.left, y0 = p.top, y1 = H - p.bottom;
                 x1 = std::min(x0 + ContentSize(c).x, W - p.right);
                 break;
             }
-            case 7: x0 = p.left, x1 = p.right, y0 = p.top, y1 = H - p.bottom; break;
-            case 8: x0 = p.left, x1 = W - p.right, y0 = p.top, y1 = H - p.bottom; break;
+            case 7:
+                x0 = p.left, x1 = p.right, y0 = p.top, y1 = H - p.bottom;
+                break;
+            case 8:
+                x0 = p.left, x1 = W - p.right, y0 = p.top, y1 = H - p.bottom;
+                break;
             case 9: {
                 const int w = p.right, h = p.bottom;
                 x0 = p.left == -1 ? (W - w) / 2 : p.left;
@@ -57,9 +71,13 @@ RECT ByAnchor(CControlUI* c, const UIInitPos& p, const RECT& area) {
                 x1 = x0 + w, y1 = y0 + h;
                 break;
             }
-            case 10: x0 = p.left, x1 = W - p.right, y0 = H + p.top, y1 = H - p.bottom; break;
+            case 10:
+                x0 = p.left, x1 = W - p.right, y0 = H + p.top, y1 = H - p.bottom;
+                break;
             default: {
-                if (p.anchor != 0) LogOnce(L"anchor:" + std::to_wstring(p.anchor), L"unknown anchor " + std::to_wstring(p.anchor) + L", placed as 0");
+                if (p.anchor != 0)
+                    LogOnce(L"anchor:" + std::to_wstring(p.anchor),
+                            L"unknown anchor " + std::to_wstring(p.anchor) + L", placed as 0");
                 x0 = p.left, y0 = p.top, x1 = p.right, y1 = p.bottom;
                 if (x1 <= x0) x1 = x0 + ContentSize(c).x;
                 if (y1 <= y0) y1 = y0 + ContentSize(c).y;
@@ -82,8 +100,10 @@ void FitToContent(CControlUI* c) {
     const int maxWidth = IntAttribute(c, L"maxwidth", -1);
     if (maxWidth >= 0) width = std::min(width, maxWidth);
     width = std::min(width, Width(rc));
-    if (FlowOf(c->GetParent()) == Flow::RightToLeft) rc.left = rc.right - width;
-    else rc.right = rc.left + width;
+    if (FlowOf(c->GetParent()) == Flow::RightToLeft)
+        rc.left = rc.right - width;
+    else
+        rc.right = rc.left + width;
     c->SetFittedPos(rc);
 }
 
@@ -104,11 +124,17 @@ int MainSize(CControlUI* c, const UIInitPos& p, bool horizontal, int room) {
             if (size > 0) return size;
             return horizontal ? ContentSize(c).x : ContentSize(c).y;
         }
-        case 1: case 9: return end;
-        case 4: return horizontal ? ContentSize(c).x : p.bottom - p.top;
-        case 7: return horizontal ? p.right - p.left : ContentSize(c).y;
-        case 8: return std::max(room, 0);
-        default: return horizontal ? ContentSize(c).x : ContentSize(c).y;
+        case 1:
+        case 9:
+            return end;
+        case 4:
+            return horizontal ? ContentSize(c).x : p.bottom - p.top;
+        case 7:
+            return horizontal ? p.right - p.left : ContentSize(c).y;
+        case 8:
+            return std::max(room, 0);
+        default:
+            return horizontal ? ContentSize(c).x : ContentSize(c).y;
     }
 }
 
@@ -119,16 +145,27 @@ std::pair<int, int> CrossRange(const UIInitPos& p, const RECT& area, bool horizo
     const int start = horizontal ? p.top : p.left, end = horizontal ? p.bottom : p.right;
     if (NoPos(p)) return {0, size};
     switch (p.anchor) {
-        case 0: return end > start ? std::make_pair(start, end) : std::make_pair(std::max(start, 0), size);
-        case 9: return start == -1 ? std::make_pair((size - end) / 2, (size - end) / 2 + end) : std::make_pair(start, start + end);
-        case 1: return horizontal ? std::make_pair(start, start + end) : std::make_pair(size + start, size + start + end);
-        case 3: return horizontal ? std::make_pair(size + start, size + start + end) : std::make_pair(start, start + end);
-        case 5: return {size + start, size + start + end};
-        case 2: return horizontal ? std::make_pair(start, end) : std::make_pair(size + start, size - end);
-        case 4: return horizontal ? std::make_pair(start, end) : std::make_pair(start, size - end);
-        case 7: return horizontal ? std::make_pair(start, size - end) : std::make_pair(start, end);
-        case 10: return horizontal ? std::make_pair(size + start, size - end) : std::make_pair(start, size - end);
-        default: return {start, size - end};
+        case 0:
+            return end > start ? std::make_pair(start, end) : std::make_pair(std::max(start, 0), size);
+        case 9:
+            return start == -1 ? std::make_pair((size - end) / 2, (size - end) / 2 + end)
+                               : std::make_pair(start, start + end);
+        case 1:
+            return horizontal ? std::make_pair(start, start + end) : std::make_pair(size + start, size + start + end);
+        case 3:
+            return horizontal ? std::make_pair(size + start, size + start + end) : std::make_pair(start, start + end);
+        case 5:
+            return {size + start, size + start + end};
+        case 2:
+            return horizontal ? std::make_pair(start, end) : std::make_pair(size + start, size - end);
+        case 4:
+            return horizontal ? std::make_pair(start, end) : std::make_pair(start, size - end);
+        case 7:
+            return horizontal ? std::make_pair(start, size - end) : std::make_pair(start, end);
+        case 10:
+            return horizontal ? std::make_pair(size + start, size - end) : std::make_pair(start, size - end);
+        default:
+            return {start, size - end};
     }
 }
 
@@ -158,11 +195,15 @@ void LayoutFlow(CContainerUI* container, Flow flow) {
         size = std::max(0, std::min(size, std::max(room, 0)));
         // Across the flow the anchor places the child as it would in the whole layout.
         const auto [c0, c1] = CrossRange(p, area, horizontal);
-        const RECT cross = horizontal ? RECT{0, area.top + c0, 0, area.top + c1} : RECT{area.left + c0, 0, area.left + c1, 0};
+        const RECT cross =
+            horizontal ? RECT{0, area.top + c0, 0, area.top + c1} : RECT{area.left + c0, 0, area.left + c1, 0};
         RECT rc;
-        if (flow == Flow::LeftToRight) rc = RECT{cursor + gap, cross.top, cursor + gap + size, cross.bottom}, cursor += gap + size;
-        else if (flow == Flow::RightToLeft) rc = RECT{cursor - gap - size, cross.top, cursor - gap, cross.bottom}, cursor -= gap + size;
-        else rc = RECT{cross.left, cursor + gap, cross.right, cursor + gap + size}, cursor += gap + size;
+        if (flow == Flow::LeftToRight)
+            rc = RECT{cursor + gap, cross.top, cursor + gap + size, cross.bottom}, cursor += gap + size;
+        else if (flow == Flow::RightToLeft)
+            rc = RECT{cursor - gap - size, cross.top, cursor - gap, cross.bottom}, cursor -= gap + size;
+        else
+            rc = RECT{cross.left, cursor + gap, cross.right, cursor + gap + size}, cursor += gap + size;
         if (rc.bottom < rc.top) rc.bottom = rc.top;
         if (rc.right < rc.left) rc.right = rc.left;
         c->SetPos(rc);
@@ -177,7 +218,8 @@ std::vector<int> Columns(const CListUI* list) {
     while (!text.empty() && start <= text.size()) {
         const std::size_t comma = text.find(L',', start);
         long long v = 0;
-        if (!ParseInt(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start), v) || v < 0) {
+        if (!ParseInt(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start), v) ||
+            v < 0) {
             LogOnce(L"columns:" + text, L"malformed columns \"" + text + L"\"");
             return {};
         }
@@ -194,9 +236,11 @@ void LayoutItemCells(CListItemUI* item, CListUI* list) {
     if (box && box->IsVisible()) {
         const UIInitPos& p = box->GetInitPos();
         Finish(box, ByAnchor(box, p, area));
-        area.left += std::max(p.left, 0) * 2 + (p.anchor == 9 || p.anchor == 1 ? p.right : std::max(p.right - p.left, 0));
+        area.left +=
+            std::max(p.left, 0) * 2 + (p.anchor == 9 || p.anchor == 1 ? p.right : std::max(p.right - p.left, 0));
     }
-    const std::vector<int> widths = item->GetAttribute(L"MaskCols").empty() && list ? Columns(list) : std::vector<int>();
+    const std::vector<int> widths =
+        item->GetAttribute(L"MaskCols").empty() && list ? Columns(list) : std::vector<int>();
     int fixed = 0;
     for (int w : widths) fixed += w;
     const int rest = std::max(Width(area) - fixed, 0);
@@ -301,8 +345,10 @@ POINT ContentSize(CControlUI* control) {
             int size = MainSize(c, p, horizontal, 0);
             if (SizeWithContent(c)) size = std::min(size, horizontal ? ContentSize(c).x : ContentSize(c).y);
             const POINT own = ContentSize(c);
-            if (horizontal) sum.x += gap + size, sum.y = std::max<sys::LONG>(sum.y, own.y);
-            else sum.y += gap + size, sum.x = std::max<sys::LONG>(sum.x, own.x);
+            if (horizontal)
+                sum.x += gap + size, sum.y = std::max<sys::LONG>(sum.y, own.y);
+            else
+                sum.y += gap + size, sum.x = std::max<sys::LONG>(sum.x, own.x);
         }
         return sum;
     }

@@ -213,7 +213,9 @@ void DrawText(cairo_t* cr, const sys::RECT& rc, const std::wstring& text, const 
         pango_layout_set_single_paragraph_mode(layout, FALSE);
         pango_layout_set_width(layout, width * PANGO_SCALE);
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_alignment(layout, style.halign == 1 ? PANGO_ALIGN_CENTER : style.halign == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+        pango_layout_set_alignment(layout, style.halign == 1   ? PANGO_ALIGN_CENTER
+                                           : style.halign == 2 ? PANGO_ALIGN_RIGHT
+                                                               : PANGO_ALIGN_LEFT);
     } else if (style.ellipsis) {
         pango_layout_set_width(layout, width * PANGO_SCALE);
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
@@ -227,11 +229,15 @@ void DrawText(cairo_t* cr, const sys::RECT& rc, const std::wstring& text, const 
     PangoRectangle logical{};
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     int x = rc.left;
-    if (!style.wrap && style.halign == 1) x = rc.left + (width - logical.width) / 2;
-    else if (!style.wrap && style.halign == 2) x = rc.right - logical.width;
+    if (!style.wrap && style.halign == 1)
+        x = rc.left + (width - logical.width) / 2;
+    else if (!style.wrap && style.halign == 2)
+        x = rc.right - logical.width;
     int y = rc.top + (height - logical.height) / 2;
-    if (style.valign == 0) y = rc.top;
-    else if (style.valign == 2) y = rc.bottom - logical.height - 4;
+    if (style.valign == 0)
+        y = rc.top;
+    else if (style.valign == 2)
+        y = rc.bottom - logical.height - 4;
     cairo_save(cr);
     cairo_rectangle(cr, rc.left, rc.top, width, height);
     cairo_clip(cr);

@@ -24,9 +24,9 @@ struct FontSpec {
 FontSpec ResolveFont(const std::wstring& name);
 
 struct TextStyle {
-    std::wstring font;      // font table name; empty: the default
+    std::wstring font;  // font table name; empty: the default
     double r = 0.2, g = 0.2, b = 0.2, a = 1.0;
-    int halign = 0;         // 0 left, 1 centre, 2 right
+    int halign = 0;  // 0 left, 1 centre, 2 right
     bool underline = false;
     bool ellipsis = false;  // end with "..." when it does not fit
     int valign = 1;         // 0 top, 1 centre, 2 bottom

@@ -24,7 +24,8 @@ bool Intersects(const RECT& a, const RECT& b) {
 }
 
 RECT Intersect(const RECT& a, const RECT& b) {
-    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
 }
 
 bool AttributeColour(const CControlUI* c, const wchar_t* name, Colour& out) {
@@ -63,7 +64,8 @@ std::vector<int> ImageSequence(const CControlUI* c) {
     const std::wstring text = c->GetAttribute(L"bk.imgseq");
     int value = -1;
     for (wchar_t ch : text + L",") {
-        if (ch >= L'0' && ch <= L'9') value = (value < 0 ? 0 : value * 10) + (ch - L'0');
+        if (ch >= L'0' && ch <= L'9')
+            value = (value < 0 ? 0 : value * 10) + (ch - L'0');
         else if (ch == L',') {
             if (value >= 0) seq.push_back(value);
             value = -1;
@@ -74,7 +76,8 @@ std::vector<int> ImageSequence(const CControlUI* c) {
 
 // Draws frame `frame` of a strip of `frames` equal frames into rc: stretched, or centred
 // at its own size.
-void DrawImage(cairo_t* cr, cairo_surface_t* image, int frame, int frames, const RECT& rc, bool stretch, double alpha = 1.0) {
+void DrawImage(cairo_t* cr, cairo_surface_t* image, int frame, int frames, const RECT& rc, bool stretch,
+               double alpha = 1.0) {
     const int fullW = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
     frames = std::max(frames, 1);
     const int w = fullW / frames;
@@ -156,7 +159,10 @@ void PaintText(cairo_t* cr, CControlUI* c, const RECT& rc, int defaultAlign) {
     if (!AttributeColour(c, L"txt.textcolor", colour)) ParseColour(kDefaultTextColour, colour);
     style.r = colour.r, style.g = colour.g, style.b = colour.b, style.a = colour.a * (c->IsEnabled() ? 1.0 : 0.5);
     const std::wstring align = Lower(c->GetAttribute(L"txt.halign"));
-    style.halign = align == L"left" ? 0 : align == L"center" || align == L"centre" ? 1 : align == L"right" ? 2 : defaultAlign;
+    style.halign = align == L"left"                           ? 0
+                   : align == L"center" || align == L"centre" ? 1
+                   : align == L"right"                        ? 2
+                                                              : defaultAlign;
     style.underline = Flag(c, L"txt.underline");
     style.ellipsis = Flag(c, L"txt.endellipsis") || !c->GetAttribute(L"maxwidth").empty();
     style.wrap = Flag(c, L"txt.wrap");
@@ -168,16 +174,20 @@ void PaintText(cairo_t* cr, CControlUI* c, const RECT& rc, int defaultAlign) {
 void PaintProgress(cairo_t* cr, CProgressBarUI* bar, const RECT& rc) {
     const auto back = FindImage(bar->GetAttribute(L"bk.image"));
     const auto fore = FindImage(bar->GetAttribute(L"fore.image"));
-    if (back) DrawImage(cr, back.get(), 0, 1, rc, true);
-    else Fill(cr, rc, Colour{0.93, 0.93, 0.93, 1});
+    if (back)
+        DrawImage(cr, back.get(), 0, 1, rc, true);
+    else
+        Fill(cr, rc, Colour{0.93, 0.93, 0.93, 1});
     const std::int64_t range = bar->GetMaxValue() - bar->GetMinValue();
     if (range <= 0) return;
     const double share = static_cast<double>(bar->GetPos() - bar->GetMinValue()) / static_cast<double>(range);
     RECT filled = rc;
     filled.right = rc.left + static_cast<sys::LONG>((rc.right - rc.left) * share);
     if (Empty(filled)) return;
-    if (fore) DrawImage(cr, fore.get(), 0, 1, filled, true);
-    else Fill(cr, filled, Colour{0.45, 0.61, 0.0, 1});
+    if (fore)
+        DrawImage(cr, fore.get(), 0, 1, filled, true);
+    else
+        Fill(cr, filled, Colour{0.45, 0.61, 0.0, 1});
 }
 
 void PaintCheckBox(cairo_t* cr, CCheckBoxUI* box, const RECT& rc) {
@@ -199,7 +209,8 @@ void PaintScrollBar(cairo_t* cr, CListUI* list) {
     const double height = track.bottom - track.top;
     const double total = height + static_cast<double>(bar->GetScrollRange());
     const double thumb = std::max(20.0, height * height / total);
-    const double top = track.top + (height - thumb) * static_cast<double>(bar->GetScrollPos()) / static_cast<double>(bar->GetScrollRange());
+    const double top = track.top + (height - thumb) * static_cast<double>(bar->GetScrollPos()) /
+                                       static_cast<double>(bar->GetScrollRange());
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
     const double x = track.left + 2, w = track.right - track.left - 4, r = w / 2;
@@ -217,8 +228,10 @@ void PaintChildren(cairo_t* cr, CContainerUI* container, const RECT& clip);
 
 void PaintListItem(cairo_t* cr, CListItemUI* item, const RECT& rc) {
     if (item->GetAttribute(L"EnableItemState") != L"0") {
-        if (item->IsSelected()) Fill(cr, rc, Colour{0.91, 0.95, 0.99, 1});
-        else if (item->GetState() & UILIST_STATE_HOT) Fill(cr, rc, Colour{0.96, 0.97, 0.99, 1});
+        if (item->IsSelected())
+            Fill(cr, rc, Colour{0.91, 0.95, 0.99, 1});
+        else if (item->GetState() & UILIST_STATE_HOT)
+            Fill(cr, rc, Colour{0.96, 0.97, 0.99, 1});
     }
     // A thin line under each row.
     Fill(cr, RECT{rc.left, rc.bottom - 1, rc.right, rc.bottom}, Colour{0.92, 0.92, 0.92, 1});
@@ -259,7 +272,8 @@ void PaintChildren(cairo_t* cr, CContainerUI* container, const RECT& clip) {
     std::vector<CControlUI*> order;
     order.reserve(static_cast<std::size_t>(container->GetCount()));
     for (int i = 0; i < container->GetCount(); ++i) order.push_back(container->GetItemAt(i));
-    std::stable_sort(order.begin(), order.end(), [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
+    std::stable_sort(order.begin(), order.end(),
+                     [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
     for (CControlUI* c : order) PaintControl(cr, c, clip);
 }
 
@@ -282,7 +296,8 @@ void PaintTree(cairo_t* cr, CContainerUI* root, const RECT& clip) {
 std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root) {
     const RECT rc = root->GetPos();
     const int w = std::max<int>(rc.right - rc.left, 1), h = std::max<int>(rc.bottom - rc.top, 1);
-    std::shared_ptr<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    std::shared_ptr<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h),
+                                             &cairo_surface_destroy);
     cairo_t* cr = cairo_create(surface.get());
     cairo_translate(cr, -rc.left, -rc.top);
     PaintTree(cr, root, rc);

@@ -133,7 +133,7 @@ bool ResourceManager::AddResPackage(const std::wstring& path, int flags) {
         if (!ReadEntry(zip, text) || !AddDocument(text)) ok = false;
     }
     unzClose(zip);
-        std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (ok) ++m_packages;
     ++m_generation;
     return ok;
@@ -174,7 +174,8 @@ void ResourceManager::AddElementLocked(const XmlElement& element) {
     } else if (kind == L"menu") {
         long long id = 0;
         const auto* idText = element.Attribute(L"id");
-        if (idText && ParseInt(*idText, id) && id >= 0) m_menus[static_cast<unsigned>(id)] = std::make_shared<XmlElement>(element);
+        if (idText && ParseInt(*idText, id) && id >= 0)
+            m_menus[static_cast<unsigned>(id)] = std::make_shared<XmlElement>(element);
     } else if (kind == L"font") {
         const auto* name = element.Attribute(L"name");
         const auto* family = element.Attribute(L"family");

@@ -113,16 +113,19 @@ TEST_F(MenuPopupTest, AnOutsidePressEscapeOrFocusLossClosesWithoutAChoice) {
         void (*close)(CWindowUI& owner);
     };
     const Case cases[] = {
-        {"press outside", [](CWindowUI&) {
+        {"press outside",
+         [](CWindowUI&) {
              sys::InjectMouse(sys::MouseAction::LeftDown, 110, 110);
              sys::InjectMouse(sys::MouseAction::LeftUp, 110, 110);
          }},
-        {"escape", [](CWindowUI&) {
+        {"escape",
+         [](CWindowUI&) {
              sys::InjectKey(sys::VK_ESCAPE, true);
              sys::InjectKey(sys::VK_ESCAPE, false);
          }},
         // What the display sends when another window takes the focus.
-        {"focus loss", [](CWindowUI&) { sys::SendMessageW(CMenuUI::GetShownMenuWindow(), sys::WM_ACTIVATE, sys::WA_INACTIVE, 0); }},
+        {"focus loss",
+         [](CWindowUI&) { sys::SendMessageW(CMenuUI::GetShownMenuWindow(), sys::WM_ACTIVATE, sys::WA_INACTIVE, 0); }},
     };
     for (const Case& c : cases) {
         Open(POINT{200, 200});

@@ -45,10 +45,13 @@ std::string StripPng() {
     }
     cairo_destroy(cr);
     std::string bytes;
-    cairo_surface_write_to_png_stream(s, [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    }, &bytes);
+    cairo_surface_write_to_png_stream(
+        s,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes);
     cairo_surface_destroy(s);
     return bytes;
 }
@@ -88,7 +91,8 @@ protected:
     std::uint32_t PixelAt(int x, int y) {
         auto surface = skarn::RenderTree(window.GetRoot());
         cairo_surface_flush(surface.get());
-        const auto* row = cairo_image_surface_get_data(surface.get()) + y * cairo_image_surface_get_stride(surface.get());
+        const auto* row =
+            cairo_image_surface_get_data(surface.get()) + y * cairo_image_surface_get_stride(surface.get());
         return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
     }
     int Logged(const std::wstring& part) {
@@ -101,12 +105,14 @@ protected:
 };
 
 TEST_F(PaintInputTest, FlowsAnchorsAndContentWidths) {
-    const RECT a = window.GetItem(L"A")->GetPos(), b = window.GetItem(L"B")->GetPos(), c = window.GetItem(L"C")->GetPos();
+    const RECT a = window.GetItem(L"A")->GetPos(), b = window.GetItem(L"B")->GetPos(),
+               c = window.GetItem(L"C")->GetPos();
     EXPECT_EQ(0, a.left);
     EXPECT_GT(a.right, 10);
-    EXPECT_EQ(a.right + 8, b.left);  // the gap before it
+    EXPECT_EQ(a.right + 8, b.left);    // the gap before it
     EXPECT_LT(b.right - b.left, 100);  // narrowed to "second"
-    EXPECT_EQ((std::vector<long>{240, 70, 296, 100}), (std::vector<long>{c.left, c.top, c.right, c.bottom}));  // right edge
+    EXPECT_EQ((std::vector<long>{240, 70, 296, 100}),
+              (std::vector<long>{c.left, c.top, c.right, c.bottom}));  // right edge
     EXPECT_EQ(270, window.GetItem(L"Close")->GetPos().left);
     // Table rows stack from the top, and the ones below the table's end scroll.
     auto* list = dynamic_cast<CTableUI*>(window.GetItem(L"list"));
@@ -165,7 +171,8 @@ TEST_F(PaintInputTest, AControlChangedOffItsWindowsThreadEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CControlUI* label = window.GetItem(L"Bad");
     EXPECT_DEATH(std::thread([label] { label->SetText(L"elsewhere"); }).join(), "off its window's thread");
-    EXPECT_DEATH(std::thread([label] { label->SetAttribute(L"bk.color", L"ff0000"); }).join(), "off its window's thread");
+    EXPECT_DEATH(std::thread([label] { label->SetAttribute(L"bk.color", L"ff0000"); }).join(),
+                 "off its window's thread");
     label->SetText(L"here");  // the window's own thread may
     EXPECT_EQ(L"here", label->GetText());
 }
@@ -179,7 +186,8 @@ TEST_F(PaintInputTest, RightClickInATableIsTheTablesAndTheWheelScrollsIt) {
     // The wheel's point is on the screen.
     sys::POINT pt{50, 150};
     sys::ClientToScreen(window.GetHWND(), &pt);
-    sys::SendMessageW(window.GetHWND(), sys::WM_MOUSEWHEEL, static_cast<sys::WPARAM>((-sys::WHEEL_DELTA & 0xFFFF) << 16),
+    sys::SendMessageW(window.GetHWND(), sys::WM_MOUSEWHEEL,
+                      static_cast<sys::WPARAM>((-sys::WHEEL_DELTA & 0xFFFF) << 16),
                       static_cast<sys::LPARAM>((pt.y << 16) | (pt.x & 0xFFFF)));
     EXPECT_EQ(40, list->GetVerticalScrollBar()->GetScrollPos());
     EXPECT_EQ(70, list->GetListItem(0)->GetPos().top);
@@ -189,7 +197,8 @@ TEST_F(PaintInputTest, TheCaptionStripMovesTheWindowExceptOverButtons) {
     auto hit = [this](int x, int y) {
         sys::POINT pt{x, y};
         sys::ClientToScreen(window.GetHWND(), &pt);
-        return sys::SendMessageW(window.GetHWND(), sys::WM_NCHITTEST, 0, static_cast<sys::LPARAM>((pt.y << 16) | (pt.x & 0xFFFF)));
+        return sys::SendMessageW(window.GetHWND(), sys::WM_NCHITTEST, 0,
+                                 static_cast<sys::LPARAM>((pt.y << 16) | (pt.x & 0xFFFF)));
     };
     EXPECT_EQ(sys::HTCAPTION, hit(100, 10));
     EXPECT_NE(sys::HTCAPTION, hit(285, 10));
@@ -197,7 +206,7 @@ TEST_F(PaintInputTest, TheCaptionStripMovesTheWindowExceptOverButtons) {
 }
 
 TEST_F(PaintInputTest, BadLooksAreDrawnWithStandInsAndLoggedOnce) {
-    EXPECT_EQ(0xFF00FFu, PixelAt(10, 40));  // the missing image's placeholder frame
+    EXPECT_EQ(0xFF00FFu, PixelAt(10, 40));   // the missing image's placeholder frame
     EXPECT_EQ(0xFFFFFFu, PixelAt(100, 41));  // a malformed colour paints no background
     PixelAt(0, 0);
     EXPECT_EQ(1, Logged(L"NoSuchImage"));
@@ -209,7 +218,8 @@ TEST_F(PaintInputTest, ARepaintAsksOnlyForTheChangedControl) {
     window.TakeDirtyRect();
     window.GetItem(L"Bad")->SetText(L"changed");
     const RECT dirty = window.TakeDirtyRect();
-    EXPECT_EQ((std::vector<long>{40, 40, 140, 60}), (std::vector<long>{dirty.left, dirty.top, dirty.right, dirty.bottom}));
+    EXPECT_EQ((std::vector<long>{40, 40, 140, 60}),
+              (std::vector<long>{dirty.left, dirty.top, dirty.right, dirty.bottom}));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ void WorkerMain(std::shared_ptr<Task> task) {
         std::lock_guard<std::mutex> lock(engine.mutex);
         task->state = Task::State::kEnded;
         task->finalName = finalName;
-    if (out.error == 0) task->finalMd5 = out.md5;
+        if (out.error == 0) task->finalMd5 = out.md5;
     }
     if (out.error == 0) {
         EngineLog(task->folder, TaskTag(task->id) + " done: " + sys::WideToUtf8(finalName) + ", " +
@@ -345,26 +345,27 @@ bool GetLocalFileName(std::int32_t taskId, wchar_t* buffer) {
 }
 
 bool RequestFileMd5(std::int32_t taskId) {
-  Engine& engine = TheEngine();
-  std::lock_guard<std::mutex> lock(engine.mutex);
-  auto task = tolvar::FindTask(engine, taskId);
-  if (!task) return false;
-  task->wantMd5 = true;
-  return true;
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    auto task = tolvar::FindTask(engine, taskId);
+    if (!task) return false;
+    task->wantMd5 = true;
+    return true;
 }
 
 bool GetLocalFileMd5(std::int32_t taskId, char* buffer) {
-  if (!buffer) return false;
-  Engine& engine = TheEngine();
-  std::lock_guard<std::mutex> lock(engine.mutex);
-  auto task = tolvar::FindTask(engine, taskId);
-  if (!task || task->finalName.empty() || task->finalMd5.size() + 1 > static_cast<std::size_t>(tolvar::kLocalFileMd5Chars)) {
-    return false;
-  }
-  if (task->finalMd5.empty()) return false;
-  std::copy(task->finalMd5.begin(), task->finalMd5.end(), buffer);
-  buffer[task->finalMd5.size()] = '\0';
-  return true;
+    if (!buffer) return false;
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    auto task = tolvar::FindTask(engine, taskId);
+    if (!task || task->finalName.empty() ||
+        task->finalMd5.size() + 1 > static_cast<std::size_t>(tolvar::kLocalFileMd5Chars)) {
+        return false;
+    }
+    if (task->finalMd5.empty()) return false;
+    std::copy(task->finalMd5.begin(), task->finalMd5.end(), buffer);
+    buffer[task->finalMd5.size()] = '\0';
+    return true;
 }
 
 void DestoryDll() {

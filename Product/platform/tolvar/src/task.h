@@ -28,12 +28,12 @@ struct Task {
     State state = State::kCreated;
     bool forgotten = false;  // removed: no call reaches it any more
     std::wstring finalName;  // set when the task is done
-  std::string finalMd5;                // the finished file's MD5 (hex), when known
+    std::string finalMd5;    // the finished file's MD5 (hex), when known
     std::thread worker;
 
     // Shared with the worker without the lock.
     std::atomic<std::int32_t> abort{0};  // 0, kErrStopped or kErrRemoved
-  std::atomic<bool> wantMd5{false};    // hash the file while it arrives
+    std::atomic<bool> wantMd5{false};    // hash the file while it arrives
     std::atomic<bool> workerExited{false};
 };
 
@@ -44,7 +44,7 @@ struct TransferOutcome {
     std::int64_t done = 0;
     double seconds = 0.0;
     std::wstring name;  // the cleaned final name (on success)
-  std::string md5;                     // MD5 of the whole file (hex, on success; may be empty)
+    std::string md5;    // MD5 of the whole file (hex, on success; may be empty)
 };
 
 // Runs the transfer of a task on the calling (worker) thread, resuming from the

@@ -99,98 +99,98 @@ std::int32_t ErrorForCurl(CURLcode code, bool lengthKnown) {
 // The MD5 of a file as its blocks arrive, taken on a thread of its own: hashing runs
 // beside the network instead of after each block of it.
 class Digester {
- public:
-  ~Digester() { Abandon(); }
+public:
+    ~Digester() { Abandon(); }
 
-  // Starts a new digest (any earlier one is dropped); false when none can be made.
-  bool Start() {
-    Abandon();
-    ctx_.reset(EVP_MD_CTX_new());
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) {
-      ctx_.reset();
-      return false;
+    // Starts a new digest (any earlier one is dropped); false when none can be made.
+    bool Start() {
+        Abandon();
+        ctx_.reset(EVP_MD_CTX_new());
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) {
+            ctx_.reset();
+            return false;
+        }
+        closing_ = abandoned_ = false;
+        queued_ = 0;
+        thread_ = std::thread([this] { Loop(); });
+        return true;
     }
-    closing_ = abandoned_ = false;
-    queued_ = 0;
-    thread_ = std::thread([this] { Loop(); });
-    return true;
-  }
 
-  bool Active() const { return ctx_ != nullptr; }
+    bool Active() const { return ctx_ != nullptr; }
 
-  void Feed(const char* data, std::size_t n) {
-    if (!ctx_ || n == 0) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return queued_ < kMaxQueued; });
-    blocks_.emplace_back(data, n);
-    queued_ += n;
-    ready_.notify_one();
-  }
-
-  // Waits for the blocks fed so far; the digest as 32 hexadecimal digits.
-  std::string Finish() {
-    if (!ctx_) return {};
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-    }
-    ready_.notify_one();
-    thread_.join();
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    const bool ok = EVP_DigestFinal_ex(ctx_.get(), md, &size) == 1;
-    ctx_.reset();
-    if (!ok) return {};
-    static const char* kHex = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-      hex += kHex[md[i] >> 4];
-      hex += kHex[md[i] & 15];
-    }
-    return hex;
-  }
-
-  // Drops the digest without waiting for the blocks still queued.
-  void Abandon() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        abandoned_ = true;
-      }
-      ready_.notify_one();
-      thread_.join();
-    }
-    blocks_.clear();
-    ctx_.reset();
-  }
-
- private:
-  static constexpr std::size_t kMaxQueued = 16u << 20;  // bytes waiting for the hash at most
-
-  void Loop() {
-    for (;;) {
-      std::string block;
-      {
+    void Feed(const char* data, std::size_t n) {
+        if (!ctx_ || n == 0) return;
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return abandoned_ || closing_ || !blocks_.empty(); });
-        if (abandoned_ || blocks_.empty()) return;
-        block = std::move(blocks_.front());
-        blocks_.pop_front();
-        queued_ -= block.size();
-      }
-      room_.notify_one();
-      EVP_DigestUpdate(ctx_.get(), block.data(), block.size());
+        room_.wait(lock, [this] { return queued_ < kMaxQueued; });
+        blocks_.emplace_back(data, n);
+        queued_ += n;
+        ready_.notify_one();
     }
-  }
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{nullptr, &EVP_MD_CTX_free};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::string> blocks_;
-  std::size_t queued_ = 0;
-  bool closing_ = false;
-  bool abandoned_ = false;
+    // Waits for the blocks fed so far; the digest as 32 hexadecimal digits.
+    std::string Finish() {
+        if (!ctx_) return {};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        const bool ok = EVP_DigestFinal_ex(ctx_.get(), md, &size) == 1;
+        ctx_.reset();
+        if (!ok) return {};
+        static const char* kHex = "0123456789abcdef";
+        std::string hex;
+        for (unsigned int i = 0; i < size; ++i) {
+            hex += kHex[md[i] >> 4];
+            hex += kHex[md[i] & 15];
+        }
+        return hex;
+    }
+
+    // Drops the digest without waiting for the blocks still queued.
+    void Abandon() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                abandoned_ = true;
+            }
+            ready_.notify_one();
+            thread_.join();
+        }
+        blocks_.clear();
+        ctx_.reset();
+    }
+
+private:
+    static constexpr std::size_t kMaxQueued = 16u << 20;  // bytes waiting for the hash at most
+
+    void Loop() {
+        for (;;) {
+            std::string block;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return abandoned_ || closing_ || !blocks_.empty(); });
+                if (abandoned_ || blocks_.empty()) return;
+                block = std::move(blocks_.front());
+                blocks_.pop_front();
+                queued_ -= block.size();
+            }
+            room_.notify_one();
+            EVP_DigestUpdate(ctx_.get(), block.data(), block.size());
+        }
+    }
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{nullptr, &EVP_MD_CTX_free};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> blocks_;
+    std::size_t queued_ = 0;
+    bool closing_ = false;
+    bool abandoned_ = false;
 };
 
 class Transfer {
@@ -221,7 +221,7 @@ public:
         out.done = offset_ + received_;
         out.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
         out.name = meta_.name;
-    if (out.error == 0) out.md5 = digest_.Finish();
+        if (out.error == 0) out.md5 = digest_.Finish();
         return out;
     }
 
@@ -409,27 +409,27 @@ private:
             CloseFile();
             return false;
         }
-    StartDigest(*host);
+        StartDigest(*host);
         return true;
     }
 
-  // The file's MD5 is taken as its bytes arrive, so nobody has to read the finished
-  // file again for it. A resumed file first hashes the part it already has.
-  void StartDigest(const std::filesystem::path& host) {
-    if (!task_.wantMd5.load() || !digest_.Start() || offset_ == 0) return;
-    const int in = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    std::vector<char> block(1 << 20);
-    std::int64_t left = offset_;
-    while (in >= 0 && left > 0) {
-      const ssize_t n = ::read(in, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 20)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      digest_.Feed(block.data(), static_cast<std::size_t>(n));
-      left -= n;
+    // The file's MD5 is taken as its bytes arrive, so nobody has to read the finished
+    // file again for it. A resumed file first hashes the part it already has.
+    void StartDigest(const std::filesystem::path& host) {
+        if (!task_.wantMd5.load() || !digest_.Start() || offset_ == 0) return;
+        const int in = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        std::vector<char> block(1 << 20);
+        std::int64_t left = offset_;
+        while (in >= 0 && left > 0) {
+            const ssize_t n = ::read(in, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 20)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            digest_.Feed(block.data(), static_cast<std::size_t>(n));
+            left -= n;
+        }
+        if (in >= 0) ::close(in);
+        if (left != 0) digest_.Abandon();  // the prefix could not be read: no digest
     }
-    if (in >= 0) ::close(in);
-    if (left != 0) digest_.Abandon();  // the prefix could not be read: no digest
-  }
 
     void CloseFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -450,7 +450,7 @@ private:
             }
             written += static_cast<size_t>(w);
         }
-    t->digest_.Feed(data, n);
+        t->digest_.Feed(data, n);
         t->received_ += static_cast<std::int64_t>(n);
         t->MaybeNotify();
         return n;
@@ -493,7 +493,7 @@ private:
     bool restart_ = false;
     std::int32_t reason_ = 0;
     int fd_ = -1;
-  Digester digest_;
+    Digester digest_;
     std::int64_t offset_ = 0;
     std::int64_t received_ = 0;
     std::int64_t total_ = -1;

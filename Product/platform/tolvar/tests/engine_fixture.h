@@ -144,7 +144,7 @@ protected:
     std::int32_t Start(const std::string& url, const wchar_t* headers = nullptr, const wchar_t* cookies = nullptr) {
         std::int32_t id = Create(url, headers, cookies);
         if (id >= 0) {
-      EXPECT_TRUE(RequestFileMd5(id));
+            EXPECT_TRUE(RequestFileMd5(id));
             EXPECT_TRUE(StartDownload(id));
         }
         return id;

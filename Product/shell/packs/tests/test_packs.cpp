@@ -124,8 +124,10 @@ TEST_F(PacksTest, ContextMenuHoldsTheCommandsAndTheInstallPositionSubmenu) {
     CMenuUI* menu = CMenuUI::Load(1201);
     ASSERT_NE(nullptr, menu);
     std::vector<UINT> walked;
-    for (int i = 0; i < menu->GetItemCount(); ++i) walked.push_back(menu->GetItem(static_cast<UINT>(i), CMenuUI::BY_POSITION)->GetUID());
-    const std::vector<UINT> expected = {120001, 120010, 120011, 120012, 120101, 120102, 120104, 120106, 120108, 120109, 120190};
+    for (int i = 0; i < menu->GetItemCount(); ++i)
+        walked.push_back(menu->GetItem(static_cast<UINT>(i), CMenuUI::BY_POSITION)->GetUID());
+    const std::vector<UINT> expected = {120001, 120010, 120011, 120012, 120101, 120102,
+                                        120104, 120106, 120108, 120109, 120190};
     EXPECT_EQ(expected, walked);
     // "Pause all tasks" is a command of its own, not the install-position submenu.
     EXPECT_EQ(0, menu->GetItem(120109, CMenuUI::BY_COMMAND)->GetCount());

@@ -264,12 +264,12 @@ void RunningTaskPanelUI::OpenFilesDialog(bool fromIcon) {
     // window that owns the dialog.
     BaseOperation::MultiFileDialogAsync(Singleton::_hWnd, L"", start, kOpenFilesFlags,
                                         [this, fromIcon](std::vector<std::wstring> paths) {
-    if (paths.empty()) return;
-    ResponseOpenFilesMsg msg;
-    msg.files = std::move(paths);
-    msg.PostToUI();
-    m_dialogUsed = true;
-    Statistic(fromIcon ? 270001 : 280001);
+                                            if (paths.empty()) return;
+                                            ResponseOpenFilesMsg msg;
+                                            msg.files = std::move(paths);
+                                            msg.PostToUI();
+                                            m_dialogUsed = true;
+                                            Statistic(fromIcon ? 270001 : 280001);
                                         });
 }
 

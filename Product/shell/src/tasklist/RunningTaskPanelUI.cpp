@@ -70,7 +70,10 @@ void TaskMainPanelUI::CreateRunningTaskPanel(CContainerUI* container) {
 // ---- Running list ----
 
 void RunningTaskPanelUIBase::Begin(const ResponseRunningTaskItemInfoMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemInfoMsg* m) { self->RunningTaskPanelUIBase::Begin(m); })) return;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemInfoMsg* m) {
+            self->RunningTaskPanelUIBase::Begin(m);
+        }))
+        return;
     if (msg == nullptr || msg->resultFlag != 0 || msg->batchKind != 1) return;
     if (msg->itemCount == 0) {
         ClearRows();
@@ -83,7 +86,10 @@ void RunningTaskPanelUIBase::Begin(const ResponseRunningTaskItemInfoMsg* msg) {
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemInfoMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemInfoMsg* m) { self->RunningTaskPanelUIBase::Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemInfoMsg* m) {
+            self->RunningTaskPanelUIBase::Handle(m);
+        }))
+        return true;
     if (msg == nullptr) return true;
     const TaskItem& item = msg->taskItem;
     if (TaskListItemData* row = FindRow(item._id)) {
@@ -96,7 +102,10 @@ bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemInfoMsg* msg) {
 }
 
 void RunningTaskPanelUIBase::End(const ResponseRunningTaskItemInfoMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemInfoMsg* m) { self->RunningTaskPanelUIBase::End(m); })) return;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemInfoMsg* m) {
+            self->RunningTaskPanelUIBase::End(m);
+        }))
+        return;
     // The rows the batch did not name, in their order.
     const std::vector<int32_t> listed = std::move(m_pendingIds);
     const std::unordered_set<int32_t> gone = std::move(m_pendingSet);
@@ -108,7 +117,10 @@ void RunningTaskPanelUIBase::End(const ResponseRunningTaskItemInfoMsg* msg) {
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemRemovedMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemRemovedMsg* m) { self->RunningTaskPanelUIBase::Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemRemovedMsg* m) {
+            self->RunningTaskPanelUIBase::Handle(m);
+        }))
+        return true;
     Log(L"ResponseRunningTaskItemRemovedMsg");
     const auto found = std::find(m_removeRequests.begin(), m_removeRequests.end(), msg->taskId);
     const bool requestedHere = found != m_removeRequests.end();
@@ -122,7 +134,10 @@ bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemRemovedMsg* msg
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseTaskProgressChangedMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseTaskProgressChangedMsg* m) { self->RunningTaskPanelUIBase::Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseTaskProgressChangedMsg* m) {
+            self->RunningTaskPanelUIBase::Handle(m);
+        }))
+        return true;
     if (TaskListItemData* row = FindRow(msg->taskId)) {
         row->SetTaskProgress(msg->progress);
         UpdateRowProgress(row, msg);
@@ -131,7 +146,10 @@ bool RunningTaskPanelUIBase::Handle(const ResponseTaskProgressChangedMsg* msg) {
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseTaskStatusChangedMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseTaskStatusChangedMsg* m) { self->RunningTaskPanelUIBase::Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseTaskStatusChangedMsg* m) {
+            self->RunningTaskPanelUIBase::Handle(m);
+        }))
+        return true;
     TaskListItemData* row = FindRow(msg->taskId);
     if (row == nullptr) return true;
     if (TaskItem* task = row->GetTask()) {
@@ -146,7 +164,10 @@ bool RunningTaskPanelUIBase::Handle(const ResponseTaskStatusChangedMsg* msg) {
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseTaskTypeChangedMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseTaskTypeChangedMsg* m) { self->RunningTaskPanelUIBase::Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseTaskTypeChangedMsg* m) {
+            self->RunningTaskPanelUIBase::Handle(m);
+        }))
+        return true;
     if (msg->fullTaskType != eTaskType_Download) {
         if (TaskListItemData* row = FindRow(msg->taskId)) row->ShowPauseButton(false);
     }
@@ -154,19 +175,28 @@ bool RunningTaskPanelUIBase::Handle(const ResponseTaskTypeChangedMsg* msg) {
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseNetworkPreviewMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseNetworkPreviewMsg* m) { self->RunningTaskPanelUIBase::Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseNetworkPreviewMsg* m) {
+            self->RunningTaskPanelUIBase::Handle(m);
+        }))
+        return true;
     SetRowIcon(msg->taskId, msg->localFilePath);
     return true;
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseLoadLocalAppIconMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseLoadLocalAppIconMsg* m) { self->RunningTaskPanelUIBase::Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseLoadLocalAppIconMsg* m) {
+            self->RunningTaskPanelUIBase::Handle(m);
+        }))
+        return true;
     if (!msg->iconPath.empty()) SetRowIcon(msg->taskId, msg->iconPath);
     return true;
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseFileSizeMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseFileSizeMsg* m) { self->RunningTaskPanelUIBase::Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseFileSizeMsg* m) {
+            self->RunningTaskPanelUIBase::Handle(m);
+        }))
+        return true;
     if (TaskListItemData* row = FindRow(msg->taskId)) row->SetFileSize(msg->size);
     return true;
 }
@@ -261,7 +291,10 @@ bool RunningTaskPanelUI::Handle(const NotifyDeviceChangeMsg* msg) {
 }
 
 bool RunningTaskPanelUI::Handle(const ReponseGetDevicePosMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ReponseGetDevicePosMsg* m) { static_cast<RunningTaskPanelUI*>(self)->Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ReponseGetDevicePosMsg* m) {
+            static_cast<RunningTaskPanelUI*>(self)->Handle(m);
+        }))
+        return true;
     if (m_table == nullptr) return true;
     if (!sys::EqualsNoCase(msg->deviceId, m_currentDeviceKey)) return true;
     const std::wstring& filterKey = msg->deviceKey;
@@ -283,7 +316,10 @@ bool RunningTaskPanelUI::Handle(const ReponseGetDevicePosMsg* msg) {
 }
 
 bool RunningTaskPanelUI::Handle(const ReponseCurrentDeviceDisConnectMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ReponseCurrentDeviceDisConnectMsg* m) { static_cast<RunningTaskPanelUI*>(self)->Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ReponseCurrentDeviceDisConnectMsg* m) {
+            static_cast<RunningTaskPanelUI*>(self)->Handle(m);
+        }))
+        return true;
     m_currentPlatform = ePhoneOS_None;
     m_currentDeviceKey.clear();
     CompareBox::ShowOverForDeviceOut();
@@ -294,7 +330,10 @@ bool RunningTaskPanelUI::Handle(const ReponseCurrentDeviceDisConnectMsg* msg) {
 }
 
 bool RunningTaskPanelUI::Handle(const NotifyTaskDeviceInfoChangedMsg* msg) {
-    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const NotifyTaskDeviceInfoChangedMsg* m) { static_cast<RunningTaskPanelUI*>(self)->Handle(m); })) return true;
+    if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const NotifyTaskDeviceInfoChangedMsg* m) {
+            static_cast<RunningTaskPanelUI*>(self)->Handle(m);
+        }))
+        return true;
     TaskListItemData* row = FindRow(msg->taskId);
     if (row == nullptr || row->GetTask() == nullptr) return true;
     const bool hide = msg->deviceId.empty() || row->GetTask()->TaskType == eTaskType_Download;

@@ -10,16 +10,16 @@
 namespace Plovis {
 
 struct BridgeCall {
-  std::string method;
-  Json::Value args{Json::arrayValue};
+    std::string method;
+    Json::Value args{Json::arrayValue};
 };
 
 enum class BridgeCheck {
-  Ok,
-  TooLarge,      // over kMaxBridgeMessage bytes
-  Malformed,     // not {"method": string, "args": array}
-  WrongOrigin,   // sent by a page outside the pack
-  NoSuchMethod,  // unknown name, or another number of arguments
+    Ok,
+    TooLarge,      // over kMaxBridgeMessage bytes
+    Malformed,     // not {"method": string, "args": array}
+    WrongOrigin,   // sent by a page outside the pack
+    NoSuchMethod,  // unknown name, or another number of arguments
 };
 
 inline constexpr std::size_t kMaxBridgeMessage = 1024 * 1024;

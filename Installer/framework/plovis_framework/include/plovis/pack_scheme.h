@@ -35,13 +35,13 @@ std::string MimeTypeFor(const std::string& path);
 // Bytes served in place of a pack path, set by force_img_refresh. Thread-safe: the
 // engine may ask from its own threads.
 class PackOverrides {
- public:
-  void Set(const std::string& packPath, std::string bytes);
-  std::optional<std::string> Find(const std::string& packPath) const;
+public:
+    void Set(const std::string& packPath, std::string bytes);
+    std::optional<std::string> Find(const std::string& packPath) const;
 
- private:
-  mutable std::mutex lock_;
-  std::map<std::string, std::string> bytes_;
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::string> bytes_;
 };
 
 // Answers one request: the overrides first, then the loader (pack), "res:" from the
