@@ -281,8 +281,9 @@ TEST_F(EngineTest, NoCallbackAfterDestoryDllAndCallsFailSafely) {
         EXPECT_EQ(ends[0].errorCode, tolvar::kErrStopped);
     }
     EXPECT_TRUE(Recorder::Get().EventsOf(idle).empty());
-    // No worker is left that could call back: the three are gone from the process.
-    EXPECT_EQ(ThreadCount() + ids.size(), threadsWithWorkers);
+    // No worker is left that could call back: the three are gone from the process (the
+    // local server's threads for their connections may end too, so at least three).
+    EXPECT_LE(ThreadCount() + ids.size(), threadsWithWorkers);
     EXPECT_EQ(Recorder::Get().Events().size(), count);
 
     // After the shutdown (as before the first initDll) every call fails without harm.
