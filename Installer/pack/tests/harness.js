@@ -66,8 +66,149 @@ function makeView(answers = {}) {
     };
   }
   view.get_screen = () => Promise.resolve([0, 0, 1024, 768]);
-  view.box = () => Promise.resolve([100, 100, 699, 499]);
+  view.box = (part) => Promise.resolve(part === "window" ? [100, 100, 699, 499] : false);
+  view.state = () => Promise.resolve(answers["view.state"] || "shown");
   return view;
+}
+
+// Just enough of a document for the pages' scripts: the elements of the page's HTML
+// (found by id, a few selectors), their text, attributes, classes and events.
+class FakeElement {
+  constructor(tag, attrs = {}, connected = false) {
+    this.tagName = tag.toUpperCase();
+    this.attributes = new Map(Object.entries(attrs));
+    this.id = attrs.id || "";
+    this.classes = new Set((attrs.class || "").split(/\s+/).filter(Boolean));
+    this.hidden = "hidden" in attrs;
+    this.disabled = "disabled" in attrs;
+    this.style = {};
+    this.dataset = {};
+    for (const [k, v] of Object.entries(attrs)) if (k.startsWith("data-")) this.dataset[k.slice(5)] = v;
+    this.src = attrs.src || "";
+    this.value = "";
+    this.children = [];
+    this.text = "";
+    this.listeners = {};
+    this.isConnected = connected;
+  }
+  get classList() {
+    const s = this.classes;
+    return {
+      add: (...c) => c.forEach((x) => s.add(x)),
+      remove: (...c) => c.forEach((x) => s.delete(x)),
+      contains: (c) => s.has(c),
+      toggle: (c, force) => {
+        const on = force === undefined ? !s.has(c) : !!force;
+        if (on) s.add(c);
+        else s.delete(c);
+        return on;
+      },
+    };
+  }
+  set className(v) {
+    this.classes = new Set(String(v).split(/\s+/).filter(Boolean));
+  }
+  get textContent() {
+    return this.text + this.children.map((c) => c.textContent).join("");
+  }
+  set textContent(v) {
+    this.replaceChildren();
+    this.text = String(v);
+  }
+  getAttribute(n) {
+    return this.attributes.has(n) ? this.attributes.get(n) : null;
+  }
+  setAttribute(n, v) {
+    this.attributes.set(n, String(v));
+  }
+  removeAttribute(n) {
+    this.attributes.delete(n);
+  }
+  connect(on) {
+    this.isConnected = on;
+    this.children.forEach((c) => c.connect(on));
+  }
+  replaceChildren(...c) {
+    this.children.forEach((x) => x.connect(false));
+    this.children = [];
+    this.text = "";
+    c.forEach((x) => this.appendChild(x));
+  }
+  appendChild(c) {
+    this.children.push(c);
+    c.connect(this.isConnected);
+    return c;
+  }
+  append(...c) {
+    c.forEach((x) => this.appendChild(x));
+  }
+  addEventListener(type, fn) {
+    (this.listeners[type] = this.listeners[type] || []).push(fn);
+  }
+  dispatch(type, extra = {}) {
+    const e = Object.assign({ type, target: this, currentTarget: this, button: 0, defaultPrevented: false }, extra);
+    e.preventDefault = () => (e.defaultPrevented = true);
+    e.stopPropagation = () => {};
+    (this.listeners[type] || []).forEach((f) => f.call(this, e));
+    return e;
+  }
+  click() {
+    return this.dispatch("click");
+  }
+  focus() {}
+  closest() {
+    return null;
+  }
+  contains(x) {
+    return x === this || this.children.some((c) => c.contains(x));
+  }
+  querySelectorAll() {
+    return [];
+  }
+  querySelector() {
+    return null;
+  }
+  get offsetWidth() {
+    return 100;
+  }
+  get offsetHeight() {
+    return 80;
+  }
+}
+
+function fakeDom(html) {
+  const elements = [];
+  const re = /<(\w+)((?:\s+[\w-]+(?:="[^"]*")?)*)\s*\/?>([^<]*)/g;
+  let m;
+  while ((m = re.exec(html))) {
+    const attrs = {};
+    for (const a of m[2].matchAll(/([\w-]+)(?:="([^"]*)")?/g)) attrs[a[1]] = a[2] === undefined ? "" : a[2];
+    const el = new FakeElement(m[1], attrs, true);
+    el.text = m[3].trim();
+    elements.push(el);
+  }
+  const all = () => {
+    const out = new Set();
+    const walk = (e) => {
+      if (!e.isConnected) return;
+      out.add(e);
+      e.children.forEach(walk);
+    };
+    elements.forEach(walk);
+    return [...out];
+  };
+  return {
+    elements,
+    body: elements.find((e) => e.tagName === "BODY") || new FakeElement("body", {}, true),
+    getElementById: (id) => all().find((e) => e.id === id) || null,
+    querySelectorAll(selector) {
+      if (selector === ".trans") return all().filter((e) => e.classes.has("trans"));
+      if (selector === "#slides img") return all().filter((e) => e.tagName === "IMG" && e.dataset.slide);
+      if (selector === "#slides .group") return all().filter((e) => e.classes.has("group"));
+      return [];
+    },
+    createElement: (tag) => new FakeElement(tag),
+  };
 }
 
 // Loads the scripts of a page (pack paths, in the page's order) with its includes.
@@ -80,7 +221,12 @@ function loadPage(scripts, options = {}) {
   let queue = [];
   let current = null;
   const pageUrl = BASE + (options.page || "app/installer/install.htm");
+  const dom = fakeDom(fs.readFileSync(packPath(pageUrl), "utf8"));
   const document = {
+    body: dom.body,
+    getElementById: dom.getElementById,
+    querySelectorAll: dom.querySelectorAll,
+    createElement: dom.createElement,
     readyState: "loading",
     get currentScript() {
       return current ? { src: current } : null;
@@ -92,9 +238,6 @@ function loadPage(scripts, options = {}) {
     },
     addEventListener(type, fn) {
       (listeners[type] = listeners[type] || []).push(fn);
-    },
-    querySelectorAll() {
-      return [];
     },
     documentElement: { addEventListener() {} },
   };
@@ -109,6 +252,8 @@ function loadPage(scripts, options = {}) {
     },
     URL,
     TextEncoder,
+    window: { innerWidth: 599, innerHeight: 399 },
+    navigator: {},
     MutationObserver: class {
       observe() {}
     },
@@ -132,9 +277,24 @@ function loadPage(scripts, options = {}) {
     clock,
     loaded,
     errors,
+    document,
+    // The document is parsed: the page's ready handlers run, then held messages.
     ready() {
       document.readyState = "interactive";
       (listeners.DOMContentLoaded || []).forEach((fn) => fn());
+      clock.advance(0);
+    },
+    // A controller message as the host delivers it: type and JSON text.
+    send(type, body) {
+      const sub = view.calls.find((c) => c.method === "init_trigger");
+      sub.args[1](type, typeof body === "string" ? body : JSON.stringify(body));
+    },
+    el(id) {
+      return dom.getElementById(id);
+    },
+    // The native calls made so far, as [name, parsed argument].
+    natives() {
+      return view.calls.filter((c) => c.method === "invoke").map((c) => [c.name, JSON.parse(c.args)]);
     },
   };
 }
