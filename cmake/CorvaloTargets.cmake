@@ -3,6 +3,8 @@
 # so a half-written test in one file never stops the others from building).
 
 set(CORVALO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Runs a display test on an Xvfb of its own (Testing/display/run-with-xvfb).
+set(CORVALO_XVFB_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/../Testing/display/run-with-xvfb)
 
 # corvalo_library(<name> [QUOTE_INCLUDES] [LIBS <public libs>...] [PRIVATE_LIBS ...])
 # QUOTE_INCLUDES publishes include/ with -iquote: only #include "..." finds those
@@ -161,7 +163,16 @@ function(corvalo_tests)
     if(helper_targets)
       add_dependencies(${t} ${helper_targets})
     endif()
-    gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}." PROPERTIES TIMEOUT 300)
+    if(tn MATCHES "^test_display")
+      # Display tests run on an Xvfb of their own and carry the label "display".
+      set_target_properties(${t} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVALO_XVFB_WRAPPER})
+      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
+                           PROPERTIES TIMEOUT 300 LABELS display)
+    else()
+      # Everything else is headless, whatever display the developer has.
+      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
+                           PROPERTIES TIMEOUT 300 ENVIRONMENT CORVALO_HEADLESS=1)
+    endif()
   endforeach()
 endfunction()
 

@@ -1,5 +1,7 @@
 // Per-thread message queues: posting, sending, the message loop and timers.
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -38,6 +40,8 @@ struct QueueHolder {
       q.alive = false;
       q.posted.extract_if([](const PostedMessage&) { return true; }, &posted);
       q.sent.extract_if([](const SentPtr&) { return true; }, &sent);
+      std::vector<InputMessage> input;
+      q.input.extract_if([](const InputMessage&) { return true; }, &input);
       q.timers.clear();
     }
     for (const auto& m : posted) {
@@ -86,6 +90,12 @@ void WaitLocked(ThreadQueue& q, std::unique_lock<std::mutex>& lock, Clock::time_
 // Runs one message sent to this thread and answers its sender.
 void RunSent(ThreadQueue& q, const SentPtr& s) {
   LRESULT result = 0;
+  if (s->task) {
+    auto task = std::move(s->task);
+    task();
+    CompleteSent(*s, 0);
+    return;
+  }
   auto it = q.owned.find(s->hwnd);
   if (it != q.owned.end() && !it->second->destroyed.load()) {
     result = CallOwnedWindow(it->second, s->message, s->wParam, s->lParam);
@@ -93,9 +103,21 @@ void RunSent(ThreadQueue& q, const SentPtr& s) {
   CompleteSent(*s, result);
 }
 
+// The first window of the thread with something to paint that the filter lets through.
+HWND FindPaintLocked(ThreadQueue& q, HWND filter) {
+  for (auto& [hwnd, w] : q.owned) {
+    if (!MatchesWindow(hwnd, filter) || w->destroyed.load()) continue;
+    std::lock_guard wl(w->mutex);
+    if ((w->style & WS_VISIBLE) && w->update.right > w->update.left && w->update.bottom > w->update.top) return hwnd;
+  }
+  return nullptr;
+}
+
 // The heart of GetMessage/PeekMessage: runs sent messages, then returns the first posted
-// message that matches, then WM_QUIT, then a due timer. Waits when asked to.
-bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove, bool wait) {
+// message that matches, then input, then WM_QUIT, then WM_PAINT, then a due timer. Waits
+// when asked to: on the display thread inside GLib's main context, else on the queue.
+bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove, bool wait,
+                  bool takeQuit = true) {
   std::unique_lock lock(q.mutex);
   for (;;) {
     if (!q.sent.empty()) {
@@ -126,10 +148,34 @@ bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT fi
       }
       return true;
     }
-    if (q.quit) {
+    if (!q.input.empty()) {
+      std::size_t i = 0;
+      while (i < q.input.size() && !(MatchesWindow(q.input[i].msg.hwnd, filter) &&
+                                     InRange(q.input[i].msg.message, filterMin, filterMax))) {
+        ++i;
+      }
+      if (i < q.input.size()) {
+        InputMessage m = q.input[i];
+        *out = m.msg;
+        if (remove) {
+          q.input.erase_at(i);
+          lock.unlock();
+          NoteTakenInput(q, m.msg, m.ch);
+        }
+        return true;
+      }
+    }
+    if (q.quit && takeQuit) {
       *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, TickCount(), POINT{}};
       if (remove) q.quit = false;
       return true;
+    }
+    if (q.paintPending && InRange(WM_PAINT, filterMin, filterMax)) {
+      if (HWND h = FindPaintLocked(q, filter)) {
+        *out = MSG{h, WM_PAINT, 0, 0, TickCount(), POINT{}};
+        return true;
+      }
+      if (!filter) q.paintPending = false;
     }
     auto now = Clock::now();
     auto earliest = Clock::time_point::max();
@@ -143,6 +189,13 @@ bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT fi
       earliest = std::min(earliest, t.due);
     }
     if (!wait) return false;
+    if (OnDisplayThread()) {
+      ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
+      lock.unlock();
+      bool iterated = DisplayIterate(q);
+      lock.lock();
+      if (iterated) continue;
+    }
     WaitLocked(q, lock, earliest);
   }
 }
@@ -379,6 +432,8 @@ void PurgeWindowMessages(Window& window) {
     std::lock_guard lock(q.mutex);
     q.posted.extract_if([&](const PostedMessage& m) { return m.hwnd == window.hwnd; }, &dropped);
     q.sent.extract_if([&](const SentPtr& s) { return s->hwnd == window.hwnd; }, &released);
+    std::vector<InputMessage> input;
+    q.input.extract_if([&](const InputMessage& m) { return m.msg.hwnd == window.hwnd; }, &input);
   }
   for (const auto& m : dropped) FreeDropped(m, &window);
   for (auto& s : released) CompleteSent(*s, 0);
@@ -388,6 +443,69 @@ void KillWindowTimers(Window& window) {
   ThreadQueue& q = *window.queue;
   std::lock_guard lock(q.mutex);
   std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == window.hwnd; });
+}
+
+void ThreadQueue::SignalFd() {
+  std::uint64_t one = 1;
+  if (::write(wakeFd, &one, sizeof one) == sizeof one) wakeSignaled = true;
+}
+
+ThreadQueue::~ThreadQueue() {
+  if (wakeFd >= 0) ::close(wakeFd);
+}
+
+int QueueWakeFd(ThreadQueue& q) {
+  std::lock_guard lock(q.mutex);
+  if (q.wakeFd < 0) {
+    q.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    q.wakeSignaled = false;
+    if (q.wakeFd >= 0) q.SignalFd();  // look at what is already queued
+  }
+  return q.wakeFd;
+}
+
+void ClearWakeFd(ThreadQueue& q) {
+  if (q.wakeFd < 0 || !q.wakeSignaled) return;
+  std::uint64_t value;
+  while (::read(q.wakeFd, &value, sizeof value) == sizeof value) {
+  }
+  q.wakeSignaled = false;
+}
+
+bool QueueReady(ThreadQueue& q, Clock::time_point* nextTimer, bool withQuit) {
+  *nextTimer = Clock::time_point::max();
+  if (!q.sent.empty() || !q.posted.empty() || !q.input.empty() || (withQuit && q.quit) || q.paintPending) return true;
+  for (const auto& t : q.timers) *nextTimer = std::min(*nextTimer, t.due);
+  return *nextTimer <= Clock::now();
+}
+
+bool PeekNext(ThreadQueue& q, MSG* out, bool takeQuit) {
+  return FetchMessage(q, out, nullptr, 0, 0, true, false, takeQuit);
+}
+
+void RunOnOwner(const WindowPtr& w, std::function<void()> task) {
+  if (w->threadId == GetCurrentThreadId()) {
+    task();
+    return;
+  }
+  auto s = std::make_shared<SentMessage>();
+  s->hwnd = w->hwnd;
+  s->task = std::move(task);
+  QueueSent(*w, std::move(s));
+}
+
+void QueueInput(const WindowPtr& w, const MSG& msg, wchar_t ch) {
+  ThreadQueue& q = *w->queue;
+  std::lock_guard lock(q.mutex);
+  if (!q.alive || w->destroyed.load()) return;
+  q.input.push_back(InputMessage{msg, ch});
+  q.Wake();
+}
+
+void SignalPaint(ThreadQueue& q) {
+  std::lock_guard lock(q.mutex);
+  q.paintPending = true;
+  q.Wake();
 }
 
 void RunIncomingSent(ThreadQueue& q) {
@@ -519,16 +637,17 @@ BOOL WaitMessage() {
   ThreadQueue& q = CurrentQueue();
   std::unique_lock lock(q.mutex);
   for (;;) {
-    if (!q.sent.empty() || !q.posted.empty() || q.quit) return TRUE;
     auto earliest = Clock::time_point::max();
-    for (const auto& t : q.timers) earliest = std::min(earliest, t.due);
-    if (earliest <= Clock::now()) return TRUE;
+    if (QueueReady(q, &earliest, true)) return TRUE;
+    if (OnDisplayThread()) {
+      ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
+      lock.unlock();
+      bool iterated = DisplayIterate(q);
+      lock.lock();
+      if (iterated) continue;
+    }
     WaitLocked(q, lock, earliest);
   }
-}
-
-BOOL TranslateMessage(const MSG* msg) {
-  return msg && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) ? TRUE : FALSE;
 }
 
 LRESULT DispatchMessageW(const MSG* msg) {

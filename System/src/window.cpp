@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "sys/debug.h"
+#include "sys/paint.h"
 #include "sys/text.h"
 #include "window_internal.h"
 
@@ -21,6 +22,8 @@ struct WindowClass {
   std::shared_ptr<const WindowProcedure> function;
   int cbWndExtra = 0;
   void* hInstance = nullptr;
+  UINT style = 0;
+  void* cursor = nullptr;
   ATOM atom = 0;
   int windows = 0;
 };
@@ -59,11 +62,6 @@ void ChangeClassWindowCount(const std::wstring& className, int delta) {
 }
 
 bool IsTopLevel(const Window& w) { return w.topLevel; }
-
-LPARAM MakeLParam(int lo, int hi) {
-  return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(lo)) |
-                             (static_cast<DWORD>(static_cast<WORD>(hi)) << 16));
-}
 
 WindowPtr LookupOrFail(HWND hwnd) {
   WindowPtr w = FindLocalWindow(hwnd);
@@ -123,6 +121,11 @@ bool TitleMatches(const Window& w, const wchar_t* windowName) {
 
 }  // namespace
 
+LPARAM MakeLParam(int lo, int hi) {
+  return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(lo)) |
+                             (static_cast<DWORD>(static_cast<WORD>(hi)) << 16));
+}
+
 Tables& GetTables() {
   static Tables& tables = *new Tables;  // lives until exit, for late threads
   return tables;
@@ -153,6 +156,8 @@ bool Window::IsPointerMessage(UINT message, MessageFreeFn* free) const {
 void DropThreadWindows(ThreadQueue& q) {
   for (auto& [hwnd, w] : q.owned) {
     if (!w->destroyed.load()) Unlink(*w);
+    DisplayForget(*w);
+    ReleaseBacking(*w);
   }
 }
 
@@ -168,7 +173,7 @@ DWORD GetCurrentThreadId() {
 // ---- Classes ----
 
 ATOM RegisterWindowClassImpl(const wchar_t* name, WNDPROC proc, std::shared_ptr<const WindowProcedure> function,
-                             int cbWndExtra, void* hInstance) {
+                             int cbWndExtra, void* hInstance, UINT style = 0, void* cursor = nullptr) {
   if (!name || reinterpret_cast<std::uintptr_t>(name) < 0x10000 || !*name || (!proc && !function)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -186,6 +191,8 @@ ATOM RegisterWindowClassImpl(const wchar_t* name, WNDPROC proc, std::shared_ptr<
   c.function = std::move(function);
   c.cbWndExtra = std::max(0, cbWndExtra);
   c.hInstance = hInstance;
+  c.style = style;
+  c.cursor = cursor;
   c.atom = t.nextAtom++;
   ATOM atom = c.atom;
   t.byName.emplace(std::move(key), std::move(c));
@@ -197,7 +204,8 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return RegisterWindowClassImpl(wc->lpszClassName, wc->lpfnWndProc, nullptr, wc->cbWndExtra, wc->hInstance);
+  return RegisterWindowClassImpl(wc->lpszClassName, wc->lpfnWndProc, nullptr, wc->cbWndExtra, wc->hInstance, wc->style,
+                                 wc->hCursor);
 }
 
 ATOM RegisterClassW(const WNDCLASSW* wc) {
@@ -205,7 +213,8 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return RegisterWindowClassImpl(wc->lpszClassName, wc->lpfnWndProc, nullptr, wc->cbWndExtra, wc->hInstance);
+  return RegisterWindowClassImpl(wc->lpszClassName, wc->lpfnWndProc, nullptr, wc->cbWndExtra, wc->hInstance, wc->style,
+                                 wc->hCursor);
 }
 
 ATOM RegisterWindowClass(const std::wstring& className, WindowProcedure procedure, int cbWndExtra) {
@@ -251,6 +260,8 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* win
     w->proc.store(c->proc);
     w->function = c->function;
     w->extra.assign(static_cast<std::size_t>(c->cbWndExtra), 0);
+    w->classStyle = c->style;
+    w->classCursor = c->cursor;
     ++c->windows;
   }
   if (parent && parent != HWND_MESSAGE && !FindLocalWindow(parent)) {
@@ -274,7 +285,7 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* win
   w->topLevel = (style & WS_CHILD) == 0 && parent != HWND_MESSAGE;
   w->topmost = (exStyle & WS_EX_TOPMOST) != 0;
   w->id = reinterpret_cast<LONG_PTR>(menu);
-  auto coord = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
+  auto coord = [](int v) { return v == CW_USEDEFAULT ? 0 : std::clamp(v, -32767, 32767); };
   w->rect = RECT{coord(x), coord(y), coord(x) + coord(width), coord(y) + coord(height)};
   HWND hwnd = w->hwnd;
   {
@@ -348,6 +359,8 @@ BOOL DestroyWindow(HWND hwnd) {
   for (HWND h : dependents) DestroyWindow(h);
   CallOwnedWindow(w, WM_NCDESTROY, 0, 0);
 
+  DisplayForget(*w);
+  ReleaseBacking(*w);
   Unlink(*w);
   KillWindowTimers(*w);
   PurgeWindowMessages(*w);
@@ -437,9 +450,12 @@ bool AccessWindowLong(Window& w, int index, const LONG_PTR* value, LONG_PTR* pre
 LONG_PTR WindowLong(HWND hwnd, int index, const LONG_PTR* value) {
   WindowPtr w = LookupOrFail(hwnd);
   if (!w) return 0;
-  std::lock_guard lock(w->mutex);
   LONG_PTR previous = 0;
-  if (!AccessWindowLong(*w, index, value, &previous)) SetLastError(ERROR_INVALID_INDEX);
+  {
+    std::lock_guard lock(w->mutex);
+    if (!AccessWindowLong(*w, index, value, &previous)) SetLastError(ERROR_INVALID_INDEX);
+  }
+  if (value && (index == GWL_STYLE || index == GWL_EXSTYLE || index == GWLP_HWNDPARENT)) DisplaySync(w);
   return previous;
 }
 }  // namespace
@@ -454,10 +470,32 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LP
   return 0;
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
+LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: return TRUE;
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_NCHITTEST: {
+      RECT r;
+      if (!GetWindowRect(hwnd, &r)) return HTNOWHERE;
+      auto x = static_cast<short>(lParam & 0xFFFF);
+      auto y = static_cast<short>((lParam >> 16) & 0xFFFF);
+      return x >= r.left && x < r.right && y >= r.top && y < r.bottom ? HTCLIENT : HTNOWHERE;
+    }
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        default: break;
+      }
+      return 0;
+    case WM_SETCURSOR: return DefaultSetCursor(hwnd, wParam, lParam);
     case WM_WINDOWPOSCHANGED: {
       auto* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
       WindowPtr w = FindLocalWindow(hwnd);
@@ -509,6 +547,7 @@ BOOL SetWindowTextW(HWND hwnd, const wchar_t* text) {
     w->title = text ? text : L"";
   }
   if (w->reachable) UpdatePublishedTitle(*w);
+  DisplaySync(w);
   return TRUE;
 }
 
@@ -542,6 +581,8 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
       default: s |= WS_VISIBLE; break;  // SW_SHOW, SW_SHOWNA, SW_SHOWNOACTIVATE
     }
     w->style = after = s;
+    bool quiet = cmdShow == SW_SHOWNA || cmdShow == SW_SHOWNOACTIVATE || cmdShow == SW_SHOWMINNOACTIVE;
+    if ((after & WS_VISIBLE) && !(before & WS_VISIBLE)) w->pendingNative.noActivate = quiet;
   }
   bool activates = cmdShow == SW_SHOW || cmdShow == SW_SHOWNORMAL || cmdShow == SW_RESTORE ||
                    cmdShow == SW_SHOWMAXIMIZED || cmdShow == SW_SHOWDEFAULT || cmdShow == SW_SHOWMINIMIZED;
@@ -560,6 +601,8 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     WPARAM kind = (after & WS_MINIMIZE) ? SIZE_MINIMIZED : (after & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
     NotifyWindow(w, WM_SIZE, kind, MakeLParam(r.right - r.left, r.bottom - r.top));
   }
+  if (!(before & WS_VISIBLE) && (after & WS_VISIBLE)) InvalidateRect(hwnd, nullptr, TRUE);
+  DisplaySync(w);
   return (before & WS_VISIBLE) ? TRUE : FALSE;
 }
 
@@ -591,13 +634,40 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     }
   }
   if (wasDisabled == static_cast<bool>(enable)) NotifyWindow(w, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  DisplaySync(w);
   return wasDisabled ? TRUE : FALSE;
 }
+
+namespace {
+// Raises the native window and gives it the focus.
+void RaiseNative(const WindowPtr& w, bool activate) {
+  {
+    std::lock_guard lock(w->mutex);
+    w->pendingNative.restack = true;
+    w->pendingNative.insertAfter = HWND_TOP;
+    if (activate) w->pendingNative.activate = true;
+  }
+  DisplaySync(w);
+}
+}  // namespace
 
 BOOL SetForegroundWindow(HWND hwnd) {
   WindowPtr w = LookupOrFail(hwnd);
   if (!w) return FALSE;
   Activate(w);
+  RaiseNative(w, true);
+  return TRUE;
+}
+
+BOOL AllowSetForegroundWindow(DWORD) { return TRUE; }
+
+BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL) {
+  // One process holds every window of ours: the focus and the active window are already
+  // shared as far as the programs rely on it.
+  if (idAttach == idAttachTo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -617,6 +687,7 @@ HWND SetActiveWindow(HWND hwnd) {
   if (!w) return nullptr;
   HWND previous = w->queue->active.load();
   Activate(w);
+  RaiseNative(w, true);
   return previous;
 }
 
@@ -630,6 +701,7 @@ BOOL BringWindowToTop(HWND hwnd) {
   }
   // A top-level window brought to the top also becomes its thread's active window.
   if (IsTopLevel(*w)) w->queue->active.store(hwnd);
+  RaiseNative(w, IsTopLevel(*w));
   return TRUE;
 }
 
@@ -637,15 +709,22 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   WindowPtr w = LookupOrFail(hwnd);
   if (!w) return FALSE;
   bool owner = w->threadId == GetCurrentThreadId();
-  WINDOWPOS wp{hwnd, insertAfter, x, y, cx, cy, flags};
+  auto clamp = [](int v) { return std::clamp(v, -32767, 32767); };
+  WINDOWPOS wp{hwnd, insertAfter, clamp(x), clamp(y), clamp(cx), clamp(cy), flags};
   // Only the owner thread gets the pointer-carrying notifications; other threads are told
   // of moves and sizes by WM_MOVE / WM_SIZE without waiting.
   if (owner) CallOwnedWindow(w, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
   DWORD before;
   DWORD after;
   RECT r;
+  bool sized;
   {
     std::lock_guard lock(w->mutex);
+    r = w->rect;
+    wp.x = clamp(wp.x);
+    wp.y = clamp(wp.y);
+    wp.cx = clamp(wp.cx);
+    wp.cy = clamp(wp.cy);
     if (!(wp.flags & SWP_NOMOVE)) {
       LONG width = w->rect.right - w->rect.left;
       LONG height = w->rect.bottom - w->rect.top;
@@ -662,7 +741,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (!(wp.flags & SWP_NOZORDER)) {
       if (wp.hwndInsertAfter == HWND_TOPMOST) w->topmost = true;
       if (wp.hwndInsertAfter == HWND_NOTOPMOST) w->topmost = false;
+      w->pendingNative.restack = true;
+      w->pendingNative.insertAfter = wp.hwndInsertAfter;
     }
+    if ((wp.flags & SWP_SHOWWINDOW) && !(before & WS_VISIBLE)) w->pendingNative.noActivate = (wp.flags & SWP_NOACTIVATE) != 0;
+    sized = (r.right - r.left) != (w->rect.right - w->rect.left) || (r.bottom - r.top) != (w->rect.bottom - w->rect.top);
     r = w->rect;
   }
   if (!(wp.flags & SWP_NOZORDER) && IsTopLevel(*w)) {
@@ -686,6 +769,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     w->queue->active.store(hwnd);
   }
   if ((before & WS_VISIBLE) && !(after & WS_VISIBLE)) Deactivate(w);
+  if (sized || (!(before & WS_VISIBLE) && (after & WS_VISIBLE))) InvalidateRect(hwnd, nullptr, TRUE);
+  DisplaySync(w);
   if (owner) {
     CallOwnedWindow(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
   } else {
@@ -716,14 +801,17 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
 BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags) {
   WindowPtr w = LookupOrFail(hwnd);
   if (!w) return FALSE;
-  std::lock_guard lock(w->mutex);
-  if (!(w->exStyle & WS_EX_LAYERED)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+  {
+    std::lock_guard lock(w->mutex);
+    if (!(w->exStyle & WS_EX_LAYERED)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (flags & LWA_COLORKEY) w->colorKey = key;
+    if (flags & LWA_ALPHA) w->alpha = alpha;
+    w->layeredFlags = flags;
   }
-  if (flags & LWA_COLORKEY) w->colorKey = key;
-  if (flags & LWA_ALPHA) w->alpha = alpha;
-  w->layeredFlags = flags;
+  DisplaySync(w);
   return TRUE;
 }
 

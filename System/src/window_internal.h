@@ -46,6 +46,9 @@ struct SentMessage {
   // WM_COPYDATA from another process: the copied bytes and the record pointing at them.
   std::vector<unsigned char> payload;
   COPYDATASTRUCT copyData;
+  // Work of the window layer itself carried to the owning thread (a native window's
+  // update asked for by another thread); run instead of the procedure.
+  std::function<void()> task;
 };
 using SentPtr = std::shared_ptr<SentMessage>;
 
@@ -114,6 +117,13 @@ class Ring {
 
 struct Window;
 
+// A queued input message (mouse or keyboard), with its time and cursor position. `ch` is
+// the character the key makes (for TranslateMessage), 0 when none.
+struct InputMessage {
+  MSG msg;
+  wchar_t ch = 0;
+};
+
 struct ThreadQueue {
   DWORD threadId = 0;
   std::mutex mutex;
@@ -122,10 +132,21 @@ struct ThreadQueue {
   Ring<PostedMessage> posted;
   Ring<SentPtr> sent;
   std::vector<Timer> timers;
+  Ring<InputMessage> input;
   bool quit = false;
   int quitCode = 0;
   int waiters = 0;
   bool alive = true;
+  // Some window of this thread may have something to paint.
+  bool paintPending = false;
+  // The wake descriptor (an eventfd), made when a GLib loop first watches this queue.
+  // It is written once per wait (wakeSignaled) so that posting stays cheap.
+  int wakeFd = -1;
+  bool wakeSignaled = false;
+  // Owner thread only: the keyboard state as of the last input message taken.
+  BYTE keyState[256] = {};
+  HWND capture = nullptr;
+  HWND focus = nullptr;
   // Owner thread only.
   std::unordered_map<HWND, std::shared_ptr<Window>> owned;
   // Destroyed windows whose procedure may still be running further up this thread's
@@ -137,9 +158,21 @@ struct ThreadQueue {
   Window* lastWindow = nullptr;
   std::atomic<HWND> active{nullptr};
 
+  // Called with `mutex` held.
   void Wake() {
     if (waiters > 0) cv.notify_all();
+    if (wakeFd >= 0 && !wakeSignaled) SignalFd();
   }
+  void SignalFd();
+  ~ThreadQueue();
+};
+
+// What a native window must still do that the state alone does not say.
+struct PendingNative {
+  bool restack = false;
+  HWND insertAfter = nullptr;
+  bool activate = false;
+  bool noActivate = false;
 };
 
 struct Window {
@@ -171,6 +204,16 @@ struct Window {
   BYTE alpha = 255;
   DWORD layeredFlags = 0;
   std::vector<std::pair<UINT, MessageFreeFn>> pointerMessages;
+  // Painting: the part of the client area to paint (empty when none).
+  RECT update{};
+  bool erase = false;
+  UINT classStyle = 0;
+  void* classCursor = nullptr;
+  // Owner thread only: the native window (display) and the picture of the client area.
+  void* native = nullptr;
+  void* backing = nullptr;  // cairo_surface_t*
+  std::atomic<bool> syncQueued{false};
+  PendingNative pendingNative;  // guarded by mutex
 
   LRESULT Call(UINT message, WPARAM wParam, LPARAM lParam) {
     if (WNDPROC p = proc.load(std::memory_order_relaxed)) return p(hwnd, message, wParam, lParam);
@@ -233,6 +276,45 @@ void RetireOwnedWindow(ThreadQueue& queue, HWND hwnd);
 DWORD TickCount();
 // Runs messages sent to the calling thread (used while a thread waits for something).
 void RunIncomingSent(ThreadQueue& queue);
+// Runs `task` on the window's thread: at once on it, else queued ahead of posted
+// messages (the caller does not wait).
+void RunOnOwner(const WindowPtr& window, std::function<void()> task);
+// Queues an input message for the window's thread.
+void QueueInput(const WindowPtr& window, const MSG& msg, wchar_t ch);
+// Marks that a window of the queue's thread has something to paint, and wakes it.
+void SignalPaint(ThreadQueue& queue);
+// The queue's wake descriptor, made on first use.
+int QueueWakeFd(ThreadQueue& queue);
+// Fetches (and removes) one message without waiting; takeQuit=false leaves WM_QUIT queued.
+bool PeekNext(ThreadQueue& q, MSG* out, bool takeQuit);
+// Whether the queue holds anything GetMessage would return now, and when the next timer is due.
+bool QueueReady(ThreadQueue& q, Clock::time_point* nextTimer, bool withQuit);
+// Drains the wake descriptor (with q.mutex held).
+void ClearWakeFd(ThreadQueue& q);
+LPARAM MakeLParam(int lo, int hi);
+
+// ---- The display (window_display.cpp) ----
+// After the window's state changed (shown, moved, retitled, enabled, restyled): mirrors
+// it on its native window, on the owner thread (carried there from other threads).
+void DisplaySync(const WindowPtr& window);
+// Before a window goes: its native window is destroyed (owner thread).
+void DisplayForget(Window& window);
+// Whether the calling thread is the display thread with a live display.
+bool OnDisplayThread();
+// Waits on the display thread: one iteration of GLib's main context. False when the
+// display is gone (the caller then waits on its condition variable).
+bool DisplayIterate(ThreadQueue& q);
+// Asks the native window to show what was painted in `rect` (client coordinates).
+void DisplayInvalidate(Window& window, const RECT& rect);
+
+// ---- Painting (window_paint.cpp) ----
+void ReleaseBacking(Window& window);
+
+// ---- Input (window_input.cpp) ----
+// Keeps the thread's keyboard state in step with a key message taken from the queue.
+void NoteTakenInput(ThreadQueue& q, const MSG& msg, wchar_t ch);
+// DefWindowProc's WM_SETCURSOR: the class cursor in the client area, size cursors on borders.
+LRESULT DefaultSetCursor(HWND hwnd, WPARAM wParam, LPARAM lParam);
 
 // ---- Between processes (message_remote.cpp) ----
 // Makes a top-level window reachable through its socket; false when that failed.

@@ -1,9 +1,28 @@
 #include "setupui/setup_ui_factory.h"
 
+#include "installer/log_bridge.h"
+#include "setupui/sciter_setup_ui.h"
 #include "setupui/silent_setup_ui.h"
+#include "setupui/webkit_page_engine.h"
+#include "sys/display.h"
+#include "sys/module.h"
+#include "sys/path.h"
 
-std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolder, const std::wstring& /*mode*/) {
+std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolder, const std::wstring& mode) {
   if (silent) return std::make_shared<CSilentSetupUI>(uiFolder);
-  // The page interface joins here; until then a run that needs windows cannot start.
-  return nullptr;
+  // The display starts only here: silent runs never open one.
+  std::shared_ptr<Plovis::PageEngine> engine = CreateWebKitPageEngine();
+  if (!engine) {
+    setup::Trace("Dorrin.exe=>CreateSetupUI: the page interface needs a display; the run ends");
+    return nullptr;
+  }
+  auto ui = std::make_shared<CSciterSetUpUi>(sys::GetModuleHandle(nullptr), mode, uiFolder, engine);
+  ui->View()->SetFolderChooser([](sys::HWND owner, std::function<void(std::optional<std::wstring>)> done) {
+    ChooseFolderAsync(sys::GetNativeWindow(owner), [done](std::optional<std::string> chosen) {
+      if (!chosen) return done(std::nullopt);
+      if (chosen->empty()) return done(std::wstring());
+      done(sys::ToWindowsPath(*chosen));
+    });
+  });
+  return ui;
 }

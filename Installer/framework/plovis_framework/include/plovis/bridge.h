@@ -1,0 +1,49 @@
+// The host's half of the page bridge: what a bridge message must look like before a
+// frame runs it, and the markers that stand for page functions in its arguments.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <json/json.h>
+
+namespace Plovis {
+
+struct BridgeCall {
+  std::string method;
+  Json::Value args{Json::arrayValue};
+};
+
+enum class BridgeCheck {
+  Ok,
+  TooLarge,      // over kMaxBridgeMessage bytes
+  Malformed,     // not {"method": string, "args": array}
+  WrongOrigin,   // sent by a page outside the pack
+  NoSuchMethod,  // unknown name, or another number of arguments
+};
+
+inline constexpr std::size_t kMaxBridgeMessage = 1024 * 1024;
+
+// The script methods of a frame and the window operations, with their arity; the
+// internal entries of the bridge script begin with "__". -1: not a method.
+int BridgeMethodArity(const std::string& method);
+
+// Checks size, shape, origin, name and arity, in that order.
+BridgeCheck ParseBridgeMessage(const std::string& json, const std::string& pageUri, BridgeCall* call);
+const char* BridgeCheckText(BridgeCheck check);
+
+// A page function travels as {"__plovis_fn": id}; a function of another page (an
+// opener's, inside "params") also carries "__plovis_owner", that page's window.
+inline constexpr const char* kFunctionKey = "__plovis_fn";
+inline constexpr const char* kOwnerKey = "__plovis_owner";
+std::optional<int> FunctionRef(const Json::Value& value);
+// A copy of the value in which every function marker without an owner gets this one.
+Json::Value WithFunctionOwner(const Json::Value& value, std::uint64_t owner);
+
+// The styled writer's text of a value (right margin 74, indent 3), as the controller
+// and the native functions write JSON.
+std::string StyledJson(const Json::Value& value);
+// Strict parse without comments; false when the text is not JSON.
+bool ParseJsonText(const std::string& text, Json::Value* value);
+
+}  // namespace Plovis

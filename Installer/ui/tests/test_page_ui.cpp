@@ -1,0 +1,290 @@
+// The page interface on the fake engine: the native functions' table of results, the
+// relay of controller messages to the pages, Show's modes and the end of Run.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cwchar>
+#include <fstream>
+#include <thread>
+
+#include "installer/file_system.h"
+#include "installer/json_read.h"
+#include "installer/log_bridge.h"
+#include "installer/setup_settings.h"
+#include "plovis/fake_page_engine.h"
+#include "setupui/sciter_setup_ui.h"
+#include "sys/debug.h"
+#include "testing/prefix_fixture.h"
+
+namespace {
+
+using Plovis::FakePageEngine;
+
+std::vector<std::wstring> g_asserts;
+int RecordLine(int level, const wchar_t*, const wchar_t* format, va_list args) {
+  wchar_t buffer[2048];
+  std::vswprintf(buffer, 2048, format, args);
+  if (level == setup::kLogLevelAssert) g_asserts.push_back(buffer);
+  return 0;
+}
+
+class PageUiTest : public corvalo_testing::PrefixTest {
+ protected:
+  void SetUp() override {
+    PrefixTest::SetUp();
+    g_asserts.clear();
+    setup::SetLogModule(&RecordLine);
+    sys::SetDebugOutputSink([this](const std::wstring& line) { debug_.push_back(line); });
+    engine_ = std::make_shared<FakePageEngine>();
+    ui_ = std::make_shared<CSciterSetUpUi>(nullptr, L"install", L"setupui", engine_);
+    ui_->Signal()->connect([this](BussMessagePtr m) { sent_.push_back(setup::JsonWrite(*m)); });
+    SciterView::SetExitFunction([this](int code) { exitCodes_.push_back(code); });
+    unsetenv("CORVALO_SETUP_FOLDER_CHOICE");
+  }
+  void TearDown() override {
+    ui_.reset();
+    SciterView::SetExitFunction(nullptr);
+    sys::SetDebugOutputSink(nullptr);
+    setup::SetLogModule(nullptr);
+    PrefixTest::TearDown();
+  }
+  void Pump() {
+    sys::MSG msg;
+    while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) {
+      if (msg.message == sys::WM_QUIT) {
+        quit_ = true;
+        continue;
+      }
+      sys::DispatchMessageW(&msg);
+    }
+  }
+
+  std::shared_ptr<FakePageEngine> engine_;
+  std::shared_ptr<CSciterSetUpUi> ui_;
+  std::vector<std::string> sent_;
+  std::vector<std::wstring> debug_;
+  std::vector<int> exitCodes_;
+  bool quit_ = false;
+};
+
+TEST_F(PageUiTest, NativeFunctionsAnswerAsTheirTableSays) {
+  ui_->Show(L"install", L"");
+  const std::string parseAssert = "Json::Reader().parse(args,jv,false)";
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string result;
+    bool asserts = false;
+  } cases[] = {
+      {"DecisionPath", R"(["C:\\Apps"])", "{\n   \"path\" : \"C:\\\\Apps\\\\Quenzel\",\n   \"statue\" : true\n}\n"},
+      {"DecisionPath", R"(["C:\\Apps\\"])", "{\n   \"path\" : \"C:\\\\Apps\\\\Quenzel\",\n   \"statue\" : true\n}\n"},
+      {"DecisionPath", R"(["C:\\Apps\\\\Tools"])",
+       "{\n   \"path\" : \"C:\\\\Apps\\\\Tools\\\\Quenzel\",\n   \"statue\" : true\n}\n"},
+      {"DecisionPath", R"(["C:\\Apps\\QUENZEL"])", "{\n   \"path\" : \"C:\\\\Apps\\\\QUENZEL\",\n   \"statue\" : true\n}\n"},
+      {"DecisionPath", "[]", ""},
+      {"DecisionPath", "{}", ""},
+      {"DecisionPath", "[\"C:\\\\Apps\"", "", true},
+      {"DecisionPath", "not json", "", true},
+      {"SendSignal", R"([{"type":"x"}])", ""},
+      {"SendSignal", "[", ""},
+      {"SendSignal", R"({"type":"installparameter","action":"ok"})", "true"},
+      {"OnInstallFinish", "[]", "true"},
+      {"OnInstallFinish", R"(["runnow"])", "true"},
+      {"OnDetail", "[true]", "true"},
+      {"OnDetail", R"(["false"])", "true"},
+      {"OnDetail", "{}", "true"},
+      {"OnDetail", "[", "", true},
+      {"showwin", R"(["nothing"])", "true"},
+      {"showwin", "[}", "", true},
+      {"GetSystemPath", R"(["CSIDL_WINDOWS"])", "true"},
+      {"PostSetupLog", R"(["anything"])", "true"},
+      {"OutputDebugStringAA", "raw text, not JSON", "true"},
+      {"SetLanguage", R"(["th_TH"])", "true"},
+      {"SelectFolderPostion", "[]", ""},
+      {"NoSuchFunction", "[]", "error"},
+      {"ExitProcess", "[]", ""},
+  };
+  for (const auto& c : cases) {
+    g_asserts.clear();
+    EXPECT_EQ(ui_->View()->invoke(c.name, c.args), c.result) << c.name << " " << c.args;
+    if (c.asserts) {
+      ASSERT_EQ(g_asserts.size(), 1u) << c.name << " " << c.args;
+      EXPECT_NE(g_asserts[0].find(std::wstring(parseAssert.begin(), parseAssert.end())), std::wstring::npos);
+    } else {
+      EXPECT_TRUE(g_asserts.empty()) << c.name << " " << c.args;
+    }
+  }
+  const std::vector<std::string> expectedSent = {
+      R"({"action":"ok","type":"installparameter"})",
+      R"({"action":"","type":"installcontrol"})",
+      R"({"action":"runnow","type":"installcontrol"})",
+  };
+  EXPECT_EQ(sent_, expectedSent);
+  EXPECT_FALSE(ui_->m_result);  // "false", then {} read as empty
+  EXPECT_EQ(SetupSettings::Get().language, L"th_TH");
+  EXPECT_EQ(exitCodes_, std::vector<int>{0});
+  EXPECT_NE(ui_->View()->invoke("GetSystemPath", R"(["CSIDL_PROGRAM_FILES"])").find("Program Files"),
+            std::string::npos);
+  bool traced = false;
+  for (const auto& line : debug_) {
+    traced = traced || line == L"Dorrin.exe=>EventOutputDebugStringAAHandler:raw text, not JSON";
+  }
+  EXPECT_TRUE(traced);
+  SetupSettings::ResetForTest();
+}
+
+TEST_F(PageUiTest, OnDetailTrueAndTheFolderChoiceSetting) {
+  ui_->Show(L"install", L"");
+  EXPECT_EQ(ui_->View()->invoke("OnDetail", R"(["true"])"), "true");
+  EXPECT_TRUE(ui_->m_result);
+  std::filesystem::create_directories(prefix() / "drive_c" / "Games");
+  setenv("CORVALO_SETUP_FOLDER_CHOICE", "C:\\Games", 1);
+  const Json::Value chosen = [&] {
+    Json::Value v;
+    setup::ParseJson(ui_->View()->invoke("SelectFolderPostion", "[]"), v);
+    return v;
+  }();
+  EXPECT_TRUE(chosen["statue"].asBool());
+  EXPECT_EQ(chosen["pos"].asString(), "C:\\Games");
+  setenv("CORVALO_SETUP_FOLDER_CHOICE", "", 1);
+  EXPECT_EQ(ui_->View()->invoke("SelectFolderPostion", "[]"), "");
+  unsetenv("CORVALO_SETUP_FOLDER_CHOICE");
+  EXPECT_EQ(SciterView::FolderChoiceResult(std::wstring()), "null\n");
+}
+
+TEST_F(PageUiTest, ShellExecuteOpensOnlyWebAddresses) {
+  ui_->Show(L"install", L"");
+  const std::string opener = (prefix() / "opened.txt").string();
+  const std::string script = (prefix() / "opener.sh").string();
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho \"$1\" >> '" << opener << "'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  setenv("CORVALO_URL_OPENER", script.c_str(), 1);
+  const char* refused[] = {R"(["open","C:\\Windows\\system32\\cmd.exe"])", R"(["runas","https://example.com/"])",
+                           R"(["open","file:///etc/passwd"])", R"x(["open","javascript:alert(1)"])x"};
+  for (const char* args : refused) EXPECT_EQ(ui_->View()->invoke("ShellExecute", args), "true") << args;
+  EXPECT_FALSE(std::filesystem::exists(opener));
+  unsetenv("CORVALO_URL_OPENER");
+}
+
+TEST_F(PageUiTest, ShowOpensTheModesFirstPageAndLeavesInstallHidden) {
+  ui_->Show(L"install", L"");
+  const sys::HWND root = ui_->RootWindow();
+  ASSERT_TRUE(sys::IsWindow(root));
+  EXPECT_EQ(sys::GetWindowText(root), L"Corvalo Setup");
+  EXPECT_EQ(GetRootHwnd(), root);
+  EXPECT_FALSE(sys::IsWindowVisible(root));
+  const auto view = engine_->ViewOf(root);
+  ASSERT_NE(view, 0u);
+  EXPECT_EQ(engine_->Views()[view].loaded, std::vector<std::string>{"plovis://pack/app/installer/install.htm"});
+  EXPECT_TRUE(ui_->View()->find_frame_by_name("install"));
+  EXPECT_EQ(ui_->View()->invoke("showwin", R"(["show"])"), "true");
+  EXPECT_TRUE(sys::IsWindowVisible(root));
+  EXPECT_EQ(ui_->View()->invoke("showwin", R"(["hide"])"), "true");
+  EXPECT_FALSE(sys::IsWindowVisible(root));
+}
+
+TEST_F(PageUiTest, InformationPagesShowAtOnceAndGetTheLanguage) {
+  ui_->Show(L"noini", L"en_US");
+  const sys::HWND root = ui_->RootWindow();
+  EXPECT_TRUE(sys::IsWindowVisible(root));
+  const auto view = engine_->ViewOf(root);
+  EXPECT_EQ(engine_->Views()[view].loaded, std::vector<std::string>{"plovis://pack/app/installer/noini.htm"});
+  Json::Value handler(Json::objectValue);
+  handler["__plovis_fn"] = 1;
+  Json::Value args(Json::arrayValue);
+  args.append("setlanguage");
+  args.append(handler);
+  engine_->Send(view, "init_trigger", args);
+  Pump();
+  const auto delivered = engine_->DeliveredTo(view, 1);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].first, "setlanguage");
+  Json::Value body;
+  setup::ParseJson(delivered[0].second, body);
+  EXPECT_EQ(body["lan"].asString(), "en_US");
+  EXPECT_NE(delivered[0].second.find("\n   \"lan\""), std::string::npos);  // styled, indent 3
+}
+
+TEST_F(PageUiTest, ControllerMessagesFromAWorkerReachTheSubscribedPageInOrder) {
+  ui_->Show(L"install", L"");
+  const auto view = engine_->ViewOf(ui_->RootWindow());
+  std::thread worker([&] {
+    for (int i = 0; i < 1000; ++i) {
+      Json::Value m(Json::objectValue);
+      m["type"] = i % 2 ? "processlist" : "changestatus";
+      m["n"] = i;
+      ui_->Notify(MakeBussMessage(m));
+    }
+    Json::Value noType(Json::objectValue);
+    noType["n"] = -1;
+    ui_->Notify(MakeBussMessage(noType));
+  });
+  worker.join();
+  Json::Value handler(Json::objectValue);
+  handler["__plovis_fn"] = 2;
+  Json::Value args(Json::arrayValue);
+  args.append("changestatus,waitforpath");
+  args.append(handler);
+  engine_->Send(view, "init_trigger", args);  // subscribes after the messages were sent
+  Pump();
+  const auto delivered = engine_->DeliveredTo(view, 2);
+  ASSERT_EQ(delivered.size(), 501u);
+  for (int i = 0; i < 500; ++i) {
+    Json::Value body;
+    setup::ParseJson(delivered[i].second, body);
+    ASSERT_EQ(body["n"].asInt(), 2 * i);
+  }
+  EXPECT_EQ(delivered[500].first, "");  // no "type": relayed with an empty type
+}
+
+TEST_F(PageUiTest, AFirstPageThatCannotLoadEndsRunFalse) {
+  ui_->m_result = true;
+  ui_->Show(L"uninstall", L"");  // the test pack has no pages
+  engine_->FinishLoads();
+  ui_->Run();
+  EXPECT_FALSE(ui_->m_result);
+  EXPECT_EQ(ui_->View(), nullptr);
+}
+
+TEST_F(PageUiTest, DestroyWindowEndsRunAndAKilledWebProcessEndsItFalse) {
+  ui_->Show(L"install", L"");
+  EXPECT_EQ(ui_->View()->invoke("OnDetail", R"(["true"])"), "true");
+  EXPECT_EQ(ui_->View()->invoke("DestroyWindow", "[]"), "true");
+  ui_->Run();
+  EXPECT_TRUE(ui_->m_result);
+
+  auto second = std::make_shared<CSciterSetUpUi>(nullptr, L"install", L"setupui", engine_);
+  second->Show(L"install", L"");
+  second->m_result = true;
+  engine_->KillWebProcess(engine_->ViewOf(second->RootWindow()));
+  second->Run();
+  EXPECT_FALSE(second->m_result);
+}
+
+TEST_F(PageUiTest, AFailedPostFreesItsRecord) {
+  // No root window yet, or one already gone: the post fails, the assertion is logged
+  // and nothing leaks (the leak checker of the sanitizer build would report the record).
+  Json::Value m(Json::objectValue);
+  m["type"] = "x";
+  ui_->Notify(MakeBussMessage(m));
+  ui_->Show(L"install", L"");
+  sys::DestroyWindow(ui_->RootWindow());
+  ui_->Notify(MakeBussMessage(m));
+  ASSERT_EQ(g_asserts.size(), 2u);
+  EXPECT_NE(g_asserts[0].find(L"PostMessage(g_root_hwnd, sMsg, 0 ,(long)m)"), std::wstring::npos);
+}
+
+TEST_F(PageUiTest, LogWritesOneDebuggerLineWithTheFullWidthColon) {
+  ui_->View()->log("info", "hello");
+  ASSERT_FALSE(debug_.empty());
+  EXPECT_EQ(debug_.back(), L"Dorrin.exe=>SciterView::log:info\uFF1Ahello\r\n");
+  EXPECT_EQ(ui_->View()->invoke_js("a", "b"), nullptr);
+  bool called = false;
+  EXPECT_EQ(ui_->View()->invoke_cb("a", "b", [&](const std::string&) { called = true; }), "");
+  EXPECT_FALSE(called);
+}
+
+}  // namespace

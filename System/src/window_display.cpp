@@ -1,0 +1,693 @@
+// The display: GTK hosts a native window for each shown top-level window of the display
+// thread; the window layer keeps the state and the messages. Every GTK call happens on
+// the display thread; other threads carry their changes there as tasks.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "display_internal.h"
+#include "sys/debug.h"
+#include "sys/display.h"
+#include "sys/paint.h"
+#include "sys/text.h"
+#include "window_internal.h"
+
+namespace sys {
+namespace detail {
+
+namespace {
+
+std::atomic<DWORD> g_displayThread{0};
+std::atomic<bool> g_active{false};
+std::atomic<bool> g_lost{false};
+std::mutex g_startMutex;
+GSource* g_displaySource = nullptr;
+std::atomic<bool> g_loggedForeign{false};
+
+// The GLib depth at which GetMessage & co. iterate the context on this thread; the
+// queue's source does not pump messages for them (they take the messages themselves).
+thread_local std::vector<int> t_iterateDepths;
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+// ---- The queue's GLib source ----
+
+struct QueueSource {
+  GSource base;
+  std::shared_ptr<ThreadQueue>* queue;  // owned
+  gpointer tag;
+  bool internal;  // the display thread's own (GetMessage iterates it)
+  void (*onQuit)(int, void*);
+  void* data;
+};
+
+bool DirectlyInMessageCall(bool inDispatch) {
+  if (t_iterateDepths.empty()) return false;
+  return g_main_depth() == t_iterateDepths.back() + (inDispatch ? 1 : 0);
+}
+
+gint TimeoutUntil(Clock::time_point when) {
+  if (when == Clock::time_point::max()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count() + 1;
+  return static_cast<gint>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
+}
+
+gboolean SourcePrepare(GSource* source, gint* timeout) {
+  auto* s = reinterpret_cast<QueueSource*>(source);
+  ThreadQueue& q = **s->queue;
+  Clock::time_point next;
+  std::lock_guard lock(q.mutex);
+  if (s->internal && DirectlyInMessageCall(false)) {
+    // GetMessage looked at the queue already; only the descriptor and timers wake it.
+    QueueReady(q, &next, false);
+    for (const auto& t : q.timers) next = std::min(next, t.due);
+    *timeout = TimeoutUntil(next);
+    return FALSE;
+  }
+  if (QueueReady(q, &next, !s->internal)) {
+    *timeout = 0;
+    return TRUE;
+  }
+  ClearWakeFd(q);
+  *timeout = TimeoutUntil(next);
+  return FALSE;
+}
+
+gboolean SourceCheck(GSource* source) {
+  auto* s = reinterpret_cast<QueueSource*>(source);
+  if (g_source_query_unix_fd(source, s->tag) & G_IO_IN) return TRUE;
+  ThreadQueue& q = **s->queue;
+  std::lock_guard lock(q.mutex);
+  auto now = Clock::now();
+  for (const auto& t : q.timers) {
+    if (t.due <= now) return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean SourceDispatch(GSource* source, GSourceFunc, gpointer) {
+  auto* s = reinterpret_cast<QueueSource*>(source);
+  ThreadQueue& q = **s->queue;
+  if (s->internal && DirectlyInMessageCall(true)) {
+    std::lock_guard lock(q.mutex);
+    ClearWakeFd(q);
+    return G_SOURCE_CONTINUE;
+  }
+  // A GLib loop of its own (a nested GTK loop, or the program's): run what is queued,
+  // a bounded number at a time so that GTK's own events keep flowing.
+  MSG msg;
+  for (int n = 0; n < 256 && PeekNext(q, &msg, !s->internal); ++n) {
+    if (msg.message == WM_QUIT) {
+      if (s->onQuit) s->onQuit(static_cast<int>(msg.wParam), s->data);
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void SourceFinalize(GSource* source) {
+  auto* s = reinterpret_cast<QueueSource*>(source);
+  delete s->queue;
+  s->queue = nullptr;
+}
+
+GSourceFuncs g_queueSourceFuncs = {SourcePrepare, SourceCheck, SourceDispatch, SourceFinalize, nullptr, nullptr};
+
+GSource* NewQueueSource(bool internal, void (*onQuit)(int, void*), void* data) {
+  auto queue = CurrentQueueShared();
+  int fd = QueueWakeFd(*queue);
+  if (fd < 0) return nullptr;
+  GSource* source = g_source_new(&g_queueSourceFuncs, sizeof(QueueSource));
+  auto* s = reinterpret_cast<QueueSource*>(source);
+  s->queue = new std::shared_ptr<ThreadQueue>(std::move(queue));
+  s->tag = g_source_add_unix_fd(source, fd, G_IO_IN);
+  s->internal = internal;
+  s->onQuit = onQuit;
+  s->data = data;
+  g_source_set_can_recurse(source, TRUE);
+  g_source_set_name(source, "corvalo window queue");
+  return source;
+}
+
+// ---- Native windows ----
+
+Native* NativeOf(const Window& w) { return static_cast<Native*>(w.native); }
+
+// Positions and sizes beyond what X can hold are clamped.
+LONG Clamp16(LONG v) { return std::clamp<LONG>(v, -32767, 32767); }
+
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* n = static_cast<Native*>(data);
+  WindowPtr w = FindLocalWindow(n->hwnd);
+  if (!w || w->destroyed.load()) return FALSE;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (auto* picture = static_cast<cairo_surface_t*>(w->backing)) {
+    cairo_set_source_surface(cr, picture, 0, 0);
+  } else {
+    bool layered = (w->exStyle & WS_EX_LAYERED) != 0;
+    cairo_set_source_rgba(cr, 1, 1, 1, layered ? 0 : 1);
+    InvalidateRect(n->hwnd, nullptr, TRUE);
+  }
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+RECT RootRect(GtkWidget* window, int width, int height) {
+  int x = 0;
+  int y = 0;
+  if (GdkWindow* g = gtk_widget_get_window(window)) gdk_window_get_origin(g, &x, &y);
+  return RECT{x, y, x + width, y + height};
+}
+
+gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
+  auto* n = static_cast<Native*>(data);
+  RECT r = RootRect(widget, e->width, e->height);
+  auto asked = std::find_if(n->requested.begin(), n->requested.end(), [&](const RECT& q) { return SameRect(q, r); });
+  if (asked != n->requested.end()) {
+    n->requested.erase(n->requested.begin(), asked + 1);
+    return FALSE;
+  }
+  if (SameRect(r, n->applied)) return FALSE;
+  n->applied = r;
+  WindowPtr w = FindLocalWindow(n->hwnd);
+  if (!w || w->destroyed.load()) return FALSE;
+  RECT now;
+  {
+    std::lock_guard lock(w->mutex);
+    now = w->rect;
+  }
+  if (SameRect(now, r)) return FALSE;
+  // Moved or sized from outside (the window manager, the user): the program hears of it
+  // as WM_WINDOWPOSCHANGING/CHANGED, WM_MOVE and WM_SIZE.
+  SetWindowPos(n->hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  return FALSE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* n = static_cast<Native*>(data);
+  if (FindLocalWindow(n->hwnd)) SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  return TRUE;  // the window layer decides; GTK never destroys it by itself
+}
+
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+  auto* n = static_cast<Native*>(data);
+  WindowPtr w = FindLocalWindow(n->hwnd);
+  if (!w) return FALSE;
+  bool iconic = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  bool zoomed = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  DWORD style;
+  {
+    std::lock_guard lock(w->mutex);
+    style = w->style;
+  }
+  n->appliedIconic = iconic;
+  n->appliedZoomed = zoomed;
+  // The window manager asks; the program answers through WM_SYSCOMMAND (DefWindowProc
+  // carries it out).
+  if (iconic && !(style & WS_MINIMIZE)) {
+    SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  } else if (!iconic && zoomed && !(style & WS_MAXIMIZE)) {
+    SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  } else if (!iconic && !zoomed && (style & (WS_MINIMIZE | WS_MAXIMIZE)) && (style & WS_VISIBLE)) {
+    SendMessageW(n->hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
+  if (WindowPtr again = FindLocalWindow(n->hwnd)) DisplaySync(again);
+  return FALSE;
+}
+
+gboolean OnFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+  auto* n = static_cast<Native*>(data);
+  if (WindowPtr w = FindLocalWindow(n->hwnd)) NativeFocusChanged(w, e->in != 0);
+  return FALSE;
+}
+
+gboolean OnChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
+  auto* n = static_cast<Native*>(data);
+  for (const auto& [widget, rect] : n->placed) {
+    if (widget == child) {
+      allocation->x = rect.left;
+      allocation->y = rect.top;
+      allocation->width = std::max<LONG>(1, rect.right - rect.left);
+      allocation->height = std::max<LONG>(1, rect.bottom - rect.top);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+Native* CreateNative(const WindowPtr& w) {
+  auto* n = new Native;
+  n->hwnd = w->hwnd;
+  DWORD style;
+  DWORD exStyle;
+  {
+    std::lock_guard lock(w->mutex);
+    style = w->style;
+    exStyle = w->exStyle;
+  }
+  n->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(n->window);
+  GtkWindow* win = GTK_WINDOW(n->window);
+  if (exStyle & WS_EX_LAYERED) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(n->window))) {
+      gtk_widget_set_visual(n->window, rgba);
+    }
+  }
+  gtk_widget_set_app_paintable(n->window, TRUE);
+  gtk_window_set_decorated(win, (style & WS_CAPTION) == WS_CAPTION);
+  gtk_window_set_gravity(win, GDK_GRAVITY_STATIC);
+  n->overlay = gtk_overlay_new();
+  n->area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(n->area, 1, 1);
+  gtk_widget_add_events(n->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_SCROLL_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                     GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+  gtk_widget_set_can_focus(n->area, TRUE);
+  gtk_container_add(GTK_CONTAINER(n->overlay), n->area);
+  gtk_container_add(GTK_CONTAINER(n->window), n->overlay);
+  g_signal_connect(n->area, "draw", G_CALLBACK(OnDraw), n);
+  g_signal_connect(n->window, "configure-event", G_CALLBACK(OnConfigure), n);
+  g_signal_connect(n->window, "delete-event", G_CALLBACK(OnDelete), n);
+  g_signal_connect(n->window, "window-state-event", G_CALLBACK(OnWindowState), n);
+  g_signal_connect(n->window, "focus-in-event", G_CALLBACK(OnFocus), n);
+  g_signal_connect(n->window, "focus-out-event", G_CALLBACK(OnFocus), n);
+  g_signal_connect(n->overlay, "get-child-position", G_CALLBACK(OnChildPosition), n);
+  gtk_widget_show_all(n->overlay);
+  g_object_set_data(G_OBJECT(n->window), "corvalo-native", n);
+  w->native = n;
+  NativeCreated(w, n);
+  return n;
+}
+
+void ApplyGeometryHints(const WindowPtr& w, Native* n) {
+  MINMAXINFO info{};
+  info.ptMinTrackSize = POINT{1, 1};
+  info.ptMaxTrackSize = POINT{32767, 32767};
+  CallOwnedWindow(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  GdkGeometry g{};
+  g.min_width = std::max<LONG>(1, info.ptMinTrackSize.x);
+  g.min_height = std::max<LONG>(1, info.ptMinTrackSize.y);
+  g.max_width = std::max<LONG>(g.min_width, Clamp16(info.ptMaxTrackSize.x));
+  g.max_height = std::max<LONG>(g.min_height, Clamp16(info.ptMaxTrackSize.y));
+  if (g.min_width == n->minW && g.min_height == n->minH && g.max_width == n->maxW && g.max_height == n->maxH) return;
+  n->minW = g.min_width;
+  n->minH = g.min_height;
+  n->maxW = g.max_width;
+  n->maxH = g.max_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(n->window), nullptr, &g,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+GtkWindow* OwnerWindow(HWND owner) {
+  if (!owner || owner == HWND_MESSAGE) return nullptr;
+  WindowPtr o = FindLocalWindow(owner);
+  if (!o || o->threadId != GetCurrentThreadId()) return nullptr;
+  Native* on = NativeOf(*o);
+  return on ? GTK_WINDOW(on->window) : nullptr;
+}
+
+// Makes the native window look like the record.
+void SyncNow(const WindowPtr& w) {
+  if (w->destroyed.load() || !w->topLevel) return;
+  RECT rect;
+  DWORD style;
+  DWORD exStyle;
+  std::wstring title;
+  BYTE alpha;
+  DWORD layeredFlags;
+  HWND owner;
+  bool topmost;
+  PendingNative pending;
+  {
+    std::lock_guard lock(w->mutex);
+    rect = w->rect;
+    style = w->style;
+    exStyle = w->exStyle;
+    title = w->title;
+    alpha = w->alpha;
+    layeredFlags = w->layeredFlags;
+    owner = w->parent;
+    topmost = w->topmost;
+    pending = w->pendingNative;
+    w->pendingNative = PendingNative{};
+  }
+  bool visible = (style & WS_VISIBLE) != 0;
+  Native* n = NativeOf(*w);
+  if (!n) {
+    if (!visible) return;
+    n = CreateNative(w);
+  }
+  GtkWindow* win = GTK_WINDOW(n->window);
+  if (!n->titleSet || title != n->title) {
+    gtk_window_set_title(win, Utf8(title).c_str());
+    n->title = title;
+    n->titleSet = true;
+  }
+  rect = RECT{Clamp16(rect.left), Clamp16(rect.top), Clamp16(rect.right), Clamp16(rect.bottom)};
+  if (!SameRect(rect, n->applied)) {
+    n->applied = rect;
+    n->requested.push_back(rect);
+    if (n->requested.size() > 8) n->requested.erase(n->requested.begin());
+    gtk_window_move(win, rect.left, rect.top);
+    gtk_window_resize(win, std::max<LONG>(1, rect.right - rect.left), std::max<LONG>(1, rect.bottom - rect.top));
+  }
+  if (exStyle != n->exStyle || !n->styled) {
+    bool tool = (exStyle & WS_EX_TOOLWINDOW) != 0;
+    if (!gtk_widget_get_mapped(n->window)) {
+      gtk_window_set_type_hint(win, tool ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    }
+    gtk_window_set_skip_taskbar_hint(win, tool);
+    gtk_window_set_accept_focus(win, !(exStyle & WS_EX_NOACTIVATE));
+    n->exStyle = exStyle;
+    n->styled = true;
+  }
+  if (gtk_widget_get_realized(n->window)) {
+    bool transparent = (exStyle & WS_EX_TRANSPARENT) != 0;
+    if (transparent != n->inputPassThrough) {
+      if (transparent) {
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(n->window, empty);
+        cairo_region_destroy(empty);
+      } else {
+        gtk_widget_input_shape_combine_region(n->window, nullptr);
+      }
+      n->inputPassThrough = transparent;
+    }
+  }
+  double opacity = (exStyle & WS_EX_LAYERED) && (layeredFlags & LWA_ALPHA) ? alpha / 255.0 : 1.0;
+  if (opacity != n->opacity) {
+    gtk_widget_set_opacity(n->window, opacity);
+    n->opacity = opacity;
+  }
+  GtkWindow* ownerWindow = OwnerWindow(owner);
+  if (ownerWindow != n->owner) {
+    gtk_window_set_transient_for(win, ownerWindow);
+    n->owner = ownerWindow;
+  }
+  if (topmost != n->topmost) {
+    gtk_window_set_keep_above(win, topmost);
+    n->topmost = topmost;
+  }
+  ApplyGeometryHints(w, n);
+  if (visible && !n->shown) {
+    bool focus = !pending.noActivate && !(exStyle & WS_EX_NOACTIVATE);
+    gtk_window_set_focus_on_map(win, focus);
+    gtk_widget_show(n->window);
+    n->shown = true;
+    if (n->window && gtk_widget_get_realized(n->window) && (exStyle & WS_EX_TRANSPARENT) && !n->inputPassThrough) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(n->window, empty);
+      cairo_region_destroy(empty);
+      n->inputPassThrough = true;
+    }
+  } else if (!visible && n->shown) {
+    gtk_widget_hide(n->window);
+    n->shown = false;
+  }
+  if (visible) {
+    bool iconic = (style & WS_MINIMIZE) != 0;
+    bool zoomed = (style & WS_MAXIMIZE) != 0;
+    if (iconic && !n->appliedIconic) gtk_window_iconify(win);
+    if (!iconic && n->appliedIconic) gtk_window_deiconify(win);
+    if (zoomed && !n->appliedZoomed) gtk_window_maximize(win);
+    if (!zoomed && n->appliedZoomed) gtk_window_unmaximize(win);
+    n->appliedIconic = iconic;
+    n->appliedZoomed = zoomed;
+  }
+  GdkWindow* g = gtk_widget_get_window(n->window);
+  if (g && pending.restack) {
+    if (pending.insertAfter == HWND_BOTTOM) {
+      gdk_window_lower(g);
+    } else if (pending.insertAfter == HWND_TOP || pending.insertAfter == HWND_TOPMOST ||
+               pending.insertAfter == HWND_NOTOPMOST) {
+      gdk_window_raise(g);
+    } else if (WindowPtr other = FindLocalWindow(pending.insertAfter)) {
+      // Right behind the other window.
+      Native* on = other->threadId == GetCurrentThreadId() ? NativeOf(*other) : nullptr;
+      GdkWindow* og = on ? gtk_widget_get_window(on->window) : nullptr;
+      if (og) gdk_window_restack(g, og, FALSE);
+    }
+  }
+  if (pending.activate && visible && n->shown) {
+    gtk_window_present_with_time(win, GDK_CURRENT_TIME);
+  }
+}
+
+}  // namespace
+
+bool OnDisplayThread() {
+  return g_active.load(std::memory_order_relaxed) && g_displayThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}
+
+Native* NativeOfWindow(const Window& w) { return NativeOf(w); }
+
+bool DisplayIterate(ThreadQueue&) {
+  if (!g_active.load()) return false;
+  t_iterateDepths.push_back(g_main_depth());
+  g_main_context_iteration(nullptr, TRUE);
+  t_iterateDepths.pop_back();
+  if (g_lost.load()) HandleDisplayLoss();
+  return true;
+}
+
+void DisplaySync(const WindowPtr& w) {
+  if (!w->topLevel || w->destroyed.load()) return;
+  DWORD me = GetCurrentThreadId();
+  if (w->threadId == me) {
+    if (OnDisplayThread()) {
+      SyncNow(w);
+      return;
+    }
+    if (w->native || g_displayThread.load() != 0 || !DisplayWanted()) return;
+    bool visible;
+    {
+      std::lock_guard lock(w->mutex);
+      visible = (w->style & WS_VISIBLE) != 0;
+    }
+    // The first thread that shows a window becomes the display thread.
+    if (visible && StartDisplay()) SyncNow(w);
+    return;
+  }
+  if (g_displayThread.load() != w->threadId || !g_active.load()) {
+    return;
+  }
+  // Another thread changed a window of the display thread: the change is carried there,
+  // once however many changes come before it runs.
+  if (w->syncQueued.exchange(true)) return;
+  RunOnOwner(w, [w] {
+    w->syncQueued.store(false);
+    if (OnDisplayThread()) SyncNow(w);
+  });
+}
+
+void DisplayForget(Window& w) {
+  Native* n = NativeOf(w);
+  if (!n) return;
+  w.native = nullptr;
+  NativeDestroyed(w, n);
+  if (OnDisplayThread()) {
+    g_object_set_data(G_OBJECT(n->window), "corvalo-native", nullptr);
+    gtk_widget_destroy(n->window);
+    g_object_unref(n->window);
+  }
+  delete n;
+}
+
+void DisplayInvalidate(Window& w, const RECT& r) {
+  Native* n = NativeOf(w);
+  if (!n || !OnDisplayThread() || r.right <= r.left || r.bottom <= r.top) return;
+  gtk_widget_queue_draw_area(n->area, r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void NoteForeignWindow(const Window& w) {
+  if (!g_loggedForeign.exchange(true)) {
+    OutputDebugString(L"display: windows of threads other than the display thread stay without a native window (\"" +
+                      w.className + L"\")");
+  }
+}
+
+void MarkDisplayLost() { g_lost.store(true); }
+
+void HandleDisplayLoss() {
+  if (!g_active.exchange(false)) return;
+  OutputDebugString(L"display: the connection to the display was lost; native windows are gone, going on without them");
+  // The X connection is dead: nothing more may be asked of it. The native windows are
+  // dropped without GTK calls; the records live on.
+  auto& t = GetTables();
+  std::vector<WindowPtr> mine;
+  {
+    std::shared_lock lock(t.mutex);
+    for (auto& [h, w] : t.windows) {
+      if (w->threadId == GetCurrentThreadId() && w->native) mine.push_back(w);
+    }
+  }
+  for (auto& w : mine) {
+    Native* n = NativeOf(*w);
+    w->native = nullptr;
+    NativeDestroyed(*w, n);
+    // The widgets hold X resources of a dead connection: they are let go unfreed.
+  }
+  if (g_displaySource) {
+    g_source_destroy(g_displaySource);
+    g_source_unref(g_displaySource);
+    g_displaySource = nullptr;
+  }
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+int OnXIOError(Display*) {
+  MarkDisplayLost();
+  return 0;
+}
+
+void OnXIOErrorExit(Display*, void*) {
+  // Returning keeps the process alive; the display thread sees the loss after the
+  // current iteration and stops using the connection.
+  MarkDisplayLost();
+}
+
+void OnGdkEvent(GdkEvent* event, gpointer) {
+  if (g_lost.load()) return;
+  if (HandleNativeInput(event)) return;
+  gtk_main_do_event(event);
+}
+
+}  // namespace
+
+bool DisplayWanted() {
+  const char* display = std::getenv("DISPLAY");
+  const char* headless = std::getenv("CORVALO_HEADLESS");
+  return display && *display && !(headless && std::strcmp(headless, "1") == 0);
+}
+
+bool DisplayActive() { return g_active.load(); }
+
+bool StartDisplay() {
+  DWORD me = GetCurrentThreadId();
+  std::lock_guard lock(g_startMutex);
+  if (g_displayThread.load() != 0) return g_displayThread.load() == me && g_active.load();
+  static bool failed = false;
+  if (failed || !DisplayWanted()) return false;
+  if (!g_main_context_acquire(g_main_context_default())) {
+    OutputDebugString(L"display: GLib's main context belongs to another thread; no native windows");
+    failed = true;
+    return false;
+  }
+  XSetIOErrorHandler(OnXIOError);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    OutputDebugString(L"display: cannot open the display; no native windows");
+    g_main_context_release(g_main_context_default());
+    failed = true;
+    return false;
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_X11_DISPLAY(display)) {
+    XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), OnXIOErrorExit, nullptr);
+  }
+  gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
+  g_displaySource = NewQueueSource(true, nullptr, nullptr);
+  if (g_displaySource) g_source_attach(g_displaySource, nullptr);
+  g_displayThread.store(me);
+  g_active.store(true);
+  ScreenFactsFromDisplay();
+  return true;
+}
+
+GSource* CreateMessageSource(void (*onQuit)(int, void*), void* data) { return NewQueueSource(false, onQuit, data); }
+
+namespace {
+WindowPtr OwnTopLevel(HWND hwnd) {
+  ThreadQueue* q = CurrentQueueIfAny();
+  if (!q) return nullptr;
+  auto it = q->owned.find(hwnd);
+  if (it == q->owned.end() || it->second->destroyed.load() || !it->second->topLevel) return nullptr;
+  return it->second;
+}
+
+Native* EnsureNativeHidden(HWND hwnd) {
+  WindowPtr w = OwnTopLevel(hwnd);
+  if (!w) return nullptr;
+  if (!OnDisplayThread() && !StartDisplay()) return nullptr;
+  if (!OnDisplayThread()) return nullptr;
+  Native* n = NativeOf(*w);
+  if (!n) {
+    n = CreateNative(w);
+    SyncNow(w);
+    gtk_widget_realize(n->window);
+  }
+  return n;
+}
+}  // namespace
+
+GtkWidget* GetNativeContainer(HWND hwnd) {
+  Native* n = EnsureNativeHidden(hwnd);
+  return n ? n->overlay : nullptr;
+}
+
+GtkWidget* GetNativeWindow(HWND hwnd) {
+  WindowPtr w = OwnTopLevel(hwnd);
+  Native* n = w ? NativeOf(*w) : nullptr;
+  return n ? n->window : nullptr;
+}
+
+unsigned long GetNativeXid(HWND hwnd) {
+  GtkWidget* window = GetNativeWindow(hwnd);
+  GdkWindow* g = window ? gtk_widget_get_window(window) : nullptr;
+  return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
+}
+
+bool FillClientArea(HWND hwnd, GtkWidget* widget) {
+  Native* n = EnsureNativeHidden(hwnd);
+  if (!n || !widget) return false;
+  gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
+  if (gtk_widget_get_parent(widget) != n->overlay) gtk_overlay_add_overlay(GTK_OVERLAY(n->overlay), widget);
+  n->fillers.push_back(widget);
+  gtk_widget_show(widget);
+  return true;
+}
+
+bool PlaceChildWidget(HWND hwnd, GtkWidget* widget, const RECT& rect) {
+  Native* n = EnsureNativeHidden(hwnd);
+  if (!n || !widget) return false;
+  auto it = std::find_if(n->placed.begin(), n->placed.end(), [&](const auto& p) { return p.first == widget; });
+  if (it == n->placed.end()) {
+    n->placed.emplace_back(widget, rect);
+    gtk_overlay_add_overlay(GTK_OVERLAY(n->overlay), widget);
+    gtk_widget_show(widget);
+  } else {
+    it->second = rect;
+  }
+  gtk_widget_queue_resize(n->overlay);
+  return true;
+}
+
+bool RemoveChildWidget(HWND hwnd, GtkWidget* widget) {
+  WindowPtr w = OwnTopLevel(hwnd);
+  Native* n = w ? NativeOf(*w) : nullptr;
+  if (!n || !widget || gtk_widget_get_parent(widget) != n->overlay) return false;
+  std::erase_if(n->placed, [&](const auto& p) { return p.first == widget; });
+  std::erase(n->fillers, widget);
+  gtk_container_remove(GTK_CONTAINER(n->overlay), widget);
+  return true;
+}
+
+}  // namespace sys

@@ -1,0 +1,302 @@
+// Windows on a real display (an Xvfb of the test's own, no window manager): mapping,
+// moving and restacking, outside changes, painting read back from the screen, input
+// driven through XTest, and the loop waking for everything the queue can hold.
+#include <gtest/gtest.h>
+#include <cairo.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "sys/display.h"
+#include "sys/input.h"
+#include "sys/paint.h"
+#include "sys/screen.h"
+#include "sys/window.h"
+
+// After GoogleTest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sys::HWND;
+using sys::LPARAM;
+using sys::LRESULT;
+using sys::UINT;
+using sys::WPARAM;
+
+std::wstring UniqueClass() {
+  static std::atomic<int> n{0};
+  return L"DisplayTest_" + std::to_wstring(++n);
+}
+
+struct Seen {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+short Lo(LPARAM l) { return static_cast<short>(l & 0xFFFF); }
+short Hi(LPARAM l) { return static_cast<short>((l >> 16) & 0xFFFF); }
+
+// A window of the test thread that records what its procedure receives.
+class TestWindow {
+ public:
+  explicit TestWindow(int x, int y, int w, int h, sys::DWORD exStyle = 0, HWND owner = nullptr, UINT classStyle = 0,
+                      sys::DWORD style = sys::WS_POPUP) {
+    cls_ = UniqueClass();
+    sys::WNDCLASSEXW wc{};
+    wc.style = classStyle;
+    wc.lpfnWndProc = &TestWindow::Proc;
+    wc.lpszClassName = cls_.c_str();
+    EXPECT_NE(sys::RegisterClassExW(&wc), 0);
+    hwnd_ = sys::CreateWindowExW(exStyle, cls_.c_str(), L"test", style, x, y, w, h, owner, nullptr, nullptr, this);
+  }
+  ~TestWindow() {
+    if (sys::IsWindow(hwnd_)) sys::DestroyWindow(hwnd_);
+    sys::UnregisterClassW(cls_.c_str(), nullptr);
+  }
+  HWND hwnd() const { return hwnd_; }
+  std::vector<Seen> seen;
+  std::function<LRESULT(HWND, UINT, WPARAM, LPARAM, bool*)> handler;
+
+  bool Got(UINT message) const {
+    for (const auto& s : seen) {
+      if (s.message == message) return true;
+    }
+    return false;
+  }
+  const Seen* Find(UINT message) const {
+    for (const auto& s : seen) {
+      if (s.message == message) return &s;
+    }
+    return nullptr;
+  }
+
+ private:
+  static LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == sys::WM_NCCREATE) {
+      auto* cs = reinterpret_cast<sys::CREATESTRUCTW*>(l);
+      sys::SetWindowLongPtrW(h, sys::GWLP_USERDATA, reinterpret_cast<sys::LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<TestWindow*>(sys::GetWindowLongPtrW(h, sys::GWLP_USERDATA));
+    if (self) {
+      self->seen.push_back(Seen{m, w, l});
+      if (self->handler) {
+        bool handled = false;
+        LRESULT r = self->handler(h, m, w, l, &handled);
+        if (handled) return r;
+      }
+    }
+    return sys::DefWindowProcW(h, m, w, l);
+  }
+  std::wstring cls_;
+  HWND hwnd_ = nullptr;
+};
+
+// Runs the window loop until `done` holds; false after the deadline (the display is
+// asynchronous: each check waits on the event itself, the deadline only stops a hang).
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  sys::UINT_PTR timer = sys::SetTimer(nullptr, 0, 10, nullptr);
+  bool ok = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    sys::MSG msg;
+    if (sys::GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    sys::TranslateMessage(&msg);
+    sys::DispatchMessageW(&msg);
+  }
+  sys::KillTimer(nullptr, timer);
+  return ok || done();
+}
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sys::StartDisplay()) GTEST_SKIP() << "no display";
+    x_ = XOpenDisplay(nullptr);
+    ASSERT_NE(x_, nullptr);
+  }
+  void TearDown() override {
+    if (x_) XCloseDisplay(x_);
+  }
+
+  // Where X has the window: root coordinates and size.
+  bool XGeometry(HWND h, int* x, int* y, int* w, int* hgt) {
+    Window xid = sys::GetNativeXid(h);
+    if (!xid) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x_, xid, &a)) return false;
+    Window child;
+    XTranslateCoordinates(x_, xid, DefaultRootWindow(x_), 0, 0, x, y, &child);
+    *w = a.width;
+    *hgt = a.height;
+    return a.map_state == IsViewable;
+  }
+
+  unsigned long RootPixel(int x, int y) {
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return p & 0xFFFFFF;
+  }
+
+  void MoveMouse(int x, int y) {
+    XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
+    XFlush(x_);
+  }
+  void Button(unsigned button, bool down) {
+    XTestFakeButtonEvent(x_, button, down ? True : False, CurrentTime);
+    XFlush(x_);
+  }
+  void Key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), down ? True : False, CurrentTime);
+    XFlush(x_);
+  }
+
+  bool Mapped(HWND h, int ex, int ey, int ew, int eh) {
+    return PumpUntil([&] {
+      int x, y, w, hh;
+      return XGeometry(h, &x, &y, &w, &hh) && x == ex && y == ey && w == ew && hh == eh;
+    });
+  }
+
+  Display* x_ = nullptr;
+};
+
+TEST_F(DisplayTest, ShowMapsAtTheWindowRectangleAndSetWindowPosMovesIt) {
+  TestWindow w(40, 50, 200, 120);
+  EXPECT_EQ(sys::GetNativeXid(w.hwnd()), 0u) << "no native window before the first show";
+  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+  ASSERT_TRUE(Mapped(w.hwnd(), 40, 50, 200, 120));
+  sys::SetWindowPos(w.hwnd(), nullptr, 300, 200, 150, 90, sys::SWP_NOZORDER);
+  EXPECT_TRUE(Mapped(w.hwnd(), 300, 200, 150, 90));
+  // Beyond what X holds: clamped, never wrapped.
+  sys::SetWindowPos(w.hwnd(), nullptr, 100000, -100000, 10, 10, sys::SWP_NOZORDER);
+  sys::RECT r;
+  sys::GetWindowRect(w.hwnd(), &r);
+  EXPECT_EQ(r.left, 32767);
+  EXPECT_EQ(r.top, -32767);
+  sys::ShowWindow(w.hwnd(), sys::SW_HIDE);
+  EXPECT_TRUE(PumpUntil([&] {
+    int x, y, ww, hh;
+    return !XGeometry(w.hwnd(), &x, &y, &ww, &hh);
+  }));
+}
+
+TEST_F(DisplayTest, RestackBehindAnotherWindow) {
+  TestWindow a(10, 10, 100, 100);
+  TestWindow b(20, 20, 100, 100);
+  sys::ShowWindow(a.hwnd(), sys::SW_SHOW);
+  sys::ShowWindow(b.hwnd(), sys::SW_SHOW);
+  ASSERT_TRUE(Mapped(a.hwnd(), 10, 10, 100, 100));
+  ASSERT_TRUE(Mapped(b.hwnd(), 20, 20, 100, 100));
+  auto order = [&]() {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &n);
+    int ia = -1, ib = -1;
+    for (unsigned i = 0; i < n; ++i) {  // bottom first
+      if (children[i] == sys::GetNativeXid(a.hwnd())) ia = static_cast<int>(i);
+      if (children[i] == sys::GetNativeXid(b.hwnd())) ib = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return std::make_pair(ia, ib);
+  };
+  sys::SetWindowPos(a.hwnd(), sys::HWND_TOP, 0, 0, 0, 0, sys::SWP_NOMOVE | sys::SWP_NOSIZE);
+  EXPECT_TRUE(PumpUntil([&] { auto [ia, ib] = order(); return ia > ib; })) << "a on top";
+  sys::SetWindowPos(a.hwnd(), b.hwnd(), 0, 0, 0, 0, sys::SWP_NOMOVE | sys::SWP_NOSIZE);
+  EXPECT_TRUE(PumpUntil([&] { auto [ia, ib] = order(); return ia >= 0 && ia < ib; })) << "a right behind b";
+}
+
+TEST_F(DisplayTest, OutsideResizeArrivesAsWmSize) {
+  TestWindow w(30, 30, 120, 80);
+  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+  ASSERT_TRUE(Mapped(w.hwnd(), 30, 30, 120, 80));
+  XResizeWindow(x_, sys::GetNativeXid(w.hwnd()), 160, 100);
+  XFlush(x_);
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& s : w.seen) {
+      if (s.message == sys::WM_SIZE && Lo(s.lParam) == 160 && Hi(s.lParam) == 100) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(w.Got(sys::WM_WINDOWPOSCHANGING));
+  sys::RECT r;
+  sys::GetWindowRect(w.hwnd(), &r);
+  EXPECT_EQ(r.right - r.left, 160);
+}
+
+TEST_F(DisplayTest, DeleteRequestBecomesWmClose) {
+  TestWindow w(30, 30, 120, 80);
+  w.handler = [](HWND, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
+    *handled = m == sys::WM_CLOSE;  // keep the window
+    return 0;
+  };
+  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+  ASSERT_TRUE(Mapped(w.hwnd(), 30, 30, 120, 80));
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = sys::GetNativeXid(w.hwnd());
+  e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x_, e.xclient.window, False, NoEventMask, &e);
+  XFlush(x_);
+  EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_CLOSE); }));
+  EXPECT_TRUE(sys::IsWindow(w.hwnd()));
+}
+
+TEST_F(DisplayTest, PaintedSquareShowsOnScreenAndInThePngRender) {
+  TestWindow w(100, 100, 80, 60);
+  w.handler = [](HWND h, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
+    if (m != sys::WM_PAINT) return 0;
+    sys::PAINTSTRUCT ps;
+    sys::HDC dc = sys::BeginPaint(h, &ps);
+    cairo_t* cr = sys::GetCairo(dc);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 20, 10, 30, 30);
+    cairo_fill(cr);
+    sys::EndPaint(h, &ps);
+    *handled = true;
+    return 0;
+  };
+  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+  ASSERT_TRUE(Mapped(w.hwnd(), 100, 100, 80, 60));
+  ASSERT_TRUE(PumpUntil([&] { return RootPixel(100 + 35, 100 + 25) == 0xFF0000; }));
+  EXPECT_EQ(RootPixel(100 + 5, 100 + 5), 0xFFFFFFu);
+  // The PNG render equals the screen pixel for pixel (tolerance 0: same picture, no scaling).
+  std::vector<std::uint32_t> pixels;
+  int pw = 0, ph = 0;
+  ASSERT_TRUE(sys::RenderWindowPixels(w.hwnd(), &pixels, &pw, &ph));
+  ASSERT_EQ(pw, 80);
+  ASSERT_EQ(ph, 60);
+  XImage* image = XGetImage(x_, DefaultRootWindow(x_), 100, 100, 80, 60, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  int differing = 0;
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 80; ++x) {
+      if ((XGetPixel(image, x, y) & 0xFFFFFF) != (pixels[y * 80 + x] & 0xFFFFFF)) ++differing;
+    }
+  }
+  XDestroyImage(image);
+  EXPECT_EQ(differing, 0);
+}
+
+}  // namespace
