@@ -3,6 +3,8 @@
 // function for its own file name, if there is one.
 var driver = {
   page: location.pathname.split("/").pop(),
+  showed: false,
+  watchers: new Set(),
   // A line in the program's debugger output: "driver: <page>: <text>".
   say: function (text) {
     return view.log("driver", driver.page + ": " + text);
@@ -14,33 +16,34 @@ var driver = {
     var e = driver.el(id);
     return e ? e.textContent : "";
   },
-  // Resolves once test() holds, looking again every 20 ms (animation frames do not run
-  // in a hidden window).
+  // Resolves once test() holds, looking again whenever the document changes or the
+  // page calls a native function (no timers: a hidden page's timers may be held back).
   until: function (test) {
     return new Promise(function (resolve) {
+      var observer = null;
       var look = function () {
         var value = false;
         try {
           value = test();
         } catch (e) {}
-        if (value) resolve(value);
-        else setTimeout(look, 20);
+        if (!value) return false;
+        if (observer) observer.disconnect();
+        driver.watchers.delete(look);
+        resolve(value);
+        return true;
       };
-      look();
+      if (look()) return;
+      observer = new MutationObserver(look);
+      observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+      driver.watchers.add(look);
     });
   },
-  shown: function () {
-    return view.state().then(function (s) {
-      return s === "shown";
-    });
-  },
+  // Resolves once the page has shown its window ("showwin" "show"), or at once for a
+  // page that is shown from the start.
   untilShown: function () {
-    var check = function () {
-      return driver.shown().then(function (on) {
-        return on ? true : new Promise(function (r) { setTimeout(r, 20); }).then(check);
-      });
-    };
-    return check();
+    return driver.until(function () {
+      return driver.showed || !/^(install|uninstall)\.htm$/.test(driver.page);
+    });
   },
   click: function (id) {
     driver.el(id).click();
@@ -56,13 +59,31 @@ var driver = {
   },
 };
 
-window.addEventListener("load", function () {
-  var run = typeof scenario === "object" ? scenario[driver.page] : null;
-  if (typeof run === "function") {
+// Notes when the page shows its window, without asking the host in between.
+(function () {
+  var invoke = view.invoke;
+  view.invoke = function (name, args) {
+    if (name === "showwin" && args === '["show"]') driver.showed = true;
+    driver.watchers.forEach(function (look) {
+      look();
+    });
+    return invoke.apply(view, arguments);
+  };
+})();
+
+// The scenario starts once the page and its images are loaded (the driver itself is
+// added when the document is parsed, which may be after the load on a fast page).
+(function () {
+  var start = function () {
+    var run = typeof scenario === "object" ? scenario[driver.page] : null;
+    if (typeof run !== "function") return;
+    driver.say("scenario starts");
     Promise.resolve()
       .then(run)
       .catch(function (e) {
         driver.say("failed: " + (e && e.stack ? e.stack : e));
       });
-  }
-});
+  };
+  if (document.readyState === "complete") setTimeout(start, 0);
+  else window.addEventListener("load", start);
+})();
