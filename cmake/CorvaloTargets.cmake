@@ -1,6 +1,5 @@
 # Helpers that give every folder the same shape: include/ for public headers,
-# src/ for sources, tests/ for GoogleTest files (one executable per test_*.cpp,
-# so a half-written test in one file never stops the others from building).
+# src/ for sources, tests/ for GoogleTest files (one test executable per folder).
 
 set(CORVALO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # Runs a display test on an Xvfb of its own (Testing/display/run-with-xvfb).
@@ -130,13 +129,23 @@ function(corvalo_embed_resources target)
   target_link_libraries(${target} PRIVATE system)
 endfunction()
 
-# corvalo_tests(LIBS <libs...>): one test executable per tests/test_*.cpp, and one
-# helper program per tests/helper_*.cpp (tests find helpers beside themselves).
+# corvalo_tests(LIBS <libs...>): one test executable per folder, <prefix>_tests, built
+# from every tests/test_*.cpp (CTest still lists each test on its own, and runs each in
+# a process of its own), and one helper program per tests/helper_*.cpp (tests find
+# helpers beside themselves). The folder's test target is returned in
+# CORVALO_TEST_TARGET so the folder can add definitions and dependencies to it.
+# One executable per folder keeps the number of (sanitized, slow) links small.
+# Display tests (tests/test_display*.cpp) form a second executable, <prefix>_display_tests
+# (CORVALO_DISPLAY_TEST_TARGET): each of its tests runs on an Xvfb of its own and
+# carries the label "display"; every other test runs headless, whatever display the
+# developer has.
 function(corvalo_tests)
+  set(CORVALO_TEST_TARGET "" PARENT_SCOPE)
+  set(CORVALO_DISPLAY_TEST_TARGET "" PARENT_SCOPE)
   if(NOT CORVALO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS;SOURCES" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(NOT ARG_PREFIX)
     set(ARG_PREFIX ${folder})
@@ -153,27 +162,52 @@ function(corvalo_tests)
     list(APPEND helper_targets ${t})
   endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
-  foreach(src IN LISTS tests)
-    get_filename_component(tn ${src} NAME_WE)
-    set(t ${ARG_PREFIX}_${tn})
-    add_executable(${t} ${src})
+  file(GLOB display_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_display*.cpp)
+  if(display_tests)
+    list(REMOVE_ITEM tests ${display_tests})
+  endif()
+  foreach(kind IN ITEMS plain display)
+    if(kind STREQUAL "plain")
+      set(srcs ${tests})
+      set(t ${ARG_PREFIX}_tests)
+    else()
+      set(srcs ${display_tests})
+      set(t ${ARG_PREFIX}_display_tests)
+    endif()
+    if(NOT srcs)
+      continue()
+    endif()
+    list(SORT srcs)
+    add_executable(${t} ${srcs} ${ARG_SOURCES})
     target_link_libraries(${t} PRIVATE ${ARG_LIBS} testing GTest::gmock GTest::gtest_main)
     set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests)
+    corvalo_test_precompiled_headers(${t})
     corvalo_add_version_note(${t})
     if(helper_targets)
       add_dependencies(${t} ${helper_targets})
     endif()
-    if(tn MATCHES "^test_display")
-      # Display tests run on an Xvfb of their own and carry the label "display".
+    if(kind STREQUAL "plain")
+      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
+                           PROPERTIES TIMEOUT 300 ENVIRONMENT CORVALO_HEADLESS=1)
+      set(CORVALO_TEST_TARGET ${t} PARENT_SCOPE)
+    else()
       set_target_properties(${t} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVALO_XVFB_WRAPPER})
       gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
                            PROPERTIES TIMEOUT 300 LABELS display)
-    else()
-      # Everything else is headless, whatever display the developer has.
-      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
-                           PROPERTIES TIMEOUT 300 ENVIRONMENT CORVALO_HEADLESS=1)
+      set(CORVALO_DISPLAY_TEST_TARGET ${t} PARENT_SCOPE)
     endif()
   endforeach()
+endfunction()
+
+# The heavy headers that nearly every test includes and that never change between
+# builds, compiled once per test executable.
+function(corvalo_test_precompiled_headers target)
+  if(NOT CORVALO_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <string> <vector> <map> <memory> <filesystem> <thread> <functional> <chrono> <mutex>)
 endfunction()
 
 # corvalo_bench(<name> <sources...> LIBS ...): a Google Benchmark target (not a test).

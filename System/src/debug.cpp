@@ -14,6 +14,7 @@ namespace {
 struct DebugOutput {
   std::mutex lock;
   std::function<void(const std::wstring&)> sink;
+  std::function<void(const std::wstring&)> reporter;
 };
 
 DebugOutput& State() {
@@ -48,6 +49,30 @@ void SetDebugOutputSink(std::function<void(const std::wstring&)> sink) {
   auto& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.sink = std::move(sink);
+}
+
+}  // namespace sys
+
+namespace sys {
+
+void ReportEscapedException(const char* work, const char* what) {
+  const std::wstring line = L"worker \"" + Utf8ToWide(work ? work : "") + L"\" ended by an exception: " +
+                            Utf8ToWide(what ? what : "");
+  OutputDebugString(line);
+  std::function<void(const std::wstring&)> reporter;
+  {
+    auto& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    reporter = s.reporter;
+  }
+  // Outside the lock: the reporter may write debugger output itself.
+  if (reporter) reporter(line);
+}
+
+void SetEscapedExceptionReporter(std::function<void(const std::wstring&)> reporter) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.reporter = std::move(reporter);
 }
 
 }  // namespace sys

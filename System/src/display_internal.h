@@ -31,6 +31,7 @@ struct Native {
   bool shown = false;
   bool appliedIconic = false;
   bool appliedZoomed = false;
+  bool dropTarget = false;
   std::vector<std::pair<GtkWidget*, RECT>> placed;
   std::vector<GtkWidget*> fillers;
 };

@@ -6,16 +6,20 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "internal.h"
 #include "sys/folders.h"
 #include "sys/path.h"
+#include "sys/prefix.h"
 #include "sys/text.h"
 
 namespace fs = std::filesystem;
@@ -141,9 +145,91 @@ int CopyAny(const fs::path& from, const fs::path& to) {
 
 std::optional<fs::path> Host(const std::wstring& path) { return ToHostPath(path); }
 
+// ---- Windows attributes ----------------------------------------------------------
+// Hidden, system, archive (and read-only of a folder) have no place in a Linux inode:
+// they are kept as decimal text in a user extended attribute, which travels with the
+// file through renames. Where the file system has no extended attributes they go to a
+// small store of the prefix, one entry per device and inode that also names the file's
+// path, so an inode number reused by another file does not inherit them.
+
+constexpr char kAttributesName[] = "user.corvalo.attributes";
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+std::atomic<bool> gNoExtendedAttributes{false};
+
+bool Unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+fs::path StoreEntry(const struct stat& st) {
+  return PrefixRoot() / "attributes" / (std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino));
+}
+
+std::string StoreKey(const fs::path& host) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(host, ec);
+  return (ec ? host : canonical).string();
+}
+
+std::optional<DWORD> ReadStore(const fs::path& host, const struct stat& st) {
+  std::ifstream in(StoreEntry(st));
+  std::string number, path;
+  if (!in || !std::getline(in, number) || !std::getline(in, path) || path != StoreKey(host)) return std::nullopt;
+  return static_cast<DWORD>(std::strtoul(number.c_str(), nullptr, 10)) & kKeptAttributes;
+}
+
+// 0 or an errno.
+int WriteStore(const fs::path& host, const struct stat& st, DWORD attributes) {
+  const fs::path entry = StoreEntry(st);
+  std::error_code ec;
+  fs::create_directories(entry.parent_path(), ec);
+  if (ec) return ec.value();
+  const fs::path temp = entry.string() + "." + std::to_string(::getpid()) + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << attributes << "\n" << StoreKey(host) << "\n";
+    if (!out.flush()) return EIO;
+  }
+  if (::rename(temp.c_str(), entry.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return err;
+  }
+  return 0;
+}
+
+std::optional<DWORD> StoredAttributes(const fs::path& host, const struct stat& st) {
+  if (!gNoExtendedAttributes) {
+    char text[16];
+    ssize_t n = ::getxattr(host.c_str(), kAttributesName, text, sizeof text - 1);
+    if (n >= 0) {
+      text[n] = 0;
+      return static_cast<DWORD>(std::strtoul(text, nullptr, 10)) & kKeptAttributes;
+    }
+    if (!Unsupported(errno)) return std::nullopt;  // never set
+  }
+  return ReadStore(host, st);
+}
+
+// 0 or an errno.
+int StoreAttributes(const fs::path& host, const struct stat& st, DWORD attributes) {
+  if (!gNoExtendedAttributes) {
+    const std::string text = std::to_string(attributes);
+    if (::setxattr(host.c_str(), kAttributesName, text.data(), text.size(), 0) == 0) return 0;
+    if (!Unsupported(errno)) return errno;
+  }
+  return WriteStore(host, st, attributes);
+}
+
 DWORD AttributesOf(const fs::path& host, const struct stat& st) {
-  DWORD attrs = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
+  const bool folder = S_ISDIR(st.st_mode);
+  const bool writable = st.st_mode & S_IWUSR;
+  if (std::optional<DWORD> stored = StoredAttributes(host, st)) {
+    DWORD attrs = *stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    if (folder) attrs |= FILE_ATTRIBUTE_DIRECTORY | (*stored & FILE_ATTRIBUTE_READONLY);
+    if (!writable) attrs |= FILE_ATTRIBUTE_READONLY;  // a file's read-only is its mode
+    return attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
+  }
+  DWORD attrs = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!writable) attrs |= FILE_ATTRIBUTE_READONLY;
   std::string name = host.filename().string();
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") attrs |= FILE_ATTRIBUTE_HIDDEN;
   return attrs;
@@ -242,6 +328,29 @@ DWORD GetFileAttributes(const std::wstring& path) {
   return AttributesOf(*h, st);
 }
 
+bool SetFileAttributes(const std::wstring& path, DWORD attributes) {
+  auto h = Host(path);
+  if (!h) return false;
+  struct stat st;
+  if (::stat(h->c_str(), &st) != 0) return FailFor(errno, *h);
+  const DWORD kept = attributes & kKeptAttributes;
+  const mode_t before = st.st_mode & 07777;
+  // A file without write permission cannot take an extended attribute: open it up for
+  // the change, then give it the mode that the read-only bit asks for.
+  if (!(before & S_IWUSR) && ::chmod(h->c_str(), before | S_IWUSR) != 0) return FailFor(errno, *h);
+  const int err = StoreAttributes(*h, st, kept);
+  mode_t after = before;
+  if (!err && !S_ISDIR(st.st_mode))
+    after = (kept & FILE_ATTRIBUTE_READONLY) ? (before & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (before | S_IWUSR);
+  // The file's mode is now before | S_IWUSR in either case.
+  if (after != (before | S_IWUSR) && ::chmod(h->c_str(), after) != 0 && !err) return FailFor(errno, *h);
+  if (err) return FailFor(err, *h);
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+void SetExtendedAttributesUnavailableForTest(bool unavailable) { gNoExtendedAttributes = unavailable; }
+
 std::optional<std::uint64_t> GetFileSize(const std::wstring& path) {
   auto h = Host(path);
   struct stat st;
@@ -260,9 +369,11 @@ std::optional<std::uint64_t> GetFileSize(const std::wstring& path) {
 bool CreateDirectory(const std::wstring& path) {
   auto h = Host(path);
   if (!h) return false;
+  internal::FolderChange change(*h);
   if (::mkdir(h->c_str(), 0777) != 0) {
     return internal::Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : internal::ErrorFromErrno(errno));
   }
+  change.Added();
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -303,11 +414,13 @@ bool CopyHostFile(const std::filesystem::path& from, const std::filesystem::path
     // Copying a file onto itself would truncate it first.
     if (s.st_dev == d.st_dev && s.st_ino == d.st_ino) return internal::Fail(ERROR_SHARING_VIOLATION);
   }
+  internal::FolderChange change(*dst);
   if (int err = CopyRegular(*src, *dst, failIfExists)) {
     if (err == EEXIST) return internal::Fail(ERROR_FILE_EXISTS);
     if (err == ENOENT) return internal::Fail(ERROR_PATH_NOT_FOUND);
     return internal::FailErrno(err);
   }
+  change.Added();
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -364,6 +477,7 @@ bool MoveFile(const std::wstring& from, const std::wstring& to) {
   struct stat s, d;
   bool caseOnly = ::lstat(m->src.c_str(), &s) == 0 && ::lstat(m->dst.c_str(), &d) == 0 && s.st_dev == d.st_dev &&
                   s.st_ino == d.st_ino;
+  internal::FolderChange gone(m->src), made(m->dst);
   int rc = caseOnly ? ::rename(m->src.c_str(), m->dst.c_str())
                     : ::renameat2(AT_FDCWD, m->src.c_str(), AT_FDCWD, m->dst.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && errno == EINVAL && !caseOnly) {
@@ -372,6 +486,8 @@ bool MoveFile(const std::wstring& from, const std::wstring& to) {
     rc = ::rename(m->src.c_str(), m->dst.c_str());
   }
   if (rc == 0) {
+    gone.Removed();
+    made.Added();
     SetLastError(ERROR_SUCCESS);
     return true;
   }
@@ -389,7 +505,10 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
   if (!m) return false;
   struct stat d;
   if (::stat(m->dst.c_str(), &d) == 0 && S_ISDIR(d.st_mode) && m->src != m->dst) return internal::Fail(ERROR_ACCESS_DENIED);
+  internal::FolderChange gone(m->src), made(m->dst);
   if (::rename(m->src.c_str(), m->dst.c_str()) == 0) {
+    if (m->src != m->dst) gone.Removed();
+    made.Added();
     SetLastError(ERROR_SUCCESS);
     return true;
   }
@@ -418,7 +537,9 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
 bool DeleteFile(const std::wstring& path) {
   auto h = Host(path);
   if (!h) return false;
+  internal::FolderChange change(*h);
   if (::unlink(h->c_str()) != 0) return FailFor(errno, *h);
+  change.Removed();
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -426,11 +547,13 @@ bool DeleteFile(const std::wstring& path) {
 bool RemoveDirectory(const std::wstring& path) {
   auto h = Host(path);
   if (!h) return false;
+  internal::FolderChange change(*h);
   if (::rmdir(h->c_str()) != 0) {
     if (errno == EEXIST || errno == ENOTEMPTY) return internal::Fail(ERROR_DIR_NOT_EMPTY);
     if (errno == ENOTDIR) return internal::Fail(Exists(*h) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
     return FailFor(errno, *h);
   }
+  change.Removed();
   SetLastError(ERROR_SUCCESS);
   return true;
 }

@@ -31,6 +31,9 @@ void CreateStandardFolders(const fs::path& driveC) {
       driveC / "Program Files (x86)",
       driveC / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs",
       roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs",
+      // A Windows 7 profile comes with the Quick Launch folder and its pinned-item folders.
+      roaming / "Microsoft" / "Internet Explorer" / "Quick Launch" / "User Pinned" / "TaskBar",
+      roaming / "Microsoft" / "Internet Explorer" / "Quick Launch" / "User Pinned" / "StartMenu",
       local / "Temp",
       user / "Desktop",
       user / "Documents",

@@ -14,71 +14,141 @@ namespace {
 
 enum class Encoding { Utf8, Utf8Bom, Utf16LeBom, Ansi };
 
-// An INI file as lines, with what it takes to write it back in the same form.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16Bom = "\xFF\xFE";
+
+// An INI file as lines, with what it takes to write it back in the same form. Every
+// line keeps the bytes it was read from: a write re-encodes only the lines it changes,
+// so bytes that do not decode (a file not valid in its code page) stay as they were.
 struct IniText {
   Encoding encoding = Encoding::Utf8;
   std::wstring eol = L"\r\n";
   std::vector<std::wstring> lines;
+  std::vector<std::optional<std::string>> raw;  // the line's bytes with its line end; nullopt: changed
+
+  void Set(std::size_t i, std::wstring line) {
+    lines[i] = std::move(line);
+    raw[i].reset();
+  }
+  // A key's line with a new value. The name keeps the bytes the file spells it with
+  // (blanks around it dropped), so a name that does not decode still names the same key.
+  void SetValue(std::size_t i, const std::wstring& key, const std::wstring& value);
+  void Insert(std::size_t at, std::wstring line) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    raw.insert(raw.begin() + static_cast<std::ptrdiff_t>(at), std::nullopt);
+  }
+  void Erase(std::size_t i) {
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 };
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view kUtf16Bom = "\xFF\xFE";
-
-std::wstring Decode(const std::string& bytes, Encoding& enc) {
-  std::string_view b(bytes);
-  if (b.starts_with(kUtf16Bom)) {
-    enc = Encoding::Utf16LeBom;
-    return Utf16LeToWide(b.substr(2));
-  }
-  if (b.starts_with(kUtf8Bom)) {
-    enc = Encoding::Utf8Bom;
-    return Utf8ToWide(b.substr(3));
-  }
-  std::wstring wide = Utf8ToWide(b);
-  // Text without a BOM that is not UTF-8 was written in the ANSI code page.
-  if (WideToUtf8(wide) == b) {
-    enc = Encoding::Utf8;
-    return wide;
-  }
-  enc = Encoding::Ansi;
-  return AnsiToWide(b);
-}
-
-std::string Encode(const std::wstring& text, Encoding enc) {
+// Text in the file's encoding, without a BOM.
+std::string EncodeBody(const std::wstring& text, Encoding enc) {
   switch (enc) {
-    case Encoding::Utf16LeBom: return std::string(kUtf16Bom) + WideToUtf16Le(text);
-    case Encoding::Utf8Bom: return std::string(kUtf8Bom) + WideToUtf8(text);
+    case Encoding::Utf16LeBom: return WideToUtf16Le(text);
     case Encoding::Ansi: return WideToAnsi(text);
+    case Encoding::Utf8Bom:
     case Encoding::Utf8: break;
   }
   return WideToUtf8(text);
+}
+
+std::wstring DecodeBody(std::string_view bytes, Encoding enc) {
+  switch (enc) {
+    case Encoding::Utf16LeBom: return Utf16LeToWide(bytes);
+    case Encoding::Ansi: return AnsiToWide(bytes);
+    case Encoding::Utf8Bom:
+    case Encoding::Utf8: break;
+  }
+  return Utf8ToWide(bytes);
+}
+
+std::string_view Bom(Encoding enc) {
+  if (enc == Encoding::Utf16LeBom) return kUtf16Bom;
+  if (enc == Encoding::Utf8Bom) return kUtf8Bom;
+  return {};
+}
+
+Encoding Detect(std::string_view b) {
+  if (b.starts_with(kUtf16Bom)) return Encoding::Utf16LeBom;
+  if (b.starts_with(kUtf8Bom)) return Encoding::Utf8Bom;
+  // Text without a BOM that is not UTF-8 was written in the ANSI code page.
+  return WideToUtf8(Utf8ToWide(b)) == b ? Encoding::Utf8 : Encoding::Ansi;
+}
+
+void IniText::SetValue(std::size_t i, const std::wstring& key, const std::wstring& value) {
+  const std::optional<std::string> kept = raw[i];
+  Set(i, key + L"=" + value);
+  if (!kept) return;
+  const std::string& bytes = *kept;
+  const std::size_t unit = encoding == Encoding::Utf16LeBom ? 2 : 1;
+  // An ASCII character as a whole unit: in the code pages and UTF-8 no byte of a
+  // longer character is ASCII.
+  auto is = [&](std::size_t at, char c) { return bytes[at] == c && (unit == 1 || bytes[at + 1] == '\0'); };
+  auto blank = [&](std::size_t at) { return is(at, ' ') || is(at, '\t'); };
+  std::size_t eq = 0;
+  while (eq + unit <= bytes.size() && !is(eq, '=')) eq += unit;
+  if (eq + unit > bytes.size()) return;
+  std::size_t begin = 0, end = eq;
+  while (begin < end && blank(begin)) begin += unit;
+  while (end > begin && blank(end - unit)) end -= unit;
+  raw[i] = bytes.substr(begin, end - begin) + EncodeBody(L"=" + value + eol, encoding);
 }
 
 std::optional<IniText> Load(const std::wstring& file) {
   auto bytes = ReadFile(file);
   if (!bytes) return std::nullopt;
   IniText ini;
-  std::wstring text = Decode(*bytes, ini.encoding);
-  if (text.find(L"\r\n") == std::wstring::npos && text.find(L'\n') != std::wstring::npos) ini.eol = L"\n";
+  const std::string_view all(*bytes);
+  ini.encoding = Detect(all);
+  const std::string_view body = all.substr(Bom(ini.encoding).size());
+  // A line ends after its line feed: one byte, or a 16-bit unit in UTF-16.
+  const std::size_t unit = ini.encoding == Encoding::Utf16LeBom ? 2 : 1;
+  bool sawCrLf = false, sawLf = false;
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find(L'\n', start);
-    std::size_t end = nl == std::wstring::npos ? text.size() : nl;
-    std::wstring line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
+  while (start < body.size()) {
+    std::size_t end = start;
+    while (end + unit <= body.size() && !(body[end] == '\n' && (unit == 1 || body[end + 1] == '\0'))) end += unit;
+    const bool terminated = end + unit <= body.size();
+    const std::size_t next = terminated ? end + unit : body.size();
+    std::wstring line = DecodeBody(body.substr(start, (terminated ? end : body.size()) - start), ini.encoding);
+    if (terminated) {
+      const bool cr = !line.empty() && line.back() == L'\r';
+      (cr ? sawCrLf : sawLf) = true;
+      if (cr) line.pop_back();
+    }
     ini.lines.push_back(std::move(line));
-    start = end + 1;
+    ini.raw.emplace_back(std::string(body.substr(start, next - start)));
+    start = next;
   }
+  if (!sawCrLf && sawLf) ini.eol = L"\n";
   return ini;
 }
 
 bool Save(const IniText& ini, const std::wstring& file) {
-  std::wstring text;
-  for (const auto& line : ini.lines) text += line + ini.eol;
+  std::string out(Bom(ini.encoding));
+  const std::string eol = EncodeBody(ini.eol, ini.encoding);
+  for (std::size_t i = 0; i < ini.lines.size(); ++i) {
+    if (!ini.raw[i]) {
+      out += EncodeBody(ini.lines[i], ini.encoding) + eol;
+      continue;
+    }
+    std::string_view kept(*ini.raw[i]);
+    const bool last = i + 1 == ini.lines.size();
+    // Half a UTF-16 unit at the end of the file is no text; a line written after it
+    // would be read out of step, so it goes.
+    if (ini.encoding == Encoding::Utf16LeBom && kept.size() % 2 != 0 && !last) kept.remove_suffix(1);
+    out += kept;
+    // The file's last line may lack its line end; a line written after it needs one.
+    const bool ends = ini.encoding == Encoding::Utf16LeBom ? kept.ends_with(std::string_view("\n\0", 2))
+                                                             : kept.ends_with('\n');
+    if (!ends && !last) out += eol;
+  }
   // Settings files change often (the task centre counts every finished download) and
   // Windows does not flush profile writes either: the rename alone keeps readers
   // from ever seeing half a file.
-  return WriteFileAtomic(file, Encode(text, ini.encoding), /*flushToDisk=*/false);
+  return WriteFileAtomic(file, out, /*flushToDisk=*/false);
 }
 
 std::wstring Trim(std::wstring_view s) {
@@ -219,22 +289,22 @@ bool WritePrivateProfileString(const std::wstring& section, const std::wstring& 
     if (!r) return true;
     auto line = FindKey(ini, *r, key);
     if (!line) return true;
-    ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(*line));
+    ini.Erase(*line);
     return Save(ini, file);
   }
   if (!r) {
-    ini.lines.push_back(L"[" + section + L"]");
-    ini.lines.push_back(key + L"=" + *value);
+    ini.Insert(ini.lines.size(), L"[" + section + L"]");
+    ini.Insert(ini.lines.size(), key + L"=" + *value);
     return Save(ini, file);
   }
   if (auto line = FindKey(ini, *r, key)) {
     // Keep the key as the file spells it.
-    ini.lines[*line] = ParseKey(ini.lines[*line])->key + L"=" + *value;
+    ini.SetValue(*line, ParseKey(ini.lines[*line])->key, *value);
   } else {
     // After the section's last non-blank line, so blank lines between sections stay.
     std::size_t at = r->end;
     while (at > r->begin + 1 && Trim(ini.lines[at - 1]).empty()) --at;
-    ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(at), key + L"=" + *value);
+    ini.Insert(at, key + L"=" + *value);
   }
   return Save(ini, file);
 }

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sys/debug.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
 #include "window_internal.h"
@@ -331,7 +332,7 @@ class Server {
       std::lock_guard lock(mutex_);
       listeners_.push_back(Listener{fd, w.hwnd, dir});
       if (swept_.insert(dir).second) SweepStale(dir);
-      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+      if (!thread_.joinable()) thread_ = std::thread([this] { RunGuarded("window message listener", [this] { Run(); }); });
     }
     Wake();
     return true;

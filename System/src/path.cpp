@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,19 +157,107 @@ bool Lexists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The entry of dir whose name equals name without regard to case; the smallest such
-// name when several differ only in case, so the choice is stable.
-std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& name) {
+std::atomic<std::uint64_t> g_folderReads{0};
+
+internal::FolderStamp StampOf(const fs::path& dir) {
+  internal::FolderStamp st;
+  struct stat s;
+  if (::stat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return st;
+  st.dev = s.st_dev;
+  st.ino = s.st_ino;
+  st.mtimeSec = s.st_mtim.tv_sec;
+  st.mtimeNsec = s.st_mtim.tv_nsec;
+  st.ctimeSec = s.st_ctim.tv_sec;
+  st.ctimeNsec = s.st_ctim.tv_nsec;
+  st.valid = true;
+  return st;
+}
+
+// The names of one folder by their case-folded form (every spelling; a lookup answers
+// the smallest, so the choice is stable), valid while the folder's stamp is.
+struct FolderIndex {
+  internal::FolderStamp stamp;
+  std::unordered_map<std::wstring, std::vector<std::string>> byFolded;
+  // Read within the folder's last clock tick: a change later in that same tick would
+  // leave the stamp as it is, so the folder is read once more after the tick.
+  bool unsettled = false;
+  // The stamp before the last change applied by this process: the two ends of a move
+  // within the folder are one change.
+  internal::FolderStamp appliedFrom;
+};
+
+struct FolderIndexCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, FolderIndex> folders;
+};
+
+FolderIndexCache& Indexes() {
+  static auto* cache = new FolderIndexCache;
+  return *cache;
+}
+
+constexpr std::size_t kMaxIndexedFolders = 64;
+constexpr long long kTickNs = 20'000'000;  // above any file system's time granularity
+
+bool WithinLastTick(const internal::FolderStamp& st) {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long age = (now.tv_sec - st.mtimeSec) * 1'000'000'000LL + (now.tv_nsec - st.mtimeNsec);
+  long long cAge = (now.tv_sec - st.ctimeSec) * 1'000'000'000LL + (now.tv_nsec - st.ctimeNsec);
+  return age < kTickNs || cAge < kTickNs;
+}
+
+void AddName(FolderIndex& index, const std::string& entry) {
+  auto& spellings = index.byFolded[ToUpper(Utf8ToWide(entry))];
+  if (std::find(spellings.begin(), spellings.end(), entry) == spellings.end()) spellings.push_back(entry);
+}
+
+void RemoveName(FolderIndex& index, const std::string& entry) {
+  auto it = index.byFolded.find(ToUpper(Utf8ToWide(entry)));
+  if (it == index.byFolded.end()) return;
+  auto& spellings = it->second;
+  spellings.erase(std::remove(spellings.begin(), spellings.end(), entry), spellings.end());
+  if (spellings.empty()) index.byFolded.erase(it);
+}
+
+bool ReadFolder(const fs::path& dir, FolderIndex& index) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::string> best;
+  if (!d) return false;
+  ++g_folderReads;
+  index.byFolded.clear();
   while (dirent* e = ::readdir(d)) {
     std::string entry = e->d_name;
     if (entry == "." || entry == "..") continue;
-    if (EqualsNoCase(Utf8ToWide(entry), name) && (!best || entry < *best)) best = entry;
+    AddName(index, entry);
   }
   ::closedir(d);
-  return best;
+  return true;
+}
+
+// The entry of dir whose name equals name without regard to case. Each folder is read
+// once and then answered from its index while it is unchanged, so creating n files in
+// one folder reads it O(1) times, not n times.
+std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& name) {
+  internal::FolderStamp stamp = StampOf(dir);
+  if (!stamp.valid) return std::nullopt;
+  auto& cache = Indexes();
+  std::lock_guard<std::mutex> g(cache.mutex);
+  auto found = cache.folders.find(dir.native());
+  if (found == cache.folders.end() || !(found->second.stamp == stamp) ||
+      (found->second.unsettled && !WithinLastTick(stamp))) {
+    if (found == cache.folders.end() && cache.folders.size() >= kMaxIndexedFolders) cache.folders.clear();
+    FolderIndex& index = cache.folders[dir.native()];
+    if (!ReadFolder(dir, index)) {
+      cache.folders.erase(dir.native());
+      return std::nullopt;
+    }
+    index.stamp = stamp;
+    index.unsettled = WithinLastTick(stamp);
+    found = cache.folders.find(dir.native());
+  }
+  auto hit = found->second.byFolded.find(ToUpper(name));
+  if (hit == found->second.byFolded.end()) return std::nullopt;
+  return *std::min_element(hit->second.begin(), hit->second.end());
 }
 
 bool PathStartsWith(const fs::path& path, const fs::path& root, fs::path& rest) {
@@ -186,7 +279,7 @@ struct DriveMapping {
 };
 
 // Every place of the host that a drive letter other than Z: stands for.
-std::vector<DriveMapping> DriveMappings() {
+std::vector<DriveMapping> ReadDriveMappings() {
   std::vector<DriveMapping> out;
   out.push_back({L'C', PrefixDriveC()});
   std::error_code ec;
@@ -199,6 +292,28 @@ std::vector<DriveMapping> DriveMappings() {
     if (auto root = DriveRoot(letter)) out.push_back({letter, *root});
   }
   return out;
+}
+
+// The drive mappings, read again only when the prefix or its dosdevices folder changed
+// (a link added, removed or replaced changes the folder).
+std::vector<DriveMapping> DriveMappings() {
+  struct Cached {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+    internal::FolderStamp stamp;
+    std::vector<DriveMapping> drives;
+  };
+  static auto* cached = new Cached;
+  std::uint64_t generation = PrefixGeneration();
+  fs::path dosDevices = DosDevices();
+  internal::FolderStamp stamp = StampOf(dosDevices);
+  std::lock_guard<std::mutex> g(cached->mutex);
+  if (cached->generation != generation || !(cached->stamp == stamp) || WithinLastTick(stamp)) {
+    cached->drives = ReadDriveMappings();
+    cached->generation = generation;
+    cached->stamp = stamp;
+  }
+  return cached->drives;
 }
 
 std::optional<std::wstring> MapToDrive(const fs::path& host, const std::vector<DriveMapping>& drives) {
@@ -222,6 +337,50 @@ std::optional<std::wstring> MapToDrive(const fs::path& host, const std::vector<D
 }
 
 }  // namespace
+
+namespace internal {
+
+// Only a folder that has an index is looked at.
+FolderChange::FolderChange(const fs::path& entry) : dir_(entry.parent_path()), name_(entry.filename().string()) {
+  auto& cache = Indexes();
+  {
+    std::lock_guard<std::mutex> g(cache.mutex);
+    if (cache.folders.find(dir_.native()) == cache.folders.end()) return;
+  }
+  before_ = StampOf(dir_);
+}
+
+void FolderChange::Added() { Apply(true); }
+void FolderChange::Removed() { Apply(false); }
+
+// The index follows the change only when the folder was exactly as indexed just before
+// it; otherwise someone else changed it too, and the next lookup reads it again.
+void FolderChange::Apply(bool added) {
+  if (!before_.valid) return;
+  auto& cache = Indexes();
+  std::lock_guard<std::mutex> g(cache.mutex);
+  auto found = cache.folders.find(dir_.native());
+  if (found == cache.folders.end()) return;
+  FolderIndex& index = found->second;
+  internal::FolderStamp now = StampOf(dir_);
+  if (!(index.stamp == before_) && !(index.appliedFrom == before_ && index.stamp == now)) {
+    cache.folders.erase(found);
+    return;
+  }
+  if (added) {
+    AddName(index, name_);
+  } else {
+    RemoveName(index, name_);
+  }
+  index.appliedFrom = before_;
+  index.stamp = now;
+  // Another process's change in the same clock tick would not show in the stamp.
+  index.unsettled = true;
+}
+
+}  // namespace internal
+
+std::uint64_t FolderReadsForTest() { return g_folderReads.load(); }
 
 std::optional<fs::path> ToHostPath(const std::wstring& windowsPath) {
   auto p = Parse(windowsPath);

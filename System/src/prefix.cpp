@@ -32,11 +32,14 @@ fs::path HomeFolder() {
   passwd* found = nullptr;
   char buf[4096];
   if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
-  return fs::temp_directory_path();
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : temp;
 }
 
 fs::path DefaultRoot() {
-  if (const char* env = std::getenv("CORVALO_PREFIX"); env && *env) return fs::absolute(env).lexically_normal();
+  std::error_code ec;
+  if (const char* env = std::getenv("CORVALO_PREFIX"); env && *env) return fs::absolute(env, ec).lexically_normal();
   return HomeFolder() / ".corvalo";
 }
 
@@ -72,7 +75,8 @@ const fs::path& PrefixRoot() {
 }
 
 void SetPrefixRoot(const fs::path& root) {
-  fs::path abs = fs::absolute(root).lexically_normal();
+  std::error_code ec;
+  fs::path abs = fs::absolute(root, ec).lexically_normal();
   if (abs.has_filename() == false && abs.has_parent_path()) abs = abs.parent_path();
   ::setenv("CORVALO_PREFIX", abs.c_str(), 1);
   EnsurePrefix(abs);

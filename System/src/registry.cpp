@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "handle_table.h"
 #include "invoking_user.h"
@@ -30,19 +34,41 @@ constexpr std::int64_t kRootId = 1;
 
 // ---- SQLite plumbing ----
 
+// Virtual-machine steps of every statement run on any hive: tests read it to prove
+// that a walk costs in proportion to what it returns.
+std::atomic<std::uint64_t> g_statementSteps{0};
+
 struct Db {
   std::mutex mutex;  // one statement sequence at a time on this connection
   sqlite3* db = nullptr;
+  // Statements prepared once per connection, keyed by their (static) text.
+  std::unordered_map<const char*, sqlite3_stmt*> prepared;
   ~Db() {
+    for (auto& [sql, stmt] : prepared) sqlite3_finalize(stmt);
     if (db) sqlite3_close_v2(db);
   }
 };
 using DbPtr = std::shared_ptr<Db>;
 
+// A statement of the connection's cache, reset and unbound when the scope ends.
+// The caller holds Db::mutex, so one Stmt of a given text is in use at a time.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(Db& db, const char* sql) {
+    auto found = db.prepared.find(sql);
+    if (found != db.prepared.end()) {
+      stmt_ = found->second;
+      return;
+    }
+    rc_ = sqlite3_prepare_v3(db.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    if (rc_ == SQLITE_OK) db.prepared.emplace(sql, stmt_);
+  }
+  ~Stmt() {
+    if (!stmt_) return;
+    g_statementSteps += static_cast<std::uint64_t>(sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_VM_STEP, 1));
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return rc_ == SQLITE_OK; }
@@ -121,11 +147,33 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
     " name TEXT NOT NULL, lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS vals_key ON vals(key, lname);"
+    // Enumeration walks a key's values in the order they were made.
+    "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, id);"
     "INSERT OR IGNORE INTO keys(id, parent, name, lname) VALUES(1, 0, '', '');";
+
+// A key row with id 0 or below would be a parent of the root (whose parent is 0), so
+// walks down from the root would come back to it for ever. Such rows are never written
+// by this layer; a damaged or foreign hive may hold them. They are removed with their
+// values when the hive opens; the rest of the hive stays as it is.
+void RepairHive(Db& db) {
+  {
+    Stmt s(db, "SELECT 1 FROM keys WHERE id <= 0 LIMIT 1");
+    if (s.Step() != SQLITE_ROW) return;
+  }
+  WriteTxn txn(db.db);
+  if (txn.rc() != SQLITE_OK) return;
+  if (sqlite3_exec(db.db,
+                   "DELETE FROM vals WHERE key <= 0;"
+                   "DELETE FROM keys WHERE id <= 0;"
+                   "UPDATE keys SET parent = 0 WHERE id = 1;",
+                   nullptr, nullptr, nullptr) == SQLITE_OK)
+    txn.Commit();
+}
 
 DbPtr OpenHive(const fs::path& file) {
   auto db = std::make_shared<Db>();
-  bool existed = fs::exists(file);
+  std::error_code ec;
+  bool existed = fs::exists(file, ec);
   int rc = sqlite3_open_v2(file.c_str(), &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) return nullptr;
   sqlite3_busy_timeout(db->db, 60000);
@@ -133,10 +181,19 @@ DbPtr OpenHive(const fs::path& file) {
   // only an uncommitted tail in the log, which the next opener discards.
   sqlite3_exec(db->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // The log is cut back to this size whenever it starts over, so it never keeps the
+  // bulk of a long series of writes.
+  sqlite3_exec(db->db, "PRAGMA journal_size_limit=1048576", nullptr, nullptr, nullptr);
   {
     WriteTxn txn(db->db);
     if (txn.rc() == SQLITE_OK && sqlite3_exec(db->db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) txn.Commit();
   }
+  RepairHive(*db);
+  // Every opener reads the whole log before its first statement. A process that ended
+  // without closing (killed, or a short-lived tool) leaves its log behind; copying it
+  // into the database now lets the next write start the log over.
+  if (fs::file_size(fs::path(file.string() + "-wal"), ec) > (1u << 20) && !ec)
+    sqlite3_wal_checkpoint_v2(db->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (!existed) {
     for (const char* suffix : {"", "-wal", "-shm"}) internal::GiveToInvokingUser(fs::path(file.string() + suffix));
   }
@@ -156,10 +213,25 @@ HiveCache& Cache() {
   return *cache;
 }
 
+// At exit the connections of this process are closed: the last one to close copies the
+// log into the database and removes it, so the next process starts with an empty log.
+// A later user (a static destructor) simply opens the hive again.
+void CloseHivesAtExit() {
+  auto& c = Cache();
+  std::array<DbPtr, kHiveCount> dbs;
+  {
+    std::lock_guard<std::mutex> g(c.mutex);
+    if (c.pid != ::getpid()) return;  // a forked child leaves its parent's connections alone
+    dbs.swap(c.dbs);
+  }
+}
+
 // The connection to a hive of the current prefix (reopened when the prefix changes).
 DbPtr GetHive(Hive hive) {
   auto& c = Cache();
   std::uint64_t gen = PrefixGeneration();
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(CloseHivesAtExit); });
   std::lock_guard<std::mutex> g(c.mutex);
   if (c.pid != ::getpid()) {
     // A forked child must not use its parent's connections; leave them untouched.
@@ -193,7 +265,7 @@ std::string LowerUtf8(const std::wstring& s) { return WideToUtf8(ToLower(s)); }
 // ---- Store operations (caller holds Db::mutex) ----
 
 std::int64_t FindChild(Db& db, std::int64_t parent, const std::wstring& name) {
-  Stmt s(db.db, "SELECT id FROM keys WHERE parent=? AND lname=?");
+  Stmt s(db, "SELECT id FROM keys WHERE parent=? AND lname=?");
   s.Bind(1, parent).Bind(2, LowerUtf8(name));
   return s.Step() == SQLITE_ROW ? s.Int(0) : 0;
 }
@@ -208,7 +280,7 @@ std::int64_t FindPath(Db& db, const std::vector<std::wstring>& path) {
 }
 
 bool KeyExists(Db& db, std::int64_t id) {
-  Stmt s(db.db, "SELECT 1 FROM keys WHERE id=?");
+  Stmt s(db, "SELECT 1 FROM keys WHERE id=?");
   s.Bind(1, id);
   return s.Step() == SQLITE_ROW;
 }
@@ -222,7 +294,7 @@ LONG CreatePath(Db& db, const std::vector<std::wstring>& path, std::int64_t* id,
   for (const auto& comp : path) {
     std::int64_t next = FindChild(db, cur, comp);
     if (next == 0) {
-      Stmt ins(db.db, "INSERT INTO keys(parent, name, lname) VALUES(?,?,?)");
+      Stmt ins(db, "INSERT INTO keys(parent, name, lname) VALUES(?,?,?)");
       ins.Bind(1, cur).Bind(2, Utf8(comp)).Bind(3, LowerUtf8(comp));
       if (ins.Step() != SQLITE_DONE) return ErrorFromSqlite(ins.rc());
       next = sqlite3_last_insert_rowid(db.db);
@@ -238,12 +310,14 @@ LONG CreatePath(Db& db, const std::vector<std::wstring>& path, std::int64_t* id,
   return ERROR_SUCCESS;
 }
 
-bool GetValue(Db& db, std::int64_t key, const std::wstring& name, DWORD* type, std::string* data) {
-  Stmt s(db.db, "SELECT type, data FROM vals WHERE key=? AND lname=?");
+bool GetValue(Db& db, std::int64_t key, const std::wstring& name, DWORD* type, std::string* data,
+              std::wstring* stored = nullptr) {
+  Stmt s(db, "SELECT type, data, name FROM vals WHERE key=? AND lname=?");
   s.Bind(1, key).Bind(2, LowerUtf8(name));
   if (s.Step() != SQLITE_ROW) return false;
   *type = static_cast<DWORD>(s.Int(0));
   *data = s.Blob(1);
+  if (stored) *stored = Utf8ToWide(s.Text(2));
   return true;
 }
 
@@ -251,7 +325,7 @@ LONG SetValue(Db& db, std::int64_t key, const std::wstring& name, DWORD type, co
   WriteTxn txn(db.db);
   if (txn.rc() != SQLITE_OK) return ErrorFromSqlite(txn.rc());
   if (!KeyExists(db, key)) return ERROR_KEY_DELETED;
-  Stmt s(db.db,
+  Stmt s(db,
          "INSERT INTO vals(key, name, lname, type, data) VALUES(?,?,?,?,?)"
          " ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data");
   s.Bind(1, key).Bind(2, Utf8(name)).Bind(3, LowerUtf8(name)).Bind(4, static_cast<std::int64_t>(type)).BindBlob(5, data);
@@ -262,7 +336,7 @@ LONG SetValue(Db& db, std::int64_t key, const std::wstring& name, DWORD type, co
 LONG DeleteValue(Db& db, std::int64_t key, const std::wstring& name) {
   WriteTxn txn(db.db);
   if (txn.rc() != SQLITE_OK) return ErrorFromSqlite(txn.rc());
-  Stmt s(db.db, "DELETE FROM vals WHERE key=? AND lname=?");
+  Stmt s(db, "DELETE FROM vals WHERE key=? AND lname=?");
   s.Bind(1, key).Bind(2, LowerUtf8(name));
   if (s.Step() != SQLITE_DONE) return ErrorFromSqlite(s.rc());
   if (sqlite3_changes(db.db) == 0) return ERROR_FILE_NOT_FOUND;
@@ -270,7 +344,7 @@ LONG DeleteValue(Db& db, std::int64_t key, const std::wstring& name) {
 }
 
 bool HasSubkeys(Db& db, std::int64_t key) {
-  Stmt s(db.db, "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
+  Stmt s(db, "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
   s.Bind(1, key);
   return s.Step() == SQLITE_ROW;
 }
@@ -282,16 +356,18 @@ LONG DeleteKeyRows(Db& db, std::int64_t key, bool tree, bool keepSelf) {
   if (txn.rc() != SQLITE_OK) return ErrorFromSqlite(txn.rc());
   if (!KeyExists(db, key)) return ERROR_FILE_NOT_FOUND;
   if (!tree && HasSubkeys(db, key)) return ERROR_ACCESS_DENIED;
+  // UNION (not UNION ALL) visits each row once, so even a damaged hive whose rows
+  // form a loop ends the walk; the root itself is never taken by a tree deletion.
   const char* sqlVals =
-      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id)"
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id)"
       " DELETE FROM vals WHERE key IN sub";
   const char* sqlKeys =
-      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id)"
-      " DELETE FROM keys WHERE id IN sub AND (?2 = 0 OR id <> ?1)";
-  Stmt v(db.db, sqlVals);
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id)"
+      " DELETE FROM keys WHERE id IN sub AND id <> 1 AND (?2 = 0 OR id <> ?1)";
+  Stmt v(db, sqlVals);
   v.Bind(1, key);
   if (v.Step() != SQLITE_DONE) return ErrorFromSqlite(v.rc());
-  Stmt k(db.db, sqlKeys);
+  Stmt k(db, sqlKeys);
   k.Bind(1, key).Bind(2, keepSelf ? 1 : 0);
   if (k.Step() != SQLITE_DONE) return ErrorFromSqlite(k.rc());
   return ErrorFromSqlite(txn.Commit());
@@ -299,18 +375,18 @@ LONG DeleteKeyRows(Db& db, std::int64_t key, bool tree, bool keepSelf) {
 
 std::vector<std::wstring> ChildNames(Db& db, std::int64_t key) {
   std::vector<std::wstring> out;
-  Stmt s(db.db, "SELECT name FROM keys WHERE parent=? ORDER BY lname");
+  Stmt s(db, "SELECT name FROM keys WHERE parent=? ORDER BY lname");
   s.Bind(1, key);
   while (s.Step() == SQLITE_ROW) out.push_back(Utf8ToWide(s.Text(0)));
   return out;
 }
 
-bool ChildAt(Db& db, std::int64_t key, DWORD index, std::wstring* name) {
-  Stmt s(db.db, "SELECT name FROM keys WHERE parent=? ORDER BY lname LIMIT 1 OFFSET ?");
-  s.Bind(1, key).Bind(2, static_cast<std::int64_t>(index));
-  if (s.Step() != SQLITE_ROW) return false;
-  *name = Utf8ToWide(s.Text(0));
-  return true;
+// The subkey names after `after` (in lname order), at most limit of them.
+void ChildrenAfter(Db& db, std::int64_t key, const std::string& after, bool first, int limit,
+                   std::vector<std::pair<std::string, std::wstring>>* out) {
+  Stmt s(db, "SELECT lname, name FROM keys WHERE parent=?1 AND (?2 OR lname > ?3) ORDER BY lname LIMIT ?4");
+  s.Bind(1, key).Bind(2, first ? 1 : 0).Bind(3, after).Bind(4, limit);
+  while (s.Step() == SQLITE_ROW) out->emplace_back(s.Text(0), Utf8ToWide(s.Text(1)));
 }
 
 struct ValueRow {
@@ -321,18 +397,27 @@ struct ValueRow {
 
 std::vector<ValueRow> AllValues(Db& db, std::int64_t key) {
   std::vector<ValueRow> out;
-  Stmt s(db.db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+  Stmt s(db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
   s.Bind(1, key);
   while (s.Step() == SQLITE_ROW) out.push_back({Utf8ToWide(s.Text(0)), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
   return out;
 }
 
-bool ValueAt(Db& db, std::int64_t key, DWORD index, ValueRow* row) {
-  Stmt s(db.db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
-  s.Bind(1, key).Bind(2, static_cast<std::int64_t>(index));
-  if (s.Step() != SQLITE_ROW) return false;
-  *row = {Utf8ToWide(s.Text(0)), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
-  return true;
+// The values after the row `after` (in id order), at most limit of them.
+void ValuesAfter(Db& db, std::int64_t key, std::int64_t after, int limit,
+                 std::vector<std::pair<std::int64_t, ValueRow>>* out) {
+  Stmt s(db, "SELECT id, name, type, data FROM vals WHERE key=? AND id > ? ORDER BY id LIMIT ?");
+  s.Bind(1, key).Bind(2, after).Bind(3, limit);
+  while (s.Step() == SQLITE_ROW)
+    out->emplace_back(s.Int(0), ValueRow{Utf8ToWide(s.Text(1)), static_cast<DWORD>(s.Int(2)), s.Blob(3)});
+}
+
+// What the connection has seen of the database: it changes whenever any connection
+// commits a change, this one included.
+std::pair<std::int64_t, std::int64_t> DataStamp(Db& db) {
+  Stmt s(db, "PRAGMA data_version");
+  std::int64_t version = s.Step() == SQLITE_ROW ? s.Int(0) : -1;
+  return {version, sqlite3_total_changes64(db.db)};
 }
 
 // ---- Keys and handles ----
@@ -353,6 +438,20 @@ struct KeyObject {
   REGSAM access = KEY_ALL_ACCESS;
   bool predefined = false;
   std::vector<Side> sides;
+
+  // Enumeration by index reads the rows once, in growing chunks, and keeps them while
+  // the hive is unchanged; any change anywhere in the hive starts the reading over.
+  // So a walk over n entries costs O(n) rows, not O(n^2) as an OFFSET per index would.
+  struct Snapshot {
+    std::vector<std::pair<std::int64_t, std::int64_t>> stamps;  // per side
+    bool complete = false;
+    int chunk = 0;
+    DWORD lastIndex = 0;
+  };
+  std::mutex enumMutex;
+  Snapshot valueSnap, keySnap;
+  std::vector<std::pair<std::int64_t, ValueRow>> values;       // id, row
+  std::vector<std::pair<std::string, std::wstring>> children;  // lname, name
 };
 using KeyPtr = std::shared_ptr<KeyObject>;
 
@@ -508,11 +607,12 @@ LONG NeedAccess(const KeyObject& k, REGSAM right) {
   return (k.predefined || (k.access & right) == right) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-bool FindValue(const KeyObject& k, const std::wstring& name, DWORD* type, std::string* data) {
+bool FindValue(const KeyObject& k, const std::wstring& name, DWORD* type, std::string* data,
+               std::wstring* stored = nullptr) {
   for (const auto& s : k.sides) {
     if (s.id == 0) continue;
     std::lock_guard<std::mutex> g(s.db->mutex);
-    if (GetValue(*s.db, s.id, name, type, data)) return true;
+    if (GetValue(*s.db, s.id, name, type, data, stored)) return true;
   }
   return false;
 }
@@ -545,21 +645,70 @@ std::vector<ValueRow> MergedValues(const KeyObject& k) {
   return out;
 }
 
+// The stamps of the key's sides. Another process's commits are looked for when a walk
+// starts (index 0, or not the index after the last one); during a walk it sees the
+// others' data as of its start, and every change made through this process at once.
+std::vector<std::pair<std::int64_t, std::int64_t>> Stamps(const KeyObject& k, const KeyObject::Snapshot& snap,
+                                                           bool walkStarts) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (std::size_t i = 0; i < k.sides.size(); ++i) {
+    Db& db = *k.sides[i].db;
+    std::lock_guard<std::mutex> g(db.mutex);
+    if (walkStarts || i >= snap.stamps.size()) {
+      out.push_back(DataStamp(db));
+    } else {
+      out.emplace_back(snap.stamps[i].first, sqlite3_total_changes64(db.db));
+    }
+  }
+  return out;
+}
+
+// Makes sure the snapshot is current and holds entry `index` if the key has one.
+// fill(first, limit) reads the next rows; returns how many it added.
+template <typename Fill, typename Reset>
+LONG EnsureEntry(KeyObject& k, KeyObject::Snapshot& snap, std::size_t have, DWORD index, Fill fill, Reset reset) {
+  bool walkStarts = index == 0 || index != snap.lastIndex + 1;
+  snap.lastIndex = index;
+  auto stamps = Stamps(k, snap, walkStarts);
+  if (stamps != snap.stamps) {
+    if (Deleted(k)) return ERROR_KEY_DELETED;
+    reset();
+    have = 0;
+    snap.stamps = std::move(stamps);
+    snap.complete = false;
+    snap.chunk = 16;
+  }
+  while (!snap.complete && index >= have) {
+    std::size_t added = fill(have == 0, snap.chunk);
+    have += added;
+    if (added < static_cast<std::size_t>(snap.chunk)) snap.complete = true;
+    snap.chunk = std::min(snap.chunk * 2, 4096);
+  }
+  return index < have ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+}
+
 LONG EnumKeyName(HKEY key, DWORD index, std::wstring* name) {
   LONG err;
   KeyPtr k = Lookup(key, &err);
   if (!k) return err;
   if (LONG a = NeedAccess(*k, KEY_ENUMERATE_SUB_KEYS)) return a;
-  if (Deleted(*k)) return ERROR_KEY_DELETED;
-  if (k->merged) {
-    auto names = MergedChildNames(*k);
-    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
-    *name = names[index];
-    return ERROR_SUCCESS;
-  }
-  const Side& s = k->sides[0];
-  std::lock_guard<std::mutex> g(s.db->mutex);
-  return ChildAt(*s.db, s.id, index, name) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+  std::lock_guard<std::mutex> g(k->enumMutex);
+  auto fill = [&](bool first, int limit) -> std::size_t {
+    if (k->merged) {
+      // Both sides merged: read whole at once.
+      k->keySnap.complete = true;
+      for (auto& n : MergedChildNames(*k)) k->children.emplace_back(std::string(), n);
+      return k->children.size();
+    }
+    const Side& s = k->sides[0];
+    std::size_t before = k->children.size();
+    std::lock_guard<std::mutex> gs(s.db->mutex);
+    ChildrenAfter(*s.db, s.id, first ? std::string() : k->children.back().first, first, limit, &k->children);
+    return k->children.size() - before;
+  };
+  LONG rc = EnsureEntry(*k, k->keySnap, k->children.size(), index, fill, [&] { k->children.clear(); });
+  if (rc == ERROR_SUCCESS) *name = k->children[index].second;
+  return rc;
 }
 
 LONG EnumValueRow(HKEY key, DWORD index, ValueRow* row) {
@@ -567,16 +716,22 @@ LONG EnumValueRow(HKEY key, DWORD index, ValueRow* row) {
   KeyPtr k = Lookup(key, &err);
   if (!k) return err;
   if (LONG a = NeedAccess(*k, KEY_QUERY_VALUE)) return a;
-  if (Deleted(*k)) return ERROR_KEY_DELETED;
-  if (k->merged) {
-    auto rows = MergedValues(*k);
-    if (index >= rows.size()) return ERROR_NO_MORE_ITEMS;
-    *row = std::move(rows[index]);
-    return ERROR_SUCCESS;
-  }
-  const Side& s = k->sides[0];
-  std::lock_guard<std::mutex> g(s.db->mutex);
-  return ValueAt(*s.db, s.id, index, row) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+  std::lock_guard<std::mutex> g(k->enumMutex);
+  auto fill = [&](bool first, int limit) -> std::size_t {
+    if (k->merged) {
+      k->valueSnap.complete = true;
+      for (auto& v : MergedValues(*k)) k->values.emplace_back(0, std::move(v));
+      return k->values.size();
+    }
+    const Side& s = k->sides[0];
+    std::size_t before = k->values.size();
+    std::lock_guard<std::mutex> gs(s.db->mutex);
+    ValuesAfter(*s.db, s.id, first ? 0 : k->values.back().first, limit, &k->values);
+    return k->values.size() - before;
+  };
+  LONG rc = EnsureEntry(*k, k->valueSnap, k->values.size(), index, fill, [&] { k->values.clear(); });
+  if (rc == ERROR_SUCCESS) *row = k->values[index].second;
+  return rc;
 }
 
 // Copies a name into a caller's character buffer as RegEnum*W do.
@@ -681,14 +836,9 @@ LONG RegCloseKey(HKEY key) {
 
 LONG RegQueryValueEx(HKEY key, const wchar_t* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* dataBytes) {
   if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
-  LONG err;
-  KeyPtr k = Lookup(key, &err);
-  if (!k) return err;
-  if (LONG a = NeedAccess(*k, KEY_QUERY_VALUE)) return a;
-  if (Deleted(*k)) return ERROR_KEY_DELETED;
   DWORD t = REG_NONE;
   std::string bytes;
-  if (!FindValue(*k, NameOf(valueName), &t, &bytes)) return ERROR_FILE_NOT_FOUND;
+  if (LONG rc = RegQueryNamedValue(key, valueName, nullptr, &t, &bytes)) return rc;
   if (type) *type = t;
   return CopyData(bytes, data, dataBytes);
 }
@@ -783,13 +933,13 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyChars, DWORD* val
   } else {
     const Side& s = k->sides[0];
     std::lock_guard<std::mutex> g(s.db->mutex);
-    Stmt a(s.db->db, "SELECT count(*), coalesce(max(length(name)),0) FROM keys WHERE parent=?");
+    Stmt a(*s.db, "SELECT count(*), coalesce(max(length(name)),0) FROM keys WHERE parent=?");
     a.Bind(1, s.id);
     if (a.Step() == SQLITE_ROW) {
       nk = static_cast<DWORD>(a.Int(0));
       mk = static_cast<DWORD>(a.Int(1));
     }
-    Stmt b(s.db->db,
+    Stmt b(*s.db,
            "SELECT count(*), coalesce(max(length(name)),0), coalesce(max(length(data)),0) FROM vals WHERE key=?");
     b.Bind(1, s.id);
     if (b.Step() == SQLITE_ROW) {
@@ -921,6 +1071,25 @@ LONG RegSetQword(HKEY key, const wchar_t* valueName, ULONGLONG value) {
 }
 
 LONG RegEnumKeyName(HKEY key, DWORD index, std::wstring* name) { return EnumKeyName(key, index, name); }
+
+LONG RegQueryNamedValue(HKEY key, const wchar_t* valueName, std::wstring* storedName, DWORD* type,
+                        std::string* bytes) {
+  LONG err;
+  KeyPtr k = Lookup(key, &err);
+  if (!k) return err;
+  if (LONG a = NeedAccess(*k, KEY_QUERY_VALUE)) return a;
+  if (Deleted(*k)) return ERROR_KEY_DELETED;
+  DWORD t = REG_NONE;
+  std::string data;
+  std::wstring stored;
+  if (!FindValue(*k, NameOf(valueName), &t, &data, storedName ? &stored : nullptr)) return ERROR_FILE_NOT_FOUND;
+  if (storedName) *storedName = std::move(stored);
+  if (type) *type = t;
+  if (bytes) *bytes = std::move(data);
+  return ERROR_SUCCESS;
+}
+
+std::uint64_t RegistryStatementStepsForTest() { return g_statementSteps.load(); }
 
 LONG RegEnumValueData(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::string* bytes) {
   ValueRow row;

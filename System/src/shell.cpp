@@ -191,7 +191,8 @@ bool IsProgramFile(const std::wstring& path) {
   std::wstring ext = Extension(path);
   if (ext == L".exe" || ext == L".com") return true;
   auto host = ToHostPath(path);
-  return host && ::access(host->c_str(), X_OK) == 0 && !fs::is_directory(*host);
+  std::error_code ec;
+  return host && ::access(host->c_str(), X_OK) == 0 && !fs::is_directory(*host, ec);
 }
 
 std::wstring ItemText(UINT flags, const void* item) {

@@ -13,6 +13,7 @@
 #include "display_internal.h"
 #include "sys/debug.h"
 #include "sys/display.h"
+#include "sys/drop.h"
 #include "sys/paint.h"
 #include "sys/text.h"
 #include "window_internal.h"
@@ -248,6 +249,31 @@ gboolean OnChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation
   return FALSE;
 }
 
+void OnDragData(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint, guint time,
+                gpointer user) {
+  auto* n = static_cast<Native*>(user);
+  std::vector<std::wstring> files;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    std::string list;
+    for (gchar** u = uris; *u; ++u) list += std::string(*u) + "\r\n";
+    g_strfreev(uris);
+    files = PathsFromUriList(list);
+  }
+  bool ok = FindLocalWindow(n->hwnd) && DeliverDrop(n->hwnd, files, POINT{x, y});
+  gtk_drag_finish(context, ok, FALSE, time);
+}
+
+void SetDropTarget(Native* n, bool accept) {
+  if (accept == n->dropTarget) return;
+  if (accept) {
+    gtk_drag_dest_set(n->window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_dest_add_uri_targets(n->window);
+  } else {
+    gtk_drag_dest_unset(n->window);
+  }
+  n->dropTarget = accept;
+}
+
 Native* CreateNative(const WindowPtr& w) {
   auto* n = new Native;
   n->hwnd = w->hwnd;
@@ -285,6 +311,7 @@ Native* CreateNative(const WindowPtr& w) {
   g_signal_connect(n->window, "focus-in-event", G_CALLBACK(OnFocus), n);
   g_signal_connect(n->window, "focus-out-event", G_CALLBACK(OnFocus), n);
   g_signal_connect(n->overlay, "get-child-position", G_CALLBACK(OnChildPosition), n);
+  g_signal_connect(n->window, "drag-data-received", G_CALLBACK(OnDragData), n);
   gtk_widget_show_all(n->overlay);
   g_object_set_data(G_OBJECT(n->window), "corvalo-native", n);
   w->native = n;
@@ -371,6 +398,7 @@ void SyncNow(const WindowPtr& w) {
     }
     gtk_window_set_skip_taskbar_hint(win, tool);
     gtk_window_set_accept_focus(win, !(exStyle & WS_EX_NOACTIVATE));
+    SetDropTarget(n, (exStyle & WS_EX_ACCEPTFILES) != 0);
     n->exStyle = exStyle;
     n->styled = true;
   }

@@ -309,6 +309,8 @@ void DisplayInvalidate(Window& window, const RECT& rect);
 
 // ---- Painting (window_paint.cpp) ----
 void ReleaseBacking(Window& window);
+// Makes the window's picture these pixels (premultiplied ARGB, rows top-down) and shows it.
+void SetWindowPixels(Window& window, const std::vector<std::uint32_t>& pixels, int width, int height);
 
 // ---- Input (window_input.cpp) ----
 // Keeps the thread's keyboard state in step with a key message taken from the queue.

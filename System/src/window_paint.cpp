@@ -77,6 +77,22 @@ void ReleaseBacking(Window& w) {
   w.backing = nullptr;
 }
 
+void SetWindowPixels(Window& w, const std::vector<std::uint32_t>& pixels, int width, int height) {
+  if (w.destroyed.load() || width <= 0 || height <= 0) return;
+  if (w.backing) cairo_surface_destroy(static_cast<cairo_surface_t*>(w.backing));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(data + static_cast<std::size_t>(y) * stride, pixels.data() + static_cast<std::size_t>(y) * width,
+                static_cast<std::size_t>(width) * 4);
+  }
+  cairo_surface_mark_dirty(surface);
+  w.backing = surface;
+  DisplayInvalidate(w, RECT{0, 0, width, height});
+}
+
 }  // namespace detail
 
 using namespace detail;

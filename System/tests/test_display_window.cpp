@@ -3,6 +3,7 @@
 // driven through XTest, and the loop waking for everything the queue can hold.
 #include <gtest/gtest.h>
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <atomic>
@@ -297,6 +298,81 @@ TEST_F(DisplayTest, PaintedSquareShowsOnScreenAndInThePngRender) {
   }
   XDestroyImage(image);
   EXPECT_EQ(differing, 0);
+}
+
+TEST_F(DisplayTest, XTestClicksKeysAndLeaveArriveAsMessages) {
+  TestWindow w(200, 150, 100, 80, 0, nullptr, sys::CS_DBLCLKS);
+  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+  ASSERT_TRUE(Mapped(w.hwnd(), 200, 150, 100, 80));
+  MoveMouse(230, 170);
+  ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_MOUSEMOVE); }));
+  Button(1, true);
+  Button(1, false);
+  ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_LBUTTONUP); }));
+  const Seen* down = w.Find(sys::WM_LBUTTONDOWN);
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(Lo(down->lParam), 30);
+  EXPECT_EQ(Hi(down->lParam), 20);
+  Button(1, true);
+  Button(1, false);
+  EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_LBUTTONDBLCLK); }));
+  Key(XK_Escape, true);
+  Key(XK_Escape, false);
+  Key(XK_a, true);
+  Key(XK_a, false);
+  ASSERT_TRUE(PumpUntil([&] { return w.Got(sys::WM_CHAR); }));
+  const Seen* key = w.Find(sys::WM_KEYDOWN);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->wParam, sys::VK_ESCAPE);
+  bool letter = false;
+  PumpUntil([&] {
+    for (const auto& s : w.seen) letter |= s.message == sys::WM_CHAR && s.wParam == L'a';
+    return letter;
+  });
+  EXPECT_TRUE(letter);
+  sys::TRACKMOUSEEVENT tme;
+  tme.dwFlags = sys::TME_LEAVE;
+  tme.hwndTrack = w.hwnd();
+  ASSERT_TRUE(sys::TrackMouseEvent(&tme));
+  MoveMouse(600, 600);
+  EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_MOUSELEAVE); }));
+}
+
+TEST_F(DisplayTest, OtherThreadsWakeTheDisplayThreadAndCarryTheirCallsThere) {
+  TestWindow w(10, 10, 60, 60, sys::WS_EX_LAYERED);
+  sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
+  ASSERT_TRUE(Mapped(w.hwnd(), 10, 10, 60, 60));
+  std::thread poster([h = w.hwnd()] { sys::PostMessageW(h, sys::WM_APP + 1, 0, 0); });
+  poster.join();
+  EXPECT_TRUE(PumpUntil([&] { return w.Got(sys::WM_APP + 1); }));
+  LRESULT answer = 0;
+  w.handler = [](HWND, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
+    *handled = m == sys::WM_APP + 2;
+    return 42;
+  };
+  std::atomic<bool> sent{false};
+  std::thread sender([&, h = w.hwnd()] {
+    answer = sys::SendMessageW(h, sys::WM_APP + 2, 0, 0);
+    sent = true;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return sent.load(); }));
+  sender.join();
+  EXPECT_EQ(answer, 42);
+  // A fade thread and a shake thread change the window; the native window follows on
+  // this thread.
+  std::thread fade([h = w.hwnd()] {
+    for (int a = 0; a <= 255; a += 51) sys::SetLayeredWindowAttributes(h, 0, static_cast<sys::BYTE>(a), sys::LWA_ALPHA);
+    sys::ShowWindow(h, sys::SW_SHOWNA);
+    for (int i = 0; i < 5; ++i) sys::SetWindowPos(h, nullptr, 20 + i, 20, 0, 0, sys::SWP_NOSIZE | sys::SWP_NOZORDER);
+  });
+  fade.join();
+  EXPECT_TRUE(Mapped(w.hwnd(), 24, 20, 60, 60));
+  EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(sys::GetNativeWindow(w.hwnd())), 1.0);
+  // WM_QUIT ends the loop.
+  sys::PostQuitMessage(3);
+  sys::MSG msg;
+  EXPECT_EQ(sys::GetMessageW(&msg, nullptr, 0, 0), 0);
+  EXPECT_EQ(msg.wParam, 3u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // File operations on Windows paths, with the results and error numbers Windows gives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -175,6 +176,52 @@ TEST_F(FileTest, AttributesAndSize) {
   EXPECT_FALSE(GetFileSize(L"C:\\Work\\none").has_value());
   EXPECT_TRUE(PathExists(L"C:\\WORK"));
   EXPECT_FALSE(IsDirectory(L"C:\\Work\\a.txt"));
+}
+
+TEST_F(FileTest, SetAttributesAreReadBackWithOrWithoutExtendedAttributes) {
+  for (bool extended : {true, false}) {
+    SCOPED_TRACE(extended ? "extended attribute" : "prefix store");
+    SetExtendedAttributesUnavailableForTest(!extended);
+    const std::wstring dir = extended ? L"C:\\Xa" : L"C:\\Store";
+    ASSERT_TRUE(CreateDirectories(dir + L"\\Sub"));
+    ASSERT_TRUE(WriteFile(dir + L"\\f.txt", "x"));
+    ASSERT_TRUE(WriteFile(dir + L"\\.dot", "x"));
+    struct Case {
+      const wchar_t* name;
+      DWORD set, read;
+    } cases[] = {
+        {L"f.txt", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+        {L"f.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+        {L"f.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | 0x100, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        {L"f.txt", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+        {L".dot", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},  // a dot-name is hidden only by default
+        {L"Sub", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+        {L"Sub", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
+    };
+    for (const Case& c : cases) {
+      const std::wstring path = dir + L"\\" + c.name;
+      ASSERT_TRUE(SetFileAttributes(path, c.set)) << WideToUtf8(c.name) << " " << c.set;
+      EXPECT_EQ(GetFileAttributes(path), c.read) << WideToUtf8(c.name) << " " << c.set;
+      EXPECT_EQ(FindFiles(path)[0].attributes, c.read) << WideToUtf8(c.name);
+    }
+    // A read-only file refuses writes; clearing it lets them in again. A read-only
+    // folder still takes new files, as on Windows.
+    ASSERT_TRUE(SetFileAttributes(dir + L"\\f.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(::access(Host(dir + L"\\f.txt").c_str(), W_OK), geteuid() == 0 ? 0 : -1);
+    ASSERT_TRUE(SetFileAttributes(dir + L"\\f.txt", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_TRUE(WriteFile(dir + L"\\f.txt", "y"));
+    EXPECT_EQ(GetFileAttributes(dir + L"\\f.txt"), FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_TRUE(WriteFile(dir + L"\\Sub\\new.txt", "n"));
+    char text[16];
+    EXPECT_EQ(::getxattr(Host(dir + L"\\f.txt").c_str(), "user.corvalo.attributes", text, sizeof text),
+              extended ? 1 : -1);
+    EXPECT_FALSE(SetFileAttributes(dir + L"\\none", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  }
+  SetExtendedAttributesUnavailableForTest(false);
+  // The attribute travels with the file.
+  ASSERT_TRUE(MoveFile(L"C:\\Xa\\f.txt", L"C:\\Xa\\g.txt"));
+  EXPECT_EQ(GetFileAttributes(L"C:\\Xa\\g.txt"), FILE_ATTRIBUTE_HIDDEN);
 }
 
 TEST_F(FileTest, FindFilesByPattern) {

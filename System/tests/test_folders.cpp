@@ -8,6 +8,7 @@
 #include "sys/folders.h"
 #include "sys/path.h"
 #include "sys/prefix.h"
+#include "sys/shell.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
 
@@ -28,6 +29,9 @@ TEST_F(FoldersTest, PrefixLayout) {
                                 L"C:\\windows\\system32", L"C:\\windows\\SysWOW64", L"C:\\users\\Public\\Desktop"}) {
     EXPECT_TRUE(IsDirectory(folder)) << WideToUtf8(folder);
   }
+  // As in a Windows 7 profile: Quick Launch with the folders of pinned items.
+  for (const std::wstring& folder : {PinnedTaskBarFolder(), PinnedStartMenuFolder()})
+    EXPECT_TRUE(IsDirectory(folder)) << WideToUtf8(folder);
 }
 
 TEST_F(FoldersTest, SpecialFoldersTable) {

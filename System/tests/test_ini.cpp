@@ -136,3 +136,40 @@ TEST_F(IniTest, EncodingIsDetectedAndKept) {
     EXPECT_EQ(*ReadFile(file), want);
   }
 }
+
+// A write changes only the line it writes: bytes that do not decode in the file's
+// code page, a last line without its line end and mixed line ends all stay as they were.
+TEST_F(IniTest, WritingOneKeyKeepsEveryOtherByte) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // once Main.Key is set to "new"
+  };
+  const std::string u16cr = WideToUtf16Le(L"\r\n");
+  const std::string loneSurrogate("\x00\xD8", 2);
+  const Case cases[] = {
+      {"lone 0xA4 in the ANSI page", "[Main]\r\nKey=old\r\nOther=\xA4\r\n", "[Main]\r\nKey=new\r\nOther=\xA4\r\n"},
+      {"broken pair before the key", "[Main]\r\nA=\x81\x20\xFF\r\nKey=old\r\n", "[Main]\r\nA=\x81\x20\xFF\r\nKey=new\r\n"},
+      {"invalid UTF-8 with a BOM", "\xEF\xBB\xBF[Main]\r\nB=\xC3(\r\nKey=old\r\n", "\xEF\xBB\xBF[Main]\r\nB=\xC3(\r\nKey=new\r\n"},
+      {"no line end at the end", "[Main]\r\nKey=old\r\n[Z]\r\nC=\xA4", "[Main]\r\nKey=new\r\n[Z]\r\nC=\xA4"},
+      {"added after a last line without its end", "[Main]\nC=\xA4", "[Main]\nC=\xA4\nKey=new\n"},
+      {"mixed line ends", "[Main]\r\nKey=old\nD=1\r\n", "[Main]\r\nKey=new\r\nD=1\r\n"},
+      {"UTF-16 with a lone surrogate", "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nKey=old\r\nE=") + loneSurrogate + u16cr,
+       "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nKey=new\r\nE=") + loneSurrogate + u16cr},
+      {"UTF-16 ending in half a unit", "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nA=1") + "\xD8",
+       "\xFF\xFE" + WideToUtf16Le(L"[Main]\r\nA=1\r\nKey=new\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(file, c.before));
+    EXPECT_TRUE(WritePrivateProfileString(L"Main", L"Key", L"new", file));
+    EXPECT_EQ(*ReadFile(file), c.after);
+  }
+  // A key whose name does not decode keeps its name's bytes, so it still reads back.
+  ASSERT_TRUE(WriteFile(file, "[Main]\r\n  K\xFF\xFF = old\r\nL=\xA4\r\n"));
+  const std::vector<std::wstring> keys = GetPrivateProfileKeys(L"Main", file);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_TRUE(WritePrivateProfileString(L"Main", keys[0], L"new", file));
+  EXPECT_EQ(*ReadFile(file), "[Main]\r\nK\xFF\xFF=new\r\nL=\xA4\r\n");
+  EXPECT_EQ(GetPrivateProfileString(L"Main", keys[0], L"", file), L"new");
+}

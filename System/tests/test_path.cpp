@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "sys/file.h"
 #include "sys/path.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
@@ -150,4 +151,42 @@ TEST(PathStrings, CombineParentFileName) {
     EXPECT_EQ(sys::PathParent(path), parent) << sys::WideToUtf8(path);
     EXPECT_EQ(sys::PathFileName(path), file) << sys::WideToUtf8(path);
   }
+}
+
+// Moving n files into one folder (each target name is new, so it is looked up without
+// regard to case) lists the folder a fixed number of times, not once per file; and the
+// names stay right through moves, deletions and creations made meanwhile.
+TEST_F(PathTest, NewNamesInOneFolderDoNotRelistIt) {
+  ASSERT_TRUE(sys::CreateDirectory(L"C:\\From"));
+  ASSERT_TRUE(sys::CreateDirectory(L"C:\\Into"));
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) std::ofstream(C("From") / ("f" + std::to_string(i))) << i;
+  std::uint64_t before = sys::FolderReadsForTest();
+  for (int i = 0; i < kFiles; ++i) {
+    std::wstring n = std::to_wstring(i);
+    ASSERT_TRUE(sys::MoveFile(L"C:\\From\\f" + n, L"C:\\Into\\Moved" + n + L".TXT")) << i;
+  }
+  EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
+  // Other spellings find what the moves made, and what was deleted is gone.
+  EXPECT_EQ(C("Into") / "Moved7.TXT", sys::ToHostPath(L"C:\\INTO\\moved7.txt"));
+  ASSERT_TRUE(sys::DeleteFile(L"C:\\Into\\moved8.txt"));
+  EXPECT_EQ(C("Into") / "moved8.txt", sys::ToHostPath(L"C:\\Into\\moved8.txt"));
+  // A case-only rename, and a second spelling made beside the first.
+  ASSERT_TRUE(sys::MoveFile(L"C:\\Into\\moved9.txt", L"C:\\Into\\MOVED9.txt"));
+  EXPECT_EQ(C("Into") / "MOVED9.txt", sys::ToHostPath(L"C:\\Into\\moved9.TXT"));
+  ASSERT_TRUE(sys::CopyFile(L"C:\\Into\\Moved7.TXT", L"C:\\From\\x", false));
+  ASSERT_TRUE(sys::CreateDirectory(L"C:\\Into\\Sub"));
+  EXPECT_EQ(C("Into") / "Sub", sys::ToHostPath(L"C:\\Into\\SUB"));
+  ASSERT_TRUE(sys::RemoveDirectory(L"C:\\Into\\sub"));
+  EXPECT_EQ(C("Into") / "sUb", sys::ToHostPath(L"C:\\Into\\sUb"));
+  EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
+}
+
+TEST_F(PathTest, HostToWindowsFollowsDriveLinksAsTheyChange) {
+  fs::create_directories(prefix() / "edrive");
+  EXPECT_EQ(L'Z', sys::ToWindowsPath(prefix() / "edrive" / "a")[0]);
+  fs::create_symlink("../edrive", prefix() / "dosdevices" / "e:");
+  EXPECT_EQ(L"E:\\a", sys::ToWindowsPath(prefix() / "edrive" / "a"));
+  fs::remove(prefix() / "dosdevices" / "e:");
+  EXPECT_EQ(L'Z', sys::ToWindowsPath(prefix() / "edrive" / "a")[0]);
 }

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "proc_helpers.h"
@@ -341,6 +344,157 @@ TEST_F(RegistryTest, WriterKilledMidStreamLeavesAReadableStore) {
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyEx(HKEY_CURRENT_USER, L"Software\\Killed", 0, KEY_ALL_ACCESS, &w));
   EXPECT_EQ(ERROR_SUCCESS, RegSetDword(w, L"after", 1));
   RegCloseKey(w);
+  RegCloseKey(k);
+}
+
+// Steps the store runs for a whole enumeration of a key with n values and n subkeys.
+struct WalkCost {
+  std::uint64_t values = 0;
+  std::uint64_t keys = 0;
+};
+
+WalkCost EnumerationCost(HKEY root, const std::wstring& path, int n) {
+  HKEY k = nullptr;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(ERROR_SUCCESS, RegSetDword(k, (L"v" + std::to_wstring(i)).c_str(), static_cast<DWORD>(i)));
+    HKEY sub;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKey(k, (L"k" + std::to_wstring(i)).c_str(), &sub));
+    RegCloseKey(sub);
+  }
+  WalkCost cost;
+  std::wstring name;
+  DWORD type;
+  std::string bytes;
+  std::uint64_t start = RegistryStatementStepsForTest();
+  int seen = 0;
+  for (DWORD i = 0; RegEnumValueData(k, i, &name, &type, &bytes) == ERROR_SUCCESS; ++i) ++seen;
+  cost.values = RegistryStatementStepsForTest() - start;
+  EXPECT_EQ(n, seen);
+  start = RegistryStatementStepsForTest();
+  seen = 0;
+  for (DWORD i = 0; RegEnumKeyName(k, i, &name) == ERROR_SUCCESS; ++i) ++seen;
+  cost.keys = RegistryStatementStepsForTest() - start;
+  EXPECT_EQ(n, seen);
+  RegCloseKey(k);
+  return cost;
+}
+
+TEST_F(RegistryTest, EnumerationCostGrowsLinearly) {
+  // Per entry, a walk over eight times as many entries costs about the same; reading
+  // each index with an OFFSET would cost eight times as much per entry.
+  WalkCost small = EnumerationCost(HKEY_CURRENT_USER, L"Software\\Small", 250);
+  WalkCost large = EnumerationCost(HKEY_CURRENT_USER, L"Software\\Large", 2000);
+  EXPECT_LT(large.values, small.values * 8 * 2) << small.values;
+  EXPECT_LT(large.keys, small.keys * 8 * 2) << small.keys;
+}
+
+TEST_F(RegistryTest, EnumerationSeesChangesMadeMeanwhile) {
+  HKEY k = Create(HKEY_CURRENT_USER, L"Software\\Changing");
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(ERROR_SUCCESS, RegSetDword(k, (L"v" + std::to_wstring(i)).c_str(), 1));
+  std::wstring name;
+  DWORD type;
+  std::string bytes;
+  ASSERT_EQ(ERROR_SUCCESS, RegEnumValueData(k, 39, &name, &type, &bytes));
+  EXPECT_EQ(L"v39", name);
+  // Emptying the key by always deleting entry 0, through another handle.
+  HKEY other = Create(HKEY_CURRENT_USER, L"Software\\Changing");
+  int deleted = 0;
+  while (RegEnumValueData(k, 0, &name, &type, &bytes) == ERROR_SUCCESS && deleted < 100) {
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValue(other, name.c_str()));
+    ++deleted;
+  }
+  EXPECT_EQ(40, deleted);
+  // A value written by another process shows in the next walk.
+  ASSERT_EQ(0u, proctest::RunHelper("helper_reg_writer", L"write Software\\Changing 1 late"));
+  ASSERT_EQ(ERROR_SUCCESS, RegEnumValueData(k, 0, &name, &type, &bytes));
+  EXPECT_EQ(L"late_0", name);
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueData(k, 1, &name, &type, &bytes));
+  // The key deleted meanwhile.
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTree(HKEY_CURRENT_USER, L"Software\\Changing"));
+  EXPECT_EQ(ERROR_KEY_DELETED, RegEnumValueData(k, 0, &name, &type, &bytes));
+  EXPECT_EQ(ERROR_KEY_DELETED, RegEnumKeyName(k, 0, &name));
+  RegCloseKey(other);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, OneValueByNameCostsTheSameWhateverTheKeyHolds) {
+  auto cost = [](HKEY k) {
+    std::wstring stored;
+    DWORD type;
+    std::string bytes;
+    std::uint64_t start = RegistryStatementStepsForTest();
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryNamedValue(k, L"V5", &stored, &type, &bytes));
+    EXPECT_EQ(L"v5", stored);
+    EXPECT_EQ(REG_DWORD, type);
+    return RegistryStatementStepsForTest() - start;
+  };
+  HKEY few = Create(HKEY_CURRENT_USER, L"Software\\Few");
+  HKEY many = Create(HKEY_CURRENT_USER, L"Software\\Many");
+  for (int i = 0; i < 2000; ++i) {
+    if (i < 10) ASSERT_EQ(ERROR_SUCCESS, RegSetDword(few, (L"v" + std::to_wstring(i)).c_str(), 1));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetDword(many, (L"v" + std::to_wstring(i)).c_str(), 1));
+  }
+  std::uint64_t a = cost(few), b = cost(many);
+  EXPECT_LT(b, a * 2) << a;
+  std::wstring stored;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryNamedValue(few, L"missing", &stored, nullptr, nullptr));
+  RegCloseKey(few);
+  RegCloseKey(many);
+}
+
+TEST_F(RegistryTest, LogIsCutBackWhenWritersEnd) {
+  // Each writer process commits hundreds of times and ends; the next one must not
+  // find (and read) the whole history in the log.
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_EQ(0u, proctest::RunHelper("helper_reg_writer",
+                                      L"write Software\\Log 300 r" + std::to_wstring(run)));
+  }
+  std::error_code ec;
+  auto wal = PrefixRegistryDir() / "HKCU.db-wal";
+  std::uintmax_t size = std::filesystem::exists(wal, ec) ? std::filesystem::file_size(wal, ec) : 0;
+  EXPECT_LE(size, 1u << 20);
+  EXPECT_EQ(L"<missing>", Str(HKEY_CURRENT_USER, L"Software\\Log", L"none"));
+  DWORD v = 0;
+  HKEY k = Create(HKEY_CURRENT_USER, L"Software\\Log");
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryDword(k, L"r2_299", &v));
+  EXPECT_EQ(299u, v);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, KeyRowThatLoopsToTheRootIsRemovedWhenTheHiveOpens) {
+  // A hive with a key row of id 0: the root (whose parent is 0) becomes its child, so
+  // the rows form a loop through the root.
+  std::filesystem::path other = prefix() / "damaged";
+  std::filesystem::create_directories(other / "registry");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((other / "registry" / "HKCU.db").c_str(), &db));
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_exec(db,
+                         "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+                         " name TEXT NOT NULL, lname TEXT NOT NULL);"
+                         "CREATE UNIQUE INDEX keys_child ON keys(parent, lname);"
+                         "CREATE TABLE vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
+                         " name TEXT NOT NULL, lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
+                         "CREATE UNIQUE INDEX vals_key ON vals(key, lname);"
+                         "INSERT INTO keys VALUES(1, 0, '', '');"
+                         "INSERT INTO keys VALUES(2, 1, 'Software', 'software');"
+                         "INSERT INTO keys VALUES(3, 2, 'App', 'app');"
+                         "INSERT INTO keys VALUES(0, 3, 'Loop', 'loop');"
+                         "INSERT INTO vals VALUES(1, 0, 'x', 'x', 4, x'01000000');"
+                         "INSERT INTO vals VALUES(2, 3, 'kept', 'kept', 4, x'02000000');",
+                         nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  SetPrefixRoot(other);
+
+  DWORD v = 0;
+  EXPECT_EQ(2u, RegGetDword(HKEY_CURRENT_USER, L"Software\\App", L"kept").value_or(0));
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\App\\Loop"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTree(HKEY_CURRENT_USER, L"Software"));
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software"));
+  HKEY k = Create(HKEY_CURRENT_USER, L"Software\\After");
+  EXPECT_EQ(ERROR_SUCCESS, RegSetDword(k, L"v", 7));
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryDword(k, L"v", &v));
   RegCloseKey(k);
 }
 

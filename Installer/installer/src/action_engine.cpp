@@ -2,6 +2,8 @@
 
 #include <boost/thread/thread.hpp>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "installer/code_change.h"
 #include "installer/installer_actions.h"
@@ -10,6 +12,8 @@
 #include "installer/setup_settings.h"
 #include "installer/uninstaller_actions.h"
 #include "sys/facts.h"
+#include "sys/path.h"
+#include "sys/text.h"
 
 iInstaller::iInstaller(std::shared_ptr<SetupManager> controller)
     : m_components(controller ? controller->RunList() : std::vector<SetupListPtr>()),
@@ -85,10 +89,7 @@ bool iInstaller::ProcessList() {
       last = action;
       if (!ok) {
         if (!known) setup::Trace("Dorrin.exe=>iInstaller::ProcessList unknown action:" + name);
-        // An install stops here; an uninstall removes what else it can and fails
-        // at the end, so nothing that is still registered is left half removed.
-        if (install) return false;
-        m_failed = true;
+        return false;  // the actions after it do not run; what was done stays
       }
     }
     boost::this_thread::interruption_point();
@@ -143,6 +144,26 @@ void SetActionValue(sys::HKEY key, const std::wstring& name, const std::wstring&
   if (rc != sys::ERROR_SUCCESS)
     Trace(failureTrace + std::to_string(rc) + ",key=" + JsonWriteStyled(action) + "\n");
   sys::RegCloseKey(key);
+}
+
+bool TargetOnSystemDrive(const std::wstring& path, const std::string& tag) {
+  namespace fs = std::filesystem;
+  const std::optional<fs::path> host = path.empty() ? std::nullopt : sys::ToHostPath(path);
+  const std::optional<fs::path> drive = sys::ToHostPath(L"C:\\");
+  bool inside = false;
+  if (host && drive) {
+    std::error_code ec;
+    // Links are followed as far as the path exists, so a link planted in the program
+    // folder cannot carry a delete outside it.
+    fs::path real = fs::weakly_canonical(*host, ec);
+    if (ec) real = host->lexically_normal();
+    fs::path root = fs::weakly_canonical(*drive, ec);
+    if (ec) root = drive->lexically_normal();
+    const fs::path rel = real.lexically_relative(root);
+    inside = !rel.empty() && *rel.begin() != ".." && rel != ".";
+  }
+  if (!inside) Trace(tag + " refused, outside the C: drive:" + sys::WideToUtf8(path) + "\n");
+  return inside;
 }
 
 bool ClimbsOut(const std::wstring& path) {

@@ -203,26 +203,37 @@ bool WriteFileAssociation(const std::wstring& ext, const std::wstring& appPath, 
 
 bool RemoveFileAssociation(const std::wstring& ext, const std::wstring& appKey, bool notify) {
   // Only what still names this product goes: another program may have taken the
-  // extension or the user's choice since the install.
+  // extension or the user's choice since the install. A key that does not exist is
+  // handed to the deletion all the same, which traces that it could not be opened.
   auto ours = [&](const std::wstring& value) { return setup::CompareNoCase(value, appKey) == 0; };
-  for (sys::HKEY root : {sys::HKEY_CURRENT_USER, sys::HKEY_LOCAL_MACHINE}) {
+  auto removeClass = [&](sys::HKEY root, const std::wstring& key) {
     bool opened = false;
-    const std::wstring extKey = L"Software\\Classes\\" + ext;
-    const std::wstring bound = DefaultValue(root, extKey, opened);
-    if (opened && (bound.empty() || ours(bound))) BaseOperation::RegDeleteKeyRecursive(extKey, root);
-    else if (opened) Trace(L"RemoveFileAssociation the extension belongs to another program, key:" + extKey);
-    BaseOperation::RegDeleteKeyRecursive(L"Software\\Classes\\" + appKey, root);
-  }
-  for (const wchar_t* fileExts : {kExplorerFileExts, kRoamingFileExts}) {
-    const std::wstring extKey = std::wstring(fileExts) + L"\\" + ext;
-    std::optional<std::wstring> progid = Progid(extKey);
-    if (!progid) continue;
-    std::optional<std::wstring> chosen = Progid(extKey + L"\\UserChoice");
-    const bool progidOurs = progid->empty() || ours(*progid);
-    const bool choiceOurs = !chosen || chosen->empty() || ours(*chosen);
-    if (progidOurs && choiceOurs) BaseOperation::RegDeleteKeyRecursive(extKey, sys::HKEY_CURRENT_USER);
-    else Trace(L"RemoveFileAssociation the user's choice names another program, key:" + extKey);
-  }
+    const std::wstring bound = DefaultValue(root, key, opened);
+    if (opened && !bound.empty() && !ours(bound)) {
+      Trace(L"RemoveFileAssociation the extension belongs to another program, key:" + key);
+      return;
+    }
+    BaseOperation::RegDeleteKeyRecursive(key, root);
+  };
+  auto removeChoice = [&](const std::wstring& key) {
+    std::optional<std::wstring> progid = Progid(key);
+    if (progid) {
+      std::optional<std::wstring> chosen = Progid(key + L"\\UserChoice");
+      const bool progidOurs = progid->empty() || ours(*progid);
+      const bool choiceOurs = !chosen || chosen->empty() || ours(*chosen);
+      if (!progidOurs || !choiceOurs) {
+        Trace(L"RemoveFileAssociation the user's choice names another program, key:" + key);
+        return;
+      }
+    }
+    BaseOperation::RegDeleteKeyRecursive(key, sys::HKEY_CURRENT_USER);
+  };
+  removeClass(sys::HKEY_CURRENT_USER, L"Software\\Classes\\" + ext);
+  BaseOperation::RegDeleteKeyRecursive(L"Software\\Classes\\" + appKey, sys::HKEY_CURRENT_USER);
+  removeChoice(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\" + ext);
+  removeChoice(std::wstring(kRoamingFileExts) + L"\\" + ext);
+  removeClass(sys::HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + ext);
+  BaseOperation::RegDeleteKeyRecursive(L"Software\\Classes\\" + appKey, sys::HKEY_LOCAL_MACHINE);
   if (notify) setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
   return true;
 }

@@ -235,10 +235,7 @@ int SetupMain(const std::wstring& commandLine, CInstallEngine& engine) {
     return 0;
   }
   CCmdLine cmd;
-  if (!cmd.Parse(commandLine)) {
-    setup::Trace(L"Dorrin.exe=>The command line ends inside quotes and is refused:" + commandLine);
-    return 0;
-  }
+  cmd.Parse(commandLine);
   setup::Trace(L"Dorrin.exe=>The command line parameter:" + commandLine);
   if (cmd.HasKey(L"install")) {
     if (engine.Install(commandLine)) {

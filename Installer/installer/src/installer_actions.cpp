@@ -115,8 +115,10 @@ Installer::Installer(std::shared_ptr<SetupManager> controller)
       {"deletedesktop", &Installer::DeleteUserDesktop},
   };
   // Bound through the member pointer, so a variant's override is the one that runs.
-  for (const auto& [name, op] : kTable)
-    RegisterAction(name, [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
+  for (const auto& entry : kTable) {
+    const Op op = entry.second;  // a copy: lambdas capture variables, not structured bindings
+    RegisterAction(entry.first, [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
+  }
 }
 
 Installer::~Installer() = default;
@@ -127,6 +129,10 @@ bool Installer::MkDir(const Action& action, std::wstring&) {
   std::wstring dir = ActionText(*action, "dirname");
   dir = ReplaceFirst(dir, L"$PROGRAMDIR$", ProgramDir());
   dir = ReplaceFirst(dir, L"$SERVICEDIR$", W(m_installParameter->serviceFolder));
+  if (!setup::TargetOnSystemDrive(dir, "Dorrin.exe=>mkdir")) {
+    RememberFailure();
+    return true;
+  }
   bool created = false;
   unsigned long createError = sys::ERROR_PATH_NOT_FOUND;
   if (!dir.empty()) {
@@ -154,6 +160,10 @@ bool Installer::CopyFiles(const Action& action, std::wstring&) {
   if (dst.empty() || src.empty() || setup::ClimbsOut(src) || setup::ClimbsOut(dst)) {
     setup::Trace("Dorrin.exe=>copyfile copy_file :refused,src_path=" + setup::JsonText(*action, "src") +
                  ",dst_path=" + setup::JsonText(*action, "dst") + "\n");
+    RememberFailure();
+    return true;
+  }
+  if (!setup::TargetOnSystemDrive(dst, "Dorrin.exe=>copyfile")) {
     RememberFailure();
     return true;
   }
@@ -234,6 +244,7 @@ bool Installer::CreateLog(const Action& action, std::wstring&) {
   path = ReplaceFirst(path, L"$PROGRAMDIR$", ProgramDir());
   sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
   if (!root) return true;
+  if (!path.empty() && !setup::TargetOnSystemDrive(path, "Dorrin.exe=>createlog")) return true;
   sys::HKEY h = nullptr;
   if (sys::RegOpenKeyEx(root, ActionText(*action, "KEY").c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
     return true;
@@ -248,6 +259,10 @@ bool Installer::AesEncode(const Action& action, std::wstring&) {
   const std::wstring src = ReplaceFirst(ActionText(*action, "src"), L"$CURRENTPATH$", W(m_installParameter->currentPath));
   const std::wstring dst = ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", ProgramDir());
   if (dst.empty()) return true;
+  if (!setup::TargetOnSystemDrive(dst, "Dorrin.exe=>aesencode")) {
+    RememberFailure();
+    return true;
+  }
   std::optional<std::string> bytes = src.empty() ? std::nullopt : sys::ReadFile(src);
   if (!bytes) {
     if (!sys::PathExists(dst)) sys::WriteFile(dst, std::string_view());

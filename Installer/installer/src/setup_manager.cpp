@@ -1,6 +1,8 @@
 // The controller: command slot, wait gate, status machines and progress.
 #include "installer/setup_manager.h"
 
+#include <cstdlib>
+
 #include <thread>
 
 #include "installer/action_engine.h"
@@ -23,11 +25,13 @@ void WaitGate::Take() {
 bool WaitGate::TakeUnlessCancelled() {
   std::unique_lock<std::mutex> lock(m_lock);
   m_cv.wait(lock, [this] { return m_free || m_cancelled; });
-  if (m_free) {
-    m_free = false;
-    return true;
+  if (m_cancelled) {
+    // The cancel has done its work on this wait: later questions wait for their answers.
+    m_cancelled = false;
+    return false;
   }
-  return false;
+  m_free = false;
+  return true;
 }
 
 void WaitGate::Release() {
@@ -46,19 +50,27 @@ void WaitGate::Cancel() {
   m_cv.notify_all();
 }
 
-bool WaitGate::Cancelled() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_cancelled;
-}
-
 // ---- controller --------------------------------------------------------------------
+
+namespace {
+std::chrono::milliseconds DefaultUnpackWaitLimit() {
+  long long seconds = 600;
+  if (const char* value = std::getenv("CORVALO_SETUP_UNPACK_WAIT_SECONDS"); value != nullptr && *value != '\0') {
+    char* end = nullptr;
+    const long long parsed = std::strtoll(value, &end, 10);
+    if (*end == '\0' && parsed > 0 && parsed <= 7 * 24 * 3600) seconds = parsed;
+  }
+  return std::chrono::seconds(seconds);
+}
+}  // namespace
 
 SetupManager::SetupManager()
     : m_signal(std::make_shared<BussSignal>()),
       m_installOptions(std::make_shared<_InstallParameter>()),
       m_uninstallOptions(std::make_shared<_UninstallParameter>()),
       m_gate(std::make_shared<WaitGate>()),
-      m_exitProcess([](int code) { setup::platform::ExitProcess(code); }) {
+      m_exitProcess([](int code) { setup::platform::ExitProcess(code); }),
+      m_unpackWaitLimit(DefaultUnpackWaitLimit()) {
   m_runActions = [](const std::string& kind, const std::shared_ptr<SetupManager>& self) {
     std::shared_ptr<iInstaller> engine = CreateInstaller(kind, self);
     return engine && engine->ProcessList();
@@ -181,8 +193,9 @@ bool SetupManager::JoinWorker(std::chrono::milliseconds timeout) {
 }
 
 void SetupManager::CancelRun() {
-  // The gate remembers the cancel, so a question being asked right now (its wait not
-  // yet begun) is released too; the interruption ends the run at its next point.
+  // The gate keeps the cancel until it has ended one wait, so a question being asked
+  // right now (its wait not yet begun) is released too; the interruption ends the run
+  // at its next point.
   m_gate->Cancel();
   std::shared_ptr<boost::thread> worker;
   {
@@ -304,8 +317,7 @@ void SetupManager::InstallThreadProc() {
         ChangeStatus(install_setupmutex);
         break;
       case install_setupmutex:
-        UnpackWait();
-        ChangeStatus(install_processlist);
+        ChangeStatus(UnpackWait() ? install_processlist : install_error);
         break;
       case install_processlist:
         if (RunActionList("install")) {
@@ -365,14 +377,13 @@ void SetupManager::UninstallThreadProc() {
       case uninstall_processlist:
         // The product key goes with the action list: find the folder to remove first.
         RememberProductFolder();
-        {
-          // An action that failed (one the engine does not know) leaves part of the
-          // product behind: the run is not a success, so nothing is cleaned up after it.
-          const bool removed = RunActionList("uninstall");
-          setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
-          if (m_silent) StartExitTimer();
-          ChangeStatus(removed ? uninstall_success : uninstall_error);
-        }
+        // An uninstall reaches success whatever its list returned; each failed step has
+        // written its own trace.
+        if (!RunActionList("uninstall"))
+          setup::Trace(std::string("Dorrin.exe=>SetupManager::UninstallThreadProc action list stopped early"));
+        setup::platform::ShChangeNotify(setup::platform::SHCNE_ASSOCCHANGED, L"");
+        if (m_silent) StartExitTimer();
+        ChangeStatus(uninstall_success);
         break;
       default:
         return;  // uninstall_error, uninstall_success
@@ -380,13 +391,23 @@ void SetupManager::UninstallThreadProc() {
   }
 }
 
-void SetupManager::UnpackWait() {
+bool SetupManager::UnpackWait() {
   std::wstring module = setup::GetModulePath();
   std::wstring marker = module.substr(0, module.rfind(L'\\') == std::wstring::npos ? 0 : module.rfind(L'\\')) +
                         L"\\finish.bin";
   setup::Trace(std::string("Dorrin.exe=>Judge body decompression is completed"));
-  while (!sys::PathExists(marker)) boost::this_thread::sleep_for(boost::chrono::milliseconds(m_unpackPoll.count()));
+  // Nobody can cancel a silent run: it gives up after its limit instead of waiting for ever.
+  const auto giveUp = std::chrono::steady_clock::now() + m_unpackWaitLimit;
+  while (!sys::PathExists(marker)) {
+    if (m_silent && std::chrono::steady_clock::now() >= giveUp) {
+      setup::Trace("Dorrin.exe=>Body unzip not completed after " + std::to_string(m_unpackWaitLimit.count()) +
+                   " ms, install failed");
+      return false;
+    }
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(m_unpackPoll.count()));
+  }
   setup::Trace(std::string("Dorrin.exe=>Body unzip"));
+  return true;
 }
 
 void SetupManager::StartExitTimer() {

@@ -291,9 +291,6 @@ void SetupManager::WaitForPath() {
       ChangeStatus(install_uninstall);
       return;
     }
-    // After a cancel every further wait returns at once: stop here rather than ask again.
-    boost::this_thread::interruption_point();
-    if (m_gate->Cancelled()) return;
     Json::Value invalid(Json::objectValue);
     invalid["type"] = "waitforpath";
     invalid["action"] = "invalid";

@@ -9,8 +9,8 @@ SetupSettings& SetupSettings::Get() {
 
 void SetupSettings::ResetForTest() { Get() = SetupSettings(); }
 
-bool CCmdLine::Tokenize(const std::wstring& text, std::vector<std::wstring>& tokens) {
-  tokens.clear();
+std::vector<std::wstring> CCmdLine::Tokenize(const std::wstring& text) {
+  std::vector<std::wstring> tokens;
   auto isBlank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
   std::wstring token;
   bool quoted = false;
@@ -31,19 +31,14 @@ bool CCmdLine::Tokenize(const std::wstring& text, std::vector<std::wstring>& tok
     }
     ++i;
   }
-  if (quoted) {
-    tokens.clear();
-    return false;
-  }
-  if (!token.empty() || text.empty() || !isBlank(text.back())) tokens.push_back(token);
-  return true;
+  // A line that ends inside quotes keeps what the open quote started: the quote runs to the end.
+  if (quoted || !token.empty() || text.empty() || !isBlank(text.back())) tokens.push_back(token);
+  return tokens;
 }
 
 bool CCmdLine::Parse(const std::wstring& text) {
   m_args.clear();
-  std::vector<std::wstring> tokens;
-  if (!Tokenize(text, tokens)) return false;
-  ParseArgs(tokens);
+  ParseArgs(Tokenize(text));
   return true;
 }
 

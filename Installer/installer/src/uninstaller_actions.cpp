@@ -31,6 +31,7 @@ constexpr long kRemovedFolder = setup::platform::SHCNE_RMDIR | setup::platform::
 std::wstring TrimSeparators(const std::wstring& path) { return setup::TrimRight(path, std::wstring(L"\\/")); }
 
 void DeleteLink(const std::wstring& link) {
+  if (!setup::TargetOnSystemDrive(link, "Dorrin.exe=>delshortcut")) return;
   InstallTools::DeleteShortCut(link);
   InstallTools::NotifyShell(kDeleted, link);
 }
@@ -57,8 +58,10 @@ Uninstaller::Uninstaller(std::shared_ptr<SetupManager> controller)
       {"removefileassociation", &Uninstaller::RemoveFileAssoc},
   };
   // Bound through the member pointer, so a variant's override is the one that runs.
-  for (const auto& [name, op] : kTable)
-    RegisterAction(name, [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
+  for (const auto& entry : kTable) {
+    const Op op = entry.second;  // a copy: lambdas capture variables, not structured bindings
+    RegisterAction(entry.first, [this, op](const Action& action, std::wstring& out) { return (this->*op)(action, out); });
+  }
 }
 
 Uninstaller::~Uninstaller() = default;
@@ -72,13 +75,17 @@ bool Uninstaller::DelDir(const Action& action, std::wstring&) {
   const std::wstring folder = TrimSeparators(path);
   // Only an existing empty folder, removed directly: no command interpreter is
   // handed a path from a script.
-  if (folder.size() > 2 && IsEmptyFolder(folder)) sys::RemoveDirectory(folder);
+  if (folder.size() > 2 && IsEmptyFolder(folder) && setup::TargetOnSystemDrive(folder, "Dorrin.exe=>deldir"))
+    sys::RemoveDirectory(folder);
   return true;
 }
 
 bool Uninstaller::DelFile(const Action& action, std::wstring&) {
   std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
   const std::size_t wildcard = path.find(L"*.*");
+  if (!setup::TargetOnSystemDrive(wildcard == std::wstring::npos ? path : path.substr(0, wildcard) + L"x",
+                                  "Dorrin.exe=>delfile"))
+    return true;
   auto failed = [&](unsigned long error) {
     setup::Trace(L"Dorrin.exe=>delfile remove:" + W(setup::SystemMessage(error)) + L",filepath=" + path + L"\n");
   };
@@ -127,6 +134,7 @@ bool Uninstaller::DelUser(const Action& action, std::wstring&) {
     setup::Trace(L"Dorrin.exe=>deluser refused, not below the user's folder:" + path);
     return true;
   }
+  if (!setup::TargetOnSystemDrive(target, "Dorrin.exe=>deluser")) return true;
   if (sys::IsDirectory(target)) RemoveTreeIfExists(target);
   else sys::DeleteFile(target);
   return true;
@@ -167,7 +175,8 @@ bool Uninstaller::DelRegKeyEx(const Action& action, std::wstring&) {
   if (!root) return true;
   const std::wstring key = DeletableKey(*action, "delregkeyex");
   if (key.empty()) return true;
-  if (!BaseOperation::RegDeleteKeyRecursive(key, root)) sys::RegDeleteKey(root, key.c_str());
+  // The key with its whole subtree; a missing key or one that cannot go is left quietly.
+  sys::RegDeleteTree(root, key.c_str());
   return true;
 }
 
@@ -297,6 +306,7 @@ void Uninstaller::DeleteMenuPasses(const ScriptAction& action, bool unpin, const
     if (!path.empty() && path.back() == L'\\') {
       const std::wstring folder = TrimSeparators(path);
       if (!IsEmptyFolder(folder)) return;  // missing or still holding something: the action ends
+      if (!setup::TargetOnSystemDrive(folder, std::string("Dorrin.exe=>") + traceTag)) return;
       sys::RemoveDirectory(folder);
       NotifyShell(kRemovedFolder, folder);
       continue;

@@ -35,20 +35,21 @@ TEST(CmdLineTokens, SplitsQuotesAndBlanksAsTheSetupProgramDoes) {
       {L"a\t\r\n b", {L"a", L"b"}},                          // a run of blanks is one separator
       {L"x\\\"y z\"", {L"x\\y z"}},                          // backslash stays, quote still toggles
       {L"\"\"", {L""}},
+      // An open quote runs to the end of the line, blanks and all.
+      {L"-install -dir \"C:\\Program Files", {L"-install", L"-dir", L"C:\\Program Files"}},
+      {L"-dir \"C:\\a b \t", {L"-dir", L"C:\\a b \t"}},
+      {L"-dir \"", {L"-dir", L""}},
   };
   for (const Case& c : cases) {
-    std::vector<std::wstring> tokens;
-    ASSERT_TRUE(CCmdLine::Tokenize(c.text, tokens)) << c.text;
-    EXPECT_EQ(tokens, c.tokens) << c.text;
+    EXPECT_EQ(CCmdLine::Tokenize(c.text), c.tokens) << c.text;
   }
 }
 
-TEST(CmdLineTokens, ALineCutInsideQuotesIsRefused) {
-  std::vector<std::wstring> tokens;
-  EXPECT_FALSE(CCmdLine::Tokenize(L"-install -dir \"C:\\Program Files", tokens));
+TEST(CmdLineTokens, ALineCutInsideQuotesKeepsItsSwitches) {
   CCmdLine cmd;
-  EXPECT_FALSE(cmd.Parse(L"-install -dir=\"C:\\a b"));
-  EXPECT_FALSE(cmd.HasKey(L"install"));
+  EXPECT_TRUE(cmd.Parse(L"-install -dir=\"C:\\a b"));
+  EXPECT_TRUE(cmd.HasKey(L"install"));
+  EXPECT_EQ(cmd.GetValue(L"dir"), L"C:\\a b");
 }
 
 TEST(CmdLineSwitches, EveryFormAndTheLastOccurrenceWins) {

@@ -2,11 +2,14 @@
 // interface and a stub action engine.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "installer/code_change.h"
 #include "installer/file_system.h"
 #include "installer/setup_manager.h"
 #include "installer/setup_settings.h"
 #include "scripted_ui.h"
+#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/registry.h"
 #include "testing/prefix_fixture.h"
@@ -112,9 +115,11 @@ TEST(WaitGateTest, OneSlotAndCancelIsRemembered) {
   gate.Release();
   t.join();
   EXPECT_TRUE(taken);
-  // A cancel that comes before the wait begins still ends it.
+  // A cancel that comes before the wait begins still ends it, and only that wait.
   gate.Cancel();
   EXPECT_FALSE(gate.TakeUnlessCancelled());
+  gate.Release();
+  EXPECT_TRUE(gate.TakeUnlessCancelled()) << "the cancel was spent on the wait it ended";
 }
 
 TEST_F(ControllerTest, SilentInstallRunsThroughWithoutBlocking) {
@@ -192,6 +197,26 @@ TEST_F(ControllerTest, CancelDuringTheQuestionIsNeverLost) {
   ASSERT_TRUE(manager_->JoinWorker(10s));
   Strings statuses = ui_->Statuses();
   EXPECT_EQ(statuses.back(), "install_uninstall") << "the folder passed once more, then the run stopped";
+  EXPECT_TRUE(runs_.empty());
+}
+
+TEST_F(ControllerTest, CancelWithAFailingFolderAsksAgainAndWaits) {
+  // The cancel ends the folder question; the folder then fails the check, so the worker
+  // asks again and every later question waits for its own answer.
+  Make(R"({"installs":[{"name":"Corvalo","installDir":"nocolon","actions":[]}]})");
+  ui_->OnType("waitforpath", [](const Json::Value&) { return Msg({{"type", "cancel"}}); }, true);
+  ui_->OnType("waitforpath", [](const Json::Value&) { return InstallParameter("ok", "stillnocolon"); }, true);
+  ui_->OnType("waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\Chosen"); }, true);
+  Start(true, false);
+  ASSERT_TRUE(manager_->JoinWorker(10s));
+  auto questions = ui_->MessagesOfType("waitforpath");
+  ASSERT_EQ(questions.size(), 3u);
+  EXPECT_EQ(setup::JsonText(questions[0], "action"), "ask");
+  EXPECT_EQ(setup::JsonText(questions[1], "action"), "invalid");
+  EXPECT_EQ(setup::JsonText(questions[2], "action"), "invalid");
+  EXPECT_EQ(manager_->InstallOptions()->installPath, "C:\\Chosen");
+  // The folder passed, then the run stopped at the next pass of the loop.
+  EXPECT_EQ(ui_->Statuses().back(), "install_uninstall");
   EXPECT_TRUE(runs_.empty());
 }
 
@@ -427,6 +452,42 @@ TEST(SetupWiring, AnInterfaceThatEndedIsNoLongerReached) {
   // And the other way: a controller that is gone no longer receives answers.
   manager.reset();
   (*uiSignal)(MakeBussMessage(Msg({{"type", "runnow"}})));
+}
+
+}  // namespace
+
+namespace {
+
+// A silent run has nobody to cancel it: without finish.bin it gives up after its limit
+// and ends as a failed install with a trace; with pages the wait goes on until cancelled.
+TEST_F(ControllerTest, SilentRunGivesUpWaitingForFinishBin) {
+  ASSERT_TRUE(sys::DeleteFile(L"C:\\Setup\\Corvalo\\finish.bin"));
+  std::mutex lock;
+  std::vector<std::wstring> traces;
+  sys::SetDebugOutputSink([&](const std::wstring& line) {
+    std::lock_guard<std::mutex> g(lock);
+    traces.push_back(line);
+  });
+  Make(kInstallScript);
+  manager_->SetUnpackWaitLimit(50ms);
+  Start(true, true);
+  ASSERT_TRUE(manager_->JoinWorker(10s));
+  sys::SetDebugOutputSink(nullptr);
+  EXPECT_EQ(ui_->Statuses().back(), "install_error");
+  EXPECT_TRUE(runs_.empty());
+  bool traced = false;
+  for (const auto& line : traces) traced = traced || line.find(L"Body unzip not completed") != std::wstring::npos;
+  EXPECT_TRUE(traced);
+
+  Make(kInstallScript);
+  manager_->SetUnpackWaitLimit(1ms);
+  ui_->OnType("waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\Chosen"); });
+  Start(true, false);
+  ASSERT_TRUE(ui_->WaitForStatus("install_setupmutex"));
+  EXPECT_FALSE(manager_->JoinWorker(200ms)) << "with pages only the cancel ends the wait";
+  manager_->CancelRun();
+  ASSERT_TRUE(manager_->JoinWorker(10s));
+  EXPECT_EQ(ui_->Statuses().back(), "install_setupmutex");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "engine_fixture.h"
 #include "installer/installer_actions.h"
 #include "installer/script_cipher.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -75,6 +76,43 @@ TEST_F(EngineTest, FailedCopiesAndFoldersFailTheInstallButTheWalkGoesOn) {
   }
   EXPECT_TRUE(Traced("Dorrin.exe=>copy_file :"));
   EXPECT_TRUE(Traced("Dorrin.exe=>mkdir createdir:0"));
+}
+
+// JSON text of a Windows path (backslashes doubled).
+std::string JsonPath(const std::wstring& path) {
+  std::string out;
+  for (char c : sys::WideToUtf8(path)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// A replaced setup script cannot write outside the prefix's C: drive: not through Z:
+// (the host's files), not through a link planted on C:. Each refusal fails the install
+// with a trace and leaves the outside file as it was.
+TEST_F(EngineTest, FileActionsStayOnTheSystemDrive) {
+  const std::filesystem::path outside = prefix() / "outside";
+  std::filesystem::create_directories(outside);
+  ASSERT_TRUE(sys::WriteFile(sys::ToWindowsPath(outside / "victim.txt"), "keep"));
+  ASSERT_TRUE(sys::CreateDirectories(L"C:\Apps"));
+  std::filesystem::create_directory_symlink(outside, *sys::ToHostPath(L"C:\Apps") / "link");
+  ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"a.txt", "A"));
+  const std::string victim = JsonPath(sys::ToWindowsPath(outside / "victim.txt"));
+  const std::string folder = JsonPath(sys::ToWindowsPath(outside));
+  const std::string cases[] = {
+      R"({"action":"copyfile","src":"$CURRENTPATH$a.txt","dst":")" + victim + "\"}",
+      R"({"action":"copyfile","src":"$CURRENTPATH$*.*","dst":")" + folder + "\\\\\"}",
+      R"({"action":"copyfile","src":"$CURRENTPATH$a.txt","dst":"C:\\Apps\\link\\victim.txt"})",
+      R"({"action":"aesencode","src":"$CURRENTPATH$a.txt","dst":")" + victim + "\"}",
+      R"({"action":"mkdir","dirname":")" + folder + "\\\\made\"}",
+      R"({"action":"mkdir","dirname":"C:\\Apps\\link\\made"})",
+  };
+  for (const std::string& action : cases) {
+    SCOPED_TRACE(action);
+    EXPECT_FALSE(Run(Script("[" + action + "]")));
+    EXPECT_EQ(sys::ReadFile(sys::ToWindowsPath(outside / "victim.txt")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(outside / "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "made"));
+    EXPECT_TRUE(Traced("refused, outside the C: drive:"));
+  }
 }
 
 TEST_F(EngineTest, MkdirTracesBothFlags) {

@@ -24,7 +24,7 @@ const std::string kBom = "\xEF\xBB\xBF";
 const char* kScript = R"({"installs":[{"name":"Corvalo","order":1,"regkey":"SOFTWARE\\Quenzel\\Corvalo",
   "actions":[{"action":"deldir","path":"x"}]}]})";
 
-class EngineTest : public corvalo_testing::PrefixTest {
+class SetupEngineTest : public corvalo_testing::PrefixTest {
  protected:
   void SetUp() override {
     PrefixTest::SetUp();
@@ -91,7 +91,7 @@ class EngineTest : public corvalo_testing::PrefixTest {
 
 const std::wstring kDir = L"C:\\Program Files (x86)\\Quenzel\\Corvalo\\";
 
-TEST_F(EngineTest, PlainScriptWithByteOrderMarkLoads) {
+TEST_F(SetupEngineTest, PlainScriptWithByteOrderMarkLoads) {
   ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", kBom + kScript));
   std::string text;
   EXPECT_TRUE(LoadScriptFile(kDir + L"setup.ini", text, false));
@@ -107,7 +107,7 @@ TEST_F(EngineTest, PlainScriptWithByteOrderMarkLoads) {
   EXPECT_EQ(uis_[0].second, L"install");
 }
 
-TEST_F(EngineTest, DataMigrationStartsFromAPrivateCopyAfterASuccessfulInstall) {
+TEST_F(SetupEngineTest, DataMigrationStartsFromAPrivateCopyAfterASuccessfulInstall) {
   ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", kScript));
   std::filesystem::copy_file(corvalo_testing::HelperPath("helper_record"), *sys::ToHostPath(kDir) / "Pellard.exe");
   CInstallEngine engine = MakeEngine();
@@ -126,7 +126,7 @@ TEST_F(EngineTest, DataMigrationStartsFromAPrivateCopyAfterASuccessfulInstall) {
   EXPECT_NE(recorded->find("/silent"), std::string::npos);
 }
 
-TEST_F(EngineTest, WithoutTheDebugPrivilegeNothingRuns) {
+TEST_F(SetupEngineTest, WithoutTheDebugPrivilegeNothingRuns) {
   ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", kScript));
   sys::SetPrivilegesDeniedForTest(true);
   CInstallEngine engine = MakeEngine();
@@ -136,7 +136,7 @@ TEST_F(EngineTest, WithoutTheDebugPrivilegeNothingRuns) {
   EXPECT_TRUE(kinds_.empty());
 }
 
-TEST_F(EngineTest, ScriptModeMakesTheRunSilent) {
+TEST_F(SetupEngineTest, ScriptModeMakesTheRunSilent) {
   ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", R"({"mode":"srf_silent","installs":[]})"));
   CInstallEngine engine = MakeEngine();
   EXPECT_TRUE(engine.Install(L"-install"));
@@ -144,7 +144,7 @@ TEST_F(EngineTest, ScriptModeMakesTheRunSilent) {
   EXPECT_TRUE(uis_.at(0).first);
 }
 
-TEST_F(EngineTest, EncipheredUninstallScriptLoads) {
+TEST_F(SetupEngineTest, EncipheredUninstallScriptLoads) {
   ASSERT_TRUE(sys::WriteFile(kDir + L"uninst.ini", setup::EncryptWithKey(kScript)));
   std::string text;
   EXPECT_TRUE(LoadScriptFile(kDir + L"uninst.ini", text, true));
@@ -157,7 +157,7 @@ TEST_F(EngineTest, EncipheredUninstallScriptLoads) {
   EXPECT_EQ(exitCodes_, std::vector<int>{0}) << "a successful uninstall ends through the self-deletion";
 }
 
-TEST_F(EngineTest, CorruptUninstallScriptFallsBackToTheBuiltInOne) {
+TEST_F(SetupEngineTest, CorruptUninstallScriptFallsBackToTheBuiltInOne) {
   ASSERT_TRUE(sys::WriteFile(kDir + L"uninst.ini", "{\"installs\":[ definitely not enciphered"));
   std::string builtIn;
   CInstallEngine probe(nullptr);
@@ -170,7 +170,7 @@ TEST_F(EngineTest, CorruptUninstallScriptFallsBackToTheBuiltInOne) {
   EXPECT_EQ(actions_, 43u);
 }
 
-TEST_F(EngineTest, SecondInstallWhileTheMutexIsHeldTakesTheRunningSetupPath) {
+TEST_F(SetupEngineTest, SecondInstallWhileTheMutexIsHeldTakesTheRunningSetupPath) {
   ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", kScript));
   bool existed = true;
   setup::platform::MutexHandle held = setup::platform::CreateNamedMutex(kSetupMutexName, existed);
@@ -191,7 +191,7 @@ TEST_F(EngineTest, SecondInstallWhileTheMutexIsHeldTakesTheRunningSetupPath) {
   EXPECT_TRUE(later.Install(L"-install -silent"));
 }
 
-TEST_F(EngineTest, MissingSetupIniShowsThePageUnlessSilent) {
+TEST_F(SetupEngineTest, MissingSetupIniShowsThePageUnlessSilent) {
   CInstallEngine engine = MakeEngine();
   EXPECT_FALSE(engine.Install(L"-install"));
   EXPECT_EQ(lastUi_->m_mode, L"noini");
@@ -201,7 +201,7 @@ TEST_F(EngineTest, MissingSetupIniShowsThePageUnlessSilent) {
   EXPECT_EQ(lastUi_->Statuses(), std::vector<std::string>{"install_error"});
 }
 
-TEST_F(EngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {
+TEST_F(SetupEngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {
   // A product installed elsewhere; the uninstaller is started from a download folder.
   ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps\\Quenzel\\Corvalo"));
   ASSERT_TRUE(sys::WriteFile(L"C:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe", "x"));
@@ -236,9 +236,9 @@ TEST_F(EngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {
   EXPECT_TRUE(helperGone) << "the helper deletes its own copy and private folder";
 }
 
-TEST_F(EngineTest, AFailedUninstallCleansNothingUpAndKeepsTheProgram) {
-  // Started from the product folder, but an action failed (uninstall_error): the
-  // product is only partly removed, so neither its folder nor this program goes.
+TEST_F(SetupEngineTest, AnUninstallWhoseListFailedStillSucceedsAndCleansUp) {
+  // Started from the product folder; the action list stopped at a failed action. The
+  // uninstall still succeeds: the clean-up and the self-deletion run.
   ASSERT_TRUE(sys::WriteFile(kDir + L"Corvalo.exe", "x"));
   sys::HKEY key = nullptr;
   ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", &key), 0);
@@ -249,18 +249,16 @@ TEST_F(EngineTest, AFailedUninstallCleansNothingUpAndKeepsTheProgram) {
   EXPECT_EQ(SetupMain(L"-silent", engine), 0);
   ASSERT_TRUE(lastUi_);
   ASSERT_FALSE(lastUi_->Statuses().empty());
-  EXPECT_EQ(lastUi_->Statuses().back(), "uninstall_error");
-  EXPECT_TRUE(exitCodes_.empty()) << "no self-deletion";
-  EXPECT_TRUE(engine.RemovedProductFolder().empty());
-  EXPECT_TRUE(sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty()) << "no folder-deleting helper";
-  EXPECT_TRUE(sys::PathExists(kDir + L"setup.exe"));
-  EXPECT_TRUE(sys::PathExists(kDir + L"Corvalo.exe"));
-  // The silent run's exit timer still ends the process.
+  EXPECT_EQ(lastUi_->Statuses().back(), "uninstall_success");
+  EXPECT_EQ(exitCodes_, std::vector<int>{0}) << "the program deleted itself";
+  EXPECT_EQ(engine.RemovedProductFolder(), L"C:\\Program Files (x86)\\Quenzel\\Corvalo");
+  for (int i = 0; i < 1000 && sys::PathExists(kDir + L"Corvalo.exe"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sys::PathExists(kDir + L"Corvalo.exe")) << "the helper removed the product folder";
   for (int i = 0; i < 500 && timerExits_ != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(timerExits_, 0);
 }
 
-TEST_F(EngineTest, RemovableFoldersNeverIncludeRootsProfilesTempOrSystem) {
+TEST_F(SetupEngineTest, RemovableFoldersNeverIncludeRootsProfilesTempOrSystem) {
   ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps\\Quenzel\\Corvalo"));
   ASSERT_TRUE(sys::CreateDirectories(L"C:\\Linked"));
   auto hostLink = *sys::ToHostPath(L"C:\\Linked");
@@ -295,7 +293,7 @@ TEST_F(EngineTest, RemovableFoldersNeverIncludeRootsProfilesTempOrSystem) {
   }
 }
 
-TEST_F(EngineTest, FolderRemovalDoesNotFollowLinks) {
+TEST_F(SetupEngineTest, FolderRemovalDoesNotFollowLinks) {
   ASSERT_TRUE(sys::CreateDirectories(L"C:\\Outside"));
   ASSERT_TRUE(sys::WriteFile(L"C:\\Outside\\precious.txt", "x"));
   ASSERT_TRUE(sys::CreateDirectories(L"C:\\Product\\sub"));
@@ -307,7 +305,7 @@ TEST_F(EngineTest, FolderRemovalDoesNotFollowLinks) {
   EXPECT_TRUE(setup::DeleteFolderTree(L"C:\\NoSuchFolder"));
 }
 
-TEST_F(EngineTest, DeleteSelfRemovesTheFileAndItsEmptyFolderWithoutAShell) {
+TEST_F(SetupEngineTest, DeleteSelfRemovesTheFileAndItsEmptyFolderWithoutAShell) {
   UseSetupFolder(L"C:\\Temp1\\Run");
   sys::DeleteFile(L"C:\\Temp1\\Run\\finish.bin");
   int code = -1;
@@ -318,7 +316,7 @@ TEST_F(EngineTest, DeleteSelfRemovesTheFileAndItsEmptyFolderWithoutAShell) {
   EXPECT_TRUE(sys::PathExists(L"C:\\Temp1"));
 }
 
-TEST_F(EngineTest, AgreementAndHelperResources) {
+TEST_F(SetupEngineTest, AgreementAndHelperResources) {
   std::wstring agreement = InstallTools::GetAgreementText();
   ASSERT_FALSE(agreement.empty());
   EXPECT_EQ(agreement[0], L'\xFEFF');

@@ -172,6 +172,23 @@ TEST_F(EngineTest, FileAssociationOpensWithTheProductsCommand) {
   EXPECT_FALSE(sys::RegGetString(sys::HKEY_CURRENT_USER, choice, L"Progid"));
 }
 
+TEST_F(EngineTest, RemovingAnAbsentAssociationTracesEachKeyInOrder) {
+  EXPECT_TRUE(RemoveFileAssociation(L".apk", L"ReruruzOdezudoviZ5.apk", false));
+  std::vector<std::string> opens;
+  for (const std::string& line : traces_)
+    if (line.find("RegDeleteKeyRecursive() RegOpenKey key:") != std::string::npos)
+      opens.push_back(line.substr(line.find("key:")));
+  const std::vector<std::string> expected = {
+      "key:'Software\\Classes\\.apk' error:2",
+      "key:'Software\\Classes\\ReruruzOdezudoviZ5.apk' error:2",
+      "key:'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.apk' error:2",
+      "key:'Software\\Microsoft\\Windows\\Roaming\\OpenWith\\FileExts\\.apk' error:2",
+      "key:'Software\\Classes\\.apk' error:2",
+      "key:'Software\\Classes\\ReruruzOdezudoviZ5.apk' error:2",
+  };
+  EXPECT_EQ(opens, expected);
+}
+
 TEST_F(EngineTest, KeyTreeDeletionEndsWhenASubkeyStays) {
   ASSERT_TRUE(BaseOperation::SetRegValue(L"Software\\T\\a\\b", L"v", L"1", sys::HKEY_CURRENT_USER));
   ASSERT_TRUE(BaseOperation::SetRegValue(L"Software\\T\\c", L"v", L"1", sys::HKEY_CURRENT_USER));

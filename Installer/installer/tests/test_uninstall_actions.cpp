@@ -1,11 +1,12 @@
 // The uninstall actions, run through the controller's uninstall road with the real
 // engine: registry keys and values, files and folders, the user's data, shortcuts and
-// pins, and the rule that an unknown action fails the run without stopping it.
+// pins, and the rule that an unknown action stops the list but not the uninstall.
 #include "engine_fixture.h"
 #include "installer/base_operation.h"
 #include "sys/folders.h"
 #include "sys/path.h"
 #include "sys/shell.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -62,6 +63,14 @@ TEST_F(UninstallTest, RegistryKeysAndValues) {
                               {"action":"delregkey","CLASS":"HKLM","KEY":"SOFTWARE\\Quenzel"}])")),
             "uninstall_success");
   EXPECT_FALSE(KeyExists(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel"));
+}
+
+TEST_F(UninstallTest, DeletingAMissingKeyTreeIsQuiet) {
+  EXPECT_EQ(Run(Uninstall(R"([{"action":"delregkeyex","CLASS":"HKLM","KEY":"SOFTWARE\\Missing"},
+                              {"action":"delregkeyex","CLASS":"HKCU","KEY":"Software\\Missing\\Deeper"}])")),
+            "uninstall_success");
+  std::lock_guard<std::mutex> guard(traceLock_);
+  for (const std::string& line : traces_) EXPECT_EQ(line.find("Missing"), std::string::npos) << line;
 }
 
 TEST_F(UninstallTest, AnEmptyRegkeyDeletesNothing) {
@@ -126,6 +135,33 @@ TEST_F(UninstallTest, FilesFoldersAndTheUsersData) {
   EXPECT_TRUE(Traced("Dorrin.exe=>deluser refused"));
 }
 
+// A replaced uninstall script cannot delete outside the prefix's C: drive, through Z:
+// or through a link planted in the program folder.
+TEST_F(UninstallTest, FileActionsStayOnTheSystemDrive) {
+  const std::filesystem::path outside = prefix() / "outside";
+  std::filesystem::create_directories(outside / "empty");
+  ASSERT_TRUE(sys::WriteFile(sys::ToWindowsPath(outside / "victim.txt"), "keep"));
+  ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps\\Quenzel"));
+  std::filesystem::create_directory_symlink(outside, *sys::ToHostPath(L"C:\\Apps\\Quenzel") / "link");
+  auto json = [](const std::filesystem::path& host) {
+    std::string out;
+    for (char c : sys::WideToUtf8(sys::ToWindowsPath(host))) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  const std::string actions = R"([
+    {"action":"delfile","path":")" + json(outside / "victim.txt") + R"("},
+    {"action":"delfile","path":")" + json(outside) + R"(\\*.*"},
+    {"action":"deldir","path":")" + json(outside / "empty") + R"(\\"},
+    {"action":"delfile","path":"$PROGRAMDIR$\\link\\victim.txt"},
+    {"action":"delfile","path":"$PROGRAMDIR$\\link\\*.*"},
+    {"action":"deldir","path":"$PROGRAMDIR$\\link\\empty\\"}])";
+  EXPECT_EQ(Run(Uninstall(actions), true), "uninstall_success");
+  EXPECT_EQ(sys::ReadFile(sys::ToWindowsPath(outside / "victim.txt")), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(outside / "empty"));
+  EXPECT_TRUE(Traced("Dorrin.exe=>delfile refused, outside the C: drive:"));
+  EXPECT_TRUE(Traced("Dorrin.exe=>deldir refused, outside the C: drive:"));
+}
+
 TEST_F(UninstallTest, ShortcutsAndPinsGo) {
   const std::wstring desktop = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_DESKTOPDIRECTORY, true);
   const std::wstring common = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_PROGRAMS, true) + L"\\Corvalo";
@@ -162,12 +198,13 @@ TEST_F(UninstallTest, UnpinRunsOnlyThePinVerbs) {
   EXPECT_TRUE(Traced("Dorrin.exe=>unpin refused the verb:open"));
 }
 
-TEST_F(UninstallTest, AnUnknownActionFailsTheRunButTheRestRuns) {
+TEST_F(UninstallTest, AnUnknownActionStopsTheListButTheUninstallSucceeds) {
   Set(sys::HKEY_LOCAL_MACHINE, kKey, L"v", L"1");
   EXPECT_EQ(Run(Uninstall(R"([{"action":"nosuch"},{"action":"delregkeyex","CLASS":"HKLM","KEY":"$REGKEY$"}])")),
-            "uninstall_error");
-  EXPECT_FALSE(KeyExists(sys::HKEY_LOCAL_MACHINE, kKey)) << "the registry actions after it still ran";
-  EXPECT_EQ(Progress().back(), 99);
+            "uninstall_success");
+  EXPECT_TRUE(KeyExists(sys::HKEY_LOCAL_MACHINE, kKey)) << "the actions after it did not run";
+  EXPECT_TRUE(Traced("Dorrin.exe=>iInstaller::ProcessList unknown action:nosuch"));
+  EXPECT_EQ(Progress(), std::vector<int>{30}) << "its progress is reported, no final 99";
 }
 
 }  // namespace

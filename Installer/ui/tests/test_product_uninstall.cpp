@@ -57,13 +57,15 @@ void Values(sys::HKEY root, const std::wstring& path, std::set<std::wstring>& ou
   for (const std::wstring& sub : subkeys) Values(root, path.empty() ? sub : path + L"\\" + sub, out);
 }
 
-// The prefix's registry values and the files of its drive.
+// The prefix's registry values and the files and folders of its drive.
 std::set<std::wstring> Snapshot() {
   std::set<std::wstring> out;
   for (sys::HKEY root : {sys::HKEY_LOCAL_MACHINE, sys::HKEY_CURRENT_USER}) Values(root, L"", out);
   const fs::path drive = *sys::ToHostPath(L"C:\\");
-  for (const auto& entry : fs::recursive_directory_iterator(drive))
+  for (const auto& entry : fs::recursive_directory_iterator(drive)) {
     if (entry.is_regular_file()) out.insert(L"file:" + entry.path().lexically_relative(drive).wstring());
+    if (entry.is_directory()) out.insert(L"folder:" + entry.path().lexically_relative(drive).wstring());
+  }
   return out;
 }
 
@@ -123,7 +125,9 @@ TEST_F(ProductUninstallTest, SilentUninstallRemovesEverythingTheInstallMade) {
   EXPECT_FALSE(sys::PathExists(kProduct));
   EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel", L"", 0) ||
                sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
-  const std::set<std::wstring> after = Snapshot();
+  std::set<std::wstring> after = Snapshot();
+  // The script removes the product's folder, not the maker's folder that holds it.
+  EXPECT_EQ(after.erase(L"folder:" + (fs::path("Program Files (x86)") / "Quenzel").wstring()), 1u);
   EXPECT_EQ(before, after) << Describe(before, after);
 }
 

@@ -52,8 +52,12 @@ TEST_F(SetupProgramTest, SecondSetupWhileOneRunsEndsWithFailure) {
   EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
 }
 
-TEST_F(SetupProgramTest, RefusedOrFailedRunsEndWithZero) {
-  EXPECT_EQ(RunSetup(L"-install -silent -dir \"C:\\cut"), 0u);   // cut inside quotes
+TEST_F(SetupProgramTest, ALineCutInsideQuotesStillInstalls) {
+  // The open quote runs to the end: the folder is the rest of the line.
+  EXPECT_EQ(RunSetup(L"-install -silent -dir \"C:\\cut here"), 1u);
+}
+
+TEST_F(SetupProgramTest, FailedRunsEndWithZero) {
   sys::DeleteFile(kDir + L"\\setup.ini");
   EXPECT_EQ(RunSetup(L"-install -silent"), 0u);                 // no script: install_error
 }

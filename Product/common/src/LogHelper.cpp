@@ -76,7 +76,12 @@ const wchar_t* LogLevelName(int level) {
 
 LogHelper* LogHelper::GetInstance() {
     // Never destroyed: threads may still log while the process ends.
-    static LogHelper* instance = new LogHelper();
+    static LogHelper* instance = [] {
+        auto* created = new LogHelper();
+        // Work that a worker thread lost to an exception is an error line of this log.
+        sys::SetEscapedExceptionReporter([created](const std::wstring& line) { created->WriteError(line); });
+        return created;
+    }();
     return instance;
 }
 

@@ -7,6 +7,7 @@
 
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
+#include "hesper/XmlDepth.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ bool UpdateInfo::Parse(const std::string& text) {
   std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   std::vector<char> work(text.begin() + static_cast<std::ptrdiff_t>(start), text.end());
   work.push_back('\0');
+  if (!XmlDepthWithin(std::string_view(work.data(), work.size() - 1))) return false;
   rapidxml::xml_document<char> doc;
   try {
     doc.parse<rapidxml::parse_default>(work.data());

@@ -80,6 +80,32 @@ TEST(UpdateInfo, EdgesOfTheReader) {
   EXPECT_EQ(malformed.answerText, "<response><resultState>0</resultState><data><version>9");
 }
 
+TEST(UpdateInfo, DeeplyNestedAnswerIsMalformed) {
+  // Nesting deeper than any answer is refused before it can run the stack out; the
+  // record keeps its defaults, as for any malformed answer.
+  auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string deep[] = {
+      Answer("0", "<data>" + nested(100000, "<x>", "</x>") + "</data>"),
+      Answer("0", nested(100000, "<x a='>' b=\"<y>\">", "</x>")),
+      "<response>" + nested(100000, "<a><!-- c --><![CDATA[d]]>", "</a>") + "</response>",
+      nested(100000, "<a>", ""),  // never closed
+  };
+  for (const std::string& text : deep) {
+    UpdateInfo info;
+    EXPECT_FALSE(info.Parse(text));
+    EXPECT_EQ(info.resultState, -1);
+  }
+  // Ordinary depth still reads.
+  UpdateInfo shallow;
+  EXPECT_TRUE(shallow.Parse(Answer("0", "<data>" + nested(100, "<x>", "</x>") + "<version>1.2</version></data>")));
+  EXPECT_EQ(shallow.version, L"1.2");
+}
+
 class UpdateInfoFile : public corvalo_testing::PrefixTest {};
 
 TEST_F(UpdateInfoFile, LoadFileLeavesDefaultsForMissingOrBrokenFiles) {

@@ -1,6 +1,9 @@
 // The running-task batch, the catalogue's one group message: what its copies carry.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "catalogue_test_support.h"
 #include "messages/Messages.h"
 
@@ -94,6 +97,21 @@ TEST(CatalogueGroupTest, MessageOutsideAGroupReachesNoHandler) {
     EXPECT_EQ(message.HandlerCount(), 0u);
     message.Send();
     EXPECT_EQ(panel.handled, 0);
+}
+
+TEST(CatalogueGroupTest, OneItemToManyHandlersExaminesEachHandlerOnce) {
+    std::vector<std::unique_ptr<CountingHandler<ResponseRunningTaskItemInfoMsg>>> panels;
+    for (int i = 0; i < 1000; ++i) {
+        panels.push_back(std::make_unique<CountingHandler<ResponseRunningTaskItemInfoMsg>>());
+    }
+    ResponseRunningTaskItemInfoMsg message = FilledBatchItem();
+    message.BeginGroup();
+    const std::uint64_t before = GroupListEntriesExamined();
+    ResponseRunningTaskItemInfoMsg item(message);
+    item.Send();
+    // Scanning the list for each handler offered would examine 500,500 entries.
+    EXPECT_LE(GroupListEntriesExamined() - before, 2000u);
+    for (const auto& panel : panels) EXPECT_EQ(panel->handled, 1);
 }
 
 }  // namespace

@@ -199,6 +199,7 @@ void TaskCenterWindowUI::OnGateComplete() {
     pending.swap(m_pending);
     for (const PendingLaunch& item : pending) {
         if (item.web) AddWebResources(item.text);
+        else if (item.counted) LaunchText(item.arrived);
         else LaunchPath(true, item.text);
     }
 }
@@ -258,6 +259,8 @@ LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
             HideShortcutPopup();
             break;
         case sys::WM_EXITSIZEMOVE:
+            // An open comparison prompt follows the window it belongs to.
+            CompareBox::ResetPostion(GetHWND());
             break;
         case WM_SHELL_STATISTICS_EXIT:
             AutoStatistic::GetInstance()->Stop();
@@ -291,7 +294,7 @@ LRESULT TaskCenterWindowUI::OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT*
                 const auto pieces = CStrOperation::parseStringsW(text, L"&", true);
                 if (pieces.size() >= 2) {
                     if (m_launchReady) AddWebResources(pieces[1]);
-                    else m_pending.push_back({true, pieces[1]});
+                    else m_pending.push_back({true, pieces[1], false, std::wstring()});
                 }
             }
             break;
@@ -397,7 +400,14 @@ void TaskCenterWindowUI::OnClosing(UINT, WPARAM) {
 
 bool TaskCenterWindowUI::Handle(const RequestLaunchAppInstallMsg* msg) {
     if (!m_launchReady) {
-        m_pending.push_back({false, shell::StripOnePairOfQuotes(msg->launchText)});
+        // Texts from before the start-up worker's report are replayed without a count;
+        // later ones only wait for the task centre and count as launched.
+        bool startupOver = false;
+        {
+            AutoCSLock hold(*this);
+            startupOver = m_startupOver;
+        }
+        m_pending.push_back({false, shell::StripOnePairOfQuotes(msg->launchText), startupOver, msg->launchText});
         return true;
     }
     LaunchText(msg->launchText);

@@ -7,6 +7,7 @@
 #include "shell/popups/Disconnect_usb.h"
 #include "shell_window_support.h"
 #include "sys/cmdline.h"
+#include "sys/facts.h"
 
 namespace {
 
@@ -252,6 +253,12 @@ TEST_F(ConnectionTest, ABlockingDebugBridgeIsNamedWhenTheAnswerComes) {
         const wchar_t* path;
         std::wstring text;
     };
+    // The English texts, whatever the test machine's language.
+    struct English {
+        sys::LANGID before = sys::GetSystemDefaultLangID();
+        English() { sys::SetSystemDefaultLangIDForTest(0x0409); }
+        ~English() { sys::SetSystemDefaultLangIDForTest(before); }
+    } english;
     const std::wstring named = I18NSTR(L"EnumConnectErrorCode19", 0);
     const Case cases[] = {
         {L"C:\\tools\\helper\\adb_x.exe", L"adb_x.exe is using the phone connection."},

@@ -7,6 +7,7 @@
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CNetOperation.h"
+#include "marrix/CompareBox.h"
 #include "ovlin/CConfig.h"
 #include "shell_window_support.h"
 
@@ -88,6 +89,23 @@ TEST_F(MainWindowTest, LaunchTextsWaitForTheGateAndKeepTheirOrder) {
     EXPECT_EQ(StatisticTexts(260001).size(), 2u);
 }
 
+TEST_F(MainWindowTest, TextsAfterTheWorkersReportCountAsLaunchedEvenBeforeTheTaskCentreIsReady) {
+    CopyData(1, 1, L"Z:\\early.apk");  // before the worker's report: replayed without a count
+    Pump();
+    WindowInitialised();
+    StartupOver();
+    CopyData(1, 1, L"\"Z:\\late.apk\"");  // after it, while the task centre still loads
+    Pump();
+    EXPECT_TRUE(window->handed.empty());
+    EXPECT_TRUE(StatisticTexts(260001).empty());
+    TaskCenterReady();
+    Pump();
+    ASSERT_EQ(window->handed.size(), 2u);
+    EXPECT_EQ(window->handed[0].path, L"Z:\\early.apk");
+    EXPECT_EQ(window->handed[1].path, L"Z:\\late.apk");
+    EXPECT_EQ(StatisticTexts(260001), (std::vector<std::string>{""}));
+}
+
 TEST_F(MainWindowTest, CopyDataCases) {
     OpenGate();
     struct Case {
@@ -161,6 +179,17 @@ TEST_F(MainWindowTest, EscapeNeverClosesTheWindow) {
     EXPECT_TRUE(sys::IsWindow(Hwnd()));
     EXPECT_TRUE(window->IsVisible());
     EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(MainWindowTest, EndOfAMoveOrResizePlacesTheComparisonPromptAgain) {
+    CompareBox::ClearShown();
+    sys::SendMessageW(Hwnd(), sys::WM_MOVE, 0, 0);  // moving alone does not
+    EXPECT_TRUE(CompareBox::PositionResets().empty());
+    sys::SendMessageW(Hwnd(), sys::WM_EXITSIZEMOVE, 0, 0);
+    sys::PostMessageW(Hwnd(), sys::WM_EXITSIZEMOVE, 0, 0);
+    Pump();
+    EXPECT_EQ(CompareBox::PositionResets(), (std::vector<sys::HWND>{Hwnd(), Hwnd()}));
+    CompareBox::ClearShown();
 }
 
 TEST_F(MainWindowTest, HandOffMessagesAreDispatchedOnTheWindowThread) {

@@ -295,6 +295,31 @@ TEST_F(TaskListTest, CheckAllAndInvertSkipRowsWithoutUsableCheckBoxes) {
     EXPECT_EQ(checked, (std::vector<int32_t>{2}));
 }
 
+TEST_F(TaskListTest, ManyRowsAreAddedWithoutWalkingTheTableAgain) {
+    CTableUI* table = panel->GetTable();
+    const int rebuilds = table->OrderRebuildsForTest();
+    constexpr int kRows = 1000;
+    for (int id = 1; id <= kRows; ++id) Add(MakeTask(id, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    // Each row extends the display order in place; walking the tree again per row (or
+    // per index) would rebuild it thousands of times.
+    EXPECT_LT(table->OrderRebuildsForTest() - rebuilds, 5);
+    ASSERT_EQ(table->GetItemCount(), kRows);
+    EXPECT_EQ(table->GetListItem(kRows - 1)->GetId(), std::to_wstring(kRows));
+    EXPECT_EQ(table->GetListItemIndex(table->GetListItem(700)), 700);
+    ASSERT_NE(panel->FindRow(777), nullptr);
+    EXPECT_EQ(panel->FindRow(777)->GetTaskId(), 777);
+    EXPECT_FALSE(panel->IsAnyChecked());
+    Check(700);
+    EXPECT_TRUE(panel->IsAnyChecked());
+    EXPECT_FALSE(panel->IsAllChecked());
+    Check(700, false);
+    EXPECT_FALSE(panel->IsAnyChecked());
+    panel->RemoveRow(500);
+    EXPECT_EQ(panel->FindRow(500), nullptr);
+    EXPECT_EQ(table->GetItemCount(), kRows - 1);
+    EXPECT_EQ(table->GetListItem(499)->GetId(), L"501");
+}
+
 TEST_F(TaskListTest, SyncRowsKeepsUpdatesAndAdds) {
     Add(MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
     Add(MakeTask(2, eTaskType_Upload, eResType_Music, eTaskState_Waiting));

@@ -453,18 +453,29 @@ TEST_F(TaskPanelTest, JailbreakAppOnlyAsksTheDeviceLibraries) {
 TEST_F(TaskPanelTest, MatchRequestsWithoutARowAreStillAnswered) {
     TaskItem task = Download(1, eTaskState_Running, L"DEV", ePhoneOS_Android);
     task.RequestId = 5;
-    Batch(0, {task});
+    TaskItem noRequest = Download(2, eTaskState_Running, L"DEV", ePhoneOS_Android);
+    noRequest.RequestId = -1;
+    Batch(0, {task, noRequest});
     RequestMatchAppToUIMsg ask;
     ask.taskName = L"DEV";
     ask.requestId = 6;
     ask.SendToUI();
     Pump();
     EXPECT_EQ(out.matchAnswers, (std::vector<int32_t>{6}));
-    // A negative request id belongs to no task, not to the tasks without a request.
-    ask.requestId = -1;
-    ask.SendToUI();
+    // A negative request id, or no device, belongs to no task (never to the tasks
+    // without a request of their own): answered at once, nothing prompted.
+    for (bool option : {false, true}) {
+        ask.option = option;
+        ask.requestId = -1;
+        ask.SendToUI();
+        ask.requestId = 5;
+        ask.taskName = L"";
+        ask.SendToUI();
+        ask.taskName = L"DEV";
+    }
     Pump();
-    EXPECT_EQ(out.matchAnswers.size(), 1u);
+    EXPECT_EQ(out.matchAnswers, (std::vector<int32_t>{6, -1, 5, -1, 5}));
+    EXPECT_TRUE(CompareBox::Shown().empty());
 
     ask.requestId = 5;
     ask.option = true;

@@ -156,6 +156,16 @@ bool TaskItemList::SetState(int32_t taskId, int32_t state, int32_t subCode, int3
     });
 }
 
+namespace {
+void ApplyStateAndResult(TaskItem& item, int32_t state, int32_t subCode, int32_t resultCode,
+                         const std::wstring& text) {
+    item.State = state;
+    item.SubCode = subCode;
+    item.resultCode = resultCode;
+    item.resultString = text;
+}
+}  // namespace
+
 bool TaskItemList::SetStateByRequestId(int32_t requestId, int32_t state, int32_t subCode, int32_t resultCode,
                                        const std::wstring& text, int32_t* oldState, int32_t* taskId) {
     return WithTaskByRequestId(requestId, true, [&](TaskItem& item) {
@@ -165,11 +175,13 @@ bool TaskItemList::SetStateByRequestId(int32_t requestId, int32_t state, int32_t
         if (taskId != nullptr) {
             *taskId = item._id;
         }
-        item.State = state;
-        item.SubCode = subCode;
-        item.resultCode = resultCode;
-        item.resultString = text;
+        ApplyStateAndResult(item, state, subCode, resultCode, text);
     });
+}
+
+bool TaskItemList::SetStateAndResult(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode,
+                                     const std::wstring& text) {
+    return WithTaskById(taskId, [&](TaskItem& item) { ApplyStateAndResult(item, state, subCode, resultCode, text); });
 }
 
 namespace {

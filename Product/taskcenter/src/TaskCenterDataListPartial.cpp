@@ -140,7 +140,9 @@ void TaskCenterDataListPartial::Release() {
                 m_db->UpdateTask(task);
             }
         }
-        if (!m_db->IsQueueEmpty() && !m_db->Flush(5000)) {
+        // Flush also waits for the writes the worker has taken off the queue: what is
+        // not written when the database closes is dropped.
+        if (!m_db->Flush(5000)) {
             LogHelper::GetInstance()->WriteDebug(L" TaskCenterDataListPartial::Release() time out.");
         }
     }
@@ -321,6 +323,22 @@ bool TaskCenterDataListPartial::SetTaskStateByRequestId(int32_t requestId, int32
     if (!m_list->SetStateByRequestId(requestId, state, subCode, resultCode, text, nullptr, &taskId)) {
         return false;
     }
+    ResultSet(taskId, state, subCode, resultCode, showErrorIcon, text);
+    return true;
+}
+
+bool TaskCenterDataListPartial::SetTaskStateAndResult(int32_t taskId, int32_t state, int32_t subCode,
+                                                      int32_t resultCode, bool showErrorIcon,
+                                                      const std::wstring& text) {
+    if (!m_list->SetStateAndResult(taskId, state, subCode, resultCode, text)) {
+        return false;
+    }
+    ResultSet(taskId, state, subCode, resultCode, showErrorIcon, text);
+    return true;
+}
+
+void TaskCenterDataListPartial::ResultSet(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode,
+                                          bool showErrorIcon, const std::wstring& text) {
     int32_t taskType = 0;
     {
         m_list->LockList();
@@ -335,7 +353,6 @@ bool TaskCenterDataListPartial::SetTaskStateByRequestId(int32_t requestId, int32
     }
     PostTaskStatus(taskId, state, taskType, subCode, resultCode, showErrorIcon, L"", text);
     StoreTask(taskId);
-    return true;
 }
 
 bool TaskCenterDataListPartial::CompleteTaskByRequestId(int32_t requestId, const std::wstring& localPath) {

@@ -239,14 +239,9 @@ bool TaskCenterController::ExecuteTaskItem(const TaskItem& record, int32_t taskT
         mDataList->SetTaskState(record._id, eTaskState_Waiting, eTaskSubCode_NoDevice);
     } else if (record.ResType == eResType_AssistantInstaller && !CFileOperation::IsFileExist(record.LocalFilePath)) {
         mDataList->SetTaskState(record._id, eTaskState_Failed, 0);
-    } else {
-        // A task left waiting without a reason could never be started again: it failed.
-        TaskItem current;
-        if (mDataList->GetList()->CopyById(record._id, current) && current.State == eTaskState_Waiting &&
-            current.SubCode == eTaskSubCode_None) {
-            mDataList->SetTaskState(record._id, eTaskState_Failed, 0);
-        }
     }
+    // Otherwise (a missing file of an ordinary upload) the state stays as it is: the task
+    // panel's row refresh notices the missing file and fails the task (result -1000).
     return false;
 }
 
@@ -460,7 +455,6 @@ int32_t TaskCenterController::AddTaskItemForTask(const DownloadTask* task, int32
     if (record.ResType == eResType_AssistantInstaller) {
         record.RequestId = static_cast<int32_t>(Singleton::GetThreadManager()->GetGUID());
     }
-    const int32_t taskId = mDataList->AddTaskItem(record);
-    // Not listed (the list is not loaded yet, or is going away): a failure.
-    return taskId == 0 ? -1 : taskId;
+    // 0 when the list did not take the record (not loaded yet, or going away).
+    return mDataList->AddTaskItem(record);
 }

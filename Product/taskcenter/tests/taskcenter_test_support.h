@@ -14,6 +14,7 @@
 #include "messages/Messages.h"
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
+#include "taskcenter/download/DownloadManager.h"
 #include "taskcenter/assistant/InstallV5Thread.h"
 #include "taskcenter/preview/CPreviewManager.h"
 #include "taskcenter/BaseTask.h"
@@ -232,6 +233,9 @@ protected:
     // Creates the controller on the user-interface thread, as the entry does, gives it
     // the window and waits for its start-up worker.
     TaskCenterController* StartController() {
+        // A start after a stop in this process is a new program start: its download
+        // manager works again.
+        DownloadManager::ResetForTest();
         shell->RunOnUi([this] {
             controller = TaskCenterController::GetInstance();
             controller->SetWindow(shell.get());

@@ -370,6 +370,17 @@ TEST_F(AssistantTest, RefusedInstallTaskLeavesTheInstallerFree) {
     EXPECT_TRUE(corvalo_testing::FakeInstallerRuns().empty());
 }
 
+TEST_F(AssistantTest, AnInstallTaskTheListDoesNotTakeLeavesTheInstallerFree) {
+    RecordInstaller();
+    StartController();
+    list()->SetListState(ListState_Created);  // as before the list is loaded: it takes nothing
+    AskForAssistant();
+    EXPECT_EQ(Installer()->GetState(), 0);
+    list()->SetListState(ListState_Ready);
+    shell->Flush();
+    EXPECT_TRUE(corvalo_testing::FakeInstallerRuns().empty());
+}
+
 TEST_F(AssistantTest, CompletionNoticesThatCannotInstallFailTheTask) {
     corvalo_testing::WriteFakeInstallerScript(FakeInstallerScript{});
     struct Case {

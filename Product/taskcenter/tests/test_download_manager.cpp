@@ -36,6 +36,7 @@ protected:
     }
     void TearDown() override {
         DownloadManager::Release();
+        DownloadManager::ResetForTest();  // the next test in this program starts afresh
         DownloadRecorder::DestroyInstance();
         listener.reset();
         window.reset();
@@ -452,10 +453,22 @@ TEST_F(DownloadManagerTest, ReleaseWithRunningDownloadsStopsEverythingAndLeavesN
     EXPECT_FALSE(late.isSuccess);
     EXPECT_EQ(late.downloadId, -1);
     UiWindow::PumpFor(std::chrono::milliseconds(50));
-    // A new manager works again (a restart of the task centre).
+    // The release holds for the process: a manager made afterwards starts nothing, and a
+    // second release changes nothing.
     manager = DownloadManager::GetInstance();
     manager->Init(false, -1, tempFolder);
     server.AddFile("/files/after.bin", Body(1000));
+    RequestDownloadMsg refused = Make("/files/after.bin", L"7");
+    EXPECT_EQ(Ask(refused), -1);
+    EXPECT_FALSE(refused.isSuccess);
+    EXPECT_EQ(manager->StartNextDownload(L"7"), -1);
+    DownloadManager::Release();
+    EXPECT_TRUE(DownloadManager::Exists());
+    // Only the reset for tests gives a working manager again (a new process).
+    DownloadManager::ResetForTest();
+    EXPECT_FALSE(DownloadManager::Exists());
+    manager = DownloadManager::GetInstance();
+    manager->Init(false, -1, tempFolder);
     RequestDownloadMsg again = Make("/files/after.bin", L"7");
     const int32_t id = Ask(again);
     ASSERT_TRUE(again.isSuccess);
@@ -465,7 +478,7 @@ TEST_F(DownloadManagerTest, ReleaseWithRunningDownloadsStopsEverythingAndLeavesN
 
 TEST_F(DownloadManagerTest, DownloadLogSwitchCreatesTheMarkerInTheWorkingFolder) {
     const std::wstring folder = CConfig::GetInstance()->GetDataFolder() + L"OtherTemp\\";
-    DownloadManager::Release();
+    DownloadManager::ResetForTest();
     manager = DownloadManager::GetInstance();
     manager->Init(true, -1, folder);
     EXPECT_TRUE(CFileOperation::IsFileExist(CFileOperation::MakeFilePath(folder, L"Download.log")));

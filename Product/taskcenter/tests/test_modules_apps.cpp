@@ -128,6 +128,35 @@ TEST_F(AppModulesTest, StatusReportsChangeOnlyInstallTasks) {
     }
 }
 
+TEST_F(AppModulesTest, AFailureReachesTheInstallBehindADownloadOfTheSameRequestId) {
+    TaskItem download(L"dl", eTaskType_Download, eTaskType_Install, eResType_App, eTaskState_Running);
+    download.RequestId = 0x40000300;
+    const int32_t downloadId = data()->AddTaskItem(download);
+    TaskItem install(L"in", eTaskType_Install, eTaskType_Install, eResType_App, eTaskState_Running);
+    install.RequestId = 0x40000300;
+    const int32_t installId = data()->AddTaskItem(install);
+    ASSERT_NE(downloadId, 0);
+    ASSERT_NE(installId, 0);
+    shell->Flush();
+
+    ResponseApplicationStatusMsg failed;
+    failed.requestId = 0x40000300;
+    failed.actionType = 2;
+    failed.status = 9;
+    failed.resultCode = 5;
+    failed.isShowErrorIcon = true;
+    failed.Send();
+    TaskItem got;
+    ASSERT_TRUE(list()->CopyById(installId, got));
+    EXPECT_EQ(got.State, eTaskState_Failed);
+    EXPECT_EQ(got.resultCode, 5);
+    EXPECT_EQ(got.resultString, CreateResultCodeHelper(eResType_App, 5));
+    EXPECT_TRUE(got.IsShowErrorIcon);
+    ASSERT_TRUE(list()->CopyById(downloadId, got));
+    EXPECT_EQ(got.State, eTaskState_Running);
+    EXPECT_EQ(got.resultCode, download.resultCode);
+}
+
 TEST_F(AppModulesTest, RemovingARunningInstallTheDeviceKeepsIsRefused) {
     Connect(Android(L"A1"));
     BaseUI::SetStringTable({{L"Toast_Installing", L"Installing"}});

@@ -3,6 +3,7 @@
 // is answered when it arrives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -157,6 +158,44 @@ TEST_F(PreviewTest, TaskAskingWhileTheImageIsOnTheWayIsAnsweredWhenItArrives) {
     }
     EXPECT_EQ(tasks, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(images.RequestCount(images.SlowUrl()), 1u);
+}
+
+// Holds a worker name, as a worker that has answered but not yet ended does.
+class NameHolder : public BaseThread {
+public:
+    NameHolder(const std::string& name, std::atomic<bool>& running) : BaseThread(name), m_running(running) {}
+    sys::DWORD ThreadProc() override {
+        m_running = true;
+        WaitExit(60000);
+        return 0;
+    }
+
+private:
+    std::atomic<bool>& m_running;
+};
+
+TEST_F(PreviewTest, AskingWhileTheLastWorkerStillHoldsItsNameIsAnsweredWithoutBlocking) {
+    const std::wstring url = Wide(images.PngUrl());
+    const std::string name = CPreviewManager::GetWorkerName(url);
+    std::atomic<bool> running{false};
+    auto* holder = new NameHolder(name, running);
+    ASSERT_TRUE(holder->Run());
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return running.load(); }));
+
+    // Handled on this thread: it returns while the name is still held.
+    RequestLoadNetworkPreviewMsg request;
+    request.taskId = 7;
+    request.url = url;
+    manager->Handle(&request);
+    EXPECT_TRUE(Singleton::GetThreadManager()->IsExistThread(name));
+    EXPECT_TRUE(Singleton::GetThreadManager()->IsExistThread(CPreviewManager::GetStarterName(url)));
+    EXPECT_TRUE(recorder->Answers().empty());
+
+    // Once the name is free, the worker starts and the task gets its preview.
+    Singleton::GetThreadManager()->GetThread(name)->Exit();
+    ASSERT_TRUE(recorder->WaitFor(1));
+    EXPECT_EQ(recorder->Answers()[0].taskId, 7);
+    EXPECT_TRUE(recorder->Answers()[0].success);
 }
 
 TEST_F(PreviewTest, OnlyWebAddressesAreFetched) {

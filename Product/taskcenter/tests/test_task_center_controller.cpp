@@ -348,6 +348,29 @@ TEST_F(ControllerTest, StartCommandRestartsAModuleTaskAndARefusedStartCanBeRetri
     EXPECT_TRUE(controller->RemoveActiveTask(id));
 }
 
+TEST_F(ControllerTest, AMissingUploadFileLeavesTheStateAndTheRowRefreshFailsTheTask) {
+    StartController();
+    ConnectIos();
+    TestModule* video = AddModule(eResType_Video, L"dev1");
+    TaskItem record(L"v", eTaskType_Upload, eTaskType_Upload, eResType_Video, eTaskState_Waiting);
+    record.SubCode = eTaskSubCode_Queued;
+    record.LocalFilePath = L"C:\\gone\\v.mp4";
+    const int32_t id = AddRecord(record);
+    EXPECT_TRUE(controller->StartTask(id, false));
+    EXPECT_EQ(video->RunCount(), 0u);
+    EXPECT_EQ(Copy(id).State, eTaskState_Waiting) << "a missing file leaves the state as it was";
+    EXPECT_EQ(Copy(id).SubCode, eTaskSubCode_Queued);
+
+    // The task panel's row refresh finds the file missing and reports -1000 for the
+    // task's request id: the task ends failed instead of waiting for ever.
+    ResponseResultMsg refresh;
+    refresh.requestId = Copy(id).RequestId;
+    refresh.result = ResponseResultMsg::kResultFailed;
+    refresh.PostToUI();
+    shell->Flush();
+    EXPECT_EQ(Copy(id).State, eTaskState_Failed);
+}
+
 TEST_F(ControllerTest, AddThatCannotBeListedFailsWithoutAnOrphanActiveTask) {
     StartController();
     list()->SetListState(ListState_Created);  // as before the list is loaded
@@ -358,7 +381,7 @@ TEST_F(ControllerTest, AddThatCannotBeListedFailsWithoutAnOrphanActiveTask) {
     EXPECT_EQ(error, eTaskResult_ListNotLoaded);
     EXPECT_EQ(controller->ActiveTaskCount(), 0u);
     DownloadTask dropped(eResType_Video, L"", MakeFile(L"v.mp4"), false);
-    EXPECT_EQ(controller->AddTaskItemForTask(&dropped, eTaskType_Upload), -1);
+    EXPECT_EQ(controller->AddTaskItemForTask(&dropped, eTaskType_Upload), 0) << "the list did not take it";
     list()->SetListState(ListState_Ready);
     EXPECT_GT(controller->AddModuleTask(&task, &error), 0);
     EXPECT_TRUE(controller->RemoveActiveTask(task.mTaskId));

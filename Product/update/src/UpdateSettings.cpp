@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "hesper/QelZlib.h"
 #include "sys/text.h"
 
 namespace update_settings {
@@ -38,6 +39,23 @@ int ScaledMs(int ms) {
   int percent = value != nullptr ? std::atoi(value) : 100;
   if (percent < 0 || percent > 100) percent = 100;
   return ms * percent / 100;
+}
+
+namespace {
+unsigned long long PositiveFromEnvironment(const char* name, unsigned long long fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(value, &end, 10);
+  return *end == '\0' && number > 0 ? number : fallback;
+}
+}  // namespace
+
+unsigned long long UnpackRatio() { return PositiveFromEnvironment("CORVALO_UPDATE_UNPACK_RATIO", QelZlib::kDefaultRatio); }
+
+unsigned long long UnpackCeiling() {
+  const unsigned long long mb = PositiveFromEnvironment("CORVALO_UPDATE_UNPACK_CEILING_MB", QelZlib::kCeiling >> 20);
+  return mb > (QelZlib::kCeiling >> 20) ? QelZlib::kCeiling : mb << 20;
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(ms))); }

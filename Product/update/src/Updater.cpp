@@ -10,6 +10,7 @@
 #include "hesper/CVersion.h"
 #include "hesper/NetOperation2.h"
 #include "hesper/QelZlib.h"
+#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/ini.h"
 #include "sys/version.h"
@@ -61,7 +62,7 @@ void Updater::Run() {
       return;
     }
   }
-  std::thread worker(&Updater::StartThread, this);
+  std::thread worker([this] { sys::RunGuarded("update", [this] { StartThread(this); }); });
   worker.join();
 }
 
@@ -197,6 +198,7 @@ bool Updater::UnZipFile() {
   bool unzipped = false;
   {
     QelZlib zip;
+    zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
     unzipped = zip.UnZipFile(package, config->unpackFolder, L"", true, L"", false);
   }
   // List entries that climb out of the program folder make the package as unusable as

@@ -14,6 +14,7 @@ namespace sys {
 
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
@@ -21,7 +22,17 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 bool PathExists(const std::wstring& path);     // file or folder (PathFileExistsW)
 bool IsDirectory(const std::wstring& path);
-DWORD GetFileAttributes(const std::wstring& path);  // INVALID_FILE_ATTRIBUTES when missing
+// GetFileAttributesW: INVALID_FILE_ATTRIBUTES when missing. Attributes set with
+// SetFileAttributes are reported as set; a file that never had any is archive (a
+// dot-name is hidden), FILE_ATTRIBUTE_NORMAL when none is set at all.
+DWORD GetFileAttributes(const std::wstring& path);
+// SetFileAttributesW for read-only, hidden, system and archive (other bits are ignored,
+// FILE_ATTRIBUTE_NORMAL clears them). Read-only of a file is its write permission; the
+// rest is kept in the user extended attribute "user.corvalo.attributes", or in the
+// prefix where the file system has no extended attributes.
+bool SetFileAttributes(const std::wstring& path, DWORD attributes);
+// Makes this process behave as on a file system without extended attributes (tests).
+void SetExtendedAttributesUnavailableForTest(bool unavailable);
 std::optional<std::uint64_t> GetFileSize(const std::wstring& path);
 
 bool CreateDirectory(const std::wstring& path);         // parent must exist; ERROR_ALREADY_EXISTS

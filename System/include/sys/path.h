@@ -1,6 +1,7 @@
 // Windows path <-> host path. Inside the programs every path is a Windows path;
 // this is the one place that turns one into a host path.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,5 +31,9 @@ bool SetCurrentDirectory(const std::wstring& windowsPath);
 std::wstring PathCombine(const std::wstring& dir, const std::wstring& name);   // one '\' between
 std::wstring PathParent(const std::wstring& path);      // "C:\a\b.txt" -> "C:\a"
 std::wstring PathFileName(const std::wstring& path);    // "C:\a\b.txt" -> "b.txt"
+
+// Tests: how many times a folder's entries were listed to find a name without regard
+// to case (a measure that does not depend on the machine's speed).
+std::uint64_t FolderReadsForTest();
 
 }  // namespace sys

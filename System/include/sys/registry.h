@@ -129,6 +129,9 @@ LONG RegSetQword(HKEY key, const wchar_t* valueName, ULONGLONG value);
 // Enumeration into std::wstring (no length limit).
 LONG RegEnumKeyName(HKEY key, DWORD index, std::wstring* name);
 LONG RegEnumValueData(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::string* bytes);
+// One value by name (any case) with the name as it is stored, its type and bytes.
+LONG RegQueryNamedValue(HKEY key, const wchar_t* valueName, std::wstring* storedName, DWORD* type,
+                        std::string* bytes);
 
 // One value read by path: RegOpenKeyEx(root, subKey, KEY_READ | view) + RegQueryString.
 std::optional<std::wstring> RegGetString(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
@@ -150,5 +153,8 @@ std::wstring RegRootName(HKEY root);
 // Tests: a hive that refuses writes with ERROR_ACCESS_DENIED (as HKLM does for a program
 // that is not elevated). HKEY_CLASSES_ROOT writes follow the hive they land in.
 void SetRegistryHiveReadOnlyForTest(HKEY root, bool readOnly);
+// Tests: the statement steps the store has run so far in this process, a measure of the
+// rows a call visits that does not depend on the machine's speed.
+std::uint64_t RegistryStatementStepsForTest();
 
 }  // namespace sys

@@ -194,13 +194,19 @@ void QueryKey(sys::HKEY key, const std::wstring& path, const Options& o, bool re
     if (!headerDone) PrintLine(path);
     headerDone = true;
   };
-  if (!o.valueName) header();
-  for (DWORD i = 0; sys::RegEnumValueData(key, i, &name, &type, &bytes) == sys::ERROR_SUCCESS; ++i) {
-    // A value asked for by name is shown with the name as it is stored.
-    if (o.valueName && !sys::EqualsNoCase(name, *o.valueName)) continue;
+  if (o.valueName) {
+    // A value asked for by name is read directly and shown with the name as it is stored.
+    if (sys::RegQueryNamedValue(key, o.valueName->c_str(), &name, &type, &bytes) == sys::ERROR_SUCCESS) {
+      header();
+      PrintValue(name, type, bytes);
+      ++*matches;
+    }
+  } else {
     header();
-    PrintValue(name, type, bytes);
-    ++*matches;
+    for (DWORD i = 0; sys::RegEnumValueData(key, i, &name, &type, &bytes) == sys::ERROR_SUCCESS; ++i) {
+      PrintValue(name, type, bytes);
+      ++*matches;
+    }
   }
   if (headerDone) PrintLine();
   std::vector<std::wstring> subkeys;

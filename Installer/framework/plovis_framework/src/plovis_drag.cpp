@@ -352,6 +352,7 @@ bool CDragFrameBase::BuildDragTagFile() {
     // that the shell monitor looks for.
     const std::wstring path = i == 0 ? base : base + L"(" + std::to_wstring(i) + L")";
     if (sys::WriteFile(path, kContent)) {
+      sys::SetFileAttributes(path, sys::FILE_ATTRIBUTE_HIDDEN);
       m_strTagFilePath = path;
       Trace(L"tagfile:%ls", path);
       return true;

@@ -109,6 +109,7 @@ TEST_F(DragTest, ADropOnAShellFolderNamesItAndTheCopyGoesAgain) {
 
   const std::wstring tag = sys::GetTempPath() + Plovis::CDragFrameBase::kTagFileName;
   EXPECT_EQ(sys::ReadFile(tag), std::string("Ferlune\0", 8));
+  EXPECT_EQ(sys::GetFileAttributes(tag), sys::FILE_ATTRIBUTE_HIDDEN) << "the tag file is hidden";
   const std::wstring copy = target + L"\\" + Plovis::CDragFrameBase::kTagFileName;
   EXPECT_EQ(frame_.DroppedFilePath(), copy);
   EXPECT_TRUE(frame_.TagFilePath().empty());

@@ -23,8 +23,9 @@ constexpr int kImageH = 100;
 // Every pixel of the test image tells where it came from: red = x, green = y, opaque.
 std::uint32_t ImagePixel(int x, int y) { return 0xFF000000u | (static_cast<std::uint32_t>(x) << 16) | (y << 8) | 0x11; }
 
-// PNG 104, as the setup program carries it, registered once for this test program.
-const bool g_imageRegistered = [] {
+// PNG 104, as the setup program carries it, registered once by the first shadow test
+// (other tests of this program check the shadow without the image).
+bool RegisterImage() {
   std::vector<std::uint8_t> rgba;
   for (int y = 0; y < kImageH; ++y) {
     for (int x = 0; x < kImageW; ++x) {
@@ -51,7 +52,7 @@ const bool g_imageRegistered = [] {
   png.resize(size);
   sys::RegisterResource(L"PNG", 104, png.data(), png.size());
   return true;
-}();
+}
 
 std::vector<std::wstring> g_asserts;
 int RecordLine(int level, const wchar_t*, const wchar_t* format, va_list args) {
@@ -73,7 +74,8 @@ class ShadowTest : public corvalo_testing::PrefixTest {
  protected:
   void SetUp() override {
     PrefixTest::SetUp();
-    ASSERT_TRUE(g_imageRegistered);
+    static const bool registered = RegisterImage();
+    ASSERT_TRUE(registered);
     sys::RegisterWindowClass(L"ShadowTestFrame", [](sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
       return sys::DefWindowProcW(h, m, w, l);
     });

@@ -19,11 +19,11 @@ class iInstaller : public InstallTools {
   explicit iInstaller(std::shared_ptr<SetupManager> controller);
   virtual ~iInstaller();
 
-  // Runs the whole run list once. An install stops at an action without a handler or
-  // a handler that fails; an uninstall goes on and only remembers it. Steps that
-  // failed inside an action (a file that was not copied, a folder that was not made)
-  // are remembered too. The result is false when anything was remembered. A cancel
-  // leaves it by boost::thread_interrupted.
+  // Runs the whole run list once and stops at an action without a handler or a
+  // handler that fails. Steps that failed inside an install action (a file that was
+  // not copied, a folder that was not made) are remembered. The result is false when
+  // the walk stopped or anything was remembered. A cancel leaves it by
+  // boost::thread_interrupted.
   bool ProcessList();
   bool RunAction(const std::string& name, std::wstring& out, const std::shared_ptr<ScriptAction>& action);
   void RegisterAction(const std::string& name, ActionHandler handler);
@@ -58,6 +58,11 @@ std::wstring ActionText(const ScriptAction& action, const char* key);
 sys::HKEY RegistryRootFromClass(const std::wstring& className);
 // True when a path climbs through a ".." component.
 bool ClimbsOut(const std::wstring& path);
+// True when the path, mapped to the host (".." folded, links followed), lies below the
+// prefix's C: drive. Scripts are files beside setup.exe or in the program folder, and a
+// replaced one must not write or delete anything else (Z: is the host's own files);
+// a target outside is refused with the trace "<tag> refused, outside the C: drive:<path>".
+bool TargetOnSystemDrive(const std::wstring& path, const std::string& tag);
 // Opens or creates a key for a registry action; null (with the trace
 // tracePrefix + " RegCreateKeyEx :<error>,key=<action>") when it can be neither.
 sys::HKEY CreateActionKey(const ScriptAction& action, const std::wstring& className, const std::wstring& key,

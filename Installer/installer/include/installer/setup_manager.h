@@ -76,15 +76,15 @@ enum SetupStatus {
 };
 
 // The wait gate: a one-slot semaphore that any thread may release. Releasing never
-// counts above one. A cancel is remembered, so a cancellable wait that starts after
-// it (or is about to start) returns at once instead of missing it.
+// counts above one. A cancel is kept until it has ended one cancellable wait, so a wait
+// that starts after it (or is about to start) returns at once instead of missing it,
+// and the waits after that one block until their answers.
 class WaitGate {
  public:
   void Take();                      // blocks until released
-  bool TakeUnlessCancelled();       // false when the run was cancelled
+  bool TakeUnlessCancelled();       // false (and the cancel spent) when cancelled
   void Release();
   void Cancel();
-  bool Cancelled() const;
 
  private:
   mutable std::mutex m_lock;
@@ -113,6 +113,10 @@ class SetupManager : public std::enable_shared_from_this<SetupManager> {
   void SetActionListRunner(ActionListRunner runner) { m_runActions = std::move(runner); }
   void SetExitTimer(std::chrono::milliseconds delay, ExitFunction exitProcess);
   void SetUnpackPollInterval(std::chrono::milliseconds interval) { m_unpackPoll = interval; }
+  // How long a silent run waits for the unpacked body (finish.bin) before it fails; the
+  // setting CORVALO_SETUP_UNPACK_WAIT_SECONDS, default 600. With pages the wait has no
+  // limit: the user's cancel ends it.
+  void SetUnpackWaitLimit(std::chrono::milliseconds limit) { m_unpackWaitLimit = limit; }
 
   // Wiring.
   const BussSignalPtr& OutgoingSignal() const { return m_signal; }
@@ -167,7 +171,7 @@ class SetupManager : public std::enable_shared_from_this<SetupManager> {
   // Asks a question and waits for its answer. cancellable: a cancel ends the wait.
   void Ask(Json::Value question, bool cancellable);
   bool RunActionList(const std::string& kind);
-  void UnpackWait();
+  bool UnpackWait();  // false: a silent run gave up
   void StartExitTimer();
   void RememberProductFolder();
   static void ParseComponents(const Json::Value& root, bool install, SetupManager& self);
@@ -199,6 +203,7 @@ class SetupManager : public std::enable_shared_from_this<SetupManager> {
   std::chrono::milliseconds m_exitDelay{3000};
   ExitFunction m_exitProcess;
   std::chrono::milliseconds m_unpackPoll{100};
+  std::chrono::milliseconds m_unpackWaitLimit;
 };
 
 // -1, 0 or 1; a version that has not exactly four dotted parts is the smaller.

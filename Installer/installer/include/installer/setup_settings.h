@@ -31,9 +31,8 @@ class CCmdLine {
   std::wstring GetValue(const std::wstring& name) const;
 
   // Splits the text into tokens (blanks, tabs and line ends outside quotes separate;
-  // quotes toggle and are dropped). Nullopt-like false when the text ends inside a
-  // quoted argument: such a line was cut and is refused rather than guessed at.
-  static bool Tokenize(const std::wstring& text, std::vector<std::wstring>& tokens);
+  // quotes toggle and are dropped). A quote left open runs to the end of the text.
+  static std::vector<std::wstring> Tokenize(const std::wstring& text);
 
  private:
   void ParseArgs(const std::vector<std::wstring>& tokens);

@@ -10,9 +10,11 @@
 // which deletes it after dispatching it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include "messages/IMessage.h"
@@ -126,6 +128,13 @@ public:
     virtual bool Handle(T* message) = 0;
 };
 
+// Entries of group handler lists examined on this thread (tests: delivering one item to
+// n handlers must examine O(n) entries, not O(n^2)).
+inline std::uint64_t& GroupListEntriesExamined() {
+    static thread_local std::uint64_t count = 0;
+    return count;
+}
+
 // A message delivered between a group begin and a group end, only to the handlers
 // that were attached for T when the group began. The handler list travels with every
 // copy; a container, so it is freed with the message.
@@ -136,7 +145,10 @@ public:
     // A copy gets its own list with the same handlers, and the flag; the reserved
     // fields are not copied.
     GroupMessage(const GroupMessage& other)
-        : BaseMessage<T>(), m_handlerList(other.m_handlerList), m_handlerCount(other.m_handlerCount) {
+        : BaseMessage<T>(),
+          m_handlerList(other.m_handlerList),
+          m_handlerCount(other.m_handlerCount),
+          m_handlerSet(other.m_handlerSet) {
         this->m_flag = other.m_flag;
     }
     GroupMessage& operator=(const GroupMessage& other) {
@@ -144,20 +156,22 @@ public:
             this->m_flag = other.m_flag;
             m_handlerList = other.m_handlerList;
             m_handlerCount = other.m_handlerCount;
+            m_handlerSet = other.m_handlerSet;
         }
         return *this;
     }
     ~GroupMessage() override = default;
 
     // Only listed handlers receive an item of the group. The message centre offers
-    // only handlers attached for T, so a listed pointer is a BaseHandler<T>.
+    // only handlers attached for T, so a listed pointer is a BaseHandler<T>. The test
+    // is a hash lookup: the centre offers each of n handlers in turn, and a scan of the
+    // list for each would make one item cost O(n^2).
     bool DispatchHandle(IHandler* handler) const override {
-        for (IHandler* listed : m_handlerList) {
-            if (listed == handler) {
-                return static_cast<BaseHandler<T>*>(handler)->Handle(static_cast<const T*>(this));
-            }
+        ++GroupListEntriesExamined();
+        if (!m_handlerSet || m_handlerSet->count(handler) == 0) {
+            return false;
         }
-        return false;
+        return static_cast<BaseHandler<T>*>(handler)->Handle(static_cast<const T*>(this));
     }
 
     // Takes the handlers of T now and sends the group begin to the user-interface
@@ -167,6 +181,8 @@ public:
         m_handlerList.clear();
         m_handlerCount = 0;
         Singleton::GetMessageCenter()->GroupMsgHandler(this, m_handlerList, m_handlerCount);
+        // Shared, unchanged, by every copy of the group's items.
+        m_handlerSet = std::make_shared<const std::unordered_set<IHandler*>>(m_handlerList.begin(), m_handlerList.end());
         return this->HandOff(Singleton::_hWnd, WM_MESSAGE_GROUP_BEGIN, true);
     }
     bool EndGroup() { return this->HandOff(Singleton::_hWnd, WM_MESSAGE_GROUP_END, true); }
@@ -177,4 +193,5 @@ public:
 private:
     std::vector<IHandler*> m_handlerList;
     uint32_t m_handlerCount = 0;
+    std::shared_ptr<const std::unordered_set<IHandler*>> m_handlerSet;
 };

@@ -15,7 +15,8 @@ CVersion::CVersion(int major, int minor, int build, int revision)
     : Major(major), Minor(minor), Build(build), Revision(revision) {}
 
 CVersion::CVersion(const std::string& text) {
-  auto parts = CStrOperation::parseStrings(text, ".", false);
+  // Empty pieces are skipped: "1..2.3" reads as 1.2.3.0.
+  auto parts = CStrOperation::parseStrings(text, ".", true);
   int* fields[] = {&Major, &Minor, &Build, &Revision};
   for (std::size_t i = 0; i < parts.size() && i < 4; ++i) *fields[i] = std::atoi(parts[i].c_str());
 }

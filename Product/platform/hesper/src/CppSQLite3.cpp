@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -111,20 +112,46 @@ void CppSQLite3DB::Open(const char* path) {
     throw CppSQLite3Exception(rc, msg);
   }
   sqlite3_extended_result_codes(db, 0);
-  sqlite3_busy_timeout(db, busyTimeoutMs_);
+  interrupted_ = false;
+  sqlite3_busy_handler(db, &CppSQLite3DB::BusyWait, this);
   db_ = db;
 }
 
 void CppSQLite3DB::Close() {
   if (!db_) return;
-  sqlite3* db = std::exchange(db_, nullptr);
+  sqlite3* db = db_.exchange(nullptr);
+  interrupted_ = false;
   int rc = sqlite3_close_v2(db);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errstr(rc));
 }
 
-void CppSQLite3DB::SetBusyTimeout(int ms) {
-  busyTimeoutMs_ = ms;
-  if (db_) sqlite3_busy_timeout(db_, ms);
+void CppSQLite3DB::SetBusyTimeout(int ms) { busyTimeoutMs_ = ms; }
+
+void CppSQLite3DB::Interrupt() {
+  {
+    std::lock_guard<std::mutex> guard(busyLock_);
+    interrupted_ = true;
+  }
+  busyWake_.notify_all();
+  if (sqlite3* db = db_) sqlite3_interrupt(db);
+}
+
+// Waits for another connection's lock as SQLite's own time-out does (growing steps up
+// to the time-out), but on a condition variable, so that Interrupt ends the wait.
+int CppSQLite3DB::BusyWait(void* self, int count) {
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int kStepCount = sizeof kSteps / sizeof kSteps[0];
+  auto* me = static_cast<CppSQLite3DB*>(self);
+  const int timeout = me->busyTimeoutMs_;
+  int waited = 0;
+  for (int i = 0; i < count && i < kStepCount; ++i) waited += kSteps[i];
+  if (count >= kStepCount) waited += (count - kStepCount) * kSteps[kStepCount - 1];
+  int step = count < kStepCount ? kSteps[count] : kSteps[kStepCount - 1];
+  if (waited + step > timeout) step = timeout - waited;
+  if (step <= 0) return 0;
+  std::unique_lock<std::mutex> lock(me->busyLock_);
+  me->busyWake_.wait_for(lock, std::chrono::milliseconds(step), [me] { return me->interrupted_.load(); });
+  return me->interrupted_ ? 0 : 1;
 }
 
 void CppSQLite3DB::CheckOpen() const {

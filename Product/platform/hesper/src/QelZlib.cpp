@@ -2,6 +2,8 @@
 
 #include <unzip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,25 +82,70 @@ std::wstring EntryName(unzFile zip, unz_file_info64& info) {
     return (info.flag & 0x800) ? sys::Utf8ToWide(raw) : sys::AnsiToWide(raw);
 }
 
-bool WriteEntry(unzFile zip, const std::filesystem::path& target) {
+// Writes the current entry; `budget` is what the archive may still unpack and shrinks
+// by what is written. An entry that would go past it fails.
+bool WriteEntry(unzFile zip, const std::filesystem::path& target, std::uint64_t& budget) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     std::vector<char> buffer(1 << 16);
     int read = 0;
+    bool overBudget = false;
     while (out && (read = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+        if (static_cast<std::uint64_t>(read) > budget) {
+            overBudget = true;
+            break;
+        }
+        budget -= static_cast<std::uint64_t>(read);
         out.write(buffer.data(), read);
     }
     // Closing checks the CRC once the entry was read to its end.
     const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
     out.close();
-    const bool ok = read == 0 && closed && !out.fail();
+    const bool ok = !overBudget && read == 0 && closed && !out.fail();
     if (!ok) std::filesystem::remove(target, ec);
     return ok;
 }
 
+// Deletes what an unpacking that failed had written: its files, then the folders it
+// made, deepest first.
+class Unpacked {
+public:
+    void File(const std::filesystem::path& path) { m_files.push_back(path); }
+    void Folders(const std::filesystem::path& root, const std::filesystem::path& folder) {
+        std::error_code ec;
+        for (std::filesystem::path p = folder; p != root && p.has_relative_path(); p = p.parent_path()) {
+            if (std::filesystem::exists(p, ec)) break;
+            m_folders.push_back(p);
+        }
+    }
+    void Commit() { m_files.clear(), m_folders.clear(); }
+    ~Unpacked() {
+        std::error_code ec;
+        for (const auto& file : m_files) std::filesystem::remove(file, ec);
+        std::sort(m_folders.begin(), m_folders.end(),
+                  [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+        for (const auto& folder : m_folders) std::filesystem::remove(folder, ec);  // only when empty
+    }
+
+private:
+    std::vector<std::filesystem::path> m_files;
+    std::vector<std::filesystem::path> m_folders;
+};
+
 }  // namespace
+
+void QelZlib::SetUnpackLimit(std::uint64_t ratio, std::uint64_t ceiling) {
+    m_ratio = ratio;
+    m_ceiling = std::min(ceiling, kCeiling);
+}
+
+std::uint64_t QelZlib::UnpackLimit(std::uint64_t archiveBytes) const {
+    const std::uint64_t scaled =
+        m_ratio != 0 && archiveBytes > kCeiling / m_ratio ? kCeiling : archiveBytes * m_ratio;
+    return std::min(std::max(scaled, kMinimumLimit), m_ceiling);
+}
 
 bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetFolder, const std::wstring& password,
                         bool overwrite, const std::wstring& reservedText, bool reservedFlag) {
@@ -109,6 +156,11 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
     UnzHandle zip(unzOpen64(archiveHost->c_str()));
     if (!zip) return false;
 
+    std::error_code ec;
+    const std::uintmax_t archiveBytes = std::filesystem::file_size(*archiveHost, ec);
+    std::uint64_t budget = UnpackLimit(ec ? 0 : archiveBytes);
+    std::uint64_t announced = 0;
+
     // Check every entry before writing any, so a bad archive leaves nothing behind.
     std::vector<Entry> entries;
     for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
@@ -118,9 +170,13 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
         if (!entry || IsLinkEntry(info)) return false;
         entry->executable = IsExecutableEntry(info, name);
         entries.push_back(*entry);
+        // The sizes the archive announces: past the cap, nothing is unpacked at all.
+        announced += std::min<std::uint64_t>(info.uncompressed_size, budget + 1);
+        if (announced > budget) return false;
     }
 
-    std::error_code ec;
+    Unpacked unpacked;
+    unpacked.Folders(folderHost->parent_path(), *folderHost);
     std::filesystem::create_directories(*folderHost, ec);
     if (!std::filesystem::is_directory(*folderHost, ec)) return false;
     std::size_t index = 0;
@@ -128,6 +184,7 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
         const Entry& entry = entries[index];
         const std::filesystem::path target = *folderHost / entry.relative;
         if (entry.isFolder) {
+            unpacked.Folders(*folderHost, target);
             std::filesystem::create_directories(target, ec);
             if (!std::filesystem::is_directory(target, ec)) return false;
             continue;
@@ -139,7 +196,9 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
         if (rel.empty() || *rel.begin() == "..") return false;
         if (std::filesystem::is_symlink(target, ec)) return false;
         if (std::filesystem::exists(target, ec) && !overwrite) continue;
-        if (!WriteEntry(zip.get(), target)) return false;
+        unpacked.Folders(*folderHost, target.parent_path());
+        unpacked.File(target);
+        if (!WriteEntry(zip.get(), target, budget)) return false;
         if (entry.executable) {
             std::filesystem::permissions(target,
                                          std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
@@ -147,5 +206,6 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
                                          std::filesystem::perm_options::add, ec);
         }
     }
+    unpacked.Commit();
     return true;
 }

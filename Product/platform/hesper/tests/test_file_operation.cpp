@@ -8,6 +8,7 @@
 #include "hesper/CStrOperation.h"
 #include "sys/file.h"
 #include "sys/path.h"
+#include "sys/text.h"
 #include "testing/prefix_fixture.h"
 
 namespace {
@@ -111,6 +112,32 @@ TEST_F(CFileOperationTest, IniValues) {
   EXPECT_EQ(CFileOperation::GetIniFileValue(ini, L"data", L"TOTDOWNLOADSIZE"), L"3221225472");
   EXPECT_EQ(CFileOperation::GetIniFileValue(ini, L"Assisant", L"x"), L"y");
   EXPECT_EQ(CFileOperation::GetIniFileValue(ini, L"Assisant", L"missing"), L"");
+}
+
+}  // namespace
+
+namespace {
+
+// A file name longer than the host allows (255 bytes) comes from outside (a launch
+// path, a dropped file): every call answers as for a file that is not there, none throws.
+TEST_F(CFileOperationTest, OverlongNamesAreMissingFilesNotExceptions) {
+  const std::wstring longName = L"C:\\x\\" + std::wstring(300, L'a') + L".mp3";
+  const std::wstring longFolder = L"C:\\" + std::wstring(300, L'b') + L"\\f.bin";
+  for (const std::wstring& path : {longName, longFolder}) {
+    EXPECT_NO_THROW({
+      EXPECT_FALSE(CFileOperation::IsFileExist(path));
+      EXPECT_FALSE(CFileOperation::IsDirExist(path));
+      EXPECT_EQ(CFileOperation::GetFileSizeW(path), 0);
+      EXPECT_EQ(CFileOperation::GetFileMD5(path), "");
+      EXPECT_FALSE(CFileOperation::ReadFile(path).has_value());
+      EXPECT_FALSE(CFileOperation::DeleteFileW(path));
+      EXPECT_FALSE(CFileOperation::WriteBinFile(path, "x"));
+      int count = 0;
+      std::int64_t bytes = 0;
+      CFileOperation::GetDirSizeW(path, &count, &bytes, nullptr);
+      EXPECT_EQ(count, 0);
+    }) << sys::WideToUtf8(path).substr(0, 40);
+  }
 }
 
 }  // namespace

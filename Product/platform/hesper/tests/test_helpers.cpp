@@ -176,7 +176,8 @@ TEST_F(CVersionTest, ParseCompareAndText) {
     CVersion v;
   } parses[] = {
       {"5.0.3.100", {5, 0, 3, 100}}, {"12.6", {12, 6, 0, 0}},     {"", {0, 0, 0, 0}},
-      {"1.2.3.4.5", {1, 2, 3, 4}},   {"1..3", {1, 0, 3, 0}},      {"x.7", {0, 7, 0, 0}},
+      {"1.2.3.4.5", {1, 2, 3, 4}},   {"1..3", {1, 3, 0, 0}},      {"x.7", {0, 7, 0, 0}},
+      {"1..2.3", {1, 2, 3, 0}},      {".5.", {5, 0, 0, 0}},      // empty pieces are skipped
   };
   for (const auto& p : parses) EXPECT_EQ(CVersion(p.text), p.v) << p.text;
   struct Compare {

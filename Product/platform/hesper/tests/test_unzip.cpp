@@ -124,3 +124,40 @@ TEST_F(Unzip, BrokenMissingOrEncipheredArchives) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small archive that inflates without limit is refused like a broken one, and the
+// target folder is left as it was: nothing of it stays unpacked.
+TEST_F(Unzip, ArchivesThatInflatePastTheCapAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::uint64_t ratio, ceilingBytes;  // 0: the defaults
+        bool accepted;
+    } cases[] = {
+        {"100 MiB of zeros under the default cap", {{"big.bin", std::string(100u << 20, '\0')}}, 0, 0, false},
+        {"the sum of several entries counts", {{"a.bin", std::string(600u << 10, 'a')}, {"b.bin", std::string(600u << 10, 'b')}},
+         100, 1u << 20, false},
+        {"below the ceiling", {{"a.bin", std::string(600u << 10, 'a')}}, 100, 1u << 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sys::DeleteFile(L"C:\\dl\\bomb.zip");
+        sys::RemoveTree(L"C:\\out");
+        MakeZip(L"C:\\dl\\bomb.zip", c.entries);
+        QelZlib zlib;
+        if (c.ratio != 0) zlib.SetUnpackLimit(c.ratio, c.ceilingBytes);
+        EXPECT_EQ(c.accepted, zlib.UnZipFile(L"C:\\dl\\bomb.zip", L"C:\\out\\pkg", L"", true, L"", false));
+        EXPECT_EQ(c.accepted, sys::PathExists(L"C:\\out\\pkg"));
+    }
+    // The cap follows the archive's size between its floor and its ceiling.
+    QelZlib zlib;
+    EXPECT_EQ(zlib.UnpackLimit(1024), QelZlib::kMinimumLimit);
+    EXPECT_EQ(zlib.UnpackLimit(10u << 20), 1000ull << 20);
+    EXPECT_EQ(zlib.UnpackLimit(~0ull), QelZlib::kCeiling);
+    zlib.SetUnpackLimit(100, ~0ull);
+    EXPECT_EQ(zlib.UnpackLimit(1ull << 40), QelZlib::kCeiling);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "hesper/CNetOperation.h"
+#include "sys/debug.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ void AutoStatistic::Start() {
     m_started = true;
     if (m_poster.joinable()) m_poster.detach();
     const unsigned generation = ++m_generation;
-    m_poster = std::thread([this, generation] { PostLoop(generation); });
+    m_poster = std::thread(
+        [this, generation] { sys::RunGuarded("statistics poster", [this, generation] { PostLoop(generation); }); });
 }
 
 void AutoStatistic::Stop() {
@@ -53,6 +55,7 @@ void AutoStatistic::AutoStatisticFunc(int id, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_records.push_back(Record{id, text});
+        if (m_records.size() > kMaxRecords) m_records.pop_front();
         m_unsent.push_back(Record{id, text});
         if (m_unsent.size() > kMaxUnsent) m_unsent.pop_front();
     }
@@ -79,7 +82,7 @@ void AutoStatistic::PostLoop(unsigned generation) {
 
 std::vector<AutoStatistic::Record> AutoStatistic::Records() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_records;
+    return std::vector<Record>(m_records.begin(), m_records.end());
 }
 
 void AutoStatistic::Clear() {

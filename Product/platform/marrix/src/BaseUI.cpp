@@ -17,9 +17,20 @@ std::map<std::wstring, std::wstring>& Table() {
     static auto* table = new std::map<std::wstring, std::wstring>();
     return *table;
 }
+
+std::function<void(const std::wstring&)>& Hook() {
+    static auto* hook = new std::function<void(const std::wstring&)>();
+    return *hook;
+}
 }  // namespace
 
 std::wstring BaseUI::LoadStringW(const std::wstring& key) {
+    std::function<void(const std::wstring&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        hook = Hook();
+    }
+    if (hook) hook(key);
     {
         std::lock_guard<std::mutex> lock(g_lock);
         const auto found = Table().find(key);
@@ -27,6 +38,11 @@ std::wstring BaseUI::LoadStringW(const std::wstring& key) {
     }
     std::wstring text;
     return marrix::FindPackString(key, text) ? text : key;
+}
+
+void BaseUI::SetLoadStringHook(std::function<void(const std::wstring& key)> hook) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Hook() = std::move(hook);
 }
 
 void BaseUI::SetStringTable(std::map<std::wstring, std::wstring> table) {

@@ -11,6 +11,10 @@ Recorder<CompareBox::Record>& Prompts() {
     static auto* prompts = new Recorder<CompareBox::Record>();
     return *prompts;
 }
+Recorder<sys::HWND>& Resets() {
+    static auto* resets = new Recorder<sys::HWND>();
+    return *resets;
+}
 }  // namespace
 
 void CompareBox::Show(sys::HWND window, const std::wstring& text, const std::wstring& name,
@@ -48,8 +52,13 @@ void CompareBox::Show(sys::HWND window, const std::wstring& text, const RequestM
 
 std::vector<CompareBox::Record> CompareBox::Shown() { return Prompts().Get(); }
 
+void CompareBox::ResetPostion(sys::HWND window) { Resets().Add(window); }
+
+std::vector<sys::HWND> CompareBox::PositionResets() { return Resets().Get(); }
+
 void CompareBox::ClearShown() {
     Prompts().Clear();
+    Resets().Clear();
     g_closedForDeviceOut = 0;
 }
 

@@ -30,4 +30,16 @@ TEST(AutoStatisticPosting, CountsArePostedWhileStarted) {
     stats->Clear();
 }
 
+TEST(AutoStatisticRecord, KeepsOnlyTheLatestCountsInALongRun) {
+    AutoStatistic* stats = AutoStatistic::GetInstance();
+    stats->Clear();
+    const std::size_t total = AutoStatistic::kMaxRecords + 25;
+    for (std::size_t i = 0; i < total; ++i) stats->AutoStatisticFunc(static_cast<int>(i), "");
+    const auto records = stats->Records();
+    ASSERT_EQ(records.size(), AutoStatistic::kMaxRecords);
+    EXPECT_EQ(records.front().id, 25);  // the oldest went first
+    EXPECT_EQ(records.back().id, static_cast<int>(total - 1));
+    stats->Clear();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "marrix/BaseUI.h"
 #include "marrix/CommonToast.h"
 #include "marrix/CompareBox.h"
+#include "marrix/JsonDecodeAndPutout.h"
 #include "marrix/NotifyDeviceChangeHandler.h"
 #include "messages/TaskListMessages.h"
 #include "sys/facts.h"
@@ -42,6 +43,17 @@ TEST_F(MarrixTest, LoadStringGivesTheKeyItselfUntilTheTableHasIt) {
     EXPECT_EQ(BaseUI::LoadStringW(L"Toast_AlreadyExist"), L"The task exists");
     EXPECT_EQ(BaseUI::LoadStringW(L"Other_Key"), L"Other_Key");
     EXPECT_EQ(BaseUI::LoadStringW(L""), L"");
+}
+
+TEST_F(MarrixTest, PromptPlacementsAreRecordedAndALongRunKeepsOnlyTheLatest) {
+    int owners[3];
+    for (int i = 0; i < 1010; ++i) CompareBox::ResetPostion(reinterpret_cast<sys::HWND>(&owners[i % 3]));
+    const auto resets = CompareBox::PositionResets();
+    ASSERT_EQ(resets.size(), 1000u);
+    EXPECT_EQ(resets.front(), reinterpret_cast<sys::HWND>(&owners[10 % 3]));
+    EXPECT_EQ(resets.back(), reinterpret_cast<sys::HWND>(&owners[1009 % 3]));
+    CompareBox::ClearShown();
+    EXPECT_TRUE(CompareBox::PositionResets().empty());
 }
 
 TEST_F(MarrixTest, ToastsPromptsAndStatisticsAreRecordedInOrder) {
@@ -174,6 +186,41 @@ TEST_F(MarrixTest, NotifyDeviceChangeHandlerBaseReceivesTheMessage) {
     change.device.deviceId = L"serial-1";
     EXPECT_TRUE(change.Send());
     EXPECT_EQ(watcher.seen, L"serial-1");
+}
+
+}  // namespace
+
+namespace {
+
+// A list handed over by another process may be anything: nothing in it may end the
+// program. Lists the reader cannot take are refused; records with a size no number
+// can hold are dropped and the rest kept.
+TEST(JsonDecodeAndPutoutHostile, BadListsAreRefusedAndBadRecordsDropped) {
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "[";
+    for (int i = 0; i < 5000; ++i) deep += "]";
+    struct Case {
+        std::string json;
+        bool accepted;
+        std::vector<int64_t> sizes;  // of the records kept
+    } cases[] = {
+        {deep, false, {}},
+        {"{\"modules\":" + deep + "}", false, {}},
+        {R"([{"url":"http://h/a","size":18446744073709551615},{"url":"http://h/b","size":7}])", true, {7}},
+        {R"([{"url":"http://h/a","size":9223372036854775808}])", true, {}},
+        {R"([{"url":"http://h/a","size":1e300},{"url":"http://h/b","size":-1e300}])", true, {}},
+        {R"([{"url":"http://h/a","size":9.3e18}])", true, {}},
+        {R"([{"url":"http://h/a","size":9223372036854775807},{"url":"http://h/b","size":-3}])", true,
+         {9223372036854775807LL, -3}},
+        {R"([{"url":"http://h/a","size":2.5e3},{"url":"http://h/b","size":"12"}])", true, {2500, 12}},
+    };
+    for (const Case& c : cases) {
+        std::vector<StrellanDataStruct> records;
+        EXPECT_EQ(c.accepted, JsonDecodeAndPutout::ParseGetModules(c.json, records)) << c.json.substr(0, 80);
+        std::vector<int64_t> sizes;
+        for (const auto& r : records) sizes.push_back(r.size);
+        EXPECT_EQ(c.sizes, sizes) << c.json.substr(0, 80);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ovlin/BaseTimer.h"
 
+#include "sys/debug.h"
+
 BaseTimer::BaseTimer(sys::DWORD intervalMs, bool once) : m_interval(intervalMs), m_once(once) {}
 
 BaseTimer::~BaseTimer() {
@@ -26,7 +28,7 @@ void BaseTimer::StartTimer() {
     m_armed = true;
     m_due = std::chrono::steady_clock::now() + m_interval;
     if (!m_thread.joinable()) {
-        m_thread = std::thread([this] { Loop(); });
+        m_thread = std::thread([this] { sys::RunGuarded("timer", [this] { Loop(); }); });
     }
     m_changed.notify_all();
 }

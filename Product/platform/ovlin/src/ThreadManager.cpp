@@ -1,6 +1,7 @@
 #include "ovlin/ThreadManager.h"
 
 #include "ovlin/BaseThread.h"
+#include "sys/debug.h"
 
 ThreadManager::ThreadManager() = default;
 
@@ -59,7 +60,7 @@ bool ThreadManager::Start(BaseThread* worker) {
             entry->object = std::move(owned);
             try {
                 entry->thread = std::thread([this, entry] {
-                    entry->object->ThreadProc();
+                    sys::RunGuarded(entry->object->GetName().c_str(), [entry] { entry->object->ThreadProc(); });
                     Finished(entry);
                 });
                 started = true;

@@ -13,6 +13,7 @@
 #include "ovlin/BaseTimer.h"
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
+#include "sys/debug.h"
 
 namespace {
 
@@ -216,6 +217,42 @@ TEST(BaseTimerTest, RestartMovesTheTickAndStopWaitsForATickUnderWay) {
     }
     slow.StopTimer();  // a tick is under way: returns after it
     EXPECT_EQ(slow.slowTicks, slow.ticks);
+}
+
+}  // namespace
+
+namespace {
+
+// A worker whose work throws (a library call on input it cannot take) ends that work
+// only: the failure is reported, the worker counts as finished and the program runs on.
+class ThrowingWorker : public BaseThread {
+public:
+    explicit ThrowingWorker(const std::string& name) : BaseThread(name) {}
+    sys::DWORD ThreadProc() override { throw std::runtime_error("filesystem error: File name too long"); }
+};
+
+TEST_F(ThreadsTest, AnExceptionEndsOnlyThatWorkerAndIsReported) {
+    std::mutex lock;
+    std::vector<std::wstring> lines;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(line);
+    });
+    ThreadManager* manager = Singleton::GetThreadManager();
+    ASSERT_TRUE((new ThrowingWorker("CFileOperation"))->Run());
+    ASSERT_TRUE(WaitFor([&] { return manager->RunningCount() == 0; }));
+    // The same name may run again: the failed one is over.
+    std::promise<void> release;
+    std::atomic<int> runs{0};
+    ASSERT_TRUE((new GateWorker("CFileOperation", release.get_future().share(), &runs))->Run());
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return manager->RunningCount() == 0; }));
+    EXPECT_EQ(runs.load(), 1);
+    sys::SetDebugOutputSink(nullptr);
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(L"CFileOperation"), std::wstring::npos);
+    EXPECT_NE(lines[0].find(L"File name too long"), std::wstring::npos);
 }
 
 }  // namespace

@@ -46,8 +46,12 @@ CListUI* CListItemUI::GetOwnerList() const {
 void CListItemUI::Select(bool select) { SetCheck(select, UILIST_STATE_SELECTED); }
 
 void CListItemUI::SetCheck(bool check, UINT flag) {
+    const bool wasChecked = IsCheck();
     m_state = check ? (m_state | flag) : (m_state & ~flag);
     if ((flag & UILIST_STATE_CHECKED) && m_pCheckBox) m_pCheckBox->Selected(check);
+    if (IsCheck() != wasChecked) {
+        if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->ItemCheckChanged(this, IsCheck());
+    }
 }
 
 namespace {
@@ -106,6 +110,39 @@ void CListItemUI::RemoveAll() {
 
 // ---- CTableItemUI ----
 
+namespace {
+
+void TellTable(CContainerUI* from, CControlUI* changed) {
+    if (changed != nullptr && dynamic_cast<CTableItemUI*>(changed) == nullptr) return;
+    for (CContainerUI* c = from; c != nullptr; c = c->GetParent()) {
+        if (auto* table = dynamic_cast<CTableUI*>(c)) {
+            table->ItemTreeChanged();
+            return;
+        }
+        if (dynamic_cast<CTableItemUI*>(c) == nullptr) return;
+    }
+}
+
+}  // namespace
+
+bool CTableItemUI::AddAt(CControlUI* control, int index) {
+    if (!CListItemUI::AddAt(control, index)) return false;
+    TellTable(this, control);
+    return true;
+}
+
+bool CTableItemUI::Remove(CControlUI* control, bool doNotDestroy) {
+    const bool item = dynamic_cast<CTableItemUI*>(control) != nullptr;
+    if (!CListItemUI::Remove(control, doNotDestroy)) return false;
+    if (item) TellTable(this, nullptr);
+    return true;
+}
+
+void CTableItemUI::RemoveAll() {
+    CListItemUI::RemoveAll();
+    TellTable(this, nullptr);
+}
+
 CTableItemUI* CTableItemUI::GetParentItem() const { return dynamic_cast<CTableItemUI*>(GetParent()); }
 
 int CTableItemUI::GetChildItemCount() const { return CountOf<CTableItemUI>(*this); }
@@ -121,6 +158,7 @@ int CListUI::GetItemCount() const { return CountOf<CListItemUI>(*this); }
 CListItemUI* CListUI::GetListItem(int index) const { return NthOf<CListItemUI>(*this, index); }
 
 int CListUI::GetListItemIndex(const CListItemUI* item) const {
+    if (auto* table = dynamic_cast<const CTableUI*>(this)) return table->IndexOfItem(item);
     for (int i = 0, n = GetItemCount(); i < n; ++i) {
         if (GetListItem(i) == item) return i;
     }
@@ -163,16 +201,65 @@ void CListUI::Resize() {
 
 // ---- CTableUI ----
 
-int CTableUI::GetItemCount() const {
+void CTableUI::Append(CListItemUI* item) const {
+    m_indexOf[item] = static_cast<int>(m_order.size());
+    m_order.push_back(item);
+    if (item->IsCheck()) ++m_checked;
+}
+
+void CTableUI::EnsureOrder() const {
+    if (m_orderValid) return;
     std::vector<CListItemUI*> items;
     Flatten(this, items);
-    return static_cast<int>(items.size());
+    m_order.clear();
+    m_indexOf.clear();
+    m_checked = 0;
+    for (CListItemUI* item : items) Append(item);
+    m_orderValid = true;
+    ++m_orderRebuilds;
+}
+
+int CTableUI::GetItemCount() const {
+    EnsureOrder();
+    return static_cast<int>(m_order.size());
 }
 
 CListItemUI* CTableUI::GetListItem(int index) const {
-    std::vector<CListItemUI*> items;
-    Flatten(this, items);
-    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)] : nullptr;
+    EnsureOrder();
+    return index >= 0 && index < static_cast<int>(m_order.size()) ? m_order[static_cast<std::size_t>(index)] : nullptr;
+}
+
+int CTableUI::IndexOfItem(const CListItemUI* item) const {
+    EnsureOrder();
+    const auto found = m_indexOf.find(item);
+    return found == m_indexOf.end() ? -1 : found->second;
+}
+
+int CTableUI::GetCheckedItemCount() const {
+    EnsureOrder();
+    return m_checked;
+}
+
+void CTableUI::ItemCheckChanged(const CListItemUI* item, bool checked) {
+    if (m_orderValid && m_indexOf.count(item) != 0) m_checked += checked ? 1 : -1;
+}
+
+bool CTableUI::AddAt(CControlUI* control, int index) {
+    if (!CListUI::AddAt(control, index)) return false;
+    if (!m_appending && dynamic_cast<CTableItemUI*>(control) != nullptr) ItemTreeChanged();
+    return true;
+}
+
+bool CTableUI::Remove(CControlUI* control, bool doNotDestroy) {
+    const bool item = dynamic_cast<CTableItemUI*>(control) != nullptr;
+    if (!CListUI::Remove(control, doNotDestroy)) return false;
+    if (item) ItemTreeChanged();
+    return true;
+}
+
+void CTableUI::RemoveAll() {
+    CListUI::RemoveAll();
+    ItemTreeChanged();
 }
 
 CTableItemUI* CTableUI::InsertItem(CTableItemUI* item, CTableItemUI* parent, CTableItemUI* insertAfter) {
@@ -180,9 +267,7 @@ CTableItemUI* CTableUI::InsertItem(CTableItemUI* item, CTableItemUI* parent, CTa
     CContainerUI* under = this;
     if (parent != TI_ROOT && parent != nullptr) {
         if (parent == TI_FIRST || parent == TI_LAST) return nullptr;
-        std::vector<CListItemUI*> items;
-        Flatten(this, items);
-        if (std::find(items.begin(), items.end(), parent) == items.end()) return nullptr;
+        if (IndexOfItem(parent) < 0) return nullptr;
         under = parent;
     }
     int index = under->GetCount();
@@ -201,14 +286,20 @@ CTableItemUI* CTableUI::InsertItem(CTableItemUI* item, CTableItemUI* parent, CTa
         if (at < 0) return nullptr;
         index = at + 1;
     }
-    return under->AddAt(item, index) ? item : nullptr;
+    // A top-level item without child items added last extends the display order in
+    // place; anything else has it rebuilt when next asked.
+    const bool append = under == this && index == GetCount() && item->GetChildItemCount() == 0 && m_orderValid;
+    m_appending = append;
+    const bool added = under->AddAt(item, index);
+    m_appending = false;
+    if (!added) return nullptr;
+    if (append) Append(item);
+    return item;
 }
 
 bool CTableUI::RemoveItem(CTableItemUI* item) {
     if (!item || !item->GetParent()) return false;
-    std::vector<CListItemUI*> items;
-    Flatten(this, items);
-    if (std::find(items.begin(), items.end(), item) == items.end()) return false;
+    if (IndexOfItem(item) < 0) return false;
     return item->GetParent()->Remove(item);
 }
 

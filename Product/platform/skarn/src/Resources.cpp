@@ -3,8 +3,10 @@
 #include <unzip.h>
 
 
+#include "hesper/XmlDepth.h"
 #include "rapidxml.hpp"
 #include "skarn/CControlUI.h"
+#include "sys/facts.h"
 #include "sys/path.h"
 #include "sys/text.h"
 
@@ -13,6 +15,8 @@ namespace {
 
 // A pack entry larger than this is not a layout; it is skipped rather than read.
 constexpr unsigned long long kMaxEntryBytes = 16ull * 1024 * 1024;
+// The system language whose string tables carry lang="zh-CN".
+constexpr sys::LANGID kLangChineseSimplified = 0x0804;
 
 void Convert(const rapidxml::xml_node<char>* node, XmlElement& out) {
     out.name = sys::Utf8ToWide(std::string(node->name(), node->name_size()));
@@ -77,6 +81,7 @@ bool ParseBool(const std::wstring& text) {
 }
 
 bool ParseXml(const std::string& utf8, XmlElement& root) {
+    if (!XmlDepthWithin(utf8)) return false;
     std::vector<char> buffer(utf8.begin(), utf8.end());
     buffer.push_back('\0');
     rapidxml::xml_document<char> doc;
@@ -153,21 +158,34 @@ void ResourceManager::AddElement(const XmlElement& element) {
         const auto* idText = element.Attribute(L"id");
         if (idText && ParseInt(*idText, id) && id >= 0) m_menus[static_cast<unsigned>(id)] = std::make_shared<XmlElement>(element);
     } else if (kind == L"strings") {
+        const auto* lang = element.Attribute(L"lang");
+        auto& table = m_strings[lang ? Lower(*lang) : std::wstring()];
         for (const auto& s : element.children) {
             const auto* key = s.Attribute(L"key");
             if (!key) continue;
             const auto* value = s.Attribute(L"value");
-            m_strings[*key] = value ? *value : s.text;
+            table[*key] = value ? *value : s.text;
         }
     }
 }
 
+std::wstring UiLanguage() {
+    // Simplified Chinese systems read the Chinese tables; every other system the English ones.
+    return sys::GetSystemDefaultLangID() == kLangChineseSimplified ? L"zh-cn" : L"en";
+}
+
 bool ResourceManager::FindString(const std::wstring& key, std::wstring& text) const {
+    const std::wstring language = UiLanguage();
     std::lock_guard<std::mutex> lock(m_lock);
-    const auto found = m_strings.find(key);
-    if (found == m_strings.end()) return false;
-    text = found->second;
-    return true;
+    for (const std::wstring& lang : {language, std::wstring()}) {
+        const auto table = m_strings.find(lang);
+        if (table == m_strings.end()) continue;
+        const auto found = table->second.find(key);
+        if (found == table->second.end()) continue;
+        text = found->second;
+        return true;
+    }
+    return false;
 }
 
 std::shared_ptr<const XmlElement> ResourceManager::FindLayout(const std::wstring& name) const {

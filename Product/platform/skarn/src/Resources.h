@@ -55,7 +55,9 @@ private:
     std::map<std::wstring, std::shared_ptr<const XmlElement>> m_layouts;  // lower-case name
     std::map<std::wstring, std::shared_ptr<const XmlElement>> m_styles;   // lower-case name
     std::map<unsigned, std::shared_ptr<const XmlElement>> m_menus;
-    std::map<std::wstring, std::wstring> m_strings;
+    // String tables by language (lower-case "lang" of the table, empty for a table that
+    // serves every language), each from key to text.
+    std::map<std::wstring, std::map<std::wstring, std::wstring>> m_strings;
 };
 
 ResourceManager& Resources();
@@ -66,6 +68,9 @@ void ApplyElement(CControlUI* control, const XmlElement& element);
 CControlUI* BuildControl(const XmlElement& element);
 
 std::wstring Lower(const std::wstring& text);
+// The language of the string tables that texts are read from, as a lower-case "lang":
+// "zh-cn" on a Simplified Chinese system, "en" on any other.
+std::wstring UiLanguage();
 // A whole number in decimal or "0x" hexadecimal; false for anything else.
 bool ParseInt(const std::wstring& text, long long& value);
 bool ParseBool(const std::wstring& text);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "pack_builder.h"
+#include "sys/facts.h"
 #include "skarn/skarn.h"
 #include "testing/prefix_fixture.h"
 
@@ -131,6 +132,37 @@ TEST_F(LayoutTest, StringLookupFallsBackToTheKeyAndLaterPacksWin) {
     EXPECT_FALSE(GetUIRes()->HasLayout(L"wndTest"));
 }
 
+TEST_F(LayoutTest, StringTablesFollowTheSystemLanguage) {
+    const auto pack = skarn_test::WritePack(prefix() / "languages.zip",
+        {{"en.xml", R"(<Strings lang="en"><String key="Hello">Hello</String>
+<String key="OnlyEn">English only</String></Strings>)"},
+         {"zh.xml", R"(<Strings lang="zh-CN"><String key="Hello">你好</String>
+<String key="OnlyZh">只有中文</String></Strings>)"},
+         {"fr.xml", R"(<Strings lang="fr"><String key="Hello">Bonjour</String></Strings>)"}});
+    ASSERT_TRUE(GetUIRes()->AddResPackage(pack, 0));
+    const sys::LANGID before = sys::GetSystemDefaultLangID();
+    struct Case {
+        sys::LANGID lang;
+        const wchar_t* hello;
+        const wchar_t* onlyEn;
+        const wchar_t* onlyZh;
+    } cases[] = {
+        {0x0804, L"你好", L"OnlyEn", L"只有中文"},     // Simplified Chinese
+        {0x0409, L"Hello", L"English only", L"OnlyZh"},  // English
+        {0x0404, L"Hello", L"English only", L"OnlyZh"},  // Traditional Chinese reads English
+        {0x040C, L"Hello", L"English only", L"OnlyZh"},  // a language without tables: English
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.lang);
+        sys::SetSystemDefaultLangIDForTest(c.lang);
+        EXPECT_EQ(c.hello, I18NSTR(L"Hello", 0));
+        EXPECT_EQ(c.onlyEn, I18NSTR(L"OnlyEn", 0));
+        EXPECT_EQ(c.onlyZh, I18NSTR(L"OnlyZh", 0));
+        EXPECT_EQ(L"No device", I18NSTR(L"UnConnect", 0));  // a table without lang serves all
+    }
+    sys::SetSystemDefaultLangIDForTest(before);
+}
+
 TEST_F(LayoutTest, BrokenOrMissingPacksAreReported) {
     EXPECT_FALSE(GetUIRes()->AddResPackage(L"C:\\nowhere\\pack.zip", 0));
     const auto bad = (prefix() / "bad.zip");
@@ -150,6 +182,45 @@ TEST_F(LayoutTest, AWindowWithoutLayoutHasAnEmptyTree) {
     ASSERT_NE(nullptr, window.Create(nullptr, L"wndNone", 0, 0, 0, 0));
     EXPECT_EQ(0, window.GetRoot()->GetCount());
     EXPECT_EQ(nullptr, window.GetItem(L"anything"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Nested(const std::string& open, const std::string& close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+// A layout nested far deeper than any real one is refused as malformed (the pack
+// reports it as for any broken layout) without running the stack out; the pack's
+// other layouts stay usable.
+class DeepLayoutTest : public corvalo_testing::PrefixTest {
+protected:
+    void TearDown() override {
+        GetUIEngine()->UnInitEngine();
+        skarn_test::Pump();
+        PrefixTest::TearDown();
+    }
+};
+
+TEST_F(DeepLayoutTest, DeeplyNestedLayoutIsMalformedAndTheOthersLoad) {
+    GetUIEngine()->InitEngine();
+    const std::wstring pack = skarn_test::WritePack(
+        prefix() / "pack.zip",
+        {{"layout.xml", kLayout},
+         {"deep.xml", "<Resources><Window name=\"wndDeep\">" + Nested("<Layout>", "</Layout>", 100000) +
+                          "</Window></Resources>"}});
+    EXPECT_FALSE(GetUIRes()->AddResPackage(pack, 0));
+    CWindowUI deep;
+    deep.Create(nullptr, L"wndDeep", 0, 0, 0, 0);
+    EXPECT_EQ(nullptr, deep.GetItem(L"Layout"));
+    CWindowUI window;
+    ASSERT_NE(nullptr, window.Create(nullptr, L"wndTest", 0, 0, 0, 0));
+    EXPECT_NE(nullptr, window.GetItem(L"Bottom.Go"));
 }
 
 }  // namespace

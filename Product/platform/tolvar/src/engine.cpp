@@ -8,6 +8,7 @@
 #include "engine_log.h"
 #include "file_name.h"
 #include "request_text.h"
+#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/text.h"
@@ -108,7 +109,9 @@ void WorkerMain(std::shared_ptr<Task> task) {
   if (std::int32_t abort = task->abort.load()) {
     out.error = abort;
   } else {
-    out = RunTransfer(*task);
+    // A transfer that throws ends as a failed transfer, with its end event like any other.
+    out.error = kErrNetwork;
+    sys::RunGuarded("tolvar transfer", [&] { out = RunTransfer(*task); });
   }
   // A removal that arrives after the last byte still wins: the user dropped it.
   if (out.error == 0 && task->abort.load() == kErrRemoved) out.error = kErrRemoved;

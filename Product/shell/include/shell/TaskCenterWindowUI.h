@@ -185,6 +185,10 @@ private:
     struct PendingLaunch {
         bool web = false;
         std::wstring text;
+        // A launch text that came after the start-up worker reported: it waited only for
+        // the rest of the gate and is counted as launched (arrived: the text as it came).
+        bool counted = false;
+        std::wstring arrived;
     };
     enum class ReadyFlag { WindowInit, StartupOver, TaskCenter };
 

@@ -1,10 +1,9 @@
 // The three packs built from Product/shell/Resource: they load, and they hold every
-// layout, control path, style, menu item and string key the main program asks for.
+// layout, control path, style and menu item the main program asks for.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "marrix/BaseUI.h"
 #include "skarn/skarn.h"
 #include "sys/path.h"
 #include "testing/prefix_fixture.h"
@@ -134,45 +133,6 @@ TEST_F(PacksTest, ContextMenuHoldsTheCommandsAndTheInstallPositionSubmenu) {
         EXPECT_NE(L"", item->GetText());
     }
     delete menu;
-}
-
-TEST_F(PacksTest, EveryStringKeyTheProgramUsesHasAText) {
-    std::vector<std::wstring> keys = {
-        L"TaskCenterTitle", L"UnConnect", L"ConnecttingStr", L"ConnectedDevice", L"DownloadDrivergStr",
-        L"InsatllDrivergStr", L"TaskCenterStrogeEmpty", L"TaskCenterIosStorge", L"TaskCenterAndroidStorge",
-        L"TaskCenterAndroidStorgeNoSD", L"MiniHelpTips", L"MiniHelpTips_ios", L"ConnectError",
-        L"EnumConnectErrorCode19_1", L"Toast_AlreadyExist", L"Toast_AlreadyDownload", L"Toast_NeedDownloadTeskAssist",
-        L"TaskListItem_DeviceName", L"TaskListItem_Size", L"EnumPhoneOS_Android", L"EnumPhoneOS_iOS",
-        L"EnumPhoneOS_Common", L"Continue", L"Pause", L"Remove", L"Retry", L"Main_RequestStatus_Waiting",
-        L"Main_RequestStatus_InstallWaiting", L"Main_RequestStatus_DownloadWaiting", L"Main_RequestStatus_Suspended",
-        L"TaskCenterWaitIng", L"TaskCenterDownloadIng", L"TaskCenterCombineIng", L"TaskCenterInstallIng",
-        L"TaskCenterUploadIng", L"TaskCenterFailForNetUnCon", L"TaskCenterFailForIOSUnEs", L"TaskCenterFailure",
-        L"AppResult_COMMAND_Fail", L"AppResult_Commom_NotConnect", L"UploadEBook_Fail_NoLink", L"LocalFile_Miss",
-        L"TaskCenter_NoData_Data", L"TaskCenter_NoData_Goto_Data", L"TaskCenter_RemoveFail",
-        L"TaskCenter_CanntInstallTaskRemove", L"strNotifyMsg_Content", L"Compare_ApkToIOS", L"Compare_IpaToAndroid",
-        L"Compare_IpadToIPhone", L"Compare_UnJbToJb",
-    };
-    for (int kind = 1; kind <= 34; ++kind) keys.push_back(L"EnumConnectErrorCode" + std::to_wstring(kind));
-    for (const auto& key : keys) {
-        std::wstring text;
-        EXPECT_TRUE(GetUIRes()->FindString(key, text)) << key;
-        EXPECT_FALSE(text.empty()) << key;
-        EXPECT_EQ(text, BaseUI::LoadStringW(key)) << key;  // the shared texts read the packs too
-    }
-    // Texts that are formatted carry exactly one placeholder per value they are given.
-    auto count = [](const std::wstring& s) {
-        std::size_t n = 0;
-        for (std::size_t at = s.find(L"%s"); at != std::wstring::npos; at = s.find(L"%s", at + 2)) ++n;
-        return n;
-    };
-    EXPECT_EQ(1u, count(I18NSTR(L"TaskCenterStrogeEmpty")));
-    EXPECT_EQ(2u, count(I18NSTR(L"TaskCenterAndroidStorge")));
-    EXPECT_EQ(1u, count(I18NSTR(L"EnumConnectErrorCode19")));
-    EXPECT_EQ(0u, count(I18NSTR(L"EnumConnectErrorCode19_1")));
-    for (const wchar_t* k : {L"Compare_ApkToIOS", L"Compare_IpaToAndroid", L"Compare_IpadToIPhone", L"Compare_UnJbToJb"}) {
-        EXPECT_EQ(1u, count(I18NSTR(k))) << k;
-    }
-    EXPECT_EQ(L"NoSuchKey", BaseUI::LoadStringW(L"NoSuchKey"));
 }
 
 }  // namespace

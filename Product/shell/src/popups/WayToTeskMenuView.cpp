@@ -60,7 +60,7 @@ WayToTeskMenuView::WayToTeskMenuView() {
     SetWndStyle(sys::GWL_EXSTYLE, sys::WS_EX_TOOLWINDOW);
     Create(nullptr, L"wndWayToTesk", 0, 0, 0, 0);
     m_wake = sys::CreateEvent(nullptr, true, false, nullptr);
-    m_fade = std::thread([this] { FadeThreadProc(this); });
+    m_fade = std::thread([this] { sys::RunGuarded("fade", [this] { FadeThreadProc(this); }); });
 }
 
 WayToTeskMenuView::~WayToTeskMenuView() {

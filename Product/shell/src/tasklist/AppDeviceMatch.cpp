@@ -141,9 +141,14 @@ void RunningTaskPanelUI::MatchAppToDevice(TaskItem& task) {
 bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
     // The first text of the request is the device it concerns.
     const std::wstring& deviceId = msg->taskName;
-    // A negative request id belongs to no device request: it must not match the tasks
-    // that have none (-1).
-    if (m_table == nullptr || msg->requestId < 0 || deviceId.empty()) return true;
+    const bool unbound = msg->requestId < 0 || deviceId.empty();
+    if (m_table == nullptr && unbound) return true;
+    // A negative request id belongs to no device request: it must never match the tasks
+    // that have none (-1). The asking side still gets its answer, so it does not wait.
+    if (unbound) {
+        AnswerMatchRequest(msg->requestId);
+        return true;
+    }
     TaskItem* task = nullptr;
     for (TaskListItemData* row : m_rows) {
         if (row->GetTask() != nullptr && row->GetTask()->RequestId == msg->requestId) {

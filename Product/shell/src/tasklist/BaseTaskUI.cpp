@@ -5,6 +5,7 @@
 BaseTaskUI::~BaseTaskUI() {
     for (TaskListItemData* row : m_rows) delete row;
     m_rows.clear();
+    m_rowById.clear();
 }
 
 void BaseTaskUI::CreatePanel(CContainerUI* parent) {
@@ -59,6 +60,7 @@ void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, con
     CSimpleTableItemUI* tableItem = CreateRowControl(row);
     row->SetTableItem(tableItem);
     m_rows.push_back(row);
+    m_rowById[item._id] = row;
     if (tableItem != nullptr) {
         CTableItemUI* parent = TI_ROOT;
         if (grouped) {
@@ -82,11 +84,17 @@ void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, con
         // Now in the table: its filter key decides whether the row shows.
         tableItem->SetFilterData(tableItem->GetFilterData());
     }
-    RefreshTable();
+    if (atTop || grouped || tableItem == nullptr) {
+        RefreshTable();
+    } else {
+        // A row added last moves no other row: lay out only the new row, so that adding
+        // n rows costs O(n), not O(n^2).
+        tableItem->Resize();
+        m_table->GetVerticalScrollBar()->SetScrollRange(m_table->GetItemCount());
+        m_table->Invalidate();
+    }
     OnRowsChanged();
-    std::vector<int32_t> visible;
-    GetVisibleTaskIds(visible);
-    if (!visible.empty()) OnHasVisibleRows(true);
+    if (HasVisibleRow()) OnHasVisibleRows(true);
     CScrollbarUI* scroll = m_table->GetVerticalScrollBar();
     scroll->SetScrollPos(scroll->GetScrollRange(), 7, true);
 }
@@ -119,6 +127,7 @@ void BaseTaskUI::RemoveRow(int32_t taskId) {
     if (found != m_rows.end()) {
         TaskListItemData* row = *found;
         m_rows.erase(found);
+        m_rowById.erase(taskId);
         if (row->GetTableItem() != nullptr) m_table->RemoveItem(row->GetTableItem());
         delete row;
     }
@@ -129,9 +138,7 @@ void BaseTaskUI::RemoveRow(int32_t taskId) {
     }
     RefreshTable();
     OnRowsChanged();
-    std::vector<int32_t> visible;
-    GetVisibleTaskIds(visible);
-    if (visible.empty()) OnHasVisibleRows(false);
+    if (!HasVisibleRow()) OnHasVisibleRows(false);
 }
 
 void BaseTaskUI::RemoveCheckedRows(std::vector<int32_t>& taskIds) {
@@ -142,6 +149,7 @@ void BaseTaskUI::RemoveCheckedRows(std::vector<int32_t>& taskIds) {
 void BaseTaskUI::ClearRows() {
     for (TaskListItemData* row : m_rows) delete row;
     m_rows.clear();
+    m_rowById.clear();
     if (m_table != nullptr) {
         m_table->RemoveAllItems();
         RefreshTable();
@@ -164,6 +172,8 @@ bool BaseTaskUI::IsRowVisible(const TaskListItemData* row) {
 
 bool BaseTaskUI::IsAnyChecked() {
     if (m_table == nullptr) return false;
+    // Only checked items can answer yes: with none (the usual case) this is O(1).
+    if (m_table->GetCheckedItemCount() == 0) return false;
     for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
         CListItemUI* item = m_table->GetListItem(i);
         if (HasUsableCheckBox(item) && item->IsCheck()) return true;
@@ -173,7 +183,9 @@ bool BaseTaskUI::IsAnyChecked() {
 
 bool BaseTaskUI::IsAllChecked() {
     if (m_table == nullptr) return false;
-    for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
+    if (m_table->GetCheckedItemCount() == m_table->GetItemCount()) return true;
+    // From the end: rows come in last and unchecked, so one is found at once.
+    for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {
         CListItemUI* item = m_table->GetListItem(i);
         if (HasUsableCheckBox(item) && !item->IsCheck()) return false;
     }
@@ -182,10 +194,10 @@ bool BaseTaskUI::IsAllChecked() {
 
 int BaseTaskUI::GetVisibleRowCount() {
     if (m_table == nullptr) return 0;
-    std::vector<int32_t> ids;
-    GetVisibleTaskIds(ids);
-    return static_cast<int>(ids.size());
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), IsRowVisible));
 }
+
+bool BaseTaskUI::HasVisibleRow() const { return std::any_of(m_rows.begin(), m_rows.end(), IsRowVisible); }
 
 int BaseTaskUI::GetCheckedTaskCount() {
     std::vector<int32_t> ids;
@@ -283,10 +295,8 @@ void BaseTaskUI::UpdateRowIcon(TaskListItemData* row, const TaskItem* item) {
 }
 
 TaskListItemData* BaseTaskUI::FindRow(int32_t taskId) const {
-    for (TaskListItemData* row : m_rows) {
-        if (row->GetTaskId() == taskId) return row;
-    }
-    return nullptr;
+    const auto found = m_rowById.find(taskId);
+    return found == m_rowById.end() ? nullptr : found->second;
 }
 
 void BaseTaskUI::SetRowIcon(int32_t taskId, const std::wstring& imagePath) {

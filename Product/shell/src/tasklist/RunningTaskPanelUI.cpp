@@ -25,11 +25,6 @@ RunningTaskPanelUI::AssistantProbe& AssistantProbeFn() {
     return *probe;
 }
 
-void EraseFirst(std::vector<int32_t>& ids, int32_t id) {
-    const auto found = std::find(ids.begin(), ids.end(), id);
-    if (found != ids.end()) ids.erase(found);
-}
-
 // The main window's task area: the running-task panel inside the main panel.
 class RunningTaskPanelHost : public ITaskPanel {
 public:
@@ -82,13 +77,15 @@ void RunningTaskPanelUIBase::Begin(const ResponseRunningTaskItemInfoMsg* msg) {
     }
     m_pendingIds.clear();
     GetAllTaskIds(m_pendingIds);
+    m_pendingSet.clear();
+    m_pendingSet.insert(m_pendingIds.begin(), m_pendingIds.end());
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemInfoMsg* msg) {
     if (msg == nullptr) return true;
     const TaskItem& item = msg->taskItem;
     if (TaskListItemData* row = FindRow(item._id)) {
-        EraseFirst(m_pendingIds, item._id);
+        m_pendingSet.erase(item._id);
         UpdateRow(row, item);
     } else {
         AddRow(item);
@@ -97,9 +94,14 @@ bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemInfoMsg* msg) {
 }
 
 void RunningTaskPanelUIBase::End(const ResponseRunningTaskItemInfoMsg* /*msg*/) {
-    const std::vector<int32_t> gone = std::move(m_pendingIds);
+    // The rows the batch did not name, in their order.
+    const std::vector<int32_t> listed = std::move(m_pendingIds);
+    const std::unordered_set<int32_t> gone = std::move(m_pendingSet);
     m_pendingIds.clear();
-    for (int32_t id : gone) RemoveRow(id);
+    m_pendingSet.clear();
+    for (int32_t id : listed) {
+        if (gone.count(id) != 0) RemoveRow(id);
+    }
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemRemovedMsg* msg) {
@@ -238,7 +240,7 @@ void RunningTaskPanelUI::OnHasVisibleRows(bool any) {
     if (m_selectAll != nullptr) m_selectAll->SetEnabled(any);
 }
 
-void RunningTaskPanelUI::RefreshTopBar() { UpdateTopBar(GetVisibleRowCount() == 0, IsAnyChecked(), IsAllChecked()); }
+void RunningTaskPanelUI::RefreshTopBar() { UpdateTopBar(!HasVisibleRow(), IsAnyChecked(), IsAllChecked()); }
 
 // ---- Devices and the device filter ----
 

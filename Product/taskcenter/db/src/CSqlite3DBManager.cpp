@@ -225,6 +225,11 @@ void CSqlite3DBManager::Close() {
     }
 }
 
+void CSqlite3DBManager::Interrupt() {
+    // Not under the lock: the statement to cut short holds it.
+    m_db->Interrupt();
+}
+
 template <typename Call>
 bool CSqlite3DBManager::Run(const std::wstring& sql, Call call) {
     AutoCSLock lock(this);

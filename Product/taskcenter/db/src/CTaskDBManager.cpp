@@ -93,14 +93,14 @@ bool CTaskDBManager::InitAt(const std::wstring& dbPath) {
     if (m_workerRunning || m_closed) return opened;
     // Set before the start, so a worker that finishes at once clears it after us. Run
     // checks and starts under one lock of the thread manager; when a worker of that
-    // name runs already, none starts and the queue is written at close instead.
+    // name runs already, none starts and nothing writes this manager's queue.
     m_workerRunning = true;
     auto* worker = new TaskDBOperationThread(this);
     m_workerHandle = worker;  // only compared, never used: the thread manager owns it
     if (!worker->Run()) {
         m_workerRunning = false;
         m_workerHandle = nullptr;
-        TaskDBLog(TaskDBLog_Error, L"TaskDBManager: a TaskDBOperationThread runs already; writes wait for close.");
+        TaskDBLog(TaskDBLog_Error, L"TaskDBManager: a TaskDBOperationThread runs already; no worker writes this queue.");
     }
     return opened;
 }
@@ -254,23 +254,34 @@ bool CTaskDBManager::Execute(const CTaskDBItem& item) {
     }
 }
 
+bool CTaskDBManager::WriteOrDrop(const CTaskDBItem& item) {
+    if (!m_abandoned && Execute(item)) return true;
+    if (m_abandoned) LogDropped(item);
+    return false;
+}
+
+void CTaskDBManager::LogDropped(const CTaskDBItem& item) {
+    const int32_t id = item.Task ? item.Task->_id : item.TaskId;
+    TaskDBLog(TaskDBLog_Error, L"TaskDBManager CloseDatabase dropped a queued write of task id:" + std::to_wstring(id));
+}
+
 void CTaskDBManager::WriteBatch(const Queue& batch) {
     std::lock_guard lock(m_dbLock);
     if (!m_db || batch.empty()) return;
     if (batch.size() == 1) {
-        Execute(*batch.front());
+        WriteOrDrop(*batch.front());
         return;
     }
     const bool inTransaction = m_db->ExecDML(L"BEGIN");
-    std::vector<bool> failed(batch.size(), false);
-    for (std::size_t i = 0; i < batch.size(); ++i) failed[i] = !Execute(*batch[i]);
+    std::vector<bool> written(batch.size(), false);
+    for (std::size_t i = 0; i < batch.size(); ++i) written[i] = WriteOrDrop(*batch[i]);
     if (inTransaction && !m_db->ExecDML(L"COMMIT")) {
         // Some failures make SQLite give up the whole transaction. Every write replaces
         // or deletes a whole row, so writing the batch again in order, each write on its
         // own, gives exactly the intended rows; the writes that failed are not retried.
         m_db->ExecDML(L"ROLLBACK");
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (!failed[i]) Execute(*batch[i]);
+            if (written[i]) WriteOrDrop(*batch[i]);
         }
     }
 }
@@ -325,22 +336,28 @@ void CTaskDBManager::WaitWorkerReleased() {
 }
 
 void CTaskDBManager::CloseDatabase() {
+    // Closing never waits for the disk: what the release's bounded flush did not write
+    // is given up, each dropped write logged with its task id.
+    Queue dropped;
     {
         std::unique_lock<BaseCSLock> lock(*this);
         if (m_closed) return;
         m_closed = true;
         m_stop = true;
+        m_abandoned = true;
+        dropped.swap(m_queue);
         m_wake.notify_all();
-        // The worker leaves only once the queue is empty; after that it never uses us.
+    }
+    for (const auto& item : dropped) LogDropped(*item);
+    // A write under way (perhaps waiting for another process's lock on the file) is cut
+    // short; the rest of the worker's batch is dropped. m_db is reset only below.
+    if (m_db) m_db->Interrupt();
+    {
+        // The connection is never closed under the worker: it leaves at once now.
+        std::unique_lock<BaseCSLock> lock(*this);
         m_idle.wait(lock, [&] { return !m_workerRunning; });
     }
     WaitWorkerReleased();
-    Queue rest;
-    {
-        AutoCSLock lock(this);
-        rest.swap(m_queue);  // writes of a manager whose worker never ran
-    }
-    WriteBatch(rest);
     std::lock_guard lock(m_dbLock);
     if (m_db) {
         m_db->Close();

@@ -2,6 +2,7 @@
 // queue (order, flush, close, batches that survive a failing write).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -243,6 +244,7 @@ TEST_F(TaskDB, Upgrades) {
             CTaskDBManager db;
             EXPECT_TRUE(db.InitAt(kDbPath));
             db.InsertTask(MakeTask(1));
+            EXPECT_TRUE(db.Flush(5000));
         }
         if (!change.empty()) RawExec(change);
     };
@@ -345,27 +347,54 @@ TEST_F(TaskDB, InitUsesTheDataFolder) {
     EXPECT_TRUE(sys::PathExists(folder + L"\\TaskCenter.db"));
 }
 
-TEST_F(TaskDB, CloseWritesWhatIsStillQueued) {
+TEST_F(TaskDB, CloseKeepsWhatWasFlushedAndDropsTheRestWithALine) {
+    const std::wstring dropped = L"TaskDBManager CloseDatabase dropped a queued write of task id:";
     {
         CTaskDBManager db;
         ASSERT_TRUE(db.InitAt(kDbPath));
         for (int32_t id = 1; id <= 300; ++id) db.InsertTask(MakeTask(id));
+        ASSERT_TRUE(db.Flush(10000));
         db.CloseDatabase();
         EXPECT_FALSE(db.InsertTask(MakeTask(301)));  // refused, not silently dropped
         db.CloseDatabase();
     }
     EXPECT_STREQ(Raw("select count(*) from taskList").FieldValue(0), "300");
+    EXPECT_TRUE(log.Starting(dropped).empty());
     {
-        CTaskDBManager db;  // the destructor alone closes too
+        // Closed without a flush: every write is either in the file or logged as dropped.
+        CTaskDBManager db;
         ASSERT_TRUE(db.InitAt(kDbPath));
         for (int32_t id = 301; id <= 400; ++id) db.InsertTask(MakeTask(id));
     }
-    EXPECT_STREQ(Raw("select count(*) from taskList").FieldValue(0), "400");
+    const int stored = std::stoi(Raw("select count(*) from taskList").FieldValue(0));
+    EXPECT_EQ(stored - 300 + static_cast<int>(log.Starting(dropped).size()), 100);
     {
-        CTaskDBManager db;  // queued without a worker: written at close
+        CTaskDBManager db;  // queued without a worker: dropped at close
         db.InsertTask(MakeTask(401));
         EXPECT_FALSE(db.Flush(10));
     }
+    ASSERT_FALSE(log.Starting(dropped).empty());
+    EXPECT_EQ(log.Starting(dropped).back().text, dropped + L"401");
+}
+
+TEST_F(TaskDB, CloseNeverWaitsForALockedFile) {
+    CTaskDBManager db;
+    ASSERT_TRUE(db.InitAt(kDbPath));
+    CppSQLite3DB other;  // another process holds the write lock and keeps it
+    other.Open("C:\\data\\TaskCenter\\TaskCenter.db");
+    other.ExecDML("begin exclusive");
+    for (int32_t id = 1; id <= 3; ++id) db.InsertTask(MakeTask(id));
+    EXPECT_FALSE(db.Flush(100));
+    // Each write would wait out SQLite's 5 s busy time-out; the close cuts that short.
+    const auto start = std::chrono::steady_clock::now();
+    db.CloseDatabase();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    std::vector<std::wstring> ids;
+    for (const auto& line : log.Starting(L"TaskDBManager CloseDatabase dropped a queued write of task id:"))
+        ids.push_back(line.text.substr(line.text.find(L':') + 1));
+    EXPECT_EQ(ids, (std::vector<std::wstring>{L"1", L"2", L"3"}));
+    other.ExecDML("commit");
+    EXPECT_STREQ(Raw("select count(*) from taskList").FieldValue(0), "0");
 }
 
 TEST_F(TaskDB, FailingWriteNeverUndoesTheRestOfItsBatch) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hesper/CppSQLite3.h"
+#include "log_capture.h"
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
 #include "sys/file.h"
@@ -61,7 +62,8 @@ TEST_F(TaskDBWorker, ConcurrentProducersAndFlushesLoseNothing) {
     EXPECT_EQ(RowCount("C:\\d\\a.db"), kThreads * kEach - 50);
 }
 
-TEST_F(TaskDBWorker, SecondManagerWithoutWorkerWritesAtClose) {
+TEST_F(TaskDBWorker, SecondManagerWithoutWorkerDropsItsQueueAtClose) {
+    LogCapture log;
     CTaskDBManager first;
     ASSERT_TRUE(first.InitAt(L"C:\\d\\a.db"));
     {
@@ -70,21 +72,22 @@ TEST_F(TaskDBWorker, SecondManagerWithoutWorkerWritesAtClose) {
         second.InsertTask(MakeTask(1));
         EXPECT_FALSE(second.Flush(10));
     }
-    EXPECT_EQ(RowCount("C:\\d\\b.db"), 1);
+    EXPECT_EQ(RowCount("C:\\d\\b.db"), 0);
+    EXPECT_EQ(log.Starting(L"TaskDBManager CloseDatabase dropped a queued write of task id:1").size(), 1u);
     first.InsertTask(MakeTask(1));
     EXPECT_TRUE(first.Flush(5000));
 }
 
-TEST_F(TaskDBWorker, ShutdownOfTheWorkersLosesNoWrite) {
+TEST_F(TaskDBWorker, ShutdownOfTheWorkersWritesTheQueue) {
     CTaskDBManager db;
     ASSERT_TRUE(db.InitAt(L"C:\\d\\a.db"));
     for (int i = 1; i <= 100; ++i) db.InsertTask(MakeTask(i));
     Singleton::GetThreadManager()->StopAll();  // the worker writes the queue and leaves
     EXPECT_FALSE(Singleton::GetThreadManager()->IsExistThread(TaskDBOperationThread::kName));
     EXPECT_EQ(RowCount("C:\\d\\a.db"), 100);
-    db.InsertTask(MakeTask(101));
+    db.InsertTask(MakeTask(101));  // nothing writes it any more: dropped at close
     db.CloseDatabase();
-    EXPECT_EQ(RowCount("C:\\d\\a.db"), 101);
+    EXPECT_EQ(RowCount("C:\\d\\a.db"), 100);
 }
 
 }  // namespace

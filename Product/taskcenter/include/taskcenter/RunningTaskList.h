@@ -55,6 +55,8 @@ public:
     bool SetState(int32_t taskId, int32_t state, int32_t subCode, int32_t* oldState);
     bool SetStateByRequestId(int32_t requestId, int32_t state, int32_t subCode, int32_t resultCode,
                              const std::wstring& text, int32_t* oldState, int32_t* taskId);
+    bool SetStateAndResult(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode,
+                           const std::wstring& text);
     bool SetProgressByRequestId(int32_t requestId, int32_t progress, int64_t fileSize, int32_t* taskId);
     bool SetProgress(int32_t taskId, int32_t progress, int64_t fileSize);
     bool SetDeviceInfo(int32_t taskId, const std::wstring& deviceId, const std::wstring& deviceName,

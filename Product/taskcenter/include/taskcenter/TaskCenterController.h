@@ -83,6 +83,8 @@ public:
     void AdvancePhase(TaskItem record);
     void ResetPhase(TaskItem& record, int32_t taskType);
     bool StartTask(int32_t taskId, bool wait);
+    // The new task id; 0 when the list did not take the record, -1 for no task or a
+    // task that repeats a running one.
     int32_t AddTaskItemForTask(const DownloadTask* task, int32_t taskType);
     bool ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType, int32_t platform,
                             const std::wstring& deviceId, const std::wstring& mergedId);

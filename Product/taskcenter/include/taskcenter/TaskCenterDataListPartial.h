@@ -54,6 +54,9 @@ public:
     void SetTaskState(int32_t taskId, int32_t state, int32_t subCode);
     bool SetTaskStateByRequestId(int32_t requestId, int32_t state, int32_t subCode, int32_t resultCode,
                                  bool showErrorIcon, const std::wstring& text);
+    // The same for the task with that id (when several tasks share a request id).
+    bool SetTaskStateAndResult(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode,
+                               bool showErrorIcon, const std::wstring& text);
     bool CompleteTaskByRequestId(int32_t requestId, const std::wstring& localPath);
     bool SetTaskProgress(int32_t taskId, int32_t progress, int64_t fileSize, double speed);
     bool SetTaskProgressByRequestId(int32_t requestId, int32_t progress, int64_t totalSize, int64_t doneSize,
@@ -96,6 +99,10 @@ private:
     void QueueWholeList();
     void QueueOneTask(const TaskItem& task);
     void PostTaskRemoved(bool removed, int32_t taskId, int32_t resType, int32_t state);
+    // After a task's state and result changed: its error icon, the notice to the
+    // user interface and its database row.
+    void ResultSet(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode, bool showErrorIcon,
+                   const std::wstring& text);
     void PostTaskStatus(int32_t taskId, int32_t state, int32_t taskType, int32_t subCode, int32_t resultCode,
                         bool errorIcon, const std::wstring& localPath, const std::wstring& text);
     void PostTaskProgress(int32_t taskId, int32_t progress, int64_t totalSize, int64_t doneSize, double speed);

@@ -54,14 +54,9 @@ bool TaskCenterAppPartial::FindInstall(int32_t requestId, TaskItem& copy) {
 
 void TaskCenterAppPartial::SetInstallState(const TaskItem& install, int32_t state, int32_t resultCode,
                                            bool errorIcon, const std::wstring& text) {
-    // Setting by request id reaches the first task with that id; when that is not the
-    // install (a download can carry the same number), the install is set by its id.
-    TaskItem first;
-    if (m_dataList->GetList()->CopyByRequestId(install.RequestId, first) && first._id == install._id) {
-        m_dataList->SetTaskStateByRequestId(install.RequestId, state, 0, resultCode, errorIcon, text);
-    } else {
-        m_dataList->SetTaskState(install._id, state, 0);
-    }
+    // Set by the install's own id: setting by request id reaches the first task with
+    // that id, which need not be the install (a download can carry the same number).
+    m_dataList->SetTaskStateAndResult(install._id, state, 0, resultCode, errorIcon, text);
 }
 
 bool TaskCenterAppPartial::Handle(const ResponseStatusMsg* msg) {

@@ -18,6 +18,7 @@
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
 #include "hesper/CNetOperation.h"
+#include "sys/debug.h"
 #include "sys/registry.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskCenterController.h"
@@ -237,7 +238,7 @@ void InstallV5Thread::DownloadAndInstallAssistant() {
         task.mFileSize = CFileOperation::GetFileSizeW(recorded);
         task.mPlatform = ePhoneOS_None;
         const int32_t taskId = TaskCenterController::GetInstance()->AddTaskItemForTask(&task, eTaskType_Install);
-        if (taskId < 0) {
+        if (taskId <= 0) {
             // Nothing will run: the installer is free for the next request.
             SetState(0);
             LogHelper::GetInstance()->WriteDebug(L"InstallV5Thread: the install task was refused.");
@@ -325,7 +326,7 @@ bool InstallV5Thread::Handle(const ResponseDownloadOtherCompleteMsg* message) {
         m_worker.join();  // the previous worker has ended (m_workerRunning is false)
     }
     m_workerRunning = true;
-    m_worker = std::thread(&InstallV5Thread::InstallThreadProc, this);
+    m_worker = std::thread([this] { sys::RunGuarded("InstallV5Thread", [this] { InstallThreadProc(this); }); });
     return true;
 }
 

@@ -31,6 +31,9 @@ std::atomic<DownloadManager*> g_instance{nullptr};
 std::mutex g_instanceLock;
 // Download ids are not reused while the program runs, across managers too.
 int32_t g_lastDownloadId = 0;
+// Set by the first Release and kept for the rest of the process: a manager made after
+// it starts no download.
+std::atomic<bool> g_released{false};
 
 // The engine's access key is a setting of the configuration file, never built in.
 std::wstring EngineAccessKey() {
@@ -61,6 +64,19 @@ DownloadManager* DownloadManager::PeekInstance() { return g_instance.load(); }
 
 void DownloadManager::Release() {
     std::lock_guard<std::mutex> hold(g_instanceLock);
+    if (g_released.exchange(true)) {
+        return;
+    }
+    Destroy();
+}
+
+void DownloadManager::ResetForTest() {
+    std::lock_guard<std::mutex> hold(g_instanceLock);
+    Destroy();
+    g_released = false;
+}
+
+void DownloadManager::Destroy() {
     DownloadManager* manager = g_instance.load();
     if (manager == nullptr) {
         return;
@@ -82,10 +98,10 @@ void DownloadManager::ShutDown() {
     std::list<std::unique_ptr<DownloadRecord>> taken;
     {
         AutoCSLock hold(*this);
-        if (m_released) {
+        if (m_shutDown) {
             return;
         }
-        m_released = true;
+        m_shutDown = true;
         taken.swap(m_records);
     }
     m_gate->StopAndWait();
@@ -122,6 +138,8 @@ void DownloadManager::WriteDownloadLog(const std::wstring& text) {
     LogHelper::GetInstance()->WriteDebug(text);
 }
 
+bool DownloadManager::Stopped() const { return m_shutDown || g_released; }
+
 // ---- Adding downloads ------------------------------------------------------------
 
 bool DownloadManager::Handle(RequestDownloadMsg* message) {
@@ -155,7 +173,7 @@ int32_t DownloadManager::CreateDownload(const Request& request, int32_t& resultC
     // The duplicate test and the new record are made under one hold of the lock: two
     // racing requests for one address and queue give one download and one 10002.
     AutoCSLock hold(*this);
-    if (m_released) {
+    if (Stopped()) {
         return -1;
     }
     for (const auto& record : m_records) {
@@ -185,7 +203,7 @@ int32_t DownloadManager::CreateDownload(const Request& request, int32_t& resultC
 }
 
 bool DownloadManager::StartWorker(DownloadWorker* worker) {
-    if (m_released) {
+    if (Stopped()) {
         delete worker;
         return false;
     }
@@ -308,7 +326,7 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
     bool alreadyStarted = false;
     {
         AutoCSLock hold(*this);
-        if (m_released) {
+        if (Stopped()) {
             return -1;
         }
         int running = 0;

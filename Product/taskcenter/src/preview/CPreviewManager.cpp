@@ -1,8 +1,5 @@
 #include "taskcenter/preview/CPreviewManager.h"
 
-#include <chrono>
-#include <thread>
-
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/CNetOperation.h"
@@ -20,9 +17,9 @@ CPreviewManager* g_instance = nullptr;
 std::string UrlDigest(const std::wstring& url) { return CStrOperation::GetMD5(CCodeOperation::UnicodeToUTF_8(url)); }
 
 // A worker that just handed its answers out may still hold its name for a moment;
-// the next worker of that address waits this long for it at most.
+// the starter of the next worker of that address waits this long for it at most.
 constexpr int kStartAttempts = 200;
-constexpr auto kStartPause = std::chrono::milliseconds(5);
+constexpr sys::DWORD kStartPauseMs = 5;
 
 }  // namespace
 
@@ -92,15 +89,43 @@ bool CPreviewManager::Handle(const RequestLoadNetworkPreviewMsg* message) {
         return true;
     }
     const std::string name = GetWorkerName(message->url);
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if ((new DownloadNetworkPreviewThread(name, message->taskId, message->url, m_waiters))->Run()) {
-            return true;
-        }
-        std::this_thread::sleep_for(kStartPause);
+    if ((new DownloadNetworkPreviewThread(name, message->taskId, message->url, m_waiters))->Run()) {
+        return true;
+    }
+    // The address's last worker has answered and is ending but still holds its name.
+    // A starter takes the start over, so this thread (often the user-interface thread)
+    // never waits for the name; the tasks stay among the address's waiters meanwhile.
+    if ((new PreviewStartThread(GetStarterName(message->url), message->taskId, message->url, m_waiters))->Run()) {
+        return true;
     }
     m_waiters->Take(message->url);
     LogHelper::GetInstance()->WriteDebug(L"CPreviewManager: the preview worker could not be started.");
     return true;
+}
+
+std::string CPreviewManager::GetStarterName(const std::wstring& url) {
+    return "LoadNetworkPreviewStart-" + UrlDigest(url);
+}
+
+// ---- starter ----------------------------------------------------------------------
+
+PreviewStartThread::PreviewStartThread(const std::string& name, int32_t taskId, const std::wstring& url,
+                                       std::shared_ptr<PreviewWaiters> waiters)
+    : BaseThread(name), m_taskId(taskId), m_url(url), m_waiters(std::move(waiters)) {}
+
+sys::DWORD PreviewStartThread::ThreadProc() {
+    const std::string name = CPreviewManager::GetWorkerName(m_url);
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if ((new DownloadNetworkPreviewThread(name, m_taskId, m_url, m_waiters))->Run()) {
+            return 0;
+        }
+        if (WaitExit(kStartPauseMs)) {
+            break;  // told to stop: no worker, no answer
+        }
+    }
+    m_waiters->Take(m_url);
+    LogHelper::GetInstance()->WriteDebug(L"CPreviewManager: the preview worker could not be started.");
+    return 0;
 }
 
 // ---- worker -----------------------------------------------------------------------

@@ -8,6 +8,8 @@
 //   CORVALO_UPDATE_REPORT_HOST_1  ... for any other language
 //   CORVALO_UPDATE_SIGN_KEY       the 9-character text shared with the check-update service
 //   CORVALO_UPDATE_WAIT_PERCENT   scales the fixed waits (tests shorten them; default 100)
+//   CORVALO_UPDATE_UNPACK_RATIO   a package may unpack this many times its size (default 100)
+//   CORVALO_UPDATE_UNPACK_CEILING_MB  and never more than this (default and most 4096)
 #pragma once
 #include <string>
 
@@ -20,5 +22,8 @@ std::string SignatureKey();
 // Sleeps for the fixed wait of ms milliseconds, scaled by the wait setting.
 void Pause(int ms);
 int ScaledMs(int ms);
+// The unpacking cap of a package: the ratio to its size and the absolute ceiling in bytes.
+unsigned long long UnpackRatio();
+unsigned long long UnpackCeiling();
 
 }  // namespace update_settings

@@ -1,11 +1,11 @@
 // What the window shadow needs of COM and of GDI's layered windows, as far as this
-// platform lacks it: result codes, the stream interface the image decoder reads, a
-// 32-bit top-down bitmap, and UpdateLayeredWindow, which keeps the last picture pushed
-// to each window so that it can be looked at (there is no screen to compose it on).
+// platform lacks it: result codes, the stream interface the image decoder reads, and the
+// layered window's bitmap and UpdateLayeredWindow (sys/layered.h).
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "sys/layered.h"
 #include "sys/window.h"
 
 namespace plovis_layer {
@@ -78,53 +78,16 @@ struct IStream : IUnknown {
   virtual HRESULT Clone(IStream** stream) = 0;
 };
 
-// A 32-bit top-down DIB: pixels are 0xAARRGGBB words (B, G, R, A in memory), premultiplied.
-struct Bitmap32 {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-
-  void Create(int w, int h) {
-    width = w > 0 ? w : 0;
-    height = h > 0 ? h : 0;
-    pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-  }
-  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-  std::uint32_t& At(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-struct SIZE {
-  sys::LONG cx = 0;
-  sys::LONG cy = 0;
-};
-
-constexpr std::uint32_t ULW_ALPHA = 0x2;
-constexpr std::uint8_t AC_SRC_OVER = 0;
-constexpr std::uint8_t AC_SRC_ALPHA = 1;
-struct BLENDFUNCTION {
-  std::uint8_t BlendOp = AC_SRC_OVER;
-  std::uint8_t BlendFlags = 0;
-  std::uint8_t SourceConstantAlpha = 255;
-  std::uint8_t AlphaFormat = 0;
-};
-
-// What a layered window shows: the last picture pushed with UpdateLayeredWindow.
-struct LayeredPicture {
-  sys::POINT position;
-  int width = 0;
-  int height = 0;
-  Bitmap32 bitmap;
-  BLENDFUNCTION blend;
-  std::uint32_t flags = 0;
-  int updates = 0;  // how often the picture was pushed
-};
-
-// Needs WS_EX_LAYERED; places the window at the position with the size and keeps the picture.
-bool UpdateLayeredWindow(sys::HWND hwnd, const sys::POINT* position, const SIZE* size,
-                         const Bitmap32& source, const sys::POINT* sourcePoint,
-                         const BLENDFUNCTION* blend, std::uint32_t flags);
-// The picture of a window; nullptr when none was pushed (or the window is gone).
-const LayeredPicture* GetLayeredPicture(sys::HWND hwnd);
-void ForgetLayeredPicture(sys::HWND hwnd);
+// The bitmap, UpdateLayeredWindow and its picture record belong to the window layer.
+using sys::AC_SRC_ALPHA;
+using sys::AC_SRC_OVER;
+using sys::Bitmap32;
+using sys::BLENDFUNCTION;
+using sys::ForgetLayeredPicture;
+using sys::GetLayeredPicture;
+using sys::LayeredPicture;
+using sys::SIZE;
+using sys::ULW_ALPHA;
+using sys::UpdateLayeredWindow;
 
 }  // namespace plovis_layer

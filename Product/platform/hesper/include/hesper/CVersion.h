@@ -6,7 +6,7 @@ class CVersion {
  public:
   CVersion() = default;
   CVersion(int major, int minor, int build, int revision);
-  // Dot-separated text: the first four pieces read as integers, missing pieces 0.
+  // Dot-separated text: empty pieces skipped, the first four read as integers, missing ones 0.
   explicit CVersion(const std::string& text);
 
   // File version of an executable at a Windows path; 0.0.0.0 when it has none.

@@ -1,7 +1,10 @@
 // Thin class wrapper over SQLite: one database, statements, scalar and table queries.
 // Texts are UTF-8. Every failure throws CppSQLite3Exception.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,14 +81,23 @@ class CppSQLite3DB {
 
   // Milliseconds a statement waits for another connection's lock (default 5000).
   void SetBusyTimeout(int ms);
+  // May be called from any thread while the database is open (never at the same time
+  // as Close): the statement running
+  // now stops (a wait for another connection's lock ends at once) and every later
+  // statement gives up at once where it would wait, until the database is closed.
+  void Interrupt();
   sqlite3* Handle() const { return db_; }
 
  private:
+  static int BusyWait(void* self, int count);
   void CheckOpen() const;
   // Prepares and steps each statement of sql, calling onRow for every row.
   template <typename OnStatement>
   void ForEachStatement(const char* sql, OnStatement onStatement);
 
-  sqlite3* db_ = nullptr;
-  int busyTimeoutMs_ = 5000;
+  std::atomic<sqlite3*> db_{nullptr};
+  std::atomic<int> busyTimeoutMs_{5000};
+  std::atomic<bool> interrupted_{false};
+  std::mutex busyLock_;  // the busy wait sleeps on busyWake_ so Interrupt ends it at once
+  std::condition_variable busyWake_;
 };

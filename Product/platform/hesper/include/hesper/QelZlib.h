@@ -1,7 +1,13 @@
 // Unpacking of zip archives (minizip). Every entry must stay inside the target folder:
 // an archive with an absolute entry, a drive letter or a ".." component is refused
 // before anything is written.
+//
+// What one archive may unpack is capped, so a small archive cannot fill the disk: by
+// default at kDefaultRatio times the archive's size (never below kMinimumLimit), and
+// never above kCeiling. An archive that would unpack more is refused like a broken one,
+// and what it had unpacked is deleted.
 #pragma once
+#include <cstdint>
 #include <string>
 
 class QelZlib {
@@ -17,4 +23,17 @@ public:
     // false. True when every entry was written (or kept).
     bool UnZipFile(const std::wstring& archive, const std::wstring& targetFolder, const std::wstring& password,
                    bool overwrite, const std::wstring& reservedText, bool reservedFlag);
+
+    static constexpr std::uint64_t kDefaultRatio = 100;
+    static constexpr std::uint64_t kMinimumLimit = 64ull << 20;
+    static constexpr std::uint64_t kCeiling = 4ull << 30;
+    // The cap for the next unpacking: ratio times the archive's size, at least
+    // kMinimumLimit, at most ceiling (itself at most kCeiling).
+    void SetUnpackLimit(std::uint64_t ratio, std::uint64_t ceiling);
+    // The cap that applies to an archive of this size.
+    std::uint64_t UnpackLimit(std::uint64_t archiveBytes) const;
+
+private:
+    std::uint64_t m_ratio = kDefaultRatio;
+    std::uint64_t m_ceiling = kCeiling;
 };

@@ -1,6 +1,7 @@
-// Usage statistics by number. Each count is recorded in order (a test reads them) and,
-// while statistics are started, posted in the background to the statistics service
-// (the setting CORVALO_STATISTICS_SERVICE, "http://host[:port]"; no posts without it).
+// Usage statistics by number. Each count is recorded in order (tests read the latest
+// kMaxRecords of them, so a long run keeps a bounded record) and, while statistics are
+// started, posted in the background to the statistics service (the setting
+// CORVALO_STATISTICS_SERVICE, "http://host[:port]"; no posts without it).
 #pragma once
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,9 @@ public:
         int id = 0;
         std::string text;
     };
+
+    // How many of the latest counts Records() keeps.
+    static constexpr std::size_t kMaxRecords = 1000;
 
     static AutoStatistic* GetInstance();
 
@@ -38,7 +42,7 @@ private:
     std::condition_variable m_wake;
     bool m_started = false;
     unsigned m_generation = 0;
-    std::vector<Record> m_records;
+    std::deque<Record> m_records;
     std::deque<Record> m_unsent;
     std::thread m_poster;
 };

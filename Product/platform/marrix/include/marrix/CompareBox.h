@@ -33,6 +33,11 @@ public:
     static void Show(sys::HWND window, const std::wstring& text, const RequestMatchAppToUIMsg& match, int mode,
                      bool assistantInstalled, int32_t taskId);
 
+    // Places an open prompt again beside its owner window after the owner was moved or
+    // resized (recorded: the owners asked for, in order).
+    static void ResetPostion(sys::HWND window);
+    static std::vector<sys::HWND> PositionResets();
+
     // Closes the prompt because its device went away (counted).
     static void ShowOverForDeviceOut();
     static int ClosedForDeviceOut();

@@ -2,6 +2,9 @@
 // table is a list whose items are a tree: an item may hold child items (group headers).
 // Items carry state flags: selected (1), hot (2) and the check mark (4).
 #pragma once
+#include <unordered_map>
+#include <vector>
+
 #include "skarn/CControlUI.h"
 
 class CListUI;
@@ -51,6 +54,10 @@ public:
     CTableItemUI* GetChildItem(int index) const;
     void Expand(bool expand) { m_expanded = expand; }
     bool IsExpanded() const { return m_expanded; }
+    // Child items added or removed here change the table's display order.
+    bool AddAt(CControlUI* control, int index) override;
+    bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    void RemoveAll() override;
 
 private:
     bool m_expanded = true;
@@ -90,12 +97,36 @@ inline CTableItemUI* const TI_LAST = reinterpret_cast<CTableItemUI*>(static_cast
 class CTableUI : public CListUI {
 public:
     std::wstring GetClass() const override { return L"Table"; }
+    // O(1): the display order is kept between changes of the item tree, and a row
+    // appended at the end extends it in place.
     int GetItemCount() const override;
     CListItemUI* GetListItem(int index) const override;
+    // The display index of an item of the table, or -1 (O(1)).
+    int IndexOfItem(const CListItemUI* item) const;
+    // How many items carry the check mark (O(1)).
+    int GetCheckedItemCount() const;
+    bool AddAt(CControlUI* control, int index) override;
+    bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    void RemoveAll() override;
+    // Called by the items: the item tree below changed / an item's check mark turned.
+    void ItemTreeChanged() { m_orderValid = false; }
+    void ItemCheckChanged(const CListItemUI* item, bool checked);
+    // Tests: how many times the display order was rebuilt by walking the whole tree.
+    int OrderRebuildsForTest() const { return m_orderRebuilds; }
     // Inserts item (ownership passes) under parent (TI_ROOT: top level) as its first
     // child (TI_FIRST), last child (TI_LAST) or after a sibling. Null when refused.
     CTableItemUI* InsertItem(CTableItemUI* item, CTableItemUI* parent = TI_ROOT, CTableItemUI* insertAfter = TI_LAST);
     // Removes and destroys an item with its child items.
     bool RemoveItem(CTableItemUI* item);
     void RemoveAllItems();
+
+private:
+    void EnsureOrder() const;
+    void Append(CListItemUI* item) const;
+    mutable std::vector<CListItemUI*> m_order;
+    mutable std::unordered_map<const CListItemUI*, int> m_indexOf;
+    mutable int m_checked = 0;
+    mutable bool m_orderValid = false;
+    mutable int m_orderRebuilds = 0;
+    bool m_appending = false;
 };

@@ -1,12 +1,8 @@
-// Files dropped on a window: the drop handle of notification 9 and WM_DROPFILES.
+// Files dropped on a window: the drop handle of notification 9 and WM_DROPFILES (the
+// window layer's own, sys/drop.h).
 #pragma once
-#include "sys/wintypes.h"
+#include "sys/drop.h"
 
-struct HDROP__;
-using HDROP = HDROP__*;
-
-// index 0xFFFFFFFF: the number of files. Null buffer: the path's length. Otherwise copies
-// at most size-1 characters and a NUL, returning the characters copied.
-sys::UINT DragQueryFileW(HDROP drop, sys::UINT index, wchar_t* buffer, sys::UINT size);
-// Frees the drop handle.
-void DragFinish(HDROP drop);
+using sys::DragFinish;
+using sys::DragQueryFileW;
+using sys::HDROP;

@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "marrix/BaseUI.h"
@@ -33,6 +34,8 @@ public:
     virtual bool IsAnyChecked();
     virtual bool IsAllChecked();
     virtual int GetVisibleRowCount();
+    // Whether any row shows (stops at the first one).
+    bool HasVisibleRow() const;
     virtual int GetCheckedTaskCount();
     virtual void GetCheckedTaskIds(std::vector<int32_t>& taskIds);
     virtual void GetAllTaskIds(std::vector<int32_t>& taskIds);
@@ -69,5 +72,6 @@ protected:
 
     CTableUI* m_table = nullptr;  // not owned
     std::vector<TaskListItemData*> m_rows;  // owned
+    std::unordered_map<int32_t, TaskListItemData*> m_rowById;  // the same rows by task id
     std::unique_ptr<CommonListEmptyTip> m_emptyTip;
 };

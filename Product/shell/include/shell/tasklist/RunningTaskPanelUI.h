@@ -3,6 +3,7 @@
 // Every user action becomes a request message posted to the main window for the task
 // centre; the rows change only when the task centre's answers arrive.
 #pragma once
+#include <unordered_set>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -77,7 +78,8 @@ public:
     const std::wstring& LastRemoveNotice() const { return m_lastNoticeKey; }
 
 protected:
-    std::vector<int32_t> m_pendingIds;
+    std::vector<int32_t> m_pendingIds;         // the rows when a batch began, in order
+    std::unordered_set<int32_t> m_pendingSet;  // those the batch has not named yet
     std::vector<int32_t> m_removeRequests;
     int64_t m_lastNoticeTime = 0;
     std::wstring m_lastNoticeKey;

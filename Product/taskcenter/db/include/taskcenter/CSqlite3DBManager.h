@@ -52,6 +52,7 @@ public:
     bool Connect() override;
     bool IsConnected() override;
     void Close() override;
+    void Interrupt() override;
     bool ExecDML(const std::wstring& sql) override;
     bool ExecScalar(const std::wstring& sql, int32_t& value) override;
     DBTableData* GetTable(const std::wstring& sql) override;

@@ -2,6 +2,7 @@
 // version, the load of the unfinished tasks, and the queue of row writes that the
 // "TaskDBOperationThread" worker works off so that no caller waits for the disk.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -83,8 +84,10 @@ public:
     // at most timeoutMs. True when flushed; false on time-out (or when no worker runs).
     bool Flush(uint32_t timeoutMs);
 
-    // Stops the worker after it wrote what is still queued, joins it, then closes the
-    // database. Later writes are refused. Called again (or by the destructor): nothing.
+    // Drops what is still queued (each dropped task id is logged), cuts short a write
+    // under way, waits for the worker to leave, then closes the database. It never
+    // waits for the disk: flush first to keep the writes. Later writes are refused.
+    // Called again (or by the destructor): nothing.
     void CloseDatabase();
 
 private:
@@ -95,8 +98,11 @@ private:
     // The worker's body; returns once the queue is written and a stop was asked.
     void WorkerLoop(TaskDBOperationThread& worker);
     // Writes a batch in queue order in one transaction. A failing write is logged and
-    // skipped; it never undoes the others.
+    // skipped; it never undoes the others. Once the database is being closed, the writes
+    // not yet done are dropped.
     void WriteBatch(const Queue& batch);
+    bool WriteOrDrop(const CTaskDBItem& item);
+    static void LogDropped(const CTaskDBItem& item);
     bool Execute(const CTaskDBItem& item);
     void UpdateDB();
     void DropTaskTables();
@@ -105,6 +111,7 @@ private:
 
     std::mutex m_dbLock;  // guards the database object's lifetime
     std::unique_ptr<DBManagerInterface> m_db;
+    std::atomic<bool> m_abandoned{false};  // closing: writes not yet done are dropped
 
     // Below: guarded by the lock of BaseCSLock.
     std::condition_variable_any m_wake;  // queue not empty, or stop

@@ -38,6 +38,10 @@ public:
     virtual bool Connect() = 0;
     virtual bool IsConnected() = 0;
     virtual void Close() = 0;
+    // From another thread, before Close: cuts short the statement running now (also its
+    // wait for another connection's lock); later statements fail at once where they would
+    // wait for one.
+    virtual void Interrupt() = 0;
     virtual bool ExecDML(const std::wstring& sql) = 0;
     // On failure the value is left unchanged.
     virtual bool ExecScalar(const std::wstring& sql, int32_t& value) = 0;

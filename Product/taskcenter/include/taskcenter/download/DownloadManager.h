@@ -61,9 +61,13 @@ public:
     // The manager when one exists, else null (never creates one).
     static DownloadManager* PeekInstance();
     static bool Exists() { return PeekInstance() != nullptr; }
-    // Stops everything, shuts the engine down and deletes the manager; nothing when
-    // there is none.
+    // The first call stops everything, shuts the engine down and deletes the manager.
+    // The release holds for the whole process: later calls do nothing, and a manager
+    // that GetInstance makes afterwards starts no download.
     static void Release();
+    // Deletes a manager made after the release and clears it, as in a new process, for
+    // tests that start the task centre again in one process.
+    static void ResetForTest();
 
     // Prepares the working folder (with "Download.log" when the engine log is wanted),
     // starts the engine and opens the manager's handlers. Always true.
@@ -138,6 +142,10 @@ private:
     // Release began). With the lock held.
     bool StartWorker(download_detail::DownloadWorker* worker);
     void ShutDown();
+    // Shut down, or released in this process: nothing more starts.
+    bool Stopped() const;
+    // Shuts the instance down and deletes it; with g_instanceLock held.
+    static void Destroy();
 
     void FailRecords(const std::vector<DownloadRecord>& copies, int32_t code);
     bool MoveDownloadedFile(int32_t engineTaskId, const DownloadRecord& record, const std::wstring& sourcePath,
@@ -150,7 +158,7 @@ private:
     std::set<std::wstring> m_requesting;
     std::wstring m_tempFolder;
     bool m_engineLog = false;
-    bool m_released = false;  // under the lock; no worker starts once set
+    bool m_shutDown = false;  // under the lock; no worker starts once set
     std::shared_ptr<download_detail::WorkerGate> m_gate;
 };
 

@@ -46,6 +46,8 @@ public:
     // The cache file of an address and the name of its worker.
     static std::wstring GetPreviewCachePath(const std::wstring& url);
     static std::string GetWorkerName(const std::wstring& url);
+    // The name of the thread that starts an address's worker once its last one ended.
+    static std::string GetStarterName(const std::wstring& url);
 
 private:
     std::shared_ptr<PreviewWaiters> m_waiters;
@@ -61,6 +63,21 @@ public:
 private:
     void Answer(bool success, const std::wstring& path);
 
+    int32_t m_taskId;
+    std::wstring m_url;
+    std::shared_ptr<PreviewWaiters> m_waiters;
+};
+
+// Starts the worker of an address whose previous worker still holds the name for the
+// moment it takes to end; gives the address's waiters up after about a second.
+class PreviewStartThread : public BaseThread {
+public:
+    PreviewStartThread(const std::string& name, int32_t taskId, const std::wstring& url,
+                       std::shared_ptr<PreviewWaiters> waiters);
+
+    sys::DWORD ThreadProc() override;
+
+private:
     int32_t m_taskId;
     std::wstring m_url;
     std::shared_ptr<PreviewWaiters> m_waiters;

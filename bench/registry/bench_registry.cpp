@@ -1,0 +1,190 @@
+// The registry's costs that grow with its data, each beside its yardstick in one run:
+// - BM_RegAddProcess/N: one `reg add` process after N earlier `reg add` processes on the
+//   same hive; N = 0 is the yardstick (the goal: the 10,000th within 1.5x of the first).
+// - BM_EnumValues/N against BM_BareSqliteSelect/N: enumerating a key of N values through
+//   RegEnumValueData, and the same SELECT stepped in bare SQLite on a copy of the rows.
+// - BM_QueryOneValue/N: one value by name in a key of N values (flat in N).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sys/prefix.h"
+#include "sys/registry.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FreshPrefix(const char* tag) {
+  std::string pattern = std::string("/tmp/corvalo-bench-registry-") + tag + "-XXXXXX";
+  std::vector<char> dir(pattern.begin(), pattern.end());
+  dir.push_back('\0');
+  fs::path p = ::mkdtemp(dir.data());
+  sys::SetPrefixRoot(p);
+  return p;
+}
+
+int RunReg(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string tool = CORVALO_REG_TOOL;
+  argv.push_back(tool.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) return -1;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int AddValue(long i) {
+  return RunReg({"add", "HKCU\\Software\\Bench", "/v", "v" + std::to_string(i), "/d", "x" + std::to_string(i), "/f"});
+}
+
+void BM_RegAddProcess(benchmark::State& state) {
+  const long prior = state.range(0);
+  fs::path prefix = FreshPrefix("add");
+  for (long i = 0; i < prior; ++i) AddValue(i);
+  long next = prior;
+  for (auto _ : state) {
+    if (AddValue(next++) != 0) state.SkipWithError("reg add failed");
+  }
+  std::error_code ec;
+  auto wal = sys::PrefixRegistryDir() / "HKCU.db-wal";
+  state.counters["wal_KiB"] = fs::exists(wal, ec) ? static_cast<double>(fs::file_size(wal, ec)) / 1024 : 0;
+  fs::remove_all(prefix, ec);
+}
+BENCHMARK(BM_RegAddProcess)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// A key of n REG_SZ values under HKCU\Software\Enum<n>.
+sys::HKEY FilledKey(long n) {
+  sys::HKEY k = nullptr;
+  std::wstring path = L"Software\\Enum" + std::to_wstring(n);
+  sys::RegCreateKeyEx(sys::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  sys::DWORD count = 0;
+  sys::RegQueryInfoKey(k, nullptr, nullptr, &count, nullptr, nullptr);
+  for (long i = count; i < n; ++i) sys::RegSetString(k, (L"value" + std::to_wstring(i)).c_str(), L"some text");
+  return k;
+}
+
+void BM_EnumValues(benchmark::State& state) {
+  const long n = state.range(0);
+  fs::path prefix = FreshPrefix("enum");
+  sys::HKEY k = FilledKey(n);
+  std::wstring name;
+  sys::DWORD type;
+  std::string bytes;
+  for (auto _ : state) {
+    long seen = 0;
+    for (sys::DWORD i = 0; sys::RegEnumValueData(k, i, &name, &type, &bytes) == sys::ERROR_SUCCESS; ++i) ++seen;
+    if (seen != n) state.SkipWithError("wrong count");
+    // The next walk must not be served from this one: a change starts it over.
+    state.PauseTiming();
+    sys::RegSetString(k, L"value0", L"some text");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  sys::RegCloseKey(k);
+  std::error_code ec;
+  fs::remove_all(prefix, ec);
+}
+BENCHMARK(BM_EnumValues)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same rows in a bare SQLite database of the same shape, read with one SELECT.
+void BM_BareSqliteSelect(benchmark::State& state) {
+  const long n = state.range(0);
+  fs::path dir = FreshPrefix("bare");
+  sqlite3* db = nullptr;
+  sqlite3_open((dir / "bare.db").c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL;"
+               "CREATE TABLE vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
+               " name TEXT NOT NULL, lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
+               "CREATE UNIQUE INDEX vals_key ON vals(key, lname); BEGIN;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins;
+  sqlite3_prepare_v2(db, "INSERT INTO vals(key, name, lname, type, data) VALUES(2, ?1, ?1, 1, ?2)", -1, &ins, nullptr);
+  const std::string data = "s\0o\0m\0e\0 \0t\0e\0x\0t\0\0\0";
+  for (long i = 0; i < n; ++i) {
+    std::string name = "value" + std::to_string(i);
+    sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(ins, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_stmt* sel;
+  sqlite3_prepare_v2(db, "SELECT id, name, type, data FROM vals WHERE key=? ORDER BY id", -1, &sel, nullptr);
+  for (auto _ : state) {
+    long seen = 0;
+    sqlite3_bind_int64(sel, 1, 2);
+    while (sqlite3_step(sel) == SQLITE_ROW) {
+      std::string name(reinterpret_cast<const char*>(sqlite3_column_text(sel, 1)));
+      std::string blob(static_cast<const char*>(sqlite3_column_blob(sel, 3)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(sel, 3)));
+      benchmark::DoNotOptimize(name);
+      benchmark::DoNotOptimize(blob);
+      ++seen;
+    }
+    sqlite3_reset(sel);
+    if (seen != n) state.SkipWithError("wrong count");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  sqlite3_finalize(sel);
+  sqlite3_close(db);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_BareSqliteSelect)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_QueryOneValue(benchmark::State& state) {
+  const long n = state.range(0);
+  fs::path prefix = FreshPrefix("query");
+  sys::HKEY k = FilledKey(n);
+  std::wstring name = L"VALUE" + std::to_wstring(n / 2), stored;
+  sys::DWORD type;
+  std::string bytes;
+  for (auto _ : state) {
+    if (sys::RegQueryNamedValue(k, name.c_str(), &stored, &type, &bytes) != sys::ERROR_SUCCESS)
+      state.SkipWithError("missing");
+  }
+  sys::RegCloseKey(k);
+  std::error_code ec;
+  fs::remove_all(prefix, ec);
+}
+BENCHMARK(BM_QueryOneValue)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// `reg query KEY /v NAME` as a process, in keys of 10 and 10,000 values.
+void BM_RegQueryProcess(benchmark::State& state) {
+  const long n = state.range(0);
+  fs::path prefix = FreshPrefix("regquery");
+  sys::HKEY k = FilledKey(n);
+  sys::RegCloseKey(k);
+  std::string key = "HKCU\\Software\\Enum" + std::to_string(n);
+  std::string name = "value" + std::to_string(n / 2);
+  for (auto _ : state) {
+    if (RunReg({"query", key, "/v", name}) != 0) state.SkipWithError("reg query failed");
+  }
+  std::error_code ec;
+  fs::remove_all(prefix, ec);
+}
+BENCHMARK(BM_RegQueryProcess)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+
+BENCHMARK_MAIN();
