@@ -43,6 +43,9 @@ void NativeCreated(const WindowPtr& w, Native* n);
 void NativeDestroyed(Window& w, Native* n);
 bool HandleNativeInput(GdkEvent* event);
 void NativeFocusChanged(const WindowPtr& w, bool in);
+// The native window got the focus: it becomes the active window and is raised, without
+// asking the display for the focus again (window.cpp).
+void ActivateFromNative(const WindowPtr& w);
 // Display loss (window_display.cpp).
 void MarkDisplayLost();
 void HandleDisplayLoss();

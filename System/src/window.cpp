@@ -651,6 +651,13 @@ void RaiseNative(const WindowPtr& w, bool activate) {
 }
 }  // namespace
 
+namespace detail {
+void ActivateFromNative(const WindowPtr& w) {
+  Activate(w);
+  RaiseNative(w, false);
+}
+}  // namespace detail
+
 BOOL SetForegroundWindow(HWND hwnd) {
   WindowPtr w = LookupOrFail(hwnd);
   if (!w) return FALSE;

@@ -517,8 +517,18 @@ void NativeFocusChanged(const WindowPtr& w, bool in) {
   if (in) {
     HWND previous = q.active.load();
     if (previous == h && q.focus == h) return;
+    {
+      // A window that never activates stays inactive even when the display focuses it
+      // (a display without a window manager hands the focus to whatever is under the
+      // pointer).
+      std::lock_guard lock(w->mutex);
+      if (w->exStyle & WS_EX_NOACTIVATE) return;
+    }
     HWND foregroundBefore = GetForegroundWindow();
-    SetActiveWindow(h);
+    // Only the window records change: asking the display to focus the window again from
+    // its own focus event would answer each focus change with another one, and two
+    // windows would pass the focus back and forth without end.
+    ActivateFromNative(w);
     if (!foregroundBefore) SendMessageW(h, WM_ACTIVATEAPP, TRUE, 0);
     SendMessageW(h, WM_NCACTIVATE, TRUE, 0);
     SendMessageW(h, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(previous == h ? nullptr : previous));

@@ -29,6 +29,14 @@ std::string ReadDriverScript() {
   return text.str();
 }
 
+// The maker's web site as the pages know it (`view.setup_site`): agreement and product
+// pages are opened from there.
+std::string SetupSiteScript() {
+  const char* value = std::getenv("CORVALO_SETUP_SITE");
+  const std::string site = value != nullptr && *value != '\0' ? value : "https://www.quenzel.example";
+  return "\nwindow.view.setup_site = " + setup::JsonWrite(Json::Value(site)) + ";\n";
+}
+
 bool InspectorAllowed() {
   const char* value = std::getenv("CORVALO_PAGE_INSPECTOR");
   return value != nullptr && std::string(value) == "1";
@@ -155,7 +163,7 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
   view->id = ++nextView_;
   view->content = webkit_user_content_manager_new();
   WebKitUserScript* bridge = webkit_user_script_new(
-      Plovis::PageBridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      (Plovis::PageBridgeScript() + SetupSiteScript()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(view->content, bridge);
   webkit_user_script_unref(bridge);
