@@ -17,10 +17,12 @@ var driver = {
     return e ? e.textContent : "";
   },
   // Resolves once test() holds, looking again whenever the document changes or the
-  // page calls a native function (no timers: a hidden page's timers may be held back).
+  // page calls a native function, and every 25 ms for state that is neither (a hidden
+  // page's timers may be held back, so the other two come first).
   until: function (test) {
     return new Promise(function (resolve) {
       var observer = null;
+      var timer = 0;
       var look = function () {
         var value = false;
         try {
@@ -28,6 +30,7 @@ var driver = {
         } catch (e) {}
         if (!value) return false;
         if (observer) observer.disconnect();
+        clearInterval(timer);
         driver.watchers.delete(look);
         resolve(value);
         return true;
@@ -36,6 +39,7 @@ var driver = {
       observer = new MutationObserver(look);
       observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
       driver.watchers.add(look);
+      timer = setInterval(look, 25);
     });
   },
   // Resolves once the page has shown its window ("showwin" "show"), or at once for a
