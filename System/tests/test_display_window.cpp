@@ -376,3 +376,29 @@ TEST_F(DisplayTest, OtherThreadsWakeTheDisplayThreadAndCarryTheirCallsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The display focuses windows on its own (without a window manager, whatever lies under
+// the pointer): a window that never activates stays inactive, and a focused window
+// becomes the active one from its focus event alone.
+TEST_F(DisplayTest, NativeFocusActivatesOnlyWindowsThatActivate) {
+  TestWindow plain(40, 50, 200, 120);
+  TestWindow quiet(300, 50, 200, 120, sys::WS_EX_NOACTIVATE);
+  sys::ShowWindow(quiet.hwnd(), sys::SW_SHOWNA);
+  sys::ShowWindow(plain.hwnd(), sys::SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(Mapped(quiet.hwnd(), 300, 50, 200, 120));
+  ASSERT_TRUE(Mapped(plain.hwnd(), 40, 50, 200, 120));
+  quiet.seen.clear();
+  XSetInputFocus(x_, sys::GetNativeXid(quiet.hwnd()), RevertToParent, CurrentTime);
+  XSetInputFocus(x_, sys::GetNativeXid(plain.hwnd()), RevertToParent, CurrentTime);
+  XFlush(x_);
+  // The focus events come in order: once the plain window is active, the quiet one's
+  // focus has been seen.
+  ASSERT_TRUE(PumpUntil([&] { return sys::GetActiveWindow() == plain.hwnd(); }));
+  EXPECT_FALSE(quiet.Got(sys::WM_ACTIVATE));
+  EXPECT_FALSE(quiet.Got(sys::WM_SETFOCUS));
+  EXPECT_TRUE(plain.Got(sys::WM_SETFOCUS));
+}
+
+}  // namespace

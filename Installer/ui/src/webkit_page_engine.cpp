@@ -1,465 +1,82 @@
+// Loads the page engine module when pages are first shown: its bytes are a resource of
+// the program (the program may be copied anywhere on its own), handed to the dynamic
+// loader through an anonymous memory file.
 #include "setupui/webkit_page_engine.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
-#include "installer/json_read.h"
 #include "installer/log_bridge.h"
-#include "plovis/bridge.h"
-#include "plovis/pack_scheme.h"
+#include "setupui/page_engine_module.h"
 #include "sys/display.h"
-#include "sys/input.h"
+#include "sys/resource.h"
 #include "sys/screen.h"
 
 namespace {
 
-constexpr const char* kHandlerName = "plovis";
+using NewEngine = decltype(&CorvaloNewPageEngine);
+using ChooseFolder = decltype(&CorvaloChooseFolderAsync);
 
-std::string ReadDriverScript() {
-  const char* path = std::getenv("CORVALO_PAGE_DRIVER");
-  if (path == nullptr || *path == '\0') return std::string();
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The maker's web site as the pages know it (`view.setup_site`): agreement and product
-// pages are opened from there.
-std::string SetupSiteScript() {
-  const char* value = std::getenv("CORVALO_SETUP_SITE");
-  const std::string site = value != nullptr && *value != '\0' ? value : "https://www.quenzel.example";
-  return "\nwindow.view.setup_site = " + setup::JsonWrite(Json::Value(site)) + ";\n";
-}
-
-bool InspectorAllowed() {
-  const char* value = std::getenv("CORVALO_PAGE_INSPECTOR");
-  return value != nullptr && std::string(value) == "1";
-}
-
-class WebKitPageEngine : public Plovis::PageEngine {
- public:
-  WebKitPageEngine();
-  ~WebKitPageEngine() override;
-
-  void SetResourceResolver(Plovis::PageResourceResolver resolver) override { resolver_ = std::move(resolver); }
-  Plovis::PageViewId CreateView(sys::HWND window, Plovis::PageEngineClient* client) override;
-  void DestroyView(Plovis::PageViewId view) override;
-  void LoadUri(Plovis::PageViewId view, const std::string& uri) override;
-  void Reply(Plovis::ReplyId reply, const std::string& envelope) override;
-  void RejectReply(Plovis::ReplyId reply, const std::string& message) override;
-  void CallPage(Plovis::PageViewId view, const std::string& entry, const Json::Value& args,
-                PageCallDone done) override;
-  void ApplyWindowHints(sys::HWND window, const Plovis::WindowHints& hints) override;
-  bool BeginResizeDrag(sys::HWND window, int hitTest, int button, int screenX, int screenY,
-                       std::uint32_t time) override;
-  bool MonitorRect(sys::HWND window, bool workArea, sys::RECT* rect) override;
-  void OpenInspector(Plovis::PageViewId view) override;
-  void Snapshot(Plovis::PageViewId view, const std::string& pngPath, std::function<void(bool)> done) override;
-
- private:
-  struct View {
-    WebKitWebView* web = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    sys::HWND window = nullptr;
-    sys::HWND host = nullptr;  // the window whose container holds the view
-    Plovis::PageEngineClient* client = nullptr;
-    WebKitPageEngine* engine = nullptr;
-    Plovis::PageViewId id = 0;
-  };
-  struct PendingReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-  };
-
-  static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
-  static gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data);
-  static void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data);
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
-  static void OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer data);
-  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
-  View* Find(Plovis::PageViewId id);
-
-  WebKitWebContext* context_ = nullptr;
-  Plovis::PageResourceResolver resolver_;
-  std::map<Plovis::PageViewId, std::unique_ptr<View>> views_;
-  Plovis::PageViewId nextView_ = 0;
-  std::map<Plovis::ReplyId, PendingReply> replies_;
-  Plovis::ReplyId nextReply_ = 0;
-  std::string driver_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+struct PageEngineModule {
+  NewEngine newEngine = nullptr;
+  ChooseFolder chooseFolder = nullptr;
 };
 
-WebKitPageEngine::WebKitPageEngine() : driver_(ReadDriverScript()) {
-  context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(context_, Plovis::kPackScheme, &OnSchemeRequest, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, Plovis::kResScheme, &OnSchemeRequest, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, Plovis::kPackScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, Plovis::kPackScheme);
-}
+// What the module calls in the program beyond what the program calls itself: kept in
+// the program so the module finds them.
+[[gnu::used]] const void* const kModuleNeeds[] = {
+    reinterpret_cast<const void*>(&sys::MonitorFromWindow),
+    reinterpret_cast<const void*>(&sys::GetMonitorInfoW),
+};
 
-WebKitPageEngine::~WebKitPageEngine() {
-  *alive_ = false;
-  for (auto& [id, reply] : replies_) {
-    webkit_script_message_reply_return_error_message(reply.reply, "page host ended");
-    webkit_script_message_reply_unref(reply.reply);
-    g_object_unref(reply.context);
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
-  replies_.clear();
-  while (!views_.empty()) DestroyView(views_.begin()->first);
-  g_object_unref(context_);
-}
-
-WebKitPageEngine::View* WebKitPageEngine::Find(Plovis::PageViewId id) {
-  auto it = views_.find(id);
-  return it == views_.end() ? nullptr : it->second.get();
-}
-
-void WebKitPageEngine::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<WebKitPageEngine*>(data);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  Plovis::PageResource answer;
-  if (self->resolver_) answer = self->resolver_(uri);
-  if (!answer.found) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GBytes* bytes = g_bytes_new(answer.bytes.data(), answer.bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.bytes.size()));
-  const std::string mime = answer.mime.substr(0, answer.mime.find(';'));
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEngineClient* client) {
-  const bool child = (sys::GetWindowLongW(window, sys::GWL_STYLE) & sys::WS_CHILD) != 0;
-  const sys::HWND host = child ? sys::GetParent(window) : window;
-  if (sys::GetNativeContainer(host) == nullptr) return 0;
-
-  auto view = std::make_unique<View>();
-  view->engine = this;
-  view->client = client;
-  view->window = window;
-  view->host = host;
-  view->id = ++nextView_;
-  view->content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(
-      (Plovis::PageBridgeScript() + SetupSiteScript()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
-  webkit_user_content_manager_add_script(view->content, bridge);
-  webkit_user_script_unref(bridge);
-  if (!driver_.empty()) {
-    WebKitUserScript* driver = webkit_user_script_new(driver_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(view->content, driver);
-    webkit_user_script_unref(driver);
-  }
-  webkit_user_content_manager_register_script_message_handler_with_reply(view->content, kHandlerName, nullptr);
-  g_signal_connect(view->content, "script-message-with-reply-received::plovis", G_CALLBACK(&OnScriptMessage),
-                   view.get());
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_default_charset(settings, "utf-8");
-  webkit_settings_set_enable_developer_extras(settings, InspectorAllowed());
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                           view->content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_ref_sink(view->web);
-  g_signal_connect(view->web, "load-changed", G_CALLBACK(&OnLoadChanged), view.get());
-  g_signal_connect(view->web, "load-failed", G_CALLBACK(&OnLoadFailed), view.get());
-  g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(&OnProcessTerminated), view.get());
-  g_signal_connect(view->web, "decide-policy", G_CALLBACK(&OnDecidePolicy), view.get());
-  g_signal_connect(view->web, "key-press-event", G_CALLBACK(&OnKeyPress), view.get());
-  // No context menu, and no window of the page's own.
-  g_signal_connect(view->web, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                              WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
-  g_signal_connect(view->web, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     setup::Trace("Dorrin.exe=>page asked for a new window: refused");
-                     return nullptr;
-                   }),
-                   nullptr);
-  gtk_widget_show(GTK_WIDGET(view->web));
-  bool placed;
-  if (child) {
-    sys::RECT parentRect, rect;
-    sys::GetWindowRect(host, &parentRect);
-    sys::GetWindowRect(window, &rect);
-    placed = sys::PlaceChildWidget(host, GTK_WIDGET(view->web),
-                                   sys::RECT{rect.left - parentRect.left, rect.top - parentRect.top,
-                                             rect.right - parentRect.left, rect.bottom - parentRect.top});
-  } else {
-    placed = sys::FillClientArea(window, GTK_WIDGET(view->web));
-  }
-  if (!placed) {
-    g_object_unref(view->web);
-    g_object_unref(view->content);
-    return 0;
-  }
-  const Plovis::PageViewId id = view->id;
-  views_[id] = std::move(view);
-  return id;
-}
-
-void WebKitPageEngine::DestroyView(Plovis::PageViewId id) {
-  auto it = views_.find(id);
-  if (it == views_.end()) return;
-  std::unique_ptr<View> view = std::move(it->second);
-  views_.erase(it);
-  g_signal_handlers_disconnect_by_data(view->web, view.get());
-  g_signal_handlers_disconnect_by_data(view->content, view.get());
-  webkit_user_content_manager_unregister_script_message_handler(view->content, kHandlerName);
-  if (sys::IsWindow(view->host)) sys::RemoveChildWidget(view->host, GTK_WIDGET(view->web));
-  gtk_widget_destroy(GTK_WIDGET(view->web));
-  g_object_unref(view->web);
-  g_object_unref(view->content);
-}
-
-void WebKitPageEngine::LoadUri(Plovis::PageViewId id, const std::string& uri) {
-  if (View* view = Find(id)) webkit_web_view_load_uri(view->web, uri.c_str());
-}
-
-gboolean WebKitPageEngine::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                           gpointer data) {
-  auto* view = static_cast<View*>(data);
-  WebKitPageEngine* self = view->engine;
-  const Plovis::ReplyId id = ++self->nextReply_;
-  self->replies_[id] = PendingReply{webkit_script_message_reply_ref(reply),
-                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    gchar* s = jsc_value_to_string(value);
-    text = s ? s : "";
-    g_free(s);
-  }
-  const char* uri = webkit_web_view_get_uri(view->web);
-  if (view->client) view->client->OnBridgeMessage(text, uri ? uri : "", id);
-  return TRUE;
-}
-
-void WebKitPageEngine::Reply(Plovis::ReplyId id, const std::string& envelope) {
-  auto it = replies_.find(id);
-  if (it == replies_.end()) return;
-  JSCValue* value = jsc_value_new_string(it->second.context, envelope.c_str());
-  webkit_script_message_reply_return_value(it->second.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(it->second.reply);
-  g_object_unref(it->second.context);
-  replies_.erase(it);
-}
-
-void WebKitPageEngine::RejectReply(Plovis::ReplyId id, const std::string& message) {
-  auto it = replies_.find(id);
-  if (it == replies_.end()) return;
-  webkit_script_message_reply_return_error_message(it->second.reply, message.c_str());
-  webkit_script_message_reply_unref(it->second.reply);
-  g_object_unref(it->second.context);
-  replies_.erase(it);
-}
-
-void WebKitPageEngine::CallPage(Plovis::PageViewId id, const std::string& entry, const Json::Value& args,
-                                PageCallDone done) {
-  View* view = Find(id);
-  if (view == nullptr) {
-    if (done) done(false, Json::Value());
-    return;
-  }
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "entry", "s", entry.c_str());
-  g_variant_dict_insert(&dict, "args", "s", setup::JsonWrite(args).c_str());
-  GVariant* arguments = g_variant_dict_end(&dict);
-  struct Call {
-    PageCallDone done;
-    std::weak_ptr<bool> alive;
-  };
-  auto* call = new Call{std::move(done), alive_};
-  webkit_web_view_call_async_javascript_function(
-      view->web, "return window.__plovis.dispatch(entry, args);", -1, arguments, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        bool ok = value != nullptr;
-        Json::Value parsed;
-        if (value && jsc_value_is_string(value)) {
-          gchar* text = jsc_value_to_string(value);
-          Plovis::ParseJsonText(text ? text : "null", &parsed);
-          g_free(text);
-        }
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        if (call->done && !call->alive.expired()) call->done(ok, parsed);
-      },
-      call);
-}
-
-void WebKitPageEngine::OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
-  auto* view = static_cast<View*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || view->client == nullptr) return;
-  const char* uri = webkit_web_view_get_uri(web);
-  view->client->OnPageLoaded(uri ? uri : "");
-}
-
-gboolean WebKitPageEngine::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-  auto* view = static_cast<View*>(data);
-  // A refused navigation reports itself as a failed load: it is not the page's failure.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    return TRUE;
-  }
-  if (view->client) view->client->OnLoadFailed(uri ? uri : "", error ? error->message : "");
-  return TRUE;
-}
-
-void WebKitPageEngine::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* view = static_cast<View*>(data);
-  if (view->client) view->client->OnWebProcessGone();
-}
-
-gboolean WebKitPageEngine::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  const std::string target = uri ? uri : "";
-  // Pages stay pages of the pack: a link or a dropped file cannot replace them.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !Plovis::IsPackUri(target)) {
-    setup::Trace("Dorrin.exe=>page navigation refused: " + target);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-gboolean WebKitPageEngine::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* view = static_cast<View*>(data);
-  return view->client && view->client->OnKeyPress(event->keyval) ? TRUE : FALSE;
-}
-
-void WebKitPageEngine::ApplyWindowHints(sys::HWND window, const Plovis::WindowHints& hints) {
-  if (sys::GetNativeContainer(window) == nullptr) return;
-  GtkWidget* native = sys::GetNativeWindow(window);
-  if (native == nullptr || !GTK_IS_WINDOW(native)) return;
-  GtkWindow* w = GTK_WINDOW(native);
-  gtk_window_set_skip_taskbar_hint(w, !hints.taskbar);
-  gtk_window_set_skip_pager_hint(w, !hints.taskbar);
-  if (!gtk_widget_get_mapped(native)) {
-    gtk_window_set_type_hint(w, hints.utility ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
-  }
-  gtk_window_set_keep_above(w, hints.keepAbove);
-  gtk_window_set_focus_on_map(w, hints.focusOnMap);
-  gtk_widget_set_sensitive(native, hints.sensitive);
-  if (hints.transientFor) {
-    sys::GetNativeContainer(hints.transientFor);
-    GtkWidget* owner = sys::GetNativeWindow(hints.transientFor);
-    if (owner && GTK_IS_WINDOW(owner)) gtk_window_set_transient_for(w, GTK_WINDOW(owner));
-  }
-  if (hints.rgba && !gtk_widget_get_realized(native)) {
-    // Per-pixel alpha only where a compositor draws it; elsewhere it would show black.
-    GdkScreen* screen = gtk_widget_get_screen(native);
-    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (visual && gdk_screen_is_composited(screen)) gtk_widget_set_visual(native, visual);
-  }
-  if (hints.minWidth > 0 || hints.minHeight > 0 || hints.maxWidth > 0 || hints.maxHeight > 0) {
-    GdkGeometry geometry{};
-    int mask = 0;
-    if (hints.minWidth > 0 || hints.minHeight > 0) {
-      geometry.min_width = hints.minWidth;
-      geometry.min_height = hints.minHeight;
-      mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (hints.maxWidth > 0 || hints.maxHeight > 0) {
-      geometry.max_width = hints.maxWidth > 0 ? hints.maxWidth : G_MAXSHORT;
-      geometry.max_height = hints.maxHeight > 0 ? hints.maxHeight : G_MAXSHORT;
-      mask |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
-  }
-}
-
-bool WebKitPageEngine::BeginResizeDrag(sys::HWND window, int hitTest, int button, int screenX, int screenY,
-                                       std::uint32_t time) {
-  GtkWidget* native = sys::GetNativeWindow(window);
-  if (native == nullptr || !GTK_IS_WINDOW(native)) return false;
-  GdkWindowEdge edge;
-  switch (hitTest) {
-    case sys::HTLEFT: edge = GDK_WINDOW_EDGE_WEST; break;
-    case sys::HTRIGHT: edge = GDK_WINDOW_EDGE_EAST; break;
-    case sys::HTTOP: edge = GDK_WINDOW_EDGE_NORTH; break;
-    case sys::HTBOTTOM: edge = GDK_WINDOW_EDGE_SOUTH; break;
-    case sys::HTTOPLEFT: edge = GDK_WINDOW_EDGE_NORTH_WEST; break;
-    case sys::HTTOPRIGHT: edge = GDK_WINDOW_EDGE_NORTH_EAST; break;
-    case sys::HTBOTTOMLEFT: edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
-    case sys::HTBOTTOMRIGHT: edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
-    default: return false;
-  }
-  gtk_window_begin_resize_drag(GTK_WINDOW(native), edge, button, screenX, screenY, time);
   return true;
 }
 
-bool WebKitPageEngine::MonitorRect(sys::HWND window, bool workArea, sys::RECT* rect) {
-  sys::MONITORINFO info;
-  if (!sys::GetMonitorInfoW(sys::MonitorFromWindow(window, sys::MONITOR_DEFAULTTOPRIMARY), &info)) return false;
-  *rect = workArea ? info.rcWork : info.rcMonitor;
-  return true;
-}
-
-void WebKitPageEngine::OpenInspector(Plovis::PageViewId id) {
-  View* view = Find(id);
-  if (view == nullptr || !InspectorAllowed()) return;
-  webkit_web_inspector_show(webkit_web_view_get_inspector(view->web));
-}
-
-void WebKitPageEngine::Snapshot(Plovis::PageViewId id, const std::string& pngPath, std::function<void(bool)> done) {
-  View* view = Find(id);
-  if (view == nullptr) {
-    if (done) done(false);
-    return;
-  }
-  struct Call {
-    std::string path;
-    std::function<void(bool)> done;
-    std::weak_ptr<bool> alive;
-  };
-  auto* call = new Call{pngPath, std::move(done), alive_};
-  webkit_web_view_get_snapshot(
-      view->web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        bool ok = false;
-        if (surface) {
-          ok = cairo_surface_write_to_png(surface, call->path.c_str()) == CAIRO_STATUS_SUCCESS;
-          cairo_surface_destroy(surface);
-        }
-        if (error) g_error_free(error);
-        if (call->done && !call->alive.expired()) call->done(ok);
-      },
-      call);
+const PageEngineModule* LoadModule() {
+  static std::once_flag once;
+  static PageEngineModule module;
+  static bool loaded = false;
+  std::call_once(once, [] {
+    const auto bytes = sys::FindResource(L"BIN", kPageEngineModuleResource);
+    if (!bytes) {
+      setup::Trace("Dorrin.exe=>the page engine module is not in the program");
+      return;
+    }
+    const int fd = ::memfd_create("corvalo-page-engine", MFD_CLOEXEC);
+    if (fd < 0) {
+      setup::Trace(std::string("Dorrin.exe=>the page engine module cannot be loaded: ") + std::strerror(errno));
+      return;
+    }
+    void* handle = nullptr;
+    if (WriteAll(fd, bytes->data(), bytes->size())) {
+      const std::string path = "/proc/self/fd/" + std::to_string(fd);
+      handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) {
+        const char* why = ::dlerror();
+        setup::Trace(std::string("Dorrin.exe=>the page engine module cannot be loaded: ") + (why ? why : "?"));
+      }
+    }
+    ::close(fd);
+    if (handle == nullptr) return;  // the module stays loaded for the life of the process
+    module.newEngine = reinterpret_cast<NewEngine>(::dlsym(handle, "CorvaloNewPageEngine"));
+    module.chooseFolder = reinterpret_cast<ChooseFolder>(::dlsym(handle, "CorvaloChooseFolderAsync"));
+    loaded = module.newEngine != nullptr && module.chooseFolder != nullptr;
+    if (!loaded) setup::Trace("Dorrin.exe=>the page engine module lacks its entry points");
+  });
+  return loaded ? &module : nullptr;
 }
 
 }  // namespace
@@ -469,27 +86,16 @@ std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine() {
     setup::Trace("Dorrin.exe=>CSciterSetUpUi: no display to show the setup pages on");
     return nullptr;
   }
-  return std::make_shared<WebKitPageEngine>();
+  const PageEngineModule* module = LoadModule();
+  if (module == nullptr) return nullptr;
+  return std::shared_ptr<Plovis::PageEngine>(module->newEngine());
 }
 
 void ChooseFolderAsync(void* ownerNativeWindow, std::function<void(std::optional<std::string>)> done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("", ownerNativeWindow ? GTK_WINDOW(ownerNativeWindow) : nullptr,
-                                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::optional<std::string>)>> cb(
-                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
-                     std::optional<std::string> chosen;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-                       chosen = path ? std::string(path) : std::string();  // no local path: empty
-                       g_free(path);
-                     }
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     (*cb)(chosen);
-                   }),
-                   callback);
-  gtk_widget_show(dialog);
+  const PageEngineModule* module = LoadModule();
+  if (module == nullptr) {
+    done(std::nullopt);
+    return;
+  }
+  module->chooseFolder(ownerNativeWindow, std::move(done));
 }

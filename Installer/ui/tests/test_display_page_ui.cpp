@@ -2,22 +2,38 @@
 // a hidden install root's page loads and runs before "showwin", its bridge answers
 // and refuses, its console errors reach the log, and a missing first page ends Run.
 // Each test works the install page with a driver script (CORVALO_PAGE_DRIVER) of its own.
+#include <cairo.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "installer/code_change.h"
 #include "installer/setup_settings.h"
+#include "plovis/bridge.h"
 #include "setupui/sciter_setup_ui.h"
 #include "setupui/webkit_page_engine.h"
 #include "sys/debug.h"
 #include "sys/resource.h"
 #include "testing/prefix_fixture.h"
 #include "uipack/uipack_writer.h"
+
+// After GoogleTest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef RootWindow
 
 namespace {
 
@@ -27,8 +43,14 @@ const char* kInstallPage = R"HTML(<!DOCTYPE html>
 </body></html>)HTML";
 
 // The pack of this test program (BIN 173), registered before any loader reads it.
+const char* kDialogPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body style="background:#0000ff">
+<p>dialog</p>
+</body></html>)HTML";
+
 const bool g_packRegistered = [] {
-  static std::string pack = *uipack::BuildPack({{"/app/installer/install.htm", kInstallPage}});
+  static std::string pack = *uipack::BuildPack(
+      {{"/app/installer/install.htm", kInstallPage}, {"/app/installer/dialog.htm", kDialogPage}});
   sys::RegisterResource(L"BIN", 173, pack.data(), pack.size());
   return true;
 }();
@@ -91,6 +113,31 @@ class DisplayPageUiTest : public corvalo_testing::PrefixTest {
     watchdog.join();
     *result = ui->m_result;
     return !hung;
+  }
+  // Waits (off the display thread) until a line holding `part` was logged.
+  bool WaitLogged(const std::wstring& part, int times = 1) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, kHangLimit, [&] {
+      int n = 0;
+      for (const auto& l : lines_) {
+        if (l.find(part) != std::wstring::npos) ++n;
+      }
+      return n >= times;
+    });
+  }
+  std::string AllLines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string all;
+    for (const auto& l : lines_) all += CCodeChange::UTF16toUTF8(l) + "\n";
+    return all;
+  }
+  int CountLogged(const std::wstring& part) {
+    std::lock_guard<std::mutex> guard(lock_);
+    int n = 0;
+    for (const auto& l : lines_) {
+      if (l.find(part) != std::wstring::npos) ++n;
+    }
+    return n;
   }
   std::mutex lock_;
   std::condition_variable changed_;
@@ -165,6 +212,241 @@ TEST_F(DisplayPageUiTest, TheBridgeAndTimersKeepGoingAroundShowwin) {
     EXPECT_TRUE(Logged(L"shown timers run"));
     if (HasFailure()) break;
   }
+}
+
+// Every script method with its right arity, a wrong arity (refused as "no such
+// method") and, where the method reads them, arguments of the wrong types.
+TEST_F(DisplayPageUiTest, ScriptMethodsCheckArityAndTypes) {
+  const char* driver = R"JS(
+(async function () {
+  const f = function () {};
+  const cases = {
+    "invoke ok": ["invoke", "GetSystemPath", '["x"]'],
+    "invoke arity": ["invoke", "GetSystemPath"],
+    "invoke types": ["invoke", 1, 2],
+    "invoke_js ok": ["invoke_js", "a", "b"],
+    "invoke_js arity": ["invoke_js", "a"],
+    "invoke_cb ok": ["invoke_cb", "a", "[]", f],
+    "invoke_cb arity": ["invoke_cb", "a", "[]"],
+    "invoke_cb types": ["invoke_cb", 1, "[]", f],
+    "init_trigger ok": ["init_trigger", "x", f],
+    "init_trigger arity": ["init_trigger", "x"],
+    "init_trigger types": ["init_trigger", "x", 5],
+    "log ok": ["log", "a", "b"],
+    "log arity": ["log", "a"],
+    "open_frame arity": ["open_frame", "a", "b"],
+    "open_frame types": ["open_frame", 1, 2, {}],
+    "close_frame ok": ["close_frame", { id: "nobody" }],
+    "close_frame arity": ["close_frame"],
+    "get_screen ok": ["get_screen"],
+    "get_screen arity": ["get_screen", 1],
+    "get_screenex ok": ["get_screenex"],
+    "get_screenex arity": ["get_screenex", 1],
+    "min_frame arity": ["min_frame", 1],
+    "get_params ok": ["get_params"],
+    "get_params arity": ["get_params", 1],
+    "setRetCode ok": ["setRetCode", 5],
+    "setRetCode arity": ["setRetCode"],
+    "switch_glass ok": ["switch_glass", true],
+    "switch_glass arity": ["switch_glass"],
+    "hide_shadow ok": ["hide_shadow", true],
+    "hide_shadow arity": ["hide_shadow"],
+    "dodrag arity": ["dodrag", "x"],
+    "updatedropdesp arity": ["updatedropdesp"],
+    "force_img_refresh arity": ["force_img_refresh", "a"],
+    "force_img_refresh types": ["force_img_refresh", 5, "load"],
+    "move ok": ["move", 10, 20, 300, 200],
+    "move arity": ["move", 1, 2, 3],
+    "move types": ["move", "a", 2, 3, 4],
+    "close arity": ["close", 1],
+    "state ok": ["state"],
+    "state arity": ["state", 1],
+    "box ok": ["box", "window"],
+    "box arity": ["box"],
+  };
+  const got = {};
+  for (const name of Object.keys(cases)) {
+    const c = cases[name];
+    got[name] = await view[c[0]].apply(view, c.slice(1)).then(
+        function (v) { return v === undefined ? "undefined" : JSON.stringify(v); },
+        function (e) { return "rejected:" + e.message; });
+  }
+  await view.invoke("OutputDebugStringAA", "methods " + JSON.stringify(got));
+  await view.invoke("DestroyWindow", "[]");
+})();
+)JS";
+  bool result = false;
+  ASSERT_TRUE(RunPage(L"install", driver, &result));
+  std::wstring line;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& l : lines_) {
+      if (l.find(L"methods {") != std::wstring::npos) line = l;
+    }
+  }
+  ASSERT_FALSE(line.empty());
+  Json::Value got;
+  ASSERT_TRUE(Plovis::ParseJsonText(CCodeChange::UTF16toUTF8(line.substr(line.find(L"methods ") + 8)), &got));
+  const std::string noMethod = "rejected:no such method";
+  const std::map<std::string, std::string> expected = {
+      {"invoke ok", R"("true")"}, {"invoke arity", noMethod}, {"invoke types", "false"},
+      {"invoke_js ok", "undefined"}, {"invoke_js arity", noMethod},
+      {"invoke_cb ok", R"("")"}, {"invoke_cb arity", noMethod}, {"invoke_cb types", "false"},
+      {"init_trigger ok", "true"}, {"init_trigger arity", noMethod}, {"init_trigger types", "false"},
+      {"log ok", "true"}, {"log arity", noMethod},
+      {"open_frame arity", noMethod}, {"open_frame types", "false"},
+      {"close_frame ok", "true"}, {"close_frame arity", noMethod},
+      {"get_screen ok", "[0,0,1024,768]"}, {"get_screen arity", noMethod},
+      {"get_screenex ok", "[0,0,1024,768]"}, {"get_screenex arity", noMethod},
+      {"min_frame arity", noMethod},
+      {"get_params ok", "undefined"}, {"get_params arity", noMethod},
+      {"setRetCode ok", R"("success")"}, {"setRetCode arity", noMethod},
+      {"switch_glass ok", "undefined"}, {"switch_glass arity", noMethod},
+      {"hide_shadow ok", "undefined"}, {"hide_shadow arity", noMethod},
+      {"dodrag arity", noMethod}, {"updatedropdesp arity", noMethod},
+      {"force_img_refresh arity", noMethod}, {"force_img_refresh types", "false"},
+      {"move ok", "true"}, {"move arity", noMethod}, {"move types", "false"},
+      {"close arity", noMethod},
+      {"state ok", R"("hidden")"}, {"state arity", noMethod},
+      {"box ok", "[10,20,310,220]"}, {"box arity", noMethod},
+  };
+  for (const auto& [name, want] : expected) {
+    EXPECT_EQ(got[name].asString(), want) << name;
+  }
+  EXPECT_EQ(got.size(), expected.size());
+}
+
+// A modal dialog: its parent is disabled while it is open, a click on the parent's page
+// shakes it once (a second click within the pause does not), and the opener's Promise
+// gets the dialog's return code once it is gone.
+TEST_F(DisplayPageUiTest, AModalDialogDisablesItsParentShakesOnceAndAnswersTheOpener) {
+  const char* driver = R"JS(
+(async function () {
+  if (location.pathname.endsWith("dialog.htm")) {
+    await view.move(400, 300, 200, 150);
+    await view.setRetCode(7);
+    await view.invoke("OutputDebugStringAA", "dialog up");
+    return;
+  }
+  await view.move(100, 100, 600, 400);
+  await view.invoke("showwin", '["show"]');
+  const code = await view.open_frame("dlg", "file://app/installer/dialog.htm",
+                                     { parent: "install", id: "dlg", allowshake: true });
+  await view.invoke("OutputDebugStringAA", "dialog returned " + JSON.stringify(code));
+  await view.invoke("DestroyWindow", "[]");
+})();
+)JS";
+  std::atomic<bool> disabledWhileOpen{false}, enabledAfter{false};
+  std::thread tester([&] {
+    if (!WaitLogged(L"dialog up")) return;
+    const sys::HWND dialog = sys::FindWindowW(Plovis::kFrameClassName, L"dlg");
+    disabledWhileOpen = root_ != nullptr && !sys::IsWindowEnabled(root_) && dialog != nullptr;
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) return;
+    auto click = [x] {
+      XTestFakeMotionEvent(x, -1, 150, 150, CurrentTime);  // on the parent's page, beside the dialog
+      XTestFakeButtonEvent(x, 1, True, CurrentTime);
+      XTestFakeButtonEvent(x, 1, False, CurrentTime);
+      XFlush(x);
+    };
+    click();
+    WaitLogged(L"flash start");
+    click();
+    WaitLogged(L"flash 280", 2);
+    WaitLogged(L"flash end");
+    XCloseDisplay(x);
+    sys::PostMessageW(dialog, sys::WM_CLOSE, 0, 0);
+  });
+  bool result = false;
+  const bool ended = RunPage(L"install", driver, &result);
+  tester.join();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(disabledWhileOpen);
+  EXPECT_EQ(CountLogged(L"flash start"), 1);
+  EXPECT_EQ(CountLogged(L"flash 280"), 2);
+  EXPECT_TRUE(Logged(L"dialog returned 7"));
+}
+
+TEST_F(DisplayPageUiTest, DestroyWindowFromAModalDialogEndsRun) {
+  const char* driver = R"JS(
+(async function () {
+  if (location.pathname.endsWith("dialog.htm")) {
+    await view.invoke("DestroyWindow", "[]");
+    return;
+  }
+  await view.invoke("showwin", '["show"]');
+  await view.open_frame("dlg", "file://app/installer/dialog.htm", { parent: "install", id: "dlg" });
+  await view.invoke("OutputDebugStringAA", "the opener went on");
+})();
+)JS";
+  bool result = false;
+  ASSERT_TRUE(RunPage(L"install", driver, &result));
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(Logged(L"the opener went on"));
+}
+
+// The web process of the first page ends (killed): the run ends false.
+TEST_F(DisplayPageUiTest, AKilledWebProcessEndsRunFalse) {
+  const char* driver = R"JS(
+view.invoke("OutputDebugStringAA", "page up");
+)JS";
+  std::thread killer([&] {
+    if (!WaitLogged(L"page up")) return;
+    // The web processes are this program's children.
+    DIR* proc = ::opendir("/proc");
+    while (dirent* e = proc ? ::readdir(proc) : nullptr) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto close = text.rfind(')');
+      if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+      int parent = 0;
+      char state;
+      if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid()) {
+        ::kill(pid, SIGKILL);
+      }
+    }
+    if (proc) ::closedir(proc);
+  });
+  bool result = true;
+  const bool ended = RunPage(L"install", driver, &result);
+  killer.join();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(result);
+}
+
+// A page asks for a picture of its window: the PNG shows the page's colour.
+TEST_F(DisplayPageUiTest, ASnapshotShowsThePagesColour) {
+  ::setenv("CORVALO_PAGE_SNAPSHOT_DIR", prefix().c_str(), 1);
+  const char* driver = R"JS(
+(async function () {
+  await view.move(100, 100, 300, 200);
+  await view.invoke("showwin", '["show"]');
+  // Drawn at the window's size first: animation frames come once the window is shown.
+  while (window.innerWidth !== 300) await new Promise(function (r) { window.addEventListener("resize", r, { once: true }); });
+  await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
+  const ok = await window.__plovis.snapshot("shot");
+  await view.invoke("OutputDebugStringAA", "snapshot " + ok);
+  await view.invoke("DestroyWindow", "[]");
+})();
+)JS";
+  bool result = false;
+  const bool ended = RunPage(L"install", driver, &result);
+  ::unsetenv("CORVALO_PAGE_SNAPSHOT_DIR");
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(Logged(L"snapshot true")) << AllLines();
+  cairo_surface_t* image = cairo_image_surface_create_from_png((prefix() / "shot.png").c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  cairo_surface_flush(image);
+  const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  const auto* row = cairo_image_surface_get_data(image) + cairo_image_surface_get_stride(image) * (h * 3 / 4);
+  std::uint32_t pixel;
+  std::memcpy(&pixel, row + 4 * (w / 2), 4);
+  EXPECT_EQ(pixel & 0xFFFFFF, 0x00FF00u);
+  cairo_surface_destroy(image);
 }
 
 TEST_F(DisplayPageUiTest, AMissingFirstPageEndsRunFalse) {

@@ -1,7 +1,9 @@
 // setup.exe as a program: exit codes of silent runs and the single-instance lock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "sys/file.h"
 #include "sys/kernel_object.h"
@@ -22,14 +24,15 @@ class SetupProgramTest : public corvalo_testing::PrefixTest {
                                "\xEF\xBB\xBF{\"installs\":[{\"name\":\"Corvalo\",\"order\":1,\"actions\":[]}]}"));
   }
 
-  // Runs setup.exe with the arguments and returns its exit code.
-  sys::DWORD RunSetup(const std::wstring& arguments) {
+  // Runs setup.exe with the arguments and returns its exit code (12345 when it has not
+  // ended within the time given).
+  sys::DWORD RunSetup(const std::wstring& arguments, sys::DWORD waitMs = 30000) {
     std::wstring commandLine = L"\"" + kDir + L"\\setup.exe\" " + arguments;
     sys::STARTUPINFO si;
     sys::PROCESS_INFORMATION pi;
     EXPECT_TRUE(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, kDir.c_str(),
                                    &si, &pi));
-    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 30000), sys::WAIT_OBJECT_0);
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, waitMs), sys::WAIT_OBJECT_0);
     sys::DWORD code = 12345;
     sys::GetExitCodeProcess(pi.hProcess, &code);
     sys::CloseHandle(pi.hProcess);
@@ -60,6 +63,19 @@ TEST_F(SetupProgramTest, ALineCutInsideQuotesStillInstalls) {
 TEST_F(SetupProgramTest, FailedRunsEndWithZero) {
   sys::DeleteFile(kDir + L"\\setup.ini");
   EXPECT_EQ(RunSetup(L"-install -silent"), 0u);                 // no script: install_error
+}
+
+// Without a display: the pages cannot be shown, so an interactive run ends at once as a
+// failed one, and a silent run never needs a display at all.
+TEST_F(SetupProgramTest, WithoutADisplayPagesFailAndSilentRunsInstall) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("CORVALO_HEADLESS");
+  EXPECT_EQ(RunSetup(L"-install", 10000), 0u);
+  EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
+  if (display) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+  ::setenv("CORVALO_HEADLESS", "1", 1);
 }
 
 }  // namespace
