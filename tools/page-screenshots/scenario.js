@@ -22,9 +22,27 @@ function shots_images() {
   }));
 }
 
+// The page's own placement of its window, asked for again when the display layer has
+// shrunk the window back to its former size (it can take the first of the two
+// configure events that answer a move and size for a change from outside).
+function shots_place() {
+  switch (driver.page) {
+    case "install.htm": return centre_window(599, 399);
+    case "uninstall.htm": return centre_window(599, 377);
+    case "notify.htm": return apply_params(notify_page.params);
+    default: return centre_window(419, 203);
+  }
+}
+
 async function shots_take(name) {
   // The page has placed and sized its window (every page is at least 419 x 203).
-  await driver.until(function () { return window.innerWidth >= 400 && window.innerHeight >= 200; });
+  for (;;) {
+    const box = await view.box("window");
+    if (box[2] - box[0] >= 400 && window.innerWidth >= 400) break;
+    await new Promise(function (resolve) { setTimeout(resolve, 20); });
+    const again = await view.box("window");
+    if (again[2] - again[0] < 400) await shots_place();
+  }
   await shots_images();
   if (document.fonts) await document.fonts.ready;
   await shots_frame();
@@ -92,10 +110,23 @@ var scenario = {
     await driver.until(function () { return driver.text("error_line") !== ""; });
     await shots_take("install-custom-error");
     for (const id of ["local_new", "versonerr", "stopapp", "stopapp_uninstall"]) await shots_dialog(id);
-    // The quit question: its own page answers Cancel once its picture is taken.
-    driver.click("btn_close");
-    await driver.until(function () { return install_page.quit_open; });
-    await driver.until(function () { return !install_page.quit_open; });
+    // The quit question: its own page answers Cancel once its picture is taken. While
+    // the last dialog is still closing, open_frame answers false: then again.
+    let quit_answer = false;
+    const open = open_dialog;
+    open_dialog = function () {
+      return open.apply(null, arguments).then(function (answer) {
+        quit_answer = answer;
+        return answer;
+      });
+    };
+    while (quit_answer === false) {
+      driver.click("btn_close");
+      await driver.until(function () { return install_page.quit_open; });
+      await driver.until(function () { return !install_page.quit_open; });
+      if (quit_answer === false) await new Promise(function (resolve) { setTimeout(resolve, 20); });
+    }
+    open_dialog = open;
     driver.type("path", "C:\\Apps");
     driver.click("btn_install");
     await driver.until(function () {
