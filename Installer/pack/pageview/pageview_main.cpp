@@ -22,29 +22,29 @@
 #include "sys/module.h"
 
 int main(int argc, char** argv) {
-  sys::InitCommandLine(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: pageview MODE [LANGUAGE]\n");
-    return 2;
-  }
-  const std::wstring mode = CCodeChange::UTF8toUTF16(argv[1]);
-  const std::wstring language = CCodeChange::UTF8toUTF16(argc > 2 ? argv[2] : "en_US");
-  std::shared_ptr<Plovis::PageEngine> engine = CreateWebKitPageEngine();
-  if (!engine) {
-    std::fprintf(stderr, "pageview: no display\n");
-    return 2;
-  }
-  auto ui = std::make_shared<CSciterSetUpUi>(sys::GetModuleHandle(nullptr), mode, L"setupui", engine);
-  CSciterSetUpUi* target = ui.get();
-  ui->Signal()->connect([target](BussMessagePtr message) {
-    std::fprintf(stderr, "pageview: signal %s\n", setup::JsonWrite(*message).c_str());
-    if (setup::JsonText(*message, "type") == "pagetest" && (*message)["inject"].isObject()) {
-      target->Notify(MakeBussMessage((*message)["inject"]));
+    sys::InitCommandLine(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pageview MODE [LANGUAGE]\n");
+        return 2;
     }
-  });
-  ui->Show(mode, language);
-  ui->Run();
-  const bool result = ui->m_result;
-  std::fprintf(stderr, "pageview: run ended, result %s\n", result ? "true" : "false");
-  return result ? 0 : 1;
+    const std::wstring mode = CCodeChange::UTF8toUTF16(argv[1]);
+    const std::wstring language = CCodeChange::UTF8toUTF16(argc > 2 ? argv[2] : "en_US");
+    std::shared_ptr<Plovis::PageEngine> engine = CreateWebKitPageEngine();
+    if (!engine) {
+        std::fprintf(stderr, "pageview: no display\n");
+        return 2;
+    }
+    auto ui = std::make_shared<CSciterSetUpUi>(sys::GetModuleHandle(nullptr), mode, L"setupui", engine);
+    CSciterSetUpUi* target = ui.get();
+    ui->Signal()->connect([target](BussMessagePtr message) {
+        std::fprintf(stderr, "pageview: signal %s\n", setup::JsonWrite(*message).c_str());
+        if (setup::JsonText(*message, "type") == "pagetest" && (*message)["inject"].isObject()) {
+            target->Notify(MakeBussMessage((*message)["inject"]));
+        }
+    });
+    ui->Show(mode, language);
+    ui->Run();
+    const bool result = ui->m_result;
+    std::fprintf(stderr, "pageview: run ended, result %s\n", result ? "true" : "false");
+    return result ? 0 : 1;
 }

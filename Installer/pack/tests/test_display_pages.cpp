@@ -33,102 +33,104 @@ namespace fs = std::filesystem;
 const std::wstring kProduct = L"C:\\Program Files (x86)\\Quenzel\\Corvalo";
 
 std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 struct RunResult {
-  int code = -1;
-  std::string output;
-  // The driver's lines ("driver：<page>: <text>" in the debugger output), in order.
-  std::vector<std::string> said;
-  // No script error, rejected promise, console error or failed driver step in the run.
-  std::string Errors() const {
-    std::string errors;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-      for (const char* mark : {"=>page error", "=>page unhandledrejection", "=>page console.error", "=>page bridge refused",
-                               "=>page failed to load", "failed: "}) {
-        if (line.find(mark) != std::string::npos) errors += line + "\n";
-      }
+    int code = -1;
+    std::string output;
+    // The driver's lines ("driver：<page>: <text>" in the debugger output), in order.
+    std::vector<std::string> said;
+    // No script error, rejected promise, console error or failed driver step in the run.
+    std::string Errors() const {
+        std::string errors;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* mark : {"=>page error", "=>page unhandledrejection", "=>page console.error",
+                                     "=>page bridge refused", "=>page failed to load", "failed: "}) {
+                if (line.find(mark) != std::string::npos) errors += line + "\n";
+            }
+        }
+        return errors;
     }
-    return errors;
-  }
-  bool Said(const std::string& part) const {
-    for (const auto& l : said)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
+    bool Said(const std::string& part) const {
+        for (const auto& l : said)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
 };
 
 // Runs a program with the environment given (on top of the test's own) and the
 // driver scenario (JavaScript defining `scenario`), collecting its output.
 RunResult RunWithDriver(const fs::path& program, const std::string& arguments, const std::string& scenario,
-                  const fs::path& prefix, const std::string& extraEnv = "") {
-  const fs::path driverFile = prefix / "driver.js";
-  {
-    std::ifstream lib(DRIVER_LIB_PATH);
-    std::ofstream out(driverFile);
-    out << lib.rdbuf() << "\n" << scenario << "\n";
-  }
-  std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) + " CORVALO_DEBUG_OUTPUT=1 CORVALO_PAGE_DRIVER=" +
-                        Quote(driverFile.string()) + " CORVALO_PAGE_SNAPSHOT_DIR=" + Quote(prefix.string()) + " " +
-                        extraEnv + " timeout 120 " + Quote(program.string()) + " " + arguments + " 2>&1";
-  RunResult run;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::istringstream lines(run.output);
-  const std::string mark = "SciterView::log:driver";
-  for (std::string line; std::getline(lines, line);) {
-    const auto at = line.find(mark);
-    if (at != std::string::npos) run.said.push_back(line.substr(at + mark.size()));
-  }
-  return run;
+                        const fs::path& prefix, const std::string& extraEnv = "") {
+    const fs::path driverFile = prefix / "driver.js";
+    {
+        std::ifstream lib(DRIVER_LIB_PATH);
+        std::ofstream out(driverFile);
+        out << lib.rdbuf() << "\n" << scenario << "\n";
+    }
+    std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) +
+                          " CORVALO_DEBUG_OUTPUT=1 CORVALO_PAGE_DRIVER=" + Quote(driverFile.string()) +
+                          " CORVALO_PAGE_SNAPSHOT_DIR=" + Quote(prefix.string()) + " " + extraEnv + " timeout 120 " +
+                          Quote(program.string()) + " " + arguments + " 2>&1";
+    RunResult run;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::istringstream lines(run.output);
+    const std::string mark = "SciterView::log:driver";
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(mark);
+        if (at != std::string::npos) run.said.push_back(line.substr(at + mark.size()));
+    }
+    return run;
 }
 
-fs::path SetupImage() {
-  return fs::path(SETUP_IMAGE_DIR) / "setup.exe";
-}
+fs::path SetupImage() { return fs::path(SETUP_IMAGE_DIR) / "setup.exe"; }
 
 // The registry keys of the product and the files of the drive, InstallTime aside, as
 // the reg tool and the file system show them in one prefix.
 std::set<std::string> InstalledState(const fs::path& prefix) {
-  std::set<std::string> out;
-  for (const char* key : {"HKLM\\SOFTWARE\\Quenzel", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvalo",
-                          "HKCR\\.apk", "HKCR\\.ipa"}) {
-    const std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) + " " + Quote(REG_TOOL_PATH) +
-                                " query " + Quote(key) + " /s /reg:32 2>&1";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char line[4096];
-      while (std::fgets(line, sizeof line, pipe))
-        if (!std::strstr(line, "InstallTime")) out.insert(std::string("reg: ") + line);
-      ::pclose(pipe);
+    std::set<std::string> out;
+    for (const char* key :
+         {"HKLM\\SOFTWARE\\Quenzel", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvalo",
+          "HKCR\\.apk", "HKCR\\.ipa"}) {
+        const std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) + " " + Quote(REG_TOOL_PATH) +
+                                    " query " + Quote(key) + " /s /reg:32 2>&1";
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, pipe))
+                if (!std::strstr(line, "InstallTime")) out.insert(std::string("reg: ") + line);
+            ::pclose(pipe);
+        }
     }
-  }
-  const fs::path drive = prefix / "drive_c";
-  for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-    const std::string rel = entry.path().lexically_relative(drive).string();
-    if (!entry.is_regular_file() || rel.find("Temp/") != std::string::npos || rel.find(".log") != std::string::npos)
-      continue;
-    // A link holds the host path of its prefix's drive, so only its name is compared.
-    if (entry.path().extension() == ".lnk") out.insert("link: " + rel);
-    else out.insert("file: " + rel + " " + std::to_string(entry.file_size()));
-  }
-  return out;
+    const fs::path drive = prefix / "drive_c";
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        const std::string rel = entry.path().lexically_relative(drive).string();
+        if (!entry.is_regular_file() || rel.find("Temp/") != std::string::npos || rel.find(".log") != std::string::npos)
+            continue;
+        // A link holds the host path of its prefix's drive, so only its name is compared.
+        if (entry.path().extension() == ".lnk")
+            out.insert("link: " + rel);
+        else
+            out.insert("file: " + rel + " " + std::to_string(entry.file_size()));
+    }
+    return out;
 }
 
 std::string Difference(const std::set<std::string>& a, const std::set<std::string>& b) {
-  std::string text;
-  for (const auto& x : a)
-    if (!b.count(x)) text += "  only interactive: " + x + "\n";
-  for (const auto& x : b)
-    if (!a.count(x)) text += "  only silent: " + x + "\n";
-  return text;
+    std::string text;
+    for (const auto& x : a)
+        if (!b.count(x)) text += "  only interactive: " + x + "\n";
+    for (const auto& x : b)
+        if (!a.count(x)) text += "  only silent: " + x + "\n";
+    return text;
 }
 
 class DisplayPagesTest : public corvalo_testing::PrefixTest {};
@@ -148,7 +150,7 @@ view.invoke = function (n, a) {
 )JS";
 
 TEST_F(DisplayPagesTest, InteractiveInstallInVietnameseEqualsTheSilentOneInItsFolder) {
-  const std::string scenario = std::string(kRecorder) + R"JS(
+    const std::string scenario = std::string(kRecorder) + R"JS(
 var scenario = {
   "install.htm": async function () {
     await driver.untilShown();
@@ -168,69 +170,72 @@ var scenario = {
   },
 };
 )JS";
-  const RunResult run = RunWithDriver(SetupImage(), "-install -language=vi_VN", scenario, prefix());
-  EXPECT_EQ(run.code, 1) << run.output;
-  EXPECT_TRUE(run.Said("quick Cài đặt nhanh | Tùy chỉnh cài đặt> | Thỏa thuận người dùng")) << run.output;
-  EXPECT_TRUE(run.Said("custom Bắt đầu | Duyệt"));
-  EXPECT_TRUE(run.Said(R"(native DecisionPath ["C:\\Apps"])"));
-  EXPECT_TRUE(run.Said(R"(native SendSignal {"type":"installparameter","action":"ok","path":"C:\\Apps\\Quenzel","desktop":true,"quick":true,"anoshortcut":false,"inoshortcut":true})"))
-      << run.output;
-  EXPECT_TRUE(run.Said("progress panel Đang cài đặt…"));
-  EXPECT_TRUE(run.Said(R"(native SendSignal {"type":"runnow","runnow":true})"));
-  // The percentages rise.
-  std::vector<int> percents;
-  for (const auto& l : run.said) {
-    const auto at = l.find("percent ");
-    if (at != std::string::npos) percents.push_back(std::atoi(l.c_str() + at + 8));
-  }
-  ASSERT_GE(percents.size(), 2u) << run.output;
-  for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
-  EXPECT_EQ(run.Errors(), "");
+    const RunResult run = RunWithDriver(SetupImage(), "-install -language=vi_VN", scenario, prefix());
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(run.Said("quick Cài đặt nhanh | Tùy chỉnh cài đặt> | Thỏa thuận người dùng")) << run.output;
+    EXPECT_TRUE(run.Said("custom Bắt đầu | Duyệt"));
+    EXPECT_TRUE(run.Said(R"(native DecisionPath ["C:\\Apps"])"));
+    EXPECT_TRUE(run.Said(
+        R"(native SendSignal {"type":"installparameter","action":"ok","path":"C:\\Apps\\Quenzel","desktop":true,"quick":true,"anoshortcut":false,"inoshortcut":true})"))
+        << run.output;
+    EXPECT_TRUE(run.Said("progress panel Đang cài đặt…"));
+    EXPECT_TRUE(run.Said(R"(native SendSignal {"type":"runnow","runnow":true})"));
+    // The percentages rise.
+    std::vector<int> percents;
+    for (const auto& l : run.said) {
+        const auto at = l.find("percent ");
+        if (at != std::string::npos) percents.push_back(std::atoi(l.c_str() + at + 8));
+    }
+    ASSERT_GE(percents.size(), 2u) << run.output;
+    for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
+    EXPECT_EQ(run.Errors(), "");
 
-  // The same install without pages, in a prefix of its own.
-  const fs::path silentPrefix = prefix() / "silent-prefix";
-  fs::create_directories(silentPrefix);
-  const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " + Quote(SetupImage().string()) +
-                              " -install -silent -dir=C:\\\\Apps >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_EQ(WEXITSTATUS(status), 1);
-  const auto interactive = InstalledState(prefix());
-  const auto silent = InstalledState(silentPrefix);
-  EXPECT_TRUE(std::any_of(interactive.begin(), interactive.end(),
-                          [](const std::string& s) { return s.find("Apps/Quenzel/Corvalo/Corvalo.exe") != std::string::npos; }));
-  EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
+    // The same install without pages, in a prefix of its own.
+    const fs::path silentPrefix = prefix() / "silent-prefix";
+    fs::create_directories(silentPrefix);
+    const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " + Quote(SetupImage().string()) +
+                                " -install -silent -dir=C:\\\\Apps >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(WEXITSTATUS(status), 1);
+    const auto interactive = InstalledState(prefix());
+    const auto silent = InstalledState(silentPrefix);
+    EXPECT_TRUE(std::any_of(interactive.begin(), interactive.end(), [](const std::string& s) {
+        return s.find("Apps/Quenzel/Corvalo/Corvalo.exe") != std::string::npos;
+    }));
+    EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
 }
 
 // The product installed silently in a prefix of its own, with the user's data seeded.
 void InstallSilentlyWithUserData(const fs::path& prefix) {
-  const std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) + " " + Quote(SetupImage().string()) +
-                              " -install -silent >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_EQ(WEXITSTATUS(status), 1);
-  for (const char* file : {"users/root/AppData/Roaming/Corvalo/settings.ini", "users/root/Documents/Quenzel/library.db"}) {
-    const fs::path path = prefix / "drive_c" / file;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "the user's own";
-  }
+    const std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) + " " + Quote(SetupImage().string()) +
+                                " -install -silent >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(WEXITSTATUS(status), 1);
+    for (const char* file :
+         {"users/root/AppData/Roaming/Corvalo/settings.ini", "users/root/Documents/Quenzel/library.db"}) {
+        const fs::path path = prefix / "drive_c" / file;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "the user's own";
+    }
 }
 
 const char* kUserData[] = {"file: users/root/AppData/Roaming/Corvalo/settings.ini 14",
                            "file: users/root/Documents/Quenzel/library.db 14"};
 
 fs::path ProductSetup(const fs::path& prefix) {
-  return prefix / "drive_c/Program Files (x86)/Quenzel/Corvalo/setup.exe";
+    return prefix / "drive_c/Program Files (x86)/Quenzel/Corvalo/setup.exe";
 }
 
 // The product's folder goes a moment after setup.exe ends (its helper removes it).
 void WaitForProductFolderGone(const fs::path& prefix) {
-  const fs::path folder = ProductSetup(prefix).parent_path();
-  for (int i = 0; i < 200 && fs::exists(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const fs::path folder = ProductSetup(prefix).parent_path();
+    for (int i = 0; i < 200 && fs::exists(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST_F(DisplayPagesTest, InteractiveUninstallKeepsTheUsersDataAndRefusesToCloseWhileRemoving) {
-  InstallSilentlyWithUserData(prefix());
-  ASSERT_TRUE(fs::exists(ProductSetup(prefix())));
-  const std::string scenario = std::string(kRecorder) + R"JS(
+    InstallSilentlyWithUserData(prefix());
+    ASSERT_TRUE(fs::exists(ProductSetup(prefix())));
+    const std::string scenario = std::string(kRecorder) + R"JS(
 // The final status waits until the close request made during the removal is answered.
 var answered;
 var close_answered = new Promise(function (resolve) { answered = resolve; });
@@ -260,58 +265,58 @@ var scenario = {
   },
 };
 )JS";
-  const RunResult run = RunWithDriver(ProductSetup(prefix()), "", scenario, prefix(), "CORVALO_LANGID=0x0409");
-  EXPECT_EQ(run.code, 0) << run.output;
-  EXPECT_TRUE(run.Said("native SendSignal {\"type\":\"uninstallparameter\",\"action\":\"ok\"}")) << run.output;
-  EXPECT_TRUE(run.Said("dialog start_uninstall | Are you sure you want to completely remove Corvalo")) << run.output;
-  EXPECT_TRUE(run.Said("removing, shown shown")) << run.output;
-  EXPECT_TRUE(run.Said("after close request: removing true")) << run.output;
-  EXPECT_NE(run.output.find("uninstall: close refused while the product is being removed"), std::string::npos);
-  EXPECT_TRUE(run.Said("native OnDetail [\"true\"]")) << run.output;
-  EXPECT_FALSE(run.Said("deleteall")) << "the page asks nothing about the user's data";
-  EXPECT_EQ(run.Errors(), "");
-  WaitForProductFolderGone(prefix());
+    const RunResult run = RunWithDriver(ProductSetup(prefix()), "", scenario, prefix(), "CORVALO_LANGID=0x0409");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.Said("native SendSignal {\"type\":\"uninstallparameter\",\"action\":\"ok\"}")) << run.output;
+    EXPECT_TRUE(run.Said("dialog start_uninstall | Are you sure you want to completely remove Corvalo")) << run.output;
+    EXPECT_TRUE(run.Said("removing, shown shown")) << run.output;
+    EXPECT_TRUE(run.Said("after close request: removing true")) << run.output;
+    EXPECT_NE(run.output.find("uninstall: close refused while the product is being removed"), std::string::npos);
+    EXPECT_TRUE(run.Said("native OnDetail [\"true\"]")) << run.output;
+    EXPECT_FALSE(run.Said("deleteall")) << "the page asks nothing about the user's data";
+    EXPECT_EQ(run.Errors(), "");
+    WaitForProductFolderGone(prefix());
 
-  // The silent road, in a prefix of its own.
-  const fs::path silentPrefix = prefix() / "silent-prefix";
-  fs::create_directories(silentPrefix);
-  InstallSilentlyWithUserData(silentPrefix);
-  const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " +
-                              Quote(ProductSetup(silentPrefix).string()) + " -silent >/dev/null 2>&1";
-  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
-  WaitForProductFolderGone(silentPrefix);
+    // The silent road, in a prefix of its own.
+    const fs::path silentPrefix = prefix() / "silent-prefix";
+    fs::create_directories(silentPrefix);
+    InstallSilentlyWithUserData(silentPrefix);
+    const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " +
+                                Quote(ProductSetup(silentPrefix).string()) + " -silent >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    WaitForProductFolderGone(silentPrefix);
 
-  std::set<std::string> interactive = InstalledState(prefix());
-  const std::set<std::string> silent = InstalledState(silentPrefix);
-  EXPECT_FALSE(fs::exists(ProductSetup(prefix()).parent_path()));
-  // The interactive road keeps all of the user's data; the silent one removes the
-  // documents folder (its answer to the uninstall question is deleteall).
-  EXPECT_EQ(silent.count(kUserData[1]), 0u);
-  for (const char* data : kUserData) {
-    EXPECT_EQ(interactive.count(data), 1u) << data << " stays";
-    if (!silent.count(data)) interactive.erase(data);
-  }
-  EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
+    std::set<std::string> interactive = InstalledState(prefix());
+    const std::set<std::string> silent = InstalledState(silentPrefix);
+    EXPECT_FALSE(fs::exists(ProductSetup(prefix()).parent_path()));
+    // The interactive road keeps all of the user's data; the silent one removes the
+    // documents folder (its answer to the uninstall question is deleteall).
+    EXPECT_EQ(silent.count(kUserData[1]), 0u);
+    for (const char* data : kUserData) {
+        EXPECT_EQ(interactive.count(data), 1u) << data << " stays";
+        if (!silent.count(data)) interactive.erase(data);
+    }
+    EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
 }
 
 // The texts of the language tables, read from the pack's sources: language -> key -> text.
 std::map<std::string, std::string> LanguageTable(const std::string& language) {
-  std::map<std::string, std::string> table;
-  std::ifstream in(std::string(PACK_SOURCE_DIR) + "/common/language/language_" + language + ".tis");
-  const std::regex entry(R"re(^\s*"([^"]+)":\s*"(.*)",?\s*$)re");
-  std::smatch m;
-  for (std::string line; std::getline(in, line);) {
-    if (std::regex_match(line, m, entry)) table[m[1]] = m[2];
-  }
-  return table;
+    std::map<std::string, std::string> table;
+    std::ifstream in(std::string(PACK_SOURCE_DIR) + "/common/language/language_" + language + ".tis");
+    const std::regex entry(R"re(^\s*"([^"]+)":\s*"(.*)",?\s*$)re");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, m, entry)) table[m[1]] = m[2];
+    }
+    return table;
 }
 
 TEST_F(DisplayPagesTest, SetLanguageSwitchesEveryTextAndDrawsThaiAndChineseWithRealGlyphs) {
-  // Each language arrives as the controller would send it; after each, the driver lists
-  // every translated element (key and text) and draws the page's texts to see whether
-  // the font has their glyphs: text without glyphs draws the same boxes as characters
-  // that no font has.
-  const std::string scenario = R"JS(
+    // Each language arrives as the controller would send it; after each, the driver lists
+    // every translated element (key and text) and draws the page's texts to see whether
+    // the font has their glyphs: text without glyphs draws the same boxes as characters
+    // that no font has.
+    const std::string scenario = R"JS(
 function glyphs_drawn(text) {
   var draw = function (t) {
     var c = document.createElement("canvas");
@@ -343,36 +348,35 @@ var scenario = {
   },
 };
 )JS";
-  const RunResult run =
-      RunWithDriver(PAGEVIEW_PATH, "install en_US", scenario, prefix(), "");
-  EXPECT_EQ(run.code, 1) << "no OnDetail: the run's result stays false\n" << run.output;
-  EXPECT_EQ(run.Errors(), "");
-  const auto english = LanguageTable("en_US");
-  for (const std::string lan : {"en_US", "id_ID", "vi_VN", "th_TH", "zh_TW", "zh_CN", "de_DE"}) {
-    const bool own = lan != "zh_CN" && lan != "de_DE";
-    const auto table = LanguageTable(own ? lan : "en_US");
-    ASSERT_EQ(table.size(), 52u) << lan;
-    std::string said;
-    for (const auto& l : run.said) {
-      const std::string mark = ": texts " + lan + " ";
-      const auto at = l.find(mark);
-      if (at != std::string::npos) said = l.substr(at + mark.size());
+    const RunResult run = RunWithDriver(PAGEVIEW_PATH, "install en_US", scenario, prefix(), "");
+    EXPECT_EQ(run.code, 1) << "no OnDetail: the run's result stays false\n" << run.output;
+    EXPECT_EQ(run.Errors(), "");
+    const auto english = LanguageTable("en_US");
+    for (const std::string lan : {"en_US", "id_ID", "vi_VN", "th_TH", "zh_TW", "zh_CN", "de_DE"}) {
+        const bool own = lan != "zh_CN" && lan != "de_DE";
+        const auto table = LanguageTable(own ? lan : "en_US");
+        ASSERT_EQ(table.size(), 52u) << lan;
+        std::string said;
+        for (const auto& l : run.said) {
+            const std::string mark = ": texts " + lan + " ";
+            const auto at = l.find(mark);
+            if (at != std::string::npos) said = l.substr(at + mark.size());
+        }
+        Json::Value texts;
+        ASSERT_TRUE(Json::Reader().parse(said, texts)) << lan << "\n" << run.output;
+        ASSERT_GE(texts.size(), 10u) << lan;
+        for (const Json::Value& t : texts) {
+            const std::string key = t[0].asString();
+            if (!english.count(key)) continue;  // an element that is no key keeps its text
+            EXPECT_EQ(t[1].asString(), table.at(key)) << lan << " " << key;
+            EXPECT_EQ(t[2].asString(), "Arial") << lan << " " << key;
+        }
+        EXPECT_TRUE(run.Said("glyphs " + lan + " true")) << lan;
     }
-    Json::Value texts;
-    ASSERT_TRUE(Json::Reader().parse(said, texts)) << lan << "\n" << run.output;
-    ASSERT_GE(texts.size(), 10u) << lan;
-    for (const Json::Value& t : texts) {
-      const std::string key = t[0].asString();
-      if (!english.count(key)) continue;  // an element that is no key keeps its text
-      EXPECT_EQ(t[1].asString(), table.at(key)) << lan << " " << key;
-      EXPECT_EQ(t[2].asString(), "Arial") << lan << " " << key;
-    }
-    EXPECT_TRUE(run.Said("glyphs " + lan + " true")) << lan;
-  }
 }
 
 TEST_F(DisplayPagesTest, ASecondSetupShowsTheExistMutexPageAndASetupWithoutItsScriptTheNoIniPage) {
-  const std::string scenario = R"JS(
+    const std::string scenario = R"JS(
 var scenario = {};
 ["existmutex.htm", "noini.htm"].forEach(function (page) {
   scenario[page] = async function () {
@@ -382,27 +386,29 @@ var scenario = {};
   };
 });
 )JS";
-  // The single-instance lock held as a running setup holds it.
-  {
-    sys::HANDLE mutex = sys::CreateMutex(nullptr, 1, L"Global\\AssistantInstall-{2BE9DD16-9A94-47ED-AB8A-FEC97925F5B8}");
-    ASSERT_NE(mutex, nullptr);
-    const RunResult run = RunWithDriver(SetupImage(), "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
-    sys::CloseHandle(mutex);
+    // The single-instance lock held as a running setup holds it.
+    {
+        sys::HANDLE mutex =
+            sys::CreateMutex(nullptr, 1, L"Global\\AssistantInstall-{2BE9DD16-9A94-47ED-AB8A-FEC97925F5B8}");
+        ASSERT_NE(mutex, nullptr);
+        const RunResult run = RunWithDriver(SetupImage(), "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
+        sys::CloseHandle(mutex);
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_TRUE(
+            run.Said("existmutex.htm: text Corvalo setup wizard is still running. Please quit and retry. | Close"))
+            << run.output;
+        EXPECT_EQ(run.Errors(), "");
+    }
+    // setup.exe alone in a folder: no setup.ini beside it.
+    const fs::path alone = prefix() / "drive_c" / "Alone";
+    fs::create_directories(alone);
+    std::error_code error;
+    fs::create_hard_link(SetupImage(), alone / "setup.exe", error);
+    if (error) fs::copy_file(SetupImage(), alone / "setup.exe");
+    const RunResult run = RunWithDriver(alone / "setup.exe", "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
     EXPECT_EQ(run.code, 0) << run.output;
-    EXPECT_TRUE(run.Said("existmutex.htm: text Corvalo setup wizard is still running. Please quit and retry. | Close"))
-        << run.output;
+    EXPECT_TRUE(run.Said("noini.htm: text The required ini file is not found. | Close")) << run.output;
     EXPECT_EQ(run.Errors(), "");
-  }
-  // setup.exe alone in a folder: no setup.ini beside it.
-  const fs::path alone = prefix() / "drive_c" / "Alone";
-  fs::create_directories(alone);
-  std::error_code error;
-  fs::create_hard_link(SetupImage(), alone / "setup.exe", error);
-  if (error) fs::copy_file(SetupImage(), alone / "setup.exe");
-  const RunResult run = RunWithDriver(alone / "setup.exe", "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
-  EXPECT_EQ(run.code, 0) << run.output;
-  EXPECT_TRUE(run.Said("noini.htm: text The required ini file is not found. | Close")) << run.output;
-  EXPECT_EQ(run.Errors(), "");
 }
 
 }  // namespace

@@ -40,62 +40,62 @@ using namespace std::chrono_literals;
 
 // The debugger output of the run, line by line, for a second thread to wait on.
 class OutputLines {
- public:
-  void Add(const std::wstring& line) {
-    std::lock_guard<std::mutex> guard(lock_);
-    lines_.push_back(CCodeChange::UTF16toUTF8(line));
-    if (std::getenv("PAGES_ECHO")) std::fputs(lines_.back().c_str(), stderr);  // for a look at a run
-    changed_.notify_all();
-  }
-  // The first line holding `part` (waiting up to 60 s for it); empty when none came.
-  std::string Wait(const std::string& part) {
-    std::unique_lock<std::mutex> guard(lock_);
-    std::string found;
-    changed_.wait_for(guard, 60s, [&] {
-      for (const auto& l : lines_) {
-        if (l.find(part) != std::string::npos) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  int Count(const std::string& part) {
-    std::lock_guard<std::mutex> guard(lock_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string all;
-    for (const auto& l : lines_) all += l;
-    return all;
-  }
+public:
+    void Add(const std::wstring& line) {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.push_back(CCodeChange::UTF16toUTF8(line));
+        if (std::getenv("PAGES_ECHO")) std::fputs(lines_.back().c_str(), stderr);  // for a look at a run
+        changed_.notify_all();
+    }
+    // The first line holding `part` (waiting up to 60 s for it); empty when none came.
+    std::string Wait(const std::string& part) {
+        std::unique_lock<std::mutex> guard(lock_);
+        std::string found;
+        changed_.wait_for(guard, 60s, [&] {
+            for (const auto& l : lines_) {
+                if (l.find(part) != std::string::npos) {
+                    found = l;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    int Count(const std::string& part) {
+        std::lock_guard<std::mutex> guard(lock_);
+        int n = 0;
+        for (const auto& l : lines_) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    std::string All() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string all;
+        for (const auto& l : lines_) all += l;
+        return all;
+    }
 
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
 };
 
 // The numbers after `mark` in a line.
 std::vector<int> NumbersAfter(const std::string& line, const std::string& mark) {
-  std::vector<int> numbers;
-  const auto at = line.find(mark);
-  if (at == std::string::npos) return numbers;
-  std::istringstream in(line.substr(at + mark.size()));
-  for (int n; in >> n;) numbers.push_back(n);
-  return numbers;
+    std::vector<int> numbers;
+    const auto at = line.find(mark);
+    if (at == std::string::npos) return numbers;
+    std::istringstream in(line.substr(at + mark.size()));
+    for (int n; in >> n;) numbers.push_back(n);
+    return numbers;
 }
 
 void Click(Display* display, int x, int y) {
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XFlush(display);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
 }
 
 // The driver: the install page opens the quit dialog twice with its close button and
@@ -152,107 +152,108 @@ var scenario = {
 )JS";
 
 class DisplayQuitTest : public corvalo_testing::PrefixTest {
- protected:
-  void SetUp() override {
-    PrefixTest::SetUp();
-    SetupSettings::ResetForTest();
-    setup::SetModulePathForTest(sys::ToWindowsPath(fs::path(SETUP_IMAGE_DIR) / "setup.exe"));
-    driver_ = fs::path(prefixEnvPath()) / "driver.js";
-    std::ifstream lib(DRIVER_LIB_PATH);
-    std::ofstream out(driver_);
-    out << lib.rdbuf() << "\n" << kScenario << "\n";
-    out.close();
-    setenv("CORVALO_PAGE_DRIVER", driver_.c_str(), 1);
-    sys::SetDebugOutputSink([this](const std::wstring& line) { lines_.Add(line); });
-  }
-  void TearDown() override {
-    sys::SetDebugOutputSink(nullptr);
-    unsetenv("CORVALO_PAGE_DRIVER");
-    SciterView::SetExitFunction(nullptr);
-    setup::SetModulePathForTest(L"");
-    SetupSettings::ResetForTest();
-    PrefixTest::TearDown();
-  }
-  static std::string prefixEnvPath() {
-    const char* prefix = std::getenv("CORVALO_PREFIX");
-    return prefix ? prefix : "/tmp";
-  }
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        SetupSettings::ResetForTest();
+        setup::SetModulePathForTest(sys::ToWindowsPath(fs::path(SETUP_IMAGE_DIR) / "setup.exe"));
+        driver_ = fs::path(prefixEnvPath()) / "driver.js";
+        std::ifstream lib(DRIVER_LIB_PATH);
+        std::ofstream out(driver_);
+        out << lib.rdbuf() << "\n" << kScenario << "\n";
+        out.close();
+        setenv("CORVALO_PAGE_DRIVER", driver_.c_str(), 1);
+        sys::SetDebugOutputSink([this](const std::wstring& line) { lines_.Add(line); });
+    }
+    void TearDown() override {
+        sys::SetDebugOutputSink(nullptr);
+        unsetenv("CORVALO_PAGE_DRIVER");
+        SciterView::SetExitFunction(nullptr);
+        setup::SetModulePathForTest(L"");
+        SetupSettings::ResetForTest();
+        PrefixTest::TearDown();
+    }
+    static std::string prefixEnvPath() {
+        const char* prefix = std::getenv("CORVALO_PREFIX");
+        return prefix ? prefix : "/tmp";
+    }
 
-  fs::path driver_;
-  OutputLines lines_;
+    fs::path driver_;
+    OutputLines lines_;
 };
 
 TEST_F(DisplayQuitTest, TheQuitDialogIsModalCancelKeepsThePageAndConfirmCancelsTheRun) {
-  std::shared_ptr<iSetupUI> ui;
-  CInstallEngine engine([&ui](bool silent, const std::wstring& folder, const std::wstring& mode) {
-    ui = CreateSetupUI(silent, folder, mode);
-    return ui;
-  });
-  std::vector<int> exits;
-  engine.SetExitFunction([&exits](int code) { exits.push_back(code); });
-  SciterView::SetExitFunction([&exits](int code) { exits.push_back(100 + code); });
+    std::shared_ptr<iSetupUI> ui;
+    CInstallEngine engine([&ui](bool silent, const std::wstring& folder, const std::wstring& mode) {
+        ui = CreateSetupUI(silent, folder, mode);
+        return ui;
+    });
+    std::vector<int> exits;
+    engine.SetExitFunction([&exits](int code) { exits.push_back(code); });
+    SciterView::SetExitFunction([&exits](int code) { exits.push_back(100 + code); });
 
-  // What the person does, on a thread of its own while the run has the main thread.
-  bool disabledWhileOpen = false, enabledAfterCancel = false;
-  std::string failure;
-  std::thread person([&] {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-      failure = "no display";
-      return;
-    }
-    const std::vector<int> install = NumbersAfter(lines_.Wait("install.htm: install window "), "install window ");
-    const std::string first = lines_.Wait(" round 1 window ");
-    const std::vector<int> dialog = NumbersAfter(first, " window ");
-    if (install.size() != 4 || dialog.size() != 4) {
-      failure = "no window rectangles";
-      XCloseDisplay(display);
-      return;
-    }
-    disabledWhileOpen = !sys::IsWindowEnabled(GetRootHwnd());
-    // Without a window manager the keyboard focus follows the pointer, and the display
-    // layer raises a window that gets the focus, even a disabled one under its modal
-    // dialog: the pointer's way to the install window would bury the dialog. Here the
-    // focus stays where it is, as under a window manager.
-    XSetInputFocus(display, None, RevertToNone, CurrentTime);
-    // A click on the install window beside the dialog shakes the dialog.
-    const int x = install[0] + 20, y = install[1] + 60;
-    if (x >= dialog[0] && x < dialog[2] && y >= dialog[1] && y < dialog[3]) failure = "the click would hit the dialog";
-    Click(display, x, y);
-    lines_.Wait("flash end");
-    const std::vector<int> cancel = NumbersAfter(first, " cancel ");
-    Click(display, cancel.at(0), cancel.at(1));
-    lines_.Wait("after cancel: prepare panel shown");
-    enabledAfterCancel = sys::IsWindowEnabled(GetRootHwnd());
-    const std::vector<int> confirm = NumbersAfter(lines_.Wait(" round 2 window "), " confirm ");
-    if (confirm.size() == 2) Click(display, confirm[0], confirm[1]);
-    XCloseDisplay(display);
-  });
-  const int code = SetupMain(L"-install", engine);
-  person.join();
-  ASSERT_EQ(failure, "");
+    // What the person does, on a thread of its own while the run has the main thread.
+    bool disabledWhileOpen = false, enabledAfterCancel = false;
+    std::string failure;
+    std::thread person([&] {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            failure = "no display";
+            return;
+        }
+        const std::vector<int> install = NumbersAfter(lines_.Wait("install.htm: install window "), "install window ");
+        const std::string first = lines_.Wait(" round 1 window ");
+        const std::vector<int> dialog = NumbersAfter(first, " window ");
+        if (install.size() != 4 || dialog.size() != 4) {
+            failure = "no window rectangles";
+            XCloseDisplay(display);
+            return;
+        }
+        disabledWhileOpen = !sys::IsWindowEnabled(GetRootHwnd());
+        // Without a window manager the keyboard focus follows the pointer, and the display
+        // layer raises a window that gets the focus, even a disabled one under its modal
+        // dialog: the pointer's way to the install window would bury the dialog. Here the
+        // focus stays where it is, as under a window manager.
+        XSetInputFocus(display, None, RevertToNone, CurrentTime);
+        // A click on the install window beside the dialog shakes the dialog.
+        const int x = install[0] + 20, y = install[1] + 60;
+        if (x >= dialog[0] && x < dialog[2] && y >= dialog[1] && y < dialog[3])
+            failure = "the click would hit the dialog";
+        Click(display, x, y);
+        lines_.Wait("flash end");
+        const std::vector<int> cancel = NumbersAfter(first, " cancel ");
+        Click(display, cancel.at(0), cancel.at(1));
+        lines_.Wait("after cancel: prepare panel shown");
+        enabledAfterCancel = sys::IsWindowEnabled(GetRootHwnd());
+        const std::vector<int> confirm = NumbersAfter(lines_.Wait(" round 2 window "), " confirm ");
+        if (confirm.size() == 2) Click(display, confirm[0], confirm[1]);
+        XCloseDisplay(display);
+    });
+    const int code = SetupMain(L"-install", engine);
+    person.join();
+    ASSERT_EQ(failure, "");
 
-  const std::string all = lines_.All();
-  EXPECT_NE(lines_.Wait("dialog quitinstall Are you sure to quit setup wizard? round 1"), "") << all;
-  EXPECT_TRUE(disabledWhileOpen) << "the install window is disabled while the quit dialog is open";
-  EXPECT_EQ(lines_.Count("flash start"), 1) << all;
-  EXPECT_NE(lines_.Wait("open_frame resolved round 1"), "") << all;
-  EXPECT_NE(lines_.Wait("after cancel: prepare panel shown true"), "") << all;
-  EXPECT_TRUE(enabledAfterCancel) << "the install window is enabled again after Cancel";
-  EXPECT_EQ(lines_.Count("native SendSignal {\"type\":\"installparameter\",\"action\":\"cancel\"}"), 1) << all;
-  EXPECT_EQ(lines_.Count("\"action\":\"ok\""), 0) << all;
-  EXPECT_EQ(lines_.Count("native OnDetail"), 0) << all;
-  EXPECT_EQ(lines_.Count("native DestroyWindow"), 1) << all;
-  ASSERT_TRUE(ui);
-  EXPECT_FALSE(ui->m_result) << "Run ends false";
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(exits, std::vector<int>{}) << "the run ends by returning, not by ending the process";
-  // Nothing installed.
-  EXPECT_FALSE(sys::PathExists(L"C:\\Program Files (x86)\\Quenzel\\Corvalo"));
-  EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", L"Version"));
-  for (const char* mark : {"=>page error", "=>page unhandledrejection", "=>page console.error", "failed: "}) {
-    EXPECT_EQ(lines_.Count(mark), 0) << mark << "\n" << all;
-  }
+    const std::string all = lines_.All();
+    EXPECT_NE(lines_.Wait("dialog quitinstall Are you sure to quit setup wizard? round 1"), "") << all;
+    EXPECT_TRUE(disabledWhileOpen) << "the install window is disabled while the quit dialog is open";
+    EXPECT_EQ(lines_.Count("flash start"), 1) << all;
+    EXPECT_NE(lines_.Wait("open_frame resolved round 1"), "") << all;
+    EXPECT_NE(lines_.Wait("after cancel: prepare panel shown true"), "") << all;
+    EXPECT_TRUE(enabledAfterCancel) << "the install window is enabled again after Cancel";
+    EXPECT_EQ(lines_.Count("native SendSignal {\"type\":\"installparameter\",\"action\":\"cancel\"}"), 1) << all;
+    EXPECT_EQ(lines_.Count("\"action\":\"ok\""), 0) << all;
+    EXPECT_EQ(lines_.Count("native OnDetail"), 0) << all;
+    EXPECT_EQ(lines_.Count("native DestroyWindow"), 1) << all;
+    ASSERT_TRUE(ui);
+    EXPECT_FALSE(ui->m_result) << "Run ends false";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(exits, std::vector<int>{}) << "the run ends by returning, not by ending the process";
+    // Nothing installed.
+    EXPECT_FALSE(sys::PathExists(L"C:\\Program Files (x86)\\Quenzel\\Corvalo"));
+    EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", L"Version"));
+    for (const char* mark : {"=>page error", "=>page unhandledrejection", "=>page console.error", "failed: "}) {
+        EXPECT_EQ(lines_.Count(mark), 0) << mark << "\n" << all;
+    }
 }
 
 }  // namespace
