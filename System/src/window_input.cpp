@@ -613,9 +613,10 @@ void NativeFocusChanged(const WindowPtr& w, bool in) {
         {
             // A window that never activates stays inactive even when the display focuses it
             // (a display without a window manager hands the focus to whatever is under the
-            // pointer).
+            // pointer). Nor is a disabled window activated, as on Windows: raising it would
+            // bury the modal dialog that disabled it.
             std::lock_guard lock(w->mutex);
-            if (w->exStyle & WS_EX_NOACTIVATE) return;
+            if ((w->exStyle & WS_EX_NOACTIVATE) || (w->style & WS_DISABLED)) return;
         }
         HWND foregroundBefore = GetForegroundWindow();
         // Only the window records change: asking the display to focus the window again from

@@ -232,24 +232,33 @@ TEST_F(DisplayWindow, OtherThreadsWakeTheDisplayThreadAndCarryTheirCallsThere) {
 namespace {
 
 // The display focuses windows on its own (without a window manager, whatever lies under
-// the pointer): a window that never activates stays inactive, and a focused window
-// becomes the active one from its focus event alone.
+// the pointer): a window that never activates and a disabled window (a modal dialog's
+// owner) stay inactive, and a focused window becomes the active one from its focus event
+// alone.
 TEST_F(DisplayTest, NativeFocusActivatesOnlyWindowsThatActivate) {
     TestWindow plain(40, 50, 200, 120);
     TestWindow quiet(300, 50, 200, 120, sys::WS_EX_NOACTIVATE);
+    TestWindow disabled(560, 50, 200, 120);
     sys::ShowWindow(quiet.hwnd(), sys::SW_SHOWNA);
+    sys::ShowWindow(disabled.hwnd(), sys::SW_SHOWNOACTIVATE);
     sys::ShowWindow(plain.hwnd(), sys::SW_SHOWNOACTIVATE);
+    sys::EnableWindow(disabled.hwnd(), 0);
     ASSERT_TRUE(Mapped(quiet.hwnd(), 300, 50, 200, 120));
+    ASSERT_TRUE(Mapped(disabled.hwnd(), 560, 50, 200, 120));
     ASSERT_TRUE(Mapped(plain.hwnd(), 40, 50, 200, 120));
     quiet.seen.clear();
+    disabled.seen.clear();
     XSetInputFocus(x_, sys::GetNativeXid(quiet.hwnd()), RevertToParent, CurrentTime);
+    XSetInputFocus(x_, sys::GetNativeXid(disabled.hwnd()), RevertToParent, CurrentTime);
     XSetInputFocus(x_, sys::GetNativeXid(plain.hwnd()), RevertToParent, CurrentTime);
     XFlush(x_);
-    // The focus events come in order: once the plain window is active, the quiet one's
-    // focus has been seen.
+    // The focus events come in order: once the plain window is active, the other two
+    // windows' focus has been seen.
     ASSERT_TRUE(PumpUntil([&] { return sys::GetActiveWindow() == plain.hwnd(); }));
-    EXPECT_FALSE(quiet.Got(sys::WM_ACTIVATE));
-    EXPECT_FALSE(quiet.Got(sys::WM_SETFOCUS));
+    for (const TestWindow* inactive : {&quiet, &disabled}) {
+        EXPECT_FALSE(inactive->Got(sys::WM_ACTIVATE));
+        EXPECT_FALSE(inactive->Got(sys::WM_SETFOCUS));
+    }
     EXPECT_TRUE(plain.Got(sys::WM_SETFOCUS));
 }
 
