@@ -186,8 +186,22 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
         n->requested.erase(n->requested.begin(), asked + 1);
         return FALSE;
     }
+    if (!n->requested.empty()) {
+        // X reports a move and a resize asked for together in two steps (the new place at
+        // the old size, then the new size): a step towards the last request is no change
+        // from outside, and answering it would size the window back.
+        const RECT& last = n->requested.back();
+        bool samePlace = last.left == r.left && last.top == r.top;
+        bool sameSize = last.right - last.left == r.right - r.left && last.bottom - last.top == r.bottom - r.top;
+        if (samePlace || sameSize) {
+            n->applied = r;
+            return FALSE;
+        }
+    }
     if (SameRect(r, n->applied)) return FALSE;
     n->applied = r;
+    // From here on the server's geometry is the truth: requests still waiting are stale.
+    n->requested.clear();
     WindowPtr w = FindLocalWindow(n->hwnd);
     if (!w || w->destroyed.load()) return FALSE;
     RECT now;
