@@ -100,9 +100,9 @@ inline std::shared_ptr<cairo_surface_t> ScreenPicture(const std::vector<sys::HWN
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     for (Part& part : parts) {
-        cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(part.pixels.data()),
-                                                                 CAIRO_FORMAT_ARGB32, part.width, part.height,
-                                                                 part.width * 4);
+        cairo_surface_t* s =
+            cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(part.pixels.data()),
+                                                CAIRO_FORMAT_ARGB32, part.width, part.height, part.width * 4);
         cairo_set_source_surface(cr, s, part.at.x - all.left, part.at.y - all.top);
         cairo_paint(cr);
         cairo_surface_destroy(s);
