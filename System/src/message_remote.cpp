@@ -5,7 +5,9 @@
 //
 // A connection carries one request and one answer. Posts are queued and answered at
 // once; WM_COPYDATA is queued as a sent message and answered after the window procedure
-// returned on the owner thread. Peers must be the same user or root (SO_PEERCRED).
+// returned on the owner thread; a snapshot request (the registered snapshot message with
+// the picture's path as its data) is carried out by the owner thread itself and answered
+// with its result. Peers must be the same user or root (SO_PEERCRED).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 
 #include "sys/debug.h"
 #include "sys/prefix.h"
+#include "sys/snapshot.h"
 #include "sys/text.h"
 #include "window_internal.h"
 
@@ -45,6 +48,25 @@ constexpr std::uint32_t kStatusRefused = 2;
 constexpr std::uint32_t kMaxCopyData = 64u << 20;
 constexpr int kPostAnswerMs = 5000;
 constexpr auto kRequestTimeLimit = std::chrono::seconds(10);
+constexpr std::uint32_t kMaxSnapshotPath = 4096;
+
+bool IsSnapshotMessage(UINT message) {
+    return message >= 0xC000 && message == RegisterWindowMessageW(kSnapshotMessageName);
+}
+
+// Carries a snapshot to the window's thread; `answer` gets the result there, or
+// SNAPSHOT_NO_WINDOW when the thread ends first. False when the window has no queue.
+bool QueueSnapshot(Window& w, const std::filesystem::path& file, std::function<void(SnapshotResult)> answer) {
+    auto s = std::make_shared<SentMessage>();
+    s->hwnd = w.hwnd;
+    auto result = std::make_shared<std::atomic<int>>(SNAPSHOT_NO_WINDOW);
+    HWND hwnd = w.hwnd;
+    s->task = [hwnd, file, result] { result->store(WriteWindowSnapshot(hwnd, file)); };
+    s->onDone = [answer = std::move(answer), result](LRESULT) { answer(static_cast<SnapshotResult>(result->load())); };
+    if (QueueSent(w, s)) return true;
+    s->onDone = nullptr;
+    return false;
+}
 
 struct Request {
     std::uint32_t magic;
@@ -502,6 +524,14 @@ private:
             SendAnswer(c.fd, ok ? kStatusOk : kStatusNoWindow, 0);
             return;
         }
+        if (r.kind == kKindSend && r.cbData <= kMaxSnapshotPath && IsSnapshotMessage(r.message)) {
+            const std::string path(c.buffer.begin() + sizeof(Request), c.buffer.end());
+            int fd = c.fd;
+            if (!QueueSnapshot(*w, path, [fd](SnapshotResult result) { SendAnswer(fd, kStatusOk, result); })) {
+                SendAnswer(fd, kStatusNoWindow, 0);
+            }
+            return;
+        }
         if (r.kind != kKindSend || r.message != WM_COPYDATA) {
             SendAnswer(c.fd, kStatusRefused, 0);
             return;
@@ -628,3 +658,60 @@ bool RemoteSendCopyData(HWND hwnd, WPARAM wParam, const COPYDATASTRUCT* data, UI
 }
 
 }  // namespace sys::detail
+
+namespace sys {
+
+SnapshotResult SnapshotWindow(HWND hwnd, const std::filesystem::path& file, UINT timeoutMs) {
+    using namespace detail;
+    const std::string path = file.string();
+    if (!file.is_absolute() || path.size() > kMaxSnapshotPath || path.find('\0') != std::string::npos) {
+        return SNAPSHOT_BAD_PATH;
+    }
+    if (!hwnd) return SNAPSHOT_NO_WINDOW;
+    if (IsLocalHandle(hwnd)) {
+        WindowPtr w = FindLocalWindow(hwnd);
+        if (!w || w->destroyed.load()) return SNAPSHOT_NO_WINDOW;
+        if (w->threadId == GetCurrentThreadId()) return WriteWindowSnapshot(hwnd, file);
+        struct Wait {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool done = false;
+            SnapshotResult result = SNAPSHOT_NO_WINDOW;
+        };
+        auto wait = std::make_shared<Wait>();
+        if (!QueueSnapshot(*w, file, [wait](SnapshotResult result) {
+                std::lock_guard lock(wait->mutex);
+                wait->done = true;
+                wait->result = result;
+                wait->cv.notify_all();
+            })) {
+            return SNAPSHOT_NO_WINDOW;
+        }
+        std::unique_lock lock(wait->mutex);
+        if (!wait->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return wait->done; })) {
+            return SNAPSHOT_TIMEOUT;
+        }
+        return wait->result;
+    }
+    const UINT message = RegisterWindowMessageW(kSnapshotMessageName);
+    if (!message) return SNAPSHOT_REFUSED;
+    Request r{
+        kMagic, kKindSend, reinterpret_cast<std::uintptr_t>(hwnd), message, static_cast<std::uint32_t>(path.size()), 0,
+        0,      0};
+    Answer a{};
+    const int timeout = static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF));
+    if (!Transact(hwnd, r, path.data(), timeout, SMTO_NORMAL, &a)) {
+        switch (GetLastError()) {
+            case ERROR_TIMEOUT:
+                return SNAPSHOT_TIMEOUT;
+            case ERROR_ACCESS_DENIED:
+                return SNAPSHOT_REFUSED;
+            default:
+                return SNAPSHOT_NO_WINDOW;
+        }
+    }
+    return a.result >= SNAPSHOT_OK && a.result <= SNAPSHOT_REFUSED ? static_cast<SnapshotResult>(a.result)
+                                                                   : SNAPSHOT_WRITE_FAILED;
+}
+
+}  // namespace sys

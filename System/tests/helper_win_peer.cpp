@@ -4,10 +4,12 @@
 //   send <class> <wParam> <dwData> <text> WM_COPYDATA to the window of that class
 //   post <class> <message> <wParam> <lParam>
 //   register <name>                       prints the registered message number
+//   snapshot <class> <file>               asks for a picture of the window, prints the result
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "sys/snapshot.h"
 #include "sys/text.h"
 #include "sys/window.h"
 
@@ -82,6 +84,10 @@ int main(int argc, char** argv) {
         sys::LRESULT r = sys::SendMessageW(h, sys::WM_COPYDATA, std::strtoull(argv[3], nullptr, 10),
                                            reinterpret_cast<sys::LPARAM>(&cds));
         Say("result " + std::to_string(r));
+        return 0;
+    }
+    if (mode == "snapshot" && argc == 4) {
+        Say("snapshot " + std::to_string(sys::SnapshotWindow(h, argv[3], 5000)));
         return 0;
     }
     if (mode == "post" && argc == 6) {

@@ -9,9 +9,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "skarn/CWindowUI.h"
 #include "skarn/Render.h"
+#include "sys/input.h"
+#include "sys/paint.h"
 
 namespace shell_test {
 
@@ -68,6 +71,45 @@ inline long DifferingPixels(cairo_surface_t* actual, const std::string& name, in
         }
     }
     return differing;
+}
+
+// Windows as they lie on the screen, each painted afresh through its own paint, on white
+// (one window: its client area); null when a window cannot be painted.
+inline std::shared_ptr<cairo_surface_t> ScreenPicture(const std::vector<sys::HWND>& windows) {
+    struct Part {
+        std::vector<std::uint32_t> pixels;
+        int width = 0, height = 0;
+        POINT at{};
+    };
+    std::vector<Part> parts;
+    RECT all{};
+    for (sys::HWND hwnd : windows) {
+        Part part;
+        if (!sys::RenderWindowPixels(hwnd, &part.pixels, &part.width, &part.height)) return nullptr;
+        sys::ClientToScreen(hwnd, &part.at);
+        const RECT rc{part.at.x, part.at.y, part.at.x + part.width, part.at.y + part.height};
+        all = parts.empty() ? rc
+                            : RECT{std::min(all.left, rc.left), std::min(all.top, rc.top),
+                                   std::max(all.right, rc.right), std::max(all.bottom, rc.bottom)};
+        parts.push_back(std::move(part));
+    }
+    std::shared_ptr<cairo_surface_t> picture(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, all.right - all.left, all.bottom - all.top),
+        &cairo_surface_destroy);
+    cairo_t* cr = cairo_create(picture.get());
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    for (Part& part : parts) {
+        cairo_surface_t* s =
+            cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(part.pixels.data()),
+                                                CAIRO_FORMAT_ARGB32, part.width, part.height, part.width * 4);
+        cairo_set_source_surface(cr, s, part.at.x - all.left, part.at.y - all.top);
+        cairo_paint(cr);
+        cairo_surface_destroy(s);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(picture.get());
+    return picture;
 }
 
 // The rectangle of a control as "l,t,r,b"; "-" for a control that is missing or hidden.

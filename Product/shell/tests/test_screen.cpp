@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "screen_support.h"
+#include "shell/popups/Disconnect_usb.h"
+#include "shell/popups/WayToTeskMenuView.h"
 #include "task_panel_support.h"
 
 namespace shell_test {
@@ -55,6 +57,14 @@ protected:
         Pump(1);
     }
     std::shared_ptr<cairo_surface_t> Picture() { return skarn::RenderTree(window->GetRoot()); }
+    void ExpectLikeGolden(const std::shared_ptr<cairo_surface_t>& picture, const char* name) {
+        ASSERT_NE(picture, nullptr) << name;
+        const long differing = DifferingPixels(picture.get(), name);
+        const long pixels = static_cast<long>(cairo_image_surface_get_width(picture.get())) *
+                            cairo_image_surface_get_height(picture.get());
+        EXPECT_GE(differing, 0) << name << ": no golden picture of that size";
+        EXPECT_LE(differing, pixels / 200) << name;  // at most 0.5% of the pixels
+    }
     std::string At(const wchar_t* path) { return RectText(window->GetItem(path)); }
 
     // A download, an upload, a failed and a finished task, as the task centre reports them.
@@ -142,10 +152,60 @@ TEST_F(ScreenTest, PicturesOfTheMainWindowInItsStates) {
     for (const Shot& shot : shots) {
         shot.step();
         Pump();
-        const long differing = DifferingPixels(Picture().get(), shot.name);
-        EXPECT_GE(differing, 0) << shot.name << ": no golden picture of that size";
-        EXPECT_LE(differing, 860 * 560 / 200) << shot.name;  // at most 0.5% of the pixels
+        ExpectLikeGolden(Picture(), shot.name);
     }
+}
+
+TEST_F(ScreenTest, PicturesOfTheShortcutPopupTheGuidePagesAndTheTaskMenu) {
+    // The shortcut popup, open above the assistant button.
+    window->GetItem(L"wayToTeskBtn")->SendEvent(UIEVENT_MOUSEENTER);
+    Pump();
+    WayToTeskMenuView* popup = WayToTeskMenuView::Existing();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->IsVisible());
+    ExpectLikeGolden(ScreenPicture({popup->GetHWND()}), "popup_shortcut");
+    WayToTeskMenuView::ReleaseInstance();
+
+    // The connection guide: USB debugging, allowing the computer, and the MTP page.
+    LinkIn(L"A", 7);
+    Property(7, 4, 0x1004);
+    Pump();
+    Disconnect_usb* guide = window->GetConnectionGuide();
+    ASSERT_NE(guide, nullptr);
+    ASSERT_TRUE(guide->IsVisible());
+    ExpectLikeGolden(ScreenPicture({guide->GetHWND()}), "guide_usb_debugging");
+    Property(7, 10, 0);
+    Pump();
+    ASSERT_EQ(guide->GetPage(), Disconnect_usb::kPageAuthorisation);
+    ExpectLikeGolden(ScreenPicture({guide->GetHWND()}), "guide_authorisation");
+    TNotifyUI click;
+    click.nType = UINOTIFY_CLICK;
+    click.pSender = guide->GetItem(L"middleLayout.adbhelper_auth.AuthLinks.mtpMode");
+    ASSERT_NE(click.pSender, nullptr);
+    ASSERT_TRUE(guide->ProcessNotify(&click));
+    Pump();
+    ExpectLikeGolden(ScreenPicture({guide->GetHWND()}), "guide_mtp_mode");
+    guide->ShowWindow(sys::SW_HIDE);
+
+    // Menu 1201 over the task list, with a phone connected, one row checked and the
+    // install-position submenu open (the mouse rests on its parent).
+    Activate(L"A", 7, L"Pixel 7", ePhoneOS_Android);
+    FourTasks();
+    Check(2);
+    panel->GetTable()->ContextMenu();
+    Pump();
+    const sys::HWND menu = CMenuUI::GetShownMenuWindow();
+    ASSERT_NE(menu, nullptr);
+    RECT parent{};
+    ASSERT_TRUE(CMenuUI::GetShownItemRect(120190, &parent));
+    POINT over{(parent.left + parent.right) / 2, (parent.top + parent.bottom) / 2};
+    sys::ScreenToClient(menu, &over);
+    sys::SendMessageW(menu, sys::WM_MOUSEMOVE, 0, static_cast<sys::LPARAM>((over.y << 16) | (over.x & 0xFFFF)));
+    Pump();
+    const sys::HWND submenu = CMenuUI::GetShownSubmenuWindow();
+    ASSERT_NE(submenu, nullptr);
+    ExpectLikeGolden(ScreenPicture({menu, submenu}), "menu_1201");
+    CMenuUI::CloseShownMenu();
 }
 
 }  // namespace
