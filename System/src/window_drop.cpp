@@ -1,6 +1,4 @@
 // Dropped files: the drop handle, the uri-list of a drop, and WM_DROPFILES.
-#include <glib.h>
-
 #include <algorithm>
 #include <cwchar>
 
@@ -8,6 +6,7 @@
 #include "sys/drop.h"
 #include "sys/path.h"
 #include "sys/text.h"
+#include "display_module.h"
 #include "window_internal.h"
 
 struct sys::HDROP__ {
@@ -51,19 +50,11 @@ HDROP MakeDrop(const std::vector<std::wstring>& files, POINT pt, bool inClient) 
 
 std::vector<std::wstring> PathsFromUriList(const std::string& uriList) {
     std::vector<std::wstring> paths;
-    gchar** uris = g_uri_list_extract_uris(uriList.c_str());
-    for (gchar** u = uris; u && *u; ++u) {
-        GError* error = nullptr;
-        gchar* file = g_filename_from_uri(*u, nullptr, &error);
-        if (!file) {
-            OutputDebugString(L"drop: ignored \"" + Utf8ToWide(*u) + L"\": not a local file");
-            if (error) g_error_free(error);
-            continue;
-        }
+    const detail::DisplayModule* m = detail::NeedDisplayModule();
+    if (!m) return paths;
+    for (const std::string& file : m->filesFromUriList(uriList)) {
         paths.push_back(ToWindowsPath(std::filesystem::path(file)));
-        g_free(file);
     }
-    g_strfreev(uris);
     return paths;
 }
 

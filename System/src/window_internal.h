@@ -293,7 +293,7 @@ bool QueueReady(ThreadQueue& q, Clock::time_point* nextTimer, bool withQuit);
 void ClearWakeFd(ThreadQueue& q);
 LPARAM MakeLParam(int lo, int hi);
 
-// ---- The display (window_display.cpp) ----
+// ---- The display (display_host.cpp; the display module does the native work) ----
 // After the window's state changed (shown, moved, retitled, enabled, restyled): mirrors
 // it on its native window, on the owner thread (carried there from other threads).
 void DisplaySync(const WindowPtr& window);

@@ -1,16 +1,12 @@
 // Painting: update rectangles, BeginPaint/EndPaint with cairo, and the window's picture.
-#include <cairo.h>
-
+// The pictures are cairo's, made by the display module, which the first picture loads.
 #include <algorithm>
 #include <cstring>
 
+#include "display_module.h"
+#include "sys/module.h"
 #include "sys/paint.h"
 #include "window_internal.h"
-
-struct sys::HDC__ {
-    HWND hwnd = nullptr;
-    cairo_t* cr = nullptr;
-};
 
 namespace sys {
 namespace detail {
@@ -43,55 +39,24 @@ WindowPtr OwnWindow(HWND hwnd) {
     return nullptr;
 }
 
-// The window's picture at the size of its client area (a new one, transparent, when the
-// size changed).
-cairo_surface_t* EnsureBacking(Window& w) {
-    RECT client;
-    {
-        std::lock_guard lock(w.mutex);
-        client = ClientOfLocked(w);
-    }
-    int width = std::max<LONG>(1, client.right);
-    int height = std::max<LONG>(1, client.bottom);
-    auto* surface = static_cast<cairo_surface_t*>(w.backing);
-    if (surface && cairo_image_surface_get_width(surface) == width &&
-        cairo_image_surface_get_height(surface) == height) {
-        return surface;
-    }
-    cairo_surface_t* fresh = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (surface) {
-        // Keep what was painted where it still fits, so a resize never flashes.
-        cairo_t* cr = cairo_create(fresh);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, surface, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-    }
-    w.backing = fresh;
-    return fresh;
+// The module that makes pictures, else null with the last error set.
+const DisplayModule* Pictures() {
+    const DisplayModule* m = NeedDisplayModule();
+    if (!m) SetLastError(ERROR_MOD_NOT_FOUND);
+    return m;
 }
 
 }  // namespace
 
 void ReleaseBacking(Window& w) {
-    if (w.backing) cairo_surface_destroy(static_cast<cairo_surface_t*>(w.backing));
-    w.backing = nullptr;
+    if (w.backing) LoadedDisplayModule()->releaseBacking(w);
 }
 
 void SetWindowPixels(Window& w, const std::vector<std::uint32_t>& pixels, int width, int height) {
     if (w.destroyed.load() || width <= 0 || height <= 0) return;
-    if (w.backing) cairo_surface_destroy(static_cast<cairo_surface_t*>(w.backing));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(data + static_cast<std::size_t>(y) * stride, pixels.data() + static_cast<std::size_t>(y) * width,
-                    static_cast<std::size_t>(width) * 4);
-    }
-    cairo_surface_mark_dirty(surface);
-    w.backing = surface;
+    const DisplayModule* m = Pictures();
+    if (!m) return;
+    m->setPixels(w, pixels, width, height);
     DisplayInvalidate(w, RECT{0, 0, width, height});
 }
 
@@ -169,7 +134,9 @@ BOOL UpdateWindow(HWND hwnd) {
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     WindowPtr w = OwnWindow(hwnd);
     if (!w || !ps) return nullptr;
-    cairo_surface_t* surface = EnsureBacking(*w);
+    const DisplayModule* m = Pictures();
+    if (!m) return nullptr;
+    void* surface = m->ensureBacking(*w);
     {
         std::lock_guard lock(w->mutex);
         ps->rcPaint = Intersect(w->update, ClientOfLocked(*w));
@@ -177,10 +144,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
         w->update = RECT{};
         w->erase = false;
     }
-    auto* dc = new HDC__{hwnd, cairo_create(surface)};
-    const RECT& r = ps->rcPaint;
-    cairo_rectangle(dc->cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
-    cairo_clip(dc->cr);
+    auto* dc = new HDC__{hwnd, m->newContext(surface, &ps->rcPaint)};
     ps->hdc = dc;
     return dc;
 }
@@ -188,10 +152,11 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!ps || !ps->hdc) return FALSE;
     HDC dc = ps->hdc;
-    cairo_destroy(dc->cr);
+    const DisplayModule* m = LoadedDisplayModule();  // loaded by BeginPaint
+    m->destroyContext(dc->cr);
     delete dc;
     if (WindowPtr w = OwnWindow(hwnd)) {
-        if (w->backing) cairo_surface_flush(static_cast<cairo_surface_t*>(w->backing));
+        if (w->backing) m->flush(w->backing);
         DisplayInvalidate(*w, ps->rcPaint);
     }
     return TRUE;
@@ -200,12 +165,14 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 HDC GetDC(HWND hwnd) {
     WindowPtr w = OwnWindow(hwnd);
     if (!w) return nullptr;
-    return new HDC__{hwnd, cairo_create(EnsureBacking(*w))};
+    const DisplayModule* m = Pictures();
+    if (!m) return nullptr;
+    return new HDC__{hwnd, m->newContext(m->ensureBacking(*w), nullptr)};
 }
 
 int ReleaseDC(HWND hwnd, HDC dc) {
     if (!dc) return 0;
-    cairo_destroy(dc->cr);
+    LoadedDisplayModule()->destroyContext(dc->cr);  // loaded by GetDC
     delete dc;
     if (WindowPtr w = OwnWindow(hwnd)) {
         RECT client;
@@ -223,29 +190,33 @@ cairo_t* GetCairo(HDC dc) { return dc ? dc->cr : nullptr; }
 cairo_surface_t* GetWindowPicture(HWND hwnd) {
     WindowPtr w = OwnWindow(hwnd);
     if (!w || !w->backing) return nullptr;
-    return cairo_surface_reference(static_cast<cairo_surface_t*>(w->backing));
+    return static_cast<cairo_surface_t*>(LoadedDisplayModule()->reference(w->backing));
 }
 
 namespace {
-cairo_surface_t* PaintAfresh(HWND hwnd) {
+// The window painted afresh: a new reference to its picture, null when none.
+void* PaintAfresh(HWND hwnd, const DisplayModule** module) {
     WindowPtr w = OwnWindow(hwnd);
     if (!w) return nullptr;
-    EnsureBacking(*w);
+    const DisplayModule* m = Pictures();
+    if (!m) return nullptr;
+    m->ensureBacking(*w);
     InvalidateRect(hwnd, nullptr, TRUE);
     CallOwnedWindow(w, WM_PAINT, 0, 0);
     if (w->destroyed.load() || !w->backing) return nullptr;
-    auto* surface = static_cast<cairo_surface_t*>(w->backing);
-    cairo_surface_flush(surface);
-    return cairo_surface_reference(surface);
+    m->flush(w->backing);
+    *module = m;
+    return m->reference(w->backing);
 }
 }  // namespace
 
 BOOL RenderWindowToPng(HWND hwnd, const std::filesystem::path& file) {
-    cairo_surface_t* surface = PaintAfresh(hwnd);
+    const DisplayModule* m = nullptr;
+    void* surface = PaintAfresh(hwnd, &m);
     if (!surface) return FALSE;
-    cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
+    bool written = m->writePng(surface, file);
+    m->release(surface);
+    if (!written) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -254,18 +225,11 @@ BOOL RenderWindowToPng(HWND hwnd, const std::filesystem::path& file) {
 
 BOOL RenderWindowPixels(HWND hwnd, std::vector<std::uint32_t>* pixels, int* width, int* height) {
     if (!pixels || !width || !height) return FALSE;
-    cairo_surface_t* surface = PaintAfresh(hwnd);
+    const DisplayModule* m = nullptr;
+    void* surface = PaintAfresh(hwnd, &m);
     if (!surface) return FALSE;
-    *width = cairo_image_surface_get_width(surface);
-    *height = cairo_image_surface_get_height(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    pixels->resize(static_cast<std::size_t>(*width) * *height);
-    for (int y = 0; y < *height; ++y) {
-        std::memcpy(pixels->data() + static_cast<std::size_t>(y) * *width, data + static_cast<std::size_t>(y) * stride,
-                    static_cast<std::size_t>(*width) * 4);
-    }
-    cairo_surface_destroy(surface);
+    m->readPixels(surface, pixels, width, height);
+    m->release(surface);
     return TRUE;
 }
 

@@ -1,13 +1,11 @@
-// Screen facts: from GDK on the display thread (kept for every thread), else from the
-// setting CORVALO_SCREEN.
-#include <gdk/gdk.h>
-
+// Screen facts: from the display (read by the display module on the display thread,
+// kept for every thread), else from the setting CORVALO_SCREEN.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "display_internal.h"
+#include "display_module.h"
 #include "sys/display.h"
 #include "sys/screen.h"
 
@@ -15,11 +13,7 @@ namespace sys {
 namespace detail {
 namespace {
 
-struct Monitor {
-    RECT area;
-    RECT work;
-    bool primary = false;
-};
+using Monitor = MonitorFacts;
 
 constexpr LONG kTaskBar = 40;
 
@@ -51,10 +45,6 @@ std::vector<Monitor> Monitors() {
     }
     return HeadlessMonitors();
 }
-
-void OnMonitorsChanged(GdkDisplay*, GdkMonitor*, gpointer) { ScreenFactsFromDisplay(); }
-
-RECT ToRect(const GdkRectangle& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; }
 
 bool Contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
@@ -89,26 +79,7 @@ HMONITOR PickMonitor(POINT p, DWORD flags) {
 
 }  // namespace
 
-void ScreenFactsFromDisplay() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
-    static bool connected = false;
-    if (!connected) {
-        g_signal_connect(display, "monitor-added", G_CALLBACK(OnMonitorsChanged), nullptr);
-        g_signal_connect(display, "monitor-removed", G_CALLBACK(OnMonitorsChanged), nullptr);
-        connected = true;
-    }
-    std::vector<Monitor> monitors;
-    int count = gdk_display_get_n_monitors(display);
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    for (int i = 0; i < count; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i);
-        GdkRectangle area;
-        GdkRectangle work;
-        gdk_monitor_get_geometry(m, &area);
-        gdk_monitor_get_workarea(m, &work);
-        monitors.push_back(Monitor{ToRect(area), ToRect(work), m == primary || (!primary && i == 0)});
-    }
+void SetDisplayMonitors(std::vector<MonitorFacts> monitors) {
     std::lock_guard lock(g_screenMutex);
     g_fromDisplay = std::move(monitors);
 }

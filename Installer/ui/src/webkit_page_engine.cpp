@@ -1,19 +1,16 @@
 // Loads the page engine module when pages are first shown: its bytes are a resource of
-// the program (the program may be copied anywhere on its own), handed to the dynamic
-// loader through an anonymous memory file.
+// the program, loaded as the window layer loads its display module (sys::LoadModuleImage).
 #include "setupui/webkit_page_engine.h"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "installer/log_bridge.h"
 #include "setupui/page_engine_module.h"
 #include "sys/display.h"
+#include "sys/module.h"
 #include "sys/resource.h"
 #include "sys/screen.h"
 
@@ -34,17 +31,6 @@ struct PageEngineModule {
     reinterpret_cast<const void*>(&sys::GetMonitorInfoW),
 };
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 const PageEngineModule* LoadModule() {
     static std::once_flag once;
     static PageEngineModule module;
@@ -55,22 +41,12 @@ const PageEngineModule* LoadModule() {
             setup::Trace("Dorrin.exe=>the page engine module is not in the program");
             return;
         }
-        const int fd = ::memfd_create("corvalo-page-engine", MFD_CLOEXEC);
-        if (fd < 0) {
-            setup::Trace(std::string("Dorrin.exe=>the page engine module cannot be loaded: ") + std::strerror(errno));
+        std::string why;
+        void* handle = sys::LoadModuleImage(bytes->data(), bytes->size(), "corvalo-page-engine", &why);
+        if (handle == nullptr) {
+            setup::Trace("Dorrin.exe=>the page engine module cannot be loaded: " + why);
             return;
         }
-        void* handle = nullptr;
-        if (WriteAll(fd, bytes->data(), bytes->size())) {
-            const std::string path = "/proc/self/fd/" + std::to_string(fd);
-            handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                const char* why = ::dlerror();
-                setup::Trace(std::string("Dorrin.exe=>the page engine module cannot be loaded: ") + (why ? why : "?"));
-            }
-        }
-        ::close(fd);
-        if (handle == nullptr) return;  // the module stays loaded for the life of the process
         module.newEngine = reinterpret_cast<NewEngine>(::dlsym(handle, "CorvaloNewPageEngine"));
         module.chooseFolder = reinterpret_cast<ChooseFolder>(::dlsym(handle, "CorvaloChooseFolderAsync"));
         loaded = module.newEngine != nullptr && module.chooseFolder != nullptr;

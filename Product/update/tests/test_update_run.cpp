@@ -12,6 +12,7 @@
 #include "sys/ini.h"
 #include "sys/path.h"
 #include "sys/text.h"
+#include "testing/loaded_libraries.h"
 #include "update_test_support.h"
 
 namespace update_test {
@@ -103,6 +104,31 @@ TEST_F(UpdateRunTest, SilentRunLeavesVerifiedPackageThenFromLauncherInstallsIt) 
     const auto logs = LogFiles();
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(Snapshot(kWorkFolder).size(), logs.size());
+}
+
+// update.exe finds, and posts to, windows of other processes but never shows one: neither
+// road may load the display toolkit (it would double the updater's memory).
+TEST_F(UpdateRunTest, NeitherRoadLoadsTheDisplayToolkit) {
+    ProxyWindow proxy;
+    Offer(StandardPackage());
+    const std::wstring program = sys::ToWindowsPath(UPDATE_EXE_PATH);
+    const std::pair<const char*, std::wstring> roads[] = {
+        {"silent", Switches(L"/silent")},
+        {"install", Switches(L"/fromlauncher", L";/startmainapp=0")},
+    };
+    for (const auto& [name, switches] : roads) {
+        SCOPED_TRACE(name);
+        const auto run = corvalo_testing::RunReportingLibraries(program, L" " + switches, prefix() / "ld" / name);
+        ASSERT_TRUE(run.ran);
+        EXPECT_EQ(run.exitCode, 0u);
+        ASSERT_TRUE(run.Loaded("libc.so.6")) << "the loader reported nothing";
+        for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libcairo.so", "libX11.so"}) {
+            EXPECT_FALSE(run.Loaded(library)) << library;
+        }
+    }
+    // The roads really ran, with the proxy window told of the progress.
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    ASSERT_FALSE(proxy.Progress().empty());
 }
 
 TEST_F(UpdateRunTest, RecordedPackageIsNotDownloadedAgainUnlessTheAddressChanged) {

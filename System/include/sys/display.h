@@ -19,6 +19,9 @@
 //   - A program that runs a GLib loop itself (g_main_loop_run) drains its thread's
 //     window queue by attaching sys::CreateMessageSource() to that loop's context.
 //   - sys::DisplayActive() tells whether windows are really mapped.
+//   - The toolkit (GTK, GDK, X, and cairo for the windows' pictures) is a module the window
+//     layer loads on first need: a program that never shows, paints or embeds a window
+//     (one that only finds windows and sends to them) never loads it.
 // Every function here must be called on the thread that owns the window.
 #pragma once
 #include <string>

@@ -3,6 +3,7 @@
 // C:\windows and the current folder, without regard to case. A few system modules the
 // programs load by name (PSAPI.DLL) are built in and export this layer's functions.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "sys/wintypes.h"
@@ -31,5 +32,11 @@ BOOL GetModuleHandleEx(DWORD flags, const wchar_t* moduleName, HMODULE* module);
 DWORD GetModuleFileName(HMODULE module, wchar_t* fileName, DWORD chars);
 // The running program's image path as a Windows path.
 std::wstring GetCurrentModulePath();
+
+// Loads a shared object held in memory (a module the program carries as a resource, so
+// the program can be copied anywhere on its own) through an anonymous memory file, with
+// the program's symbols visible to it. The module stays loaded for the life of the
+// process. Null, with the loader's reason in *error, when it cannot be loaded.
+void* LoadModuleImage(const void* bytes, std::size_t size, const char* name, std::string* error);
 
 }  // namespace sys

@@ -12,6 +12,7 @@
 #include "sys/path.h"
 #include "sys/process.h"
 #include "sys/text.h"
+#include "testing/loaded_libraries.h"
 #include "testing/prefix_fixture.h"
 
 namespace {
@@ -76,6 +77,22 @@ TEST_F(WinmsgTest, CopyDataReachesTheWindowAndWmCloseEndsItsProcess) {
     ASSERT_TRUE(sys::GetExitCodeProcess(pi_.hProcess, &exitCode));
     EXPECT_EQ(0u, exitCode);
     EXPECT_EQ("8807 1 fromweb&x y\nclosing\n", Record());
+}
+
+// winmsg finds a window of another process and sends to it, and never shows one: it
+// loads no display toolkit.
+TEST_F(WinmsgTest, ReachingAWindowLoadsNoDisplayToolkit) {
+    StartWindow("WinmsgTest_Quiet");
+    const std::wstring winmsg = sys::ToWindowsPath(corvalo_testing::HelperPath("../winmsg"));
+    const auto run = corvalo_testing::RunReportingLibraries(
+        winmsg, L"winmsg --wait 5000 copydata WinmsgTest_Quiet 7 2 quiet", prefix() / "ld");
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ("7 2 quiet\n", Record());
+    ASSERT_TRUE(run.Loaded("libc.so.6")) << "the loader reported nothing";
+    for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libcairo.so", "libX11.so"}) {
+        EXPECT_FALSE(run.Loaded(library)) << library;
+    }
 }
 
 TEST_F(WinmsgTest, ReportsMissingWindowsAndBadArguments) {

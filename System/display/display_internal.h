@@ -1,4 +1,4 @@
-// Internals shared by the display's sources (GTK types; not a public header).
+// Internals shared by the display module's sources (GTK types; not a public header).
 #pragma once
 #include <gtk/gtk.h>
 
@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "window_internal.h"
+#include "display_module.h"
 
-namespace sys::detail {
+namespace sys::display {
+
+using namespace sys::detail;
 
 // The native side of a shown top-level window of the display thread.
 struct Native {
@@ -36,21 +38,19 @@ struct Native {
     std::vector<GtkWidget*> fillers;
 };
 
-Native* NativeOfWindow(const Window& w);
-// Input (window_input.cpp): a native window came or goes; a GDK event to turn into
-// window messages (true: taken, GTK does not see it); focus moved.
-void NativeCreated(const WindowPtr& w, Native* n);
-void NativeDestroyed(Window& w, Native* n);
-bool HandleNativeInput(GdkEvent* event);
-void NativeFocusChanged(const WindowPtr& w, bool in);
-// The native window got the focus: it becomes the active window and is raised, without
-// asking the display for the focus again (window.cpp).
-void ActivateFromNative(const WindowPtr& w);
-// Display loss (window_display.cpp).
-void MarkDisplayLost();
-void HandleDisplayLoss();
-void NoteForeignWindow(const Window& w);
-// Screen facts (window_screen.cpp): read from GDK on the display thread.
-void ScreenFactsFromDisplay();
+inline Native* NativeOf(const Window& w) { return static_cast<Native*>(w.native); }
 
-}  // namespace sys::detail
+// Input (display_input.cpp): a GDK event turned into window messages (true: taken, GTK
+// does not see it); the cursor over a window; the pointer grab of a move or size loop.
+bool HandleNativeInput(GdkEvent* event);
+void ShowCursor(HWND hwnd, int cursorId);
+void* GrabPointer(HWND hwnd);
+void UngrabPointer(void* grab);
+// Screen facts (display_screen.cpp): read from GDK on the display thread.
+void ReadScreen();
+// Pictures (display_picture.cpp).
+void AddPictureCalls(DisplayModule& m);
+// Dropped files (display_drop.cpp).
+std::vector<std::string> FilesFromUriList(const std::string& uriList);
+
+}  // namespace sys::display

@@ -1,6 +1,6 @@
-// The display: GTK hosts a native window for each shown top-level window of the display
-// thread; the window layer keeps the state and the messages. Every GTK call happens on
-// the display thread; other threads carry their changes there as tasks.
+// The display module's windows: GTK hosts a native window for each shown top-level window
+// of the display thread; the window layer keeps the state and the messages. Every GTK call
+// happens on the display thread; other threads carry their changes there as tasks.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
@@ -14,21 +14,12 @@
 #include "sys/debug.h"
 #include "sys/display.h"
 #include "sys/drop.h"
-#include "sys/paint.h"
 #include "sys/text.h"
-#include "window_internal.h"
 
-namespace sys {
-namespace detail {
-
+namespace sys::display {
 namespace {
 
-std::atomic<DWORD> g_displayThread{0};
-std::atomic<bool> g_active{false};
-std::atomic<bool> g_lost{false};
-std::mutex g_startMutex;
 GSource* g_displaySource = nullptr;
-std::atomic<bool> g_loggedForeign{false};
 
 // The GLib depth at which GetMessage & co. iterate the context on this thread; the
 // queue's source does not pump messages for them (they take the messages themselves).
@@ -147,8 +138,6 @@ GSource* NewQueueSource(bool internal, void (*onQuit)(int, void*), void* data) {
 }
 
 // ---- Native windows ----
-
-Native* NativeOf(const Window& w) { return static_cast<Native*>(w.native); }
 
 // Positions and sizes beyond what X can hold are clamped.
 LONG Clamp16(LONG v) { return std::clamp<LONG>(v, -32767, 32767); }
@@ -341,7 +330,6 @@ Native* CreateNative(const WindowPtr& w) {
     gtk_widget_show_all(n->overlay);
     g_object_set_data(G_OBJECT(n->window), "corvalo-native", n);
     w->native = n;
-    NativeCreated(w, n);
     return n;
 }
 
@@ -500,59 +488,17 @@ void SyncNow(const WindowPtr& w) {
     }
 }
 
-}  // namespace
-
-bool OnDisplayThread() {
-    return g_active.load(std::memory_order_relaxed) &&
-           g_displayThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
-}
-
-Native* NativeOfWindow(const Window& w) { return NativeOf(w); }
-
-bool DisplayIterate(ThreadQueue&, bool block, Clock::time_point wakeAt) {
-    if (!g_active.load()) return false;
+void Iterate(bool block, Clock::time_point wakeAt) {
     t_iterations.push_back(Iteration{g_main_depth(), wakeAt});
     g_main_context_iteration(nullptr, block ? TRUE : FALSE);
     t_iterations.pop_back();
-    if (g_lost.load()) HandleDisplayLoss();
-    return true;
 }
 
-void DisplaySync(const WindowPtr& w) {
-    if (!w->topLevel || w->destroyed.load()) return;
-    DWORD me = GetCurrentThreadId();
-    if (w->threadId == me) {
-        if (OnDisplayThread()) {
-            SyncNow(w);
-            return;
-        }
-        if (w->native || g_displayThread.load() != 0 || !DisplayWanted()) return;
-        bool visible;
-        {
-            std::lock_guard lock(w->mutex);
-            visible = (w->style & WS_VISIBLE) != 0;
-        }
-        // The first thread that shows a window becomes the display thread.
-        if (visible && StartDisplay()) SyncNow(w);
-        return;
-    }
-    if (g_displayThread.load() != w->threadId || !g_active.load()) {
-        return;
-    }
-    // Another thread changed a window of the display thread: the change is carried there,
-    // once however many changes come before it runs.
-    if (w->syncQueued.exchange(true)) return;
-    RunOnOwner(w, [w] {
-        w->syncQueued.store(false);
-        if (OnDisplayThread()) SyncNow(w);
-    });
-}
-
-void DisplayForget(Window& w) {
+void Forget(Window& w) {
     Native* n = NativeOf(w);
     if (!n) return;
     w.native = nullptr;
-    NativeDestroyed(w, n);
+    NativeDestroyed(w);
     if (OnDisplayThread()) {
         g_object_set_data(G_OBJECT(n->window), "corvalo-native", nullptr);
         gtk_widget_destroy(n->window);
@@ -561,26 +507,13 @@ void DisplayForget(Window& w) {
     delete n;
 }
 
-void DisplayInvalidate(Window& w, const RECT& r) {
+void Invalidate(Window& w, const RECT& r) {
     Native* n = NativeOf(w);
-    if (!n || !OnDisplayThread() || r.right <= r.left || r.bottom <= r.top) return;
+    if (!n || r.right <= r.left || r.bottom <= r.top) return;
     gtk_widget_queue_draw_area(n->area, r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-void NoteForeignWindow(const Window& w) {
-    if (!g_loggedForeign.exchange(true)) {
-        OutputDebugString(
-            L"display: windows of threads other than the display thread stay without a native window (\"" +
-            w.className + L"\")");
-    }
-}
-
-void MarkDisplayLost() { g_lost.store(true); }
-
-void HandleDisplayLoss() {
-    if (!g_active.exchange(false)) return;
-    OutputDebugString(
-        L"display: the connection to the display was lost; native windows are gone, going on without them");
+void DropNatives() {
     // The X connection is dead: nothing more may be asked of it. The native windows are
     // dropped without GTK calls; the records live on.
     auto& t = GetTables();
@@ -592,9 +525,8 @@ void HandleDisplayLoss() {
         }
     }
     for (auto& w : mine) {
-        Native* n = NativeOf(*w);
         w->native = nullptr;
-        NativeDestroyed(*w, n);
+        NativeDestroyed(*w);
         // The widgets hold X resources of a dead connection: they are let go unfreed.
     }
     if (g_displaySource) {
@@ -603,12 +535,6 @@ void HandleDisplayLoss() {
         g_displaySource = nullptr;
     }
 }
-
-}  // namespace detail
-
-using namespace detail;
-
-namespace {
 
 int OnXIOError(Display*) {
     MarkDisplayLost();
@@ -622,36 +548,19 @@ void OnXIOErrorExit(Display*, void*) {
 }
 
 void OnGdkEvent(GdkEvent* event, gpointer) {
-    if (g_lost.load()) return;
+    if (TheDisplay().lost.load()) return;
     if (HandleNativeInput(event)) return;
     gtk_main_do_event(event);
 }
 
-}  // namespace
-
-bool DisplayWanted() {
-    const char* display = std::getenv("DISPLAY");
-    const char* headless = std::getenv("CORVALO_HEADLESS");
-    return display && *display && !(headless && std::strcmp(headless, "1") == 0);
-}
-
-bool DisplayActive() { return g_active.load(); }
-
-bool StartDisplay() {
-    DWORD me = GetCurrentThreadId();
-    std::lock_guard lock(g_startMutex);
-    if (g_displayThread.load() != 0) return g_displayThread.load() == me && g_active.load();
-    static bool failed = false;
-    if (failed || !DisplayWanted()) return false;
+bool Open() {
     if (!g_main_context_acquire(g_main_context_default())) {
         OutputDebugString(L"display: GLib's main context belongs to another thread; no native windows");
-        failed = true;
         return false;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         OutputDebugString(L"display: cannot open the display; no native windows");
         g_main_context_release(g_main_context_default());
-        failed = true;
         return false;
     }
     // After GTK's start: GDK installs an I/O error handler of its own that ends the process.
@@ -663,15 +572,13 @@ bool StartDisplay() {
     gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
     g_displaySource = NewQueueSource(true, nullptr, nullptr);
     if (g_displaySource) g_source_attach(g_displaySource, nullptr);
-    g_displayThread.store(me);
-    g_active.store(true);
-    ScreenFactsFromDisplay();
     return true;
 }
 
-GSource* CreateMessageSource(void (*onQuit)(int, void*), void* data) { return NewQueueSource(false, onQuit, data); }
+void* NewMessageSource(bool internal, void (*onQuit)(int, void*), void* data) {
+    return NewQueueSource(internal, onQuit, data);
+}
 
-namespace {
 WindowPtr OwnTopLevel(HWND hwnd) {
     ThreadQueue* q = CurrentQueueIfAny();
     if (!q) return nullptr;
@@ -693,26 +600,25 @@ Native* EnsureNativeHidden(HWND hwnd) {
     }
     return n;
 }
-}  // namespace
 
-GtkWidget* GetNativeContainer(HWND hwnd) {
+GtkWidget* NativeContainer(HWND hwnd) {
     Native* n = EnsureNativeHidden(hwnd);
     return n ? n->overlay : nullptr;
 }
 
-GtkWidget* GetNativeWindow(HWND hwnd) {
+GtkWidget* NativeWindow(HWND hwnd) {
     WindowPtr w = OwnTopLevel(hwnd);
     Native* n = w ? NativeOf(*w) : nullptr;
     return n ? n->window : nullptr;
 }
 
-unsigned long GetNativeXid(HWND hwnd) {
-    GtkWidget* window = GetNativeWindow(hwnd);
+unsigned long NativeXid(HWND hwnd) {
+    GtkWidget* window = NativeWindow(hwnd);
     GdkWindow* g = window ? gtk_widget_get_window(window) : nullptr;
     return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
 }
 
-bool FillClientArea(HWND hwnd, GtkWidget* widget) {
+bool FillClient(HWND hwnd, GtkWidget* widget) {
     Native* n = EnsureNativeHidden(hwnd);
     if (!n || !widget) return false;
     gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
@@ -723,7 +629,7 @@ bool FillClientArea(HWND hwnd, GtkWidget* widget) {
     return true;
 }
 
-bool PlaceChildWidget(HWND hwnd, GtkWidget* widget, const RECT& rect) {
+bool PlaceChild(HWND hwnd, GtkWidget* widget, const RECT& rect) {
     Native* n = EnsureNativeHidden(hwnd);
     if (!n || !widget) return false;
     auto it = std::find_if(n->placed.begin(), n->placed.end(), [&](const auto& p) { return p.first == widget; });
@@ -738,7 +644,7 @@ bool PlaceChildWidget(HWND hwnd, GtkWidget* widget, const RECT& rect) {
     return true;
 }
 
-bool RemoveChildWidget(HWND hwnd, GtkWidget* widget) {
+bool RemoveChild(HWND hwnd, GtkWidget* widget) {
     WindowPtr w = OwnTopLevel(hwnd);
     Native* n = w ? NativeOf(*w) : nullptr;
     if (!n || !widget || gtk_widget_get_parent(widget) != n->overlay) return false;
@@ -748,4 +654,34 @@ bool RemoveChildWidget(HWND hwnd, GtkWidget* widget) {
     return true;
 }
 
-}  // namespace sys
+DisplayModule MakeModule() {
+    DisplayModule m{};
+    m.open = Open;
+    m.iterate = Iterate;
+    m.sync = SyncNow;
+    m.forget = Forget;
+    m.invalidate = Invalidate;
+    m.dropNatives = DropNatives;
+    m.readScreen = ReadScreen;
+    m.newQueueSource = NewMessageSource;
+    m.nativeContainer = NativeContainer;
+    m.nativeWindow = NativeWindow;
+    m.fillClientArea = FillClient;
+    m.placeChildWidget = PlaceChild;
+    m.removeChildWidget = RemoveChild;
+    m.nativeXid = NativeXid;
+    m.showCursor = ShowCursor;
+    m.grabPointer = GrabPointer;
+    m.ungrabPointer = UngrabPointer;
+    m.filesFromUriList = FilesFromUriList;
+    AddPictureCalls(m);
+    return m;
+}
+
+}  // namespace
+}  // namespace sys::display
+
+const sys::detail::DisplayModule* CorvaloDisplayModule() {
+    static const sys::detail::DisplayModule module = sys::display::MakeModule();
+    return &module;
+}

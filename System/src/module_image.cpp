@@ -1,0 +1,50 @@
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "sys/module.h"
+
+namespace sys {
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void* LoadModuleImage(const void* bytes, std::size_t size, const char* name, std::string* error) {
+    std::string why;
+    void* handle = nullptr;
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+    } else {
+        if (!WriteAll(fd, static_cast<const std::uint8_t*>(bytes), size)) {
+            why = std::strerror(errno);
+        } else {
+            const std::string path = "/proc/self/fd/" + std::to_string(fd);
+            handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                const char* text = ::dlerror();
+                why = text ? text : "?";
+            }
+        }
+        ::close(fd);  // the loader keeps its own mapping
+    }
+    if (handle == nullptr && error != nullptr) *error = why;
+    return handle;
+}
+
+}  // namespace sys
