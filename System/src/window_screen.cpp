@@ -38,7 +38,24 @@ std::vector<Monitor> HeadlessMonitors() {
     return {m};
 }
 
+// The display starts when a window is first shown, but a window is usually placed
+// while still hidden. A thread with top-level windows of its own is the one that will
+// show them: when it asks first, it starts the display now, so that the answer is the
+// real screen's and not the headless default.
+void StartDisplayForWindowThread() {
+    if (DisplayActive() || !DisplayWanted()) return;
+    ThreadQueue* queue = CurrentQueueIfAny();
+    if (!queue) return;
+    for (const auto& entry : queue->owned) {
+        if (entry.second->topLevel && !entry.second->destroyed.load()) {
+            StartDisplay();
+            return;
+        }
+    }
+}
+
 std::vector<Monitor> Monitors() {
+    StartDisplayForWindowThread();
     {
         std::lock_guard lock(g_screenMutex);
         if (!g_fromDisplay.empty() && DisplayActive()) return g_fromDisplay;

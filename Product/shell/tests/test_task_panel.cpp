@@ -205,6 +205,29 @@ TEST_F(TaskPanelTest, SelectingADeviceFiltersRowsAndPausesOtherDownloads) {
     EXPECT_EQ(panel->GetVisibleRowCount(), 4);
 }
 
+// A link opened while the phone is still connecting makes a download bound to no device
+// (with the link's guess of the platform, iOS). When the phone then becomes active as an
+// Android device and reports its position, that download is shown and keeps running:
+// nothing would ever resume it once paused.
+TEST_F(TaskPanelTest, DownloadWithoutADeviceKeepsRunningWhenAnAndroidDeviceReports) {
+    TaskItem unbound = MakeTask(1, eTaskType_Download, eResType_Music, eTaskState_Running, L"song");
+    unbound.FullTaskType = eTaskType_Upload;
+    unbound.Platform = ePhoneOS_IOS;
+    TaskItem otherPhone = Download(2, eTaskState_Running, L"B", ePhoneOS_Android);
+    otherPhone.mergedid = L"MB";
+    TaskItem unmergedAndroid = Download(3, eTaskState_Running, L"C", ePhoneOS_Android);
+    Batch(0, {unbound, otherPhone, unmergedAndroid});
+    CurrentDevice(L"demo1", ePhoneOS_Android);
+    DevicePos(L"demo1", L"Mdemo1");
+    Pump();
+    // Only the download of another phone is paused and hidden.
+    EXPECT_EQ(out.pauses, (std::vector<int32_t>{2}));
+    std::vector<int32_t> visible;
+    panel->GetVisibleTaskIds(visible);
+    EXPECT_EQ(visible, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(Row(1)->GetTask()->State, eTaskState_Running);
+}
+
 TEST_F(TaskPanelTest, TaskDeviceChangesMoveTheRowToItsDevice) {
     TaskItem upload = MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting);
     Batch(0, {upload});

@@ -3,6 +3,11 @@
 // simulated device.
 #include "devices_test_support.h"
 
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
 #include "hesper/CNetOperation.h"
 #include "sys/text.h"
 #include "taskcenter/ResultCodeHelper.h"
@@ -126,6 +131,72 @@ TEST_F(WebLinkRoadTest, FromWebListOfTwoRecordsGivesTwoTasks) {
     EXPECT_EQ(TaskCount(), 2u);
     EXPECT_NE(FindTask([](const TaskItem& t) { return t.Name == L"A" && t.ResType == eResType_Music; })._id, 0);
     EXPECT_NE(FindTask([](const TaskItem& t) { return t.Name == L"B" && t.ResType == eResType_Video; })._id, 0);
+}
+
+// A link opened while the phone is still connecting: the download starts bound to no
+// device; when the phone becomes active as Android and reports its position, the running
+// download is neither paused nor held back, completes, and its file reaches the phone.
+TEST_F(WebLinkRoadTest, LinkOpenedWhileThePhoneConnectsStillReachesThePhone) {
+    // The file's second half is served only once the phone is active.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto body = std::make_shared<std::string>(200000, 'x');
+    server.AddHandler("GET", "/held.mp3", [gate, body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [gate, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                         return sink.write(body->data(), body->size() / 2);
+                                     }
+                                     std::unique_lock<std::mutex> hold(gate->lock);
+                                     // Bounded, so a failing test cannot hold the server.
+                                     gate->opened.wait_for(hold, std::chrono::seconds(30), [&] { return gate->open; });
+                                     hold.unlock();
+                                     return sink.write(body->data() + offset, body->size() - offset);
+                                 });
+    });
+    auto openGate = [gate] {
+        {
+            std::lock_guard<std::mutex> hold(gate->lock);
+            gate->open = true;
+        }
+        gate->opened.notify_all();
+    };
+    struct OpenAtEnd {
+        std::function<void()> open;
+        ~OpenAtEnd() { open(); }
+    } openAtEnd{openGate};
+
+    uploads->LaunchPath(Link("/held.mp3", L"restype=music&f_name=Held"));
+    TaskItem task;
+    ASSERT_TRUE(WaitUntil([&] {
+        task = FindTask([](const TaskItem& t) { return t.State == eTaskState_Running; });
+        return task._id != 0;
+    })) << Dump();
+    EXPECT_TRUE(task.DeviceID.empty());
+    EXPECT_EQ(task.Platform, ePhoneOS_IOS);  // the link names no platform
+
+    panel->Clear();
+    Connect(Android(L"A1"));
+    Settle();
+    ASSERT_FALSE(panel->Of("position").empty());
+    EXPECT_TRUE(panel->Of("pause").empty());
+    TaskItem now;
+    ASSERT_TRUE(list()->CopyById(task._id, now));
+    EXPECT_EQ(now.State, eTaskState_Running);
+
+    openGate();
+    const std::wstring music = drovik::SimulatedDevices::StorageFolder(L"A1", DeviceFolder::Music);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::wstring> files = FilesIn(music);
+            return files.size() == 1 && sys::ReadFile(sys::PathCombine(music, files[0])).value_or("") == *body;
+        },
+        std::chrono::seconds(20)))
+        << Dump();
 }
 
 }  // namespace

@@ -303,8 +303,10 @@ bool RunningTaskPanelUI::Handle(const ReponseGetDevicePosMsg* msg) {
         if (task == nullptr) continue;
         const std::wstring key = TaskFilterKey(*task);
         row->SetFilterData(key);
-        // Downloads running for a device that is not shown would go on unseen.
-        if (!sys::EqualsNoCase(key, filterKey) && task->State == eTaskState_Running &&
+        // Downloads running for a device that is not shown would go on unseen. A download
+        // bound to no device stays shown with every device and is left running: nothing
+        // would resume it when a device connects.
+        if (!key.empty() && !sys::EqualsNoCase(key, filterKey) && task->State == eTaskState_Running &&
             task->TaskType == eTaskType_Download && task->ResType != eResType_AssistantInstaller) {
             RequestPauseTask(task->_id);
         }
