@@ -281,6 +281,9 @@ TEST_F(CorvaloOnScreen, RowButtonsPauseAndRemoveTheDownloadAndTheWindowMovesAndC
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     EXPECT_EQ(main.box.w, 860);
     EXPECT_EQ(main.box.h, 560);
+    // Centred on this screen (no panels here: the work area is the whole screen).
+    EXPECT_EQ(main.box.x, (DisplayWidth(x, DefaultScreen(x)) - main.box.w) / 2);
+    EXPECT_EQ(main.box.y, (DisplayHeight(x, DefaultScreen(x)) - main.box.h) / 2);
     const Box row = OnScreen(places.row);
     // The empty list, once the window is painted (it is copied to the screen at once).
     ASSERT_TRUE(WaitUntil([&] { return Painted(main.box); })) << "the window is not painted";
