@@ -15,11 +15,11 @@
 #include "sys/display.h"
 #include "sys/window.h"
 #include "testing/prefix_fixture.h"
+#include "testing/x_input.h"
 
 // After GoogleTest: Xlib's macros (None, Bool, Status) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -156,23 +156,10 @@ protected:
         return p & 0xFFFFFF;
     }
 
-    void MoveMouse(int x, int y) {
-        XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
-        XFlush(x_);
-    }
-    void Button(unsigned button, bool down) {
-        XTestFakeButtonEvent(x_, button, down ? True : False, CurrentTime);
-        XFlush(x_);
-    }
-    void Click(int x, int y) {
-        MoveMouse(x, y);
-        Button(1, true);
-        Button(1, false);
-    }
-    void Key(KeySym sym, bool down) {
-        XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), down ? True : False, CurrentTime);
-        XFlush(x_);
-    }
+    void MoveMouse(int x, int y) { corvalo_testing::FakeMotion(x_, x, y); }
+    void Button(unsigned button, bool down) { corvalo_testing::FakeButton(x_, button, down); }
+    void Click(int x, int y) { corvalo_testing::FakeClick(x_, x, y); }
+    void Key(KeySym sym, bool down) { corvalo_testing::FakeKey(x_, sym, down); }
 
     bool Mapped(HWND h, int ex, int ey, int ew, int eh) {
         return PumpUntil([&] {

@@ -16,8 +16,7 @@
 #include "sys/input.h"
 #include "sys/path.h"
 #include "sys/text.h"
-
-#include <X11/Xatom.h>
+#include "testing/xdnd_source.h"
 
 namespace {
 
@@ -119,137 +118,6 @@ TEST_F(DisplayInput, ClickOnATransparentWindowReachesTheWindowBelow) {
     EXPECT_FALSE(over.Got(sys::WM_MOUSEMOVE));
 }
 
-// A drag source as a file manager is one: an X client on a connection of its own that
-// offers a text/uri-list through XDND and hands it over when the drop asks for it.
-class XdndSource {
-public:
-    explicit XdndSource(std::string uriList) : uris_(std::move(uriList)) {
-        d_ = XOpenDisplay(nullptr);
-        if (!d_) return;
-        win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(d_, win_, PropertyChangeMask);
-        aware_ = XInternAtom(d_, "XdndAware", False);
-        enter_ = XInternAtom(d_, "XdndEnter", False);
-        position_ = XInternAtom(d_, "XdndPosition", False);
-        status_ = XInternAtom(d_, "XdndStatus", False);
-        drop_ = XInternAtom(d_, "XdndDrop", False);
-        finished_ = XInternAtom(d_, "XdndFinished", False);
-        selection_ = XInternAtom(d_, "XdndSelection", False);
-        copy_ = XInternAtom(d_, "XdndActionCopy", False);
-        uriList_ = XInternAtom(d_, "text/uri-list", False);
-        targets_ = XInternAtom(d_, "TARGETS", False);
-    }
-    ~XdndSource() {
-        if (!d_) return;
-        XDestroyWindow(d_, win_);
-        XCloseDisplay(d_);
-    }
-    XdndSource(const XdndSource&) = delete;
-    XdndSource& operator=(const XdndSource&) = delete;
-
-    bool TargetIsAware(Window target) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d_, target, aware_, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) !=
-            Success) {
-            return false;
-        }
-        if (data) XFree(data);
-        return type == XA_ATOM && count == 1;
-    }
-
-    // Enters the target and moves over it to a root position.
-    void Enter(Window target, int rootX, int rootY) {
-        target_ = target;
-        time_ = ServerTime();
-        XSetSelectionOwner(d_, selection_, win_, time_);
-        Send(enter_, {static_cast<long>(win_), 5L << 24, static_cast<long>(uriList_), 0, 0});
-        Send(position_, {static_cast<long>(win_), 0, (static_cast<long>(rootX) << 16) | rootY, static_cast<long>(time_),
-                         static_cast<long>(copy_)});
-    }
-
-    // Takes what the target said: drops once it accepted, answers its request for the
-    // data. True once the target said it finished.
-    bool Service() {
-        while (XPending(d_)) {
-            XEvent e;
-            XNextEvent(d_, &e);
-            if (e.type == ClientMessage && e.xclient.message_type == status_) {
-                if ((e.xclient.data.l[1] & 1) && !dropped_) {
-                    Send(drop_, {static_cast<long>(win_), 0, static_cast<long>(time_), 0, 0});
-                    dropped_ = true;
-                }
-            } else if (e.type == ClientMessage && e.xclient.message_type == finished_) {
-                finished_ok_ = (e.xclient.data.l[1] & 1) != 0;
-                done_ = true;
-            } else if (e.type == SelectionRequest) {
-                Answer(e.xselectionrequest);
-            }
-        }
-        return done_;
-    }
-    bool dropped() const { return dropped_; }
-    bool finishedOk() const { return finished_ok_; }
-    bool ok() const { return d_ != nullptr; }
-
-private:
-    Time ServerTime() {
-        Atom stamp = XInternAtom(d_, "CORVALO_TIME_STAMP", False);
-        XChangeProperty(d_, win_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
-        XEvent e;
-        XWindowEvent(d_, win_, PropertyChangeMask, &e);
-        return e.xproperty.time;
-    }
-    void Send(Atom type, std::initializer_list<long> data) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.display = d_;
-        e.xclient.window = target_;
-        e.xclient.message_type = type;
-        e.xclient.format = 32;
-        int i = 0;
-        for (long v : data) e.xclient.data.l[i++] = v;
-        XSendEvent(d_, target_, False, NoEventMask, &e);
-        XFlush(d_);
-    }
-    void Answer(const XSelectionRequestEvent& r) {
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.display = d_;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = 0;
-        Atom property = r.property ? r.property : r.target;
-        if (r.target == uriList_) {
-            XChangeProperty(d_, r.requestor, property, uriList_, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(uris_.data()), static_cast<int>(uris_.size()));
-            reply.xselection.property = property;
-        } else if (r.target == targets_) {
-            Atom offered[] = {targets_, uriList_};
-            XChangeProperty(d_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 2);
-            reply.xselection.property = property;
-        }
-        XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
-        XFlush(d_);
-    }
-
-    std::string uris_;
-    Display* d_ = nullptr;
-    Window win_ = 0;
-    Window target_ = 0;
-    Time time_ = 0;
-    Atom aware_ = 0, enter_ = 0, position_ = 0, status_ = 0, drop_ = 0, finished_ = 0, selection_ = 0, copy_ = 0,
-         uriList_ = 0, targets_ = 0;
-    bool dropped_ = false;
-    bool done_ = false;
-    bool finished_ok_ = false;
-};
-
 TEST_F(DisplayInput, FilesDroppedThroughXdndArriveAsWmDropFiles) {
     // One file on drive C: of the prefix, one outside every drive.
     auto inside = prefix() / "drive_c" / "dropped one.txt";
@@ -257,12 +125,6 @@ TEST_F(DisplayInput, FilesDroppedThroughXdndArriveAsWmDropFiles) {
     std::filesystem::create_directories(inside.parent_path());
     std::ofstream(inside) << "1";
     std::ofstream(outside) << "2";
-    auto uri = [](const std::filesystem::path& p) {
-        gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-        std::string s = u;
-        g_free(u);
-        return s;
-    };
     std::vector<std::wstring> dropped;
     sys::POINT point{-1, -1};
     TestWindow w(200, 150, 240, 160, sys::WS_EX_ACCEPTFILES);
@@ -283,7 +145,7 @@ TEST_F(DisplayInput, FilesDroppedThroughXdndArriveAsWmDropFiles) {
     };
     sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
     ASSERT_TRUE(Mapped(w.hwnd(), 200, 150, 240, 160));
-    XdndSource source(uri(inside) + "\r\n" + uri(outside) + "\r\n");
+    corvalo_testing::XdndSource source(corvalo_testing::UriList({inside, outside}));
     ASSERT_TRUE(source.ok());
     Window target = sys::GetNativeXid(w.hwnd());
     ASSERT_TRUE(PumpUntil([&] { return source.TargetIsAware(target); })) << "the window takes drops";

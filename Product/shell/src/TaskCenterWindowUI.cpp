@@ -200,7 +200,9 @@ void TaskCenterWindowUI::OnGateComplete() {
     std::vector<PendingLaunch> pending;
     pending.swap(m_pending);
     for (const PendingLaunch& item : pending) {
-        if (item.web)
+        if (item.dropped)
+            Statistic(250001, ClassifyDroppedFile(item.text));
+        else if (item.web)
             AddWebResources(item.text);
         else if (item.counted)
             LaunchText(item.arrived);
@@ -484,12 +486,22 @@ void TaskCenterWindowUI::AddWebResources(const std::wstring& payload) {
 }
 
 bool TaskCenterWindowUI::OnDropFiles(TNotifyUI* notify) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
     auto* drop = reinterpret_cast<HDROP>(notify->wParam);
     const sys::UINT count = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
     std::vector<wchar_t> buffer(4096);
     for (sys::UINT i = 0; i < count; ++i) {
         DragQueryFileW(drop, i, buffer.data(), static_cast<sys::UINT>(buffer.size()));
-        Statistic(250001, ClassifyDroppedFile(buffer.data()));
+        if (m_launchReady) {
+            Statistic(250001, ClassifyDroppedFile(buffer.data()));
+        } else {
+            // The window shows before the task centre has loaded its list, which refuses
+            // new tasks until then: the file waits with the launch texts.
+            PendingLaunch later;
+            later.text = buffer.data();
+            later.dropped = true;
+            m_pending.push_back(later);
+        }
     }
     DragFinish(drop);
     return true;

@@ -2,9 +2,6 @@
 // first, which downloads the file from a local server and uploads it to a simulated
 // Android device; the ends of a start that cannot hand over; crash dumps.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,93 +23,25 @@
 #include "testing/prefix_fixture.h"
 #include "testing/wait.h"
 
+#include "corvalo_process_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::wstring ExePath() { return sys::ToWindowsPath(CORVALO_EXE_PATH); }
-
-// Starts the program with the Windows command line "<program>" + arguments.
-sys::HANDLE Start(const std::wstring& program, const std::wstring& arguments) {
-    const std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-    sys::STARTUPINFO startup;
-    sys::PROCESS_INFORMATION info;
-    if (!sys::CreateProcess(program.c_str(), line.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &startup, &info)) {
-        return nullptr;
-    }
-    sys::CloseHandle(info.hThread);
-    return info.hProcess;
-}
-
-// Starts the program with its debug output on and its standard error (which carries
-// that output) written to `file`.
-sys::HANDLE StartWithDebugOutput(const std::wstring& program, const std::wstring& arguments, const fs::path& file) {
-    const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) return nullptr;
-    setenv("CORVALO_DEBUG_OUTPUT", "1", 1);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(out, STDERR_FILENO);
-    sys::HANDLE process = Start(program, arguments);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(out);
-    unsetenv("CORVALO_DEBUG_OUTPUT");
-    return process;
-}
-
-// The exit code, or -1 when the process did not end in time (it is then ended).
-long WaitExit(sys::HANDLE process, std::chrono::milliseconds timeout) {
-    if (sys::WaitForSingleObject(process, static_cast<sys::DWORD>(timeout.count())) != sys::WAIT_OBJECT_0) {
-        sys::TerminateProcess(process, 99);
-        sys::WaitForSingleObject(process, sys::INFINITE);
-        sys::CloseHandle(process);
-        return -1;
-    }
-    sys::DWORD code = 0;
-    sys::GetExitCodeProcess(process, &code);
-    sys::CloseHandle(process);
-    return static_cast<long>(code);
-}
-
-// Ends the program when a test stops before it waited for the program's end.
-class Running {
-public:
-    explicit Running(sys::HANDLE process) : m_process(process) {}
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    ~Running() {
-        if (m_process != nullptr) WaitExit(m_process, 0ms);
-    }
-    sys::HANDLE Release() {
-        sys::HANDLE process = m_process;
-        m_process = nullptr;
-        return process;
-    }
-
-private:
-    sys::HANDLE m_process;
-};
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using shell_test::ExePath;
+using shell_test::ReadAll;
+using shell_test::Running;
+using shell_test::Start;
+using shell_test::StartWithDebugOutput;
+using shell_test::WaitExit;
 
 class CorvaloProcessTest : public corvalo_testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        // Every service of the program points at the local server.
-        for (const char* name : {"CORVALO_FUNCTION_CONFIG_SERVICE", "CORVALO_DOWNLOAD_SERVICE",
-                                 "CORVALO_STATISTICS_SERVICE", "CORVALO_REDIRECT_HOST"}) {
-            setenv(name,
-                   name[8] == 'R' ? ("127.0.0.1:" + std::to_string(server.port())).c_str() : server.BaseUrl().c_str(),
-                   1);
-        }
-        setenv("CORVALO_SIMULATED_DEVICES", "android:Pixel:dev1", 1);
+        shell_test::PointServicesAt(server, "android:Pixel:dev1");
     }
     void TearDown() override {
         unsetenv("CORVALO_SIMULATED_DEVICES");
@@ -153,23 +82,11 @@ TEST_F(CorvaloProcessTest, SecondStartHandsItsLinkToTheFirstWhichDownloadsAndUpl
 
 // The task rows in the task database that name this local file.
 int TaskRowsFor(const std::wstring& localPath) {
-    const auto db = sys::ToHostPath(CConfig::GetInstance()->GetDataFolder() + L"TaskCenter\\TaskCenter.db");
-    sqlite3* handle = nullptr;
-    if (!db || sqlite3_open_v2(db->c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        return -1;
-    }
-    sqlite3_stmt* query = nullptr;
     int rows = -1;
-    if (sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM taskList WHERE LocalFilePath = ?", -1, &query, nullptr) ==
-        SQLITE_OK) {
-        const std::string path = sys::WideToUtf8(localPath);
-        sqlite3_bind_text(query, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(query) == SQLITE_ROW) rows = sqlite3_column_int(query, 0);
-    }
-    sqlite3_finalize(query);
-    sqlite3_close(handle);
-    return rows;
+    const bool ok = shell_test::QueryTaskDb(
+        "SELECT COUNT(*) FROM taskList WHERE LocalFilePath = ?",
+        [&](sqlite3_stmt* row) { rows = sqlite3_column_int(row, 0); }, sys::WideToUtf8(localPath));
+    return ok ? rows : -1;
 }
 
 TEST_F(CorvaloProcessTest, ClosingKeepsTheTaskAddedJustBefore) {

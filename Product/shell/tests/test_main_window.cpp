@@ -257,6 +257,22 @@ TEST_F(DropTest, DroppedFilesAreClassifiedAndCountedOnePerFile) {
     EXPECT_EQ(window->handed[0].name, L"a");
 }
 
+TEST_F(DropTest, FilesDroppedBeforeTheTaskCentreIsReadyWaitForIt) {
+    // The window shows once the start-up worker reported; the task list may still be loading.
+    WindowInitialised();
+    StartupOver();
+    const std::wstring mp3 = MakeFile("early.mp3");
+    ASSERT_TRUE(window->DropFiles(L"MC", {mp3}));
+    EXPECT_TRUE(window->handed.empty());
+    EXPECT_TRUE(StatisticTexts(250001).empty());
+    TaskCenterReady();
+    Pump();
+    ASSERT_EQ(window->handed.size(), 1u);
+    EXPECT_EQ(window->handed[0].path, mp3);
+    EXPECT_EQ(window->handed[0].resType, 4);
+    EXPECT_EQ(StatisticTexts(250001), (std::vector<std::string>{"music"}));
+}
+
 TEST_F(DropTest, OpenedFilesAreClassifiedLikeDroppedOnes) {
     OpenGate();
     ResponseOpenFilesMsg open;

@@ -251,6 +251,10 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             if (client.y < 0 || client.y >= caption) return false;
             CControlUI* hit = FindControlAt(client);
             if (hit && Above<CButtonUI>(hit)) return false;
+            // Over the caption the pointer is outside the client area and no move message
+            // comes: the control it came from is left here, or its hover look and the
+            // pop-ups that follow it would stay.
+            if (!m_pressed) SetHot(nullptr);
             result = sys::HTCAPTION;
             return true;
         }

@@ -203,6 +203,11 @@ TEST_F(PaintInputTest, TheCaptionStripMovesTheWindowExceptOverButtons) {
     EXPECT_EQ(sys::HTCAPTION, hit(100, 10));
     EXPECT_NE(sys::HTCAPTION, hit(285, 10));
     EXPECT_NE(sys::HTCAPTION, hit(100, 50));
+    // Over the caption no move message comes: the control the pointer came from is left.
+    Mouse(sys::WM_MOUSEMOVE, 285, 15);
+    EXPECT_EQ(window.GetItem(L"Close"), window.GetHotControl());
+    EXPECT_EQ(sys::HTCAPTION, hit(100, 10));
+    EXPECT_EQ(nullptr, window.GetHotControl());
 }
 
 TEST_F(PaintInputTest, BadLooksAreDrawnWithStandInsAndLoggedOnce) {

@@ -197,6 +197,8 @@ private:
         // the rest of the gate and is counted as launched (arrived: the text as it came).
         bool counted = false;
         std::wstring arrived;
+        // A file dropped on the window before the task centre was ready (text: its path).
+        bool dropped = false;
     };
     enum class ReadyFlag { WindowInit, StartupOver, TaskCenter };
 
