@@ -12,7 +12,6 @@
 #include "skarn/DropFiles.h"
 #include "skarn/Render.h"
 #include "sys/debug.h"
-#include "sys/display.h"
 #include "sys/paint.h"
 #include "sys/screen.h"
 #include "sys/text.h"
@@ -227,10 +226,6 @@ void CWindowUI::CenterWindow(HWND parent) {
     if (!m_hWnd) return;
     sys::RECT self{}, area{};
     sys::GetWindowRect(m_hWnd, &self);
-    // The screen's facts come from the display only once it runs: a window centred while
-    // still hidden starts it (on its own thread, which shows it later anyway), or it would
-    // be placed for the stand-in screen's size.
-    if (sys::DisplayWanted() && !sys::DisplayActive() && m_threadId == sys::GetCurrentThreadId()) sys::StartDisplay();
     // The screen's work area (without panels), or the parent's rectangle.
     if (!sys::SystemParametersInfoW(sys::SPI_GETWORKAREA, 0, &area, 0)) area = sys::RECT{0, 0, 1920, 1080};
     const sys::RECT work = area;
