@@ -233,8 +233,8 @@ bool ReadFolder(const fs::path& dir, FolderIndex& index) {
 
 // The entry of dir whose name equals name without regard to case. Each folder is read
 // once and then answered from its index while it is unchanged, so creating n files in
-// one folder reads it O(1) times, not n times. *folderFound tells whether dir is a
-// folder at all.
+// one folder reads it O(1) times, not n times. *seen receives the folder's stamp as
+// it was looked at (not valid when dir is no folder).
 std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& name,
                                       internal::FolderStamp* seen = nullptr) {
     internal::FolderStamp stamp = StampOf(dir);

@@ -46,6 +46,7 @@ TEST_F(DataListTest, DownloadTotalGrowsPast4GiBAndSurvivesARestart) {
     TaskItem empty(L"empty", eTaskType_Download, eTaskType_Download, eResType_Video, 8);
     data()->AddDownloadedSize(&empty);  // a zero-size download adds nothing
     EXPECT_EQ(data()->GetDownloadTotSize(), 6LL << 30);
+    data()->FlushDownloadTotSize();
     EXPECT_EQ(CFileOperation::GetIniFileValue(IniPath(), L"Data", L"totDownloadSize"), L"6442450944");
     RestartController();
     EXPECT_EQ(data()->GetDownloadTotSize(), 6LL << 30);
