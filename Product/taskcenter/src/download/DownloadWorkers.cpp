@@ -148,7 +148,7 @@ void DownloadStartThread::Work() {
     // The manager outlives its workers (its release waits for them), so it is there to
     // hear a failed start.
     if (DownloadManager* manager = DownloadManager::PeekInstance()) {
-        manager->StartEngineTask(m_engineTaskId, BaseThread::CheckExit());
+        manager->StartEngineTask(m_engineTaskId, CheckExit());
     }
 }
 
