@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "sys/text.h"
 
@@ -143,11 +144,24 @@ std::wstring GetComputerName() {
 
 std::wstring GetUserName() {
     if (const char* env = Env("CORVALO_USERNAME")) return Utf8ToWide(env);
+    // Every special folder of the profile asks for the name: the account database is
+    // read once per user id, not at each of those calls.
+    static std::mutex lock;
+    static std::optional<std::pair<uid_t, std::wstring>> known;
+    const uid_t uid = geteuid();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (known && known->first == uid) return known->second;
+    }
     passwd pw{};
     passwd* found = nullptr;
     char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
-        return Utf8ToWide(found->pw_name);
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name) {
+        std::wstring name = Utf8ToWide(found->pw_name);
+        std::lock_guard<std::mutex> hold(lock);
+        known.emplace(uid, name);
+        return name;
+    }
     if (const char* env = Env("USER")) return Utf8ToWide(env);
     return L"user";
 }

@@ -444,40 +444,54 @@ bool CopyThenDelete(const fs::path& src, const fs::path& dst) {
 
 struct MovePaths {
     fs::path src, dst;
+    internal::FolderStamp dstFolder;  // as the target's look-up saw it
+    // Both ends are one entry, reached by two spellings (a rename that only changes case).
+    bool sameEntry = false;
 };
 
 // Resolves both ends of a move; a rename that only changes case resolves the target
-// to the source itself, so it takes the name as written.
-std::optional<MovePaths> ResolveMove(const std::wstring& from, const std::wstring& to) {
-    auto src = Host(from);
+// to the source itself, so it takes the name as written. Without replace the target is
+// expected to be a new name.
+std::optional<MovePaths> ResolveMove(const std::wstring& from, const std::wstring& to, bool replace) {
+    auto src = internal::LookUpHost(from);
     if (!src) return std::nullopt;
-    auto dst = Host(to);
+    auto dst = internal::LookUpHost(to, !replace);
     if (!dst) return std::nullopt;
-    struct stat s, d;
-    if (::lstat(src->c_str(), &s) != 0) {
-        FailFor(errno, *src);
+    if (src->state != internal::HostEntry::kExists && ::lstat(src->path.c_str(), &src->st) != 0) {
+        FailFor(errno, src->path);
         return std::nullopt;
     }
-    if (::lstat(dst->c_str(), &d) == 0 && s.st_dev == d.st_dev && s.st_ino == d.st_ino) {
-        fs::path literal = dst->parent_path() / WideToUtf8(PathFileName(GetFullPathName(to)));
-        if (literal != *dst) dst = literal;
+    MovePaths out{std::move(src->path), std::move(dst->path), dst->folder};
+    // A target that its folder's index does not hold needs no second look: a move never
+    // replaces, so a name made meanwhile by someone else still shows as a refusal.
+    if (dst->state == internal::HostEntry::kMissing) return out;
+    struct stat& d = dst->st;
+    if ((dst->state == internal::HostEntry::kExists || ::lstat(out.dst.c_str(), &d) == 0) &&
+        src->st.st_dev == d.st_dev && src->st.st_ino == d.st_ino) {
+        fs::path literal = out.dst.parent_path() / WideToUtf8(PathFileName(GetFullPathName(to)));
+        if (literal == out.dst) {
+            out.sameEntry = true;
+        } else {
+            // The name as written is new on a case-sensitive host: it is the target.
+            out.dst = std::move(literal);
+            struct stat l;
+            out.sameEntry = ::lstat(out.dst.c_str(), &l) == 0 && l.st_dev == d.st_dev && l.st_ino == d.st_ino;
+        }
     }
-    return MovePaths{*src, *dst};
+    return out;
 }
 
 }  // namespace
 
 bool MoveFile(const std::wstring& from, const std::wstring& to) {
-    auto m = ResolveMove(from, to);
+    auto m = ResolveMove(from, to, false);
     if (!m) return false;
     if (m->src == m->dst) {
         SetLastError(ERROR_SUCCESS);
         return true;
     }
-    struct stat s, d;
-    bool caseOnly = ::lstat(m->src.c_str(), &s) == 0 && ::lstat(m->dst.c_str(), &d) == 0 && s.st_dev == d.st_dev &&
-                    s.st_ino == d.st_ino;
-    internal::FolderChange gone(m->src), made(m->dst);
+    const bool caseOnly = m->sameEntry;
+    internal::FolderChange gone(m->src), made(m->dst, m->dstFolder);
     int rc = caseOnly ? ::rename(m->src.c_str(), m->dst.c_str())
                       : ::renameat2(AT_FDCWD, m->src.c_str(), AT_FDCWD, m->dst.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL && !caseOnly) {
@@ -501,7 +515,7 @@ bool MoveFile(const std::wstring& from, const std::wstring& to) {
 }
 
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
-    auto m = ResolveMove(from, to);
+    auto m = ResolveMove(from, to, true);
     if (!m) return false;
     struct stat d;
     if (::stat(m->dst.c_str(), &d) == 0 && S_ISDIR(d.st_mode) && m->src != m->dst)

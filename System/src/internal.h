@@ -1,6 +1,9 @@
 // Pieces shared by the System sources (not a public header).
 #pragma once
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "sys/wintypes.h"
@@ -34,12 +37,27 @@ struct FolderStamp {
     }
 };
 
+// A Windows path turned into a host path, with what the look-up learnt on the way:
+// the entry's own lstat when it exists as spelled, or that it does not exist, and the
+// stamp of its folder when the folder's index was asked.
+struct HostEntry {
+    enum State { kUnknown, kExists, kMissing };
+    std::filesystem::path path;
+    State state = kUnknown;
+    struct stat st {};
+    FolderStamp folder;
+};
+// newName: the caller expects a new name (the target of a move), so the folder's index
+// is asked first instead of the entry itself; a name that exists after all shows when
+// the caller creates it without replacing.
+std::optional<HostEntry> LookUpHost(const std::wstring& windowsPath, bool newName = false);
+
 // Keeps the folder name index (the case-insensitive lookup of paths) current across a
 // change this process makes: made before the change, told after it succeeded. Without
 // it the index is simply read again at the next lookup in that folder.
 class FolderChange {
 public:
-    explicit FolderChange(const std::filesystem::path& entry);
+    explicit FolderChange(const std::filesystem::path& entry, const FolderStamp& seen = {});
     void Added();
     void Removed();
 

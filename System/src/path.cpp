@@ -152,14 +152,11 @@ std::optional<fs::path> DriveRoot(wchar_t drive) {
     return target.lexically_normal();
 }
 
-bool Lexists(const fs::path& p) {
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::atomic<std::uint64_t> g_folderReads{0};
+std::atomic<std::uint64_t> g_entryProbes{0};
 
 internal::FolderStamp StampOf(const fs::path& dir) {
+    ++g_entryProbes;
     internal::FolderStamp st;
     struct stat s;
     if (::stat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return st;
@@ -236,9 +233,12 @@ bool ReadFolder(const fs::path& dir, FolderIndex& index) {
 
 // The entry of dir whose name equals name without regard to case. Each folder is read
 // once and then answered from its index while it is unchanged, so creating n files in
-// one folder reads it O(1) times, not n times.
-std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& name) {
+// one folder reads it O(1) times, not n times. *seen receives the folder's stamp as
+// it was looked at (not valid when dir is no folder).
+std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& name,
+                                      internal::FolderStamp* seen = nullptr) {
     internal::FolderStamp stamp = StampOf(dir);
+    if (seen) *seen = stamp;
     if (!stamp.valid) return std::nullopt;
     auto& cache = Indexes();
     std::lock_guard<std::mutex> g(cache.mutex);
@@ -258,6 +258,11 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
     auto hit = found->second.byFolded.find(ToUpper(name));
     if (hit == found->second.byFolded.end()) return std::nullopt;
     return *std::min_element(hit->second.begin(), hit->second.end());
+}
+
+bool ProbeEntry(const fs::path& p, struct stat* st) {
+    ++g_entryProbes;
+    return ::lstat(p.c_str(), st) == 0;
 }
 
 bool PathStartsWith(const fs::path& path, const fs::path& root, fs::path& rest) {
@@ -341,13 +346,16 @@ std::optional<std::wstring> MapToDrive(const fs::path& host, const std::vector<D
 namespace internal {
 
 // Only a folder that has an index is looked at.
-FolderChange::FolderChange(const fs::path& entry) : dir_(entry.parent_path()), name_(entry.filename().string()) {
+FolderChange::FolderChange(const fs::path& entry, const FolderStamp& seen)
+    : dir_(entry.parent_path()), name_(entry.filename().string()) {
     auto& cache = Indexes();
     {
         std::lock_guard<std::mutex> g(cache.mutex);
         if (cache.folders.find(dir_.native()) == cache.folders.end()) return;
     }
-    before_ = StampOf(dir_);
+    // The stamp the caller's own look-up saw a moment ago serves as well: when the folder
+    // changed since, the index is dropped below instead of followed.
+    before_ = seen.valid ? seen : StampOf(dir_);
 }
 
 void FolderChange::Added() { Apply(true); }
@@ -382,7 +390,15 @@ void FolderChange::Apply(bool added) {
 
 std::uint64_t FolderReadsForTest() { return g_folderReads.load(); }
 
-std::optional<fs::path> ToHostPath(const std::wstring& windowsPath) {
+std::uint64_t EntryProbesForTest() { return g_entryProbes.load(); }
+
+namespace internal {
+
+// Most paths name entries that exist as spelled, or a new name in a folder that does:
+// one look at the whole path (and the folder's index for a new name) answers them.
+// Only a folder spelled in another case than on disk needs the walk, component by
+// component.
+std::optional<HostEntry> LookUpHost(const std::wstring& windowsPath, bool newName) {
     auto p = Parse(windowsPath);
     if (!p) return std::nullopt;
     auto root = DriveRoot(p->drive);
@@ -390,20 +406,58 @@ std::optional<fs::path> ToHostPath(const std::wstring& windowsPath) {
         internal::Fail(ERROR_PATH_NOT_FOUND);
         return std::nullopt;
     }
-    fs::path host = *root;
+    HostEntry out;
+    out.path = *root;
+    if (p->parts.empty()) return out;
+    // Joined as one string: the components are plain names, so no path parsing is needed.
+    std::string joined = root->native();
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    std::size_t folderEnd = 0;
+    for (const auto& comp : p->parts) {
+        folderEnd = joined.size();
+        joined += WideToUtf8(comp);
+        joined += '/';
+    }
+    joined.pop_back();
+    out.path = joined;
+    if (!newName && ProbeEntry(out.path, &out.st)) {
+        out.state = HostEntry::kExists;
+        return out;
+    }
+    joined.resize(folderEnd > 1 ? folderEnd - 1 : folderEnd);
+    fs::path dir(std::move(joined));
+    if (auto match = FindNoCase(dir, p->parts.back(), &out.folder)) {
+        out.path = dir / *match;
+        return out;
+    }
+    if (out.folder.valid) {
+        out.state = HostEntry::kMissing;
+        return out;
+    }
+    out.path = *root;
     bool exists = true;
     for (const auto& comp : p->parts) {
         std::string name = WideToUtf8(comp);
-        if (exists && !Lexists(host / name)) {
-            if (auto match = FindNoCase(host, comp)) {
+        struct stat st;
+        if (exists && !ProbeEntry(out.path / name, &st)) {
+            if (auto match = FindNoCase(out.path, comp)) {
                 name = *match;
             } else {
                 exists = false;  // nothing below a missing component can exist either
             }
         }
-        host /= name;
+        out.path /= name;
     }
-    return host;
+    if (!exists) out.state = HostEntry::kMissing;
+    return out;
+}
+
+}  // namespace internal
+
+std::optional<fs::path> ToHostPath(const std::wstring& windowsPath) {
+    auto entry = internal::LookUpHost(windowsPath);
+    if (!entry) return std::nullopt;
+    return std::move(entry->path);
 }
 
 std::wstring ToWindowsPath(const fs::path& hostPath) {

@@ -162,11 +162,15 @@ TEST_F(PathTest, NewNamesInOneFolderDoNotRelistIt) {
     constexpr int kFiles = 400;
     for (int i = 0; i < kFiles; ++i) std::ofstream(C("From") / ("f" + std::to_string(i))) << i;
     std::uint64_t before = sys::FolderReadsForTest();
+    std::uint64_t probesBefore = sys::EntryProbesForTest();
     for (int i = 0; i < kFiles; ++i) {
         std::wstring n = std::to_wstring(i);
         ASSERT_TRUE(sys::MoveFile(L"C:\\From\\f" + n, L"C:\\Into\\Moved" + n + L".TXT")) << i;
     }
     EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
+    // A move looks at its source, the target's folder before and after: not at every
+    // component of both paths, nor at both ends twice.
+    EXPECT_LE(sys::EntryProbesForTest() - probesBefore, 3u * kFiles);
     // Other spellings find what the moves made, and what was deleted is gone.
     EXPECT_EQ(C("Into") / "Moved7.TXT", sys::ToHostPath(L"C:\\INTO\\moved7.txt"));
     ASSERT_TRUE(sys::DeleteFile(L"C:\\Into\\moved8.txt"));

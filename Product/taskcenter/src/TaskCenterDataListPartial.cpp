@@ -1,6 +1,9 @@
 #include "taskcenter/TaskCenterDataListPartial.h"
 
+#include <condition_variable>
 #include <cwchar>
+#include <optional>
+#include <thread>
 
 #include "hesper/CFileOperation.h"
 #include "marrix/BaseOperation.h"
@@ -40,13 +43,82 @@ void SetTaskIdCounter(int32_t value) { g_taskIdCounter = value; }
 
 int32_t GetTaskIdCounter() { return g_taskIdCounter.load(); }
 
+// Writes the download total to "TaskCenter.ini" on a thread of its own. Rewriting the
+// file (a new file renamed over the old one) took the user-interface thread longer
+// than the rest of a finished download's handling; totals that arrive while one is
+// being written are written once, the newest, so the file never goes back to an older
+// total.
+class TaskCenterDataListPartial::TotSizeSaver {
+public:
+    explicit TotSizeSaver(TaskCenterDataListPartial* owner) : m_owner(owner) {}
+    ~TotSizeSaver() { Stop(); }
+    TotSizeSaver(const TotSizeSaver&) = delete;
+    TotSizeSaver& operator=(const TotSizeSaver&) = delete;
+
+    void Save(int64_t total) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_stop) {
+            return;
+        }
+        m_pending = total;
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { Run(); });
+        }
+        m_wake.notify_all();
+    }
+    void Flush() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_idle.wait(hold, [this] { return !m_pending && !m_writing; });
+    }
+    // Writes what is pending and ends the thread; later totals are not taken.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+            m_wake.notify_all();
+        }
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            m_wake.wait(hold, [this] { return m_pending || m_stop; });
+            if (!m_pending) {
+                return;
+            }
+            const int64_t total = *m_pending;
+            m_pending.reset();
+            m_writing = true;
+            hold.unlock();
+            m_owner->WriteTotSize(total);
+            hold.lock();
+            m_writing = false;
+            m_idle.notify_all();
+        }
+    }
+
+    TaskCenterDataListPartial* m_owner;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::optional<int64_t> m_pending;
+    bool m_writing = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 TaskCenterDataListPartial::TaskCenterDataListPartial(CTaskDBManager* db)
-    : m_list(std::make_unique<RunningTaskList>()), m_db(db) {
+    : m_list(std::make_unique<RunningTaskList>()), m_totSaver(std::make_unique<TotSizeSaver>(this)), m_db(db) {
     SetAvailable(true);
 }
 
 TaskCenterDataListPartial::~TaskCenterDataListPartial() {
     SetAvailable(false);
+    m_totSaver.reset();
     m_list->SetListState(ListState_Releasing);
     // The notification worker reads the list: stop it before the list goes.
     std::unique_ptr<TaskNotifyUIHelper> notify;
@@ -121,6 +193,7 @@ void TaskCenterDataListPartial::Release() {
     if (m_released.exchange(true)) {
         return;
     }
+    m_totSaver->Stop();
     SaveTotSize();
     std::vector<TaskItem> tasks;
     int32_t status = 1;
@@ -161,8 +234,14 @@ void TaskCenterDataListPartial::LoadTotSize() {
 
 void TaskCenterDataListPartial::SaveTotSize() {
     std::lock_guard<std::mutex> hold(m_totLock);
-    CFileOperation::SetIniFileValue(IniPath(), kIniSection, kIniKey, std::to_wstring(m_totDownloadSize));
+    WriteTotSize(m_totDownloadSize);
 }
+
+void TaskCenterDataListPartial::WriteTotSize(int64_t total) {
+    CFileOperation::SetIniFileValue(IniPath(), kIniSection, kIniKey, std::to_wstring(total));
+}
+
+void TaskCenterDataListPartial::FlushDownloadTotSize() { m_totSaver->Flush(); }
 
 int64_t TaskCenterDataListPartial::GetDownloadTotSize() {
     std::lock_guard<std::mutex> hold(m_totLock);
@@ -425,7 +504,7 @@ void TaskCenterDataListPartial::AddDownloadedSize(const TaskItem* task) {
         {
             std::lock_guard<std::mutex> hold(m_totLock);
             m_totDownloadSize += task->FileSize;
-            CFileOperation::SetIniFileValue(IniPath(), kIniSection, kIniKey, std::to_wstring(m_totDownloadSize));
+            m_totSaver->Save(m_totDownloadSize);
             ResponseDownloadTotSizeMsg msg;
             msg.totalDownloadSize = m_totDownloadSize;
             msg.PostToUI();

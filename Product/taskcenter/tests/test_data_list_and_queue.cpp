@@ -46,11 +46,18 @@ TEST_F(DataListTest, DownloadTotalGrowsPast4GiBAndSurvivesARestart) {
     TaskItem empty(L"empty", eTaskType_Download, eTaskType_Download, eResType_Video, 8);
     data()->AddDownloadedSize(&empty);  // a zero-size download adds nothing
     EXPECT_EQ(data()->GetDownloadTotSize(), 6LL << 30);
+    data()->FlushDownloadTotSize();
     EXPECT_EQ(CFileOperation::GetIniFileValue(IniPath(), L"Data", L"totDownloadSize"), L"6442450944");
+    // Totals that come faster than the file is written: the file ends with the last.
+    TaskItem small(L"small", eTaskType_Download, eTaskType_Download, eResType_Video, 8);
+    small.FileSize = 1000;
+    for (int i = 0; i < 100; ++i) data()->AddDownloadedSize(&small);
+    data()->FlushDownloadTotSize();
+    EXPECT_EQ(CFileOperation::GetIniFileValue(IniPath(), L"Data", L"totDownloadSize"), L"6442550944");
     RestartController();
-    EXPECT_EQ(data()->GetDownloadTotSize(), 6LL << 30);
+    EXPECT_EQ(data()->GetDownloadTotSize(), (6LL << 30) + 100000);
     ASSERT_TRUE(panel->WaitFor("total"));
-    EXPECT_EQ(panel->Of("total").back().task.FileSize, 6LL << 30);
+    EXPECT_EQ(panel->Of("total").back().task.FileSize, (6LL << 30) + 100000);
 }
 
 TEST_F(DataListTest, TaskQueriesAnswerNotLoadedNoSuchTaskOrTheTask) {

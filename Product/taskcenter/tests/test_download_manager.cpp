@@ -203,6 +203,33 @@ TEST_F(DownloadManagerTest, SixDownloadsOfOneQueueRunFiveAtATime) {
     EXPECT_GT(lastStart, firstComplete);
 }
 
+// From request to final folder (the engine's partial file, the move, the MD5 check) a
+// download looks at the file system a few dozen times in all, not once for every
+// component of every path on the way (which made a download cost some 290 looks).
+TEST_F(DownloadManagerTest, EachDownloadLooksAtTheFileSystemAFewDozenTimes) {
+    constexpr int kDownloads = 8;
+    std::vector<RequestDownloadMsg> messages;
+    for (int i = 0; i < kDownloads; ++i) {
+        const std::string path = "/files/look" + std::to_string(i) + ".bin";
+        const std::string body = Body(30000, i);
+        server.AddFile(path, body);
+        messages.push_back(Make(path));
+        if (i % 2 == 0) messages.back().fileMd5 = Wide(CStrOperation::GetMD5(body));
+    }
+    const std::uint64_t before = sys::EntryProbesForTest();
+    std::vector<int32_t> ids;
+    for (RequestDownloadMsg& message : messages) {
+        ids.push_back(Ask(message));
+        ASSERT_TRUE(message.isSuccess);
+    }
+    for (int32_t id : ids) {
+        ASSERT_TRUE(WaitEnded(id));
+        ASSERT_EQ(listener->Of(id, Notice::Complete).size(), 1u);
+    }
+    const std::uint64_t perDownload = (sys::EntryProbesForTest() - before) / kDownloads;
+    EXPECT_LE(perDownload, 60u) << perDownload;
+}
+
 TEST_F(DownloadManagerTest, Md5IsCheckedBeforeTheFileReachesItsFolder) {
     const std::string body = Body(30000, 3);
     const std::string md5 = CStrOperation::GetMD5(body);

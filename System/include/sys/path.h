@@ -35,5 +35,8 @@ std::wstring PathFileName(const std::wstring& path);                          //
 // Tests: how many times a folder's entries were listed to find a name without regard
 // to case (a measure that does not depend on the machine's speed).
 std::uint64_t FolderReadsForTest();
+// Tests: how many times the path layer looked at an entry or a folder on the host (an
+// lstat or stat) to turn Windows paths into host paths and keep its folder indexes.
+std::uint64_t EntryProbesForTest();
 
 }  // namespace sys

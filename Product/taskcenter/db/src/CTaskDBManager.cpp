@@ -87,7 +87,18 @@ bool CTaskDBManager::InitAt(const std::wstring& dbPath) {
         std::lock_guard lock(m_dbLock);
         if (!m_db) return false;
         opened = m_db->Open(dbPath);
-        if (opened) UpdateDB();
+        if (opened) {
+            // Each batch of row writes is one commit. With a write-ahead log a commit
+            // appends to one lasting file and syncs only when the log is folded back,
+            // instead of creating, syncing and deleting a journal every time: those
+            // syncs flush the whole file system's journal and stall every other file
+            // operation of the program meanwhile (a download's rename, a new file).
+            // A commit still survives a crash of the program; only a power cut may
+            // lose the last ones, never the database.
+            m_db->ExecDML(L"PRAGMA journal_mode=WAL;");
+            m_db->ExecDML(L"PRAGMA synchronous=NORMAL;");
+            UpdateDB();
+        }
     }
     AutoCSLock lock(this);
     if (m_workerRunning || m_closed) return opened;

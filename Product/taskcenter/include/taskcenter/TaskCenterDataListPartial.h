@@ -80,6 +80,9 @@ public:
     RunningTaskList* GetList() { return m_list.get(); }
     TaskNotifyUIHelper* GetNotifyHelper() { return m_notify.get(); }
     int64_t GetDownloadTotSize();
+    // Returns once the newest total is in "TaskCenter.ini" (it is written on a thread of
+    // its own, so no finished download waits for the file).
+    void FlushDownloadTotSize();
 
     // --- Handlers ---
     bool Handle(const RequestLoadRunningTaskListMsg* msg) override;
@@ -113,10 +116,13 @@ private:
     std::wstring IniPath();
     void LoadTotSize();
     void SaveTotSize();
+    void WriteTotSize(int64_t total);
+    class TotSizeSaver;
 
     std::unique_ptr<RunningTaskList> m_list;
     std::mutex m_totLock;  // serialises changes, saving and posting of the total
     int64_t m_totDownloadSize = 0;
+    std::unique_ptr<TotSizeSaver> m_totSaver;
     CTaskDBManager* m_db;
     std::unique_ptr<TaskNotifyUIHelper> m_notify;
     std::mutex m_notifyLock;  // guards m_notify's lifetime against producers on other threads

@@ -1,6 +1,8 @@
 // The engine's callback: progress, combining, failure and completion of downloads.
 #include <algorithm>
 
+#include "DownloadWorkers.h"
+
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
@@ -69,6 +71,7 @@ void OnDownloadEngineNotify(DownloadNotifyInfo info) {
     if (manager == nullptr) {
         return;
     }
+    DownloadManager::EngineThreadScope engineThread;
     switch (info.IsDown) {
         case tolvar::kStateFailed:
         case tolvar::kStateError:
@@ -195,6 +198,22 @@ void DownloadManager::OnEngineError(const DownloadNotifyInfo& info, bool taskEnd
     for (const DownloadRecord& copy : copies) {
         PostError(copy.downloadId, code, text);
         StartNextDownload(copy.queue);
+    }
+}
+
+void DownloadManager::StartEngineTask(int32_t engineTaskId, bool exiting) {
+    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadStartThread- begin downloadID:%d", engineTaskId);
+    const bool started = StartDownload(engineTaskId);
+    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadStartThread- end downloadID:%d %s", engineTaskId,
+                                    started ? L" result:true." : L" result:false.");
+    if (!started && !exiting && !m_gate->Stopping()) {
+        // Failed as an engine error 0; the next download then starts from here too.
+        DownloadNotifyInfo info{};
+        info.taskId = engineTaskId;
+        info.IsDown = tolvar::kStateFailed;
+        info.errorCode = 0;
+        EngineThreadScope engineThread;
+        OnEngineError(info, false);
     }
 }
 

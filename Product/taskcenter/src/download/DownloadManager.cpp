@@ -11,6 +11,7 @@
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
 #include "ovlin/UACManager.h"
 #include "sys/debug.h"
 #include "sys/ini.h"
@@ -34,6 +35,8 @@ int32_t g_lastDownloadId = 0;
 // Set by the first Release and kept for the rest of the process: a manager made after
 // it starts no download.
 std::atomic<bool> g_released{false};
+// The calling thread is one of the engine's (see EngineThreadScope).
+thread_local bool t_engineThread = false;
 
 // The engine's access key is a setting of the configuration file, never built in.
 std::wstring EngineAccessKey() {
@@ -321,10 +324,18 @@ bool DownloadManager::SetEngineTaskID(const std::wstring& url, int32_t engineTas
 
 // ---- Running downloads -------------------------------------------------------------
 
+DownloadManager::EngineThreadScope::EngineThreadScope() : m_outer(t_engineThread) { t_engineThread = true; }
+
+DownloadManager::EngineThreadScope::~EngineThreadScope() { t_engineThread = m_outer; }
+
 int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
     int32_t downloadId = -1;
     int32_t engineTaskId = -1;
     bool alreadyStarted = false;
+    // An ending download frees its place on an engine thread: the next one starts right
+    // there, without waiting for a new thread to be made and scheduled (that wait came
+    // between every two downloads of a queue).
+    const bool here = t_engineThread;
     {
         AutoCSLock hold(*this);
         if (Stopped()) {
@@ -355,13 +366,20 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
             alreadyStarted = alreadyStarted ||
                              (record.get() != candidate && record->isRunning && record->engineTaskId == engineTaskId);
         }
-        if (!alreadyStarted && !StartWorker(new DownloadStartThread(engineTaskId, m_gate))) {
+        if (!alreadyStarted && !here && !StartWorker(new DownloadStartThread(engineTaskId, m_gate))) {
             return -1;  // the record stays marked running
         }
+    }
+    const bool startHere = here && !alreadyStarted;
+    if (startHere && Singleton::GetThreadManager()->IsExistThread(DownloadStartThread::NameFor(engineTaskId))) {
+        return -1;  // a start of that task is under way; the record stays marked running
     }
     ResponseDownloadStartMsg started;
     started.downloadId = downloadId;
     started.PostToUI();
+    if (startHere) {
+        StartEngineTask(engineTaskId);
+    }
     return downloadId;
 }
 

@@ -145,20 +145,10 @@ std::string DownloadStartThread::NameFor(int32_t engineTaskId) {
 }
 
 void DownloadStartThread::Work() {
-    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadStartThread- begin downloadID:%d", m_engineTaskId);
-    const bool started = StartDownload(m_engineTaskId);
-    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadStartThread- end downloadID:%d %s", m_engineTaskId,
-                                    ResultText(started));
-    if (!started && !CheckExit()) {
-        // Failed as an engine error 0. The manager outlives its workers (its release
-        // waits for them), so it is there to hear it.
-        DownloadNotifyInfo info{};
-        info.taskId = m_engineTaskId;
-        info.IsDown = tolvar::kStateFailed;
-        info.errorCode = 0;
-        if (DownloadManager* manager = DownloadManager::PeekInstance()) {
-            manager->OnEngineError(info, false);
-        }
+    // The manager outlives its workers (its release waits for them), so it is there to
+    // hear a failed start.
+    if (DownloadManager* manager = DownloadManager::PeekInstance()) {
+        manager->StartEngineTask(m_engineTaskId, CheckExit());
     }
 }
 

@@ -108,6 +108,23 @@ public:
     // Starts the newest waiting download of the queue when fewer than five run.
     // Returns its id, or -1.
     int32_t StartNextDownload(const std::wstring& queue);
+    // StartDownload on the calling thread; a failed start ends the download as an
+    // engine error 0 (unless the caller is being stopped).
+    void StartEngineTask(int32_t engineTaskId, bool exiting = false);
+    // Marks the calling thread as one of the engine's own (its callback, or a failed
+    // start being reported) for as long as the object lives: a download started from
+    // there is started on that thread, which the engine does not need back, instead of
+    // on a new worker made for the one call.
+    class EngineThreadScope {
+    public:
+        EngineThreadScope();
+        ~EngineThreadScope();
+        EngineThreadScope(const EngineThreadScope&) = delete;
+        EngineThreadScope& operator=(const EngineThreadScope&) = delete;
+
+    private:
+        bool m_outer;
+    };
     // Gives the engine task id to the records of the address still waiting for one;
     // the queues of those records are appended to queues.
     bool SetEngineTaskID(const std::wstring& url, int32_t engineTaskId, std::vector<std::wstring>* queues = nullptr);
