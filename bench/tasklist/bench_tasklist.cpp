@@ -168,6 +168,7 @@ void BM_TaskListAtStartup(benchmark::State& state) {
     Setup& setup = TheSetup();
     double rssPerTask = 0, heapPerTask = 0;
     int rows = 0;
+    int withControls = 0;
     for (auto _ : state) {
         state.PauseTiming();
         setup.PutInPlace(n);
@@ -199,6 +200,8 @@ void BM_TaskListAtStartup(benchmark::State& state) {
 
         state.PauseTiming();
         rows = static_cast<int>(panel->Rows().size());
+        withControls = 0;
+        for (const TaskListItemData* row : panel->Rows()) withControls += row->HasControls() ? 1 : 0;
         rssPerTask = static_cast<double>(ResidentKiB() - rss0) * 1024.0 / n;
         heapPerTask = (static_cast<double>(HeapInUse()) - static_cast<double>(heap0)) / n;
         TaskCenterController::DeleteInstance();
@@ -209,6 +212,7 @@ void BM_TaskListAtStartup(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["rows"] = rows;
+    state.counters["rows_with_controls"] = withControls;
     state.counters["rss_per_task_b"] = rssPerTask;
     state.counters["heap_per_task_b"] = heapPerTask;
 }

@@ -84,15 +84,8 @@ void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, con
         // Now in the table: its filter key decides whether the row shows.
         tableItem->SetFilterData(tableItem->GetFilterData());
     }
-    if (atTop || grouped || tableItem == nullptr) {
-        RefreshTable();
-    } else {
-        // A row added last moves no other row: lay out only the new row, so that adding
-        // n rows costs O(n), not O(n^2).
-        tableItem->Resize();
-        m_table->GetVerticalScrollBar()->SetScrollRange(m_table->GetItemCount());
-        m_table->Invalidate();
-    }
+    // The table lays out only the rows in its view, so this costs the same at any length.
+    RefreshTable();
     OnRowsChanged();
     if (HasVisibleRow()) OnHasVisibleRows(true);
     CScrollbarUI* scroll = m_table->GetVerticalScrollBar();
@@ -128,8 +121,9 @@ void BaseTaskUI::RemoveRow(int32_t taskId) {
         TaskListItemData* row = *found;
         m_rows.erase(found);
         m_rowById.erase(taskId);
-        if (row->GetTableItem() != nullptr) m_table->RemoveItem(row->GetTableItem());
-        delete row;
+        CSimpleTableItemUI* item = row->GetTableItem();
+        delete row;  // first: the item stops asking the record for its controls
+        if (item != nullptr) m_table->RemoveItem(item);
     }
     // Group headers that lost their last row go too.
     for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {

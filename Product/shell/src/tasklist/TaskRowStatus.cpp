@@ -21,17 +21,14 @@ std::wstring Percent(int value) { return std::to_wstring(value) + L"%"; }
 void RunningTaskPanelUI::UpdateRow(TaskListItemData* row, const TaskItem& item) {
     TaskItem* task = row != nullptr ? row->GetTask() : nullptr;
     if (task == nullptr) return;
+    row->Hold(true);
     if (!item.PreviewImageFilePath.empty()) row->SetIcon(item.PreviewImageFilePath);
-    task->Name = item.Name;
-    if (CNameLabel* name = row->GetNameLabel()) {
-        name->SetText(item.Name);
-        name->SetToolTip(item.Name);
-    }
-    if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
+    row->SetName(item.Name);
     task->TaskType = item.TaskType;
     const bool hide = item.TaskType == eTaskType_Download || item.DeviceID.empty();
     row->UpdateDevice(hide, item.Platform, item.DeviceID, item.mergedid, item.DeviceName);
     UpdateRowState(row, item.State, item.SubCode, item.TaskType, item.IsShowErrorIcon, item.resultString);
+    row->Hold(false);
 }
 
 void RunningTaskPanelUI::UpdateRowStatus(TaskListItemData* row, const ResponseTaskStatusChangedMsg* msg) {
@@ -102,17 +99,8 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
         if (progress >= 0 && progress <= 100) row->SetProgress(progress, Percent(progress));
     }
     const bool running = IsRunning(state);
-    if (CProgressBarUI* bar = row->GetProgressBar()) {
-        bar->SetVisible(running);
-        if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
-    }
-    if (CLabelUI* percent = row->GetPercentLabel()) {
-        percent->SetVisible(running);
-        if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
-    }
-    auto barStyle = [row](const wchar_t* style) {
-        if (CProgressBarUI* bar = row->GetProgressBar()) bar->SetStyle(style);
-    };
+    row->ShowProgressArea(running);
+    auto barStyle = [row](const wchar_t* style) { row->SetProgressStyle(style); };
     switch (state) {
         case eTaskState_Started:
         case eTaskState_Running: {
