@@ -422,9 +422,17 @@ void CScrollbarUI::SetScrollRange(std::int64_t range) {
     m_pos = std::min(m_pos, m_range);
 }
 
+void CScrollbarUI::SetScrollPosOnly(std::int64_t pos) { m_pos = std::clamp<std::int64_t>(pos, 0, m_range); }
+
 void CScrollbarUI::SetScrollPos(std::int64_t pos, int reason, bool notify) {
-    (void)reason;
     (void)notify;
+    // To the end (7) while the list's layout waits: the end it will have then.
+    if (auto* list = dynamic_cast<CListUI*>(GetParent()); list != nullptr && list->IsLayoutHeld()) {
+        list->ScrollToEndOnLayout(reason == 7);
+        m_pos = std::clamp<std::int64_t>(pos, 0, m_range);
+        list->SetNeedLayout(true);
+        return;
+    }
     const std::int64_t before = m_pos;
     m_pos = std::clamp<std::int64_t>(pos, 0, m_range);
     if (m_pos == before) return;

@@ -235,6 +235,16 @@ bool CListUI::ActivateItem(CListItemUI* item) {
     return SendNotify(UINOTIFY_ITEMACTIVATE, 0, reinterpret_cast<LPARAM>(item));
 }
 
+void CListUI::HoldLayout(bool hold) {
+    if (hold) {
+        ++m_layoutHolds;
+        return;
+    }
+    if (m_layoutHolds == 0 || --m_layoutHolds > 0 || !NeedsLayout()) return;
+    skarn_detail::LayoutChildren(this);
+    Invalidate();
+}
+
 bool CListUI::Remove(CControlUI* control, bool doNotDestroy) {
     // The view's items may be among those going: it is found again before it is used.
     m_inView.clear();

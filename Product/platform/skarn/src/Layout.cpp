@@ -301,6 +301,10 @@ void LayoutList(CListUI* list) {
 // rows' kept tops, so the cost does not grow with the table), makes their content, and
 // drops the content of items that went twice the margin away.
 void LayoutTable(CTableUI* table) {
+    if (table->IsLayoutHeld()) {
+        table->SetNeedLayout(true);
+        return;
+    }
     table->SetNeedLayout(false);
     const RECT area = table->GetPos();
     const int itemHeight = IntAttribute(table, L"itemheight", kDefaultItemHeight);
@@ -310,6 +314,7 @@ void LayoutTable(CTableUI* table) {
     bar->SetVisible(scroll);
     bar->SetScrollRange(scroll ? rows.total - Height(area) : 0);
     bar->SetPos(RECT{area.right - kScrollBarWidth, area.top, area.right, area.bottom});
+    if (table->TakeScrollToEnd()) bar->SetScrollPosOnly(bar->GetScrollRange());
     const int right = scroll ? area.right - kScrollBarWidth : area.right;
     const int pos = static_cast<int>(bar->GetScrollPos());
     const int margin = std::max(Height(area) / 2, kViewMargin);
@@ -354,6 +359,7 @@ void LayoutTable(CTableUI* table) {
         }
     }
     made = std::move(kept);
+    table->CountPlaced(static_cast<long>(inView.size()));
     table->SetItemsInView(std::move(inView));
 }
 

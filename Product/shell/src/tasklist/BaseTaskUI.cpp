@@ -2,8 +2,19 @@
 
 #include <algorithm>
 
+namespace {
+
+// The row's item stops asking the record for its controls before the record goes (the
+// item may stay a little longer: the table drops it afterwards).
+void DeleteRow(TaskListItemData* row) {
+    if (row->GetTableItem() != nullptr) row->GetTableItem()->SetContent(nullptr);
+    delete row;
+}
+
+}  // namespace
+
 BaseTaskUI::~BaseTaskUI() {
-    for (TaskListItemData* row : m_rows) delete row;
+    for (TaskListItemData* row : m_rows) DeleteRow(row);
     m_rows.clear();
     m_rowById.clear();
 }
@@ -122,7 +133,7 @@ void BaseTaskUI::RemoveRow(int32_t taskId) {
         m_rows.erase(found);
         m_rowById.erase(taskId);
         CSimpleTableItemUI* item = row->GetTableItem();
-        delete row;  // first: the item stops asking the record for its controls
+        DeleteRow(row);
         if (item != nullptr) m_table->RemoveItem(item);
     }
     // Group headers that lost their last row go too.
@@ -141,7 +152,7 @@ void BaseTaskUI::RemoveCheckedRows(std::vector<int32_t>& taskIds) {
 }
 
 void BaseTaskUI::ClearRows() {
-    for (TaskListItemData* row : m_rows) delete row;
+    for (TaskListItemData* row : m_rows) DeleteRow(row);
     m_rows.clear();
     m_rowById.clear();
     if (m_table != nullptr) {

@@ -74,6 +74,11 @@ void RunningTaskPanelUIBase::Begin(const ResponseRunningTaskItemInfoMsg* msg) {
             self->RunningTaskPanelUIBase::Begin(m);
         }))
         return;
+    // The table is laid out once, at the end of the batch, not after every row.
+    if (GetTable() != nullptr && !m_batchHold) {
+        GetTable()->HoldLayout(true);
+        m_batchHold = true;
+    }
     if (msg == nullptr || msg->resultFlag != 0 || msg->batchKind != 1) return;
     if (msg->itemCount == 0) {
         ClearRows();
@@ -113,6 +118,10 @@ void RunningTaskPanelUIBase::End(const ResponseRunningTaskItemInfoMsg* msg) {
     m_pendingSet.clear();
     for (int32_t id : listed) {
         if (gone.count(id) != 0) RemoveRow(id);
+    }
+    if (m_batchHold && GetTable() != nullptr) {
+        m_batchHold = false;
+        GetTable()->HoldLayout(false);
     }
 }
 

@@ -119,10 +119,7 @@ TaskListItemData::TaskListItemData(CTableUI* table, const TaskItem* task, BaseTa
     }
 }
 
-TaskListItemData::~TaskListItemData() {
-    // The item may outlive the record (the table drops it later): it asks no more.
-    if (m_tableItem != nullptr) m_tableItem->SetContent(nullptr);
-}
+TaskListItemData::~TaskListItemData() = default;
 
 const TaskListItemData* TaskListItemData::Built() const {
     if (m_tableItem != nullptr) m_tableItem->EnsureContent();

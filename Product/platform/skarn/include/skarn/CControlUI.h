@@ -304,6 +304,8 @@ public:
     std::int64_t GetScrollPos() const { return m_pos; }
     // reason: the library's scroll code (7 = to the end); notify: whether listeners hear.
     void SetScrollPos(std::int64_t pos, int reason = 0, bool notify = true);
+    // The position alone (for the list's own layout).
+    void SetScrollPosOnly(std::int64_t pos);
 
 private:
     std::int64_t m_range = 0;

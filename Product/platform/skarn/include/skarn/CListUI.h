@@ -114,6 +114,17 @@ public:
     // it is painted or hit.
     void SetNeedLayout(bool need) { m_needLayout = need; }
     bool NeedsLayout() const { return m_needLayout; }
+    // While held (a batch of changes), the list is laid out once, when the last hold is
+    // released, instead of after every change; a scroll to the end asked for meanwhile
+    // is done then.
+    void HoldLayout(bool hold);
+    bool IsLayoutHeld() const { return m_layoutHolds > 0; }
+    void ScrollToEndOnLayout(bool toEnd) { m_toEnd = toEnd; }
+    bool TakeScrollToEnd() {
+        const bool toEnd = m_toEnd;
+        m_toEnd = false;
+        return toEnd;
+    }
     // An item was shown, hidden, expanded or collapsed: the rows take other places.
     virtual void ItemShapeChanged() { SetNeedLayout(true); }
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
@@ -136,6 +147,8 @@ private:
     bool m_needLayout = false;
     bool m_viewKnown = false;
     std::vector<CListItemUI*> m_inView;
+    int m_layoutHolds = 0;
+    bool m_toEnd = false;
 };
 
 // Positions of CTableUI::InsertItem, as tree-view insertion does it.
@@ -162,8 +175,11 @@ public:
     void ItemShapeChanged() override;
     bool HoldsOnlyItems() const override { return m_otherChildren == 0; }
     void ItemCheckChanged(const CListItemUI* item, bool checked);
-    // Tests: how many times the display order was rebuilt by walking the whole tree.
+    // Tests: how many times the display order was rebuilt by walking the whole tree, and
+    // how many items layouts have placed so far.
     int OrderRebuildsForTest() const { return m_orderRebuilds; }
+    long ItemsPlacedForTest() const { return m_placed; }
+    void CountPlaced(long items) { m_placed += items; }
     // Inserts item (ownership passes) under parent (TI_ROOT: top level) as its first
     // child (TI_FIRST), last child (TI_LAST) or after a sibling. Null when refused.
     CTableItemUI* InsertItem(CTableItemUI* item, CTableItemUI* parent = TI_ROOT, CTableItemUI* insertAfter = TI_LAST);
@@ -199,4 +215,5 @@ private:
     mutable int m_rowsItemHeight = 0;
     mutable std::vector<CListItemUI*> m_made;
     int m_otherChildren = 0;  // children that are not table items
+    long m_placed = 0;
 };

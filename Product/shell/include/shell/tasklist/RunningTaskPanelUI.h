@@ -91,6 +91,7 @@ protected:
     std::vector<int32_t> m_pendingIds;         // the rows when a batch began, in order
     std::unordered_set<int32_t> m_pendingSet;  // those the batch has not named yet
     std::vector<int32_t> m_removeRequests;
+    bool m_batchHold = false;  // the table's layout waits for the end of a batch
     int64_t m_lastNoticeTime = 0;
     std::wstring m_lastNoticeKey;
 };
