@@ -163,9 +163,12 @@ bool Drain() {
     return any;
 }
 
-void BM_TaskListAtStartup(benchmark::State& state) {
+// withList false: the main window without its task list, to tell the task centre's own
+// memory per task from the list's.
+void StartUp(benchmark::State& state, bool withList) {
     const int n = static_cast<int>(state.range(0));
     Setup& setup = TheSetup();
+    TaskCenterWindowUI::SetPanelMaker(withList ? &shell::MakeTaskPanel : nullptr);
     double rssPerTask = 0, heapPerTask = 0;
     int rows = 0;
     int withControls = 0;
@@ -189,8 +192,8 @@ void BM_TaskListAtStartup(benchmark::State& state) {
                 return false;
             }
             TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper();
-            return (notify == nullptr || notify->IsEmpty()) && panel != nullptr &&
-                   static_cast<int>(panel->Rows().size()) == n;
+            return (notify == nullptr || notify->IsEmpty()) &&
+                   (!withList || (panel != nullptr && static_cast<int>(panel->Rows().size()) == n));
         };
         for (;;) {
             const bool worked = Drain();
@@ -199,9 +202,14 @@ void BM_TaskListAtStartup(benchmark::State& state) {
         }
 
         state.PauseTiming();
-        rows = static_cast<int>(panel->Rows().size());
+        // The batch the notification worker built is freed once its hand-off returned:
+        // wait for that, so the memory counted is what the start keeps.
+        if (TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper()) notify->Release(5000);
+        rows = panel != nullptr ? static_cast<int>(panel->Rows().size()) : 0;
         withControls = 0;
-        for (const TaskListItemData* row : panel->Rows()) withControls += row->HasControls() ? 1 : 0;
+        if (panel != nullptr) {
+            for (const TaskListItemData* row : panel->Rows()) withControls += row->HasControls() ? 1 : 0;
+        }
         rssPerTask = static_cast<double>(ResidentKiB() - rss0) * 1024.0 / n;
         heapPerTask = (static_cast<double>(HeapInUse()) - static_cast<double>(heap0)) / n;
         TaskCenterController::DeleteInstance();
@@ -287,8 +295,12 @@ void BM_SameSelectInBareSqlite(benchmark::State& state) {
     state.counters["heap_per_task_b"] = heapPerTask;
 }
 
+void BM_TaskListAtStartup(benchmark::State& state) { StartUp(state, true); }
+void BM_TaskCentreAloneAtStartup(benchmark::State& state) { StartUp(state, false); }
+
 BENCHMARK(BM_TaskListAtStartup)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TaskListAtStartup)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TaskCentreAloneAtStartup)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SameSelectInBareSqlite)
     ->Arg(1000)
     ->Arg(10000)

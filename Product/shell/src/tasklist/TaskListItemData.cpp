@@ -111,10 +111,32 @@ void CNameLabel::OnSize(const RECT& rc) {
 
 // ---- Row record ----
 
+RowTask::RowTask(const TaskItem& task)
+    : _id(task._id),
+      RequestId(task.RequestId),
+      State(task.State),
+      SubCode(task.SubCode),
+      TaskType(task.TaskType),
+      ResType(task.ResType),
+      Platform(task.Platform),
+      DeviceType(task.DeviceType),
+      appsrctype(task.appsrctype),
+      Progress(task.Progress),
+      FileSize(task.FileSize),
+      MatchOver(task.MatchOver),
+      Name(task.Name),
+      LocalFilePath(task.LocalFilePath),
+      PreviewImageFilePath(task.PreviewImageFilePath),
+      URL(task.URL),
+      DeviceID(task.DeviceID),
+      DeviceName(task.DeviceName),
+      mergedid(task.mergedid),
+      Identifier(task.Identifier) {}
+
 TaskListItemData::TaskListItemData(CTableUI* table, const TaskItem* task, BaseTaskUI* panel)
     : m_table(table), m_panel(panel) {
     if (task != nullptr) {
-        m_task = std::make_unique<TaskItem>(*task);
+        m_task = std::make_unique<RowTask>(*task);
         m_taskId = m_task->_id;
     }
 }

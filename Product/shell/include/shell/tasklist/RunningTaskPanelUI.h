@@ -175,7 +175,7 @@ public:
 
     // App-to-device matching.
     // Marks the row's task as matched when it asks the user.
-    void MatchAppToDevice(TaskItem& task);
+    void MatchAppToDevice(RowTask& task);
 
     const std::wstring& GetInstallPosition() const { return m_installPosition; }
     int GetCurrentPlatform() const { return m_currentPlatform; }
@@ -185,7 +185,10 @@ public:
 private:
     std::wstring FailureText(TaskListItemData* row, int subCode, int taskType, const std::wstring& resultText);
     bool IsLocalFileMissing(TaskListItemData* row) const;
-    std::wstring TaskFilterKey(const TaskItem& task) const;
+    template <class Task>
+    static std::wstring TaskFilterKey(const Task& task) {
+        return task.Platform == ePhoneOS_Android ? task.mergedid : task.DeviceID;
+    }
     void ReadInstallPosition();
     void SetInstallPosition(const std::wstring& value);
     bool IsAssistantInstalled() const;

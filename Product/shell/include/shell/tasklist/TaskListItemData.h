@@ -40,6 +40,33 @@ void SetControlEnabled(CControlUI* control, bool enabled, const std::wstring& to
 // made once per image name and size; empty when the image is missing or cannot be scaled.
 std::wstring MakePreviewThumbnail(int width, int height, const std::wstring& imagePath);
 
+// What a row keeps of its task: the fields the list shows, tests and changes (a task
+// record in full is several times larger, and a list may hold a great many rows).
+struct RowTask {
+    explicit RowTask(const TaskItem& task);
+
+    int32_t _id = 0;
+    int32_t RequestId = -1;
+    int32_t State = eTaskState_Waiting;
+    int32_t SubCode = eTaskSubCode_None;
+    int32_t TaskType = 0;
+    int32_t ResType = 0;
+    int32_t Platform = ePhoneOS_None;
+    int32_t DeviceType = 0;
+    int32_t appsrctype = 0;
+    int32_t Progress = 0;
+    int64_t FileSize = 0;
+    bool MatchOver = false;
+    std::wstring Name;
+    std::wstring LocalFilePath;
+    std::wstring PreviewImageFilePath;
+    std::wstring URL;
+    std::wstring DeviceID;
+    std::wstring DeviceName;
+    std::wstring mergedid;
+    std::wstring Identifier;
+};
+
 // The row record keeps what its row shows; the row's controls exist only while the
 // table has the row in view (the table asks for them and drops them again), and every
 // setter changes the record and, when the controls exist, the controls.
@@ -93,7 +120,7 @@ public:
     // The task copy's state; waiting (3) without a copy.
     int GetTaskState() const;
 
-    TaskItem* GetTask() const { return m_task.get(); }
+    RowTask* GetTask() const { return m_task.get(); }
     int32_t GetTaskId() const { return m_taskId; }
     CSimpleTableItemUI* GetTableItem() const { return m_tableItem; }
     void SetTableItem(CSimpleTableItemUI* item) { m_tableItem = item; }
@@ -159,7 +186,7 @@ private:
 
     CTableUI* m_table = nullptr;
     BaseTaskUI* m_panel = nullptr;
-    std::unique_ptr<TaskItem> m_task;
+    std::unique_ptr<RowTask> m_task;
     int32_t m_taskId = 0;
     CSimpleTableItemUI* m_tableItem = nullptr;
 
