@@ -27,7 +27,7 @@ bool Contains(const RECT& rc, POINT pt) {
 }  // namespace
 
 CControlUI* HitTest(CControlUI* c, POINT pt) {
-    if (!c->IsVisible() || !Contains(c->GetPos(), pt)) return nullptr;
+    if (c == nullptr || !c->IsVisible() || !Contains(c->GetPos(), pt)) return nullptr;
     if (CContainerUI* container = c->AsContainer()) {
         auto* list = dynamic_cast<CListUI*>(c);
         if (list && list->NeedsLayout()) LayoutChildren(list);

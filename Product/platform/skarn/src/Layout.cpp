@@ -269,9 +269,10 @@ void CollectRows(CContainerUI* container, int itemHeight, std::vector<std::pair<
         auto* item = dynamic_cast<CListItemUI*>(container->GetItemAt(i));
         if (!item || !item->IsVisible()) continue;
         const int h = item->GetInitPos().bottom > 0 ? item->GetInitPos().bottom : itemHeight;
+        CContainerUI* const inner = item;
         rows.emplace_back(item, h);
-        auto* tableItem = dynamic_cast<CTableItemUI*>(item);
-        if (!tableItem || tableItem->IsExpanded()) CollectRows(item, itemHeight, rows);
+        const auto* tableItem = dynamic_cast<const CTableItemUI*>(inner);
+        if (inner != nullptr && (tableItem == nullptr || tableItem->IsExpanded())) CollectRows(inner, itemHeight, rows);
     }
 }
 

@@ -124,7 +124,7 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
             if (IsLocalFileMissing(row)) {
                 // The task centre fails the task; the waiting line stays until it does.
                 ResponseResultMsg report;
-                report.requestId = task->RequestId;
+                report.requestId = task != nullptr ? task->RequestId : 0;
                 report.result = kResultFileMissing;
                 report.PostToUI();
             } else {
