@@ -80,6 +80,7 @@ void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, con
                 header = CreateGroupHeader(groupKey, groupTitle);
                 m_table->InsertItem(header, TI_ROOT, TI_LAST);
                 header->Expand(true);
+                ++m_groupHeaders;
             }
             parent = header;
         }
@@ -136,10 +137,14 @@ void BaseTaskUI::RemoveRow(int32_t taskId) {
         DeleteRow(row);
         if (item != nullptr) m_table->RemoveItem(item);
     }
-    // Group headers that lost their last row go too.
-    for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {
+    // Group headers that lost their last row go too (a list without groups, the usual
+    // one, is not walked for them).
+    for (int i = m_groupHeaders > 0 ? m_table->GetItemCount() - 1 : -1; i >= 0; --i) {
         auto* header = dynamic_cast<CSimpleTableItemUI*>(m_table->GetListItem(i));
-        if (header != nullptr && header->IsHeader() && header->GetChildItemCount() == 0) m_table->RemoveItem(header);
+        if (header != nullptr && header->IsHeader() && header->GetChildItemCount() == 0 &&
+            m_table->RemoveItem(header)) {
+            --m_groupHeaders;
+        }
     }
     RefreshTable();
     OnRowsChanged();
@@ -157,6 +162,7 @@ void BaseTaskUI::ClearRows() {
     m_rowById.clear();
     if (m_table != nullptr) {
         m_table->RemoveAllItems();
+        m_groupHeaders = 0;
         RefreshTable();
         OnHasVisibleRows(false);
     }
