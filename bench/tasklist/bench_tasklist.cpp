@@ -300,7 +300,12 @@ void BM_TaskCentreAloneAtStartup(benchmark::State& state) { StartUp(state, false
 
 BENCHMARK(BM_TaskListAtStartup)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TaskListAtStartup)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TaskCentreAloneAtStartup)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TaskCentreAloneAtStartup)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SameSelectInBareSqlite)
     ->Arg(1000)
     ->Arg(10000)
