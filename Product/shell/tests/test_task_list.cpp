@@ -320,6 +320,51 @@ TEST_F(TaskListTest, ManyRowsAreAddedWithoutWalkingTheTableAgain) {
     EXPECT_EQ(table->GetListItem(499)->GetId(), L"501");
 }
 
+TEST_F(TaskListTest, ALongListMakesControlsOnlyForTheRowsInView) {
+    CTableUI* table = panel->GetTable();
+    const long madeBefore = CListItemUI::ContentsMadeForTest();
+    const long placedBefore = table->ItemsPlacedForTest();
+    constexpr int kRows = 3000;
+    std::vector<TaskItem> tasks;
+    for (int id = 1; id <= kRows; ++id) {
+        tasks.push_back(MakeTask(id, id % 2 == 0 ? eTaskType_Download : eTaskType_Upload, eResType_Music,
+                                 id % 3 == 0 ? eTaskState_Failed : eTaskState_Paused));
+    }
+    Batch(1, tasks);
+    Pump();
+    ASSERT_EQ(table->GetItemCount(), kRows);
+    // Rows get controls only while near the view: a handful, not one set per task; and
+    // each added row places a bounded number of items, not the whole table again.
+    const long made = CListItemUI::ContentsMadeForTest() - madeBefore;
+    EXPECT_LT(made, 100);
+    EXPECT_LT(table->ItemsPlacedForTest() - placedBefore, 100L * kRows);
+    int withControls = 0;
+    for (const TaskListItemData* row : panel->Rows()) withControls += row->HasControls() ? 1 : 0;
+    EXPECT_GT(withControls, 0);
+    EXPECT_LT(withControls, 40);
+    EXPECT_LT(table->ItemsInView().size(), 40u);
+    EXPECT_TRUE(Row(kRows)->HasControls());  // the list shows its end
+    EXPECT_FALSE(Row(1)->HasControls());
+
+    // A row out of view keeps what it shows: its record changes now, its controls show it
+    // when they are made again.
+    Status(1, eTaskState_Failed, 0, eTaskType_Upload, L"The phone went away");
+    Progress(2, eTaskState_Running, 40, eTaskType_Download);
+    EXPECT_FALSE(Row(1)->HasControls());
+    EXPECT_EQ(StatusText(1), L"The phone went away");
+    EXPECT_TRUE(Row(1)->GetRetryButton()->IsVisible());
+    EXPECT_EQ(Row(2)->GetPercentLabel()->GetText().substr(0, 3), L"40%");
+    EXPECT_TRUE(Row(2)->GetProgressBar()->IsVisible());
+    EXPECT_FALSE(Row(2)->GetStartButton()->IsVisible());
+
+    // Scrolling to the top makes the first rows' controls and drops those at the end.
+    table->GetVerticalScrollBar()->SetScrollPos(0);
+    Pump();
+    EXPECT_TRUE(Row(1)->HasControls());
+    EXPECT_FALSE(Row(kRows)->HasControls());
+    EXPECT_EQ(Row(1)->GetStatusLabel()->GetText(), L"The phone went away");
+}
+
 TEST_F(TaskListTest, SyncRowsKeepsUpdatesAndAdds) {
     Add(MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
     Add(MakeTask(2, eTaskType_Upload, eResType_Music, eTaskState_Waiting));

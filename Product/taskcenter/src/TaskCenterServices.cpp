@@ -158,14 +158,13 @@ void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<TaskI
     group.itemCount = notReady == 0 ? static_cast<int32_t>(records->size()) : 0;
     group.batchKind = fullRefresh;
     group.taskItem = TaskItem(L"", 0, 0, 0, 3);
-    group.BeginGroup();
-    if (notReady == 0) {
-        for (const TaskItem& record : *records) {
-            group.taskItem = record;
-            group.SendToUI();
-        }
-    }
-    group.EndGroup();
+    // One hand-off for the whole batch: the window takes every row before it paints.
+    std::size_t next = 0;
+    group.SendWholeGroup([&](ResponseRunningTaskItemInfoMsg& item) {
+        if (notReady != 0 || next >= records->size()) return false;
+        item.taskItem = (*records)[next++];
+        return true;
+    });
 }
 
 bool WaitServingSentMessages(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -9,6 +9,7 @@
 // moment: the hand-off until a window procedure takes it, then that window procedure,
 // which deletes it after dispatching it.
 #pragma once
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -178,13 +179,21 @@ public:
     // window, synchronously. The sender then sends each item with SendTo and ends
     // with EndGroup.
     bool BeginGroup() {
-        m_handlerList.clear();
-        m_handlerCount = 0;
-        Singleton::GetMessageCenter()->GroupMsgHandler(this, m_handlerList, m_handlerCount);
-        // Shared, unchanged, by every copy of the group's items.
-        m_handlerSet =
-            std::make_shared<const std::unordered_set<IHandler*>>(m_handlerList.begin(), m_handlerList.end());
+        TakeHandlers();
         return this->HandOff(Singleton::_hWnd, WM_MESSAGE_GROUP_BEGIN, true);
+    }
+    // The whole group in one hand-off: the begin, every item (next fills this message
+    // with the following item and returns false after the last) and the end run on the
+    // user-interface thread in one call while this thread waits, so nothing else reaches
+    // the window between them and it is not repainted after every item.
+    bool SendWholeGroup(const std::function<bool(T&)>& next) {
+        TakeHandlers();
+        MessageCenter* center = Singleton::GetMessageCenter();
+        return ovlin::RunGroupOnWindow(Singleton::_hWnd, [this, center, &next] {
+            center->Begin(this);
+            while (next(static_cast<T&>(*this))) center->Send(this);
+            center->End(this);
+        });
     }
     bool EndGroup() { return this->HandOff(Singleton::_hWnd, WM_MESSAGE_GROUP_END, true); }
 
@@ -192,6 +201,15 @@ public:
     uint32_t HandlerCount() const { return m_handlerCount; }
 
 private:
+    void TakeHandlers() {
+        m_handlerList.clear();
+        m_handlerCount = 0;
+        Singleton::GetMessageCenter()->GroupMsgHandler(this, m_handlerList, m_handlerCount);
+        // Shared, unchanged, by every copy of the group's items.
+        m_handlerSet =
+            std::make_shared<const std::unordered_set<IHandler*>>(m_handlerList.begin(), m_handlerList.end());
+    }
+
     std::vector<IHandler*> m_handlerList;
     uint32_t m_handlerCount = 0;
     std::shared_ptr<const std::unordered_set<IHandler*>> m_handlerSet;

@@ -43,7 +43,29 @@ void FreeDropped(sys::UINT /*message*/, sys::WPARAM /*wParam*/, sys::LPARAM lPar
 }
 
 bool IsHandoffMessage(sys::UINT message) {
-    return message == WM_MESSAGE_DELIVER || message == WM_MESSAGE_GROUP_BEGIN || message == WM_MESSAGE_GROUP_END;
+    return message == WM_MESSAGE_DELIVER || message == WM_MESSAGE_GROUP_BEGIN || message == WM_MESSAGE_GROUP_END ||
+           message == WM_MESSAGE_GROUP_WHOLE;
+}
+
+// The works sent and not yet run; a pointer not among them is never followed.
+struct Works {
+    std::mutex lock;
+    std::unordered_set<const void*> pending;
+};
+
+Works& PendingWorks() {
+    static Works* works = new Works;
+    return *works;
+}
+
+bool TakeWork(const void* work) {
+    std::lock_guard<std::mutex> lock(PendingWorks().lock);
+    return PendingWorks().pending.erase(work) == 1;
+}
+
+// The sender owns the work: a dropped message frees nothing.
+void DropWork(sys::UINT /*message*/, sys::WPARAM /*wParam*/, sys::LPARAM lParam) {
+    TakeWork(reinterpret_cast<const void*>(lParam));
 }
 
 }  // namespace
@@ -83,7 +105,22 @@ bool RegisterHandoffMessages(HWND window) {
     for (sys::UINT message : {WM_MESSAGE_DELIVER, WM_MESSAGE_GROUP_BEGIN, WM_MESSAGE_GROUP_END}) {
         ok = sys::SetWindowPointerMessage(window, message, &FreeDropped) != 0 && ok;
     }
+    ok = sys::SetWindowPointerMessage(window, WM_MESSAGE_GROUP_WHOLE, &DropWork) != 0 && ok;
     return ok;
+}
+
+bool RunGroupOnWindow(HWND window, const std::function<void()>& work) {
+    if (window == nullptr || !work) return false;
+    const void* key = &work;
+    {
+        std::lock_guard<std::mutex> lock(PendingWorks().lock);
+        PendingWorks().pending.insert(key);
+    }
+    const sys::LRESULT result =
+        sys::SendMessageW(window, WM_MESSAGE_GROUP_WHOLE, 0, reinterpret_cast<sys::LPARAM>(key));
+    // Still pending: no window procedure ran it.
+    if (TakeWork(key)) return false;
+    return result != 0;
 }
 
 bool DispatchHandoffMessage(sys::UINT message, sys::WPARAM /*wParam*/, sys::LPARAM lParam, sys::LRESULT* result) {
@@ -92,6 +129,17 @@ bool DispatchHandoffMessage(sys::UINT message, sys::WPARAM /*wParam*/, sys::LPAR
     }
     if (result != nullptr) {
         *result = 0;
+    }
+    if (message == WM_MESSAGE_GROUP_WHOLE) {
+        const auto* work = reinterpret_cast<const std::function<void()>*>(lParam);
+        if (work == nullptr || !TakeWork(work)) {
+            return true;
+        }
+        (*work)();
+        if (result != nullptr) {
+            *result = 1;
+        }
+        return true;
     }
     auto* copy = reinterpret_cast<IMessage*>(lParam);
     if (copy == nullptr || !Take(copy)) {

@@ -85,12 +85,13 @@ void CControlUI::SetVisible(bool visible) {
     CWindowUI* window = GetWindow();
     if (window) window->InvalidateArea(m_rcItem);
     m_visible = visible;
-    if (!window || !m_pParent || dynamic_cast<CScrollbarUI*>(this)) return;
+    if (!m_pParent || dynamic_cast<CScrollbarUI*>(this)) return;
+    // A list's rows take other places (also before the list is on screen).
     if (auto* list = dynamic_cast<CListUI*>(m_pParent)) {
-        list->SetNeedLayout(true);
+        list->ItemShapeChanged();
     } else if (auto* item = dynamic_cast<CListItemUI*>(m_pParent); item && dynamic_cast<CListItemUI*>(this)) {
-        if (CListUI* owner = item->GetOwnerList()) owner->SetNeedLayout(true);
-    } else if (visible || skarn_detail::FlowOf(m_pParent) != skarn_detail::Flow::None) {
+        if (CListUI* owner = item->GetOwnerList()) owner->ItemShapeChanged();
+    } else if (window && (visible || skarn_detail::FlowOf(m_pParent) != skarn_detail::Flow::None)) {
         Resize();
     }
 }
@@ -166,6 +167,16 @@ void CControlUI::SetPos(const RECT& rc) {
 }
 
 void CControlUI::OnSize(const RECT& rc) { m_rcItem = rc; }
+
+void CControlUI::MoveBy(int dx, int dy) {
+    m_rcItem.left += dx;
+    m_rcItem.right += dx;
+    m_rcItem.top += dy;
+    m_rcItem.bottom += dy;
+    if (CContainerUI* container = AsContainer()) {
+        for (int i = 0; i < container->GetCount(); ++i) container->GetItemAt(i)->MoveBy(dx, dy);
+    }
+}
 
 void CControlUI::Resize() {
     const RECT before = m_rcItem;
@@ -411,9 +422,17 @@ void CScrollbarUI::SetScrollRange(std::int64_t range) {
     m_pos = std::min(m_pos, m_range);
 }
 
+void CScrollbarUI::SetScrollPosOnly(std::int64_t pos) { m_pos = std::clamp<std::int64_t>(pos, 0, m_range); }
+
 void CScrollbarUI::SetScrollPos(std::int64_t pos, int reason, bool notify) {
-    (void)reason;
     (void)notify;
+    // To the end (7) while the list's layout waits: the end it will have then.
+    if (auto* list = dynamic_cast<CListUI*>(GetParent()); list != nullptr && list->IsLayoutHeld()) {
+        list->ScrollToEndOnLayout(reason == 7);
+        m_pos = std::clamp<std::int64_t>(pos, 0, m_range);
+        list->SetNeedLayout(true);
+        return;
+    }
     const std::int64_t before = m_pos;
     m_pos = std::clamp<std::int64_t>(pos, 0, m_range);
     if (m_pos == before) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Layout.h"
 #include "Resources.h"
 
 namespace {
@@ -35,6 +36,35 @@ T* NthOf(const CContainerUI& container, int index) {
 }  // namespace
 
 // ---- CListItemUI ----
+
+namespace {
+long g_contentsMade = 0;
+}  // namespace
+
+void CListItemUI::SetContent(IListItemContent* content) {
+    if (content == m_content) return;
+    m_content = content;
+    m_contentMade = false;
+}
+
+void CListItemUI::EnsureContent() {
+    if (m_contentMade || m_content == nullptr) return;
+    m_contentMade = true;
+    ++g_contentsMade;
+    // The table's layout drops the content again once the item is well out of view.
+    if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->MadeItems().push_back(this);
+    m_content->MakeContent(this);
+    // Its controls take their places in the item at once (moved with it from then on).
+    skarn_detail::LayoutChildren(this);
+}
+
+void CListItemUI::ReleaseContent() {
+    if (!m_contentMade || m_content == nullptr) return;
+    m_contentMade = false;
+    m_content->DropContent(this);
+}
+
+long CListItemUI::ContentsMadeForTest() { return g_contentsMade; }
 
 CListUI* CListItemUI::GetOwnerList() const {
     for (CContainerUI* c = GetParent(); c; c = c->GetParent()) {
@@ -145,6 +175,12 @@ void CTableItemUI::RemoveAll() {
     TellTable(this, nullptr);
 }
 
+void CTableItemUI::Expand(bool expand) {
+    if (m_expanded == expand) return;
+    m_expanded = expand;
+    if (CListUI* list = GetOwnerList()) list->ItemShapeChanged();
+}
+
 CTableItemUI* CTableItemUI::GetParentItem() const { return dynamic_cast<CTableItemUI*>(GetParent()); }
 
 int CTableItemUI::GetChildItemCount() const { return CountOf<CTableItemUI>(*this); }
@@ -199,6 +235,31 @@ bool CListUI::ActivateItem(CListItemUI* item) {
     return SendNotify(UINOTIFY_ITEMACTIVATE, 0, reinterpret_cast<LPARAM>(item));
 }
 
+void CListUI::HoldLayout(bool hold) {
+    if (hold) {
+        ++m_layoutHolds;
+        return;
+    }
+    if (m_layoutHolds == 0 || --m_layoutHolds > 0 || !NeedsLayout()) return;
+    skarn_detail::LayoutChildren(this);
+    Invalidate();
+}
+
+bool CListUI::Remove(CControlUI* control, bool doNotDestroy) {
+    // The view's items may be among those going: it is found again before it is used.
+    m_inView.clear();
+    m_viewKnown = false;
+    SetNeedLayout(true);
+    return CContainerUI::Remove(control, doNotDestroy);
+}
+
+void CListUI::RemoveAll() {
+    m_inView.clear();
+    m_viewKnown = false;
+    SetNeedLayout(true);
+    CContainerUI::RemoveAll();
+}
+
 void CListUI::Resize() {
     // The items are stacked by the layout; the scroll range is in pixels.
     CContainerUI::Resize();
@@ -210,6 +271,58 @@ void CTableUI::Append(CListItemUI* item) const {
     m_indexOf[item] = static_cast<int>(m_order.size());
     m_order.push_back(item);
     if (item->IsCheck()) ++m_checked;
+    if (m_rowsValid) {
+        const int h = HeightOf(item, m_rowsItemHeight);
+        m_rows.top.push_back(m_rows.total);
+        m_rows.height.push_back(h);
+        m_rows.total += h;
+    }
+}
+
+void CTableUI::ItemTreeChanged() {
+    m_orderValid = false;
+    m_rowsValid = false;
+    // Items of the view may have gone: the view is found again before it is used.
+    SetItemsInView({});
+    SetNeedLayout(true);
+}
+
+void CTableUI::ItemShapeChanged() {
+    m_rowsValid = false;
+    SetNeedLayout(true);
+}
+
+int CTableUI::HeightOf(const CListItemUI* item, int itemHeight) const {
+    // A hidden item, and every item below a hidden or collapsed one, takes no room.
+    for (const CControlUI* c = item; c != nullptr && c != this; c = c->GetParent()) {
+        if (!c->IsVisible()) return 0;
+        if (c == item) continue;
+        if (const auto* parent = dynamic_cast<const CTableItemUI*>(c); parent != nullptr && !parent->IsExpanded()) {
+            return 0;
+        }
+    }
+    const int bottom = item->GetInitPos().bottom;
+    return bottom > 0 ? bottom : itemHeight;
+}
+
+const CTableUI::Rows& CTableUI::LayoutRows(int itemHeight) const {
+    EnsureOrder();
+    if (!m_rowsValid || m_rowsItemHeight != itemHeight) {
+        m_rows.top.clear();
+        m_rows.height.clear();
+        m_rows.total = 0;
+        m_rows.top.reserve(m_order.size());
+        m_rows.height.reserve(m_order.size());
+        for (const CListItemUI* item : m_order) {
+            const int h = HeightOf(item, itemHeight);
+            m_rows.top.push_back(m_rows.total);
+            m_rows.height.push_back(h);
+            m_rows.total += h;
+        }
+        m_rowsItemHeight = itemHeight;
+        m_rowsValid = true;
+    }
+    return m_rows;
 }
 
 void CTableUI::EnsureOrder() const {
@@ -219,6 +332,7 @@ void CTableUI::EnsureOrder() const {
     m_order.clear();
     m_indexOf.clear();
     m_checked = 0;
+    m_rowsValid = false;
     for (CListItemUI* item : items) Append(item);
     m_orderValid = true;
     ++m_orderRebuilds;
@@ -251,19 +365,26 @@ void CTableUI::ItemCheckChanged(const CListItemUI* item, bool checked) {
 
 bool CTableUI::AddAt(CControlUI* control, int index) {
     if (!CListUI::AddAt(control, index)) return false;
-    if (!m_appending && dynamic_cast<CTableItemUI*>(control) != nullptr) ItemTreeChanged();
+    const bool item = dynamic_cast<CTableItemUI*>(control) != nullptr;
+    if (!item) ++m_otherChildren;
+    if (!m_appending && item) ItemTreeChanged();
     return true;
 }
 
 bool CTableUI::Remove(CControlUI* control, bool doNotDestroy) {
     const bool item = dynamic_cast<CTableItemUI*>(control) != nullptr;
     if (!CListUI::Remove(control, doNotDestroy)) return false;
-    if (item) ItemTreeChanged();
+    if (item) {
+        ItemTreeChanged();
+    } else {
+        --m_otherChildren;
+    }
     return true;
 }
 
 void CTableUI::RemoveAll() {
     CListUI::RemoveAll();
+    m_otherChildren = 0;
     ItemTreeChanged();
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kDefaultItemHeight = 30;
 constexpr int kScrollBarWidth = 8;
+// Pixels above and below a table's view whose items get their content made already.
+constexpr int kViewMargin = 140;
 
 int Width(const RECT& rc) { return rc.right - rc.left; }
 int Height(const RECT& rc) { return rc.bottom - rc.top; }
@@ -267,9 +269,10 @@ void CollectRows(CContainerUI* container, int itemHeight, std::vector<std::pair<
         auto* item = dynamic_cast<CListItemUI*>(container->GetItemAt(i));
         if (!item || !item->IsVisible()) continue;
         const int h = item->GetInitPos().bottom > 0 ? item->GetInitPos().bottom : itemHeight;
+        CContainerUI* const inner = item;
         rows.emplace_back(item, h);
-        auto* tableItem = dynamic_cast<CTableItemUI*>(item);
-        if (!tableItem || tableItem->IsExpanded()) CollectRows(item, itemHeight, rows);
+        const auto* tableItem = dynamic_cast<const CTableItemUI*>(inner);
+        if (inner != nullptr && (tableItem == nullptr || tableItem->IsExpanded())) CollectRows(inner, itemHeight, rows);
     }
 }
 
@@ -295,6 +298,72 @@ void LayoutList(CListUI* list) {
     }
 }
 
+// A table places only the items in its view and a margin around it (found from the
+// rows' kept tops, so the cost does not grow with the table), makes their content, and
+// drops the content of items that went twice the margin away.
+void LayoutTable(CTableUI* table) {
+    if (table->IsLayoutHeld()) {
+        table->SetNeedLayout(true);
+        return;
+    }
+    table->SetNeedLayout(false);
+    const RECT area = table->GetPos();
+    const int itemHeight = IntAttribute(table, L"itemheight", kDefaultItemHeight);
+    const CTableUI::Rows& rows = table->LayoutRows(itemHeight > 0 ? itemHeight : kDefaultItemHeight);
+    CScrollbarUI* bar = table->GetVerticalScrollBar();
+    const bool scroll = rows.total > Height(area) && Height(area) > 0 && table->GetAttribute(L"vscrollbar") != L"0";
+    bar->SetVisible(scroll);
+    bar->SetScrollRange(scroll ? rows.total - Height(area) : 0);
+    bar->SetPos(RECT{area.right - kScrollBarWidth, area.top, area.right, area.bottom});
+    if (table->TakeScrollToEnd()) bar->SetScrollPosOnly(bar->GetScrollRange());
+    const int right = scroll ? area.right - kScrollBarWidth : area.right;
+    const int pos = static_cast<int>(bar->GetScrollPos());
+    const int margin = std::max(Height(area) / 2, kViewMargin);
+    const int from = pos - margin;
+    const int to = pos + Height(area) + margin;
+    std::size_t first =
+        static_cast<std::size_t>(std::upper_bound(rows.top.begin(), rows.top.end(), from) - rows.top.begin());
+    if (first > 0) --first;
+    std::vector<CListItemUI*> inView;
+    for (std::size_t i = first; i < rows.top.size() && rows.top[i] < to; ++i) {
+        if (rows.height[i] == 0 || rows.top[i] + rows.height[i] <= from) continue;
+        CListItemUI* item = table->GetListItem(static_cast<int>(i));
+        const int y = area.top - pos + rows.top[i];
+        const RECT rc{area.left, y, right, y + rows.height[i]};
+        const RECT was = item->GetPos();
+        if (item->HasContent() && Width(was) == Width(rc) && Height(was) == Height(rc)) {
+            // Only scrolled: what it holds keeps its places inside it.
+            if (was.left != rc.left || was.top != rc.top) item->MoveBy(rc.left - was.left, rc.top - was.top);
+        } else {
+            item->SetPos(rc);
+            if (item->HasContent()) {
+                LayoutItemCells(item, table);
+            } else {
+                item->EnsureContent();  // laid out as it is made
+            }
+        }
+        inView.push_back(item);
+    }
+    std::vector<CListItemUI*>& made = table->MadeItems();
+    std::vector<CListItemUI*> kept;
+    for (CListItemUI* item : made) {
+        // Looked up before it is followed: an item that left the table is not there.
+        const int index = table->IndexOfItem(item);
+        if (index < 0 || !item->HasContent()) continue;
+        const auto i = static_cast<std::size_t>(index);
+        const bool near =
+            rows.height[i] > 0 && rows.top[i] + rows.height[i] > from - margin && rows.top[i] < to + margin;
+        if (near) {
+            kept.push_back(item);
+        } else {
+            item->ReleaseContent();
+        }
+    }
+    made = std::move(kept);
+    table->CountPlaced(static_cast<long>(inView.size()));
+    table->SetItemsInView(std::move(inView));
+}
+
 }  // namespace
 
 Flow FlowOf(const CControlUI* control) {
@@ -311,6 +380,10 @@ Flow FlowOf(const CControlUI* control) {
 void PlaceChild(CControlUI* child, const RECT& area) { Finish(child, ByAnchor(child, child->GetInitPos(), area)); }
 
 void LayoutChildren(CContainerUI* container) {
+    if (auto* table = dynamic_cast<CTableUI*>(container)) {
+        LayoutTable(table);
+        return;
+    }
     if (auto* list = dynamic_cast<CListUI*>(container)) {
         LayoutList(list);
         return;

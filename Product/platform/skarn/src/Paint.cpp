@@ -269,9 +269,24 @@ void PaintControl(cairo_t* cr, CControlUI* c, const RECT& clip) {
 namespace {
 
 void PaintChildren(cairo_t* cr, CContainerUI* container, const RECT& clip) {
+    if (auto* list = dynamic_cast<CListUI*>(container); list != nullptr && list->KnowsItemsInView()) {
+        // Only the items of the view, in display order; child items come from this list.
+        for (int i = 0; !list->HoldsOnlyItems() && i < container->GetCount(); ++i) {
+            CControlUI* c = container->GetItemAt(i);
+            if (dynamic_cast<CListItemUI*>(c) == nullptr) PaintControl(cr, c, clip);
+        }
+        for (CListItemUI* item : list->ItemsInView()) PaintControl(cr, item, clip);
+        return;
+    }
+    const auto* item = dynamic_cast<CListItemUI*>(container);
+    const bool childItemsElsewhere =
+        item != nullptr && item->GetOwnerList() != nullptr && item->GetOwnerList()->KnowsItemsInView();
     std::vector<CControlUI*> order;
     order.reserve(static_cast<std::size_t>(container->GetCount()));
-    for (int i = 0; i < container->GetCount(); ++i) order.push_back(container->GetItemAt(i));
+    for (int i = 0; i < container->GetCount(); ++i) {
+        CControlUI* c = container->GetItemAt(i);
+        if (!childItemsElsewhere || dynamic_cast<CListItemUI*>(c) == nullptr) order.push_back(c);
+    }
     std::stable_sort(order.begin(), order.end(),
                      [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
     for (CControlUI* c : order) PaintControl(cr, c, clip);

@@ -1,4 +1,5 @@
 // Notifications and event delegates, lists and tables, progress bars and menus.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -202,7 +203,10 @@ TEST_F(ControlsTest, TableRowsAndGroupsInsertRemoveCheckAndActivate) {
     table->GetVerticalScrollBar()->SetScrollPos(table->GetVerticalScrollBar()->GetScrollRange(), 7, true);
     EXPECT_EQ(range, table->GetVerticalScrollBar()->GetScrollPos());
     EXPECT_EQ(area.bottom, c->GetPos().bottom);
-    EXPECT_EQ(area.top - range, b->GetPos().top);
+    // Only the rows at the end are in view (placed, painted and hit); the first is not.
+    const auto& inView = table->ItemsInView();
+    EXPECT_NE(std::find(inView.begin(), inView.end(), c), inView.end());
+    EXPECT_EQ(std::find(inView.begin(), inView.end(), b), inView.end());
 
     // Removing a header removes its rows; the rest keep their order.
     EXPECT_TRUE(table->RemoveItem(header));

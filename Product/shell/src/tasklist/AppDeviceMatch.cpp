@@ -37,7 +37,7 @@ void AnswerMatchRequest(int32_t requestId) {
     answer.PostToUI();
 }
 
-bool IsUnmatchedAppDownload(const TaskItem& task) {
+bool IsUnmatchedAppDownload(const RowTask& task) {
     return task.ResType == eResType_App && task.TaskType == eTaskType_Download && !task.MatchOver && !task.URL.empty();
 }
 
@@ -55,7 +55,7 @@ std::wstring MatchDisplayName(const std::wstring& name, int budget) {
 bool RunningTaskPanelUI::Handle(const ResponseDeviceBaseInfoMsg* msg) {
     m_deviceBaseInfo = *msg;
     for (TaskListItemData* row : m_rows) {
-        TaskItem* task = row->GetTask();
+        RowTask* task = row->GetTask();
         if (task == nullptr || task->ResType != eResType_App || task->TaskType != eTaskType_Download) continue;
         // The check runs once per task: a matched task was asked already.
         if (task->MatchOver) continue;
@@ -73,7 +73,7 @@ bool RunningTaskPanelUI::Handle(const ResponseDownloadCreatedMsg* msg) {
         return true;
     }
     for (TaskListItemData* row : m_rows) {
-        TaskItem* task = row->GetTask();
+        RowTask* task = row->GetTask();
         if (task == nullptr || task->RequestId != msg->downloadId) continue;
         if (IsUnmatchedAppDownload(*task)) MatchAppToDevice(*task);
         break;
@@ -81,7 +81,7 @@ bool RunningTaskPanelUI::Handle(const ResponseDownloadCreatedMsg* msg) {
     return true;
 }
 
-void RunningTaskPanelUI::MatchAppToDevice(TaskItem& task) {
+void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
     // The whole URL is split at "&", as the task record keeps it.
     const auto values = ParseQueryPairs(task.URL);
     const std::wstring jailbreak = ValueOf(values, L"f_jailbreak");
@@ -135,7 +135,7 @@ bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
         AnswerMatchRequest(msg->requestId);
         return true;
     }
-    TaskItem* task = nullptr;
+    RowTask* task = nullptr;
     for (TaskListItemData* row : m_rows) {
         if (row->GetTask() != nullptr && row->GetTask()->RequestId == msg->requestId) {
             task = row->GetTask();
@@ -165,7 +165,7 @@ bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
 bool RunningTaskPanelUI::Handle(const ResponseMatchAppMsg* msg) {
     if (m_table == nullptr || msg->taskId == -1) return true;
     TaskListItemData* row = FindRow(msg->taskId);
-    TaskItem* task = row != nullptr ? row->GetTask() : nullptr;
+    RowTask* task = row != nullptr ? row->GetTask() : nullptr;
     if (task == nullptr || task->MatchOver) {
         AnswerMatchRequest(msg->requestId);
         return true;

@@ -2,8 +2,19 @@
 
 #include <algorithm>
 
+namespace {
+
+// The row's item stops asking the record for its controls before the record goes (the
+// item may stay a little longer: the table drops it afterwards).
+void DeleteRow(TaskListItemData* row) {
+    if (row->GetTableItem() != nullptr) row->GetTableItem()->SetContent(nullptr);
+    delete row;
+}
+
+}  // namespace
+
 BaseTaskUI::~BaseTaskUI() {
-    for (TaskListItemData* row : m_rows) delete row;
+    for (TaskListItemData* row : m_rows) DeleteRow(row);
     m_rows.clear();
     m_rowById.clear();
 }
@@ -69,6 +80,7 @@ void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, con
                 header = CreateGroupHeader(groupKey, groupTitle);
                 m_table->InsertItem(header, TI_ROOT, TI_LAST);
                 header->Expand(true);
+                ++m_groupHeaders;
             }
             parent = header;
         }
@@ -84,15 +96,8 @@ void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, con
         // Now in the table: its filter key decides whether the row shows.
         tableItem->SetFilterData(tableItem->GetFilterData());
     }
-    if (atTop || grouped || tableItem == nullptr) {
-        RefreshTable();
-    } else {
-        // A row added last moves no other row: lay out only the new row, so that adding
-        // n rows costs O(n), not O(n^2).
-        tableItem->Resize();
-        m_table->GetVerticalScrollBar()->SetScrollRange(m_table->GetItemCount());
-        m_table->Invalidate();
-    }
+    // The table lays out only the rows in its view, so this costs the same at any length.
+    RefreshTable();
     OnRowsChanged();
     if (HasVisibleRow()) OnHasVisibleRows(true);
     CScrollbarUI* scroll = m_table->GetVerticalScrollBar();
@@ -128,13 +133,18 @@ void BaseTaskUI::RemoveRow(int32_t taskId) {
         TaskListItemData* row = *found;
         m_rows.erase(found);
         m_rowById.erase(taskId);
-        if (row->GetTableItem() != nullptr) m_table->RemoveItem(row->GetTableItem());
-        delete row;
+        CSimpleTableItemUI* item = row->GetTableItem();
+        DeleteRow(row);
+        if (item != nullptr) m_table->RemoveItem(item);
     }
-    // Group headers that lost their last row go too.
-    for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {
+    // Group headers that lost their last row go too (a list without groups, the usual
+    // one, is not walked for them).
+    for (int i = m_groupHeaders > 0 ? m_table->GetItemCount() - 1 : -1; i >= 0; --i) {
         auto* header = dynamic_cast<CSimpleTableItemUI*>(m_table->GetListItem(i));
-        if (header != nullptr && header->IsHeader() && header->GetChildItemCount() == 0) m_table->RemoveItem(header);
+        if (header != nullptr && header->IsHeader() && header->GetChildItemCount() == 0 &&
+            m_table->RemoveItem(header)) {
+            --m_groupHeaders;
+        }
     }
     RefreshTable();
     OnRowsChanged();
@@ -147,11 +157,12 @@ void BaseTaskUI::RemoveCheckedRows(std::vector<int32_t>& taskIds) {
 }
 
 void BaseTaskUI::ClearRows() {
-    for (TaskListItemData* row : m_rows) delete row;
+    for (TaskListItemData* row : m_rows) DeleteRow(row);
     m_rows.clear();
     m_rowById.clear();
     if (m_table != nullptr) {
         m_table->RemoveAllItems();
+        m_groupHeaders = 0;
         RefreshTable();
         OnHasVisibleRows(false);
     }

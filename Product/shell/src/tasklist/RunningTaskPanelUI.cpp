@@ -74,6 +74,11 @@ void RunningTaskPanelUIBase::Begin(const ResponseRunningTaskItemInfoMsg* msg) {
             self->RunningTaskPanelUIBase::Begin(m);
         }))
         return;
+    // The table is laid out once, at the end of the batch, not after every row.
+    if (GetTable() != nullptr && !m_batchHold) {
+        GetTable()->HoldLayout(true);
+        m_batchHold = true;
+    }
     if (msg == nullptr || msg->resultFlag != 0 || msg->batchKind != 1) return;
     if (msg->itemCount == 0) {
         ClearRows();
@@ -114,6 +119,10 @@ void RunningTaskPanelUIBase::End(const ResponseRunningTaskItemInfoMsg* msg) {
     for (int32_t id : listed) {
         if (gone.count(id) != 0) RemoveRow(id);
     }
+    if (m_batchHold && GetTable() != nullptr) {
+        m_batchHold = false;
+        GetTable()->HoldLayout(false);
+    }
 }
 
 bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemRemovedMsg* msg) {
@@ -152,7 +161,7 @@ bool RunningTaskPanelUIBase::Handle(const ResponseTaskStatusChangedMsg* msg) {
         return true;
     TaskListItemData* row = FindRow(msg->taskId);
     if (row == nullptr) return true;
-    if (TaskItem* task = row->GetTask()) {
+    if (RowTask* task = row->GetTask()) {
         task->State = msg->state;
         task->SubCode = msg->subCode;
     }
@@ -251,12 +260,8 @@ void RunningTaskPanelUI::InitEmptyTip() {
                                LoadStringW(L"TaskCenter_NoData_Goto_Data"), this);
 }
 
-std::wstring RunningTaskPanelUI::TaskFilterKey(const TaskItem& task) const {
-    return task.Platform == ePhoneOS_Android ? task.mergedid : task.DeviceID;
-}
-
 CSimpleTableItemUI* RunningTaskPanelUI::CreateRowControl(TaskListItemData* row) {
-    const TaskItem* task = row != nullptr ? row->GetTask() : nullptr;
+    const RowTask* task = row != nullptr ? row->GetTask() : nullptr;
     if (task == nullptr) return nullptr;
     const bool hideDevice = task->TaskType == eTaskType_Download || task->DeviceName.empty();
     CSimpleTableItemUI* item = row->BuildRow(hideDevice);
@@ -299,7 +304,7 @@ bool RunningTaskPanelUI::Handle(const ReponseGetDevicePosMsg* msg) {
     if (!sys::EqualsNoCase(msg->deviceId, m_currentDeviceKey)) return true;
     const std::wstring& filterKey = msg->deviceKey;
     for (TaskListItemData* row : m_rows) {
-        const TaskItem* task = row->GetTask();
+        const RowTask* task = row->GetTask();
         if (task == nullptr) continue;
         const std::wstring key = TaskFilterKey(*task);
         row->SetFilterData(key);

@@ -111,15 +111,42 @@ void CNameLabel::OnSize(const RECT& rc) {
 
 // ---- Row record ----
 
+RowTask::RowTask(const TaskItem& task)
+    : _id(task._id),
+      RequestId(task.RequestId),
+      State(task.State),
+      SubCode(task.SubCode),
+      TaskType(task.TaskType),
+      ResType(task.ResType),
+      Platform(task.Platform),
+      DeviceType(task.DeviceType),
+      appsrctype(task.appsrctype),
+      Progress(task.Progress),
+      FileSize(task.FileSize),
+      MatchOver(task.MatchOver),
+      Name(task.Name),
+      LocalFilePath(task.LocalFilePath),
+      PreviewImageFilePath(task.PreviewImageFilePath),
+      URL(task.URL),
+      DeviceID(task.DeviceID),
+      DeviceName(task.DeviceName),
+      mergedid(task.mergedid),
+      Identifier(task.Identifier) {}
+
 TaskListItemData::TaskListItemData(CTableUI* table, const TaskItem* task, BaseTaskUI* panel)
     : m_table(table), m_panel(panel) {
     if (task != nullptr) {
-        m_task = std::make_unique<TaskItem>(*task);
+        m_task = std::make_unique<RowTask>(*task);
         m_taskId = m_task->_id;
     }
 }
 
 TaskListItemData::~TaskListItemData() = default;
+
+const TaskListItemData* TaskListItemData::Built() const {
+    if (m_tableItem != nullptr) m_tableItem->EnsureContent();
+    return this;
+}
 
 bool TaskListItemData::SetTaskProgress(int value) {
     if (!m_task) return false;
@@ -130,63 +157,39 @@ bool TaskListItemData::SetTaskProgress(int value) {
 int TaskListItemData::GetTaskState() const { return m_task ? m_task->State : eTaskState_Waiting; }
 
 void TaskListItemData::ReLayout() {
-    if (m_tableItem != nullptr) m_tableItem->ReCalcRect();
+    if (!HasControls()) return;
+    if (m_held > 0) {
+        m_relayoutHeld = true;
+        return;
+    }
+    m_tableItem->ReCalcRect();
+}
+
+void TaskListItemData::Hold(bool hold) {
+    m_held += hold ? 1 : -1;
+    if (m_held > 0 || !m_relayoutHeld) return;
+    m_held = 0;
+    m_relayoutHeld = false;
+    ReLayout();
 }
 
 // ---- Building ----
 
 CSimpleTableItemUI* TaskListItemData::BuildRow(bool hideDevice) {
     if (!m_task) return nullptr;
-    INotifyUI* notify = m_panel;
-
     auto* item = new CSimpleTableItemUI(false, false);
     item->SetId(std::to_wstring(m_taskId));
     item->SetInitPos(0, 0, 0, 67, 4);
     item->ZOrder(2);
     item->SetAttribute(L"maskclick", L"2");
     m_tableItem = item;
-
-    auto* first = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 2);
-    m_icon = Make<CControlUI>(L"Control", first, 10, -1, 45, 45, 9);
-    m_icon->SetStyle(L"TaskCenter45IconStyle");
-    ShowIconImage();
-    AddNameLabel(first, -1);
-
-    m_sizeLabel = Make<CLabelUI>(L"LabelTaskSize", item, 0, 2, 0, 25, 8, 0);
-    m_sizeLabel->SetAttribute(L"txt.halign", L"center");
-    m_sizeLabel->SetAttribute(L"txt.textcolor", L"666666");
-    ShowSize(false);
-
-    m_middle = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 0);
-    if (hideDevice) {
-        MakePlatformLabel();
-    } else {
-        MakeDeviceNameLabel();
-    }
-
-    auto* buttons = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 2);
-    if (m_task->TaskType == eTaskType_Download) {
-        m_startButton = MakeRowButton(L"btnStart", 0, 31, L"#TaskCenter_btnStart", L"Continue");
-        buttons->Add(m_startButton);
-        m_pauseButton = MakeRowButton(L"btnPause", 0, 31, L"#TaskCenter_btnPause", L"Pause");
-        buttons->Add(m_pauseButton);
-    }
-    m_removeButton = MakeRowButton(L"btnRemove", 41, 72, L"#TaskCenter_btndelete", L"Remove");
-    buttons->Add(m_removeButton);
-
-    AddProgressArea(item, 1);
-    AddStatusArea(item, 2);
-
-    // The task id travels in the item and its buttons; the icon knows its row.
-    const auto id = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(m_taskId));
-    item->SetUserData(id);
-    for (CButtonUI* button : {m_startButton, m_pauseButton, m_removeButton, m_retryButton}) {
-        if (button == nullptr) continue;
-        button->SetUserData(id);
-        button->SetINotifyUI(notify);
-    }
-    m_icon->SetUserData(reinterpret_cast<std::uintptr_t>(this));
-    m_icon->SetINotifyUI(notify);
+    m_look.hideDevice = hideDevice;
+    m_look.platformLabel = hideDevice;
+    m_look.deviceLabel = !hideDevice;
+    m_look.downloadButtons = m_task->TaskType == eTaskType_Download;
+    // The task id travels in the item and its buttons; the controls come when in view.
+    item->SetUserData(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(m_taskId)));
+    item->SetContent(this);
 
     if (m_task->Platform != ePhoneOS_Android && m_task->mergedid.empty()) {
         if (m_task->Platform != ePhoneOS_None) {
@@ -201,6 +204,135 @@ CSimpleTableItemUI* TaskListItemData::BuildRow(bool hideDevice) {
     // The companion assistant's installer takes no part in batch commands.
     if (m_task->ResType == eResType_AssistantInstaller) item->SetCheckable(false);
     return item;
+}
+
+void TaskListItemData::MakeContent(CListItemUI* listItem) {
+    if (!m_task || listItem != m_tableItem) return;
+    CSimpleTableItemUI* item = m_tableItem;
+    INotifyUI* notify = m_panel;
+
+    auto* first = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 2);
+    m_icon = Make<CControlUI>(L"Control", first, 10, -1, 45, 45, 9);
+    m_icon->SetStyle(L"TaskCenter45IconStyle");
+    AddNameLabel(first, -1);
+
+    m_sizeLabel = Make<CLabelUI>(L"LabelTaskSize", item, 0, 2, 0, 25, 8, 0);
+    m_sizeLabel->SetAttribute(L"txt.halign", L"center");
+    m_sizeLabel->SetAttribute(L"txt.textcolor", L"666666");
+
+    m_middle = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 0);
+    if (m_look.platformLabel) MakePlatformLabel();
+    if (m_look.deviceLabel) MakeDeviceNameLabel();
+
+    auto* buttons = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 2);
+    if (m_look.downloadButtons) {
+        m_startButton = MakeRowButton(L"btnStart", 0, 31, L"#TaskCenter_btnStart", L"Continue");
+        buttons->Add(m_startButton);
+        m_pauseButton = MakeRowButton(L"btnPause", 0, 31, L"#TaskCenter_btnPause", L"Pause");
+        buttons->Add(m_pauseButton);
+    }
+    m_removeButton = MakeRowButton(L"btnRemove", 41, 72, L"#TaskCenter_btndelete", L"Remove");
+    buttons->Add(m_removeButton);
+
+    AddProgressArea(item, 1);
+    AddStatusArea(item, 2);
+
+    const auto id = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(m_taskId));
+    for (CButtonUI* button : {m_startButton, m_pauseButton, m_removeButton, m_retryButton}) {
+        if (button == nullptr) continue;
+        button->SetUserData(id);
+        button->SetINotifyUI(notify);
+    }
+    m_icon->SetUserData(reinterpret_cast<std::uintptr_t>(this));
+    m_icon->SetINotifyUI(notify);
+    ApplyLook();
+}
+
+void TaskListItemData::DropContent(CListItemUI* listItem) {
+    if (listItem != m_tableItem || m_tableItem == nullptr) return;
+    std::vector<CControlUI*> controls;
+    for (int i = 0; i < m_tableItem->GetCount(); ++i) {
+        CControlUI* c = m_tableItem->GetItemAt(i);
+        if (c != m_tableItem->GetCheckBox() && dynamic_cast<CListItemUI*>(c) == nullptr) controls.push_back(c);
+    }
+    for (CControlUI* c : controls) m_tableItem->Remove(c);
+    m_icon = nullptr;
+    m_nameLabel = nullptr;
+    m_sizeLabel = nullptr;
+    m_deviceNameLabel = nullptr;
+    m_platformLabel = nullptr;
+    m_middle = nullptr;
+    m_startButton = nullptr;
+    m_pauseButton = nullptr;
+    m_removeButton = nullptr;
+    m_progressBar = nullptr;
+    m_percentLabel = nullptr;
+    m_statusLayout = nullptr;
+    m_statusLabel = nullptr;
+    m_errorIcon = nullptr;
+    m_retryButton = nullptr;
+}
+
+// Puts the record onto the controls (all of it: a row made again shows what it showed).
+void TaskListItemData::ApplyLook() {
+    if (!m_task) return;
+    if (m_nameLabel != nullptr) {
+        m_nameLabel->SetText(m_task->Name);
+        m_nameLabel->SetToolTip(m_task->Name);
+    }
+    ShowIconImage();
+    ShowSize(m_look.sizeZeroShown);
+    if (m_middle != nullptr) {
+        if (m_look.platformLabel && m_platformLabel == nullptr) MakePlatformLabel();
+        if (m_look.deviceLabel && m_deviceNameLabel == nullptr) MakeDeviceNameLabel();
+        if (m_platformLabel != nullptr) {
+            const std::wstring text = m_look.platformTextSet ? m_look.platformText : PlatformText();
+            m_platformLabel->SetText(text);
+            m_platformLabel->SetToolTip(text);
+            if (m_look.platformTipShown) m_platformLabel->SetAttribute(L"tooltip.visible", L"1");
+            m_platformLabel->SetVisible(m_look.hideDevice);
+        }
+        if (m_deviceNameLabel != nullptr) {
+            m_deviceNameLabel->SetText(m_task->DeviceName);
+            m_deviceNameLabel->SetToolTip(Text(L"TaskListItem_DeviceName") + m_task->DeviceName);
+            m_deviceNameLabel->SetVisible(!m_look.hideDevice);
+        }
+    }
+    if (m_startButton != nullptr) m_startButton->SetVisible(m_look.start);
+    if (m_pauseButton != nullptr) m_pauseButton->SetVisible(m_look.pause);
+    if (m_retryButton != nullptr) m_retryButton->SetVisible(m_look.retry);
+    if (m_progressBar != nullptr) {
+        m_progressBar->SetPos(static_cast<std::int64_t>(m_look.progress), false);
+        if (!m_look.progressStyle.empty()) m_progressBar->SetStyle(m_look.progressStyle);
+        m_progressBar->SetVisible(m_look.progressShown);
+    }
+    if (m_percentLabel != nullptr) {
+        m_percentLabel->SetText(m_look.percent);
+        m_percentLabel->SetVisible(m_look.progressShown);
+    }
+    ApplyStatus();
+}
+
+void TaskListItemData::ApplyStatus() {
+    if (m_statusLabel == nullptr) return;
+    m_statusLabel->SetText(m_look.statusSet ? m_look.status : Text(L"Main_RequestStatus_Waiting"));
+    if (m_errorIcon != nullptr) m_errorIcon->SetVisible(m_look.errorIcon);
+    m_statusLabel->SetAttribute(L"txt.textcolor", m_look.failed ? kFailColour : kStatusColour);
+    if (m_look.statusEverLong) {
+        m_statusLabel->SetAttribute(L"sizewithcontent", L"0");
+        m_statusLabel->SetAttribute(L"txt.endellipsis", L"1");
+    }
+    if (m_look.statusTip == 2) {
+        m_statusLabel->SetToolTip(m_look.status);
+        m_statusLabel->SetAttribute(L"tooltip.visible", L"1");
+        m_statusLabel->SetMouseEnabled(true);
+    } else if (m_look.statusTip == 1) {
+        m_statusLabel->SetToolTip(L"");
+        m_statusLabel->SetAttribute(L"tooltip.visible", L"0");
+        m_statusLabel->SetMouseEnabled(false);
+    }
+    m_statusLabel->Resize();
+    if (m_statusLabel->GetParent() != nullptr) m_statusLabel->GetParent()->Resize();
 }
 
 CButtonUI* TaskListItemData::MakeRowButton(const wchar_t* id, int left, int right, const wchar_t* image,
@@ -331,12 +463,15 @@ CLabelUI* TaskListItemData::MakePlatformLabel() {
 
 void TaskListItemData::ShowIconImage() {
     if (m_icon == nullptr || !m_task) return;
-    const std::wstring thumbnail = MakePreviewThumbnail(37, 37, m_task->PreviewImageFilePath);
-    if (thumbnail.empty()) {
+    if (!m_look.thumbnailKnown) {
+        m_look.thumbnail = MakePreviewThumbnail(37, 37, m_task->PreviewImageFilePath);
+        m_look.thumbnailKnown = true;
+    }
+    if (m_look.thumbnail.empty()) {
         m_icon->SetAttribute(L"bkDefault.image", GetDefaultTaskIcon(m_task->ResType));
     } else {
         m_icon->SetAttribute(L"bkDefault.image", L"");
-        m_icon->SetAttribute(L"bk.image", thumbnail);
+        m_icon->SetAttribute(L"bk.image", m_look.thumbnail);
     }
 }
 
@@ -367,49 +502,49 @@ void TaskListItemData::SetFilterData(const std::wstring& text) {
     Log(L"FilterData:" + text);
 }
 
-void TaskListItemData::SetIcon(const std::wstring& imagePath) {
-    if (m_icon == nullptr) return;
-    if (m_task) m_task->PreviewImageFilePath = imagePath;
-    const std::wstring thumbnail = MakePreviewThumbnail(37, 37, imagePath);
-    if (thumbnail.empty()) {
-        m_icon->SetAttribute(L"bkDefault.image", GetDefaultTaskIcon(m_task ? m_task->ResType : 0));
-    } else {
-        m_icon->SetAttribute(L"bkDefault.image", L"");
-        m_icon->SetAttribute(L"bk.image", thumbnail);
+void TaskListItemData::SetName(const std::wstring& name) {
+    if (!m_task) return;
+    m_task->Name = name;
+    if (m_nameLabel != nullptr) {
+        m_nameLabel->SetText(name);
+        m_nameLabel->SetToolTip(name);
     }
+    ReLayout();
+}
+
+void TaskListItemData::SetIcon(const std::wstring& imagePath) {
+    if (!m_task) return;
+    m_task->PreviewImageFilePath = imagePath;
+    m_look.thumbnail = MakePreviewThumbnail(37, 37, imagePath);
+    m_look.thumbnailKnown = true;
+    if (m_icon == nullptr) return;
+    ShowIconImage();
     m_icon->Invalidate();
     ReLayout();
 }
 
 void TaskListItemData::SetStatusText(bool failed, bool showRetry, bool showErrorIcon, const std::wstring& text) {
-    if (m_statusLabel != nullptr) {
-        if (m_task && m_task->TaskType == eTaskType_Install && failed && showErrorIcon) {
-            // The short line; the full result waits behind the error icon.
-            m_statusLabel->SetText(Text(L"AppResult_COMMAND_Fail"));
-            if (m_errorIcon != nullptr) m_errorIcon->SetVisible(true);
-            m_errorDetail = text;
-        } else {
-            m_statusLabel->SetText(text);
-            if (m_errorIcon != nullptr) m_errorIcon->SetVisible(false);
-            m_errorDetail.clear();
-        }
-        m_statusLabel->SetAttribute(L"txt.textcolor", failed ? kFailColour : kStatusColour);
-        m_statusLabel->Resize();
-        const double width = static_cast<double>(CCodeOperation::ws2s(text).size()) * kAnsiCharWidth;
-        if (failed && !showErrorIcon && width > kStatusWidth) {
-            m_statusLabel->SetToolTip(text);
-            m_statusLabel->SetAttribute(L"tooltip.visible", L"1");
-            m_statusLabel->SetMouseEnabled(true);
-            m_statusLabel->SetAttribute(L"sizewithcontent", L"0");
-            m_statusLabel->SetAttribute(L"txt.endellipsis", L"1");
-            m_statusLabel->Resize();
-            if (m_statusLabel->GetParent() != nullptr) m_statusLabel->GetParent()->Resize();
-        } else {
-            m_statusLabel->SetToolTip(L"");
-            m_statusLabel->SetAttribute(L"tooltip.visible", L"0");
-            m_statusLabel->SetMouseEnabled(false);
-        }
+    if (m_task && m_task->TaskType == eTaskType_Install && failed && showErrorIcon) {
+        // The short line; the full result waits behind the error icon.
+        m_look.status = Text(L"AppResult_COMMAND_Fail");
+        m_look.errorIcon = true;
+        m_errorDetail = text;
+    } else {
+        m_look.status = text;
+        m_look.errorIcon = false;
+        m_errorDetail.clear();
     }
+    m_look.statusSet = true;
+    m_look.failed = failed;
+    const double width = static_cast<double>(CCodeOperation::ws2s(text).size()) * kAnsiCharWidth;
+    if (failed && !showErrorIcon && width > kStatusWidth) {
+        m_look.statusTip = 2;
+        m_look.statusEverLong = true;
+    } else {
+        m_look.statusTip = 1;
+    }
+    m_look.retry = showRetry;
+    ApplyStatus();
     if (m_retryButton != nullptr) m_retryButton->SetVisible(showRetry);
     // A failure shown makes a retried task go through the device check again.
     if (failed && m_task) m_task->MatchOver = false;
@@ -417,82 +552,97 @@ void TaskListItemData::SetStatusText(bool failed, bool showRetry, bool showError
 }
 
 void TaskListItemData::ShowLocalFileMissing() {
-    if (m_statusLabel != nullptr) {
-        if (m_task && (m_task->State == eTaskState_Waiting || m_task->State == eTaskState_Failed)) {
-            m_task->State = eTaskState_Failed;
-            m_statusLabel->SetText(Text(L"LocalFile_Miss"));
-            if (m_errorIcon != nullptr) m_errorIcon->SetVisible(false);
-            m_errorDetail.clear();
-        }
-        m_statusLabel->SetAttribute(L"txt.textcolor", kFailColour);
+    if (m_task && (m_task->State == eTaskState_Waiting || m_task->State == eTaskState_Failed)) {
+        m_task->State = eTaskState_Failed;
+        m_look.status = Text(L"LocalFile_Miss");
+        m_look.statusSet = true;
+        m_look.errorIcon = false;
+        m_errorDetail.clear();
     }
+    m_look.failed = true;
+    ApplyStatus();
     ReLayout();
 }
 
 void TaskListItemData::SetProgress(int value, const std::wstring& text) {
+    m_look.percent = text;
+    m_look.progress = value;
     if (m_percentLabel != nullptr) m_percentLabel->SetText(text);
     if (m_progressBar != nullptr) m_progressBar->SetPos(static_cast<std::int64_t>(value), false);
     ReLayout();
 }
 
+void TaskListItemData::ShowProgressArea(bool show) {
+    m_look.progressShown = show;
+    if (m_progressBar != nullptr) m_progressBar->SetVisible(show);
+    if (m_percentLabel != nullptr) m_percentLabel->SetVisible(show);
+    ReLayout();
+}
+
+void TaskListItemData::SetProgressStyle(const std::wstring& style) {
+    m_look.progressStyle = style;
+    if (m_progressBar != nullptr) m_progressBar->SetStyle(style);
+}
+
 void TaskListItemData::SetFileSize(int64_t size) {
     if (!m_task || size == m_task->FileSize) return;
-    if (m_sizeLabel != nullptr) {
-        m_task->FileSize = size;
-        ShowSize(true);
-    }
+    m_task->FileSize = size;
+    m_look.sizeZeroShown = true;
+    ShowSize(true);
     ReLayout();
 }
 
 void TaskListItemData::UpdateDevice(bool hide, int platform, const std::wstring& deviceId, const std::wstring& mergedId,
                                     const std::wstring& deviceName) {
-    if (m_middle == nullptr || !m_task) return;
+    if (!m_task) return;
     m_task->Platform = platform;
     m_task->DeviceID = deviceId;
     m_task->mergedid = mergedId;
     m_task->DeviceName = deviceName;
+    m_look.hideDevice = hide;
     if (hide) {
-        if (m_deviceNameLabel != nullptr) m_deviceNameLabel->SetVisible(false);
-        if (m_platformLabel == nullptr) MakePlatformLabel();
-        const std::wstring text = deviceName.empty() ? PlatformText() : deviceName;
-        m_platformLabel->SetText(text);
-        m_platformLabel->SetToolTip(text);
-        m_platformLabel->SetVisible(true);
+        m_look.platformLabel = true;
+        m_look.platformText = deviceName.empty() ? PlatformText() : deviceName;
+        m_look.platformTextSet = true;
     } else {
-        if (m_platformLabel != nullptr) m_platformLabel->SetVisible(false);
-        if (m_deviceNameLabel == nullptr) MakeDeviceNameLabel();
-        m_deviceNameLabel->SetText(deviceName);
-        m_deviceNameLabel->SetToolTip(Text(L"TaskListItem_DeviceName") + deviceName);
-        m_deviceNameLabel->SetVisible(true);
+        m_look.deviceLabel = true;
     }
+    if (m_middle != nullptr) ApplyLook();
     ReLayout();
 }
 
 void TaskListItemData::ShowDeviceName() {
-    if (m_platformLabel == nullptr || !m_task) return;
+    if (!m_look.platformLabel || !m_task) return;
     if (!m_task->DeviceName.empty()) {
-        m_platformLabel->SetText(m_task->DeviceName);
-        m_platformLabel->SetToolTip(m_task->DeviceName);
-        m_platformLabel->SetAttribute(L"tooltip.visible", L"1");
+        m_look.platformText = m_task->DeviceName;
+        m_look.platformTextSet = true;
+        m_look.platformTipShown = true;
+        if (m_platformLabel != nullptr) {
+            m_platformLabel->SetText(m_task->DeviceName);
+            m_platformLabel->SetToolTip(m_task->DeviceName);
+            m_platformLabel->SetAttribute(L"tooltip.visible", L"1");
+        }
     }
     ReLayout();
 }
 
 void TaskListItemData::ShowStartButton(bool show) {
-    if (m_startButton == nullptr) return;
-    m_startButton->SetVisible(show);
+    if (!m_look.downloadButtons) return;
+    m_look.start = show;
+    if (m_startButton != nullptr) m_startButton->SetVisible(show);
     ReLayout();
 }
 
 void TaskListItemData::ShowPauseButton(bool show) {
-    if (m_pauseButton == nullptr) return;
-    m_pauseButton->SetVisible(show);
+    if (!m_look.downloadButtons) return;
+    m_look.pause = show;
+    if (m_pauseButton != nullptr) m_pauseButton->SetVisible(show);
     ReLayout();
 }
 
 void TaskListItemData::ShowRetryButton(bool show) {
-    if (m_retryButton == nullptr) return;
-    m_retryButton->SetVisible(show);
+    m_look.retry = show;
+    if (m_retryButton != nullptr) m_retryButton->SetVisible(show);
     ReLayout();
 }
 

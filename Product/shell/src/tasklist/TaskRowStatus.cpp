@@ -19,19 +19,16 @@ std::wstring Percent(int value) { return std::to_wstring(value) + L"%"; }
 }  // namespace
 
 void RunningTaskPanelUI::UpdateRow(TaskListItemData* row, const TaskItem& item) {
-    TaskItem* task = row != nullptr ? row->GetTask() : nullptr;
+    RowTask* task = row != nullptr ? row->GetTask() : nullptr;
     if (task == nullptr) return;
+    row->Hold(true);
     if (!item.PreviewImageFilePath.empty()) row->SetIcon(item.PreviewImageFilePath);
-    task->Name = item.Name;
-    if (CNameLabel* name = row->GetNameLabel()) {
-        name->SetText(item.Name);
-        name->SetToolTip(item.Name);
-    }
-    if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
+    row->SetName(item.Name);
     task->TaskType = item.TaskType;
     const bool hide = item.TaskType == eTaskType_Download || item.DeviceID.empty();
     row->UpdateDevice(hide, item.Platform, item.DeviceID, item.mergedid, item.DeviceName);
     UpdateRowState(row, item.State, item.SubCode, item.TaskType, item.IsShowErrorIcon, item.resultString);
+    row->Hold(false);
 }
 
 void RunningTaskPanelUI::UpdateRowStatus(TaskListItemData* row, const ResponseTaskStatusChangedMsg* msg) {
@@ -41,7 +38,7 @@ void RunningTaskPanelUI::UpdateRowStatus(TaskListItemData* row, const ResponseTa
 void RunningTaskPanelUI::UpdateRowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) {
     if (row == nullptr) return;
     if (row->GetTaskState() != msg->state) {
-        if (TaskItem* task = row->GetTask()) {
+        if (RowTask* task = row->GetTask()) {
             task->State = msg->state;
             task->SubCode = eTaskSubCode_None;
         }
@@ -64,14 +61,14 @@ void RunningTaskPanelUI::UpdateRowProgress(TaskListItemData* row, const Response
 }
 
 bool RunningTaskPanelUI::IsLocalFileMissing(TaskListItemData* row) const {
-    const TaskItem* task = row->GetTask();
+    const RowTask* task = row->GetTask();
     if (task == nullptr || task->LocalFilePath.empty()) return false;
     return !CFileOperation::IsFileExist(task->LocalFilePath) && !CFileOperation::IsDirExist(task->LocalFilePath);
 }
 
 std::wstring RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode, int taskType,
                                              const std::wstring& resultText) {
-    const TaskItem* task = row->GetTask();
+    const RowTask* task = row->GetTask();
     const bool appInstall = task != nullptr && task->ResType == eResType_App && taskType == eTaskType_Install;
     const std::wstring noDevice = LoadStringW(appInstall ? L"AppResult_Commom_NotConnect" : L"UploadEBook_Fail_NoLink");
     if (taskType == eTaskType_Download) {
@@ -96,23 +93,14 @@ std::wstring RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode,
 void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType, bool showErrorIcon,
                                         const std::wstring& resultText) {
     if (row == nullptr) return;
-    const TaskItem* task = row->GetTask();
+    const RowTask* task = row->GetTask();
     if (taskType == eTaskType_Download || taskType == eTaskType_Reserved2 || taskType == eTaskType_Upload) {
         const int progress = task != nullptr ? task->Progress : -1;
         if (progress >= 0 && progress <= 100) row->SetProgress(progress, Percent(progress));
     }
     const bool running = IsRunning(state);
-    if (CProgressBarUI* bar = row->GetProgressBar()) {
-        bar->SetVisible(running);
-        if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
-    }
-    if (CLabelUI* percent = row->GetPercentLabel()) {
-        percent->SetVisible(running);
-        if (row->GetTableItem() != nullptr) row->GetTableItem()->ReCalcRect();
-    }
-    auto barStyle = [row](const wchar_t* style) {
-        if (CProgressBarUI* bar = row->GetProgressBar()) bar->SetStyle(style);
-    };
+    row->ShowProgressArea(running);
+    auto barStyle = [row](const wchar_t* style) { row->SetProgressStyle(style); };
     switch (state) {
         case eTaskState_Started:
         case eTaskState_Running: {
@@ -136,7 +124,7 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
             if (IsLocalFileMissing(row)) {
                 // The task centre fails the task; the waiting line stays until it does.
                 ResponseResultMsg report;
-                report.requestId = task->RequestId;
+                report.requestId = task != nullptr ? task->RequestId : 0;
                 report.result = kResultFileMissing;
                 report.PostToUI();
             } else {

@@ -4,6 +4,8 @@
 // reaches a window procedure (the post failed, the window went away with copies
 // still queued) is freed instead of leaking.
 #pragma once
+#include <functional>
+
 #include "sys/window.h"
 #include "sys/wintypes.h"
 
@@ -16,6 +18,9 @@ using sys::HWND;
 constexpr sys::UINT WM_MESSAGE_DELIVER = 0x464;      // WM_USER + 100
 constexpr sys::UINT WM_MESSAGE_GROUP_BEGIN = 0x463;  // WM_USER + 99
 constexpr sys::UINT WM_MESSAGE_GROUP_END = 0x462;    // WM_USER + 98
+// A whole message group in one call: lParam points to the sender's work, which runs
+// the group's begin, items and end on the window's thread while the sender waits.
+constexpr sys::UINT WM_MESSAGE_GROUP_WHOLE = 0x465;  // WM_USER + 101
 
 namespace ovlin {
 
@@ -36,6 +41,11 @@ bool RegisterHandoffMessages(HWND window);
 // Returns false for any other window message. A pointer that is not a copy in flight
 // (already freed, or not ours) is neither dispatched nor deleted.
 bool DispatchHandoffMessage(sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam, sys::LRESULT* result = nullptr);
+
+// Runs work on the window's thread (at once when called there) and returns when it
+// ran; false when no window procedure took it. The window procedure hands the message
+// to DispatchHandoffMessage like the others.
+bool RunGroupOnWindow(HWND window, const std::function<void()>& work);
 
 // Frees the copies still in flight (shutdown); returns how many.
 int ReleaseAllHandoffCopies();

@@ -132,6 +132,9 @@ public:
     const RECT& GetPos() const { return m_rcItem; }
     virtual void SetPos(const RECT& rc);
     virtual void OnSize(const RECT& rc);
+    // Moves the control and everything it holds by (dx, dy) without laying it out again
+    // (its size and its children's places inside it stay).
+    void MoveBy(int dx, int dy);
     virtual void Resize();
     // The rectangle after "sizewithcontent" narrowed the one OnSize saw (the layout's).
     void SetFittedPos(const RECT& rc) { m_rcItem = rc; }
@@ -301,6 +304,8 @@ public:
     std::int64_t GetScrollPos() const { return m_pos; }
     // reason: the library's scroll code (7 = to the end); notify: whether listeners hear.
     void SetScrollPos(std::int64_t pos, int reason = 0, bool notify = true);
+    // The position alone (for the list's own layout).
+    void SetScrollPosOnly(std::int64_t pos);
 
 private:
     std::int64_t m_range = 0;

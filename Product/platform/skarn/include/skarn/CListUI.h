@@ -9,6 +9,19 @@
 
 class CListUI;
 class CTableUI;
+class CListItemUI;
+
+// The controls inside a table item, made only while the item is in view. A table asks
+// for the content of the items its view shows (and a few rows around them) when it lays
+// them out, and drops the content of items that scrolled well away, so a long table holds
+// controls only for what can be seen; the item itself (its check mark, id and user data)
+// stays. Whoever sets the content keeps what the controls show and puts it back.
+class IListItemContent {
+public:
+    virtual ~IListItemContent() = default;
+    virtual void MakeContent(CListItemUI* item) = 0;
+    virtual void DropContent(CListItemUI* item) = 0;
+};
 
 enum : UINT {
     UILIST_STATE_SELECTED = 1,
@@ -35,6 +48,17 @@ public:
     CCheckBoxUI* CreateCheckBox();
 
     void ReCalcRect() { Resize(); }
+
+    // The maker of the item's content (not owned; null: the item holds its controls).
+    void SetContent(IListItemContent* content);
+    IListItemContent* GetContent() const { return m_content; }
+    bool HasContent() const { return m_contentMade; }
+    // Makes the content now when it is not there (also for an item out of view).
+    void EnsureContent();
+    void ReleaseContent();
+    // Tests: how many times item contents were made in this process.
+    static long ContentsMadeForTest();
+
     // Activation (double click): the list notifies 4 with the item in lParam.
     bool Activate() override;
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
@@ -44,6 +68,8 @@ public:
 private:
     UINT m_state = 0;
     CCheckBoxUI* m_pCheckBox = nullptr;
+    IListItemContent* m_content = nullptr;
+    bool m_contentMade = false;
 };
 
 class CTableItemUI : public CListItemUI {
@@ -52,7 +78,7 @@ public:
     CTableItemUI* GetParentItem() const;
     int GetChildItemCount() const;
     CTableItemUI* GetChildItem(int index) const;
-    void Expand(bool expand) { m_expanded = expand; }
+    void Expand(bool expand);
     bool IsExpanded() const { return m_expanded; }
     // Child items added or removed here change the table's display order.
     bool AddAt(CControlUI* control, int index) override;
@@ -88,10 +114,41 @@ public:
     // it is painted or hit.
     void SetNeedLayout(bool need) { m_needLayout = need; }
     bool NeedsLayout() const { return m_needLayout; }
+    // While held (a batch of changes), the list is laid out once, when the last hold is
+    // released, instead of after every change; a scroll to the end asked for meanwhile
+    // is done then.
+    void HoldLayout(bool hold);
+    bool IsLayoutHeld() const { return m_layoutHolds > 0; }
+    void ScrollToEndOnLayout(bool toEnd) { m_toEnd = toEnd; }
+    bool TakeScrollToEnd() {
+        const bool toEnd = m_toEnd;
+        m_toEnd = false;
+        return toEnd;
+    }
+    // An item was shown, hidden, expanded or collapsed: the rows take other places.
+    virtual void ItemShapeChanged() { SetNeedLayout(true); }
+    bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    void RemoveAll() override;
+
+    // The items the last layout placed in the view and around it, in display order; only
+    // these are painted and hit. False: the list places, paints and hits all its items.
+    bool KnowsItemsInView() const { return m_viewKnown; }
+    // True when every child is an item (the painter and hit test then look at none but
+    // the items in view).
+    virtual bool HoldsOnlyItems() const { return false; }
+    const std::vector<CListItemUI*>& ItemsInView() const { return m_inView; }
+    void SetItemsInView(std::vector<CListItemUI*> items) {
+        m_inView = std::move(items);
+        m_viewKnown = true;
+    }
 
 private:
     CScrollbarUI m_vScroll;
     bool m_needLayout = false;
+    bool m_viewKnown = false;
+    std::vector<CListItemUI*> m_inView;
+    int m_layoutHolds = 0;
+    bool m_toEnd = false;
 };
 
 // Positions of CTableUI::InsertItem, as tree-view insertion does it.
@@ -114,10 +171,15 @@ public:
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
     void RemoveAll() override;
     // Called by the items: the item tree below changed / an item's check mark turned.
-    void ItemTreeChanged() { m_orderValid = false; }
+    void ItemTreeChanged();
+    void ItemShapeChanged() override;
+    bool HoldsOnlyItems() const override { return m_otherChildren == 0; }
     void ItemCheckChanged(const CListItemUI* item, bool checked);
-    // Tests: how many times the display order was rebuilt by walking the whole tree.
+    // Tests: how many times the display order was rebuilt by walking the whole tree, and
+    // how many items layouts have placed so far.
     int OrderRebuildsForTest() const { return m_orderRebuilds; }
+    long ItemsPlacedForTest() const { return m_placed; }
+    void CountPlaced(long items) { m_placed += items; }
     // Inserts item (ownership passes) under parent (TI_ROOT: top level) as its first
     // child (TI_FIRST), last child (TI_LAST) or after a sibling. Null when refused.
     CTableItemUI* InsertItem(CTableItemUI* item, CTableItemUI* parent = TI_ROOT, CTableItemUI* insertAfter = TI_LAST);
@@ -125,7 +187,21 @@ public:
     bool RemoveItem(CTableItemUI* item);
     void RemoveAllItems();
 
+    // The layout's view of the display order: each item's top (in pixels from the first
+    // item) and height (0 when it or an item above it in the tree is hidden or collapsed),
+    // kept between changes and extended in place by an appended item.
+    struct Rows {
+        std::vector<int> top;
+        std::vector<int> height;
+        int total = 0;
+    };
+    const Rows& LayoutRows(int itemHeight) const;
+    // Items whose content was made, as the layout keeps them (checked against the display
+    // order before use: a pointer of an item that left the table is never followed).
+    std::vector<CListItemUI*>& MadeItems() const { return m_made; }
+
 private:
+    int HeightOf(const CListItemUI* item, int itemHeight) const;
     void EnsureOrder() const;
     void Append(CListItemUI* item) const;
     mutable std::vector<CListItemUI*> m_order;
@@ -134,4 +210,10 @@ private:
     mutable bool m_orderValid = false;
     mutable int m_orderRebuilds = 0;
     bool m_appending = false;
+    mutable Rows m_rows;
+    mutable bool m_rowsValid = false;
+    mutable int m_rowsItemHeight = 0;
+    mutable std::vector<CListItemUI*> m_made;
+    int m_otherChildren = 0;  // children that are not table items
+    long m_placed = 0;
 };

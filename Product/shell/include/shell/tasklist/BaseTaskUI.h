@@ -74,4 +74,5 @@ protected:
     std::vector<TaskListItemData*> m_rows;                     // owned
     std::unordered_map<int32_t, TaskListItemData*> m_rowById;  // the same rows by task id
     std::unique_ptr<CommonListEmptyTip> m_emptyTip;
+    int m_groupHeaders = 0;  // group headers made by this panel and still in the table
 };

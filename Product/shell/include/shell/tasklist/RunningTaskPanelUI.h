@@ -91,6 +91,7 @@ protected:
     std::vector<int32_t> m_pendingIds;         // the rows when a batch began, in order
     std::unordered_set<int32_t> m_pendingSet;  // those the batch has not named yet
     std::vector<int32_t> m_removeRequests;
+    bool m_batchHold = false;  // the table's layout waits for the end of a batch
     int64_t m_lastNoticeTime = 0;
     std::wstring m_lastNoticeKey;
 };
@@ -174,7 +175,7 @@ public:
 
     // App-to-device matching.
     // Marks the row's task as matched when it asks the user.
-    void MatchAppToDevice(TaskItem& task);
+    void MatchAppToDevice(RowTask& task);
 
     const std::wstring& GetInstallPosition() const { return m_installPosition; }
     int GetCurrentPlatform() const { return m_currentPlatform; }
@@ -184,7 +185,10 @@ public:
 private:
     std::wstring FailureText(TaskListItemData* row, int subCode, int taskType, const std::wstring& resultText);
     bool IsLocalFileMissing(TaskListItemData* row) const;
-    std::wstring TaskFilterKey(const TaskItem& task) const;
+    template <class Task>
+    static std::wstring TaskFilterKey(const Task& task) {
+        return task.Platform == ePhoneOS_Android ? task.mergedid : task.DeviceID;
+    }
     void ReadInstallPosition();
     void SetInstallPosition(const std::wstring& value);
     bool IsAssistantInstalled() const;

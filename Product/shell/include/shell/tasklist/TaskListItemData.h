@@ -40,13 +40,43 @@ void SetControlEnabled(CControlUI* control, bool enabled, const std::wstring& to
 // made once per image name and size; empty when the image is missing or cannot be scaled.
 std::wstring MakePreviewThumbnail(int width, int height, const std::wstring& imagePath);
 
-class TaskListItemData {
+// What a row keeps of its task: the fields the list shows, tests and changes (a task
+// record in full is several times larger, and a list may hold a great many rows).
+struct RowTask {
+    explicit RowTask(const TaskItem& task);
+
+    int32_t _id = 0;
+    int32_t RequestId = -1;
+    int32_t State = eTaskState_Waiting;
+    int32_t SubCode = eTaskSubCode_None;
+    int32_t TaskType = 0;
+    int32_t ResType = 0;
+    int32_t Platform = ePhoneOS_None;
+    int32_t DeviceType = 0;
+    int32_t appsrctype = 0;
+    int32_t Progress = 0;
+    int64_t FileSize = 0;
+    bool MatchOver = false;
+    std::wstring Name;
+    std::wstring LocalFilePath;
+    std::wstring PreviewImageFilePath;
+    std::wstring URL;
+    std::wstring DeviceID;
+    std::wstring DeviceName;
+    std::wstring mergedid;
+    std::wstring Identifier;
+};
+
+// The row record keeps what its row shows; the row's controls exist only while the
+// table has the row in view (the table asks for them and drops them again), and every
+// setter changes the record and, when the controls exist, the controls.
+class TaskListItemData : public IListItemContent {
 public:
     // Keeps its own copy of the task (none when task is null).
     TaskListItemData(CTableUI* table, const TaskItem* task, BaseTaskUI* panel);
     TaskListItemData(const TaskListItemData&) = delete;
     TaskListItemData& operator=(const TaskListItemData&) = delete;
-    virtual ~TaskListItemData();
+    ~TaskListItemData() override;
 
     virtual void SetFilterData(const std::wstring& text);
     virtual void AddTitleLabel(CContainerUI* parent, int left);
@@ -56,8 +86,22 @@ public:
     virtual void AddProgressArea(CContainerUI* parent, int zOrder);
     virtual bool OnErrorIconEvent(TEventUI* event);
 
-    // Builds the row's controls; null without a task copy.
+    // Builds the row's table item, whose controls the table makes while the row is in
+    // view; null without a task copy.
     CSimpleTableItemUI* BuildRow(bool hideDevice);
+    void MakeContent(CListItemUI* item) override;
+    void DropContent(CListItemUI* item) override;
+    // Whether the row's controls exist now.
+    bool HasControls() const { return m_tableItem != nullptr && m_tableItem->HasContent(); }
+
+    // Setters between Hold(true) and Hold(false) lay the row out once, at the end.
+    void Hold(bool hold);
+
+    // The name label's text and tool tip.
+    void SetName(const std::wstring& name);
+    // The progress bar and the percent label together.
+    void ShowProgressArea(bool show);
+    void SetProgressStyle(const std::wstring& style);
 
     void SetIcon(const std::wstring& imagePath);
     void SetStatusText(bool failed, bool showRetry, bool showErrorIcon, const std::wstring& text);
@@ -76,7 +120,7 @@ public:
     // The task copy's state; waiting (3) without a copy.
     int GetTaskState() const;
 
-    TaskItem* GetTask() const { return m_task.get(); }
+    RowTask* GetTask() const { return m_task.get(); }
     int32_t GetTaskId() const { return m_taskId; }
     CSimpleTableItemUI* GetTableItem() const { return m_tableItem; }
     void SetTableItem(CSimpleTableItemUI* item) { m_tableItem = item; }
@@ -84,22 +128,53 @@ public:
     BaseTaskUI* GetOwnerPanel() const { return m_panel; }
     const std::wstring& GetErrorDetail() const { return m_errorDetail; }
 
-    CControlUI* GetIcon() const { return m_icon; }
-    CNameLabel* GetNameLabel() const { return m_nameLabel; }
-    CLabelUI* GetSizeLabel() const { return m_sizeLabel; }
-    CLabelUI* GetDeviceNameLabel() const { return m_deviceNameLabel; }
-    CLabelUI* GetPlatformLabel() const { return m_platformLabel; }
-    CButtonUI* GetStartButton() const { return m_startButton; }
-    CButtonUI* GetPauseButton() const { return m_pauseButton; }
-    CButtonUI* GetRemoveButton() const { return m_removeButton; }
-    CProgressBarUI* GetProgressBar() const { return m_progressBar; }
-    CLabelUI* GetPercentLabel() const { return m_percentLabel; }
-    CLayoutUI* GetStatusLayout() const { return m_statusLayout; }
-    CLabelUI* GetStatusLabel() const { return m_statusLabel; }
-    CButtonUI* GetErrorIcon() const { return m_errorIcon; }
-    CButtonUI* GetRetryButton() const { return m_retryButton; }
+    // The row's controls, made for the asking when the row is out of view.
+    CControlUI* GetIcon() const { return Built()->m_icon; }
+    CNameLabel* GetNameLabel() const { return Built()->m_nameLabel; }
+    CLabelUI* GetSizeLabel() const { return Built()->m_sizeLabel; }
+    CLabelUI* GetDeviceNameLabel() const { return Built()->m_deviceNameLabel; }
+    CLabelUI* GetPlatformLabel() const { return Built()->m_platformLabel; }
+    CButtonUI* GetStartButton() const { return Built()->m_startButton; }
+    CButtonUI* GetPauseButton() const { return Built()->m_pauseButton; }
+    CButtonUI* GetRemoveButton() const { return Built()->m_removeButton; }
+    CProgressBarUI* GetProgressBar() const { return Built()->m_progressBar; }
+    CLabelUI* GetPercentLabel() const { return Built()->m_percentLabel; }
+    CLayoutUI* GetStatusLayout() const { return Built()->m_statusLayout; }
+    CLabelUI* GetStatusLabel() const { return Built()->m_statusLabel; }
+    CButtonUI* GetErrorIcon() const { return Built()->m_errorIcon; }
+    CButtonUI* GetRetryButton() const { return Built()->m_retryButton; }
 
 private:
+    // What the row shows beyond the task copy's own fields.
+    struct Look {
+        std::wstring status;  // the status line (empty and unset: the waiting text)
+        std::wstring percent = L"0%";
+        std::wstring platformText;  // the platform label's text and tip, once set
+        std::wstring thumbnail;     // the icon's image, once known
+        std::wstring progressStyle;
+        int progress = 0;
+        std::uint8_t statusTip = 0;  // 0 as built, 1 short line, 2 long failure (tip, ellipsis)
+        bool statusSet = false;
+        bool statusEverLong = false;
+        bool failed = false;
+        bool errorIcon = false;
+        bool retry = false;
+        bool start = true;
+        bool pause = true;
+        bool progressShown = true;
+        bool sizeZeroShown = false;
+        bool hideDevice = false;
+        bool platformLabel = false;
+        bool deviceLabel = false;
+        bool platformTextSet = false;
+        bool platformTipShown = false;
+        bool thumbnailKnown = false;
+        bool downloadButtons = false;  // built as a download: start and pause buttons
+    };
+
+    const TaskListItemData* Built() const;
+    void ApplyLook();
+    void ApplyStatus();
     void ReLayout();
     void ShowIconImage();
     void ShowSize(bool zeroAlwaysShown);
@@ -111,7 +186,7 @@ private:
 
     CTableUI* m_table = nullptr;
     BaseTaskUI* m_panel = nullptr;
-    std::unique_ptr<TaskItem> m_task;
+    std::unique_ptr<RowTask> m_task;
     int32_t m_taskId = 0;
     CSimpleTableItemUI* m_tableItem = nullptr;
 
@@ -133,4 +208,7 @@ private:
     CButtonUI* m_retryButton = nullptr;
 
     std::wstring m_errorDetail;
+    Look m_look;
+    int m_held = 0;
+    bool m_relayoutHeld = false;
 };
