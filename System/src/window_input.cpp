@@ -130,35 +130,6 @@ void RestartHover(MouseState& ms) {
     ms.hoverTimer = SetTimer(nullptr, 0, ms.hoverMs, CALLBACK_Hover);
 }
 
-const char* CursorName(int id) {
-    switch (id) {
-        case 32513:
-            return "text";
-        case 32514:
-            return "wait";
-        case 32515:
-            return "crosshair";
-        case 32642:
-            return "nwse-resize";
-        case 32643:
-            return "nesw-resize";
-        case 32644:
-            return "ew-resize";
-        case 32645:
-            return "ns-resize";
-        case 32646:
-            return "move";
-        case 32648:
-            return "not-allowed";
-        case 32649:
-            return "pointer";
-        case 32650:
-            return "progress";
-        default:
-            return "default";
-    }
-}
-
 bool KnownCursor(std::uintptr_t id) {
     switch (id) {
         case 32512:
