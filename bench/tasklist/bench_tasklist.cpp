@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -128,15 +129,24 @@ struct Setup {
     const fs::path& Stored(int n) {
         auto found = stored.find(n);
         if (found != stored.end()) return found->second;
-        fs::remove(dbHost);
+        for (const char* extra : {"", "-wal", "-shm", "-journal"}) fs::remove(dbHost.string() + extra);
         {
             CTaskDBManager db;
             db.Init();
             for (int32_t id = 1; id <= n; ++id) db.InsertTask(StoredTask(id));
             db.Flush(600000);
         }
+        // The database keeps recent commits in its write-ahead log: the copy is made by
+        // SQLite, so it holds every task whether or not the log was folded back yet.
         const fs::path copy = prefix / ("stored-" + std::to_string(n) + ".db");
-        fs::copy_file(dbHost, copy, fs::copy_options::overwrite_existing);
+        fs::remove(copy);
+        sqlite3* source = nullptr;
+        sqlite3_open_v2(dbHost.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr);
+        const std::string vacuum = "VACUUM INTO '" + copy.string() + "'";
+        if (sqlite3_exec(source, vacuum.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            fprintf(stderr, "bench_tasklist: copying the stored tasks failed: %s\n", sqlite3_errmsg(source));
+        }
+        sqlite3_close(source);
         return stored[n] = copy;
     }
 
@@ -195,11 +205,16 @@ void StartUp(benchmark::State& state, bool withList) {
             return (notify == nullptr || notify->IsEmpty()) &&
                    (!withList || (panel != nullptr && static_cast<int>(panel->Rows().size()) == n));
         };
+        // The last conditions (the notification queue emptied, the start-up done) turn true
+        // on other threads without a message to this one: a short timer wakes the wait so
+        // they are seen.
+        const sys::UINT_PTR wake = sys::SetTimer(nullptr, 0, 2, nullptr);
         for (;;) {
             const bool worked = Drain();
             if (!worked && settled()) break;
             if (!worked) sys::WaitMessage();
         }
+        sys::KillTimer(nullptr, wake);
 
         state.PauseTiming();
         // The batch the notification worker built is freed once its hand-off returned:
