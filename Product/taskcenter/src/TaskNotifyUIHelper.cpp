@@ -1,5 +1,7 @@
 #include "taskcenter/TaskNotifyUIHelper.h"
 
+#include <malloc.h>
+
 #include "messages/Messages.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
@@ -148,10 +150,14 @@ bool TaskNotifyUIHelper::ProcessOne() {
         if (!m_queue.empty()) {
             item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_delivering = true;
         }
     }
     if (item) {
         Deliver(*item);
+        item.reset();
+        AutoCSLock hold(*this);
+        m_delivering = false;
     }
     std::lock_guard<std::mutex> hold(m_drainLock);
     if (m_releasing && IsEmpty()) {
@@ -164,12 +170,18 @@ bool TaskNotifyUIHelper::ProcessOne() {
 void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
     switch (item.kind) {
         case CTaskNotifyUIItem::Kind_WholeList: {
-            std::vector<TaskItem> records;
-            int32_t status = 1;
-            if (m_list != nullptr) {
-                m_list->Snapshot(records, status);
+            {
+                std::vector<TaskItem> records;
+                int32_t status = 1;
+                if (m_list != nullptr) {
+                    m_list->Snapshot(records, status);
+                }
+                SendRunningTaskBatch(1, status, status == 0 ? &records : nullptr, L"");
             }
-            SendRunningTaskBatch(1, status, status == 0 ? &records : nullptr, L"");
+            // The snapshot and the window's copies of a whole list are a peak as large as
+            // the list itself, and most of it is freed by now: hand those pages back
+            // instead of keeping them resident for the rest of the run.
+            malloc_trim(0);
             break;
         }
         case CTaskNotifyUIItem::Kind_OneTask: {
@@ -199,8 +211,13 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
     }
 }
 
+bool TaskNotifyUIHelper::IsIdle() {
+    AutoCSLock hold(*this);
+    return m_queue.empty() && !m_delivering;
+}
+
 void TaskNotifyUIHelper::Release(uint32_t timeoutMs) {
-    if (IsEmpty()) {
+    if (IsIdle()) {
         return;
     }
     {
