@@ -150,14 +150,10 @@ bool TaskNotifyUIHelper::ProcessOne() {
         if (!m_queue.empty()) {
             item = std::move(m_queue.front());
             m_queue.pop_front();
-            m_delivering = true;
         }
     }
     if (item) {
         Deliver(*item);
-        item.reset();
-        AutoCSLock hold(*this);
-        m_delivering = false;
     }
     std::lock_guard<std::mutex> hold(m_drainLock);
     if (m_releasing && IsEmpty()) {
@@ -211,13 +207,8 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
     }
 }
 
-bool TaskNotifyUIHelper::IsIdle() {
-    AutoCSLock hold(*this);
-    return m_queue.empty() && !m_delivering;
-}
-
 void TaskNotifyUIHelper::Release(uint32_t timeoutMs) {
-    if (IsIdle()) {
+    if (IsEmpty()) {
         return;
     }
     {

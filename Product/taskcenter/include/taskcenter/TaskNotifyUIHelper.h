@@ -49,8 +49,6 @@ public:
     // Takes the item over and wakes the worker.
     void Add(CTaskNotifyUIItem* item);
     bool IsEmpty();
-    // Nothing queued and no item being delivered.
-    bool IsIdle();
     // Handles the oldest item; false when there was none.
     bool ProcessOne();
     // Drops what is queued and waits (at most timeoutMs) for the item being delivered.
@@ -62,7 +60,6 @@ private:
 
     TaskItemList* m_list;
     std::deque<std::unique_ptr<CTaskNotifyUIItem>> m_queue;  // guarded by the BaseCSLock
-    bool m_delivering = false;                               // guarded by the BaseCSLock
     std::mutex m_drainLock;
     std::condition_variable m_drained;
     bool m_drainedSignal = false;
