@@ -1,5 +1,7 @@
 #include "taskcenter/TaskNotifyUIHelper.h"
 
+#include <malloc.h>
+
 #include "messages/Messages.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
@@ -164,12 +166,18 @@ bool TaskNotifyUIHelper::ProcessOne() {
 void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
     switch (item.kind) {
         case CTaskNotifyUIItem::Kind_WholeList: {
-            std::vector<TaskItem> records;
-            int32_t status = 1;
-            if (m_list != nullptr) {
-                m_list->Snapshot(records, status);
+            {
+                std::vector<TaskItem> records;
+                int32_t status = 1;
+                if (m_list != nullptr) {
+                    m_list->Snapshot(records, status);
+                }
+                SendRunningTaskBatch(1, status, status == 0 ? &records : nullptr, L"");
             }
-            SendRunningTaskBatch(1, status, status == 0 ? &records : nullptr, L"");
+            // The snapshot and the window's copies of a whole list are a peak as large as
+            // the list itself, and most of it is freed by now: hand those pages back
+            // instead of keeping them resident for the rest of the run.
+            malloc_trim(0);
             break;
         }
         case CTaskNotifyUIItem::Kind_OneTask: {
