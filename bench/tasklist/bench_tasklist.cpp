@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marrix/AutoStatistic.h"
@@ -217,9 +218,14 @@ void StartUp(benchmark::State& state, bool withList) {
         sys::KillTimer(nullptr, wake);
 
         state.PauseTiming();
-        // The batch the notification worker built is freed once its hand-off returned:
-        // wait for that, so the memory counted is what the start keeps.
-        if (TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper()) notify->Release(5000);
+        // The whole-list snapshot the notification worker built is freed once its hand-off
+        // has returned: wait for that, so the memory counted is what the start keeps.
+        if (TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!notify->IsIdle() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         rows = panel != nullptr ? static_cast<int>(panel->Rows().size()) : 0;
         withControls = 0;
         if (panel != nullptr) {

@@ -143,6 +143,11 @@ bool TaskNotifyUIHelper::IsEmpty() {
     return m_queue.empty();
 }
 
+bool TaskNotifyUIHelper::IsIdle() {
+    AutoCSLock hold(*this);
+    return m_queue.empty() && !m_delivering;
+}
+
 bool TaskNotifyUIHelper::ProcessOne() {
     std::unique_ptr<CTaskNotifyUIItem> item;
     {
@@ -150,17 +155,22 @@ bool TaskNotifyUIHelper::ProcessOne() {
         if (!m_queue.empty()) {
             item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_delivering = true;
         }
     }
-    if (item) {
+    const bool delivered = item != nullptr;
+    if (delivered) {
         Deliver(*item);
+        item.reset();
+        AutoCSLock hold(*this);
+        m_delivering = false;
     }
     std::lock_guard<std::mutex> hold(m_drainLock);
     if (m_releasing && IsEmpty()) {
         m_drainedSignal = true;
         m_drained.notify_all();
     }
-    return item != nullptr;
+    return delivered;
 }
 
 void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
@@ -208,7 +218,7 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
 }
 
 void TaskNotifyUIHelper::Release(uint32_t timeoutMs) {
-    if (IsEmpty()) {
+    if (IsIdle()) {
         return;
     }
     {

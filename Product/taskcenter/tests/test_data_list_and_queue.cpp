@@ -152,36 +152,53 @@ TEST_F(DataListTest, QueueDeliversItemsInOrderAndAWholeListBeforeLoadAsNotReady)
 }
 
 TEST_F(DataListTest, QueueReleaseDropsWhatIsWaitingAndReturnsAfterTheItemUnderWay) {
-    RunningTaskList list;
-    list.Load({});
-    // The window's handler holds the first group until the test lets it go.
-    std::atomic<bool> entered{false};
-    std::atomic<bool> letGo{false};
-    struct Holder : BaseHandler<ResponseRunningTaskItemInfoMsg> {
-        Holder(std::atomic<bool>& e, std::atomic<bool>& g) : entered(e), letGo(g) { SetAvailable(true); }
-        ~Holder() override { SetAvailable(false); }
-        void Begin(const ResponseRunningTaskItemInfoMsg*) override {
-            entered = true;
-            corvalo_testing::WaitUntil([this] { return letGo.load(); }, std::chrono::seconds(30));
+    // With items waiting, and with the queue already empty while one is under way.
+    for (const int queued : {5, 1}) {
+        SCOPED_TRACE(queued);
+        panel->Clear();
+        RunningTaskList list;
+        list.Load({});
+        // The window's handler holds the first group until the test lets it go.
+        std::atomic<bool> entered{false};
+        std::atomic<bool> letGo{false};
+        std::atomic<bool> handled{false};
+        struct Holder : BaseHandler<ResponseRunningTaskItemInfoMsg> {
+            Holder(std::atomic<bool>& e, std::atomic<bool>& g, std::atomic<bool>& h)
+                : entered(e), letGo(g), handled(h) {
+                SetAvailable(true);
+            }
+            ~Holder() override { SetAvailable(false); }
+            void Begin(const ResponseRunningTaskItemInfoMsg*) override {
+                entered = true;
+                corvalo_testing::WaitUntil([this] { return letGo.load(); }, std::chrono::seconds(30));
+                handled = true;
+            }
+            bool Handle(const ResponseRunningTaskItemInfoMsg*) override { return true; }
+            std::atomic<bool>& entered;
+            std::atomic<bool>& letGo;
+            std::atomic<bool>& handled;
+        } holder(entered, letGo, handled);
+        TaskNotifyUIHelper queue(&list);
+        queue.Start();
+        for (int i = 0; i < queued; ++i) {
+            queue.Add(new CTaskNotifyUIItem(CTaskNotifyUIItem::Kind_WholeList));
         }
-        bool Handle(const ResponseRunningTaskItemInfoMsg*) override { return true; }
-        std::atomic<bool>& entered;
-        std::atomic<bool>& letGo;
-    } holder(entered, letGo);
-    TaskNotifyUIHelper queue(&list);
-    queue.Start();
-    for (int i = 0; i < 5; ++i) {
-        queue.Add(new CTaskNotifyUIItem(CTaskNotifyUIItem::Kind_WholeList));
+        ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return entered.load(); }));
+        EXPECT_FALSE(queue.IsIdle());
+        bool handledWhenReleased = false;
+        std::thread release([&] {
+            queue.Release(5000);
+            handledWhenReleased = handled.load();
+        });
+        // The waiting items are dropped before the release waits for the one under way.
+        EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return queue.IsEmpty(); }));
+        letGo = true;
+        release.join();
+        EXPECT_TRUE(handledWhenReleased);
+        shell->Flush();
+        EXPECT_TRUE(queue.IsIdle());
+        EXPECT_EQ(panel->Of("begin").size(), 1u);  // the waiting items were dropped
     }
-    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return entered.load(); }));
-    std::thread release([&] { queue.Release(5000); });
-    // The waiting items are dropped before the release waits for the one under way.
-    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return queue.IsEmpty(); }));
-    letGo = true;
-    release.join();
-    shell->Flush();
-    EXPECT_TRUE(queue.IsEmpty());
-    EXPECT_EQ(panel->Of("begin").size(), 1u);  // the four waiting items were dropped
 }
 
 TEST(TaskCenterServices, FormatUtcTimeAndDefaultFolders) {

@@ -49,6 +49,8 @@ public:
     // Takes the item over and wakes the worker.
     void Add(CTaskNotifyUIItem* item);
     bool IsEmpty();
+    // Nothing queued and nothing being delivered (the worker has freed what it built).
+    bool IsIdle();
     // Handles the oldest item; false when there was none.
     bool ProcessOne();
     // Drops what is queued and waits (at most timeoutMs) for the item being delivered.
@@ -64,5 +66,6 @@ private:
     std::condition_variable m_drained;
     bool m_drainedSignal = false;
     bool m_releasing = false;
+    bool m_delivering = false;  // guarded by the BaseCSLock
     std::shared_ptr<NotifyPumpControl> m_control;
 };
