@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_status.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,13 +115,7 @@ Rss PeakRss(pid_t root) {
         }
         closedir(proc);
     }
-    auto hwm = [](pid_t pid) {
-        std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-        }
-        return 0L;
-    };
+    auto hwm = [](pid_t pid) { return bench::StatusKiB("VmHWM:", std::to_string(pid)); };
     Rss rss;
     rss.program = hwm(root);
     for (const auto& [pid, ppid] : parent) {

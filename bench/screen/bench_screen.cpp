@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_status.h"
 #include "marrix/AutoStatistic.h"
 #include "messages/Messages.h"
 #include "shell/TaskCenterWindowUI.h"
@@ -27,14 +28,7 @@ namespace {
 
 constexpr int kRows = 200;
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
+long ResidentKiB() { return bench::StatusKiB("VmRSS:"); }
 
 struct Scene {
     std::filesystem::path prefix;

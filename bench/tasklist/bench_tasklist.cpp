@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_status.h"
 #include "marrix/AutoStatistic.h"
 #include "messages/Messages.h"
 #include "ovlin/CConfig.h"
@@ -44,14 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
+long ResidentKiB() { return bench::StatusKiB("VmRSS:"); }
 
 // Heap bytes in use (all arenas), after handing free pages back.
 std::size_t HeapInUse() {
