@@ -152,14 +152,12 @@ void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
 
 bool TaskCenterController::ExistContinueTaskItem(const DeviceRecord& record, int32_t& count) {
     mContinueTaskIds.clear();
-    std::vector<TaskItem*> found;
-    mDataList->CollectIf([&record](const TaskItem& task) { return IsContinuingTask(task, record); }, found);
-    RunningTaskList* list = mDataList->GetList();
-    {
-        const auto hold = list->HoldList();
-        for (const TaskItem* task : found) {
-            mContinueTaskIds.push_back(task->_id);
-        }
+    if (mDataList->GetList()->IsReady()) {
+        mDataList->ForEach([&](const TaskItem& task) {
+            if (IsContinuingTask(task, record)) {
+                mContinueTaskIds.push_back(task._id);
+            }
+        });
     }
     count = static_cast<int32_t>(mContinueTaskIds.size());
     return count != 0;

@@ -415,13 +415,10 @@ void TaskCenterDataListPartial::ResultSet(int32_t taskId, int32_t state, int32_t
     int32_t taskType = 0;
     {
         const auto hold = m_list->HoldList();
-        TaskItem* item = m_list->FindById(taskId);
-        if (item != nullptr) {
-            if (state == eTaskState_Failed) {
-                item->IsShowErrorIcon = showErrorIcon;
-            }
-            taskType = item->TaskType;
+        if (state == eTaskState_Failed) {
+            m_list->SetShowErrorIcon(taskId, showErrorIcon);
         }
+        taskType = m_list->GetTaskType(taskId);
     }
     PostTaskStatus(taskId, state, taskType, subCode, resultCode, showErrorIcon, L"", text);
     StoreTask(taskId);
@@ -461,12 +458,7 @@ bool TaskCenterDataListPartial::SetTaskRequestId(int32_t taskId, int32_t request
     query.taskId = taskId;
     query.requestId = requestId;
     query.GetData();
-    const auto hold = m_list->HoldList();
-    TaskItem* item = m_list->FindById(taskId);
-    if (item != nullptr) {
-        item->RequestId = requestId;
-    }
-    return item != nullptr;
+    return m_list->SetRequestId(taskId, requestId);
 }
 
 bool TaskCenterDataListPartial::UpdateTaskDeviceInfo(int32_t taskId, int32_t deviceKind, const std::wstring& deviceId,
