@@ -18,6 +18,11 @@ PackedTexts PackTexts(const TaskItem& item, std::index_sequence<I...>) {
     return PackedTexts({&(item.*fields::kText[I])...});
 }
 
+template <std::size_t... I>
+void UnpackTexts(const PackedTexts& texts, TaskItem& out, std::index_sequence<I...>) {
+    texts.GetAllInto({&(out.*fields::kText[I])...});
+}
+
 std::size_t TextIndex(std::wstring TaskItem::*member) {
     for (std::size_t i = 0; i < kTextCount; ++i) {
         if (fields::kText[i] == member) return i;
@@ -60,7 +65,7 @@ TaskItem PackedTaskItem::Unpack() const {
 
 void PackedTaskItem::UnpackInto(TaskItem& out) const {
     ForEachNumber([&](const auto& field) { out.*field.item = this->*field.packed; });
-    for (std::size_t i = 0; i < kTextCount; ++i) m_texts.GetInto(i, out.*fields::kText[i]);
+    UnpackTexts(m_texts, out, std::make_index_sequence<kTextCount>());
     auto& params = out.*fields::kMap[0];
     if (m_extraParams) {
         params = *m_extraParams;
