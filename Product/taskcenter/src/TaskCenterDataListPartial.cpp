@@ -173,17 +173,21 @@ void TaskCenterDataListPartial::Init() {
         }
         m_notify->Start();
     }
-    int32_t maxId = 0;
-    std::vector<TaskItem> tasks;
-    if (m_db != nullptr) {
-        maxId = std::max(m_db->GetMaxId(CTaskDBManager::kTaskTable), m_db->GetMaxId(CTaskDBManager::kResTable));
-        m_db->LoadUnfinishedTasks(tasks);
+    {
+        int32_t maxId = 0;
+        std::vector<TaskItem> tasks;
+        if (m_db != nullptr) {
+            maxId = std::max(m_db->GetMaxId(CTaskDBManager::kTaskTable), m_db->GetMaxId(CTaskDBManager::kResTable));
+            m_db->LoadUnfinishedTasks(tasks);
+        }
+        SetTaskIdCounter(maxId + 1);
+        for (TaskItem& task : tasks) {
+            RestoreRecord(task);
+        }
+        m_list->Load(tasks);
+        // The full records go before the whole list is offered: its delivery hands the
+        // pages freed by then back to the system.
     }
-    SetTaskIdCounter(maxId + 1);
-    for (TaskItem& task : tasks) {
-        RestoreRecord(task);
-    }
-    m_list->Load(tasks);
     LoadTotSize();
     QueueWholeList();
     PostDownloadTotSize();
