@@ -25,7 +25,7 @@ void TaskItemList::Load(const std::vector<TaskItem>& tasks) {
     Clear();
     m_items.reserve(tasks.size());
     for (const TaskItem& task : tasks) {
-        m_items.emplace_back(task);
+        m_items.push_back(std::make_unique<Entry>(task));
     }
     m_state = ListState_Ready;
 }
@@ -38,7 +38,7 @@ bool TaskItemList::Add(const TaskItem& task) {
     if (FindByIdLocked(task._id) != nullptr) {
         return false;
     }
-    m_items.emplace_back(task);
+    m_items.push_back(std::make_unique<Entry>(task));
     return true;
 }
 
@@ -56,8 +56,13 @@ std::size_t TaskItemList::MaterialisedCount() {
     return m_materialised;
 }
 
+std::size_t TaskItemList::WalkCount() {
+    AutoCSLock hold(*this);
+    return m_walks;
+}
+
 void TaskItemList::Retire(std::size_t index) {
-    Entry& entry = m_items[index];
+    Entry& entry = *m_items[index];
     if (entry.whole) {
         m_retired.push_back(std::move(entry.whole));
     }
@@ -70,7 +75,7 @@ bool TaskItemList::Remove(int32_t taskId) {
     }
     AutoCSLock hold(*this);
     for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].Id() == taskId) {
+        if (m_items[i]->Id() == taskId) {
             Retire(i);
             return true;
         }
@@ -84,9 +89,9 @@ bool TaskItemList::Replace(const TaskItem& task) {
     }
     AutoCSLock hold(*this);
     for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].Id() == task._id) {
+        if (m_items[i]->Id() == task._id) {
             Retire(i);
-            m_items.emplace_back(task);
+            m_items.push_back(std::make_unique<Entry>(task));
             return true;
         }
     }
@@ -96,9 +101,9 @@ bool TaskItemList::Replace(const TaskItem& task) {
 bool TaskItemList::Clear() {
     AutoCSLock hold(*this);
     // Whole copies are kept like removed ones: pointers handed out earlier stay valid.
-    for (Entry& entry : m_items) {
-        if (entry.whole) {
-            m_retired.push_back(std::move(entry.whole));
+    for (auto& entry : m_items) {
+        if (entry->whole) {
+            m_retired.push_back(std::move(entry->whole));
         }
     }
     m_items.clear();
@@ -115,19 +120,19 @@ void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) {
     AutoCSLock hold(*this);
     status = 0;
     out.reserve(out.size() + m_items.size());
-    for (const Entry& entry : m_items) {
-        if (entry.whole) {
-            out.push_back(*entry.whole);
+    for (const auto& entry : m_items) {
+        if (entry->whole) {
+            out.push_back(*entry->whole);
         } else {
-            out.push_back(entry.packed.Unpack());
+            out.push_back(entry->packed.Unpack());
         }
     }
 }
 
 const TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) const {
-    for (const Entry& entry : m_items) {
-        if (entry.Id() == taskId) {
-            return &entry;
+    for (const auto& entry : m_items) {
+        if (entry->Id() == taskId) {
+            return entry.get();
         }
     }
     return nullptr;
@@ -138,9 +143,9 @@ TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) {
 }
 
 TaskItemList::Entry* TaskItemList::FindByRequestIdLocked(int32_t requestId) {
-    for (Entry& entry : m_items) {
-        if (entry.RequestIdOf() == requestId) {
-            return &entry;
+    for (const auto& entry : m_items) {
+        if (entry->RequestIdOf() == requestId) {
+            return entry.get();
         }
     }
     return nullptr;

@@ -56,6 +56,8 @@ public:
     TaskItem* FindByRequestId(int32_t requestId);
     // Tasks kept whole so far because a pointer to them was handed out.
     std::size_t MaterialisedCount();
+    // Walks over the whole list so far (FindIf, ForEach, CollectIf).
+    std::size_t WalkCount();
 
     bool CopyById(int32_t taskId, TaskItem& out);
     bool CopyByRequestId(int32_t requestId, TaskItem& out);
@@ -84,10 +86,11 @@ public:
     template <typename Pred>
     bool FindIf(Pred pred) {
         AutoCSLock hold(*this);
+        ++m_walks;
         TaskItem scratch;
         // By index: a predicate may call back into the list.
         for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (pred(Read(m_items[i], scratch))) {
+            if (pred(Read(*m_items[i], scratch))) {
                 return true;
             }
         }
@@ -108,11 +111,12 @@ public:
             return false;
         }
         AutoCSLock hold(*this);
+        ++m_walks;
         TaskItem scratch;
         bool any = false;
         for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (pred(Read(m_items[i], scratch))) {
-                out.push_back(Materialise(m_items[i]));
+            if (pred(Read(*m_items[i], scratch))) {
+                out.push_back(Materialise(*m_items[i]));
                 any = true;
             }
         }
@@ -133,7 +137,8 @@ private:
         int32_t Id() const { return whole ? whole->_id : packed._id; }
         int32_t RequestIdOf() const { return whole ? whole->RequestId : packed.RequestId; }
 
-        // The numbers stay valid once the task is whole, but the whole record rules.
+        // Once whole is set it is the task: packed is left behind (texts dropped,
+        // numbers no longer kept up to date).
         PackedTaskItem packed;
         std::unique_ptr<TaskItem> whole;
     };
@@ -191,11 +196,13 @@ private:
     // Takes the task out of the array; a whole copy is kept (see m_retired).
     void Retire(std::size_t index);
 
-    std::vector<Entry> m_items;
+    // Entries by pointer: taking one out of the middle moves pointers, not entries.
+    std::vector<std::unique_ptr<Entry>> m_items;
     // Whole copies taken out by Remove, Replace and Clear: pointers handed out earlier
     // stay valid until the list goes away.
     std::vector<std::unique_ptr<TaskItem>> m_retired;
     std::size_t m_materialised = 0;
+    std::size_t m_walks = 0;
     std::atomic<int32_t> m_state{ListState_Created};
 };
 
