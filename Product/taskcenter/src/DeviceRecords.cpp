@@ -1,6 +1,7 @@
 // What the controller knows of devices, and the resumption of a device's tasks once
 // the current device is fully known.
-#include <algorithm>
+#include <map>
+#include <utility>
 
 #include "hesper/CStrOperation.h"
 #include "ovlin/LogHelper.h"
@@ -152,14 +153,12 @@ void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
 
 bool TaskCenterController::ExistContinueTaskItem(const DeviceRecord& record, int32_t& count) {
     mContinueTaskIds.clear();
-    std::vector<TaskItem*> found;
-    mDataList->CollectIf([&record](const TaskItem& task) { return IsContinuingTask(task, record); }, found);
-    RunningTaskList* list = mDataList->GetList();
-    {
-        const auto hold = list->HoldList();
-        for (const TaskItem* task : found) {
-            mContinueTaskIds.push_back(task->_id);
-        }
+    if (mDataList->GetList()->IsReady()) {
+        mDataList->ForEach([&](const TaskItem& task) {
+            if (IsContinuingTask(task, record)) {
+                mContinueTaskIds.push_back(task._id);
+            }
+        });
     }
     count = static_cast<int32_t>(mContinueTaskIds.size());
     return count != 0;
@@ -184,6 +183,27 @@ void TaskCenterController::CompleteTask() {
     }
     RunningTaskList* list = mDataList->GetList();
     std::vector<int32_t> removeIds;
+    // Duplicates of one download (same resource type, same address ignoring case): keep
+    // one of them, remove the others. The running tasks are counted per address once,
+    // on the first need, so that a device with many such downloads costs one walk of
+    // the list, not one per download; a duplicate marked for removal stops counting.
+    std::map<std::pair<int32_t, std::wstring>, int32_t> sameDownloads;
+    bool counted = false;
+    auto isDuplicate = [&](const TaskItem& download) {
+        if (!counted) {
+            mDataList->ForEach([&](const TaskItem& task) {
+                ++sameDownloads[{task.ResType, CStrOperation::toLowerW(task.URL)}];
+            });
+            counted = true;
+        }
+        auto found = sameDownloads.find({download.ResType, CStrOperation::toLowerW(download.URL)});
+        // The download counts itself.
+        if (found == sameDownloads.end() || found->second <= 1) {
+            return false;
+        }
+        --found->second;
+        return true;
+    };
     for (const int32_t id : mContinueTaskIds) {
         TaskItem copy;
         if (!list->CopyById(id, copy)) {
@@ -191,13 +211,7 @@ void TaskCenterController::CompleteTask() {
         }
         if (copy.DeviceID.empty() && copy.ResType == eResType_App && copy.TaskType == eTaskType_Download) {
             copy.DeviceID = curKey;
-            // Duplicates of one download: keep one of them, remove the others.
-            const bool duplicate = mDataList->FindIf([&](const TaskItem& other) {
-                return other._id != copy._id && other.ResType == copy.ResType &&
-                       CStrOperation::CompareUnCase(other.URL, copy.URL) == 0 &&
-                       std::find(removeIds.begin(), removeIds.end(), other._id) == removeIds.end();
-            });
-            if (duplicate) {
+            if (isDuplicate(copy)) {
                 removeIds.push_back(id);
                 continue;
             }

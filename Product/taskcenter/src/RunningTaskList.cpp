@@ -1,5 +1,15 @@
 #include "taskcenter/RunningTaskList.h"
 
+namespace {
+
+// Text members are set alike on a whole record and on a packed one.
+void SetText(TaskItem& task, std::wstring TaskItem::*member, const std::wstring& text) { task.*member = text; }
+void SetText(PackedTaskItem& task, std::wstring TaskItem::*member, const std::wstring& text) {
+    task.SetText(member, text);
+}
+
+}  // namespace
+
 TaskItemList::TaskItemList() = default;
 
 TaskItemList::~TaskItemList() {
@@ -15,7 +25,7 @@ void TaskItemList::Load(const std::vector<TaskItem>& tasks) {
     Clear();
     m_items.reserve(tasks.size());
     for (const TaskItem& task : tasks) {
-        m_items.push_back(std::make_unique<TaskItem>(task));
+        m_items.push_back(std::make_unique<Entry>(task));
     }
     m_state = ListState_Ready;
 }
@@ -28,13 +38,35 @@ bool TaskItemList::Add(const TaskItem& task) {
     if (FindByIdLocked(task._id) != nullptr) {
         return false;
     }
-    m_items.push_back(std::make_unique<TaskItem>(task));
+    m_items.push_back(std::make_unique<Entry>(task));
     return true;
 }
 
-void TaskItemList::Retire(std::vector<std::unique_ptr<TaskItem>>::iterator item) {
-    m_retired.push_back(std::move(*item));
-    m_items.erase(item);
+TaskItem* TaskItemList::Materialise(Entry& entry) {
+    if (!entry.whole) {
+        entry.whole = std::make_unique<TaskItem>(entry.packed.Unpack());
+        entry.packed.DropTexts();
+        ++m_materialised;
+    }
+    return entry.whole.get();
+}
+
+std::size_t TaskItemList::MaterialisedCount() {
+    AutoCSLock hold(*this);
+    return m_materialised;
+}
+
+std::size_t TaskItemList::WalkCount() {
+    AutoCSLock hold(*this);
+    return m_walks;
+}
+
+void TaskItemList::Retire(std::size_t index) {
+    Entry& entry = *m_items[index];
+    if (entry.whole) {
+        m_retired.push_back(std::move(entry.whole));
+    }
+    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool TaskItemList::Remove(int32_t taskId) {
@@ -42,9 +74,9 @@ bool TaskItemList::Remove(int32_t taskId) {
         return false;
     }
     AutoCSLock hold(*this);
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if ((*it)->_id == taskId) {
-            Retire(it);
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (m_items[i]->Id() == taskId) {
+            Retire(i);
             return true;
         }
     }
@@ -56,10 +88,10 @@ bool TaskItemList::Replace(const TaskItem& task) {
         return false;
     }
     AutoCSLock hold(*this);
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if ((*it)->_id == task._id) {
-            Retire(it);
-            m_items.push_back(std::make_unique<TaskItem>(task));
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (m_items[i]->Id() == task._id) {
+            Retire(i);
+            m_items.push_back(std::make_unique<Entry>(task));
             return true;
         }
     }
@@ -68,9 +100,11 @@ bool TaskItemList::Replace(const TaskItem& task) {
 
 bool TaskItemList::Clear() {
     AutoCSLock hold(*this);
-    // Kept like removed ones: pointers handed out earlier stay valid.
-    for (auto& item : m_items) {
-        m_retired.push_back(std::move(item));
+    // Whole copies are kept like removed ones: pointers handed out earlier stay valid.
+    for (auto& entry : m_items) {
+        if (entry->whole) {
+            m_retired.push_back(std::move(entry->whole));
+        }
     }
     m_items.clear();
     return true;
@@ -85,24 +119,33 @@ void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) {
     }
     AutoCSLock hold(*this);
     status = 0;
-    for (const auto& item : m_items) {
-        out.push_back(*item);
+    out.reserve(out.size() + m_items.size());
+    for (const auto& entry : m_items) {
+        if (entry->whole) {
+            out.push_back(*entry->whole);
+        } else {
+            out.push_back(entry->packed.Unpack());
+        }
     }
 }
 
-TaskItem* TaskItemList::FindByIdLocked(int32_t taskId) const {
-    for (const auto& item : m_items) {
-        if (item->_id == taskId) {
-            return item.get();
+const TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) const {
+    for (const auto& entry : m_items) {
+        if (entry->Id() == taskId) {
+            return entry.get();
         }
     }
     return nullptr;
 }
 
-TaskItem* TaskItemList::FindByRequestIdLocked(int32_t requestId) const {
-    for (const auto& item : m_items) {
-        if (item->RequestId == requestId) {
-            return item.get();
+TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) {
+    return const_cast<Entry*>(static_cast<const TaskItemList*>(this)->FindByIdLocked(taskId));
+}
+
+TaskItemList::Entry* TaskItemList::FindByRequestIdLocked(int32_t requestId) {
+    for (const auto& entry : m_items) {
+        if (entry->RequestIdOf() == requestId) {
+            return entry.get();
         }
     }
     return nullptr;
@@ -113,39 +156,50 @@ TaskItem* TaskItemList::FindById(int32_t taskId) {
         return nullptr;
     }
     AutoCSLock hold(*this);
-    return FindByIdLocked(taskId);
+    Entry* entry = FindByIdLocked(taskId);
+    return entry != nullptr ? Materialise(*entry) : nullptr;
 }
 
 TaskItem* TaskItemList::FindByRequestId(int32_t requestId) {
     AutoCSLock hold(*this);
-    return FindByRequestIdLocked(requestId);
+    Entry* entry = FindByRequestIdLocked(requestId);
+    return entry != nullptr ? Materialise(*entry) : nullptr;
 }
 
-bool TaskItemList::CopyById(int32_t taskId, TaskItem& out) {
-    return WithTaskById(taskId, [&](const TaskItem& item) { out = item; });
-}
+namespace {
+
+// Copies a task, whole or packed, into out.
+struct CopyOut {
+    TaskItem& out;
+    void operator()(const TaskItem& task) const { out = task; }
+    void operator()(const PackedTaskItem& task) const { task.UnpackInto(out); }
+};
+
+}  // namespace
+
+bool TaskItemList::CopyById(int32_t taskId, TaskItem& out) { return WithTaskById(taskId, CopyOut{out}); }
 
 bool TaskItemList::CopyByRequestId(int32_t requestId, TaskItem& out) {
-    return WithTaskByRequestId(requestId, false, [&](const TaskItem& item) { out = item; });
+    return WithTaskByRequestId(requestId, false, CopyOut{out});
 }
 
 bool TaskItemList::GetState(int32_t taskId, int32_t& state) {
-    return WithTaskById(taskId, [&](const TaskItem& item) { state = item.State; });
+    return WithTaskById(taskId, [&](const auto& item) { state = item.State; });
 }
 
 int32_t TaskItemList::GetTaskType(int32_t taskId) {
     int32_t taskType = 0;
-    WithTaskById(taskId, [&](const TaskItem& item) { taskType = item.TaskType; });
+    WithTaskById(taskId, [&](const auto& item) { taskType = item.TaskType; });
     return taskType;
 }
 
 bool TaskItemList::GetResType(int32_t taskId, int32_t& resType) {
     resType = 0;
-    return WithTaskById(taskId, [&](const TaskItem& item) { resType = item.ResType; });
+    return WithTaskById(taskId, [&](const auto& item) { resType = item.ResType; });
 }
 
 bool TaskItemList::SetState(int32_t taskId, int32_t state, int32_t subCode, int32_t* oldState) {
-    return WithTaskById(taskId, [&](TaskItem& item) {
+    return WithTaskById(taskId, [&](auto& item) {
         if (oldState != nullptr) {
             *oldState = item.State;
         }
@@ -155,17 +209,18 @@ bool TaskItemList::SetState(int32_t taskId, int32_t state, int32_t subCode, int3
 }
 
 namespace {
-void ApplyStateAndResult(TaskItem& item, int32_t state, int32_t subCode, int32_t resultCode, const std::wstring& text) {
+template <typename Task>
+void ApplyStateAndResult(Task& item, int32_t state, int32_t subCode, int32_t resultCode, const std::wstring& text) {
     item.State = state;
     item.SubCode = subCode;
     item.resultCode = resultCode;
-    item.resultString = text;
+    SetText(item, &TaskItem::resultString, text);
 }
 }  // namespace
 
 bool TaskItemList::SetStateByRequestId(int32_t requestId, int32_t state, int32_t subCode, int32_t resultCode,
                                        const std::wstring& text, int32_t* oldState, int32_t* taskId) {
-    return WithTaskByRequestId(requestId, true, [&](TaskItem& item) {
+    return WithTaskByRequestId(requestId, true, [&](auto& item) {
         if (oldState != nullptr) {
             *oldState = item.State;
         }
@@ -178,11 +233,12 @@ bool TaskItemList::SetStateByRequestId(int32_t requestId, int32_t state, int32_t
 
 bool TaskItemList::SetStateAndResult(int32_t taskId, int32_t state, int32_t subCode, int32_t resultCode,
                                      const std::wstring& text) {
-    return WithTaskById(taskId, [&](TaskItem& item) { ApplyStateAndResult(item, state, subCode, resultCode, text); });
+    return WithTaskById(taskId, [&](auto& item) { ApplyStateAndResult(item, state, subCode, resultCode, text); });
 }
 
 namespace {
-void ApplyProgress(TaskItem& item, int32_t progress, int64_t fileSize) {
+template <typename Task>
+void ApplyProgress(Task& item, int32_t progress, int64_t fileSize) {
     item.Progress = progress;
     if (item.FileSize == 0) {
         item.FileSize = fileSize;
@@ -191,7 +247,7 @@ void ApplyProgress(TaskItem& item, int32_t progress, int64_t fileSize) {
 }  // namespace
 
 bool TaskItemList::SetProgressByRequestId(int32_t requestId, int32_t progress, int64_t fileSize, int32_t* taskId) {
-    return WithTaskByRequestId(requestId, true, [&](TaskItem& item) {
+    return WithTaskByRequestId(requestId, true, [&](auto& item) {
         if (taskId != nullptr) {
             *taskId = item._id;
         }
@@ -200,23 +256,35 @@ bool TaskItemList::SetProgressByRequestId(int32_t requestId, int32_t progress, i
 }
 
 bool TaskItemList::SetProgress(int32_t taskId, int32_t progress, int64_t fileSize) {
-    return WithTaskById(taskId, [&](TaskItem& item) { ApplyProgress(item, progress, fileSize); });
+    return WithTaskById(taskId, [&](auto& item) { ApplyProgress(item, progress, fileSize); });
 }
 
 bool TaskItemList::SetDeviceInfo(int32_t taskId, const std::wstring& deviceId, const std::wstring& deviceName,
                                  const std::wstring& sn, const std::wstring& mergedId) {
-    return WithTaskById(taskId, [&](TaskItem& item) {
-        item.DeviceID = deviceId;
-        item.DeviceName = deviceName;
-        item.sn = sn;
-        item.mergedid = mergedId;
+    return WithTaskById(taskId, [&](auto& item) {
+        SetText(item, &TaskItem::DeviceID, deviceId);
+        SetText(item, &TaskItem::DeviceName, deviceName);
+        SetText(item, &TaskItem::sn, sn);
+        SetText(item, &TaskItem::mergedid, mergedId);
     });
 }
 
 bool TaskItemList::SetLocalFilePathByRequestId(int32_t requestId, const std::wstring& path) {
-    return WithTaskByRequestId(requestId, false, [&](TaskItem& item) { item.LocalFilePath = path; });
+    return WithTaskByRequestId(requestId, false, [&](auto& item) { SetText(item, &TaskItem::LocalFilePath, path); });
 }
 
 bool TaskItemList::SetPreviewImagePath(int32_t taskId, const std::wstring& path) {
-    return WithTaskById(taskId, [&](TaskItem& item) { item.PreviewImageFilePath = path; });
+    return WithTaskById(taskId, [&](auto& item) { SetText(item, &TaskItem::PreviewImageFilePath, path); });
+}
+
+bool TaskItemList::SetRequestId(int32_t taskId, int32_t requestId) {
+    return WithTaskById(taskId, [&](auto& item) { item.RequestId = requestId; });
+}
+
+bool TaskItemList::SetShowErrorIcon(int32_t taskId, bool show) {
+    return WithTaskById(taskId, [&](auto& item) { item.IsShowErrorIcon = show; });
+}
+
+bool TaskItemList::SetMatchOver(int32_t taskId) {
+    return WithTaskById(taskId, [&](auto& item) { item.MatchOver = true; });
 }

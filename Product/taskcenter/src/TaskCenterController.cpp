@@ -422,10 +422,6 @@ bool TaskCenterController::Handle(const NotifyMapOverMsg* msg) {
     if (!scope || msg->taskId < 0) {
         return true;
     }
-    RunningTaskList* list = mDataList->GetList();
-    const auto hold = list->HoldList();
-    if (TaskItem* item = list->FindById(msg->taskId)) {
-        item->MatchOver = true;
-    }
+    mDataList->GetList()->SetMatchOver(msg->taskId);
     return true;
 }

@@ -173,17 +173,21 @@ void TaskCenterDataListPartial::Init() {
         }
         m_notify->Start();
     }
-    int32_t maxId = 0;
-    std::vector<TaskItem> tasks;
-    if (m_db != nullptr) {
-        maxId = std::max(m_db->GetMaxId(CTaskDBManager::kTaskTable), m_db->GetMaxId(CTaskDBManager::kResTable));
-        m_db->LoadUnfinishedTasks(tasks);
+    {
+        int32_t maxId = 0;
+        std::vector<TaskItem> tasks;
+        if (m_db != nullptr) {
+            maxId = std::max(m_db->GetMaxId(CTaskDBManager::kTaskTable), m_db->GetMaxId(CTaskDBManager::kResTable));
+            m_db->LoadUnfinishedTasks(tasks);
+        }
+        SetTaskIdCounter(maxId + 1);
+        for (TaskItem& task : tasks) {
+            RestoreRecord(task);
+        }
+        m_list->Load(tasks);
+        // The full records go before the whole list is offered: its delivery hands the
+        // pages freed by then back to the system.
     }
-    SetTaskIdCounter(maxId + 1);
-    for (TaskItem& task : tasks) {
-        RestoreRecord(task);
-    }
-    m_list->Load(tasks);
     LoadTotSize();
     QueueWholeList();
     PostDownloadTotSize();
@@ -415,13 +419,10 @@ void TaskCenterDataListPartial::ResultSet(int32_t taskId, int32_t state, int32_t
     int32_t taskType = 0;
     {
         const auto hold = m_list->HoldList();
-        TaskItem* item = m_list->FindById(taskId);
-        if (item != nullptr) {
-            if (state == eTaskState_Failed) {
-                item->IsShowErrorIcon = showErrorIcon;
-            }
-            taskType = item->TaskType;
+        if (state == eTaskState_Failed) {
+            m_list->SetShowErrorIcon(taskId, showErrorIcon);
         }
+        taskType = m_list->GetTaskType(taskId);
     }
     PostTaskStatus(taskId, state, taskType, subCode, resultCode, showErrorIcon, L"", text);
     StoreTask(taskId);
@@ -461,12 +462,7 @@ bool TaskCenterDataListPartial::SetTaskRequestId(int32_t taskId, int32_t request
     query.taskId = taskId;
     query.requestId = requestId;
     query.GetData();
-    const auto hold = m_list->HoldList();
-    TaskItem* item = m_list->FindById(taskId);
-    if (item != nullptr) {
-        item->RequestId = requestId;
-    }
-    return item != nullptr;
+    return m_list->SetRequestId(taskId, requestId);
 }
 
 bool TaskCenterDataListPartial::UpdateTaskDeviceInfo(int32_t taskId, int32_t deviceKind, const std::wstring& deviceId,

@@ -86,6 +86,124 @@ TEST(RunningTaskList, ProgressFillsOnlyAnEmptySizeAndRequestIdFindsTheFirst) {
     EXPECT_EQ(state, eTaskState_Waiting);
 }
 
+// The list keeps its tasks packed: loading, copies, scalar reads, setters and predicate
+// walks over many tasks keep every one of them packed, and what they read and write is
+// the task's.
+TEST(RunningTaskList, ReadsWritesAndWalksKeepTasksPacked) {
+    constexpr int kTasks = 1000;
+    std::vector<TaskItem> tasks;
+    for (int id = 1; id <= kTasks; ++id) {
+        TaskItem t = Task(id, id % 10 == 0 ? 5000 + id : -1);
+        t.URL = L"http://127.0.0.1/" + std::to_wstring(id);
+        t.ExtraParams["k"] = "v";
+        tasks.push_back(t);
+    }
+    RunningTaskList list;
+    list.Load(tasks);
+
+    std::vector<TaskItem> snapshot;
+    int32_t status = 1;
+    list.Snapshot(snapshot, status);
+    EXPECT_EQ(snapshot, tasks);
+    int visited = 0;
+    std::vector<int32_t> matched;
+    list.ForEach([&](const TaskItem& t) {
+        ++visited;
+        if (t.URL == L"http://127.0.0.1/500" && t.ExtraParams.count("k") == 1) matched.push_back(t._id);
+    });
+    EXPECT_EQ(visited, kTasks);
+    EXPECT_EQ(matched, std::vector<int32_t>{500});
+    EXPECT_TRUE(list.FindIf([](const TaskItem& t) { return t.Name == L"t999"; }));
+
+    EXPECT_TRUE(list.SetState(7, eTaskState_Paused, 1, nullptr));
+    EXPECT_TRUE(list.SetRequestId(7, 77));
+    EXPECT_TRUE(list.SetShowErrorIcon(7, true));
+    EXPECT_TRUE(list.SetMatchOver(7));
+    EXPECT_TRUE(list.SetDeviceInfo(7, L"dev", L"Phone", L"sn", L"merged"));
+    int32_t taskId = 0;
+    EXPECT_TRUE(list.SetStateByRequestId(77, eTaskState_Failed, 0, 3003, L"no device", nullptr, &taskId));
+    EXPECT_EQ(taskId, 7);
+    EXPECT_TRUE(list.SetProgressByRequestId(77, 30, 4096, nullptr));
+    EXPECT_TRUE(list.SetLocalFilePathByRequestId(77, L"C:\\f.bin"));
+    EXPECT_TRUE(list.SetPreviewImagePath(7, L"C:\\p.png"));
+    TaskItem expected = tasks[6];
+    expected.State = eTaskState_Failed;
+    expected.SubCode = 0;
+    expected.RequestId = 77;
+    expected.IsShowErrorIcon = true;
+    expected.MatchOver = true;
+    expected.DeviceID = L"dev";
+    expected.DeviceName = L"Phone";
+    expected.sn = L"sn";
+    expected.mergedid = L"merged";
+    expected.resultCode = 3003;
+    expected.resultString = L"no device";
+    expected.Progress = 30;
+    expected.FileSize = 4096;
+    expected.LocalFilePath = L"C:\\f.bin";
+    expected.PreviewImageFilePath = L"C:\\p.png";
+    TaskItem copy;
+    ASSERT_TRUE(list.CopyById(7, copy));
+    EXPECT_EQ(copy, expected);
+    ASSERT_TRUE(list.CopyByRequestId(77, copy));
+    EXPECT_EQ(copy, expected);
+    int32_t state = 0;
+    EXPECT_TRUE(list.GetState(7, state));
+    EXPECT_EQ(state, eTaskState_Failed);
+    int32_t resType = 0;
+    EXPECT_TRUE(list.GetResType(7, resType));
+    EXPECT_EQ(resType, 4);
+    EXPECT_EQ(list.GetTaskType(7), 3);
+
+    EXPECT_EQ(list.MaterialisedCount(), 0u);
+}
+
+// A handed-out pointer is the task: it sees the setters' later writes, and it stays
+// valid, with the task's last values, after the task was removed or replaced.
+TEST(RunningTaskList, HandedOutPointerSeesLaterWritesAndOutlivesRemoveAndReplace) {
+    RunningTaskList list;
+    list.Load({Task(1, 11), Task(2), Task(3)});
+    TaskItem* byRequest = list.FindByRequestId(11);
+    TaskItem* second = list.FindById(2);
+    ASSERT_NE(byRequest, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(list.FindById(2), second);  // kept whole once: the same record
+    std::vector<TaskItem*> collected;
+    EXPECT_TRUE(list.CollectIf([](const TaskItem& t) { return t._id >= 2; }, collected));
+    EXPECT_EQ(collected, (std::vector<TaskItem*>{second, list.FindById(3)}));
+    EXPECT_EQ(list.MaterialisedCount(), 3u);
+
+    list.SetStateByRequestId(11, eTaskState_Failed, 0, 5, L"failed", nullptr, nullptr);
+    list.SetDeviceInfo(2, L"dev", L"Phone", L"sn", L"m");
+    list.SetRequestId(2, 22);
+    EXPECT_EQ(byRequest->State, eTaskState_Failed);
+    EXPECT_EQ(byRequest->resultString, L"failed");
+    EXPECT_EQ(second->DeviceID, L"dev");
+    EXPECT_EQ(list.FindByRequestId(22), second);
+    // Writes through the pointer are the list's too.
+    second->Progress = 60;
+    TaskItem copy;
+    list.CopyById(2, copy);
+    EXPECT_EQ(copy.Progress, 60);
+
+    ASSERT_TRUE(list.Remove(1));
+    TaskItem changed = Task(2);
+    changed.Name = L"new";
+    ASSERT_TRUE(list.Replace(changed));
+    EXPECT_EQ(byRequest->resultString, L"failed");
+    EXPECT_EQ(second->Name, L"t2");
+    EXPECT_EQ(second->DeviceID, L"dev");
+    EXPECT_EQ(second->Progress, 60);
+    // The replacement is a new task, packed until a pointer to it is asked for.
+    EXPECT_EQ(list.MaterialisedCount(), 3u);
+    list.CopyById(2, copy);
+    EXPECT_EQ(copy.Name, L"new");
+    EXPECT_EQ(copy.Progress, 0);
+    TaskItem* replaced = list.FindById(2);
+    EXPECT_NE(replaced, second);
+    EXPECT_EQ(replaced->Name, L"new");
+}
+
 TEST(RunningTaskList, FoundPointerStaysReadableAfterRemoveAndReplace) {
     RunningTaskList list;
     list.Load({Task(1), Task(2)});

@@ -2,6 +2,7 @@
 // the shell's window on its own user-interface thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -476,6 +477,35 @@ TEST_F(ControllerTest, DuplicateUnboundAppDownloadsKeepOneAtADeviceReport) {
     const int32_t kept = list()->FindById(a) != nullptr ? a : b;
     EXPECT_TRUE(list()->FindById(a) == nullptr || list()->FindById(b) == nullptr);
     EXPECT_EQ(Copy(kept).DeviceID, L"dev1");
+}
+
+// Many copies of one unbound download: one stays, and finding the copies takes a walk of
+// the list, not one walk per copy.
+TEST_F(ControllerTest, ManyDuplicateDownloadsAreFoundInOneWalkOfTheList) {
+    StartController();
+    constexpr int kCopies = 30;
+    TaskItem download(L"a", eTaskType_Download, eTaskType_Install, eResType_App, eTaskState_Paused);
+    std::vector<int32_t> copies;
+    for (int i = 0; i < kCopies; ++i) {
+        download.URL = i % 2 == 0 ? L"http://127.0.0.1:1/app.ipa" : L"HTTP://127.0.0.1:1/App.ipa";
+        copies.push_back(AddRecord(download));
+    }
+    TaskItem other = download;
+    other.URL = L"http://127.0.0.1:1/other.ipa";
+    const int32_t single = AddRecord(other);
+    const size_t walksBefore = list()->WalkCount();
+    ConnectIos();
+    auto remaining = [&] {
+        return std::count_if(copies.begin(), copies.end(), [&](int32_t id) {
+            TaskItem copy;
+            return list()->CopyById(id, copy);
+        });
+    };
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return remaining() == 1; }));
+    shell->Flush();
+    EXPECT_EQ(remaining(), 1);
+    EXPECT_EQ(Copy(single).DeviceID, L"dev1");
+    EXPECT_LT(list()->WalkCount() - walksBefore, static_cast<size_t>(kCopies / 2));
 }
 
 TEST_F(ControllerTest, DuplicateDownloadRequestForTheCurrentDeviceIsRefused) {

@@ -2,16 +2,25 @@
 // task, in insertion order. It stores and finds; it sends no message and writes no
 // row (the data-list partial pairs each change with its notifications).
 //
+// Every task is kept packed (PackedTaskItem: a few hundred bytes instead of a full
+// record's kilobyte and more), since a user may leave a great many tasks unfinished.
+// A task is kept whole only once a pointer to it was handed out (FindById,
+// FindByRequestId, CollectIf): from then on the whole record is the task, for good,
+// so the pointer sees every later change. Copies, scalar reads, setters and predicate
+// walks work on the packed form and keep a task packed.
+//
 // One re-entrant lock guards the array and every field of every copy. "Ready only"
 // operations do nothing while the list is not loaded (state 5).
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ovlin/BaseCSLock.h"
+#include "taskcenter/PackedTaskItem.h"
 #include "taskcenter/TaskItem.h"
 
 enum eListState {
@@ -45,6 +54,10 @@ public:
     // fields while holding the lock.
     TaskItem* FindById(int32_t taskId);
     TaskItem* FindByRequestId(int32_t requestId);
+    // Tasks kept whole so far because a pointer to them was handed out.
+    std::size_t MaterialisedCount();
+    // Walks over the whole list so far (FindIf, ForEach, CollectIf).
+    std::size_t WalkCount();
 
     bool CopyById(int32_t taskId, TaskItem& out);
     bool CopyByRequestId(int32_t requestId, TaskItem& out);
@@ -63,28 +76,47 @@ public:
                        const std::wstring& sn, const std::wstring& mergedId);
     bool SetLocalFilePathByRequestId(int32_t requestId, const std::wstring& path);
     bool SetPreviewImagePath(int32_t taskId, const std::wstring& path);
+    bool SetRequestId(int32_t taskId, int32_t requestId);
+    bool SetShowErrorIcon(int32_t taskId, bool show);
+    bool SetMatchOver(int32_t taskId);
 
-    // Predicate walks under the lock, in list order.
+    // Predicate walks under the lock, in list order. The predicate sees each task as a
+    // record that is valid only during its call (packed tasks are unpacked into one
+    // record per walk): copy what must outlive the call.
     template <typename Pred>
     bool FindIf(Pred pred) {
         AutoCSLock hold(*this);
-        for (const auto& item : m_items) {
-            if (pred(*item)) {
+        ++m_walks;
+        TaskItem scratch;
+        // By index: a predicate may call back into the list.
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (pred(Read(*m_items[i], scratch))) {
                 return true;
             }
         }
         return false;
     }
+    // f(task) for every task, under the lock, in list order (the record as FindIf's).
+    template <typename F>
+    void ForEach(F f) {
+        FindIf([&f](const TaskItem& task) {
+            f(task);
+            return false;
+        });
+    }
+    // Hands out pointers to the matching tasks, which are kept whole from then on.
     template <typename Pred>
     bool CollectIf(Pred pred, std::vector<TaskItem*>& out) {
         if (!IsReady()) {
             return false;
         }
         AutoCSLock hold(*this);
+        ++m_walks;
+        TaskItem scratch;
         bool any = false;
-        for (const auto& item : m_items) {
-            if (pred(*item)) {
-                out.push_back(item.get());
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (pred(Read(*m_items[i], scratch))) {
+                out.push_back(Materialise(*m_items[i]));
                 any = true;
             }
         }
@@ -100,6 +132,36 @@ public:
     [[nodiscard]] AutoCSLock HoldList() { return AutoCSLock(static_cast<BaseCSLock&>(*this)); }
 
 private:
+    struct Entry {
+        explicit Entry(const TaskItem& task) : packed(task) {}
+        int32_t Id() const { return whole ? whole->_id : packed._id; }
+        int32_t RequestIdOf() const { return whole ? whole->RequestId : packed.RequestId; }
+
+        // Once whole is set it is the task: packed is left behind (texts dropped,
+        // numbers no longer kept up to date).
+        PackedTaskItem packed;
+        std::unique_ptr<TaskItem> whole;
+    };
+
+    // The task as a record: the whole one, or the packed one unpacked into scratch.
+    static const TaskItem& Read(const Entry& entry, TaskItem& scratch) {
+        if (entry.whole) {
+            return *entry.whole;
+        }
+        entry.packed.UnpackInto(scratch);
+        return scratch;
+    }
+    TaskItem* Materialise(Entry& entry);
+
+    // f(the task) on the form that rules: f is generic over TaskItem and PackedTaskItem.
+    template <typename F>
+    static void Visit(Entry& entry, F& f) {
+        if (entry.whole) {
+            f(*entry.whole);
+        } else {
+            f(entry.packed);
+        }
+    }
     // Under the lock: f(the task) when it is found; false when it is not (or, for the
     // ready-only form, when the list is not loaded).
     template <typename F>
@@ -108,11 +170,11 @@ private:
             return false;
         }
         AutoCSLock hold(*this);
-        TaskItem* item = FindByIdLocked(taskId);
-        if (item == nullptr) {
+        Entry* entry = FindByIdLocked(taskId);
+        if (entry == nullptr) {
             return false;
         }
-        f(*item);
+        Visit(*entry, f);
         return true;
     }
     template <typename F>
@@ -121,21 +183,26 @@ private:
             return false;
         }
         AutoCSLock hold(*this);
-        TaskItem* item = FindByRequestIdLocked(requestId);
-        if (item == nullptr) {
+        Entry* entry = FindByRequestIdLocked(requestId);
+        if (entry == nullptr) {
             return false;
         }
-        f(*item);
+        Visit(*entry, f);
         return true;
     }
-    TaskItem* FindByIdLocked(int32_t taskId) const;
-    TaskItem* FindByRequestIdLocked(int32_t requestId) const;
-    void Retire(std::vector<std::unique_ptr<TaskItem>>::iterator item);
+    Entry* FindByIdLocked(int32_t taskId);
+    const Entry* FindByIdLocked(int32_t taskId) const;
+    Entry* FindByRequestIdLocked(int32_t requestId);
+    // Takes the task out of the array; a whole copy is kept (see m_retired).
+    void Retire(std::size_t index);
 
-    std::vector<std::unique_ptr<TaskItem>> m_items;
-    // Copies taken out by Remove and Replace: pointers handed out earlier stay valid
-    // until the list goes away.
+    // Entries by pointer: taking one out of the middle moves pointers, not entries.
+    std::vector<std::unique_ptr<Entry>> m_items;
+    // Whole copies taken out by Remove, Replace and Clear: pointers handed out earlier
+    // stay valid until the list goes away.
     std::vector<std::unique_ptr<TaskItem>> m_retired;
+    std::size_t m_materialised = 0;
+    std::size_t m_walks = 0;
     std::atomic<int32_t> m_state{ListState_Created};
 };
 

@@ -72,6 +72,10 @@ public:
     bool FindIf(Pred pred) {
         return m_list->FindIf(pred);
     }
+    template <typename F>
+    void ForEach(F f) {
+        m_list->ForEach(f);
+    }
     template <typename Pred>
     bool CollectIf(Pred pred, std::vector<TaskItem*>& out) {
         return m_list->CollectIf(pred, out);

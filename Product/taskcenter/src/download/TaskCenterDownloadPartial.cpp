@@ -67,21 +67,20 @@ TaskCenterDownloadPartial::~TaskCenterDownloadPartial() {
 // ---- Operations for the controller -------------------------------------------------
 
 void TaskCenterDownloadPartial::Init() {
-    std::vector<TaskItem*> downloads;
     std::vector<TaskItem> waiting;
     std::vector<int32_t> stale;
-    RunningTaskList* list = m_dataList->GetList();
-    {
-        const auto hold = list->HoldList();
-        if (m_dataList->CollectIf([](const TaskItem& t) { return t.TaskType == eTaskType_Download; }, downloads)) {
-            for (TaskItem* task : downloads) {
-                if (task->State == eTaskState_Waiting) {
-                    waiting.push_back(*task);
-                } else if (task->RequestId >= 0) {
-                    stale.push_back(task->_id);
-                }
+    // Copies out what it needs: the list keeps its tasks packed.
+    if (m_dataList->GetList()->IsReady()) {
+        m_dataList->ForEach([&](const TaskItem& task) {
+            if (task.TaskType != eTaskType_Download) {
+                return;
             }
-        }
+            if (task.State == eTaskState_Waiting) {
+                waiting.push_back(task);
+            } else if (task.RequestId >= 0) {
+                stale.push_back(task._id);
+            }
+        });
     }
     // Download ids start again with every run: a download id kept from the last run
     // would name another task's download.

@@ -106,6 +106,24 @@ std::wstring PackedTexts::Get(std::size_t index) const {
     return text;
 }
 
+void PackedTexts::GetAllInto(std::initializer_list<std::wstring*> outs) const {
+    const std::uint8_t* p = nullptr;
+    std::uint32_t count = 0;
+    if (m_block) {
+        p = m_block.get();
+        count = TakeNumber(p);
+    }
+    std::uint32_t i = 0;
+    for (std::wstring* out : outs) {
+        out->clear();
+        if (i++ >= count) continue;
+        const std::uint32_t length = TakeNumber(p);
+        const std::uint8_t* end = p + length;
+        out->reserve(static_cast<std::size_t>(end - p));
+        while (p < end) out->push_back(static_cast<wchar_t>(TakeNumber(p)));
+    }
+}
+
 bool PackedTexts::IsEmpty(std::size_t index) const {
     std::size_t length = 0;
     Find(index, length);

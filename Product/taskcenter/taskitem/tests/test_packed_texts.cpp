@@ -35,6 +35,25 @@ TEST(PackedTextsTest, EveryTextComesBackExactly) {
         EXPECT_EQ(Unpack(copy, texts.size()), texts);
         EXPECT_EQ(copy.BlockSize(), packed.BlockSize());
         EXPECT_TRUE(packed.Get(texts.size() + 3).empty());
+        // All at once, into strings that held something: each is replaced, and one past
+        // the texts comes back empty.
+        std::vector<std::wstring> all(texts.size() + 1, L"stale");
+        switch (all.size()) {
+            case 4:
+                packed.GetAllInto({&all[0], &all[1], &all[2], &all[3]});
+                break;
+            case 3:
+                packed.GetAllInto({&all[0], &all[1], &all[2]});
+                break;
+            case 6:
+                packed.GetAllInto({&all[0], &all[1], &all[2], &all[3], &all[4], &all[5]});
+                break;
+            default:
+                FAIL() << all.size();
+        }
+        std::vector<std::wstring> expected = texts;
+        expected.emplace_back();
+        EXPECT_EQ(all, expected);
     }
     const std::wstring a = L"alpha", b, c = L"\u00e9t\u00e9";
     const PackedTexts listed{&a, &b, &c, nullptr};

@@ -26,6 +26,9 @@ public:
     std::wstring Get(std::size_t index) const;
     // Get into out, reusing its storage.
     void GetInto(std::size_t index, std::wstring& out) const;
+    // Every text in order into outs (out i := text i, empty past the texts given), in
+    // one pass over the block: for a reader that wants them all.
+    void GetAllInto(std::initializer_list<std::wstring*> outs) const;
     bool IsEmpty(std::size_t index) const;
     // Replaces one text (the block is made again); an index past the end adds empty
     // texts up to it.
