@@ -2,6 +2,7 @@
 // queue (order, flush, close, batches that survive a failing write).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -436,6 +437,9 @@ TEST_F(TaskDB, CloseNeverWaitsForALockedFile) {
     std::vector<std::wstring> ids;
     for (const auto& line : log.Starting(L"TaskDBManager CloseDatabase dropped a queued write of task id:"))
         ids.push_back(line.text.substr(line.text.find(L':') + 1));
+    // A batch the worker had already taken is dropped after what was still queued, so
+    // the lines come in either order; each write is logged once.
+    std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::wstring>{L"1", L"2", L"3"}));
     other.ExecDML("commit");
     EXPECT_STREQ(Raw("select count(*) from taskList").FieldValue(0), "0");
