@@ -1,5 +1,7 @@
 #include "taskcenter/RunningTaskList.h"
 
+#include <algorithm>
+
 namespace {
 
 // Text members are set alike on a whole record and on a packed one.
@@ -27,6 +29,7 @@ void TaskItemList::Load(const std::vector<TaskItem>& tasks) {
     for (const TaskItem& task : tasks) {
         m_items.push_back(std::make_unique<Entry>(task));
     }
+    RebuildIndex();
     m_state = ListState_Ready;
 }
 
@@ -35,11 +38,80 @@ bool TaskItemList::Add(const TaskItem& task) {
         return false;
     }
     AutoCSLock hold(*this);
-    if (FindByIdLocked(task._id) != nullptr) {
+    if (FindPlace(task._id) != kNotFound) {
         return false;
     }
-    m_items.push_back(std::make_unique<Entry>(task));
+    Append(task);
     return true;
+}
+
+void TaskItemList::Append(const TaskItem& task) {
+    const auto slot = static_cast<uint32_t>(m_items.size());
+    m_items.push_back(std::make_unique<Entry>(task));
+    if (m_index.empty() || m_index.back().id < task._id) {
+        m_index.push_back({task._id, slot});
+        return;
+    }
+    const std::size_t place = IndexPlace(task._id);
+    if (place < m_index.size() && m_index[place].id == task._id && m_index[place].slot == kNoSlot) {
+        m_index[place].slot = slot;  // the place a removed task of that id left
+    } else {
+        m_index.insert(m_index.begin() + static_cast<std::ptrdiff_t>(place), IdSlot{task._id, slot});
+    }
+}
+
+std::size_t TaskItemList::IndexPlace(int32_t taskId) const {
+    std::size_t low = 0;
+    std::size_t high = m_index.size();
+    while (low < high) {
+        ++m_idProbes;
+        const std::size_t middle = low + (high - low) / 2;
+        if (m_index[middle].id < taskId) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+std::size_t TaskItemList::FindPlace(int32_t taskId) const {
+    for (std::size_t place = IndexPlace(taskId); place < m_index.size() && m_index[place].id == taskId; ++place) {
+        ++m_idProbes;
+        if (m_index[place].slot != kNoSlot) {
+            return place;
+        }
+    }
+    return kNotFound;
+}
+
+void TaskItemList::RebuildIndex() {
+    m_index.clear();
+    m_index.reserve(m_items.size());
+    for (std::size_t slot = 0; slot < m_items.size(); ++slot) {
+        if (m_items[slot]) {
+            m_index.push_back({m_items[slot]->Id(), static_cast<uint32_t>(slot)});
+        }
+    }
+    // Stored tasks come in id order: usually nothing to sort. Equal ids keep their
+    // order, so a look-up finds the first in the list, as a walk would.
+    if (!std::is_sorted(m_index.begin(), m_index.end(), [](const IdSlot& a, const IdSlot& b) { return a.id < b.id; })) {
+        std::stable_sort(m_index.begin(), m_index.end(), [](const IdSlot& a, const IdSlot& b) { return a.id < b.id; });
+    }
+}
+
+void TaskItemList::Compact() {
+    if (m_walking > 0 || m_holes < 64 || m_holes * 2 < m_items.size()) {
+        return;
+    }
+    std::erase_if(m_items, [](const std::unique_ptr<Entry>& entry) { return !entry; });
+    m_holes = 0;
+    RebuildIndex();
+}
+
+std::size_t TaskItemList::IdProbeCount() {
+    AutoCSLock hold(*this);
+    return m_idProbes;
 }
 
 TaskItem* TaskItemList::Materialise(Entry& entry) {
@@ -61,12 +133,13 @@ std::size_t TaskItemList::WalkCount() {
     return m_walks;
 }
 
-void TaskItemList::Retire(std::size_t index) {
-    Entry& entry = *m_items[index];
+void TaskItemList::Retire(std::size_t slot) {
+    Entry& entry = *m_items[slot];
     if (entry.whole) {
         m_retired.push_back(std::move(entry.whole));
     }
-    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
+    m_items[slot].reset();
+    ++m_holes;
 }
 
 bool TaskItemList::Remove(int32_t taskId) {
@@ -74,13 +147,14 @@ bool TaskItemList::Remove(int32_t taskId) {
         return false;
     }
     AutoCSLock hold(*this);
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i]->Id() == taskId) {
-            Retire(i);
-            return true;
-        }
+    const std::size_t place = FindPlace(taskId);
+    if (place == kNotFound) {
+        return false;
     }
-    return false;
+    Retire(m_index[place].slot);
+    m_index[place].slot = kNoSlot;
+    Compact();
+    return true;
 }
 
 bool TaskItemList::Replace(const TaskItem& task) {
@@ -88,25 +162,28 @@ bool TaskItemList::Replace(const TaskItem& task) {
         return false;
     }
     AutoCSLock hold(*this);
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i]->Id() == task._id) {
-            Retire(i);
-            m_items.push_back(std::make_unique<Entry>(task));
-            return true;
-        }
+    const std::size_t place = FindPlace(task._id);
+    if (place == kNotFound) {
+        return false;
     }
-    return false;
+    Retire(m_index[place].slot);
+    m_index[place].slot = static_cast<uint32_t>(m_items.size());
+    m_items.push_back(std::make_unique<Entry>(task));
+    Compact();
+    return true;
 }
 
 bool TaskItemList::Clear() {
     AutoCSLock hold(*this);
     // Whole copies are kept like removed ones: pointers handed out earlier stay valid.
     for (auto& entry : m_items) {
-        if (entry->whole) {
+        if (entry && entry->whole) {
             m_retired.push_back(std::move(entry->whole));
         }
     }
     m_items.clear();
+    m_index.clear();
+    m_holes = 0;
     return true;
 }
 
@@ -119,8 +196,11 @@ void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) {
     }
     AutoCSLock hold(*this);
     status = 0;
-    out.reserve(out.size() + m_items.size());
+    out.reserve(out.size() + m_items.size() - m_holes);
     for (const auto& entry : m_items) {
+        if (!entry) {
+            continue;
+        }
         if (entry->whole) {
             out.push_back(*entry->whole);
         } else {
@@ -130,12 +210,8 @@ void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) {
 }
 
 const TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) const {
-    for (const auto& entry : m_items) {
-        if (entry->Id() == taskId) {
-            return entry.get();
-        }
-    }
-    return nullptr;
+    const std::size_t place = FindPlace(taskId);
+    return place == kNotFound ? nullptr : m_items[m_index[place].slot].get();
 }
 
 TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) {
@@ -144,7 +220,7 @@ TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) {
 
 TaskItemList::Entry* TaskItemList::FindByRequestIdLocked(int32_t requestId) {
     for (const auto& entry : m_items) {
-        if (entry->RequestIdOf() == requestId) {
+        if (entry && entry->RequestIdOf() == requestId) {
             return entry.get();
         }
     }

@@ -220,3 +220,66 @@ TEST(RunningTaskList, FoundPointerStaysReadableAfterRemoveAndReplace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device's tasks resumed one after another on a long list: each is read, given its
+// device and moved to the end. Every step finds its task through the id index, so the
+// places looked at grow with log n per step, not with the list.
+TEST(RunningTaskList, LookUpsByIdStayLogarithmicAndTakingOutKeepsTheOrder) {
+    constexpr int32_t kTasks = 4096;
+    std::vector<TaskItem> stored;
+    for (int32_t id = 1; id <= kTasks; ++id) stored.push_back(Task(id));
+    RunningTaskList list;
+    list.Load(stored);
+    TaskItem* kept = list.FindById(kTasks);  // handed out before the list is compacted
+    const std::size_t before = list.IdProbeCount();
+    for (int32_t id = 1; id <= kTasks; id += 2) {
+        TaskItem task;
+        ASSERT_TRUE(list.CopyById(id, task));
+        ASSERT_TRUE(list.SetDeviceInfo(id, L"dev", L"Phone", L"", L""));
+        task.DeviceID = L"dev";
+        ASSERT_TRUE(list.Replace(task));
+    }
+    for (int32_t id = 2; id < kTasks; id += 2) ASSERT_TRUE(list.Remove(id));
+    // 2,048 resumed (three look-ups each) and 2,047 removed: about 13 places a look-up.
+    EXPECT_LT(list.IdProbeCount() - before, static_cast<std::size_t>(8192 * 16));
+
+    std::vector<int32_t> expected{kTasks};
+    for (int32_t id = 1; id <= kTasks; id += 2) expected.push_back(id);
+    EXPECT_EQ(Order(list), expected);
+    EXPECT_EQ(list.FindById(kTasks), kept);
+    kept->Progress = 50;
+    TaskItem copy;
+    ASSERT_TRUE(list.CopyById(kTasks, copy));
+    EXPECT_EQ(copy.Progress, 50);
+    EXPECT_EQ(copy.DeviceID, L"");
+    ASSERT_TRUE(list.CopyById(kTasks - 1, copy));
+    EXPECT_EQ(copy.DeviceID, L"dev");
+    EXPECT_FALSE(list.CopyById(2, copy));
+    // A task added with an id below the highest, and one that comes back after removal.
+    EXPECT_TRUE(list.Add(Task(2)));
+    EXPECT_FALSE(list.Add(Task(2)));
+    EXPECT_TRUE(list.CopyById(2, copy));
+    EXPECT_EQ(Order(list).back(), 2);
+}
+
+// A predicate that takes tasks out while the walk runs: every task is still seen once.
+TEST(RunningTaskList, AWalkThatRemovesTasksStillSeesEachTaskOnce) {
+    std::vector<TaskItem> stored;
+    for (int32_t id = 1; id <= 200; ++id) stored.push_back(Task(id));
+    RunningTaskList list;
+    list.Load(stored);
+    std::vector<int32_t> seen;
+    list.ForEach([&](const TaskItem& task) {
+        seen.push_back(task._id);
+        list.Remove(task._id);
+    });
+    ASSERT_EQ(seen.size(), 200u);
+    for (int32_t id = 1; id <= 200; ++id) EXPECT_EQ(seen[static_cast<std::size_t>(id - 1)], id);
+    EXPECT_TRUE(Order(list).empty());
+    EXPECT_TRUE(list.Add(Task(5)));
+    EXPECT_EQ(Order(list), (std::vector<int32_t>{5}));
+}
+
+}  // namespace

@@ -58,6 +58,8 @@ public:
     std::size_t MaterialisedCount();
     // Walks over the whole list so far (FindIf, ForEach, CollectIf).
     std::size_t WalkCount();
+    // Index places looked at by look-ups by task id so far (a few per look-up).
+    std::size_t IdProbeCount();
 
     bool CopyById(int32_t taskId, TaskItem& out);
     bool CopyByRequestId(int32_t requestId, TaskItem& out);
@@ -87,10 +89,12 @@ public:
     bool FindIf(Pred pred) {
         AutoCSLock hold(*this);
         ++m_walks;
+        const WalkGuard walking(*this);
         TaskItem scratch;
-        // By index: a predicate may call back into the list.
+        // By index: a predicate may call back into the list (a task it removes leaves a
+        // hole, so the places of the others stay).
         for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (pred(Read(*m_items[i], scratch))) {
+            if (m_items[i] && pred(Read(*m_items[i], scratch))) {
                 return true;
             }
         }
@@ -112,10 +116,11 @@ public:
         }
         AutoCSLock hold(*this);
         ++m_walks;
+        const WalkGuard walking(*this);
         TaskItem scratch;
         bool any = false;
         for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (pred(Read(*m_items[i], scratch))) {
+            if (m_items[i] && pred(Read(*m_items[i], scratch))) {
                 out.push_back(Materialise(*m_items[i]));
                 any = true;
             }
@@ -193,11 +198,49 @@ private:
     Entry* FindByIdLocked(int32_t taskId);
     const Entry* FindByIdLocked(int32_t taskId) const;
     Entry* FindByRequestIdLocked(int32_t requestId);
-    // Takes the task out of the array; a whole copy is kept (see m_retired).
-    void Retire(std::size_t index);
+    // Appends a task at the end of the order.
+    void Append(const TaskItem& task);
+    // Takes the task out of the order, leaving a hole; a whole copy is kept (see
+    // m_retired).
+    void Retire(std::size_t slot);
+    // Where the index has (or would have) taskId.
+    std::size_t IndexPlace(int32_t taskId) const;
+    // The index's place of a task that is in the list; npos when it is not.
+    std::size_t FindPlace(int32_t taskId) const;
+    // Closes the holes once they are as many as the tasks (not during a walk).
+    void Compact();
+    void RebuildIndex();
 
-    // Entries by pointer: taking one out of the middle moves pointers, not entries.
+    // Predicate walks go by place: the list is not compacted while one runs.
+    struct WalkGuard {
+        explicit WalkGuard(TaskItemList& list) : list(list) { ++list.m_walking; }
+        ~WalkGuard() {
+            if (--list.m_walking == 0) {
+                list.Compact();
+            }
+        }
+        WalkGuard(const WalkGuard&) = delete;
+        WalkGuard& operator=(const WalkGuard&) = delete;
+        TaskItemList& list;
+    };
+
+    // The tasks in order, by pointer; a task taken out leaves a null hole until the
+    // next compaction, so that taking out and moving a task to the end are quick
+    // whatever the length of the list.
     std::vector<std::unique_ptr<Entry>> m_items;
+    std::size_t m_holes = 0;
+    // Task id -> place in m_items, sorted by id (new tasks have the highest ids, so this
+    // is mostly appended to). A task taken out keeps its id here with kNoSlot until
+    // the next compaction.
+    struct IdSlot {
+        int32_t id;
+        uint32_t slot;
+    };
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+    static constexpr std::size_t kNotFound = SIZE_MAX;
+    std::vector<IdSlot> m_index;
+    mutable std::size_t m_idProbes = 0;
+    int m_walking = 0;
     // Whole copies taken out by Remove, Replace and Clear: pointers handed out earlier
     // stay valid until the list goes away.
     std::vector<std::unique_ptr<TaskItem>> m_retired;
