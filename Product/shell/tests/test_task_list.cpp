@@ -103,7 +103,7 @@ TEST_F(TaskListTest, DeviceLabelShowsTheDeviceOrThePlatform) {
     EXPECT_FALSE(Row(1)->GetDeviceNameLabel()->IsVisible());
     ASSERT_NE(Row(1)->GetPlatformLabel(), nullptr);
     EXPECT_EQ(Row(1)->GetPlatformLabel()->GetText(), Text(L"EnumPhoneOS_Android"));
-    EXPECT_EQ(Row(1)->GetTask()->mergedid, L"M");
+    EXPECT_EQ(Row(1)->GetTask()->mergedid(), L"M");
 }
 
 // ---- Status line ----
@@ -211,7 +211,7 @@ TEST_F(TaskListTest, IconFallsBackToTheResourceTypesDefault) {
     preview.SendToUI();
     EXPECT_EQ(Row(1)->GetIcon()->GetAttribute(L"bkDefault.image"), L"");
     EXPECT_NE(Row(1)->GetIcon()->GetAttribute(L"bk.image").find(L"photo_37x37.png"), std::wstring::npos);
-    EXPECT_EQ(Row(1)->GetTask()->PreviewImageFilePath, image);
+    EXPECT_EQ(Row(1)->GetTask()->PreviewImageFilePath(), image);
 
     const std::pair<int, const wchar_t*> icons[] = {
         {1, L"#TaskIcon_DefaultAppGame"}, {3, L"#TaskIcon_DefaultRingtone"}, {8, L"#TaskIcon_DefaultWallpaper"},

@@ -1,5 +1,6 @@
 #include "marrix/FilterTable.h"
 
+#include <algorithm>
 #include <cwctype>
 
 namespace {
@@ -42,12 +43,20 @@ void CFilterTableUI::ApplyFilter() {
 }
 
 void CSimpleTableItemUI::SetCheckBoxPos(int left, int top, int width, int height, int anchor) {
-    CCheckBoxUI* box = CreateCheckBox();
-    box->SetInitPos(left, top, width, height, anchor);
-    box->SetEnabled(m_checkable);
+    auto small = [](int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); };
+    m_boxLeft = small(left);
+    m_boxTop = small(top);
+    m_boxWidth = small(width);
+    m_boxHeight = small(height);
+    m_boxAnchor = static_cast<std::int8_t>(std::clamp(anchor, -128, 127));
+    PlanCheckBox(m_checkable);
+}
+
+void CSimpleTableItemUI::PlaceCheckBox(CCheckBoxUI* box) {
+    box->SetInitPos(m_boxLeft, m_boxTop, m_boxWidth, m_boxHeight, m_boxAnchor);
 }
 
 void CSimpleTableItemUI::SetCheckable(bool checkable) {
     m_checkable = checkable;
-    if (CCheckBoxUI* box = GetCheckBox()) box->SetEnabled(checkable);
+    if (HasCheckBox()) EnableCheckBox(checkable);
 }

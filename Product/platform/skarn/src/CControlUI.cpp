@@ -143,11 +143,17 @@ std::wstring CControlUI::GetAttribute(const std::wstring& name) const {
     if (key == L"id" || key == L"name") return GetId();
     if (key == L"visible") return m_visible ? L"1" : L"0";
     if (key == L"enable" || key == L"enabled") return m_enabled ? L"1" : L"0";
+    std::wstring own;
+    if (GetOwnAttribute(key, own)) return own;
     const auto found = m_attributes.find(key);
     return found == m_attributes.end() ? std::wstring() : found->second;
 }
 
-bool CControlUI::HasAttribute(const std::wstring& name) const { return m_attributes.count(Lower(name)) != 0; }
+bool CControlUI::HasAttribute(const std::wstring& name) const {
+    const std::wstring key = Lower(name);
+    std::wstring own;
+    return GetOwnAttribute(key, own) || m_attributes.count(key) != 0;
+}
 
 bool CControlUI::SetStyle(const std::wstring& styleName) {
     m_style = styleName;

@@ -1,6 +1,7 @@
 #include "skarn/CListUI.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Layout.h"
 #include "Resources.h"
@@ -53,6 +54,7 @@ void CListItemUI::EnsureContent() {
     ++g_contentsMade;
     // The table's layout drops the content again once the item is well out of view.
     if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->MadeItems().push_back(this);
+    if (m_boxPlanned) CreateCheckBox();
     m_content->MakeContent(this);
     // Its controls take their places in the item at once (moved with it from then on).
     skarn_detail::LayoutChildren(this);
@@ -62,6 +64,14 @@ void CListItemUI::ReleaseContent() {
     if (!m_contentMade || m_content == nullptr) return;
     m_contentMade = false;
     m_content->DropContent(this);
+    if (m_boxPlanned && m_pCheckBox != nullptr) {
+        // The box goes with the content; what it showed stays with the item.
+        CCheckBoxUI* box = m_pCheckBox;
+        m_boxEnabled = box->IsEnabled();
+        m_boxVisible = box->IsVisible();
+        m_pCheckBox = nullptr;
+        CContainerUI::Remove(box);
+    }
 }
 
 long CListItemUI::ContentsMadeForTest() { return g_contentsMade; }
@@ -105,15 +115,48 @@ private:
 
 }  // namespace
 
+namespace {
+long g_checkBoxesMade = 0;
+}  // namespace
+
 CCheckBoxUI* CListItemUI::CreateCheckBox() {
     if (!m_pCheckBox) {
+        ++g_checkBoxesMade;
         m_pCheckBox = new ItemCheckBox(this);
         m_pCheckBox->SetId(L"checkbox");
         m_pCheckBox->Selected(IsCheck());
+        if (m_boxPlanned) {
+            m_pCheckBox->SetEnabled(m_boxEnabled);
+            m_pCheckBox->SetVisible(m_boxVisible);
+            PlaceCheckBox(m_pCheckBox);
+        }
         AddAt(m_pCheckBox, 0);
     }
     return m_pCheckBox;
 }
+
+void CListItemUI::PlanCheckBox(bool enabled) {
+    m_boxPlanned = true;
+    m_boxEnabled = enabled;
+    if (m_pCheckBox != nullptr) {
+        m_pCheckBox->SetEnabled(enabled);
+        PlaceCheckBox(m_pCheckBox);
+    } else if (m_content == nullptr || m_contentMade) {
+        CreateCheckBox();
+    }
+}
+
+bool CListItemUI::IsCheckBoxUsable() const {
+    if (m_pCheckBox != nullptr) return m_pCheckBox->IsVisible() && m_pCheckBox->IsEnabled();
+    return m_boxPlanned && m_boxVisible && m_boxEnabled;
+}
+
+void CListItemUI::EnableCheckBox(bool enable) {
+    m_boxEnabled = enable;
+    if (m_pCheckBox != nullptr) m_pCheckBox->SetEnabled(enable);
+}
+
+long CListItemUI::CheckBoxesMadeForTest() { return g_checkBoxesMade; }
 
 bool CListItemUI::Activate() {
     if (!IsShown() || !IsEnabled()) return false;
@@ -122,21 +165,38 @@ bool CListItemUI::Activate() {
 }
 
 void CListItemUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-    CContainerUI::SetAttribute(name, value);
     const std::wstring key = skarn_detail::Lower(name);
+    long long number = 0;
+    if (key == L"maskclick" && skarn_detail::ParseInt(value, number) && number >= 0 && number <= INT32_MAX) {
+        // Every row of a long table sets it: a number here, not an entry of the table.
+        m_maskClick = static_cast<std::int32_t>(number);
+        return;
+    }
+    CContainerUI::SetAttribute(name, value);
     if (key == L"checkbox" && skarn_detail::ParseBool(value))
         CreateCheckBox();
     else if (key == L"checked")
         SetCheck(skarn_detail::ParseBool(value));
 }
 
+bool CListItemUI::GetOwnAttribute(const std::wstring& key, std::wstring& value) const {
+    if (key != L"maskclick" || m_maskClick < 0) return false;
+    value = std::to_wstring(m_maskClick);
+    return true;
+}
+
 bool CListItemUI::Remove(CControlUI* control, bool doNotDestroy) {
-    if (control == m_pCheckBox) m_pCheckBox = nullptr;
+    if (control == m_pCheckBox) {
+        // Taken away by its owner: no box comes back with the content.
+        m_pCheckBox = nullptr;
+        m_boxPlanned = false;
+    }
     return CContainerUI::Remove(control, doNotDestroy);
 }
 
 void CListItemUI::RemoveAll() {
     m_pCheckBox = nullptr;
+    m_boxPlanned = false;
     CContainerUI::RemoveAll();
 }
 

@@ -159,6 +159,11 @@ public:
     // Finds a control by dotted path below (and, for the first part, including) this one.
     virtual CControlUI* FindControl(const std::wstring& path);
 
+protected:
+    // An attribute a control keeps in a field of its own rather than in the table (key in
+    // lower case); false when key is not one of those or it is not set.
+    virtual bool GetOwnAttribute(const std::wstring& /*key*/, std::wstring& /*value*/) const { return false; }
+
 private:
     std::wstring m_text;
     std::wstring m_toolTip;

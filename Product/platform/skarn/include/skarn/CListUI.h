@@ -42,10 +42,23 @@ public:
     bool IsCheck(UINT flag = UILIST_STATE_CHECKED) const { return (m_state & flag) == flag && flag != 0; }
     UINT GetState() const { return m_state; }
 
-    // The item's check box (a child with the id "checkbox"), made on demand; a click on it
-    // toggles the item's check mark and the list notifies 22.
+    // The item's check box (a child with the id "checkbox"), null while none is made; a
+    // click on it toggles the item's check mark and the list notifies 22.
     CCheckBoxUI* GetCheckBox() const { return m_pCheckBox; }
+    // Makes the check box now (also one planned to come with the content).
     CCheckBoxUI* CreateCheckBox();
+    // Gives the item a check box that is made with the item's content and goes with it
+    // (an item without a content maker gets it at once), so a long table holds no check
+    // box controls for the rows out of view; the check mark is the item's state flag.
+    void PlanCheckBox(bool enabled);
+    // Whether the item has a check box, made or planned.
+    bool HasCheckBox() const { return m_pCheckBox != nullptr || m_boxPlanned; }
+    // Whether that check box is visible and enabled (answered without making it).
+    bool IsCheckBoxUsable() const;
+    // Enables or disables the check box, made or planned.
+    void EnableCheckBox(bool enable);
+    // Tests: how many item check boxes were made in this process.
+    static long CheckBoxesMadeForTest();
 
     void ReCalcRect() { Resize(); }
 
@@ -65,11 +78,21 @@ public:
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
     void RemoveAll() override;
 
+protected:
+    // Gives a check box made from the plan its place; nothing here.
+    virtual void PlaceCheckBox(CCheckBoxUI* /*box*/) {}
+    // "maskclick" is kept as a number of the item, not in the attribute table.
+    bool GetOwnAttribute(const std::wstring& key, std::wstring& value) const override;
+
 private:
     UINT m_state = 0;
     CCheckBoxUI* m_pCheckBox = nullptr;
     IListItemContent* m_content = nullptr;
-    bool m_contentMade = false;
+    std::int32_t m_maskClick = -1;  // -1: not set
+    bool m_contentMade : 1 = false;
+    bool m_boxPlanned : 1 = false;  // the box comes and goes with the content
+    bool m_boxEnabled : 1 = true;   // the planned box's states while it is not made
+    bool m_boxVisible : 1 = true;
 };
 
 class CTableItemUI : public CListItemUI {
