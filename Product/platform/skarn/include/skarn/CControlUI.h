@@ -5,6 +5,7 @@
 // "txt.font", ...; see skarn/Render.h).
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,10 @@ public:
     virtual CContainerUI* AsContainer() { return nullptr; }
 
     // Text and tooltip
-    virtual std::wstring GetText() const { return m_text; }
+    virtual std::wstring GetText() const { return m_details ? m_details->text : std::wstring(); }
     virtual void SetText(const std::wstring& text);
-    std::wstring GetToolTip() const { return m_toolTip; }
-    void SetToolTip(const std::wstring& text) { m_toolTip = text; }
+    std::wstring GetToolTip() const { return m_details ? m_details->toolTip : std::wstring(); }
+    void SetToolTip(const std::wstring& text);
 
     // States
     bool IsVisible() const { return m_visible; }
@@ -124,7 +125,7 @@ public:
     bool HasAttribute(const std::wstring& name) const;
     // Applies the attributes of a style of the loaded packs; false when it is unknown.
     bool SetStyle(const std::wstring& styleName);
-    const std::wstring& GetStyle() const { return m_style; }
+    const std::wstring& GetStyle() const;
 
     // Layout (the model is described at UIInitPos). Resize places the control again in
     // its parent (a flow, or a table item's cells: the parent's children again) and lays
@@ -165,15 +166,22 @@ protected:
     virtual bool GetOwnAttribute(const std::wstring& /*key*/, std::wstring& /*value*/) const { return false; }
 
 private:
-    std::wstring m_text;
-    std::wstring m_toolTip;
-    std::wstring m_style;
+    // What many controls never set (the rows of a long table: none of it), kept in a
+    // block that is made when the first of it is set.
+    struct Details {
+        std::wstring text;
+        std::wstring toolTip;
+        std::wstring style;
+        std::map<std::wstring, std::wstring> attributes;  // lower-case name -> value
+    };
+    Details& MakeDetails();
+
+    std::unique_ptr<Details> m_details;
     bool m_visible = true;
     bool m_enabled = true;
     bool m_mouseEnabled = true;
     std::uintptr_t m_userData = 0;
     std::uint32_t m_flags = 0;
-    std::map<std::wstring, std::wstring> m_attributes;  // lower-case name -> value
     RECT m_rcItem;
     int m_invalidateCount = 0;
     CContainerUI* m_pParent = nullptr;
