@@ -167,10 +167,14 @@ bool CListItemUI::Activate() {
 void CListItemUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
     const std::wstring key = skarn_detail::Lower(name);
     long long number = 0;
-    if (key == L"maskclick" && skarn_detail::ParseInt(value, number) && number >= 0 && number <= INT32_MAX) {
+    if (key == L"maskclick") {
         // Every row of a long table sets it: a number here, not an entry of the table.
-        m_maskClick = static_cast<std::int32_t>(number);
-        return;
+        if (skarn_detail::ParseInt(value, number) && number >= 0 && number <= INT32_MAX &&
+            std::to_wstring(number) == value) {
+            m_maskClick = static_cast<std::int32_t>(number);
+            return;
+        }
+        m_maskClick = -1;  // kept as given, in the table
     }
     CContainerUI::SetAttribute(name, value);
     if (key == L"checkbox" && skarn_detail::ParseBool(value))
