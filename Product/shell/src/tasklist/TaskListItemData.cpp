@@ -688,6 +688,9 @@ void TaskListItemData::SetProgressStyle(const std::wstring& style) {
     } else if (style == kErrorBar) {
         m_look.barStyle = BarStyle::Error;
         SetOwnText(kBarStyle, L"");
+    } else if (style.empty()) {
+        m_look.barStyle = BarStyle::Unset;  // a remade bar keeps the style it is made with
+        SetOwnText(kBarStyle, L"");
     } else {
         m_look.barStyle = BarStyle::Own;
         SetOwnText(kBarStyle, style);
