@@ -432,6 +432,15 @@ TEST_F(TaskListTest, RowsOutOfViewHoldNoControlsYetTheirCheckMarksCount) {
     EXPECT_EQ(Row(3)->GetTableItem()->GetCheckBox(), nullptr);
     EXPECT_FALSE(Row(3)->HoldsControlBlock());
     EXPECT_TRUE(Row(3)->GetTableItem()->IsCheck());
+
+    // A row with controls that leaves the table is not looked at again (the sanitizer
+    // catches a look at a freed item).
+    ASSERT_TRUE(Row(kRows)->HasControls());
+    panel->RemoveRow(kRows);
+    table->GetVerticalScrollBar()->SetScrollPos(0);
+    Pump();
+    EXPECT_TRUE(Row(3)->HasControls());
+    EXPECT_FALSE(Row(kRows - 1)->HasControls());
 }
 
 TEST_F(TaskListTest, RowTaskDeviceChangeKeepsItsOtherTexts) {

@@ -53,7 +53,7 @@ void CListItemUI::EnsureContent() {
     m_contentMade = true;
     ++g_contentsMade;
     // The table's layout drops the content again once the item is well out of view.
-    if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->MadeItems().push_back(this);
+    if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->NoteContentMade(this);
     if (m_boxPlanned) CreateCheckBox();
     m_content->MakeContent(this);
     // Its controls take their places in the item at once (moved with it from then on).
@@ -332,8 +332,9 @@ void CListUI::Resize() {
 // ---- CTableUI ----
 
 void CTableUI::Append(CListItemUI* item) const {
-    m_indexOf[item] = static_cast<int>(m_order.size());
+    item->m_orderIndex = static_cast<int>(m_order.size());
     m_order.push_back(item);
+    if (item->m_inMadeList) m_made.push_back(item);
     if (item->IsCheck()) ++m_checked;
     if (m_rowsValid) {
         const int h = HeightOf(item, m_rowsItemHeight);
@@ -394,7 +395,9 @@ void CTableUI::EnsureOrder() const {
     std::vector<CListItemUI*> items;
     Flatten(this, items);
     m_order.clear();
-    m_indexOf.clear();
+    // Made items are listed again as the order meets them: one that left the table (and
+    // may be gone) is not followed.
+    m_made.clear();
     m_checked = 0;
     m_rowsValid = false;
     for (CListItemUI* item : items) Append(item);
@@ -414,8 +417,36 @@ CListItemUI* CTableUI::GetListItem(int index) const {
 
 int CTableUI::IndexOfItem(const CListItemUI* item) const {
     EnsureOrder();
-    const auto found = m_indexOf.find(item);
-    return found == m_indexOf.end() ? -1 : found->second;
+    return IndexInOrder(item);
+}
+
+int CTableUI::IndexInOrder(const CListItemUI* item) const {
+    if (item == nullptr) return -1;
+    const int index = item->m_orderIndex;
+    return index >= 0 && index < static_cast<int>(m_order.size()) && m_order[static_cast<std::size_t>(index)] == item
+               ? index
+               : -1;
+}
+
+void CTableUI::NoteContentMade(CListItemUI* item) const {
+    if (item->m_inMadeList) return;
+    item->m_inMadeList = true;
+    m_made.push_back(item);
+}
+
+void CTableUI::SiftMadeItems(const std::function<bool(const CListItemUI*, std::size_t)>& keep) {
+    EnsureOrder();
+    std::vector<CListItemUI*> kept;
+    for (CListItemUI* item : m_made) {
+        const int index = IndexInOrder(item);
+        if (index >= 0 && item->HasContent() && keep(item, static_cast<std::size_t>(index))) {
+            kept.push_back(item);
+            continue;
+        }
+        item->m_inMadeList = false;
+        item->ReleaseContent();
+    }
+    m_made = std::move(kept);
 }
 
 int CTableUI::GetCheckedItemCount() const {
@@ -424,7 +455,7 @@ int CTableUI::GetCheckedItemCount() const {
 }
 
 void CTableUI::ItemCheckChanged(const CListItemUI* item, bool checked) {
-    if (m_orderValid && m_indexOf.count(item) != 0) m_checked += checked ? 1 : -1;
+    if (m_orderValid && IndexInOrder(item) >= 0) m_checked += checked ? 1 : -1;
 }
 
 bool CTableUI::AddAt(CControlUI* control, int index) {

@@ -2,7 +2,9 @@
 // table is a list whose items are a tree: an item may hold child items (group headers).
 // Items carry state flags: selected (1), hot (2) and the check mark (4).
 #pragma once
-#include <unordered_map>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "skarn/CControlUI.h"
@@ -85,11 +87,15 @@ protected:
     bool GetOwnAttribute(const std::wstring& key, std::wstring& value) const override;
 
 private:
+    friend class CTableUI;  // keeps the item's place in its display order
+
     UINT m_state = 0;
     CCheckBoxUI* m_pCheckBox = nullptr;
     IListItemContent* m_content = nullptr;
-    std::int32_t m_maskClick = -1;  // -1: not set
+    std::int32_t m_maskClick = -1;   // -1: not set
+    std::int32_t m_orderIndex = -1;  // in its table's display order (checked there)
     bool m_contentMade : 1 = false;
+    bool m_inMadeList : 1 = false;  // among the table's items with content
     bool m_boxPlanned : 1 = false;  // the box comes and goes with the content
     bool m_boxEnabled : 1 = true;   // the planned box's states while it is not made
     bool m_boxVisible : 1 = true;
@@ -219,16 +225,21 @@ public:
         int total = 0;
     };
     const Rows& LayoutRows(int itemHeight) const;
-    // Items whose content was made, as the layout keeps them (checked against the display
-    // order before use: a pointer of an item that left the table is never followed).
-    std::vector<CListItemUI*>& MadeItems() const { return m_made; }
+    // The items whose content was made, which the layout drops again once they are far
+    // from the view. Only items of the table are listed: the list is sifted when the
+    // display order is built again after items left.
+    void NoteContentMade(CListItemUI* item) const;
+    // Keeps the made items for which keep(item, display index) holds; the others' content
+    // is dropped.
+    void SiftMadeItems(const std::function<bool(const CListItemUI*, std::size_t)>& keep);
 
 private:
     int HeightOf(const CListItemUI* item, int itemHeight) const;
     void EnsureOrder() const;
+    // The item's index in the order as it stands (no rebuild), or -1.
+    int IndexInOrder(const CListItemUI* item) const;
     void Append(CListItemUI* item) const;
     mutable std::vector<CListItemUI*> m_order;
-    mutable std::unordered_map<const CListItemUI*, int> m_indexOf;
     mutable int m_checked = 0;
     mutable bool m_orderValid = false;
     mutable int m_orderRebuilds = 0;
