@@ -83,6 +83,17 @@ void CControlUI::SetText(const std::wstring& text) {
     Invalidate();
 }
 
+void CControlUI::ModifyControlFlags(std::uint32_t add, std::uint32_t remove) {
+    if (!m_details && add == 0) return;
+    Details& details = MakeDetails();
+    details.flags = (details.flags & ~remove) | add;
+}
+
+void CControlUI::SetOwnerWindowOfRoot(CWindowUI* window) {
+    if (!m_details && window == nullptr) return;
+    MakeDetails().ownerWindow = window;
+}
+
 void CControlUI::SetToolTip(const std::wstring& text) {
     if (!m_details && text.empty()) return;
     MakeDetails().toolTip = text;

@@ -122,10 +122,10 @@ RowTask::RowTask(const TaskItem& task)
       TaskType(task.TaskType),
       ResType(task.ResType),
       Platform(task.Platform),
-      DeviceType(task.DeviceType),
-      appsrctype(task.appsrctype),
       Progress(task.Progress),
       FileSize(task.FileSize),
+      DeviceType(static_cast<int16_t>(task.DeviceType)),
+      appsrctype(static_cast<int16_t>(task.appsrctype)),
       MatchOver(task.MatchOver),
       m_texts({&task.Name, &task.LocalFilePath, &task.PreviewImageFilePath, &task.URL, &task.DeviceID, &task.DeviceName,
                &task.mergedid, &task.Identifier}) {}
@@ -145,10 +145,7 @@ void RowTask::SetDeviceInfo(const std::wstring& deviceId, const std::wstring& de
 
 TaskListItemData::TaskListItemData(CTableUI* table, const TaskItem* task, BaseTaskUI* panel)
     : m_table(table), m_panel(panel) {
-    if (task != nullptr) {
-        m_task.emplace(*task);
-        m_taskId = m_task->_id;
-    }
+    if (task != nullptr) m_task.emplace(*task);
 }
 
 TaskListItemData::~TaskListItemData() = default;
@@ -172,18 +169,18 @@ int TaskListItemData::GetTaskState() const { return m_task ? m_task->State : eTa
 
 void TaskListItemData::ReLayout() {
     if (!HasControls()) return;
-    if (m_held > 0) {
-        m_relayoutHeld = true;
+    if (m_look.held > 0) {
+        m_look.relayoutHeld = true;
         return;
     }
     m_tableItem->ReCalcRect();
 }
 
 void TaskListItemData::Hold(bool hold) {
-    m_held = static_cast<std::int16_t>(m_held + (hold ? 1 : -1));
-    if (m_held > 0 || !m_relayoutHeld) return;
-    m_held = 0;
-    m_relayoutHeld = false;
+    m_look.held = static_cast<std::int16_t>(m_look.held + (hold ? 1 : -1));
+    if (m_look.held > 0 || !m_look.relayoutHeld) return;
+    m_look.held = 0;
+    m_look.relayoutHeld = false;
     ReLayout();
 }
 
@@ -192,7 +189,7 @@ void TaskListItemData::Hold(bool hold) {
 CSimpleTableItemUI* TaskListItemData::BuildRow(bool hideDevice) {
     if (!m_task) return nullptr;
     auto* item = new CSimpleTableItemUI(false, false);
-    item->SetId(std::to_wstring(m_taskId));
+    item->SetId(std::to_wstring(GetTaskId()));
     item->SetInitPos(0, 0, 0, 67, 4);
     item->ZOrder(2);
     item->SetAttribute(L"maskclick", L"2");
@@ -202,7 +199,7 @@ CSimpleTableItemUI* TaskListItemData::BuildRow(bool hideDevice) {
     m_look.deviceLabel = !hideDevice;
     m_look.downloadButtons = m_task->TaskType == eTaskType_Download;
     // The task id travels in the item and its buttons; the controls come when in view.
-    item->SetUserData(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(m_taskId)));
+    item->SetUserData(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(GetTaskId())));
     item->SetContent(this);
 
     if (m_task->Platform != ePhoneOS_Android && !m_task->HasMergedId()) {
@@ -254,7 +251,7 @@ void TaskListItemData::MakeContent(CListItemUI* listItem) {
     AddProgressArea(item, 1);
     AddStatusArea(item, 2);
 
-    const auto id = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(m_taskId));
+    const auto id = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(GetTaskId()));
     for (CButtonUI* button : {c.startButton, c.pauseButton, c.removeButton, c.retryButton}) {
         if (button == nullptr) continue;
         button->SetUserData(id);

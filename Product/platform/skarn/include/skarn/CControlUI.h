@@ -114,8 +114,8 @@ public:
     std::uintptr_t GetUserData() const { return m_userData; }
     void SetUserData(std::uintptr_t data) { m_userData = data; }
 
-    std::uint32_t GetControlFlags() const { return m_flags; }
-    void ModifyControlFlags(std::uint32_t add, std::uint32_t remove) { m_flags = (m_flags & ~remove) | add; }
+    std::uint32_t GetControlFlags() const { return m_details ? m_details->flags : 0; }
+    void ModifyControlFlags(std::uint32_t add, std::uint32_t remove);
 
     // Attributes. Known names change the control's state ("id", "name", "text",
     // "textkey" (a string key), "tooltip", "visible", "enable", "mouse", "style", "pos",
@@ -161,6 +161,9 @@ public:
     virtual CControlUI* FindControl(const std::wstring& path);
 
 protected:
+    // The window of a root container, kept with the details (only a root has one).
+    CWindowUI* OwnerWindowOfRoot() const { return m_details ? m_details->ownerWindow : nullptr; }
+    void SetOwnerWindowOfRoot(CWindowUI* window);
     // An attribute a control keeps in a field of its own rather than in the table (key in
     // lower case); false when key is not one of those or it is not set.
     virtual bool GetOwnAttribute(const std::wstring& /*key*/, std::wstring& /*value*/) const { return false; }
@@ -173,17 +176,18 @@ private:
         std::wstring toolTip;
         std::wstring style;
         std::map<std::wstring, std::wstring> attributes;  // lower-case name -> value
+        std::uint32_t flags = 0;
+        CWindowUI* ownerWindow = nullptr;
     };
     Details& MakeDetails();
 
     std::unique_ptr<Details> m_details;
+    std::uintptr_t m_userData = 0;
+    RECT m_rcItem;
+    int m_invalidateCount = 0;
     bool m_visible = true;
     bool m_enabled = true;
     bool m_mouseEnabled = true;
-    std::uintptr_t m_userData = 0;
-    std::uint32_t m_flags = 0;
-    RECT m_rcItem;
-    int m_invalidateCount = 0;
     CContainerUI* m_pParent = nullptr;
     INotifyUI* m_pNotifyTarget = nullptr;
 };
@@ -212,14 +216,11 @@ public:
     CControlUI* FindDescendant(const std::wstring& id);
 
     // The window of a root container (set by CWindowUI).
-    void SetOwnerWindow(CWindowUI* window) { m_pOwnerWindow = window; }
-    CWindowUI* GetOwnerWindow() const { return m_pOwnerWindow; }
+    void SetOwnerWindow(CWindowUI* window) { SetOwnerWindowOfRoot(window); }
+    CWindowUI* GetOwnerWindow() const { return OwnerWindowOfRoot(); }
 
 protected:
     std::vector<CControlUI*> m_items;
-
-private:
-    CWindowUI* m_pOwnerWindow = nullptr;
 };
 
 // A container that lays its children out ("mode": "lefttoright", "toptobottom", ...).

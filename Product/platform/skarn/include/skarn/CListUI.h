@@ -90,9 +90,9 @@ private:
     friend class CTableUI;  // keeps the item's place in its display order
 
     UINT m_state = 0;
+    std::int32_t m_maskClick = -1;  // -1: not set
     CCheckBoxUI* m_pCheckBox = nullptr;
     IListItemContent* m_content = nullptr;
-    std::int32_t m_maskClick = -1;   // -1: not set
     std::int32_t m_orderIndex = -1;  // in its table's display order (checked there)
     bool m_contentMade : 1 = false;
     bool m_inMadeList : 1 = false;  // among the table's items with content

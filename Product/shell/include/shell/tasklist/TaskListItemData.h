@@ -57,10 +57,10 @@ public:
     int32_t TaskType = 0;
     int32_t ResType = 0;
     int32_t Platform = ePhoneOS_None;
-    int32_t DeviceType = 0;
-    int32_t appsrctype = 0;
     int32_t Progress = 0;
     int64_t FileSize = 0;
+    int16_t DeviceType = 0;  // 256..261 iOS kinds, 512 Android
+    int16_t appsrctype = 0;
     bool MatchOver = false;
 
     std::wstring Name() const { return m_texts.Get(kName); }
@@ -164,7 +164,7 @@ public:
 
     RowTask* GetTask() { return m_task ? &*m_task : nullptr; }
     const RowTask* GetTask() const { return m_task ? &*m_task : nullptr; }
-    int32_t GetTaskId() const { return m_taskId; }
+    int32_t GetTaskId() const { return m_task ? m_task->_id : 0; }
     CSimpleTableItemUI* GetTableItem() const { return m_tableItem; }
     void SetTableItem(CSimpleTableItemUI* item) { m_tableItem = item; }
     CTableUI* GetOwnerTable() const { return m_table; }
@@ -254,6 +254,8 @@ private:
         bool platformTipShown : 1 = false;
         bool thumbnailKnown : 1 = false;
         bool downloadButtons : 1 = false;  // built as a download: start and pause buttons
+        bool relayoutHeld = false;         // a re-layout waits for the last Hold(false)
+        std::int16_t held = 0;             // Hold(true) calls not yet released
     };
 
     template <typename T>
@@ -285,7 +287,4 @@ private:
     std::optional<RowTask> m_task;
     PackedTexts m_texts;
     Look m_look;
-    int32_t m_taskId = 0;
-    std::int16_t m_held = 0;
-    bool m_relayoutHeld = false;
 };
