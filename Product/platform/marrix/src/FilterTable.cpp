@@ -5,10 +5,12 @@
 
 namespace {
 
-bool SameNoCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+// stored: a filter data block (its length, then its characters).
+bool SameNoCase(const wchar_t* stored, const std::wstring& b) {
+    const auto length = static_cast<std::size_t>(stored[0]);
+    if (length != b.size()) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::towlower(stored[i + 1]) != std::towlower(b[i])) return false;
     }
     return true;
 }
@@ -18,8 +20,19 @@ CFilterTableUI* OwnerTable(const CListItemUI& item) { return dynamic_cast<CFilte
 }  // namespace
 
 void CFilterTableItemUI::SetFilterData(const std::wstring& data) {
-    m_filterData = data;
+    if (data.empty()) {
+        m_filterData.reset();
+    } else if (GetFilterData() != data) {
+        m_filterData = std::make_unique_for_overwrite<wchar_t[]>(data.size() + 1);
+        m_filterData[0] = static_cast<wchar_t>(data.size());
+        std::copy(data.begin(), data.end(), m_filterData.get() + 1);
+    }
     if (CFilterTableUI* table = OwnerTable(*this)) SetVisible(!table->IsFiltered(*this));
+}
+
+std::wstring CFilterTableItemUI::GetFilterData() const {
+    if (!m_filterData) return std::wstring();
+    return std::wstring(m_filterData.get() + 1, static_cast<std::size_t>(m_filterData[0]));
 }
 
 bool CFilterTableItemUI::IsFilter() const {
@@ -28,7 +41,7 @@ bool CFilterTableItemUI::IsFilter() const {
 }
 
 bool CFilterTableUI::IsFiltered(const CFilterTableItemUI& item) const {
-    return !m_filterKey.empty() && !item.GetFilterData().empty() && !SameNoCase(item.GetFilterData(), m_filterKey);
+    return !m_filterKey.empty() && item.m_filterData && !SameNoCase(item.m_filterData.get(), m_filterKey);
 }
 
 void CFilterTableUI::SetFilterKey(const std::wstring& key) {

@@ -36,6 +36,15 @@ TEST(FilterTable, KeyHidesItemsOfOtherDevicesOnly) {
         EXPECT_TRUE(item->IsVisible());
     }
 
+    // The data is kept whole, a NUL inside it too.
+    const std::wstring withNul(L"DevA\0x", 6);
+    a->SetFilterData(withNul);
+    EXPECT_EQ(a->GetFilterData(), withNul);
+    table.SetFilterKey(L"DevA");
+    EXPECT_TRUE(a->IsFilter());
+    table.SetFilterKey(withNul);
+    EXPECT_FALSE(a->IsFilter());
+
     // Outside a filter table nothing is filtered.
     CSimpleTableItemUI loose(false, false);
     loose.SetFilterData(L"X");

@@ -3,6 +3,7 @@
 // simple table item the task lists are made of.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "skarn/CListUI.h"
@@ -14,12 +15,15 @@ public:
     std::wstring GetClass() const override { return L"FilterTableItem"; }
     // The key the table's filter compares (a device key); empty data is never filtered.
     void SetFilterData(const std::wstring& data);
-    const std::wstring& GetFilterData() const { return m_filterData; }
+    std::wstring GetFilterData() const;
     // Whether the table's filter key currently hides this item.
     bool IsFilter() const;
 
 private:
-    std::wstring m_filterData;
+    friend class CFilterTableUI;
+    // Its length, then its characters; null when empty (every row of a task table
+    // carries filter data, and most are short or empty).
+    std::unique_ptr<wchar_t[]> m_filterData;
 };
 
 class CFilterTableUI : public CTableUI {
