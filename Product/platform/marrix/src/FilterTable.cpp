@@ -1,13 +1,24 @@
 #include "marrix/FilterTable.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 
 namespace {
 
-// stored: a filter data block (its length, then its characters).
+// A filter data block: its length (bit for bit in the first character), then its
+// characters.
+static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
+
+std::size_t StoredLength(const wchar_t* stored) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, stored, sizeof length);
+    return length;
+}
+
 bool SameNoCase(const wchar_t* stored, const std::wstring& b) {
-    const auto length = static_cast<std::size_t>(stored[0]);
+    const std::size_t length = StoredLength(stored);
     if (length != b.size()) return false;
     for (std::size_t i = 0; i < length; ++i) {
         if (std::towlower(stored[i + 1]) != std::towlower(b[i])) return false;
@@ -24,7 +35,8 @@ void CFilterTableItemUI::SetFilterData(const std::wstring& data) {
         m_filterData.reset();
     } else if (GetFilterData() != data) {
         m_filterData = std::make_unique_for_overwrite<wchar_t[]>(data.size() + 1);
-        m_filterData[0] = static_cast<wchar_t>(data.size());
+        const auto length = static_cast<std::uint32_t>(data.size());
+        std::memcpy(m_filterData.get(), &length, sizeof length);
         std::copy(data.begin(), data.end(), m_filterData.get() + 1);
     }
     if (CFilterTableUI* table = OwnerTable(*this)) SetVisible(!table->IsFiltered(*this));
@@ -32,7 +44,7 @@ void CFilterTableItemUI::SetFilterData(const std::wstring& data) {
 
 std::wstring CFilterTableItemUI::GetFilterData() const {
     if (!m_filterData) return std::wstring();
-    return std::wstring(m_filterData.get() + 1, static_cast<std::size_t>(m_filterData[0]));
+    return std::wstring(m_filterData.get() + 1, StoredLength(m_filterData.get()));
 }
 
 bool CFilterTableItemUI::IsFilter() const {
