@@ -5,6 +5,7 @@
 
 #include "Layout.h"
 #include "Resources.h"
+#include "skarn/CWindowUI.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ void CListItemUI::SetAttribute(const std::wstring& name, const std::wstring& val
         // Every row of a long table sets it: a number here, not an entry of the table.
         if (skarn_detail::ParseInt(value, number) && number >= 0 && number <= INT32_MAX &&
             std::to_wstring(number) == value) {
+            if (CWindowUI* window = GetWindow()) window->CheckThread(this);
             m_maskClick = static_cast<std::int32_t>(number);
             return;
         }
