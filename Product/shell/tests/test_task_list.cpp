@@ -103,7 +103,7 @@ TEST_F(TaskListTest, DeviceLabelShowsTheDeviceOrThePlatform) {
     EXPECT_FALSE(Row(1)->GetDeviceNameLabel()->IsVisible());
     ASSERT_NE(Row(1)->GetPlatformLabel(), nullptr);
     EXPECT_EQ(Row(1)->GetPlatformLabel()->GetText(), Text(L"EnumPhoneOS_Android"));
-    EXPECT_EQ(Row(1)->GetTask()->mergedid, L"M");
+    EXPECT_EQ(Row(1)->GetTask()->mergedid(), L"M");
 }
 
 // ---- Status line ----
@@ -211,7 +211,7 @@ TEST_F(TaskListTest, IconFallsBackToTheResourceTypesDefault) {
     preview.SendToUI();
     EXPECT_EQ(Row(1)->GetIcon()->GetAttribute(L"bkDefault.image"), L"");
     EXPECT_NE(Row(1)->GetIcon()->GetAttribute(L"bk.image").find(L"photo_37x37.png"), std::wstring::npos);
-    EXPECT_EQ(Row(1)->GetTask()->PreviewImageFilePath, image);
+    EXPECT_EQ(Row(1)->GetTask()->PreviewImageFilePath(), image);
 
     const std::pair<int, const wchar_t*> icons[] = {
         {1, L"#TaskIcon_DefaultAppGame"}, {3, L"#TaskIcon_DefaultRingtone"}, {8, L"#TaskIcon_DefaultWallpaper"},
@@ -363,6 +363,106 @@ TEST_F(TaskListTest, ALongListMakesControlsOnlyForTheRowsInView) {
     EXPECT_TRUE(Row(1)->HasControls());
     EXPECT_FALSE(Row(kRows)->HasControls());
     EXPECT_EQ(Row(1)->GetStatusLabel()->GetText(), L"The phone went away");
+}
+
+TEST_F(TaskListTest, RowsOutOfViewHoldNoControlsYetTheirCheckMarksCount) {
+    CTableUI* table = panel->GetTable();
+    const long boxesBefore = CListItemUI::CheckBoxesMadeForTest();
+    constexpr int kRows = 2000;
+    // The first row is the companion assistant's installer: its check box is disabled.
+    std::vector<TaskItem> tasks = {MakeTask(1, eTaskType_Download, eResType_AssistantInstaller, eTaskState_Paused)};
+    for (int id = 2; id <= kRows; ++id) {
+        tasks.push_back(MakeTask(id, id % 2 == 0 ? eTaskType_Download : eTaskType_Upload, eResType_Music,
+                                 id % 2 == 0 ? eTaskState_Paused : eTaskState_Failed));
+    }
+    Batch(1, tasks);
+    Pump();
+    ASSERT_EQ(table->GetItemCount(), kRows);
+    // A check box comes only with the controls of a row near the view.
+    EXPECT_LT(CListItemUI::CheckBoxesMadeForTest() - boxesBefore, 100);
+    for (int id : {1, 2, 3}) {
+        const TaskListItemData* row = panel->FindRow(id);
+        EXPECT_FALSE(row->HasControls()) << id;
+        EXPECT_EQ(row->GetTableItem()->GetCheckBox(), nullptr) << id;
+        EXPECT_FALSE(row->HoldsControlBlock()) << id;
+    }
+    // A status line many rows show alike is not copied into each of them.
+    EXPECT_EQ(panel->FindRow(2)->OwnTextBytes(), 0u);
+
+    // Check marks of rows out of view count for the queries and the batch commands.
+    panel->CheckAll(true);
+    EXPECT_TRUE(panel->IsAllChecked());
+    std::vector<int32_t> checked;
+    panel->GetCheckedTaskIds(checked);
+    ASSERT_EQ(checked.size(), static_cast<std::size_t>(kRows - 1));  // not the installer
+    EXPECT_EQ(checked.front(), 2);
+    EXPECT_EQ(panel->FindRow(2)->GetTableItem()->GetCheckBox(), nullptr);
+    panel->RemoveChecked();
+    Pump();
+    EXPECT_EQ(out.removes.size(), static_cast<std::size_t>(kRows - 1));
+    panel->CheckAll(false);
+    EXPECT_FALSE(panel->IsAnyChecked());
+    panel->InvertChecks(false);
+    EXPECT_TRUE(panel->IsAllChecked());
+    panel->CheckAll(false);
+    Check(3);
+    Status(2, eTaskState_Failed, 0, eTaskType_Download);
+    Progress(3, eTaskState_Running, 40, eTaskType_Upload);
+    EXPECT_TRUE(panel->IsAnyChecked());
+    EXPECT_FALSE(panel->IsAllChecked());
+
+    // Scrolled into view, the rows show their check marks, lines and progress; scrolled
+    // away again, their check boxes go and the marks stay.
+    table->GetVerticalScrollBar()->SetScrollPos(0);
+    Pump();
+    ASSERT_TRUE(Row(3)->HasControls());
+    ASSERT_NE(Row(3)->GetTableItem()->GetCheckBox(), nullptr);
+    EXPECT_TRUE(Row(3)->GetTableItem()->GetCheckBox()->IsSelected());
+    EXPECT_FALSE(Row(2)->GetTableItem()->GetCheckBox()->IsSelected());
+    EXPECT_FALSE(Row(1)->GetTableItem()->GetCheckBox()->IsEnabled());
+    EXPECT_EQ(StatusText(2), Text(L"TaskCenterFailForNetUnCon"));
+    EXPECT_EQ(Row(2)->GetProgressBar()->GetStyle(), L"ErrorProgressBar");
+    EXPECT_EQ(StatusText(3), Text(L"TaskCenterUploadIng"));
+    EXPECT_EQ(Row(3)->GetPercentLabel()->GetText(), L"40%");
+    EXPECT_EQ(Row(3)->GetProgressBar()->GetPos(), 40);
+    EXPECT_TRUE(Row(3)->GetProgressBar()->IsVisible());
+    table->GetVerticalScrollBar()->SetScrollPos(table->GetVerticalScrollBar()->GetScrollRange());
+    Pump();
+    EXPECT_FALSE(Row(3)->HasControls());
+    EXPECT_EQ(Row(3)->GetTableItem()->GetCheckBox(), nullptr);
+    EXPECT_FALSE(Row(3)->HoldsControlBlock());
+    EXPECT_TRUE(Row(3)->GetTableItem()->IsCheck());
+
+    // A row with controls that leaves the table is not looked at again (the sanitizer
+    // catches a look at a freed item).
+    ASSERT_TRUE(Row(kRows)->HasControls());
+    panel->RemoveRow(kRows);
+    table->GetVerticalScrollBar()->SetScrollPos(0);
+    Pump();
+    EXPECT_TRUE(Row(3)->HasControls());
+    EXPECT_FALSE(Row(kRows - 1)->HasControls());
+}
+
+TEST_F(TaskListTest, RowTaskDeviceChangeKeepsItsOtherTexts) {
+    TaskItem task = MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting, L"Lied \u00fcber \u4e2d");
+    task.LocalFilePath = L"C:\\music\\a.mp3";
+    task.URL = L"http://x/a";
+    task.DeviceID = L"D1";
+    task.DeviceName = L"Phone";
+    task.mergedid = L"M1";
+    task.Identifier = L"com.a";
+    RowTask row(task);
+    row.SetDeviceInfo(L"D2", L"", L"M2");
+    row.SetName(L"new");
+    row.SetPreviewImageFilePath(L"C:\\p.png");
+    const std::pair<std::wstring, std::wstring> expected[] = {
+        {row.Name(), L"new"},         {row.LocalFilePath(), L"C:\\music\\a.mp3"},
+        {row.URL(), L"http://x/a"},   {row.DeviceID(), L"D2"},
+        {row.DeviceName(), L""},      {row.mergedid(), L"M2"},
+        {row.Identifier(), L"com.a"}, {row.PreviewImageFilePath(), L"C:\\p.png"},
+    };
+    for (const auto& [got, want] : expected) EXPECT_EQ(got, want);
+    EXPECT_FALSE(row.HasDeviceName());
 }
 
 TEST_F(TaskListTest, SyncRowsKeepsUpdatesAndAdds) {

@@ -36,6 +36,15 @@ TEST(FilterTable, KeyHidesItemsOfOtherDevicesOnly) {
         EXPECT_TRUE(item->IsVisible());
     }
 
+    // The data is kept whole, a NUL inside it too.
+    const std::wstring withNul(L"DevA\0x", 6);
+    a->SetFilterData(withNul);
+    EXPECT_EQ(a->GetFilterData(), withNul);
+    table.SetFilterKey(L"DevA");
+    EXPECT_TRUE(a->IsFilter());
+    table.SetFilterKey(withNul);
+    EXPECT_FALSE(a->IsFilter());
+
     // Outside a filter table nothing is filtered.
     CSimpleTableItemUI loose(false, false);
     loose.SetFilterData(L"X");
@@ -52,6 +61,63 @@ TEST(FilterTable, CheckBoxIsPlacedAndFollowsCheckable) {
     EXPECT_FALSE(item.GetCheckBox()->IsEnabled());
     item.SetCheckable(true);
     EXPECT_TRUE(item.GetCheckBox()->IsEnabled());
+}
+
+// Content made and dropped on request, as a table does for the rows in and out of view.
+class CountingContent : public IListItemContent {
+public:
+    void MakeContent(CListItemUI* item) override { item->Add(new CLabelUI()); }
+    void DropContent(CListItemUI* item) override {
+        for (int i = item->GetCount() - 1; i >= 0; --i) {
+            if (item->GetItemAt(i) != item->GetCheckBox()) item->Remove(item->GetItemAt(i));
+        }
+    }
+};
+
+TEST(FilterTable, CheckBoxOfAnItemWithContentComesAndGoesWithIt) {
+    CountingContent content;
+    CSimpleTableItemUI item(false, false);
+    item.SetContent(&content);
+    item.SetCheckBoxPos(11, -1, 12, 12, 9);
+    EXPECT_EQ(item.GetCheckBox(), nullptr);
+    EXPECT_TRUE(item.HasCheckBox());
+    EXPECT_TRUE(item.IsCheckBoxUsable());
+    item.SetCheck(true);
+
+    item.EnsureContent();
+    ASSERT_NE(item.GetCheckBox(), nullptr);
+    EXPECT_EQ(item.GetItemAt(0), item.GetCheckBox());
+    EXPECT_EQ(item.GetCheckBox()->GetInitPos().left, 11);
+    EXPECT_EQ(item.GetCheckBox()->GetInitPos().top, -1);
+    EXPECT_EQ(item.GetCheckBox()->GetInitPos().anchor, 9);
+    EXPECT_TRUE(item.GetCheckBox()->IsSelected());
+
+    // Dropped with the content; what it showed stays with the item.
+    item.ReleaseContent();
+    EXPECT_EQ(item.GetCheckBox(), nullptr);
+    EXPECT_EQ(item.GetCount(), 0);
+    EXPECT_TRUE(item.IsCheck());
+    item.SetCheckable(false);
+    EXPECT_FALSE(item.IsCheckBoxUsable());
+    item.EnsureContent();
+    ASSERT_NE(item.GetCheckBox(), nullptr);
+    EXPECT_FALSE(item.GetCheckBox()->IsEnabled());
+    EXPECT_TRUE(item.GetCheckBox()->IsSelected());
+
+    // A box its owner takes away does not come back with the content.
+    item.Remove(item.GetCheckBox());
+    item.ReleaseContent();
+    item.EnsureContent();
+    EXPECT_EQ(item.GetCheckBox(), nullptr);
+    EXPECT_FALSE(item.HasCheckBox());
+    item.ReleaseContent();
+
+    // Every row sets maskclick: kept as a number, read back as the text it was.
+    item.SetAttribute(L"MaskClick", L"2");
+    EXPECT_EQ(item.GetAttribute(L"maskclick"), L"2");
+    EXPECT_TRUE(item.HasAttribute(L"maskclick"));
+    item.SetAttribute(L"maskclick", L"any");
+    EXPECT_EQ(item.GetAttribute(L"maskclick"), L"any");
 }
 
 TEST(CommonListEmptyTip, ShowsAndHidesItsPanel) {

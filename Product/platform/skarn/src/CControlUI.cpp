@@ -68,11 +68,38 @@ CWindowUI* CControlUI::GetWindow() const {
     return root ? root->GetOwnerWindow() : nullptr;
 }
 
+namespace {
+const std::wstring kNoText;
+}  // namespace
+
+CControlUI::Details& CControlUI::MakeDetails() {
+    if (!m_details) m_details = std::make_unique<Details>();
+    return *m_details;
+}
+
 void CControlUI::SetText(const std::wstring& text) {
-    if (text == m_text) return;
-    m_text = text;
+    if (text == (m_details ? m_details->text : kNoText)) return;
+    MakeDetails().text = text;
     Invalidate();
 }
+
+void CControlUI::ModifyControlFlags(std::uint32_t add, std::uint32_t remove) {
+    if (!m_details && add == 0) return;
+    Details& details = MakeDetails();
+    details.flags = (details.flags & ~remove) | add;
+}
+
+void CControlUI::SetOwnerWindowOfRoot(CWindowUI* window) {
+    if (!m_details && window == nullptr) return;
+    MakeDetails().ownerWindow = window;
+}
+
+void CControlUI::SetToolTip(const std::wstring& text) {
+    if (!m_details && text.empty()) return;
+    MakeDetails().toolTip = text;
+}
+
+const std::wstring& CControlUI::GetStyle() const { return m_details ? m_details->style : kNoText; }
 
 void CControlUI::SetEnabled(bool enabled) {
     if (enabled == m_enabled) return;
@@ -106,7 +133,7 @@ bool CControlUI::IsShown() const {
 void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
     if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     const std::wstring key = Lower(name);
-    m_attributes[key] = value;
+    MakeDetails().attributes[key] = value;
     long long number = 0;
     if (key == L"id" || key == L"name") {
         SetId(value);
@@ -139,19 +166,27 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
 std::wstring CControlUI::GetAttribute(const std::wstring& name) const {
     const std::wstring key = Lower(name);
     if (key == L"text") return GetText();
-    if (key == L"tooltip") return m_toolTip;
+    if (key == L"tooltip") return GetToolTip();
     if (key == L"id" || key == L"name") return GetId();
     if (key == L"visible") return m_visible ? L"1" : L"0";
     if (key == L"enable" || key == L"enabled") return m_enabled ? L"1" : L"0";
-    const auto found = m_attributes.find(key);
-    return found == m_attributes.end() ? std::wstring() : found->second;
+    std::wstring own;
+    if (GetOwnAttribute(key, own)) return own;
+    if (!m_details) return std::wstring();
+    const auto found = m_details->attributes.find(key);
+    return found == m_details->attributes.end() ? std::wstring() : found->second;
 }
 
-bool CControlUI::HasAttribute(const std::wstring& name) const { return m_attributes.count(Lower(name)) != 0; }
+bool CControlUI::HasAttribute(const std::wstring& name) const {
+    const std::wstring key = Lower(name);
+    std::wstring own;
+    return GetOwnAttribute(key, own) || (m_details && m_details->attributes.count(key) != 0);
+}
 
 bool CControlUI::SetStyle(const std::wstring& styleName) {
-    m_style = styleName;
-    m_attributes[L"style"] = styleName;
+    Details& details = MakeDetails();
+    details.style = styleName;
+    details.attributes[L"style"] = styleName;
     const auto style = skarn_detail::Resources().FindStyle(styleName);
     if (!style) return false;
     for (const auto& [name, value] : style->attributes) {

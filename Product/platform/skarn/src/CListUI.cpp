@@ -1,9 +1,11 @@
 #include "skarn/CListUI.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Layout.h"
 #include "Resources.h"
+#include "skarn/CWindowUI.h"
 
 namespace {
 
@@ -52,7 +54,8 @@ void CListItemUI::EnsureContent() {
     m_contentMade = true;
     ++g_contentsMade;
     // The table's layout drops the content again once the item is well out of view.
-    if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->MadeItems().push_back(this);
+    if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->NoteContentMade(this);
+    if (m_boxPlanned) CreateCheckBox();
     m_content->MakeContent(this);
     // Its controls take their places in the item at once (moved with it from then on).
     skarn_detail::LayoutChildren(this);
@@ -62,6 +65,14 @@ void CListItemUI::ReleaseContent() {
     if (!m_contentMade || m_content == nullptr) return;
     m_contentMade = false;
     m_content->DropContent(this);
+    if (m_boxPlanned && m_pCheckBox != nullptr) {
+        // The box goes with the content; what it showed stays with the item.
+        CCheckBoxUI* box = m_pCheckBox;
+        m_boxEnabled = box->IsEnabled();
+        m_boxVisible = box->IsVisible();
+        m_pCheckBox = nullptr;
+        CContainerUI::Remove(box);
+    }
 }
 
 long CListItemUI::ContentsMadeForTest() { return g_contentsMade; }
@@ -105,15 +116,48 @@ private:
 
 }  // namespace
 
+namespace {
+long g_checkBoxesMade = 0;
+}  // namespace
+
 CCheckBoxUI* CListItemUI::CreateCheckBox() {
     if (!m_pCheckBox) {
+        ++g_checkBoxesMade;
         m_pCheckBox = new ItemCheckBox(this);
         m_pCheckBox->SetId(L"checkbox");
         m_pCheckBox->Selected(IsCheck());
+        if (m_boxPlanned) {
+            m_pCheckBox->SetEnabled(m_boxEnabled);
+            m_pCheckBox->SetVisible(m_boxVisible);
+            PlaceCheckBox(m_pCheckBox);
+        }
         AddAt(m_pCheckBox, 0);
     }
     return m_pCheckBox;
 }
+
+void CListItemUI::PlanCheckBox(bool enabled) {
+    m_boxPlanned = true;
+    m_boxEnabled = enabled;
+    if (m_pCheckBox != nullptr) {
+        m_pCheckBox->SetEnabled(enabled);
+        PlaceCheckBox(m_pCheckBox);
+    } else if (m_content == nullptr || m_contentMade) {
+        CreateCheckBox();
+    }
+}
+
+bool CListItemUI::IsCheckBoxUsable() const {
+    if (m_pCheckBox != nullptr) return m_pCheckBox->IsVisible() && m_pCheckBox->IsEnabled();
+    return m_boxPlanned && m_boxVisible && m_boxEnabled;
+}
+
+void CListItemUI::EnableCheckBox(bool enable) {
+    m_boxEnabled = enable;
+    if (m_pCheckBox != nullptr) m_pCheckBox->SetEnabled(enable);
+}
+
+long CListItemUI::CheckBoxesMadeForTest() { return g_checkBoxesMade; }
 
 bool CListItemUI::Activate() {
     if (!IsShown() || !IsEnabled()) return false;
@@ -122,21 +166,43 @@ bool CListItemUI::Activate() {
 }
 
 void CListItemUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
-    CContainerUI::SetAttribute(name, value);
     const std::wstring key = skarn_detail::Lower(name);
+    long long number = 0;
+    if (key == L"maskclick") {
+        // Every row of a long table sets it: a number here, not an entry of the table.
+        if (skarn_detail::ParseInt(value, number) && number >= 0 && number <= INT32_MAX &&
+            std::to_wstring(number) == value) {
+            if (CWindowUI* window = GetWindow()) window->CheckThread(this);
+            m_maskClick = static_cast<std::int32_t>(number);
+            return;
+        }
+        m_maskClick = -1;  // kept as given, in the table
+    }
+    CContainerUI::SetAttribute(name, value);
     if (key == L"checkbox" && skarn_detail::ParseBool(value))
         CreateCheckBox();
     else if (key == L"checked")
         SetCheck(skarn_detail::ParseBool(value));
 }
 
+bool CListItemUI::GetOwnAttribute(const std::wstring& key, std::wstring& value) const {
+    if (key != L"maskclick" || m_maskClick < 0) return false;
+    value = std::to_wstring(m_maskClick);
+    return true;
+}
+
 bool CListItemUI::Remove(CControlUI* control, bool doNotDestroy) {
-    if (control == m_pCheckBox) m_pCheckBox = nullptr;
+    if (control == m_pCheckBox) {
+        // Taken away by its owner: no box comes back with the content.
+        m_pCheckBox = nullptr;
+        m_boxPlanned = false;
+    }
     return CContainerUI::Remove(control, doNotDestroy);
 }
 
 void CListItemUI::RemoveAll() {
     m_pCheckBox = nullptr;
+    m_boxPlanned = false;
     CContainerUI::RemoveAll();
 }
 
@@ -268,8 +334,9 @@ void CListUI::Resize() {
 // ---- CTableUI ----
 
 void CTableUI::Append(CListItemUI* item) const {
-    m_indexOf[item] = static_cast<int>(m_order.size());
+    item->m_orderIndex = static_cast<int>(m_order.size());
     m_order.push_back(item);
+    if (item->m_inMadeList) m_made.push_back(item);
     if (item->IsCheck()) ++m_checked;
     if (m_rowsValid) {
         const int h = HeightOf(item, m_rowsItemHeight);
@@ -330,7 +397,9 @@ void CTableUI::EnsureOrder() const {
     std::vector<CListItemUI*> items;
     Flatten(this, items);
     m_order.clear();
-    m_indexOf.clear();
+    // Made items are listed again as the order meets them: one that left the table (and
+    // may be gone) is not followed.
+    m_made.clear();
     m_checked = 0;
     m_rowsValid = false;
     for (CListItemUI* item : items) Append(item);
@@ -350,8 +419,36 @@ CListItemUI* CTableUI::GetListItem(int index) const {
 
 int CTableUI::IndexOfItem(const CListItemUI* item) const {
     EnsureOrder();
-    const auto found = m_indexOf.find(item);
-    return found == m_indexOf.end() ? -1 : found->second;
+    return IndexInOrder(item);
+}
+
+int CTableUI::IndexInOrder(const CListItemUI* item) const {
+    if (item == nullptr) return -1;
+    const int index = item->m_orderIndex;
+    return index >= 0 && index < static_cast<int>(m_order.size()) && m_order[static_cast<std::size_t>(index)] == item
+               ? index
+               : -1;
+}
+
+void CTableUI::NoteContentMade(CListItemUI* item) const {
+    if (item->m_inMadeList) return;
+    item->m_inMadeList = true;
+    m_made.push_back(item);
+}
+
+void CTableUI::SiftMadeItems(const std::function<bool(const CListItemUI*, std::size_t)>& keep) {
+    EnsureOrder();
+    std::vector<CListItemUI*> kept;
+    for (CListItemUI* item : m_made) {
+        const int index = IndexInOrder(item);
+        if (index >= 0 && item->HasContent() && keep(item, static_cast<std::size_t>(index))) {
+            kept.push_back(item);
+            continue;
+        }
+        item->m_inMadeList = false;
+        item->ReleaseContent();
+    }
+    m_made = std::move(kept);
 }
 
 int CTableUI::GetCheckedItemCount() const {
@@ -360,7 +457,7 @@ int CTableUI::GetCheckedItemCount() const {
 }
 
 void CTableUI::ItemCheckChanged(const CListItemUI* item, bool checked) {
-    if (m_orderValid && m_indexOf.count(item) != 0) m_checked += checked ? 1 : -1;
+    if (m_orderValid && IndexInOrder(item) >= 0) m_checked += checked ? 1 : -1;
 }
 
 bool CTableUI::AddAt(CControlUI* control, int index) {

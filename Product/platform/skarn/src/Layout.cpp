@@ -344,22 +344,10 @@ void LayoutTable(CTableUI* table) {
         }
         inView.push_back(item);
     }
-    std::vector<CListItemUI*>& made = table->MadeItems();
-    std::vector<CListItemUI*> kept;
-    for (CListItemUI* item : made) {
-        // Looked up before it is followed: an item that left the table is not there.
-        const int index = table->IndexOfItem(item);
-        if (index < 0 || !item->HasContent()) continue;
-        const auto i = static_cast<std::size_t>(index);
-        const bool near =
-            rows.height[i] > 0 && rows.top[i] + rows.height[i] > from - margin && rows.top[i] < to + margin;
-        if (near) {
-            kept.push_back(item);
-        } else {
-            item->ReleaseContent();
-        }
-    }
-    made = std::move(kept);
+    table->SiftMadeItems([&rows, from, to, margin](const CListItemUI*, std::size_t i) {
+        return i < rows.top.size() && rows.height[i] > 0 && rows.top[i] + rows.height[i] > from - margin &&
+               rows.top[i] < to + margin;
+    });
     table->CountPlaced(static_cast<long>(inView.size()));
     table->SetItemsInView(std::move(inView));
 }

@@ -38,7 +38,7 @@ void AnswerMatchRequest(int32_t requestId) {
 }
 
 bool IsUnmatchedAppDownload(const RowTask& task) {
-    return task.ResType == eResType_App && task.TaskType == eTaskType_Download && !task.MatchOver && !task.URL.empty();
+    return task.ResType == eResType_App && task.TaskType == eTaskType_Download && !task.MatchOver && task.HasURL();
 }
 
 }  // namespace
@@ -59,8 +59,8 @@ bool RunningTaskPanelUI::Handle(const ResponseDeviceBaseInfoMsg* msg) {
         if (task == nullptr || task->ResType != eResType_App || task->TaskType != eTaskType_Download) continue;
         // The check runs once per task: a matched task was asked already.
         if (task->MatchOver) continue;
-        const bool sameDevice = task->DeviceID == msg->deviceId;
-        const bool sameMerged = !task->mergedid.empty() && task->mergedid == msg->mergedDeviceId && !task->URL.empty();
+        const bool sameDevice = task->DeviceID() == msg->deviceId;
+        const bool sameMerged = task->HasMergedId() && task->mergedid() == msg->mergedDeviceId && task->HasURL();
         if (sameDevice || sameMerged) MatchAppToDevice(*task);
     }
     return true;
@@ -83,7 +83,7 @@ bool RunningTaskPanelUI::Handle(const ResponseDownloadCreatedMsg* msg) {
 
 void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
     // The whole URL is split at "&", as the task record keeps it.
-    const auto values = ParseQueryPairs(task.URL);
+    const auto values = ParseQueryPairs(task.URL());
     const std::wstring jailbreak = ValueOf(values, L"f_jailbreak");
     std::wstring p = sys::ToLower(ValueOf(values, L"p"));
     if (p.empty()) {
@@ -97,7 +97,7 @@ void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
         // with ResponseMatchAppMsg.
         RequestMatchAppMsg query;
         query.taskId = task._id;
-        query.identifier = task.Identifier;
+        query.identifier = task.Identifier();
         query.deviceText = device.deviceText;
         query.platformText = p;
         query.isJailbroken = device.isJailbroken;
@@ -108,15 +108,15 @@ void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
                           (p != L"android" && task.Platform == ePhoneOS_Android) ||
                           (p == L"ipad" && device.deviceType == kDeviceTypeIPhone);
     if (!mismatch) return;
-    if (!task.URL.empty()) RequestPauseTask(task._id);
+    if (task.HasURL()) RequestPauseTask(task._id);
     const bool installed = IsAssistantInstalled();
-    const std::wstring name = MatchDisplayName(task.Name, installed ? kNameBudgetWithAssistant : kNameBudget);
+    const std::wstring name = MatchDisplayName(task.Name(), installed ? kNameBudgetWithAssistant : kNameBudget);
     const wchar_t* key = p == L"android" ? L"Compare_ApkToIOS"
                          : p == L"ipad"  ? L"Compare_IpadToIPhone"
                                          : L"Compare_IpaToAndroid";
     task.MatchOver = true;
-    CompareBox::Show(Singleton::_hWnd, Prompt(key, name), task.Name, task.DeviceID, installed, task.RequestId,
-                     task.URL.empty() ? 3 : 0, task._id);
+    CompareBox::Show(Singleton::_hWnd, Prompt(key, name), task.Name(), task.DeviceID(), installed, task.RequestId,
+                     task.HasURL() ? 0 : 3, task._id);
     NotifyMapOverMsg over;
     over.taskId = task._id;
     over.value = task.RequestId;
@@ -149,15 +149,15 @@ bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
     const bool installed = IsAssistantInstalled();
     if (!msg->option) {
         task->MatchOver = true;
-        const std::wstring name = MatchDisplayName(task->Name, kNameBudgetWithAssistant);
+        const std::wstring name = MatchDisplayName(task->Name(), kNameBudgetWithAssistant);
         CompareBox::Show(PanelWindow(), Prompt(L"Compare_UnJbToJb", name), *msg, msg->matchText1.empty() ? 2 : 3,
                          installed, task->_id);
     } else {
-        const std::wstring name = MatchDisplayName(task->Name, installed ? kNameBudgetWithAssistant : kNameBudget);
+        const std::wstring name = MatchDisplayName(task->Name(), installed ? kNameBudgetWithAssistant : kNameBudget);
         const wchar_t* key = task->Platform == ePhoneOS_Android ? L"Compare_IpaToAndroid" : L"Compare_ApkToIOS";
         task->MatchOver = true;
-        CompareBox::Show(Singleton::_hWnd, Prompt(key, name), task->Name, task->DeviceID, installed, task->RequestId,
-                         task->URL.empty() ? 3 : 2, task->_id);
+        CompareBox::Show(Singleton::_hWnd, Prompt(key, name), task->Name(), task->DeviceID(), installed,
+                         task->RequestId, task->HasURL() ? 2 : 3, task->_id);
     }
     return true;
 }
@@ -179,7 +179,7 @@ bool RunningTaskPanelUI::Handle(const ResponseMatchAppMsg* msg) {
     match.matchText2 = msg->matchText2;
     match.matchValue = msg->matchValue;
     match.matchText3 = msg->matchText3;
-    const std::wstring name = MatchDisplayName(task->Name, kNameBudgetWithAssistant);
+    const std::wstring name = MatchDisplayName(task->Name(), kNameBudgetWithAssistant);
     CompareBox::Show(PanelWindow(), Prompt(L"Compare_UnJbToJb", name), match, msg->value1 != 0 ? 1 : 0, installed,
                      task->_id);
     return true;

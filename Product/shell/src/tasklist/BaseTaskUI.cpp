@@ -173,8 +173,8 @@ bool BaseTaskUI::HasUsableCheckBox(CListItemUI* item) {
     if (auto* filtered = dynamic_cast<CFilterTableItemUI*>(item); filtered != nullptr && filtered->IsFilter()) {
         return false;
     }
-    CCheckBoxUI* box = item->GetCheckBox();
-    return box != nullptr && box->IsVisible() && box->IsEnabled();
+    // Answered for a row out of view too, whose check box is made only with its controls.
+    return item->IsCheckBoxUsable();
 }
 
 bool BaseTaskUI::IsRowVisible(const TaskListItemData* row) {
@@ -291,7 +291,7 @@ void BaseTaskUI::CheckRowsByName(const std::wstring& text) {
         const int32_t id = TaskIdOfControl(item);
         TaskListItemData* row = id != 0 ? FindRow(id) : nullptr;
         if (row == nullptr || row->GetTask() == nullptr) continue;
-        const bool match = row->GetTask()->Name.find(text) != std::wstring::npos;
+        const bool match = row->GetTask()->Name().find(text) != std::wstring::npos;
         item->SetCheck(match, UILIST_STATE_CHECKED);
         if (match && first < 0) first = i;
     }

@@ -263,7 +263,7 @@ void RunningTaskPanelUI::InitEmptyTip() {
 CSimpleTableItemUI* RunningTaskPanelUI::CreateRowControl(TaskListItemData* row) {
     const RowTask* task = row != nullptr ? row->GetTask() : nullptr;
     if (task == nullptr) return nullptr;
-    const bool hideDevice = task->TaskType == eTaskType_Download || task->DeviceName.empty();
+    const bool hideDevice = task->TaskType == eTaskType_Download || !task->HasDeviceName();
     CSimpleTableItemUI* item = row->BuildRow(hideDevice);
     row->SetFilterData(TaskFilterKey(*task));
     return item;

@@ -18,6 +18,9 @@ constexpr const wchar_t* kStatusColour = L"999999";
 // Width of the status label; a longer failure text gets a tooltip and an ellipsis.
 constexpr double kStatusWidth = 380.0;
 constexpr double kAnsiCharWidth = 6.5;
+// The progress bar styles the list uses (any other is kept as a text of the row).
+constexpr const wchar_t* kNormalBar = L"TaskCenterProgressBar";
+constexpr const wchar_t* kErrorBar = L"ErrorProgressBar";
 
 void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
 
@@ -119,33 +122,41 @@ RowTask::RowTask(const TaskItem& task)
       TaskType(task.TaskType),
       ResType(task.ResType),
       Platform(task.Platform),
-      DeviceType(task.DeviceType),
-      appsrctype(task.appsrctype),
       Progress(task.Progress),
       FileSize(task.FileSize),
+      DeviceType(static_cast<int16_t>(task.DeviceType)),
+      appsrctype(static_cast<int16_t>(task.appsrctype)),
       MatchOver(task.MatchOver),
-      Name(task.Name),
-      LocalFilePath(task.LocalFilePath),
-      PreviewImageFilePath(task.PreviewImageFilePath),
-      URL(task.URL),
-      DeviceID(task.DeviceID),
-      DeviceName(task.DeviceName),
-      mergedid(task.mergedid),
-      Identifier(task.Identifier) {}
+      m_texts({&task.Name, &task.LocalFilePath, &task.PreviewImageFilePath, &task.URL, &task.DeviceID, &task.DeviceName,
+               &task.mergedid, &task.Identifier}) {}
+
+void RowTask::SetText(std::size_t index, const std::wstring& text) {
+    if (m_texts.Get(index) != text) m_texts.Set(index, text);
+}
+
+void RowTask::SetDeviceInfo(const std::wstring& deviceId, const std::wstring& deviceName,
+                            const std::wstring& mergedId) {
+    if (DeviceID() == deviceId && DeviceName() == deviceName && mergedid() == mergedId) return;
+    // One new block for the three.
+    const std::wstring name = Name(), local = LocalFilePath(), preview = PreviewImageFilePath(), url = URL(),
+                       identifier = Identifier();
+    m_texts = PackedTexts({&name, &local, &preview, &url, &deviceId, &deviceName, &mergedId, &identifier});
+}
 
 TaskListItemData::TaskListItemData(CTableUI* table, const TaskItem* task, BaseTaskUI* panel)
     : m_table(table), m_panel(panel) {
-    if (task != nullptr) {
-        m_task = std::make_unique<RowTask>(*task);
-        m_taskId = m_task->_id;
-    }
+    if (task != nullptr) m_task.emplace(*task);
 }
 
 TaskListItemData::~TaskListItemData() = default;
 
-const TaskListItemData* TaskListItemData::Built() const {
-    if (m_tableItem != nullptr) m_tableItem->EnsureContent();
-    return this;
+TaskListItemData::Controls& TaskListItemData::ControlBlock() {
+    if (!m_controls) m_controls = std::make_unique<Controls>();
+    return *m_controls;
+}
+
+void TaskListItemData::SetOwnText(std::size_t index, const std::wstring& text) {
+    if (m_texts.Get(index) != text) m_texts.Set(index, text);
 }
 
 bool TaskListItemData::SetTaskProgress(int value) {
@@ -158,18 +169,18 @@ int TaskListItemData::GetTaskState() const { return m_task ? m_task->State : eTa
 
 void TaskListItemData::ReLayout() {
     if (!HasControls()) return;
-    if (m_held > 0) {
-        m_relayoutHeld = true;
+    if (m_look.held > 0) {
+        m_look.relayoutHeld = true;
         return;
     }
     m_tableItem->ReCalcRect();
 }
 
 void TaskListItemData::Hold(bool hold) {
-    m_held += hold ? 1 : -1;
-    if (m_held > 0 || !m_relayoutHeld) return;
-    m_held = 0;
-    m_relayoutHeld = false;
+    m_look.held = static_cast<std::int16_t>(m_look.held + (hold ? 1 : -1));
+    if (m_look.held > 0 || !m_look.relayoutHeld) return;
+    m_look.held = 0;
+    m_look.relayoutHeld = false;
     ReLayout();
 }
 
@@ -178,7 +189,7 @@ void TaskListItemData::Hold(bool hold) {
 CSimpleTableItemUI* TaskListItemData::BuildRow(bool hideDevice) {
     if (!m_task) return nullptr;
     auto* item = new CSimpleTableItemUI(false, false);
-    item->SetId(std::to_wstring(m_taskId));
+    item->SetId(std::to_wstring(GetTaskId()));
     item->SetInitPos(0, 0, 0, 67, 4);
     item->ZOrder(2);
     item->SetAttribute(L"maskclick", L"2");
@@ -188,17 +199,19 @@ CSimpleTableItemUI* TaskListItemData::BuildRow(bool hideDevice) {
     m_look.deviceLabel = !hideDevice;
     m_look.downloadButtons = m_task->TaskType == eTaskType_Download;
     // The task id travels in the item and its buttons; the controls come when in view.
-    item->SetUserData(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(m_taskId)));
+    item->SetUserData(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(GetTaskId())));
     item->SetContent(this);
 
-    if (m_task->Platform != ePhoneOS_Android && m_task->mergedid.empty()) {
+    if (m_task->Platform != ePhoneOS_Android && !m_task->HasMergedId()) {
         if (m_task->Platform != ePhoneOS_None) {
-            Log(L"ePhoneOS_IOS-FilterData:" + m_task->DeviceID);
-            SetFilterData(m_task->DeviceID);
+            const std::wstring deviceId = m_task->DeviceID();
+            Log(L"ePhoneOS_IOS-FilterData:" + deviceId);
+            SetFilterData(deviceId);
         }
     } else {
-        Log(L"ePhoneOS_Android-FilterData:" + m_task->mergedid);
-        SetFilterData(m_task->mergedid);
+        const std::wstring merged = m_task->mergedid();
+        Log(L"ePhoneOS_Android-FilterData:" + merged);
+        SetFilterData(merged);
     }
 
     // The companion assistant's installer takes no part in batch commands.
@@ -210,41 +223,42 @@ void TaskListItemData::MakeContent(CListItemUI* listItem) {
     if (!m_task || listItem != m_tableItem) return;
     CSimpleTableItemUI* item = m_tableItem;
     INotifyUI* notify = m_panel;
+    Controls& c = ControlBlock();
 
     auto* first = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 2);
-    m_icon = Make<CControlUI>(L"Control", first, 10, -1, 45, 45, 9);
-    m_icon->SetStyle(L"TaskCenter45IconStyle");
+    c.icon = Make<CControlUI>(L"Control", first, 10, -1, 45, 45, 9);
+    c.icon->SetStyle(L"TaskCenter45IconStyle");
     AddNameLabel(first, -1);
 
-    m_sizeLabel = Make<CLabelUI>(L"LabelTaskSize", item, 0, 2, 0, 25, 8, 0);
-    m_sizeLabel->SetAttribute(L"txt.halign", L"center");
-    m_sizeLabel->SetAttribute(L"txt.textcolor", L"666666");
+    c.sizeLabel = Make<CLabelUI>(L"LabelTaskSize", item, 0, 2, 0, 25, 8, 0);
+    c.sizeLabel->SetAttribute(L"txt.halign", L"center");
+    c.sizeLabel->SetAttribute(L"txt.textcolor", L"666666");
 
-    m_middle = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 0);
+    c.middle = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 0);
     if (m_look.platformLabel) MakePlatformLabel();
     if (m_look.deviceLabel) MakeDeviceNameLabel();
 
     auto* buttons = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 2);
     if (m_look.downloadButtons) {
-        m_startButton = MakeRowButton(L"btnStart", 0, 31, L"#TaskCenter_btnStart", L"Continue");
-        buttons->Add(m_startButton);
-        m_pauseButton = MakeRowButton(L"btnPause", 0, 31, L"#TaskCenter_btnPause", L"Pause");
-        buttons->Add(m_pauseButton);
+        c.startButton = MakeRowButton(L"btnStart", 0, 31, L"#TaskCenter_btnStart", L"Continue");
+        buttons->Add(c.startButton);
+        c.pauseButton = MakeRowButton(L"btnPause", 0, 31, L"#TaskCenter_btnPause", L"Pause");
+        buttons->Add(c.pauseButton);
     }
-    m_removeButton = MakeRowButton(L"btnRemove", 41, 72, L"#TaskCenter_btndelete", L"Remove");
-    buttons->Add(m_removeButton);
+    c.removeButton = MakeRowButton(L"btnRemove", 41, 72, L"#TaskCenter_btndelete", L"Remove");
+    buttons->Add(c.removeButton);
 
     AddProgressArea(item, 1);
     AddStatusArea(item, 2);
 
-    const auto id = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(m_taskId));
-    for (CButtonUI* button : {m_startButton, m_pauseButton, m_removeButton, m_retryButton}) {
+    const auto id = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(GetTaskId()));
+    for (CButtonUI* button : {c.startButton, c.pauseButton, c.removeButton, c.retryButton}) {
         if (button == nullptr) continue;
         button->SetUserData(id);
         button->SetINotifyUI(notify);
     }
-    m_icon->SetUserData(reinterpret_cast<std::uintptr_t>(this));
-    m_icon->SetINotifyUI(notify);
+    c.icon->SetUserData(reinterpret_cast<std::uintptr_t>(this));
+    c.icon->SetINotifyUI(notify);
     ApplyLook();
 }
 
@@ -256,83 +270,123 @@ void TaskListItemData::DropContent(CListItemUI* listItem) {
         if (c != m_tableItem->GetCheckBox() && dynamic_cast<CListItemUI*>(c) == nullptr) controls.push_back(c);
     }
     for (CControlUI* c : controls) m_tableItem->Remove(c);
-    m_icon = nullptr;
-    m_nameLabel = nullptr;
-    m_sizeLabel = nullptr;
-    m_deviceNameLabel = nullptr;
-    m_platformLabel = nullptr;
-    m_middle = nullptr;
-    m_startButton = nullptr;
-    m_pauseButton = nullptr;
-    m_removeButton = nullptr;
-    m_progressBar = nullptr;
-    m_percentLabel = nullptr;
-    m_statusLayout = nullptr;
-    m_statusLabel = nullptr;
-    m_errorIcon = nullptr;
-    m_retryButton = nullptr;
+    m_controls.reset();
+}
+
+std::wstring TaskListItemData::PlatformLabelText() const {
+    switch (m_look.platformText) {
+        case PlatformFrom::DeviceName:
+            return m_task ? m_task->DeviceName() : std::wstring();
+        case PlatformFrom::Own:
+            return m_texts.Get(kPlatformText);
+        case PlatformFrom::Derived:
+        default:
+            return PlatformText();
+    }
+}
+
+std::wstring TaskListItemData::PercentText() const {
+    switch (m_look.percent) {
+        case PercentFrom::Progress:
+            return std::to_wstring(m_look.progress) + L"%";
+        case PercentFrom::Own:
+            return m_texts.Get(kPercent);
+        case PercentFrom::Empty:
+        default:
+            return std::wstring();
+    }
+}
+
+std::wstring TaskListItemData::BarStyleName() const {
+    switch (m_look.barStyle) {
+        case BarStyle::Normal:
+            return kNormalBar;
+        case BarStyle::Error:
+            return kErrorBar;
+        case BarStyle::Own:
+            return m_texts.Get(kBarStyle);
+        case BarStyle::Unset:
+        default:
+            return std::wstring();
+    }
+}
+
+std::wstring TaskListItemData::GetStatusLine() const {
+    switch (m_look.status) {
+        case StatusFrom::Shared:
+            return m_look.sharedStatusIsKey ? Text(m_look.sharedStatus) : std::wstring(m_look.sharedStatus);
+        case StatusFrom::Own:
+            return m_texts.Get(kStatus);
+        case StatusFrom::Built:
+        default:
+            return Text(L"Main_RequestStatus_Waiting");
+    }
 }
 
 // Puts the record onto the controls (all of it: a row made again shows what it showed).
 void TaskListItemData::ApplyLook() {
-    if (!m_task) return;
-    if (m_nameLabel != nullptr) {
-        m_nameLabel->SetText(m_task->Name);
-        m_nameLabel->SetToolTip(m_task->Name);
+    if (!m_task || !m_controls) return;
+    Controls& c = *m_controls;
+    if (c.nameLabel != nullptr) {
+        const std::wstring name = m_task->Name();
+        c.nameLabel->SetText(name);
+        c.nameLabel->SetToolTip(name);
     }
     ShowIconImage();
     ShowSize(m_look.sizeZeroShown);
-    if (m_middle != nullptr) {
-        if (m_look.platformLabel && m_platformLabel == nullptr) MakePlatformLabel();
-        if (m_look.deviceLabel && m_deviceNameLabel == nullptr) MakeDeviceNameLabel();
-        if (m_platformLabel != nullptr) {
-            const std::wstring text = m_look.platformTextSet ? m_look.platformText : PlatformText();
-            m_platformLabel->SetText(text);
-            m_platformLabel->SetToolTip(text);
-            if (m_look.platformTipShown) m_platformLabel->SetAttribute(L"tooltip.visible", L"1");
-            m_platformLabel->SetVisible(m_look.hideDevice);
+    if (c.middle != nullptr) {
+        if (m_look.platformLabel && c.platformLabel == nullptr) MakePlatformLabel();
+        if (m_look.deviceLabel && c.deviceNameLabel == nullptr) MakeDeviceNameLabel();
+        if (c.platformLabel != nullptr) {
+            const std::wstring text = m_look.platformTextSet ? PlatformLabelText() : PlatformText();
+            c.platformLabel->SetText(text);
+            c.platformLabel->SetToolTip(text);
+            if (m_look.platformTipShown) c.platformLabel->SetAttribute(L"tooltip.visible", L"1");
+            c.platformLabel->SetVisible(m_look.hideDevice);
         }
-        if (m_deviceNameLabel != nullptr) {
-            m_deviceNameLabel->SetText(m_task->DeviceName);
-            m_deviceNameLabel->SetToolTip(Text(L"TaskListItem_DeviceName") + m_task->DeviceName);
-            m_deviceNameLabel->SetVisible(!m_look.hideDevice);
+        if (c.deviceNameLabel != nullptr) {
+            const std::wstring deviceName = m_task->DeviceName();
+            c.deviceNameLabel->SetText(deviceName);
+            c.deviceNameLabel->SetToolTip(Text(L"TaskListItem_DeviceName") + deviceName);
+            c.deviceNameLabel->SetVisible(!m_look.hideDevice);
         }
     }
-    if (m_startButton != nullptr) m_startButton->SetVisible(m_look.start);
-    if (m_pauseButton != nullptr) m_pauseButton->SetVisible(m_look.pause);
-    if (m_retryButton != nullptr) m_retryButton->SetVisible(m_look.retry);
-    if (m_progressBar != nullptr) {
-        m_progressBar->SetPos(static_cast<std::int64_t>(m_look.progress), false);
-        if (!m_look.progressStyle.empty()) m_progressBar->SetStyle(m_look.progressStyle);
-        m_progressBar->SetVisible(m_look.progressShown);
+    if (c.startButton != nullptr) c.startButton->SetVisible(m_look.start);
+    if (c.pauseButton != nullptr) c.pauseButton->SetVisible(m_look.pause);
+    if (c.retryButton != nullptr) c.retryButton->SetVisible(m_look.retry);
+    if (c.progressBar != nullptr) {
+        c.progressBar->SetPos(static_cast<std::int64_t>(m_look.progress), false);
+        if (m_look.barStyle != BarStyle::Unset) c.progressBar->SetStyle(BarStyleName());
+        c.progressBar->SetVisible(m_look.progressShown);
     }
-    if (m_percentLabel != nullptr) {
-        m_percentLabel->SetText(m_look.percent);
-        m_percentLabel->SetVisible(m_look.progressShown);
+    if (c.percentLabel != nullptr) {
+        c.percentLabel->SetText(PercentText());
+        c.percentLabel->SetVisible(m_look.progressShown);
     }
     ApplyStatus();
 }
 
 void TaskListItemData::ApplyStatus() {
-    if (m_statusLabel == nullptr) return;
-    m_statusLabel->SetText(m_look.statusSet ? m_look.status : Text(L"Main_RequestStatus_Waiting"));
-    if (m_errorIcon != nullptr) m_errorIcon->SetVisible(m_look.errorIcon);
-    m_statusLabel->SetAttribute(L"txt.textcolor", m_look.failed ? kFailColour : kStatusColour);
+    if (!m_controls || m_controls->statusLabel == nullptr) return;
+    Controls& c = *m_controls;
+    c.statusLabel->SetText(GetStatusLine());
+    if (c.errorIcon != nullptr) c.errorIcon->SetVisible(m_look.errorIcon);
+    c.statusLabel->SetAttribute(L"txt.textcolor", m_look.failed ? kFailColour : kStatusColour);
     if (m_look.statusEverLong) {
-        m_statusLabel->SetAttribute(L"sizewithcontent", L"0");
-        m_statusLabel->SetAttribute(L"txt.endellipsis", L"1");
+        c.statusLabel->SetAttribute(L"sizewithcontent", L"0");
+        c.statusLabel->SetAttribute(L"txt.endellipsis", L"1");
     }
     if (m_look.statusTip == 2) {
-        m_statusLabel->SetToolTip(m_look.status);
-        m_statusLabel->SetAttribute(L"tooltip.visible", L"1");
-        m_statusLabel->SetMouseEnabled(true);
+        c.statusLabel->SetToolTip(GetStatusLine());
+        c.statusLabel->SetAttribute(L"tooltip.visible", L"1");
+        c.statusLabel->SetMouseEnabled(true);
     } else if (m_look.statusTip == 1) {
-        m_statusLabel->SetToolTip(L"");
-        m_statusLabel->SetAttribute(L"tooltip.visible", L"0");
-        m_statusLabel->SetMouseEnabled(false);
+        c.statusLabel->SetToolTip(L"");
+        c.statusLabel->SetAttribute(L"tooltip.visible", L"0");
+        c.statusLabel->SetMouseEnabled(false);
     }
-    m_statusLabel->Resize();
-    if (m_statusLabel->GetParent() != nullptr) m_statusLabel->GetParent()->Resize();
+    c.statusLabel->Resize();
+    if (c.statusLabel->GetParent() != nullptr) c.statusLabel->GetParent()->Resize();
 }
 
 CButtonUI* TaskListItemData::MakeRowButton(const wchar_t* id, int left, int right, const wchar_t* image,
@@ -348,16 +402,17 @@ CButtonUI* TaskListItemData::MakeRowButton(const wchar_t* id, int left, int righ
 // The task-name label as both name variants share it.
 CNameLabel* TaskListItemData::MakeNameLabel(CContainerUI* parent, int reservedWidth, const wchar_t* font) {
     auto* label = new CNameLabel(reservedWidth);
+    const std::wstring name = m_task->Name();
     label->SetId(L"LabelTaskName");
-    label->SetText(m_task->Name);
-    label->SetToolTip(m_task->Name);
+    label->SetText(name);
+    label->SetToolTip(name);
     label->SetAttribute(L"txt.halign", L"left");
     label->SetAttribute(L"txt.textcolor", L"333333");
     label->SetAttribute(L"txt.font", font);
     label->SetAttribute(L"txt.endellipsis", L"1");
     label->SetMouseEnabled(true);
     parent->Add(label);
-    m_nameLabel = label;
+    ControlBlock().nameLabel = label;
     return label;
 }
 
@@ -379,50 +434,52 @@ void TaskListItemData::AddTitleLabel(CContainerUI* parent, int left) {
 
 void TaskListItemData::AddProgressArea(CContainerUI* parent, int zOrder) {
     if (parent == nullptr) return;
-    m_progressBar = Make<CProgressBarUI>(L"", parent, 0, 0, 16, 0, 8, zOrder);
-    m_progressBar->SetRange(0, 100);
-    m_progressBar->SetPos(static_cast<std::int64_t>(0));
-    m_progressBar->SetEnabled(false);
-    m_progressBar->SetMouseEnabled(false);
-    m_progressBar->SetAttribute(L"scroll", L"0");
+    Controls& c = ControlBlock();
+    c.progressBar = Make<CProgressBarUI>(L"", parent, 0, 0, 16, 0, 8, zOrder);
+    c.progressBar->SetRange(0, 100);
+    c.progressBar->SetPos(static_cast<std::int64_t>(0));
+    c.progressBar->SetEnabled(false);
+    c.progressBar->SetMouseEnabled(false);
+    c.progressBar->SetAttribute(L"scroll", L"0");
 
-    m_percentLabel = Make<CLabelUI>(L"LabelTaskStatus", parent, 140, 0, 100, 0, 8, zOrder);
-    m_percentLabel->SetText(L"0%");
-    m_percentLabel->SetAttribute(L"txt.halign", L"center");
-    m_percentLabel->SetAttribute(L"txt.font", L"font24");
-    m_percentLabel->SetAttribute(L"txt.textcolor", L"729c00");
-    m_percentLabel->SetAttribute(L"txt.fonttype", L"GDI+");
+    c.percentLabel = Make<CLabelUI>(L"LabelTaskStatus", parent, 140, 0, 100, 0, 8, zOrder);
+    c.percentLabel->SetText(L"0%");
+    c.percentLabel->SetAttribute(L"txt.halign", L"center");
+    c.percentLabel->SetAttribute(L"txt.font", L"font24");
+    c.percentLabel->SetAttribute(L"txt.textcolor", L"729c00");
+    c.percentLabel->SetAttribute(L"txt.fonttype", L"GDI+");
 }
 
 void TaskListItemData::AddStatusArea(CContainerUI* parent, int zOrder) {
     if (parent == nullptr) return;
-    m_statusLayout = Make<CLayoutUI>(L"Layout", parent, 64, 35, 0, 11, 6, zOrder);
-    m_statusLayout->SetAttribute(L"mode", L"lefttoright");
+    Controls& c = ControlBlock();
+    c.statusLayout = Make<CLayoutUI>(L"Layout", parent, 64, 35, 0, 11, 6, zOrder);
+    c.statusLayout->SetAttribute(L"mode", L"lefttoright");
 
-    m_statusLabel = Make<CLabelUI>(L"LabelTaskStatus", m_statusLayout, 0, 0, 380, 23, 0);
-    m_statusLabel->SetText(Text(L"Main_RequestStatus_Waiting"));
-    m_statusLabel->SetAttribute(L"sizewithcontent", L"1");
-    m_statusLabel->SetAttribute(L"txt.halign", L"left");
-    m_statusLabel->SetAttribute(L"txt.font", L"font12");
-    m_statusLabel->SetAttribute(L"txt.textcolor", kStatusColour);
+    c.statusLabel = Make<CLabelUI>(L"LabelTaskStatus", c.statusLayout, 0, 0, 380, 23, 0);
+    c.statusLabel->SetText(Text(L"Main_RequestStatus_Waiting"));
+    c.statusLabel->SetAttribute(L"sizewithcontent", L"1");
+    c.statusLabel->SetAttribute(L"txt.halign", L"left");
+    c.statusLabel->SetAttribute(L"txt.font", L"font12");
+    c.statusLabel->SetAttribute(L"txt.textcolor", kStatusColour);
 
-    Make<CControlUI>(L"", m_statusLayout, -1, -1, 4, 1, 9)->SetStyle(L"");
-    m_errorIcon = Make<CButtonUI>(L"ErrorIcon", m_statusLayout, -1, -1, 14, 14, 9);
-    m_errorIcon->SetAttribute(L"bk.image", L"#MiniDeviceUnLink");
-    m_errorIcon->SetAttribute(L"cursor", L"hand");
-    m_errorIcon->SetVisible(false);
-    Make<CControlUI>(L"", m_statusLayout, -1, -1, 4, 1, 9)->SetStyle(L"");
+    Make<CControlUI>(L"", c.statusLayout, -1, -1, 4, 1, 9)->SetStyle(L"");
+    c.errorIcon = Make<CButtonUI>(L"ErrorIcon", c.statusLayout, -1, -1, 14, 14, 9);
+    c.errorIcon->SetAttribute(L"bk.image", L"#MiniDeviceUnLink");
+    c.errorIcon->SetAttribute(L"cursor", L"hand");
+    c.errorIcon->SetVisible(false);
+    Make<CControlUI>(L"", c.statusLayout, -1, -1, 4, 1, 9)->SetStyle(L"");
 
-    m_retryButton = Make<CAutoSizeButtonUI>(L"btnRetry", m_statusLayout, 0, 0, 30, 23, 0);
-    m_retryButton->SetText(Text(L"Retry"));
-    m_retryButton->SetStyle(L"Link");
-    m_retryButton->SetAttribute(L"cursor", L"hand");
-    m_retryButton->SetAttribute(L"txt.font", L"font12");
-    m_retryButton->SetAttribute(L"txt.textcolor", L"006fc6");
-    m_retryButton->SetVisible(false);
+    c.retryButton = Make<CAutoSizeButtonUI>(L"btnRetry", c.statusLayout, 0, 0, 30, 23, 0);
+    c.retryButton->SetText(Text(L"Retry"));
+    c.retryButton->SetStyle(L"Link");
+    c.retryButton->SetAttribute(L"cursor", L"hand");
+    c.retryButton->SetAttribute(L"txt.font", L"font12");
+    c.retryButton->SetAttribute(L"txt.textcolor", L"006fc6");
+    c.retryButton->SetVisible(false);
 
-    m_errorIcon->OnEvent += RowEventDelegate(this, &TaskListItemData::OnErrorIconEvent);
-    m_statusLayout->OnEvent += RowEventDelegate(this, &TaskListItemData::OnErrorIconEvent);
+    c.errorIcon->OnEvent += RowEventDelegate(this, &TaskListItemData::OnErrorIconEvent);
+    c.statusLayout->OnEvent += RowEventDelegate(this, &TaskListItemData::OnErrorIconEvent);
 }
 
 std::wstring TaskListItemData::PlatformText() const {
@@ -439,46 +496,52 @@ std::wstring TaskListItemData::PlatformText() const {
 }
 
 CLabelUI* TaskListItemData::MakeDeviceNameLabel() {
-    m_deviceNameLabel = Make<CLabelUI>(L"LabelTaskDeviceName", m_middle, 0, 2, 10, 25, 8);
-    m_deviceNameLabel->SetText(m_task->DeviceName);
-    m_deviceNameLabel->SetToolTip(Text(L"TaskListItem_DeviceName") + m_task->DeviceName);
-    m_deviceNameLabel->SetAttribute(L"txt.halign", L"center");
-    m_deviceNameLabel->SetAttribute(L"txt.endellipsis", L"1");
-    m_deviceNameLabel->SetAttribute(L"txt.textcolor", L"666666");
-    m_deviceNameLabel->SetMouseEnabled(true);
-    return m_deviceNameLabel;
+    Controls& c = ControlBlock();
+    const std::wstring deviceName = m_task->DeviceName();
+    c.deviceNameLabel = Make<CLabelUI>(L"LabelTaskDeviceName", c.middle, 0, 2, 10, 25, 8);
+    c.deviceNameLabel->SetText(deviceName);
+    c.deviceNameLabel->SetToolTip(Text(L"TaskListItem_DeviceName") + deviceName);
+    c.deviceNameLabel->SetAttribute(L"txt.halign", L"center");
+    c.deviceNameLabel->SetAttribute(L"txt.endellipsis", L"1");
+    c.deviceNameLabel->SetAttribute(L"txt.textcolor", L"666666");
+    c.deviceNameLabel->SetMouseEnabled(true);
+    return c.deviceNameLabel;
 }
 
 CLabelUI* TaskListItemData::MakePlatformLabel() {
-    m_platformLabel = Make<CLabelUI>(L"LabelTaskPlatform", m_middle, 0, 2, 10, 25, 8);
+    Controls& c = ControlBlock();
+    c.platformLabel = Make<CLabelUI>(L"LabelTaskPlatform", c.middle, 0, 2, 10, 25, 8);
     const std::wstring text = PlatformText();
-    m_platformLabel->SetText(text);
-    m_platformLabel->SetToolTip(text);
-    m_platformLabel->SetAttribute(L"txt.halign", L"center");
-    m_platformLabel->SetAttribute(L"txt.endellipsis", L"1");
-    m_platformLabel->SetAttribute(L"txt.textcolor", L"666666");
-    m_platformLabel->SetMouseEnabled(true);
-    return m_platformLabel;
+    c.platformLabel->SetText(text);
+    c.platformLabel->SetToolTip(text);
+    c.platformLabel->SetAttribute(L"txt.halign", L"center");
+    c.platformLabel->SetAttribute(L"txt.endellipsis", L"1");
+    c.platformLabel->SetAttribute(L"txt.textcolor", L"666666");
+    c.platformLabel->SetMouseEnabled(true);
+    return c.platformLabel;
 }
 
 void TaskListItemData::ShowIconImage() {
-    if (m_icon == nullptr || !m_task) return;
+    CControlUI* icon = m_controls ? m_controls->icon : nullptr;
+    if (icon == nullptr || !m_task) return;
     if (!m_look.thumbnailKnown) {
-        m_look.thumbnail = MakePreviewThumbnail(37, 37, m_task->PreviewImageFilePath);
+        SetOwnText(kThumbnail, MakePreviewThumbnail(37, 37, m_task->PreviewImageFilePath()));
         m_look.thumbnailKnown = true;
     }
-    if (m_look.thumbnail.empty()) {
-        m_icon->SetAttribute(L"bkDefault.image", GetDefaultTaskIcon(m_task->ResType));
+    const std::wstring thumbnail = m_texts.Get(kThumbnail);
+    if (thumbnail.empty()) {
+        icon->SetAttribute(L"bkDefault.image", GetDefaultTaskIcon(m_task->ResType));
     } else {
-        m_icon->SetAttribute(L"bkDefault.image", L"");
-        m_icon->SetAttribute(L"bk.image", m_look.thumbnail);
+        icon->SetAttribute(L"bkDefault.image", L"");
+        icon->SetAttribute(L"bk.image", thumbnail);
     }
 }
 
 // zeroAlwaysShown: a size that changed to 0 shows "0B" for every task; at build time a
 // folder or a download of unknown size shows nothing yet.
 void TaskListItemData::ShowSize(bool zeroAlwaysShown) {
-    if (m_sizeLabel == nullptr || !m_task) return;
+    CLabelUI* label = m_controls ? m_controls->sizeLabel : nullptr;
+    if (label == nullptr || !m_task) return;
     const int64_t size = m_task->FileSize;
     std::wstring text;
     if (size > 0) {
@@ -487,10 +550,10 @@ void TaskListItemData::ShowSize(bool zeroAlwaysShown) {
                (zeroAlwaysShown || (m_task->ResType != eResType_Folder && m_task->TaskType != eTaskType_Download))) {
         text = L"0B";
     }
-    m_sizeLabel->SetText(text);
+    label->SetText(text);
     if (!text.empty()) {
-        m_sizeLabel->SetToolTip(Text(L"TaskListItem_Size") + text);
-        m_sizeLabel->SetMouseEnabled(true);
+        label->SetToolTip(Text(L"TaskListItem_Size") + text);
+        label->SetMouseEnabled(true);
     }
 }
 
@@ -504,37 +567,57 @@ void TaskListItemData::SetFilterData(const std::wstring& text) {
 
 void TaskListItemData::SetName(const std::wstring& name) {
     if (!m_task) return;
-    m_task->Name = name;
-    if (m_nameLabel != nullptr) {
-        m_nameLabel->SetText(name);
-        m_nameLabel->SetToolTip(name);
+    m_task->SetName(name);
+    if (CNameLabel* label = m_controls ? m_controls->nameLabel : nullptr) {
+        label->SetText(name);
+        label->SetToolTip(name);
     }
     ReLayout();
 }
 
 void TaskListItemData::SetIcon(const std::wstring& imagePath) {
     if (!m_task) return;
-    m_task->PreviewImageFilePath = imagePath;
-    m_look.thumbnail = MakePreviewThumbnail(37, 37, imagePath);
+    m_task->SetPreviewImageFilePath(imagePath);
+    SetOwnText(kThumbnail, MakePreviewThumbnail(37, 37, imagePath));
     m_look.thumbnailKnown = true;
-    if (m_icon == nullptr) return;
+    CControlUI* icon = m_controls ? m_controls->icon : nullptr;
+    if (icon == nullptr) return;
     ShowIconImage();
-    m_icon->Invalidate();
+    icon->Invalidate();
     ReLayout();
 }
 
 void TaskListItemData::SetStatusText(bool failed, bool showRetry, bool showErrorIcon, const std::wstring& text) {
+    SetStatus(failed, showRetry, showErrorIcon, SharedText{}, text);
+}
+
+void TaskListItemData::SetStatusText(bool failed, bool showRetry, bool showErrorIcon, SharedText text) {
+    SetStatus(failed, showRetry, showErrorIcon, text, std::wstring());
+}
+
+// shared.text null: the line is own (a text of this row alone).
+void TaskListItemData::SetStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared,
+                                 const std::wstring& own) {
+    const std::wstring text =
+        shared.text == nullptr ? own : (shared.isKey ? Text(shared.text) : std::wstring(shared.text));
     if (m_task && m_task->TaskType == eTaskType_Install && failed && showErrorIcon) {
         // The short line; the full result waits behind the error icon.
-        m_look.status = Text(L"AppResult_COMMAND_Fail");
+        shared = SharedText{L"AppResult_COMMAND_Fail", true};
         m_look.errorIcon = true;
-        m_errorDetail = text;
+        SetOwnText(kErrorDetail, text);
     } else {
-        m_look.status = text;
         m_look.errorIcon = false;
-        m_errorDetail.clear();
+        SetOwnText(kErrorDetail, L"");
     }
-    m_look.statusSet = true;
+    if (shared.text != nullptr) {
+        m_look.status = StatusFrom::Shared;
+        m_look.sharedStatus = shared.text;
+        m_look.sharedStatusIsKey = shared.isKey;
+        SetOwnText(kStatus, L"");
+    } else {
+        m_look.status = StatusFrom::Own;
+        SetOwnText(kStatus, text);
+    }
     m_look.failed = failed;
     const double width = static_cast<double>(CCodeOperation::ws2s(text).size()) * kAnsiCharWidth;
     if (failed && !showErrorIcon && width > kStatusWidth) {
@@ -545,7 +628,7 @@ void TaskListItemData::SetStatusText(bool failed, bool showRetry, bool showError
     }
     m_look.retry = showRetry;
     ApplyStatus();
-    if (m_retryButton != nullptr) m_retryButton->SetVisible(showRetry);
+    if (CButtonUI* retry = m_controls ? m_controls->retryButton : nullptr) retry->SetVisible(showRetry);
     // A failure shown makes a retried task go through the device check again.
     if (failed && m_task) m_task->MatchOver = false;
     ReLayout();
@@ -554,10 +637,12 @@ void TaskListItemData::SetStatusText(bool failed, bool showRetry, bool showError
 void TaskListItemData::ShowLocalFileMissing() {
     if (m_task && (m_task->State == eTaskState_Waiting || m_task->State == eTaskState_Failed)) {
         m_task->State = eTaskState_Failed;
-        m_look.status = Text(L"LocalFile_Miss");
-        m_look.statusSet = true;
+        m_look.status = StatusFrom::Shared;
+        m_look.sharedStatus = L"LocalFile_Miss";
+        m_look.sharedStatusIsKey = true;
+        SetOwnText(kStatus, L"");
         m_look.errorIcon = false;
-        m_errorDetail.clear();
+        SetOwnText(kErrorDetail, L"");
     }
     m_look.failed = true;
     ApplyStatus();
@@ -565,23 +650,49 @@ void TaskListItemData::ShowLocalFileMissing() {
 }
 
 void TaskListItemData::SetProgress(int value, const std::wstring& text) {
-    m_look.percent = text;
     m_look.progress = value;
-    if (m_percentLabel != nullptr) m_percentLabel->SetText(text);
-    if (m_progressBar != nullptr) m_progressBar->SetPos(static_cast<std::int64_t>(value), false);
+    if (text.empty()) {
+        m_look.percent = PercentFrom::Empty;
+        SetOwnText(kPercent, L"");
+    } else if (text == std::to_wstring(value) + L"%") {
+        m_look.percent = PercentFrom::Progress;
+        SetOwnText(kPercent, L"");
+    } else {
+        m_look.percent = PercentFrom::Own;
+        SetOwnText(kPercent, text);
+    }
+    if (m_controls) {
+        if (m_controls->percentLabel != nullptr) m_controls->percentLabel->SetText(text);
+        if (m_controls->progressBar != nullptr)
+            m_controls->progressBar->SetPos(static_cast<std::int64_t>(value), false);
+    }
     ReLayout();
 }
 
 void TaskListItemData::ShowProgressArea(bool show) {
     m_look.progressShown = show;
-    if (m_progressBar != nullptr) m_progressBar->SetVisible(show);
-    if (m_percentLabel != nullptr) m_percentLabel->SetVisible(show);
+    if (m_controls) {
+        if (m_controls->progressBar != nullptr) m_controls->progressBar->SetVisible(show);
+        if (m_controls->percentLabel != nullptr) m_controls->percentLabel->SetVisible(show);
+    }
     ReLayout();
 }
 
 void TaskListItemData::SetProgressStyle(const std::wstring& style) {
-    m_look.progressStyle = style;
-    if (m_progressBar != nullptr) m_progressBar->SetStyle(style);
+    if (style == kNormalBar) {
+        m_look.barStyle = BarStyle::Normal;
+        SetOwnText(kBarStyle, L"");
+    } else if (style == kErrorBar) {
+        m_look.barStyle = BarStyle::Error;
+        SetOwnText(kBarStyle, L"");
+    } else if (style.empty()) {
+        m_look.barStyle = BarStyle::Unset;  // a remade bar keeps the style it is made with
+        SetOwnText(kBarStyle, L"");
+    } else {
+        m_look.barStyle = BarStyle::Own;
+        SetOwnText(kBarStyle, style);
+    }
+    if (CProgressBarUI* bar = m_controls ? m_controls->progressBar : nullptr) bar->SetStyle(style);
 }
 
 void TaskListItemData::SetFileSize(int64_t size) {
@@ -595,32 +706,39 @@ void TaskListItemData::SetFileSize(int64_t size) {
 void TaskListItemData::UpdateDevice(bool hide, int platform, const std::wstring& deviceId, const std::wstring& mergedId,
                                     const std::wstring& deviceName) {
     if (!m_task) return;
+    if (!hide && m_look.platformTextSet && m_look.platformText != PlatformFrom::Own) {
+        // The hidden platform label keeps its text while the task's device changes.
+        const std::wstring kept = PlatformLabelText();
+        m_look.platformText = PlatformFrom::Own;
+        SetOwnText(kPlatformText, kept);
+    }
     m_task->Platform = platform;
-    m_task->DeviceID = deviceId;
-    m_task->mergedid = mergedId;
-    m_task->DeviceName = deviceName;
+    m_task->SetDeviceInfo(deviceId, deviceName, mergedId);
     m_look.hideDevice = hide;
     if (hide) {
         m_look.platformLabel = true;
-        m_look.platformText = deviceName.empty() ? PlatformText() : deviceName;
+        m_look.platformText = deviceName.empty() ? PlatformFrom::Derived : PlatformFrom::DeviceName;
+        SetOwnText(kPlatformText, L"");
         m_look.platformTextSet = true;
     } else {
         m_look.deviceLabel = true;
     }
-    if (m_middle != nullptr) ApplyLook();
+    if (m_controls && m_controls->middle != nullptr) ApplyLook();
     ReLayout();
 }
 
 void TaskListItemData::ShowDeviceName() {
     if (!m_look.platformLabel || !m_task) return;
-    if (!m_task->DeviceName.empty()) {
-        m_look.platformText = m_task->DeviceName;
+    const std::wstring deviceName = m_task->DeviceName();
+    if (!deviceName.empty()) {
+        m_look.platformText = PlatformFrom::DeviceName;
+        SetOwnText(kPlatformText, L"");
         m_look.platformTextSet = true;
         m_look.platformTipShown = true;
-        if (m_platformLabel != nullptr) {
-            m_platformLabel->SetText(m_task->DeviceName);
-            m_platformLabel->SetToolTip(m_task->DeviceName);
-            m_platformLabel->SetAttribute(L"tooltip.visible", L"1");
+        if (CLabelUI* label = m_controls ? m_controls->platformLabel : nullptr) {
+            label->SetText(deviceName);
+            label->SetToolTip(deviceName);
+            label->SetAttribute(L"tooltip.visible", L"1");
         }
     }
     ReLayout();
@@ -629,28 +747,29 @@ void TaskListItemData::ShowDeviceName() {
 void TaskListItemData::ShowStartButton(bool show) {
     if (!m_look.downloadButtons) return;
     m_look.start = show;
-    if (m_startButton != nullptr) m_startButton->SetVisible(show);
+    if (CButtonUI* button = m_controls ? m_controls->startButton : nullptr) button->SetVisible(show);
     ReLayout();
 }
 
 void TaskListItemData::ShowPauseButton(bool show) {
     if (!m_look.downloadButtons) return;
     m_look.pause = show;
-    if (m_pauseButton != nullptr) m_pauseButton->SetVisible(show);
+    if (CButtonUI* button = m_controls ? m_controls->pauseButton : nullptr) button->SetVisible(show);
     ReLayout();
 }
 
 void TaskListItemData::ShowRetryButton(bool show) {
     m_look.retry = show;
-    if (m_retryButton != nullptr) m_retryButton->SetVisible(show);
+    if (CButtonUI* button = m_controls ? m_controls->retryButton : nullptr) button->SetVisible(show);
     ReLayout();
 }
 
 bool TaskListItemData::OnErrorIconEvent(TEventUI* event) {
-    if (m_errorIcon == nullptr && m_errorDetail.empty()) return false;
+    CButtonUI* errorIcon = m_controls ? m_controls->errorIcon : nullptr;
+    if (errorIcon == nullptr && m_texts.IsEmpty(kErrorDetail)) return false;
     if (event == nullptr || event->pSender == nullptr || event->pSender->GetId() != L"ErrorIcon") return true;
     if (event->Type == UIEVENT_MOUSEENTER) {
-        CommonTipBox::Show(false, m_errorDetail, m_errorIcon, nullptr);
+        CommonTipBox::Show(false, GetErrorDetail(), errorIcon, nullptr);
     } else if (event->Type == UIEVENT_MOUSELEAVE) {
         CommonTipBox::SetShowVisible(false);
     }

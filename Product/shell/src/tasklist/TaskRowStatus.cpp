@@ -62,21 +62,23 @@ void RunningTaskPanelUI::UpdateRowProgress(TaskListItemData* row, const Response
 
 bool RunningTaskPanelUI::IsLocalFileMissing(TaskListItemData* row) const {
     const RowTask* task = row->GetTask();
-    if (task == nullptr || task->LocalFilePath.empty()) return false;
-    return !CFileOperation::IsFileExist(task->LocalFilePath) && !CFileOperation::IsDirExist(task->LocalFilePath);
+    if (task == nullptr || !task->HasLocalFilePath()) return false;
+    const std::wstring path = task->LocalFilePath();
+    return !CFileOperation::IsFileExist(path) && !CFileOperation::IsDirExist(path);
 }
 
-std::wstring RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode, int taskType,
-                                             const std::wstring& resultText) {
+SharedText RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode, int taskType,
+                                           const std::wstring& resultText) {
     const RowTask* task = row->GetTask();
     const bool appInstall = task != nullptr && task->ResType == eResType_App && taskType == eTaskType_Install;
-    const std::wstring noDevice = LoadStringW(appInstall ? L"AppResult_Commom_NotConnect" : L"UploadEBook_Fail_NoLink");
+    const SharedText noDevice{appInstall ? L"AppResult_Commom_NotConnect" : L"UploadEBook_Fail_NoLink"};
     if (taskType == eTaskType_Download) {
-        return task != nullptr && task->appsrctype == 1 ? resultText : LoadStringW(L"TaskCenterFailForNetUnCon");
+        return task != nullptr && task->appsrctype == 1 ? SharedText{nullptr}
+                                                        : SharedText{L"TaskCenterFailForNetUnCon"};
     }
-    if (!resultText.empty()) return resultText;
+    if (!resultText.empty()) return SharedText{nullptr};
     if (subCode == eTaskSubCode_NoDevice) return noDevice;
-    if (taskType == eTaskType_Install) return LoadStringW(L"AppResult_COMMAND_Fail");
+    if (taskType == eTaskType_Install) return SharedText{L"AppResult_COMMAND_Fail"};
     if (taskType == eTaskType_ThemeImport) {
         RequestCurrentDeviceMsg current;
         current.GetData();
@@ -84,10 +86,10 @@ std::wstring RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode,
         cache.deviceId = current.device.deviceId;
         cache.GetData();
         if (cache.info.detail.platform == ePhoneOS_IOS && !cache.info.isJailbroken) {
-            return LoadStringW(L"TaskCenterFailForIOSUnEs");
+            return SharedText{L"TaskCenterFailForIOSUnEs"};
         }
     }
-    return LoadStringW(L"TaskCenterFailure");
+    return SharedText{L"TaskCenterFailure"};
 }
 
 void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType, bool showErrorIcon,
@@ -110,7 +112,7 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
                     ? (subCode == eTaskSubCode_Combining ? L"TaskCenterCombineIng" : L"TaskCenterDownloadIng")
                 : taskType == eTaskType_Install ? L"TaskCenterInstallIng"
                                                 : L"TaskCenterUploadIng";
-            row->SetStatusText(false, false, false, LoadStringW(key));
+            row->SetStatusText(false, false, false, SharedText{key});
             break;
         }
         case eTaskState_Waiting: {
@@ -119,7 +121,7 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
                                  : taskType == eTaskType_Download ? L"Main_RequestStatus_DownloadWaiting"
                                                                   : L"TaskCenterWaitIng";
             if (taskType == eTaskType_Install && task != nullptr && task->Progress == 100) {
-                LogHelper::GetInstance()->WriteDebug(L"UpdateListItemData name=" + task->Name);
+                LogHelper::GetInstance()->WriteDebug(L"UpdateListItemData name=" + task->Name());
             }
             if (IsLocalFileMissing(row)) {
                 // The task centre fails the task; the waiting line stays until it does.
@@ -128,25 +130,30 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
                 report.result = kResultFileMissing;
                 report.PostToUI();
             } else {
-                row->SetStatusText(false, false, false, LoadStringW(key));
+                row->SetStatusText(false, false, false, SharedText{key});
             }
             break;
         }
         case eTaskState_Paused:
             barStyle(kNormalBar);
-            row->SetStatusText(false, false, false, LoadStringW(L"Main_RequestStatus_Suspended"));
+            row->SetStatusText(false, false, false, SharedText{L"Main_RequestStatus_Suspended"});
             break;
         case eTaskState_Done:
         case eTaskState_Completed:
             barStyle(kNormalBar);
-            row->SetStatusText(false, false, false, L"完成");
+            row->SetStatusText(false, false, false, SharedText{L"完成", false});
             break;
         case eTaskState_Failed:
             barStyle(kErrorBar);
             if (IsLocalFileMissing(row)) {
                 row->ShowLocalFileMissing();
             } else {
-                row->SetStatusText(true, true, showErrorIcon, FailureText(row, subCode, taskType, resultText));
+                const SharedText failure = FailureText(row, subCode, taskType, resultText);
+                if (failure.text == nullptr) {
+                    row->SetStatusText(true, true, showErrorIcon, resultText);
+                } else {
+                    row->SetStatusText(true, true, showErrorIcon, failure);
+                }
             }
             break;
         default:

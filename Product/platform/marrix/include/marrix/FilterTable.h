@@ -2,6 +2,8 @@
 // and that hides the items whose filter data does not match its filter key, and the
 // simple table item the task lists are made of.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "skarn/CListUI.h"
@@ -13,12 +15,15 @@ public:
     std::wstring GetClass() const override { return L"FilterTableItem"; }
     // The key the table's filter compares (a device key); empty data is never filtered.
     void SetFilterData(const std::wstring& data);
-    const std::wstring& GetFilterData() const { return m_filterData; }
+    std::wstring GetFilterData() const;
     // Whether the table's filter key currently hides this item.
     bool IsFilter() const;
 
 private:
-    std::wstring m_filterData;
+    friend class CFilterTableUI;
+    // Its length, then its characters; null when empty (every row of a task table
+    // carries filter data, and most are short or empty).
+    std::unique_ptr<wchar_t[]> m_filterData;
 };
 
 class CFilterTableUI : public CTableUI {
@@ -44,13 +49,23 @@ public:
     std::wstring GetClass() const override { return L"SimpleTableItem"; }
     bool IsHeader() const { return m_header; }
     bool IsExpandable() const { return m_expandable; }
-    // Makes the item's check box (when missing) and places it.
+    // Gives the item a check box at that place. An item whose controls are made while it
+    // is in view (a content maker) gets the box with them; any other item at once.
     void SetCheckBoxPos(int left, int top, int width, int height, int anchor);
     // An item that is not checkable gets a disabled check box: batch commands skip it.
     void SetCheckable(bool checkable);
     bool IsCheckable() const { return m_checkable; }
 
+protected:
+    void PlaceCheckBox(CCheckBoxUI* box) override;
+
 private:
+    // The check box's place, kept small: every row of a long table has one.
+    std::int16_t m_boxLeft = 0;
+    std::int16_t m_boxTop = 0;
+    std::int16_t m_boxWidth = 0;
+    std::int16_t m_boxHeight = 0;
+    std::int8_t m_boxAnchor = 0;
     bool m_header;
     bool m_expandable;
     bool m_checkable = true;

@@ -5,6 +5,7 @@
 // "txt.font", ...; see skarn/Render.h).
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,10 @@ public:
     virtual CContainerUI* AsContainer() { return nullptr; }
 
     // Text and tooltip
-    virtual std::wstring GetText() const { return m_text; }
+    virtual std::wstring GetText() const { return m_details ? m_details->text : std::wstring(); }
     virtual void SetText(const std::wstring& text);
-    std::wstring GetToolTip() const { return m_toolTip; }
-    void SetToolTip(const std::wstring& text) { m_toolTip = text; }
+    std::wstring GetToolTip() const { return m_details ? m_details->toolTip : std::wstring(); }
+    void SetToolTip(const std::wstring& text);
 
     // States
     bool IsVisible() const { return m_visible; }
@@ -113,8 +114,8 @@ public:
     std::uintptr_t GetUserData() const { return m_userData; }
     void SetUserData(std::uintptr_t data) { m_userData = data; }
 
-    std::uint32_t GetControlFlags() const { return m_flags; }
-    void ModifyControlFlags(std::uint32_t add, std::uint32_t remove) { m_flags = (m_flags & ~remove) | add; }
+    std::uint32_t GetControlFlags() const { return m_details ? m_details->flags : 0; }
+    void ModifyControlFlags(std::uint32_t add, std::uint32_t remove);
 
     // Attributes. Known names change the control's state ("id", "name", "text",
     // "textkey" (a string key), "tooltip", "visible", "enable", "mouse", "style", "pos",
@@ -124,7 +125,7 @@ public:
     bool HasAttribute(const std::wstring& name) const;
     // Applies the attributes of a style of the loaded packs; false when it is unknown.
     bool SetStyle(const std::wstring& styleName);
-    const std::wstring& GetStyle() const { return m_style; }
+    const std::wstring& GetStyle() const;
 
     // Layout (the model is described at UIInitPos). Resize places the control again in
     // its parent (a flow, or a table item's cells: the parent's children again) and lays
@@ -159,18 +160,34 @@ public:
     // Finds a control by dotted path below (and, for the first part, including) this one.
     virtual CControlUI* FindControl(const std::wstring& path);
 
+protected:
+    // The window of a root container, kept with the details (only a root has one).
+    CWindowUI* OwnerWindowOfRoot() const { return m_details ? m_details->ownerWindow : nullptr; }
+    void SetOwnerWindowOfRoot(CWindowUI* window);
+    // An attribute a control keeps in a field of its own rather than in the table (key in
+    // lower case); false when key is not one of those or it is not set.
+    virtual bool GetOwnAttribute(const std::wstring& /*key*/, std::wstring& /*value*/) const { return false; }
+
 private:
-    std::wstring m_text;
-    std::wstring m_toolTip;
-    std::wstring m_style;
+    // What many controls never set (the rows of a long table: none of it), kept in a
+    // block that is made when the first of it is set.
+    struct Details {
+        std::wstring text;
+        std::wstring toolTip;
+        std::wstring style;
+        std::map<std::wstring, std::wstring> attributes;  // lower-case name -> value
+        std::uint32_t flags = 0;
+        CWindowUI* ownerWindow = nullptr;
+    };
+    Details& MakeDetails();
+
+    std::unique_ptr<Details> m_details;
+    std::uintptr_t m_userData = 0;
+    RECT m_rcItem;
+    int m_invalidateCount = 0;
     bool m_visible = true;
     bool m_enabled = true;
     bool m_mouseEnabled = true;
-    std::uintptr_t m_userData = 0;
-    std::uint32_t m_flags = 0;
-    std::map<std::wstring, std::wstring> m_attributes;  // lower-case name -> value
-    RECT m_rcItem;
-    int m_invalidateCount = 0;
     CContainerUI* m_pParent = nullptr;
     INotifyUI* m_pNotifyTarget = nullptr;
 };
@@ -199,14 +216,11 @@ public:
     CControlUI* FindDescendant(const std::wstring& id);
 
     // The window of a root container (set by CWindowUI).
-    void SetOwnerWindow(CWindowUI* window) { m_pOwnerWindow = window; }
-    CWindowUI* GetOwnerWindow() const { return m_pOwnerWindow; }
+    void SetOwnerWindow(CWindowUI* window) { SetOwnerWindowOfRoot(window); }
+    CWindowUI* GetOwnerWindow() const { return OwnerWindowOfRoot(); }
 
 protected:
     std::vector<CControlUI*> m_items;
-
-private:
-    CWindowUI* m_pOwnerWindow = nullptr;
 };
 
 // A container that lays its children out ("mode": "lefttoright", "toptobottom", ...).

@@ -2,7 +2,9 @@
 // table is a list whose items are a tree: an item may hold child items (group headers).
 // Items carry state flags: selected (1), hot (2) and the check mark (4).
 #pragma once
-#include <unordered_map>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "skarn/CControlUI.h"
@@ -42,10 +44,23 @@ public:
     bool IsCheck(UINT flag = UILIST_STATE_CHECKED) const { return (m_state & flag) == flag && flag != 0; }
     UINT GetState() const { return m_state; }
 
-    // The item's check box (a child with the id "checkbox"), made on demand; a click on it
-    // toggles the item's check mark and the list notifies 22.
+    // The item's check box (a child with the id "checkbox"), null while none is made; a
+    // click on it toggles the item's check mark and the list notifies 22.
     CCheckBoxUI* GetCheckBox() const { return m_pCheckBox; }
+    // Makes the check box now (also one planned to come with the content).
     CCheckBoxUI* CreateCheckBox();
+    // Gives the item a check box that is made with the item's content and goes with it
+    // (an item without a content maker gets it at once), so a long table holds no check
+    // box controls for the rows out of view; the check mark is the item's state flag.
+    void PlanCheckBox(bool enabled);
+    // Whether the item has a check box, made or planned.
+    bool HasCheckBox() const { return m_pCheckBox != nullptr || m_boxPlanned; }
+    // Whether that check box is visible and enabled (answered without making it).
+    bool IsCheckBoxUsable() const;
+    // Enables or disables the check box, made or planned.
+    void EnableCheckBox(bool enable);
+    // Tests: how many item check boxes were made in this process.
+    static long CheckBoxesMadeForTest();
 
     void ReCalcRect() { Resize(); }
 
@@ -65,11 +80,25 @@ public:
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
     void RemoveAll() override;
 
+protected:
+    // Gives a check box made from the plan its place; nothing here.
+    virtual void PlaceCheckBox(CCheckBoxUI* /*box*/) {}
+    // "maskclick" is kept as a number of the item, not in the attribute table.
+    bool GetOwnAttribute(const std::wstring& key, std::wstring& value) const override;
+
 private:
+    friend class CTableUI;  // keeps the item's place in its display order
+
     UINT m_state = 0;
+    std::int32_t m_maskClick = -1;  // -1: not set
     CCheckBoxUI* m_pCheckBox = nullptr;
     IListItemContent* m_content = nullptr;
-    bool m_contentMade = false;
+    std::int32_t m_orderIndex = -1;  // in its table's display order (checked there)
+    bool m_contentMade : 1 = false;
+    bool m_inMadeList : 1 = false;  // among the table's items with content
+    bool m_boxPlanned : 1 = false;  // the box comes and goes with the content
+    bool m_boxEnabled : 1 = true;   // the planned box's states while it is not made
+    bool m_boxVisible : 1 = true;
 };
 
 class CTableItemUI : public CListItemUI {
@@ -196,16 +225,21 @@ public:
         int total = 0;
     };
     const Rows& LayoutRows(int itemHeight) const;
-    // Items whose content was made, as the layout keeps them (checked against the display
-    // order before use: a pointer of an item that left the table is never followed).
-    std::vector<CListItemUI*>& MadeItems() const { return m_made; }
+    // The items whose content was made, which the layout drops again once they are far
+    // from the view. Only items of the table are listed: the list is sifted when the
+    // display order is built again after items left.
+    void NoteContentMade(CListItemUI* item) const;
+    // Keeps the made items for which keep(item, display index) holds; the others' content
+    // is dropped.
+    void SiftMadeItems(const std::function<bool(const CListItemUI*, std::size_t)>& keep);
 
 private:
     int HeightOf(const CListItemUI* item, int itemHeight) const;
     void EnsureOrder() const;
+    // The item's index in the order as it stands (no rebuild), or -1.
+    int IndexInOrder(const CListItemUI* item) const;
     void Append(CListItemUI* item) const;
     mutable std::vector<CListItemUI*> m_order;
-    mutable std::unordered_map<const CListItemUI*, int> m_indexOf;
     mutable int m_checked = 0;
     mutable bool m_orderValid = false;
     mutable int m_orderRebuilds = 0;

@@ -119,9 +119,10 @@ public:
     // Removes the delegates bound to the same object (the first added).
     CEventDelegate& operator-=(const DelegateEventBase& d);
     bool operator()(TEventUI* pEvent);
-    std::size_t GetCount() const { return m_delegates.size(); }
-    void Clear() { m_delegates.clear(); }
+    std::size_t GetCount() const { return m_delegates ? m_delegates->size() : 0; }
+    void Clear() { m_delegates.reset(); }
 
 private:
-    std::vector<std::unique_ptr<DelegateEventBase>> m_delegates;
+    // Made with the first delegate: most controls have none.
+    std::unique_ptr<std::vector<std::unique_ptr<DelegateEventBase>>> m_delegates;
 };

@@ -183,11 +183,11 @@ public:
     bool IsDialogUsed() const { return m_dialogUsed; }
 
 private:
-    std::wstring FailureText(TaskListItemData* row, int subCode, int taskType, const std::wstring& resultText);
+    // The failure line as a shared text; none (a null text): the result text itself.
+    SharedText FailureText(TaskListItemData* row, int subCode, int taskType, const std::wstring& resultText);
     bool IsLocalFileMissing(TaskListItemData* row) const;
-    template <class Task>
-    static std::wstring TaskFilterKey(const Task& task) {
-        return task.Platform == ePhoneOS_Android ? task.mergedid : task.DeviceID;
+    static std::wstring TaskFilterKey(const RowTask& task) {
+        return task.Platform == ePhoneOS_Android ? task.mergedid() : task.DeviceID();
     }
     void ReadInstallPosition();
     void SetInstallPosition(const std::wstring& value);

@@ -2,11 +2,14 @@
 // the row's controls and the setters through which the panel shows a task.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "marrix/FilterTable.h"
 #include "skarn/skarn.h"
+#include "taskcenter/PackedTexts.h"
 #include "taskcenter/TaskItem.h"
 
 class BaseTaskUI;
@@ -41,8 +44,10 @@ void SetControlEnabled(CControlUI* control, bool enabled, const std::wstring& to
 std::wstring MakePreviewThumbnail(int width, int height, const std::wstring& imagePath);
 
 // What a row keeps of its task: the fields the list shows, tests and changes (a task
-// record in full is several times larger, and a list may hold a great many rows).
-struct RowTask {
+// record in full is several times larger, and a list may hold a great many rows). The
+// texts are kept together in one packed block.
+class RowTask {
+public:
     explicit RowTask(const TaskItem& task);
 
     int32_t _id = 0;
@@ -52,19 +57,54 @@ struct RowTask {
     int32_t TaskType = 0;
     int32_t ResType = 0;
     int32_t Platform = ePhoneOS_None;
-    int32_t DeviceType = 0;
-    int32_t appsrctype = 0;
     int32_t Progress = 0;
     int64_t FileSize = 0;
+    int16_t DeviceType = 0;  // 256..261 iOS kinds, 512 Android
+    int16_t appsrctype = 0;
     bool MatchOver = false;
-    std::wstring Name;
-    std::wstring LocalFilePath;
-    std::wstring PreviewImageFilePath;
-    std::wstring URL;
-    std::wstring DeviceID;
-    std::wstring DeviceName;
-    std::wstring mergedid;
-    std::wstring Identifier;
+
+    std::wstring Name() const { return m_texts.Get(kName); }
+    std::wstring LocalFilePath() const { return m_texts.Get(kLocalFilePath); }
+    std::wstring PreviewImageFilePath() const { return m_texts.Get(kPreviewImageFilePath); }
+    std::wstring URL() const { return m_texts.Get(kURL); }
+    std::wstring DeviceID() const { return m_texts.Get(kDeviceID); }
+    std::wstring DeviceName() const { return m_texts.Get(kDeviceName); }
+    std::wstring mergedid() const { return m_texts.Get(kMergedId); }
+    std::wstring Identifier() const { return m_texts.Get(kIdentifier); }
+    bool HasLocalFilePath() const { return !m_texts.IsEmpty(kLocalFilePath); }
+    bool HasURL() const { return !m_texts.IsEmpty(kURL); }
+    bool HasDeviceName() const { return !m_texts.IsEmpty(kDeviceName); }
+    bool HasMergedId() const { return !m_texts.IsEmpty(kMergedId); }
+
+    void SetName(const std::wstring& name) { SetText(kName, name); }
+    void SetPreviewImageFilePath(const std::wstring& path) { SetText(kPreviewImageFilePath, path); }
+    void SetDeviceInfo(const std::wstring& deviceId, const std::wstring& deviceName, const std::wstring& mergedId);
+    // Bytes the texts take in their block (tests).
+    std::size_t TextBytes() const { return m_texts.BlockSize(); }
+
+private:
+    enum : std::uint8_t {
+        kName,
+        kLocalFilePath,
+        kPreviewImageFilePath,
+        kURL,
+        kDeviceID,
+        kDeviceName,
+        kMergedId,
+        kIdentifier,
+    };
+    // Changes one text; the block is made again only when it differs.
+    void SetText(std::size_t index, const std::wstring& text);
+
+    PackedTexts m_texts;
+};
+
+// A text that many rows show alike, kept by pointer: a user-interface string key looked
+// up when shown, or a fixed text shown as it is. Either must live as long as the program
+// (a literal).
+struct SharedText {
+    const wchar_t* text = nullptr;
+    bool isKey = true;
 };
 
 // The row record keeps what its row shows; the row's controls exist only while the
@@ -105,6 +145,8 @@ public:
 
     void SetIcon(const std::wstring& imagePath);
     void SetStatusText(bool failed, bool showRetry, bool showErrorIcon, const std::wstring& text);
+    // The same with a status line that many rows share (a string key or a fixed text).
+    void SetStatusText(bool failed, bool showRetry, bool showErrorIcon, SharedText text);
     void ShowLocalFileMissing();
     void SetProgress(int value, const std::wstring& text);
     void SetFileSize(int64_t size);
@@ -120,65 +162,119 @@ public:
     // The task copy's state; waiting (3) without a copy.
     int GetTaskState() const;
 
-    RowTask* GetTask() const { return m_task.get(); }
-    int32_t GetTaskId() const { return m_taskId; }
+    RowTask* GetTask() { return m_task ? &*m_task : nullptr; }
+    const RowTask* GetTask() const { return m_task ? &*m_task : nullptr; }
+    int32_t GetTaskId() const { return m_task ? m_task->_id : 0; }
     CSimpleTableItemUI* GetTableItem() const { return m_tableItem; }
     void SetTableItem(CSimpleTableItemUI* item) { m_tableItem = item; }
     CTableUI* GetOwnerTable() const { return m_table; }
     BaseTaskUI* GetOwnerPanel() const { return m_panel; }
-    const std::wstring& GetErrorDetail() const { return m_errorDetail; }
+    std::wstring GetErrorDetail() const { return m_texts.Get(kErrorDetail); }
+    // What the row's status line shows (also while its controls are not made).
+    std::wstring GetStatusLine() const;
+    // Whether the row holds its control pointers now (tests).
+    bool HoldsControlBlock() const { return m_controls != nullptr; }
+    // Bytes of the row's own texts beyond its task copy (tests).
+    std::size_t OwnTextBytes() const { return m_texts.BlockSize(); }
 
     // The row's controls, made for the asking when the row is out of view.
-    CControlUI* GetIcon() const { return Built()->m_icon; }
-    CNameLabel* GetNameLabel() const { return Built()->m_nameLabel; }
-    CLabelUI* GetSizeLabel() const { return Built()->m_sizeLabel; }
-    CLabelUI* GetDeviceNameLabel() const { return Built()->m_deviceNameLabel; }
-    CLabelUI* GetPlatformLabel() const { return Built()->m_platformLabel; }
-    CButtonUI* GetStartButton() const { return Built()->m_startButton; }
-    CButtonUI* GetPauseButton() const { return Built()->m_pauseButton; }
-    CButtonUI* GetRemoveButton() const { return Built()->m_removeButton; }
-    CProgressBarUI* GetProgressBar() const { return Built()->m_progressBar; }
-    CLabelUI* GetPercentLabel() const { return Built()->m_percentLabel; }
-    CLayoutUI* GetStatusLayout() const { return Built()->m_statusLayout; }
-    CLabelUI* GetStatusLabel() const { return Built()->m_statusLabel; }
-    CButtonUI* GetErrorIcon() const { return Built()->m_errorIcon; }
-    CButtonUI* GetRetryButton() const { return Built()->m_retryButton; }
+    CControlUI* GetIcon() const { return Built(&Controls::icon); }
+    CNameLabel* GetNameLabel() const { return Built(&Controls::nameLabel); }
+    CLabelUI* GetSizeLabel() const { return Built(&Controls::sizeLabel); }
+    CLabelUI* GetDeviceNameLabel() const { return Built(&Controls::deviceNameLabel); }
+    CLabelUI* GetPlatformLabel() const { return Built(&Controls::platformLabel); }
+    CButtonUI* GetStartButton() const { return Built(&Controls::startButton); }
+    CButtonUI* GetPauseButton() const { return Built(&Controls::pauseButton); }
+    CButtonUI* GetRemoveButton() const { return Built(&Controls::removeButton); }
+    CProgressBarUI* GetProgressBar() const { return Built(&Controls::progressBar); }
+    CLabelUI* GetPercentLabel() const { return Built(&Controls::percentLabel); }
+    CLayoutUI* GetStatusLayout() const { return Built(&Controls::statusLayout); }
+    CLabelUI* GetStatusLabel() const { return Built(&Controls::statusLabel); }
+    CButtonUI* GetErrorIcon() const { return Built(&Controls::errorIcon); }
+    CButtonUI* GetRetryButton() const { return Built(&Controls::retryButton); }
 
 private:
-    // What the row shows beyond the task copy's own fields.
-    struct Look {
-        std::wstring status;  // the status line (empty and unset: the waiting text)
-        std::wstring percent = L"0%";
-        std::wstring platformText;  // the platform label's text and tip, once set
-        std::wstring thumbnail;     // the icon's image, once known
-        std::wstring progressStyle;
-        int progress = 0;
-        std::uint8_t statusTip = 0;  // 0 as built, 1 short line, 2 long failure (tip, ellipsis)
-        bool statusSet = false;
-        bool statusEverLong = false;
-        bool failed = false;
-        bool errorIcon = false;
-        bool retry = false;
-        bool start = true;
-        bool pause = true;
-        bool progressShown = true;
-        bool sizeZeroShown = false;
-        bool hideDevice = false;
-        bool platformLabel = false;
-        bool deviceLabel = false;
-        bool platformTextSet = false;
-        bool platformTipShown = false;
-        bool thumbnailKnown = false;
-        bool downloadButtons = false;  // built as a download: start and pause buttons
+    // The row's controls, owned by the control tree once added; the block exists only
+    // while they do.
+    struct Controls {
+        CControlUI* icon = nullptr;
+        CNameLabel* nameLabel = nullptr;
+        CLabelUI* sizeLabel = nullptr;
+        CLabelUI* deviceNameLabel = nullptr;
+        CLabelUI* platformLabel = nullptr;
+        CContainerUI* middle = nullptr;
+        CButtonUI* startButton = nullptr;
+        CButtonUI* pauseButton = nullptr;
+        CButtonUI* removeButton = nullptr;
+        CProgressBarUI* progressBar = nullptr;
+        CLabelUI* percentLabel = nullptr;
+        CLayoutUI* statusLayout = nullptr;
+        CLabelUI* statusLabel = nullptr;
+        CButtonUI* errorIcon = nullptr;
+        CButtonUI* retryButton = nullptr;
     };
 
-    const TaskListItemData* Built() const;
+    // Texts of the row's own, kept packed and only while set.
+    enum : std::uint8_t {
+        kStatus,        // the status line when it is not a shared text
+        kErrorDetail,   // what the error icon's tip shows
+        kPercent,       // the percent label when it is not just the progress and "%"
+        kPlatformText,  // the platform label when it is not derived from the task
+        kThumbnail,     // the icon's image, once known
+        kBarStyle,      // a progress bar style other than the two the list uses
+    };
+    // Where a text of the row comes from.
+    enum class StatusFrom : std::uint8_t { Built, Shared, Own };          // Built: the waiting text
+    enum class PercentFrom : std::uint8_t { Empty, Progress, Own };       // Progress: "<progress>%"
+    enum class PlatformFrom : std::uint8_t { Derived, DeviceName, Own };  // Derived: by platform
+    enum class BarStyle : std::uint8_t { Unset, Normal, Error, Own };
+
+    // What the row shows beyond the task copy's own fields.
+    struct Look {
+        const wchar_t* sharedStatus = nullptr;  // with StatusFrom::Shared
+        int progress = 0;
+        StatusFrom status = StatusFrom::Built;
+        PercentFrom percent = PercentFrom::Progress;
+        PlatformFrom platformText = PlatformFrom::Derived;
+        BarStyle barStyle = BarStyle::Unset;
+        std::uint8_t statusTip : 2 = 0;  // 0 as built, 1 short line, 2 long failure (tip, ellipsis)
+        bool sharedStatusIsKey : 1 = true;
+        bool statusEverLong : 1 = false;
+        bool failed : 1 = false;
+        bool errorIcon : 1 = false;
+        bool retry : 1 = false;
+        bool start : 1 = true;
+        bool pause : 1 = true;
+        bool progressShown : 1 = true;
+        bool sizeZeroShown : 1 = false;
+        bool hideDevice : 1 = false;
+        bool platformLabel : 1 = false;
+        bool deviceLabel : 1 = false;
+        bool platformTextSet : 1 = false;
+        bool platformTipShown : 1 = false;
+        bool thumbnailKnown : 1 = false;
+        bool downloadButtons : 1 = false;  // built as a download: start and pause buttons
+        bool relayoutHeld = false;         // a re-layout waits for the last Hold(false)
+        std::int16_t held = 0;             // Hold(true) calls not yet released
+    };
+
+    template <typename T>
+    T* Built(T* Controls::*member) const {
+        if (m_tableItem != nullptr) m_tableItem->EnsureContent();
+        return m_controls ? m_controls.get()->*member : nullptr;
+    }
+    Controls& ControlBlock();
     void ApplyLook();
     void ApplyStatus();
     void ReLayout();
     void ShowIconImage();
     void ShowSize(bool zeroAlwaysShown);
     std::wstring PlatformText() const;
+    std::wstring PlatformLabelText() const;
+    std::wstring PercentText() const;
+    std::wstring BarStyleName() const;
+    void SetStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared, const std::wstring& own);
+    void SetOwnText(std::size_t index, const std::wstring& text);
     CNameLabel* MakeNameLabel(CContainerUI* parent, int reservedWidth, const wchar_t* font);
     CLabelUI* MakeDeviceNameLabel();
     CLabelUI* MakePlatformLabel();
@@ -186,29 +282,9 @@ private:
 
     CTableUI* m_table = nullptr;
     BaseTaskUI* m_panel = nullptr;
-    std::unique_ptr<RowTask> m_task;
-    int32_t m_taskId = 0;
     CSimpleTableItemUI* m_tableItem = nullptr;
-
-    // Owned by the control tree once added.
-    CControlUI* m_icon = nullptr;
-    CNameLabel* m_nameLabel = nullptr;
-    CLabelUI* m_sizeLabel = nullptr;
-    CLabelUI* m_deviceNameLabel = nullptr;
-    CLabelUI* m_platformLabel = nullptr;
-    CContainerUI* m_middle = nullptr;
-    CButtonUI* m_startButton = nullptr;
-    CButtonUI* m_pauseButton = nullptr;
-    CButtonUI* m_removeButton = nullptr;
-    CProgressBarUI* m_progressBar = nullptr;
-    CLabelUI* m_percentLabel = nullptr;
-    CLayoutUI* m_statusLayout = nullptr;
-    CLabelUI* m_statusLabel = nullptr;
-    CButtonUI* m_errorIcon = nullptr;
-    CButtonUI* m_retryButton = nullptr;
-
-    std::wstring m_errorDetail;
+    std::unique_ptr<Controls> m_controls;
+    std::optional<RowTask> m_task;
+    PackedTexts m_texts;
     Look m_look;
-    int m_held = 0;
-    bool m_relayoutHeld = false;
 };
