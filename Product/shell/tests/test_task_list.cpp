@@ -465,6 +465,20 @@ TEST_F(TaskListTest, RowTaskDeviceChangeKeepsItsOtherTexts) {
     EXPECT_FALSE(row.HasDeviceName());
 }
 
+// Kinds kept in 16 bits: a stored value that does not fit must not wrap round onto a
+// kind it is not (65,537 would read as app source 1, 66,048 as an Android device).
+TEST_F(TaskListTest, RowTaskKindsThatDoNotFitMatchNoKind) {
+    const std::pair<int32_t, int16_t> cases[] = {{1, 1}, {512, 512}, {-5, -5}, {65537, INT16_MIN}, {66048, INT16_MIN}};
+    for (const auto& [stored, kept] : cases) {
+        TaskItem task = MakeTask(1, eTaskType_Download, eResType_App, eTaskState_Waiting);
+        task.appsrctype = stored;
+        task.DeviceType = stored;
+        const RowTask row(task);
+        EXPECT_EQ(row.appsrctype, kept) << stored;
+        EXPECT_EQ(row.DeviceType, kept) << stored;
+    }
+}
+
 TEST_F(TaskListTest, SyncRowsKeepsUpdatesAndAdds) {
     Add(MakeTask(1, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
     Add(MakeTask(2, eTaskType_Upload, eResType_Music, eTaskState_Waiting));

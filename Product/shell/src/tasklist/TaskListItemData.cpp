@@ -114,6 +114,16 @@ void CNameLabel::OnSize(const RECT& rc) {
 
 // ---- Row record ----
 
+namespace {
+
+// The row keeps these kinds in 16 bits; a value that does not fit becomes one that
+// matches no kind, instead of wrapping round onto a kind it is not.
+int16_t Kind16(int32_t value) {
+    return value < INT16_MIN || value > INT16_MAX ? INT16_MIN : static_cast<int16_t>(value);
+}
+
+}  // namespace
+
 RowTask::RowTask(const TaskItem& task)
     : _id(task._id),
       RequestId(task.RequestId),
@@ -124,8 +134,8 @@ RowTask::RowTask(const TaskItem& task)
       Platform(task.Platform),
       Progress(task.Progress),
       FileSize(task.FileSize),
-      DeviceType(static_cast<int16_t>(task.DeviceType)),
-      appsrctype(static_cast<int16_t>(task.appsrctype)),
+      DeviceType(Kind16(task.DeviceType)),
+      appsrctype(Kind16(task.appsrctype)),
       MatchOver(task.MatchOver),
       m_texts({&task.Name, &task.LocalFilePath, &task.PreviewImageFilePath, &task.URL, &task.DeviceID, &task.DeviceName,
                &task.mergedid, &task.Identifier}) {}

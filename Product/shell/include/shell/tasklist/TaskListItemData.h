@@ -59,6 +59,7 @@ public:
     int32_t Platform = ePhoneOS_None;
     int32_t Progress = 0;
     int64_t FileSize = 0;
+    // Kinds in 16 bits (a stored value that does not fit reads as -32768, no kind).
     int16_t DeviceType = 0;  // 256..261 iOS kinds, 512 Android
     int16_t appsrctype = 0;
     bool MatchOver = false;
