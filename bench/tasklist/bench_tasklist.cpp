@@ -3,7 +3,8 @@
 // program opens it: the main window is created, the task centre starts on its own thread,
 // loads the tasks and hands them to the window, and the user-interface thread is pumped
 // until it has settled (every task has its row, the batch has ended, nothing is queued).
-// Beside it, the yardstick: the same SELECT in bare SQLite read into plain structs.
+// Beside it, the yardstick: the same SELECT in bare SQLite read into plain structs. Also
+// the settled list emptied again, one row at a time.
 // Counters: rows, the resident memory the start added per stored task (rss_per_task_b)
 // and the heap bytes in use per stored task (heap_per_task_b).
 #include <benchmark/benchmark.h>
@@ -168,9 +169,13 @@ bool Drain() {
     return any;
 }
 
+// What is timed: the start until settled, or (kRemoval) only taking every row out of
+// the settled list one by one, as the task centre reports each removed task.
+enum class Timed { kStart, kRemoval };
+
 // withList false: the main window without its task list, to tell the task centre's own
 // memory per task from the list's.
-void StartUp(benchmark::State& state, bool withList) {
+void StartUp(benchmark::State& state, bool withList, Timed timed = Timed::kStart) {
     const int n = static_cast<int>(state.range(0));
     Setup& setup = TheSetup();
     TaskCenterWindowUI::SetPanelMaker(withList ? &shell::MakeTaskPanel : nullptr);
@@ -183,7 +188,7 @@ void StartUp(benchmark::State& state, bool withList) {
         DownloadManager::ResetForTest();
         const std::size_t heap0 = HeapInUse();
         const long rss0 = ResidentKiB();
-        state.ResumeTiming();
+        if (timed == Timed::kStart) state.ResumeTiming();
 
         BatchWatch watch;
         auto* window = new TaskCenterWindowUI();
@@ -211,7 +216,7 @@ void StartUp(benchmark::State& state, bool withList) {
         }
         sys::KillTimer(nullptr, wake);
 
-        state.PauseTiming();
+        if (timed == Timed::kStart) state.PauseTiming();
         // The whole-list snapshot the notification worker built is freed once its hand-off
         // has returned: wait for that, so the memory counted is what the start keeps.
         if (TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper()) {
@@ -227,6 +232,15 @@ void StartUp(benchmark::State& state, bool withList) {
         }
         rssPerTask = static_cast<double>(ResidentKiB() - rss0) * 1024.0 / n;
         heapPerTask = (static_cast<double>(HeapInUse()) - static_cast<double>(heap0)) / n;
+        if (timed == Timed::kRemoval && panel != nullptr) {
+            std::vector<int32_t> ids;
+            for (const TaskListItemData* row : panel->Rows()) ids.push_back(row->GetTaskId());
+            state.ResumeTiming();
+            for (int32_t id : ids) panel->RemoveRow(id);
+            Drain();
+            state.PauseTiming();
+            rows = static_cast<int>(panel->Rows().size());
+        }
         TaskCenterController::DeleteInstance();
         delete window;
         Drain();
@@ -312,10 +326,19 @@ void BM_SameSelectInBareSqlite(benchmark::State& state) {
 
 void BM_TaskListAtStartup(benchmark::State& state) { StartUp(state, true); }
 void BM_TaskCentreAloneAtStartup(benchmark::State& state) { StartUp(state, false); }
+void BM_EveryRowTakenOutOneByOne(benchmark::State& state) { StartUp(state, true, Timed::kRemoval); }
 
 BENCHMARK(BM_TaskListAtStartup)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TaskListAtStartup)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TaskCentreAloneAtStartup)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The list emptied row by row (rows: what is left, 0). No plain tool does this work: the
+// two sizes are read against each other.
+BENCHMARK(BM_EveryRowTakenOutOneByOne)
     ->Arg(10000)
     ->Arg(100000)
     ->Iterations(1)

@@ -320,6 +320,48 @@ TEST_F(TaskListTest, ManyRowsAreAddedWithoutWalkingTheTableAgain) {
     EXPECT_EQ(table->GetListItem(499)->GetId(), L"501");
 }
 
+// Rows taken out one by one (as the task centre reports each removal) leave the display
+// order in place: from the top, from the bottom and here and there in the middle, the
+// table keeps its order, check marks and row places without walking its tree again.
+TEST_F(TaskListTest, RowsTakenOutOneByOneKeepTheOrderWithoutWalkingTheTable) {
+    CTableUI* table = panel->GetTable();
+    constexpr int kRows = 1000;
+    for (int id = 1; id <= kRows; ++id) Add(MakeTask(id, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    for (int id : {5, 350, 640, 999}) Check(id);
+    std::vector<int32_t> left(kRows);
+    for (int i = 0; i < kRows; ++i) left[static_cast<std::size_t>(i)] = i + 1;
+    const int rebuilds = table->OrderRebuildsForTest();
+    auto takeOut = [&](int32_t id) {
+        panel->RemoveRow(id);
+        std::erase(left, id);
+    };
+    for (int id = 1; id <= 300; ++id) takeOut(id);       // from the top
+    for (int id = kRows; id > 900; --id) takeOut(id);    // from the bottom
+    for (int id = 301; id <= 900; id += 3) takeOut(id);  // here and there
+    EXPECT_LT(table->OrderRebuildsForTest() - rebuilds, 5);
+
+    ASSERT_EQ(table->GetItemCount(), static_cast<int>(left.size()));
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(table->GetListItem(static_cast<int>(i))->GetId(), std::to_wstring(left[i])) << i;
+    }
+    EXPECT_EQ(RowIds(), left);
+    EXPECT_EQ(table->GetListItemIndex(table->GetListItem(200)), 200);
+    std::vector<int32_t> checked;
+    panel->GetCheckedTaskIds(checked);
+    EXPECT_EQ(checked, (std::vector<int32_t>{350}));  // 640 was taken out in the middle
+    EXPECT_EQ(table->GetCheckedItemCount(), 1);
+    // Every row keeps its height and stacks right under the one above.
+    table->Resize();
+    const CTableUI::Rows& rows = table->LayoutRows(67);
+    ASSERT_EQ(rows.top.size(), left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) ASSERT_EQ(rows.top[i], static_cast<int>(i) * 67) << i;
+    EXPECT_EQ(rows.total, static_cast<int>(left.size()) * 67);
+
+    for (int32_t id : std::vector<int32_t>(left)) takeOut(id);
+    EXPECT_EQ(table->GetItemCount(), 0);
+    EXPECT_TRUE(panel->GetEmptyTip()->IsShown());
+}
+
 TEST_F(TaskListTest, ALongListMakesControlsOnlyForTheRowsInView) {
     CTableUI* table = panel->GetTable();
     const long madeBefore = CListItemUI::ContentsMadeForTest();

@@ -335,6 +335,7 @@ void CListUI::Resize() {
 
 void CTableUI::Append(CListItemUI* item) const {
     item->m_orderIndex = static_cast<int>(m_order.size());
+    item->m_orderStamp = m_takenOut;
     m_order.push_back(item);
     if (item->m_inMadeList) m_made.push_back(item);
     if (item->IsCheck()) ++m_checked;
@@ -401,6 +402,7 @@ void CTableUI::EnsureOrder() const {
     // may be gone) is not followed.
     m_made.clear();
     m_checked = 0;
+    m_takenOut = 0;
     m_rowsValid = false;
     for (CListItemUI* item : items) Append(item);
     m_orderValid = true;
@@ -423,11 +425,24 @@ int CTableUI::IndexOfItem(const CListItemUI* item) const {
 }
 
 int CTableUI::IndexInOrder(const CListItemUI* item) const {
-    if (item == nullptr) return -1;
-    const int index = item->m_orderIndex;
-    return index >= 0 && index < static_cast<int>(m_order.size()) && m_order[static_cast<std::size_t>(index)] == item
-               ? index
-               : -1;
+    if (item == nullptr || item->m_orderIndex < 0 || m_order.empty()) return -1;
+    const auto kept = static_cast<std::size_t>(item->m_orderIndex);
+    if (kept < m_order.size() && m_order[kept] == item) return item->m_orderIndex;
+    // The items taken out since its index was kept moved it up by at most that many
+    // places: it is found between there and its kept index, from the lowest (rows are
+    // mostly taken out from the top, which puts it there), and its index is brought up
+    // to date.
+    const std::size_t moved = m_takenOut - item->m_orderStamp;
+    const std::size_t low = kept > moved ? kept - moved : 0;
+    const std::size_t high = std::min(kept, m_order.size() - 1);
+    for (std::size_t i = low; i <= high; ++i) {
+        if (m_order[i] == item) {
+            m_order[i]->m_orderIndex = static_cast<std::int32_t>(i);
+            m_order[i]->m_orderStamp = m_takenOut;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 void CTableUI::NoteContentMade(CListItemUI* item) const {
@@ -469,14 +484,42 @@ bool CTableUI::AddAt(CControlUI* control, int index) {
 }
 
 bool CTableUI::Remove(CControlUI* control, bool doNotDestroy) {
-    const bool item = dynamic_cast<CTableItemUI*>(control) != nullptr;
+    auto* item = dynamic_cast<CTableItemUI*>(control);
+    // A top-level item without child items leaves the display order in place (the rows
+    // below it move up), so that taking rows out one by one does not walk the whole
+    // tree again each time.
+    const int index = item != nullptr && m_orderValid && item->GetParent() == this && item->GetChildItemCount() == 0
+                          ? IndexInOrder(item)
+                          : -1;
+    const bool checked = item != nullptr && item->IsCheck();
     if (!CListUI::Remove(control, doNotDestroy)) return false;
-    if (item) {
+    if (item == nullptr) {
+        --m_otherChildren;
+    } else if (index < 0) {
         ItemTreeChanged();
     } else {
-        --m_otherChildren;
+        TakeOutOfOrder(item, static_cast<std::size_t>(index), checked);
     }
     return true;
+}
+
+void CTableUI::TakeOutOfOrder(const CListItemUI* item, std::size_t index, bool checked) {
+    m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(index));
+    // Items below keep their old index until looked up (see IndexInOrder).
+    ++m_takenOut;
+    if (checked) --m_checked;
+    std::erase(m_made, item);
+    if (m_rowsValid) {
+        const int h = m_rows.height[index];
+        m_rows.top.erase(m_rows.top.begin() + static_cast<std::ptrdiff_t>(index));
+        m_rows.height.erase(m_rows.height.begin() + static_cast<std::ptrdiff_t>(index));
+        if (h != 0) {
+            for (std::size_t i = index; i < m_rows.top.size(); ++i) m_rows.top[i] -= h;
+            m_rows.total -= h;
+        }
+    }
+    SetItemsInView({});
+    SetNeedLayout(true);
 }
 
 void CTableUI::RemoveAll() {

@@ -44,6 +44,16 @@ void BaseTaskUI::SetRowRequestId(int32_t taskId, int32_t requestId) {
 void BaseTaskUI::UpdateEmptyState() {
     if (m_table == nullptr) return;
     bool empty = true;
+    if (m_groupHeaders == 0) {
+        // Every item of the table is a row's: the rows answer without the table's order,
+        // from the end, where rows come in (and unfiltered, as a rule).
+        empty = std::none_of(m_rows.rbegin(), m_rows.rend(), [](const TaskListItemData* row) {
+            return row->GetTableItem() != nullptr && IsRowVisible(row);
+        });
+        OnHasVisibleRows(!empty);
+        ShowEmptyTip(empty);
+        return;
+    }
     for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {
         auto* item = m_table->GetListItem(i);
         if (item == nullptr) continue;
@@ -127,8 +137,8 @@ void BaseTaskUI::RemoveRowData(TaskListItemData* row) {
 
 void BaseTaskUI::RemoveRow(int32_t taskId) {
     if (m_table == nullptr) return;
-    const auto found = std::find_if(m_rows.begin(), m_rows.end(),
-                                    [taskId](const TaskListItemData* row) { return row->GetTaskId() == taskId; });
+    TaskListItemData* byId = FindRow(taskId);
+    const auto found = byId != nullptr ? std::find(m_rows.begin(), m_rows.end(), byId) : m_rows.end();
     if (found != m_rows.end()) {
         TaskListItemData* row = *found;
         m_rows.erase(found);

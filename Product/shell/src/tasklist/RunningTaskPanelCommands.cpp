@@ -93,9 +93,7 @@ void RunningTaskPanelUIBase::RequestPauseTask(int32_t taskId) {
 }
 
 void RunningTaskPanelUIBase::RequestRemoveTask(int32_t taskId) {
-    if (std::find(m_removeRequests.begin(), m_removeRequests.end(), taskId) == m_removeRequests.end()) {
-        m_removeRequests.push_back(taskId);
-    }
+    m_removeRequests.insert(taskId);
     RequestRemoveRunningTaskMsg msg;
     msg.taskId = taskId;
     msg.isForce = 0;

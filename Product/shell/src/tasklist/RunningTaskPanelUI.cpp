@@ -131,9 +131,7 @@ bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemRemovedMsg* msg
         }))
         return true;
     Log(L"ResponseRunningTaskItemRemovedMsg");
-    const auto found = std::find(m_removeRequests.begin(), m_removeRequests.end(), msg->taskId);
-    const bool requestedHere = found != m_removeRequests.end();
-    if (requestedHere) m_removeRequests.erase(found);
+    const bool requestedHere = m_removeRequests.erase(msg->taskId) != 0;
     if (msg->resultFlag == 0) {
         RemoveRow(msg->taskId);
     } else if (msg->resultFlag == 1 && requestedHere) {

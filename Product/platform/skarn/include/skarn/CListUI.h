@@ -94,6 +94,7 @@ private:
     CCheckBoxUI* m_pCheckBox = nullptr;
     IListItemContent* m_content = nullptr;
     std::int32_t m_orderIndex = -1;  // in its table's display order (checked there)
+    std::uint32_t m_orderStamp = 0;  // the table's count of items taken out when it was set
     bool m_contentMade : 1 = false;
     bool m_inMadeList : 1 = false;  // among the table's items with content
     bool m_boxPlanned : 1 = false;  // the box comes and goes with the content
@@ -239,7 +240,12 @@ private:
     // The item's index in the order as it stands (no rebuild), or -1.
     int IndexInOrder(const CListItemUI* item) const;
     void Append(CListItemUI* item) const;
+    // Takes a removed top-level item out of the order, its row out of the rows.
+    void TakeOutOfOrder(const CListItemUI* item, std::size_t index, bool checked);
     mutable std::vector<CListItemUI*> m_order;
+    // Items taken out of the order since it was last built: an item's kept index is at
+    // most (this - its stamp) above its place.
+    mutable std::uint32_t m_takenOut = 0;
     mutable int m_checked = 0;
     mutable bool m_orderValid = false;
     mutable int m_orderRebuilds = 0;

@@ -3,12 +3,13 @@
 // Every user action becomes a request message posted to the main window for the task
 // centre; the rows change only when the task centre's answers arrive.
 #pragma once
-#include <unordered_set>
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "marrix/NotifyDeviceChangeHandler.h"
@@ -72,7 +73,12 @@ public:
     void OnListItemActivate(TNotifyUI* notify);
     void ShowRowButtons(TaskListItemData* row, int state);
 
-    const std::vector<int32_t>& RemovalRequests() const { return m_removeRequests; }
+    // The tasks whose removal this panel asked for and that have not answered, by id.
+    std::vector<int32_t> RemovalRequests() const {
+        std::vector<int32_t> ids(m_removeRequests.begin(), m_removeRequests.end());
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
     // The string key of the notice a refused removal would show (empty: none), kept at
     // most once a second.
     const std::wstring& LastRemoveNotice() const { return m_lastNoticeKey; }
@@ -90,7 +96,7 @@ protected:
 
     std::vector<int32_t> m_pendingIds;         // the rows when a batch began, in order
     std::unordered_set<int32_t> m_pendingSet;  // those the batch has not named yet
-    std::vector<int32_t> m_removeRequests;
+    std::unordered_set<int32_t> m_removeRequests;
     bool m_batchHold = false;  // the table's layout waits for the end of a batch
     int64_t m_lastNoticeTime = 0;
     std::wstring m_lastNoticeKey;
