@@ -3,7 +3,6 @@
 #pragma once
 #include <cairo.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,30 +15,15 @@
 #include "sys/text.h"
 #include "sys/window.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_tool.h"
 
 namespace snapshot_test {
 
-struct ToolRun {
-    int code = -1;
-    std::string out, err;
-};
+using corvalo_testing::ToolRun;
 
 // Runs the snapshot tool with the arguments; its output and errors are collected.
 inline ToolRun Snapshot(const std::string& args, const std::filesystem::path& errFile) {
-    const std::string command =
-        "'" + corvalo_testing::HelperPath("../snapshot").string() + "' " + args + " 2>'" + errFile.string() + "'";
-    ToolRun r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) r.out += buf;
-    const int status = ::pclose(pipe);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* err = std::fopen(errFile.c_str(), "r")) {
-        while (std::fgets(buf, sizeof buf, err)) r.err += buf;
-        std::fclose(err);
-    }
-    return r;
+    return corvalo_testing::RunTool(corvalo_testing::HelperPath("../snapshot"), args, errFile);
 }
 
 // A picture's size, how much of it is not the background, and how many pixels differ

@@ -1,9 +1,7 @@
 // winmsg reaches a window of another process of the prefix by its class name: a window
 // of the window library, closed as a person would close the main program with it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,25 +12,15 @@
 #include "sys/text.h"
 #include "testing/loaded_libraries.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_tool.h"
 
 namespace {
 
-struct ToolRun {
-    int code = -1;
-    std::string out;
-};
+using corvalo_testing::ToolRun;
 
 // Runs winmsg with the arguments (the prefix reaches it through the environment).
 ToolRun Winmsg(const std::string& args) {
-    const std::string command = "'" + corvalo_testing::HelperPath("../winmsg").string() + "' " + args + " 2>/dev/null";
-    ToolRun r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) r.out += buf;
-    const int status = ::pclose(pipe);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return corvalo_testing::RunTool(corvalo_testing::HelperPath("../winmsg"), args);
 }
 
 class WinmsgTest : public corvalo_testing::PrefixTest {

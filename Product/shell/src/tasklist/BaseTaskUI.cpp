@@ -50,17 +50,12 @@ void BaseTaskUI::UpdateEmptyState() {
         empty = std::none_of(m_rows.rbegin(), m_rows.rend(), [](const TaskListItemData* row) {
             return row->GetTableItem() != nullptr && IsRowVisible(row);
         });
-        OnHasVisibleRows(!empty);
-        ShowEmptyTip(empty);
-        return;
-    }
-    for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {
-        auto* item = m_table->GetListItem(i);
-        if (item == nullptr) continue;
-        auto* filtered = dynamic_cast<CFilterTableItemUI*>(item);
-        if (filtered == nullptr || !filtered->IsFilter()) {
-            empty = false;
-            break;
+    } else {
+        for (int i = m_table->GetItemCount() - 1; i >= 0 && empty; --i) {
+            auto* item = m_table->GetListItem(i);
+            if (item == nullptr) continue;
+            auto* filtered = dynamic_cast<CFilterTableItemUI*>(item);
+            empty = filtered != nullptr && filtered->IsFilter();
         }
     }
     OnHasVisibleRows(!empty);

@@ -1,0 +1,39 @@
+// Runs a command-line tool of the build as a person would from a shell and collects
+// what it wrote and its exit code.
+#pragma once
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace corvalo_testing {
+
+struct ToolRun {
+    int code = -1;  // -1: it did not end normally or could not be started
+    std::string out, err;
+};
+
+// program with args (a shell fragment, quoted by the caller); standard error goes to
+// errFile and is read back into err, or is dropped when errFile is empty.
+inline ToolRun RunTool(const std::filesystem::path& program, const std::string& args,
+                       const std::filesystem::path& errFile = {}) {
+    const std::string errTo = errFile.empty() ? std::string("/dev/null") : "'" + errFile.string() + "'";
+    const std::string command = "'" + program.string() + "' " + args + " 2>" + errTo;
+    ToolRun r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) r.out += buf;
+    const int status = ::pclose(pipe);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!errFile.empty()) {
+        if (FILE* err = std::fopen(errFile.c_str(), "r")) {
+            while (std::fgets(buf, sizeof buf, err)) r.err += buf;
+            std::fclose(err);
+        }
+    }
+    return r;
+}
+
+}  // namespace corvalo_testing
