@@ -24,6 +24,7 @@ struct Entry {
     std::filesystem::path relative;  // checked: stays inside the target folder
     bool isFolder = false;
     bool executable = false;
+    std::uint64_t size = 0;  // as the archive's directory announces it
 };
 
 // Unix file type and permission bits of an entry packed on a Unix system (nullopt for
@@ -83,8 +84,9 @@ std::wstring EntryName(unzFile zip, unz_file_info64& info) {
 }
 
 // Writes the current entry; `budget` is what the archive may still unpack and shrinks
-// by what is written. An entry that would go past it fails.
-bool WriteEntry(unzFile zip, const std::filesystem::path& target, std::uint64_t& budget) {
+// by what is written. An entry that would go past it fails, and so does one whose data
+// ends before its announced size (its check sum is only compared at the full size).
+bool WriteEntry(unzFile zip, const std::filesystem::path& target, std::uint64_t size, std::uint64_t& budget) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
@@ -92,18 +94,20 @@ bool WriteEntry(unzFile zip, const std::filesystem::path& target, std::uint64_t&
     std::vector<char> buffer(1 << 16);
     int read = 0;
     bool overBudget = false;
+    std::uint64_t written = 0;
     while (out && (read = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
         if (static_cast<std::uint64_t>(read) > budget) {
             overBudget = true;
             break;
         }
         budget -= static_cast<std::uint64_t>(read);
+        written += static_cast<std::uint64_t>(read);
         out.write(buffer.data(), read);
     }
     // Closing checks the CRC once the entry was read to its end.
     const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
     out.close();
-    const bool ok = !overBudget && read == 0 && closed && !out.fail();
+    const bool ok = !overBudget && read == 0 && closed && written == size && !out.fail();
     if (!ok) std::filesystem::remove(target, ec);
     return ok;
 }
@@ -166,8 +170,10 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
         unz_file_info64 info{};
         const std::wstring name = EntryName(zip.get(), info);
         auto entry = CheckEntry(name);
-        if (!entry || IsLinkEntry(info)) return false;
+        // Bit 0: enciphered, which needs a password this unpacker does not take.
+        if (!entry || IsLinkEntry(info) || (info.flag & 1) != 0) return false;
         entry->executable = IsExecutableEntry(info, name);
+        entry->size = info.uncompressed_size;
         entries.push_back(*entry);
         // The sizes the archive announces: past the cap, nothing is unpacked at all.
         announced += std::min<std::uint64_t>(info.uncompressed_size, budget + 1);
@@ -197,7 +203,7 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
         if (std::filesystem::exists(target, ec) && !overwrite) continue;
         unpacked.Folders(*folderHost, target.parent_path());
         unpacked.File(target);
-        if (!WriteEntry(zip.get(), target, budget)) return false;
+        if (!WriteEntry(zip.get(), target, entry.size, budget)) return false;
         if (entry.executable) {
             std::filesystem::permissions(target,
                                          std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |

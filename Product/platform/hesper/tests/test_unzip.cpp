@@ -100,6 +100,29 @@ TEST_F(Unzip, RefusesAWriteThroughALinkInTheTarget) {
     EXPECT_FALSE(sys::PathExists(L"C:\\elsewhere\\f.txt"));
 }
 
+// A deflated entry whose data ends at once although the directory announces six bytes:
+// zlib sees a whole stream and the check sum is never compared, so the entry must be
+// refused by its size instead of unpacked as an empty file.
+TEST_F(Unzip, AnEntryWhoseDataEndsShortOfItsSizeIsRefused) {
+    auto host = sys::ToHostPath(L"C:\\dl\\short.zip");
+    ASSERT_TRUE(host);
+    zipFile zip = zipOpen64(host->c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip2(zip, "s.txt", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, 1),
+              ZIP_OK);
+    const unsigned char emptyFinalBlock[] = {0x03, 0x00};
+    ASSERT_EQ(zipWriteInFileInZip(zip, emptyFinalBlock, sizeof emptyFinalBlock), ZIP_OK);
+    const std::string data = "secret";
+    ASSERT_EQ(
+        zipCloseFileInZipRaw(zip, data.size(), crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())),
+        ZIP_OK);
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    EXPECT_FALSE(QelZlib().UnZipFile(L"C:\\dl\\short.zip", L"C:\\dl\\t", L"", true, L"", false));
+    EXPECT_FALSE(sys::PathExists(L"C:\\dl\\t\\s.txt"));
+}
+
 TEST_F(Unzip, BrokenMissingOrEncipheredArchives) {
     ASSERT_TRUE(CFileOperation::WriteBinFile(L"C:\\dl\\broken.zip", "PK\x03\x04 not really"));
     MakeZip(L"C:\\dl\\secret.zip", {{"s.txt", "secret"}}, "pw");
