@@ -8,11 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
-#include "installer/json_read.h"
 #include "installer/log_bridge.h"
 #include "plovis/bridge.h"
 #include "plovis/pack_scheme.h"
@@ -24,21 +21,15 @@ namespace {
 
 constexpr const char* kHandlerName = "plovis";
 
-std::string ReadDriverScript() {
-    const char* path = std::getenv("CORVALO_PAGE_DRIVER");
-    if (path == nullptr || *path == '\0') return std::string();
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The maker's web site as the pages know it (`view.setup_site`): agreement and product
-// pages are opened from there.
-std::string SetupSiteScript() {
-    const char* value = std::getenv("CORVALO_SETUP_SITE");
-    const std::string site = value != nullptr && *value != '\0' ? value : "https://www.quenzel.example";
-    return "\nwindow.view.setup_site = " + setup::JsonWrite(Json::Value(site)) + ";\n";
+void AddUserScript(WebKitUserContentManager* content, const std::string& source, WebKitUserScriptInjectionTime when) {
+    if (!Plovis::IsValidUtf8(source)) {
+        setup::Trace("Dorrin.exe=>a page script that is not UTF-8 was left out");
+        return;
+    }
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
 }
 
 bool InspectorAllowed() {
@@ -102,7 +93,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-WebKitPageEngine::WebKitPageEngine() : driver_(ReadDriverScript()) {
+WebKitPageEngine::WebKitPageEngine() : driver_(Plovis::PageDriverScript()) {
     context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context_, Plovis::kPackScheme, &OnSchemeRequest, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, Plovis::kResScheme, &OnSchemeRequest, this, nullptr);
@@ -167,17 +158,11 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
     view->host = host;
     view->id = ++nextView_;
     view->content = webkit_user_content_manager_new();
-    WebKitUserScript* bridge = webkit_user_script_new((Plovis::PageBridgeScript() + SetupSiteScript()).c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(view->content, bridge);
-    webkit_user_script_unref(bridge);
-    if (!driver_.empty()) {
-        WebKitUserScript* driver = webkit_user_script_new(driver_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-        webkit_user_content_manager_add_script(view->content, driver);
-        webkit_user_script_unref(driver);
-    }
+    // Each script on its own, in this order: the bridge, then the site line, then the
+    // driver; every text is UTF-8 (GLib's rule), and one that failed would take only itself.
+    AddUserScript(view->content, Plovis::PageBridgeScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    AddUserScript(view->content, Plovis::SetupSiteScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    if (!driver_.empty()) AddUserScript(view->content, driver_, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     webkit_user_content_manager_register_script_message_handler_with_reply(view->content, kHandlerName, nullptr);
     g_signal_connect(view->content, "script-message-with-reply-received::plovis", G_CALLBACK(&OnScriptMessage),
                      view.get());
@@ -268,7 +253,9 @@ gboolean WebKitPageEngine::OnScriptMessage(WebKitUserContentManager*, JSCValue* 
 void WebKitPageEngine::Reply(Plovis::ReplyId id, const std::string& envelope) {
     auto it = replies_.find(id);
     if (it == replies_.end()) return;
-    JSCValue* value = jsc_value_new_string(it->second.context, envelope.c_str());
+    // Envelopes are ASCII JSON (PageReplyEnvelope); anything else would be GLib's to refuse.
+    const bool utf8 = Plovis::IsValidUtf8(envelope);
+    JSCValue* value = jsc_value_new_string(it->second.context, utf8 ? envelope.c_str() : "{}");
     webkit_script_message_reply_return_value(it->second.reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(it->second.reply);
@@ -279,7 +266,8 @@ void WebKitPageEngine::Reply(Plovis::ReplyId id, const std::string& envelope) {
 void WebKitPageEngine::RejectReply(Plovis::ReplyId id, const std::string& message) {
     auto it = replies_.find(id);
     if (it == replies_.end()) return;
-    webkit_script_message_reply_return_error_message(it->second.reply, message.c_str());
+    webkit_script_message_reply_return_error_message(it->second.reply,
+                                                     Plovis::IsValidUtf8(message) ? message.c_str() : "refused");
     webkit_script_message_reply_unref(it->second.reply);
     g_object_unref(it->second.context);
     replies_.erase(it);
@@ -295,7 +283,8 @@ void WebKitPageEngine::CallPage(Plovis::PageViewId id, const std::string& entry,
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "entry", "s", entry.c_str());
-    g_variant_dict_insert(&dict, "args", "s", setup::JsonWrite(args).c_str());
+    // ASCII JSON: a page's lone surrogate or a byte that is not UTF-8 never reaches GLib raw.
+    g_variant_dict_insert(&dict, "args", "s", Plovis::ScriptJson(args).c_str());
     GVariant* arguments = g_variant_dict_end(&dict);
     struct Call {
         PageCallDone done;

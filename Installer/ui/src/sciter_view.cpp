@@ -50,7 +50,10 @@ std::string DecidePath(const std::string& utf8Path) {
     std::wstring path = setup::CleanInstallPath(CCodeChange::UTF8toUTF16(utf8Path));
     std::wstring error;
     Json::Value result(Json::objectValue);
-    if (!InstallTools::CheckInstallDir(path, error)) {
+    // Text that is not UTF-8 (a page's lone surrogate) names no folder: converting it
+    // would put U+FFFD in its place and install somewhere the user never chose.
+    if (!Plovis::IsValidUtf8(utf8Path)) error = L"write";
+    if (!error.empty() || !InstallTools::CheckInstallDir(path, error)) {
         result["statue"] = false;
         result["error_code"] = CCodeChange::UTF16toUTF8(error);
         return Plovis::StyledJson(result);

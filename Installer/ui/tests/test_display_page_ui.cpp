@@ -172,6 +172,80 @@ console.error("console says hi");
     EXPECT_TRUE(Logged(L"console.error: plovis://pack/app/installer/install.htm: console says hi"));
 }
 
+// What a page (or anything that posts to its channel) sent that ended setup.exe or cut
+// its bridge: calls nested past the reader's limit, numbers no int holds, a mini-window
+// box of text, a page function whose result nests too deep, a lone surrogate on its way
+// to a page function, and a site setting that is not UTF-8. Each is answered and the
+// run ends as the page asks. The page's function table keeps at most 10,000 functions,
+// dropping the oldest but never its message handler.
+TEST_F(DisplayPageUiTest, HostileCallsAreAnsweredAndTheRunGoesOn) {
+    const char* driver = R"JS(
+(async function () {
+  const deep = function (n) { let a = []; for (let i = 0; i < n; ++i) a = [a]; return a; };
+  const answer = function (p) {
+    return p.then(function (v) { return v === undefined ? "undefined" : JSON.stringify(v); },
+                  function (e) { return "rejected:" + e.message; });
+  };
+  if (location.pathname.endsWith("dialog.htm")) {
+    const p = await view.get_params();
+    const echo = await p.echo("a\udc00b");
+    const got = { echo: echo === "a\udc00b", deep: await answer(p.deep()) };
+    await view.invoke("OutputDebugStringAA", "dialog " + JSON.stringify(got));
+    await view.invoke("DestroyWindow", "[]");
+    return;
+  }
+  const post = function (method, args) {
+    return window.webkit.messageHandlers.plovis.postMessage(JSON.stringify({ method: method, args: args }));
+  };
+  const got = {
+    site: view.setup_site,
+    language: await answer(view.invoke("SetLanguage", "[".repeat(2000))),
+    log: await answer(view.log("x", deep(1100))),
+    far: await answer(view.move(1e20, 0, 300, 200)),
+    wide: await answer(view.move(3000000000, 0, 300, 200)),
+    mini: await post("__mini", ["attach", { id: "m", name: "mini", type: "popup", box: ["a", 0, 10, 10] }]),
+    path: await view.invoke("DecisionPath", JSON.stringify(["C:\\Apps\\\udc00"])),
+    moved: await answer(view.move(10, 20, 300, 200)),
+  };
+  await view.invoke("OutputDebugStringAA", "hostile " + JSON.stringify(got));
+  await view.init_trigger("changestatus", function () {});
+  // Ten thousand more functions in one message: the first of them is the one dropped.
+  const functions = [];
+  for (let i = 0; i < 10000; ++i) functions.push(function () {});
+  await view.invoke_js("x", functions);
+  await view.open_frame("dlg", "file://app/installer/dialog.htm",
+                        { params: { echo: function (s) { return s; }, deep: function () { return deep(1100); } } });
+})();
+)JS";
+    ::setenv("CORVALO_SETUP_SITE", "http://\xFF\xFE.example/", 1);
+    bool result = false;
+    const bool ended = RunPage(L"install", driver, &result);
+    ::unsetenv("CORVALO_SETUP_SITE");
+    ASSERT_TRUE(ended) << AllLines();
+    std::wstring line;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& l : lines_) {
+            if (l.find(L"hostile {") != std::wstring::npos) line = l;
+        }
+    }
+    ASSERT_FALSE(line.empty()) << AllLines();
+    Json::Value got;
+    ASSERT_TRUE(Plovis::ParseJsonText(CCodeChange::UTF16toUTF8(line.substr(line.find(L"hostile ") + 8)), &got));
+    EXPECT_EQ(got["site"].asString(), "https://www.quenzel.example");
+    EXPECT_EQ(got["language"].asString(), R"("")");
+    EXPECT_EQ(got["log"].asString(), "rejected:malformed message");
+    EXPECT_EQ(got["far"].asString(), "false");
+    EXPECT_EQ(got["wide"].asString(), "false");
+    EXPECT_EQ(got["mini"].asString(), R"({"v":true})");
+    EXPECT_EQ(got["path"].asString(), "{\n   \"error_code\" : \"write\",\n   \"statue\" : false\n}\n");
+    EXPECT_EQ(got["moved"].asString(), "true");
+    EXPECT_TRUE(Logged(LR"(dialog {"echo":true,"deep":"undefined"})")) << AllLines();
+    EXPECT_TRUE(Logged(L"page functions: 10000 kept, the oldest (2) dropped")) << AllLines();
+    EXPECT_FALSE(Logged(L"the oldest (1) dropped"));  // the message handler stays
+    EXPECT_TRUE(result);
+}
+
 // The bridge keeps answering, and the page's timers keep running, before and after
 // the hidden root is shown: many calls in a row, state polls with timers between them.
 // The window is centred as the install page does, so it and its shadow (a window that

@@ -100,6 +100,11 @@ TEST_F(PageUiTest, NativeFunctionsAnswerAsTheirTableSays) {
         {"GetSystemPath", R"(["CSIDL_WINDOWS"])", "true"},
         {"PostSetupLog", R"(["anything"])", "true"},
         {"OutputDebugStringAA", "raw text, not JSON", "true"},
+        {"SetLanguage", std::string(2000, '['), "", true},  // past the reader's nesting limit
+        {"DecisionPath", R"([)" + std::string(1100, '[') + std::string(1100, ']') + "]", "", true},
+        // A lone surrogate names no folder (it was three U+FFFD and "true").
+        {"DecisionPath", R"(["C:\\Apps\\\udc00"])", "{\n   \"error_code\" : \"write\",\n   \"statue\" : false\n}\n"},
+        {"DecisionPath", "[\"C:\\\\Apps\\\\\xFF\"]", "{\n   \"error_code\" : \"write\",\n   \"statue\" : false\n}\n"},
         {"SetLanguage", R"(["th_TH"])", "true"},
         {"SelectFolderPostion", "[]", ""},
         {"NoSuchFunction", "[]", "error"},

@@ -1,6 +1,7 @@
 // A frame: one page window and its page. The script methods are in frame_methods.cpp,
 // dialogs and the shake in frame_dialog.cpp.
 #include <cstdlib>
+#include <limits>
 
 #include "installer/code_change.h"
 #include "installer/log_bridge.h"
@@ -16,6 +17,9 @@ constexpr unsigned kVkF5 = 0x74;
 constexpr unsigned kVkF12 = 0x7B;
 // A page that never subscribes must not hold every progress message of a run.
 constexpr std::size_t kMaxHeldMessages = 10000;
+// "invoke_cb" keeps each call's page function for its answer, which may come more than
+// once; a page calling without end must not grow the table without end.
+constexpr std::size_t kMaxCallbacks = 10000;
 
 bool InspectorAllowed() {
     const char* value = std::getenv("CORVALO_PAGE_INSPECTOR");
@@ -99,6 +103,18 @@ void frame::CallPageFunction(int id, const Json::Value& args, PageEngine::PageCa
 void frame::OnCallbackMessage(int id, const std::string& result) {
     auto it = m_callbacks.find(id);
     if (it != m_callbacks.end() && it->second) it->second(result);
+}
+
+int frame::NextCallbackId() {
+    if (m_callbacks.size() >= kMaxCallbacks) {
+        const int oldest = m_callbacks.begin()->first;
+        m_callbacks.erase(m_callbacks.begin());
+        setup::Trace("Dorrin.exe=>page callbacks: " + std::to_string(kMaxCallbacks) + " kept, the oldest (" +
+                     std::to_string(oldest) + ") dropped: " + m_url);
+    }
+    // Ids only grow, so the smallest is the oldest (a wrap would start them again at 1).
+    m_nCallbackCounter = m_nCallbackCounter == std::numeric_limits<int>::max() ? 1 : m_nCallbackCounter + 1;
+    return m_nCallbackCounter;
 }
 
 void frame::PostCallbackResult(int id, const std::string& result) {
@@ -198,6 +214,7 @@ void frame::CloseNow() {
     m_closing = true;
     // The page's values go before the window does.
     m_handler = 0;
+    m_callbacks.clear();
     m_params = Json::Value();
     m_hasParams = false;
     if (sys::IsWindow(m_hwnd)) sys::DestroyWindow(m_hwnd);
@@ -209,6 +226,7 @@ void frame::OnNcDestroy() {
         if (sys::IsWindow(hwnd)) sys::DestroyWindow(hwnd);
     }
     m_miniWindows.clear();
+    m_callbacks.clear();
     PageEngine* engine = Engine();
     if (engine && m_pageView) engine->DestroyView(m_pageView);
     m_pageView = 0;

@@ -1,25 +1,17 @@
 // The script methods of a frame, as the bridge hands them over (name and arity are
 // already checked; the types are checked here).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "installer/code_change.h"
 #include "installer/json_read.h"
 #include "installer/log_bridge.h"
+#include "plovis/bounded_file.h"
 #include "plovis/plovis_frame.h"
 #include "sys/path.h"
 
 namespace Plovis {
 
 namespace {
-
-constexpr const char* kUnit = "Plovis_frame";
-// force_img_refresh reads files on the display thread: only regular files, and not
-// more than this.
-constexpr off_t kMaxRefreshFile = 1024 * 1024;
 
 Json::Value Rect(const sys::RECT& r) {
     Json::Value a(Json::arrayValue);
@@ -30,28 +22,11 @@ Json::Value Rect(const sys::RECT& r) {
     return a;
 }
 
-// The bytes of a regular file of at most kMaxRefreshFile bytes; nothing otherwise.
+// The bytes of a small regular file named by a Windows path; nothing otherwise.
 std::string ReadSmallRegularFile(const std::string& windowsPath) {
     auto host = sys::ToHostPath(CCodeChange::UTF8toUTF16(windowsPath));
     if (!host) return std::string();
-    // Opened without blocking and checked on the descriptor, so a FIFO or device never
-    // stalls the window thread, and the file checked is the file read.
-    const int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::string();
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxRefreshFile) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
-    }
-    ::close(fd);
-    return bytes;
+    return ReadBoundedRegularFile(host->string(), kMaxPageFile).value_or(std::string());
 }
 
 std::string SafeSnapshotName(const std::string& name) {
@@ -91,7 +66,7 @@ void frame::on_script_call(const BridgeCall& call, ReplyId reply) {
     if (m == "invoke_cb") {
         if (!a[0].isString() || !a[1].isString()) return Reply(reply, false);
         setup::LogFunc(L"FUNCTION: %s(_func.c_str()=%S)", L"Plovis::frame::invoke_cb", a[0].asCString());
-        const int id = ++m_nCallbackCounter;
+        const int id = NextCallbackId();
         std::weak_ptr<frame> weak = weak_from_this();
         if (auto fn = FunctionRef(a[2])) {
             m_callbacks[id] = [weak, fn = *fn](const std::string& result) {
@@ -188,11 +163,9 @@ void frame::on_script_call(const BridgeCall& call, ReplyId reply) {
 
     // The window operations of the view object.
     if (m == "move") {
-        for (const auto& n : a) {
-            if (!n.isNumeric()) return Reply(reply, false);
-        }
-        sys::SetWindowPos(m_hwnd, nullptr, a[0].asInt(), a[1].asInt(), a[2].asInt(), a[3].asInt(),
-                          sys::SWP_NOZORDER | sys::SWP_NOACTIVATE);
+        const auto x = CheckedInt(a[0]), y = CheckedInt(a[1]), w = CheckedInt(a[2]), h = CheckedInt(a[3]);
+        if (!x || !y || !w || !h) return Reply(reply, false);
+        sys::SetWindowPos(m_hwnd, nullptr, *x, *y, *w, *h, sys::SWP_NOZORDER | sys::SWP_NOACTIVATE);
         return Reply(reply, true);
     }
     if (m == "close") {
@@ -304,12 +277,16 @@ void frame::OnMiniWindow(const Json::Value& action, const Json::Value& info) {
     const std::string src = info["src"].isString() ? info["src"].asString() : std::string();
     const std::string type = info["type"].isString() ? info["type"].asString() : std::string();
     const Json::Value& box = info["box"];
+    // A box with an element that is no int counts as no box.
     int x = 0, y = 0, w = 0, h = 0;
     if (box.isArray() && box.size() == 4) {
-        x = box[0].asInt();
-        y = box[1].asInt();
-        w = box[2].asInt();
-        h = box[3].asInt();
+        const auto bx = CheckedInt(box[0]), by = CheckedInt(box[1]), bw = CheckedInt(box[2]), bh = CheckedInt(box[3]);
+        if (bx && by && bw && bh) {
+            x = *bx;
+            y = *by;
+            w = *bw;
+            h = *bh;
+        }
     }
     const std::wstring wname = CCodeChange::UTF8toUTF16(name);
     const std::wstring wsrc = CCodeChange::UTF8toUTF16(src);

@@ -95,7 +95,16 @@ std::optional<std::string> PackPath(const std::string& uri) {
     std::string path = uri.substr(std::string(kPackOrigin).size());
     const auto cut = path.find_first_of("?#");
     if (cut != std::string::npos) path.erase(cut);
-    return PercentDecode(path);
+    path = PercentDecode(path);
+    // A NUL would end the name early for the loader (".../install.htm%00.png" served the
+    // page as a picture); no file of the pack has a control character in its name.
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        const bool c1 = c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(path[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) return std::nullopt;
+    }
+    return path;
 }
 
 std::wstring LoaderRequestFor(const std::string& packPath) {

@@ -1,14 +1,46 @@
 // The page side of the bridge (see page_engine.h for what pages get).
 #include "plovis/page_engine.h"
 
-#include "installer/json_read.h"
+#include <cstdlib>
+
+#include "installer/log_bridge.h"
+#include "plovis/bounded_file.h"
+#include "plovis/bridge.h"
 
 namespace Plovis {
+
+namespace {
+
+constexpr const char* kDefaultSetupSite = "https://www.quenzel.example";
+
+}  // namespace
 
 std::string PageReplyEnvelope(const Json::Value* value) {
     Json::Value envelope(Json::objectValue);
     if (value != nullptr) envelope["v"] = *value;
-    return setup::JsonWrite(envelope);
+    return ScriptJson(envelope);
+}
+
+std::string SetupSiteScript() {
+    const char* value = std::getenv("CORVALO_SETUP_SITE");
+    std::string site = value != nullptr && *value != '\0' ? value : kDefaultSetupSite;
+    if (!IsValidUtf8(site)) {
+        setup::Trace("Dorrin.exe=>CORVALO_SETUP_SITE is not UTF-8 text: the default site is used");
+        site = kDefaultSetupSite;
+    }
+    return "window.view.setup_site = " + ScriptJson(Json::Value(site)) + ";\n";
+}
+
+std::string PageDriverScript() {
+    const char* path = std::getenv("CORVALO_PAGE_DRIVER");
+    if (path == nullptr || *path == '\0') return std::string();
+    auto script = ReadBoundedRegularFile(path, kMaxPageFile);
+    if (!script || !IsValidUtf8(*script)) {
+        setup::Trace(std::string("Dorrin.exe=>CORVALO_PAGE_DRIVER ignored: not a regular UTF-8 file of at most ") +
+                     std::to_string(kMaxPageFile) + " bytes: " + path);
+        return std::string();
+    }
+    return *script;
 }
 
 const std::string& PageBridgeScript() {
@@ -20,14 +52,28 @@ const std::string& PageBridgeScript() {
   var channel = handlers && handlers.plovis;
   var functions = new Map();
   var nextFunction = 0;
+  // At most this many are kept, the oldest dropped first; the message handler given to
+  // init_trigger stays, as the host keeps it for the page's whole life.
+  var kMaxFunctions = 10000;
+  var handlerFunction = 0;
+
+  function remember(f) {
+    var id = ++nextFunction;
+    functions.set(id, f);
+    while (functions.size > kMaxFunctions) {
+      var oldest = 0;
+      for (var key of functions.keys()) {
+        if (key !== handlerFunction) { oldest = key; break; }
+      }
+      functions.delete(oldest);
+      report('bridge', 'page functions: ' + kMaxFunctions + ' kept, the oldest (' + oldest + ') dropped');
+    }
+    return id;
+  }
 
   // Page functions stay here; the host names them by id.
   function encode(value) {
-    if (typeof value === 'function') {
-      var id = ++nextFunction;
-      functions.set(id, value);
-      return { __plovis_fn: id };
-    }
+    if (typeof value === 'function') return { __plovis_fn: remember(value) };
     if (value === undefined) return null;
     if (Array.isArray(value)) return value.map(encode);
     if (value !== null && typeof value === 'object') {
@@ -56,7 +102,11 @@ const std::string& PageBridgeScript() {
   }
   function post(method, args) {
     if (!channel) return Promise.reject(new Error('no host'));
-    var text = JSON.stringify({ method: method, args: encode(args) });
+    var encoded = encode(args);
+    if (method === 'init_trigger' && encoded[1] && typeof encoded[1].__plovis_fn === 'number') {
+      handlerFunction = encoded[1].__plovis_fn;
+    }
+    var text = JSON.stringify({ method: method, args: encoded });
     return channel.postMessage(text).then(function (reply) {
       var envelope = JSON.parse(reply);
       return Object.prototype.hasOwnProperty.call(envelope, 'v') ? revive(envelope.v) : undefined;

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <fstream>
 #include <thread>
 
+#include "installer/code_change.h"
 #include "installer/json_read.h"
+#include "plovis/bounded_file.h"
 #include "plovis/fake_page_engine.h"
 #include "plovis/plovis_frame.h"
+#include "sys/debug.h"
 #include "sys/path.h"
 #include "testing/prefix_fixture.h"
 
@@ -178,6 +184,104 @@ TEST(PlovisBridge, MessagesAreCheckedForSizeShapeOriginNameAndArity) {
     }
 }
 
+// jsoncpp throws past its nesting limit and on numbers asked as ints they do not fit:
+// neither may leave the bridge.
+TEST(PlovisBridge, ReadersNeverThrow) {
+    const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+    struct ParseCase {
+        std::string text;
+        bool parses;
+    } parses[] = {
+        {"[[[1]]]", true},
+        {std::string(900, '[') + std::string(900, ']'), true},
+        {deep, false},
+        {std::string(2000, '['), false},
+        {R"({"a":)" + deep + "}", false},
+        {"[1] trailing", false},
+        {"[1] // comment", false},
+    };
+    for (const auto& c : parses) {
+        Json::Value v;
+        bool ok = false;
+        EXPECT_NO_THROW(ok = Plovis::ParseJsonText(c.text, &v)) << c.text.substr(0, 40);
+        EXPECT_EQ(ok, c.parses) << c.text.substr(0, 40);
+    }
+    struct IntCase {
+        const char* json;
+        std::optional<int> value;
+    } ints[] = {
+        {"0", 0},
+        {"-7", -7},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"300.0", 300},
+        {"1.5", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"3000000000", std::nullopt},
+        {"1e20", std::nullopt},
+        {"-1e20", std::nullopt},
+        {"true", std::nullopt},
+        {"\"5\"", std::nullopt},
+        {"null", std::nullopt},
+        {"[5]", std::nullopt},
+    };
+    for (const auto& c : ints) {
+        Json::Value v;
+        ASSERT_TRUE(Plovis::ParseJsonText(c.json, &v)) << c.json;
+        EXPECT_EQ(Plovis::CheckedInt(v), c.value) << c.json;
+    }
+    Json::Value infinite(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(Plovis::CheckedInt(infinite), std::nullopt);
+    EXPECT_EQ(Plovis::CheckedInt(Json::Value(std::nan(""))), std::nullopt);
+}
+
+// Text for JavaScriptCore is ASCII: every other character is an escape, bytes that are
+// not UTF-8 become U+FFFD, and a page's lone surrogate goes back as itself.
+TEST(PlovisBridge, ScriptJsonIsAsciiAndKeepsWhatThePageSent) {
+    struct Case {
+        std::string text;  // a string value as the host holds it
+        std::string json;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"caf\xC3\xA9", R"("caf\u00e9")"},
+        {"\xE2\x82\xAC", R"("\u20ac")"},
+        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},
+        {"\xED\xB0\x80", R"("\udc00")"},  // what the reader keeps of "\udc00"
+        {"\xFF", R"("\ufffd")"},
+        {"\xC3(", R"("\ufffd(")"},
+        {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},  // overlong
+        {std::string("a\0b", 3), R"("a\u0000b")"},
+        {"\x7F", "\"\x7F\""},
+    };
+    for (const auto& c : cases) {
+        const std::string out = Plovis::ScriptJson(Json::Value(c.text));
+        EXPECT_EQ(out, c.json) << c.text;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char ch) { return (ch & 0x80) == 0; })) << c.text;
+    }
+    // The page's "\udc00" survives the round trip through the host.
+    Json::Value parsed;
+    ASSERT_TRUE(Plovis::ParseJsonText(R"(["\udc00",{"k\u00e9":"\ud83d\ude00"}])", &parsed));
+    EXPECT_EQ(Plovis::ScriptJson(parsed), R"(["\udc00",{"k\u00e9":"\ud83d\ude00"}])");
+    EXPECT_EQ(Plovis::PageReplyEnvelope(&parsed[0]), R"({"v":"\udc00"})");
+
+    struct Utf8Case {
+        std::string text;
+        bool valid;
+    } utf8[] = {
+        {"", true},
+        {"abc", true},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+        {"\xED\x9F\xBF", true},
+        {"\xED\xA0\x80", false},
+        {"\xED\xB0\x80", false},
+        {"\xC0\xAF", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xFF\xFE", false},
+        {"\xC3", false},
+    };
+    for (const auto& c : utf8) EXPECT_EQ(Plovis::IsValidUtf8(c.text), c.valid) << c.text;
+}
+
 TEST_F(PageHostTest, RefusedBridgeMessagesAreRejectedAndNothingRuns) {
     ReplyId id = engine_->SendRaw(rootView_, R"({"method":"invoke","args":["echo"]})", "plovis://pack/x.htm");
     EXPECT_TRUE(engine_->ReplyOf(id).rejected);
@@ -234,6 +338,86 @@ TEST_F(PageHostTest, ScriptMethodsCheckTheirArgumentTypes) {
     }
     EXPECT_EQ(view_->logged, std::vector<std::string>{"info:hello"});
     EXPECT_EQ(rootFrame_->RetCode()->asInt(), 42);
+}
+
+// Calls a page can make that ended the program: each is answered (or refused) and the
+// host goes on answering.
+TEST_F(PageHostTest, HostileCallsAreAnsweredAndTheHostGoesOn) {
+    const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+    struct Case {
+        std::string json;
+        std::string expected;  // compact JSON of the value, "undefined", or "rejected:<message>"
+    } cases[] = {
+        {R"({"method":"log","args":["x",)" + deep + "]}", "rejected:malformed message"},
+        {std::string(2000, '['), "rejected:malformed message"},
+        {R"({"method":"invoke","args":["echo",")" + std::string(2000, '[') + R"("]})",
+         "\"" + std::string(2000, '[') + "\""},
+        {R"({"method":"move","args":[1e20,0,300,200]})", "false"},
+        {R"({"method":"move","args":[3000000000,0,300,200]})", "false"},
+        {R"({"method":"move","args":[-3000000000,0,300,200]})", "false"},
+        {R"({"method":"move","args":[1.5,0,300,200]})", "false"},
+        {R"({"method":"move","args":[10,20,300,true]})", "false"},
+        {R"({"method":"__mini","args":["attach",{"id":"a","name":"mini-a","type":"popup","box":["x",5,10,10]}]})",
+         "true"},
+        {R"({"method":"__mini","args":["attach",{"id":"b","name":"mini-b","type":"popup","box":[1e20,5,10,10]}]})",
+         "true"},
+        {R"({"method":"__mini","args":["attach",{"id":"c","name":"mini-c","type":"popup","box":[5,6,10.5,10]}]})",
+         "true"},
+        {R"({"method":"__mini","args":["attach",{"id":"d","name":"mini-d","type":"popup","box":[5,6,10,10]}]})",
+         "true"},
+        {R"({"method":"move","args":[10,20,300,200]})", "true"},
+    };
+    for (const auto& c : cases) {
+        const ReplyId id = engine_->SendRaw(rootView_, c.json, "plovis://pack/app/installer/install.htm");
+        Pump();
+        const auto& r = engine_->ReplyOf(id);
+        ASSERT_TRUE(r.answered) << c.json.substr(0, 60);
+        const std::string got = r.rejected    ? "rejected:" + r.envelope
+                                : r.undefined ? std::string("undefined")
+                                              : setup::JsonWrite(r.value);
+        EXPECT_EQ(got, c.expected) << c.json.substr(0, 60);
+    }
+    // A box with any element that is no int is no box: the popup sits at the window's
+    // corner with no size; a box of ints places it.
+    struct Mini {
+        const wchar_t* name;
+        sys::RECT rect;
+    } minis[] = {
+        {L"mini-a", {10, 20, 10, 20}},
+        {L"mini-b", {10, 20, 10, 20}},
+        {L"mini-c", {10, 20, 10, 20}},
+        {L"mini-d", {15, 26, 25, 36}},
+    };
+    for (const auto& m : minis) {
+        const sys::HWND popup = sys::FindWindowW(Plovis::kFrameClassName, m.name);
+        ASSERT_TRUE(sys::IsWindow(popup)) << CCodeChange::UTF16toUTF8(m.name);
+        windows_.push_back(popup);
+        sys::RECT r;
+        ASSERT_TRUE(sys::GetWindowRect(popup, &r));
+        EXPECT_EQ(std::vector<int>({r.left, r.top, r.right, r.bottom}),
+                  std::vector<int>({m.rect.left, m.rect.top, m.rect.right, m.rect.bottom}))
+            << CCodeChange::UTF16toUTF8(m.name);
+    }
+}
+
+// invoke_cb keeps each call's page function (its answer may come more than once), but
+// not without end: the oldest go first, and all go with the window.
+TEST_F(PageHostTest, InvokeCbKeepsAtMostTenThousandCallbacksAndDropsThemWithTheWindow) {
+    std::vector<std::wstring> lines;
+    sys::SetDebugOutputSink([&](const std::wstring& line) { lines.push_back(line); });
+    for (int i = 1; i <= 10005; ++i) engine_->Send(rootView_, "invoke_cb", Args({"a", "b", Fn(i)}));
+    sys::SetDebugOutputSink(nullptr);
+    EXPECT_EQ(rootFrame_->CallbackCount(), 10000u);
+    int dropped = 0;
+    for (const auto& l : lines) dropped += l.find(L"page callbacks: 10000 kept, the oldest (") != std::wstring::npos;
+    EXPECT_EQ(dropped, 5);
+    // The newest still reaches its page function.
+    view_->completion("late");
+    Pump();
+    ASSERT_FALSE(engine_->PageCalls().empty());
+    EXPECT_EQ(setup::JsonWrite(engine_->PageCalls().back().args), R"([10005,["late"]])");
+    rootFrame_->CloseNow();
+    EXPECT_EQ(rootFrame_->CallbackCount(), 0u);
 }
 
 TEST_F(PageHostTest, InvokeCbCompletionReachesThePageFunctionThroughTheWindow) {
@@ -573,6 +757,64 @@ TEST_F(PageHostTest, ForceImgRefreshServesRegularSmallFilesOnly) {
     }
 }
 
+// The driver script is read as force_img_refresh reads files (a FIFO blocked the program
+// before any window, /dev/zero ate its memory), and only UTF-8 text goes to the engine.
+TEST_F(PageHostTest, ThePageDriverIsASmallRegularUtf8FileOrNothing) {
+    const auto dir = prefix() / "driver";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "ok.js", std::ios::binary) << "view.log('a', '\xC3\xA9');";
+    std::ofstream(dir / "max.js", std::ios::binary) << std::string(Plovis::kMaxPageFile, ' ');
+    std::ofstream(dir / "big.js", std::ios::binary) << std::string(Plovis::kMaxPageFile + 1, ' ');
+    std::ofstream(dir / "latin1.js", std::ios::binary) << "// caf\xE9";
+    ASSERT_EQ(::mkfifo((dir / "fifo.js").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::size_t size;
+    } cases[] = {
+        {(dir / "ok.js").string(), 20},
+        {(dir / "max.js").string(), Plovis::kMaxPageFile},
+        {(dir / "big.js").string(), 0},
+        {(dir / "latin1.js").string(), 0},
+        {(dir / "fifo.js").string(), 0},
+        {"/dev/zero", 0},
+        {dir.string(), 0},
+        {(dir / "missing.js").string(), 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        ::setenv("CORVALO_PAGE_DRIVER", c.path.c_str(), 1);
+        EXPECT_EQ(Plovis::PageDriverScript().size(), c.size) << c.path;
+    }
+    ::unsetenv("CORVALO_PAGE_DRIVER");
+    EXPECT_EQ(Plovis::PageDriverScript(), "");
+}
+
+// The site line is a script of its own, in escapes; a value that is not UTF-8 gives the
+// default site (it took the whole bridge with it, and setup waited for ever).
+TEST(PlovisPageScripts, TheSiteLineIsAsciiAndFallsBackWhenNotUtf8) {
+    struct Case {
+        const char* value;
+        std::string line;
+    } cases[] = {
+        {nullptr, "window.view.setup_site = \"https://www.quenzel.example\";\n"},
+        {"", "window.view.setup_site = \"https://www.quenzel.example\";\n"},
+        {"http://127.0.0.1:9/", "window.view.setup_site = \"http://127.0.0.1:9/\";\n"},
+        {"https://caf\xC3\xA9.example/\"</script>",
+         R"(window.view.setup_site = "https://caf\u00e9.example/\"</script>";)"
+         "\n"},
+        {"https://\xFF\xFE.example/", "window.view.setup_site = \"https://www.quenzel.example\";\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("CORVALO_SETUP_SITE", c.value, 1);
+        else
+            ::unsetenv("CORVALO_SETUP_SITE");
+        EXPECT_EQ(Plovis::SetupSiteScript(), c.line) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("CORVALO_SETUP_SITE");
+    EXPECT_EQ(Plovis::PageBridgeScript().find("setup_site"), std::string::npos);
+}
+
 TEST(PlovisPackScheme, AddressesMapToThePackAndTypes) {
     EXPECT_EQ(Plovis::ToPackUri("file://app/installer/install.htm"), "plovis://pack/app/installer/install.htm");
     EXPECT_EQ(Plovis::ToPackUri("FILE://app\\x.htm"), "plovis://pack/app/x.htm");
@@ -596,6 +838,33 @@ TEST(PlovisPackScheme, AddressesMapToThePackAndTypes) {
         {"/a.dir/noext", "application/octet-stream"},
     };
     for (const auto& c : cases) EXPECT_EQ(Plovis::MimeTypeFor(c.path), c.mime) << c.path;
+}
+
+// A decoded NUL cut the name short for the loader: install.htm%00.png was the page,
+// served as a picture. No control character reaches the loader.
+TEST_F(PageHostTest, PackAddressesWithAControlCharacterMiss) {
+    struct Case {
+        const char* uri;
+        bool found;
+    } cases[] = {
+        {"plovis://pack/app/installer/install.htm", true},
+        {"plovis://pack/app/installer/install.htm?x=%00", true},
+        {"plovis://pack/app/installer/install.htm%00.png", false},
+        {"plovis://pack/app/installer/install.htm%00", false},
+        {"plovis://pack/app/installer/install.htm%0a", false},
+        {"plovis://pack/app/installer/install.htm%09", false},
+        {"plovis://pack/app/installer/install.htm%7f", false},
+        {"plovis://pack/app/installer/install.htm%c2%85", false},
+        {"plovis://pack/app/installer/%1finstall.htm", false},
+    };
+    for (const auto& c : cases) {
+        const auto answer = engine_->Fetch(c.uri);
+        EXPECT_EQ(answer.found, c.found) << c.uri;
+        if (c.found) {
+            EXPECT_EQ(answer.mime, "text/html; charset=utf-8") << c.uri;
+        }
+        EXPECT_EQ(Plovis::PackPath(c.uri).has_value(), c.found) << c.uri;
+    }
 }
 
 TEST_F(PageHostTest, ThePackSchemeAnswersFromTheLoaderAndMissesEverythingElse) {

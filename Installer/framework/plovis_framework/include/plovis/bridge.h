@@ -2,8 +2,10 @@
 // frame runs it, and the markers that stand for page functions in its arguments.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <json/json.h>
 
@@ -43,7 +45,19 @@ Json::Value WithFunctionOwner(const Json::Value& value, std::uint64_t owner);
 // The styled writer's text of a value (right margin 74, indent 3), as the controller
 // and the native functions write JSON.
 std::string StyledJson(const Json::Value& value);
-// Strict parse without comments; false when the text is not JSON.
+// Strict parse without comments or trailing text; false when the text is not JSON or
+// nests deeper than the reader allows (never throws).
 bool ParseJsonText(const std::string& text, Json::Value* value);
+
+// A number read as an int: an integral value within the int range; nothing for
+// fractions, values out of range, non-finite numbers and other types.
+std::optional<int> CheckedInt(const Json::Value& value);
+
+// Compact JSON text for the script engine: ASCII only, every other character written
+// as a \u escape. Bytes that are not UTF-8 become U+FFFD; a surrogate that a page sent
+// alone (kept by the reader as its three-byte form) goes back as the same escape.
+std::string ScriptJson(const Json::Value& value);
+// Whether the text is UTF-8 as GLib takes it (no surrogates, no overlong forms).
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace Plovis

@@ -25,7 +25,8 @@ std::string ToPackUri(const std::string& url);
 // Whether an address lies in the pack's origin.
 bool IsPackUri(const std::string& uri);
 // The path of a pack address, percent-decoded, without query or fragment
-// ("/app/x.htm"); nullopt for other addresses.
+// ("/app/x.htm"); nullopt for other addresses and for a path that decodes to a control
+// character (NUL included).
 std::optional<std::string> PackPath(const std::string& uri);
 // The loader's request for a pack path: without the leading "/", "\" between names.
 std::wstring LoaderRequestFor(const std::string& packPath);

@@ -140,5 +140,13 @@ std::string PageReplyEnvelope(const Json::Value* value);
 
 // The page side of the bridge, added to every page at document start.
 const std::string& PageBridgeScript();
+// The line that gives pages the maker's web site (`view.setup_site`, from
+// CORVALO_SETUP_SITE): a user script of its own, after the bridge, so a bad setting can
+// never take the bridge with it. A value that is not UTF-8 is traced and the default
+// site taken.
+std::string SetupSiteScript();
+// The test driver's script (the file CORVALO_PAGE_DRIVER names): empty when unset, and
+// empty with a trace when the file is not a regular UTF-8 file of at most kMaxPageFile.
+std::string PageDriverScript();
 
 }  // namespace Plovis

@@ -117,6 +117,7 @@ public:
     std::vector<sys::HWND>& AttachedPopups() { return m_attachedPopups; }
     bool IsModal() const { return m_modalParent != nullptr; }
     std::size_t HeldMessageCount() const { return m_held.size(); }
+    std::size_t CallbackCount() const { return m_callbacks.size(); }
 
     // PageEngineClient
     void OnBridgeMessage(const std::string& json, const std::string& pageUri, ReplyId reply) override;
@@ -137,6 +138,8 @@ private:
     void Reply(ReplyId reply, const Json::Value& value);
     void ReplyUndefined(ReplyId reply);
     void CallPageFunction(int id, const Json::Value& args, PageEngine::PageCallDone done = nullptr);
+    // The id for the next "invoke_cb", dropping the oldest kept callback when full.
+    int NextCallbackId();
     void on_script_call(const BridgeCall& call, ReplyId reply);
     void DeliverToPage(const std::string& type, const std::string& body);
     bool Subscribed(const std::string& type) const;
