@@ -229,7 +229,13 @@ void WebKitPageEngine::DestroyView(Plovis::PageViewId id) {
 }
 
 void WebKitPageEngine::LoadUri(Plovis::PageViewId id, const std::string& uri) {
-    if (View* view = Find(id)) webkit_web_view_load_uri(view->web, uri.c_str());
+    View* view = Find(id);
+    if (view == nullptr) return;
+    if (!Plovis::IsValidUtf8(uri)) {
+        if (view->client) view->client->OnLoadFailed(uri, "the address is not UTF-8");
+        return;
+    }
+    webkit_web_view_load_uri(view->web, uri.c_str());
 }
 
 gboolean WebKitPageEngine::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
