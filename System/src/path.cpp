@@ -1,6 +1,8 @@
 #include "sys/path.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,22 +172,96 @@ internal::FolderStamp StampOf(const fs::path& dir) {
     return st;
 }
 
-// The names of one folder by their case-folded form (every spelling; a lookup answers
-// the smallest, so the choice is stable), valid while the folder's stamp is.
+// The key a name is indexed under: the name folded to upper case as Windows compares
+// names, kept as UTF-8. Most names are ASCII and fold byte by byte.
+std::string FoldedKey(std::string_view utf8) {
+    std::string key(utf8);
+    for (char& c : key) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) return WideToUtf8(ToUpper(Utf8ToWide(utf8)));
+        if (b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
+    }
+    return key;
+}
+
+std::string FoldedKey(const std::wstring& name) {
+    for (wchar_t c : name) {
+        if (c >= 0x80) return WideToUtf8(ToUpper(name));
+    }
+    std::string key(name.size(), '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        wchar_t c = name[i];
+        key[i] = static_cast<char>((c >= L'a' && c <= L'z') ? c - 32 : c);
+    }
+    return key;
+}
+
+// Every spelling on disk of one folded name (a case-sensitive host may hold several; a
+// look-up answers the smallest, so the choice is stable).
+struct Spellings {
+    std::string first;
+    std::vector<std::string> more;
+};
+
+// The names of one folder by their folded form. A big folder is watched (inotify) and
+// kept current by the kernel's word of every entry added or removed, by any process,
+// so it is never read whole again; a small one, or one that cannot be watched, is valid
+// while the folder's stamp is (reading it again costs little).
 struct FolderIndex {
     internal::FolderStamp stamp;
-    std::unordered_map<std::wstring, std::vector<std::string>> byFolded;
-    // Read within the folder's last clock tick: a change later in that same tick would
-    // leave the stamp as it is, so the folder is read once more after the tick.
+    std::unordered_map<std::string, Spellings> byFolded;
+    int watch = -1;
+    // Read within the folder's last clock tick (or, for a folder watched only after the
+    // read, changed meanwhile): a change later in that same tick would leave the stamp
+    // as it is, so the folder is read once more after the tick.
     bool unsettled = false;
     // The stamp before the last change applied by this process: the two ends of a move
     // within the folder are one change.
     internal::FolderStamp appliedFrom;
 };
 
+void AddName(FolderIndex& index, const std::string& entry) {
+    auto [it, added] = index.byFolded.try_emplace(FoldedKey(entry));
+    Spellings& s = it->second;
+    if (added) {
+        s.first = entry;
+    } else if (s.first != entry && std::find(s.more.begin(), s.more.end(), entry) == s.more.end()) {
+        s.more.push_back(entry);
+    }
+}
+
+void RemoveName(FolderIndex& index, const std::string& entry) {
+    auto it = index.byFolded.find(FoldedKey(entry));
+    if (it == index.byFolded.end()) return;
+    Spellings& s = it->second;
+    if (s.first == entry) {
+        if (s.more.empty()) {
+            index.byFolded.erase(it);
+            return;
+        }
+        s.first = std::move(s.more.back());
+        s.more.pop_back();
+    } else {
+        s.more.erase(std::remove(s.more.begin(), s.more.end(), entry), s.more.end());
+    }
+}
+
+std::string Smallest(const Spellings& s) {
+    const std::string* best = &s.first;
+    for (const auto& m : s.more) {
+        if (m < *best) best = &m;
+    }
+    return *best;
+}
+
 struct FolderIndexCache {
     std::mutex mutex;
     std::unordered_map<std::string, FolderIndex> folders;
+    // One inotify instance for the process's watched folders, made again in a forked
+    // child (which must not read its parent's events).
+    int inotify = -1;
+    pid_t owner = 0;
+    std::unordered_map<int, std::string> watched;  // watch descriptor -> folder
 };
 
 FolderIndexCache& Indexes() {
@@ -194,6 +270,10 @@ FolderIndexCache& Indexes() {
 }
 
 constexpr std::size_t kMaxIndexedFolders = 64;
+// Folders with at least this many entries are watched: the watch saves whole reads
+// that matter, and each process keeps its inotify instance (a per-user resource) only
+// where it does.
+constexpr std::size_t kWatchFrom = 1000;
 constexpr long long kTickNs = 20'000'000;  // above any file system's time granularity
 
 bool WithinLastTick(const internal::FolderStamp& st) {
@@ -204,17 +284,98 @@ bool WithinLastTick(const internal::FolderStamp& st) {
     return age < kTickNs || cAge < kTickNs;
 }
 
-void AddName(FolderIndex& index, const std::string& entry) {
-    auto& spellings = index.byFolded[ToUpper(Utf8ToWide(entry))];
-    if (std::find(spellings.begin(), spellings.end(), entry) == spellings.end()) spellings.push_back(entry);
+// File systems whose changes made elsewhere (another machine, a user-space server)
+// inotify does not report: their folders keep the stamp rule.
+bool ChangesReportedLocally(const fs::path& dir) {
+    struct statfs fsInfo;
+    if (::statfs(dir.c_str(), &fsInfo) != 0) return false;
+    switch (static_cast<unsigned long>(fsInfo.f_type)) {
+        case 0x6969UL:      // NFS
+        case 0x517BUL:      // SMB
+        case 0xFF534D42UL:  // CIFS
+        case 0xFE534D42UL:  // SMB2
+        case 0x65735546UL:  // FUSE
+        case 0x01021997UL:  // 9P
+        case 0x73757245UL:  // Coda
+        case 0x564C0000UL:  // AFS and relatives
+            return false;
+        default:
+            return true;
+    }
 }
 
-void RemoveName(FolderIndex& index, const std::string& entry) {
-    auto it = index.byFolded.find(ToUpper(Utf8ToWide(entry)));
-    if (it == index.byFolded.end()) return;
-    auto& spellings = it->second;
-    spellings.erase(std::remove(spellings.begin(), spellings.end(), entry), spellings.end());
-    if (spellings.empty()) index.byFolded.erase(it);
+void ForgetFolder(FolderIndexCache& cache, std::unordered_map<std::string, FolderIndex>::iterator it,
+                  bool watchGone = false) {
+    if (it->second.watch >= 0) {
+        cache.watched.erase(it->second.watch);
+        if (!watchGone && cache.inotify >= 0) ::inotify_rm_watch(cache.inotify, it->second.watch);
+    }
+    cache.folders.erase(it);
+}
+
+void ForgetAllFolders(FolderIndexCache& cache) {
+    while (!cache.folders.empty()) ForgetFolder(cache, cache.folders.begin());
+}
+
+// Starts watching dir (before it is read, so no change falls between the two).
+int WatchFolder(FolderIndexCache& cache, const fs::path& dir) {
+    if (cache.owner != ::getpid()) {
+        // A forked child: its parent's watches and indexes are not its own.
+        cache.folders.clear();
+        cache.watched.clear();
+        cache.inotify = -1;
+        cache.owner = ::getpid();
+    }
+    if (cache.inotify < 0) {
+        cache.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (cache.inotify < 0) return -1;
+    }
+    if (!ChangesReportedLocally(dir)) return -1;
+    int wd = ::inotify_add_watch(cache.inotify, dir.c_str(),
+                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                     IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0) return -1;
+    // The same folder by another path already has this watch: keep one index per watch.
+    if (cache.watched.count(wd)) return -1;
+    cache.watched[wd] = dir.native();
+    return wd;
+}
+
+// Applies every change the kernel reported since the last look, in order. Names that
+// this process already applied are applied again, which leaves them as they are.
+void DrainFolderEvents(FolderIndexCache& cache) {
+    if (cache.inotify < 0 || cache.owner != ::getpid()) return;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(cache.inotify, buf, sizeof buf);
+        if (n <= 0) return;
+        for (ssize_t off = 0; off < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                ForgetAllFolders(cache);
+                continue;
+            }
+            auto w = cache.watched.find(ev->wd);
+            if (w == cache.watched.end()) continue;
+            auto folder = cache.folders.find(w->second);
+            if (folder == cache.folders.end()) {
+                cache.watched.erase(w);
+                continue;
+            }
+            if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                ForgetFolder(cache, folder, (ev->mask & IN_IGNORED) != 0);
+                continue;
+            }
+            if (ev->len == 0) continue;
+            std::string name(ev->name);
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                AddName(folder->second, name);
+            } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                RemoveName(folder->second, name);
+            }
+        }
+    }
 }
 
 bool ReadFolder(const fs::path& dir, FolderIndex& index) {
@@ -223,12 +384,20 @@ bool ReadFolder(const fs::path& dir, FolderIndex& index) {
     ++g_folderReads;
     index.byFolded.clear();
     while (dirent* e = ::readdir(d)) {
-        std::string entry = e->d_name;
-        if (entry == "." || entry == "..") continue;
+        const char* entry = e->d_name;
+        if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0'))) continue;
         AddName(index, entry);
     }
     ::closedir(d);
     return true;
+}
+
+bool FollowsEvents(const FolderIndex& index) { return index.watch >= 0 && !index.unsettled; }
+
+// Whether the index of a folder still answers for it as it is now.
+bool IndexCurrent(const FolderIndex& index, const internal::FolderStamp& stamp) {
+    if (FollowsEvents(index)) return index.stamp.dev == stamp.dev && index.stamp.ino == stamp.ino;
+    return index.stamp == stamp && !(index.unsettled && !WithinLastTick(stamp));
 }
 
 // The entry of dir whose name equals name without regard to case. Each folder is read
@@ -242,22 +411,40 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
     if (!stamp.valid) return std::nullopt;
     auto& cache = Indexes();
     std::lock_guard<std::mutex> g(cache.mutex);
+    DrainFolderEvents(cache);
     auto found = cache.folders.find(dir.native());
-    if (found == cache.folders.end() || !(found->second.stamp == stamp) ||
-        (found->second.unsettled && !WithinLastTick(stamp))) {
-        if (found == cache.folders.end() && cache.folders.size() >= kMaxIndexedFolders) cache.folders.clear();
-        FolderIndex& index = cache.folders[dir.native()];
+    if (found == cache.folders.end() || !IndexCurrent(found->second, stamp)) {
+        FolderIndex index;
+        if (found != cache.folders.end()) {
+            // A watch kept across the read: every change during it is reported.
+            std::swap(index.watch, found->second.watch);
+            ForgetFolder(cache, found);
+        } else if (cache.folders.size() >= kMaxIndexedFolders) {
+            ForgetAllFolders(cache);
+        }
+        const bool watchedBefore = index.watch >= 0;
         if (!ReadFolder(dir, index)) {
-            cache.folders.erase(dir.native());
+            if (index.watch >= 0) {
+                cache.watched.erase(index.watch);
+                ::inotify_rm_watch(cache.inotify, index.watch);
+            }
             return std::nullopt;
         }
         index.stamp = stamp;
         index.unsettled = WithinLastTick(stamp);
-        found = cache.folders.find(dir.native());
+        if (watchedBefore) {
+            index.unsettled = false;
+        } else if (index.byFolded.size() >= kWatchFrom) {
+            // Watched from now on; a change between the read and the watch shows in
+            // the stamp, and then the folder is read once more.
+            index.watch = WatchFolder(cache, dir);
+            if (index.watch >= 0 && !(StampOf(dir) == stamp)) index.unsettled = true;
+        }
+        found = cache.folders.emplace(dir.native(), std::move(index)).first;
     }
-    auto hit = found->second.byFolded.find(ToUpper(name));
+    auto hit = found->second.byFolded.find(FoldedKey(name));
     if (hit == found->second.byFolded.end()) return std::nullopt;
-    return *std::min_element(hit->second.begin(), hit->second.end());
+    return Smallest(hit->second);
 }
 
 bool ProbeEntry(const fs::path& p, struct stat* st) {
@@ -370,6 +557,15 @@ void FolderChange::Apply(bool added) {
     auto found = cache.folders.find(dir_.native());
     if (found == cache.folders.end()) return;
     FolderIndex& index = found->second;
+    if (FollowsEvents(index)) {
+        // The kernel's word of this change follows and is applied again, unchanged.
+        if (added) {
+            AddName(index, name_);
+        } else {
+            RemoveName(index, name_);
+        }
+        return;
+    }
     internal::FolderStamp now = StampOf(dir_);
     if (!(index.stamp == before_) && !(index.appliedFrom == before_ && index.stamp == now)) {
         cache.folders.erase(found);
@@ -391,6 +587,12 @@ void FolderChange::Apply(bool added) {
 std::uint64_t FolderReadsForTest() { return g_folderReads.load(); }
 
 std::uint64_t EntryProbesForTest() { return g_entryProbes.load(); }
+
+void DropFolderIndexesForTest() {
+    auto& cache = Indexes();
+    std::lock_guard<std::mutex> g(cache.mutex);
+    ForgetAllFolders(cache);
+}
 
 namespace internal {
 

@@ -43,12 +43,50 @@ struct Db {
     sqlite3* db = nullptr;
     // Statements prepared once per connection, keyed by their (static) text.
     std::unordered_map<const char*, sqlite3_stmt*> prepared;
+    // This connection's own writes, by the key whose subkeys (or values) they changed,
+    // each numbered from writeSeq. A key's walk is read again only when its own entries
+    // changed, a key was deleted (which may take any key's entries), or another
+    // connection committed (data_version): writing below one child leaves the parent's
+    // walk in place.
+    std::uint64_t writeSeq = 0;
+    std::uint64_t everyKey = 0;  // the last write that may have changed any key's entries
+    std::unordered_map<std::int64_t, std::uint64_t> childWrites, valueWrites;
+    // Subkey and value counts of RegQueryInfoKey, valid while their key's stamp is.
+    struct Counts {
+        std::pair<std::int64_t, std::uint64_t> stamp;
+        DWORD count = 0, maxName = 0, maxData = 0;
+    };
+    std::unordered_map<std::int64_t, Counts> childCounts, valueCounts;
     ~Db() {
         for (auto& [sql, stmt] : prepared) sqlite3_finalize(stmt);
         if (db) sqlite3_close_v2(db);
     }
 };
 using DbPtr = std::shared_ptr<Db>;
+
+// Keeps the per-key write records bounded: past the limit they are dropped and every
+// key counts as changed once.
+constexpr std::size_t kMaxWriteRecords = 1u << 16;
+
+void NoteWrite(Db& db, std::unordered_map<std::int64_t, std::uint64_t>& writes, std::int64_t key) {
+    std::uint64_t seq = ++db.writeSeq;
+    if (writes.size() >= kMaxWriteRecords && writes.find(key) == writes.end()) {
+        db.childWrites.clear();
+        db.valueWrites.clear();
+        db.everyKey = seq;
+        return;
+    }
+    writes[key] = seq;
+}
+
+void NoteEveryKeyChanged(Db& db) { db.everyKey = ++db.writeSeq; }
+
+// The last own write that changed the subkeys (children) or values of key.
+std::uint64_t OwnWrites(const Db& db, std::int64_t key, bool children) {
+    const auto& writes = children ? db.childWrites : db.valueWrites;
+    auto found = writes.find(key);
+    return std::max(db.everyKey, found == writes.end() ? 0 : found->second);
+}
 
 // A statement of the connection's cache, reset and unbound when the scope ends.
 // The caller holds Db::mutex, so one Stmt of a given text is in use at a time.
@@ -305,6 +343,7 @@ LONG CreatePath(Db& db, const std::vector<std::wstring>& path, std::int64_t* id,
             ins.Bind(1, cur).Bind(2, Utf8(comp)).Bind(3, LowerUtf8(comp));
             if (ins.Step() != SQLITE_DONE) return ErrorFromSqlite(ins.rc());
             next = sqlite3_last_insert_rowid(db.db);
+            NoteWrite(db, db.childWrites, cur);
             *created = true;
         } else {
             *created = false;
@@ -341,6 +380,7 @@ LONG SetValue(Db& db, std::int64_t key, const std::wstring& name, DWORD type, co
         .Bind(4, static_cast<std::int64_t>(type))
         .BindBlob(5, data);
     if (s.Step() != SQLITE_DONE) return ErrorFromSqlite(s.rc());
+    NoteWrite(db, db.valueWrites, key);
     return ErrorFromSqlite(txn.Commit());
 }
 
@@ -351,6 +391,7 @@ LONG DeleteValue(Db& db, std::int64_t key, const std::wstring& name) {
     s.Bind(1, key).Bind(2, LowerUtf8(name));
     if (s.Step() != SQLITE_DONE) return ErrorFromSqlite(s.rc());
     if (sqlite3_changes(db.db) == 0) return ERROR_FILE_NOT_FOUND;
+    NoteWrite(db, db.valueWrites, key);
     return ErrorFromSqlite(txn.Commit());
 }
 
@@ -381,6 +422,7 @@ LONG DeleteKeyRows(Db& db, std::int64_t key, bool tree, bool keepSelf) {
     Stmt k(db, sqlKeys);
     k.Bind(1, key).Bind(2, keepSelf ? 1 : 0);
     if (k.Step() != SQLITE_DONE) return ErrorFromSqlite(k.rc());
+    NoteEveryKeyChanged(db);
     return ErrorFromSqlite(txn.Commit());
 }
 
@@ -423,12 +465,15 @@ void ValuesAfter(Db& db, std::int64_t key, std::int64_t after, int limit,
         out->emplace_back(s.Int(0), ValueRow{Utf8ToWide(s.Text(1)), static_cast<DWORD>(s.Int(2)), s.Blob(3)});
 }
 
-// What the connection has seen of the database: it changes whenever any connection
-// commits a change, this one included.
-std::pair<std::int64_t, std::int64_t> DataStamp(Db& db) {
+// Changes whenever another connection commits a change (never for this one's own).
+std::int64_t DataVersion(Db& db) {
     Stmt s(db, "PRAGMA data_version");
-    std::int64_t version = s.Step() == SQLITE_ROW ? s.Int(0) : -1;
-    return {version, sqlite3_total_changes64(db.db)};
+    return s.Step() == SQLITE_ROW ? s.Int(0) : -1;
+}
+
+// What the connection has seen of key's subkeys (children) or values.
+std::pair<std::int64_t, std::uint64_t> KeyStamp(Db& db, std::int64_t key, bool children) {
+    return {DataVersion(db), OwnWrites(db, key, children)};
 }
 
 // ---- Keys and handles ----
@@ -454,7 +499,7 @@ struct KeyObject {
     // the hive is unchanged; any change anywhere in the hive starts the reading over.
     // So a walk over n entries costs O(n) rows, not O(n^2) as an OFFSET per index would.
     struct Snapshot {
-        std::vector<std::pair<std::int64_t, std::int64_t>> stamps;  // per side
+        std::vector<std::pair<std::int64_t, std::uint64_t>> stamps;  // per side
         bool complete = false;
         int chunk = 0;
         DWORD lastIndex = 0;
@@ -657,17 +702,19 @@ std::vector<ValueRow> MergedValues(const KeyObject& k) {
 
 // The stamps of the key's sides. Another process's commits are looked for when a walk
 // starts (index 0, or not the index after the last one); during a walk it sees the
-// others' data as of its start, and every change made through this process at once.
-std::vector<std::pair<std::int64_t, std::int64_t>> Stamps(const KeyObject& k, const KeyObject::Snapshot& snap,
-                                                          bool walkStarts) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+// others' data as of its start, and every change made through this process to the
+// walked key at once.
+std::vector<std::pair<std::int64_t, std::uint64_t>> Stamps(const KeyObject& k, const KeyObject::Snapshot& snap,
+                                                           bool walkStarts, bool children) {
+    std::vector<std::pair<std::int64_t, std::uint64_t>> out;
     for (std::size_t i = 0; i < k.sides.size(); ++i) {
-        Db& db = *k.sides[i].db;
+        const Side& side = k.sides[i];
+        Db& db = *side.db;
         std::lock_guard<std::mutex> g(db.mutex);
         if (walkStarts || i >= snap.stamps.size()) {
-            out.push_back(DataStamp(db));
+            out.push_back(KeyStamp(db, side.id, children));
         } else {
-            out.emplace_back(snap.stamps[i].first, sqlite3_total_changes64(db.db));
+            out.emplace_back(snap.stamps[i].first, OwnWrites(db, side.id, children));
         }
     }
     return out;
@@ -679,7 +726,7 @@ template <typename Fill, typename Reset>
 LONG EnsureEntry(KeyObject& k, KeyObject::Snapshot& snap, std::size_t have, DWORD index, Fill fill, Reset reset) {
     bool walkStarts = index == 0 || index != snap.lastIndex + 1;
     snap.lastIndex = index;
-    auto stamps = Stamps(k, snap, walkStarts);
+    auto stamps = Stamps(k, snap, walkStarts, &snap == &k.keySnap);
     if (stamps != snap.stamps) {
         if (Deleted(k)) return ERROR_KEY_DELETED;
         reset();
@@ -923,6 +970,22 @@ LONG RegEnumValue(HKEY key, DWORD index, wchar_t* valueName, DWORD* valueNameCha
     return CopyData(row.data, data, dataBytes);
 }
 
+// The counts of key's subkeys (children) or values, read again only when the key's
+// stamp moved. The caller holds db.mutex.
+template <typename Count>
+Db::Counts CachedCounts(Db& db, std::int64_t key, bool children, Count count) {
+    auto& cache = children ? db.childCounts : db.valueCounts;
+    auto stamp = KeyStamp(db, key, children);
+    auto found = cache.find(key);
+    if (found != cache.end() && found->second.stamp == stamp) return found->second;
+    if (cache.size() >= 4096) cache.clear();
+    Db::Counts c;
+    c.stamp = stamp;
+    count(&c);
+    cache[key] = c;
+    return c;
+}
+
 LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyChars, DWORD* values, DWORD* maxValueNameChars,
                      DWORD* maxValueBytes) {
     LONG err;
@@ -943,21 +1006,32 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyChars, DWORD* val
         }
     } else {
         const Side& s = k->sides[0];
-        std::lock_guard<std::mutex> g(s.db->mutex);
-        Stmt a(*s.db, "SELECT count(*), coalesce(max(length(name)),0) FROM keys WHERE parent=?");
-        a.Bind(1, s.id);
-        if (a.Step() == SQLITE_ROW) {
-            nk = static_cast<DWORD>(a.Int(0));
-            mk = static_cast<DWORD>(a.Int(1));
-        }
-        Stmt b(*s.db,
-               "SELECT count(*), coalesce(max(length(name)),0), coalesce(max(length(data)),0) FROM vals WHERE key=?");
-        b.Bind(1, s.id);
-        if (b.Step() == SQLITE_ROW) {
-            nv = static_cast<DWORD>(b.Int(0));
-            mvn = static_cast<DWORD>(b.Int(1));
-            mvb = static_cast<DWORD>(b.Int(2));
-        }
+        Db& db = *s.db;
+        std::lock_guard<std::mutex> g(db.mutex);
+        Db::Counts children = CachedCounts(db, s.id, true, [&](Db::Counts* c) {
+            Stmt a(db, "SELECT count(*), coalesce(max(length(name)),0) FROM keys WHERE parent=?");
+            a.Bind(1, s.id);
+            if (a.Step() == SQLITE_ROW) {
+                c->count = static_cast<DWORD>(a.Int(0));
+                c->maxName = static_cast<DWORD>(a.Int(1));
+            }
+        });
+        Db::Counts values = CachedCounts(db, s.id, false, [&](Db::Counts* c) {
+            Stmt b(db,
+                   "SELECT count(*), coalesce(max(length(name)),0), coalesce(max(length(data)),0) FROM vals "
+                   "WHERE key=?");
+            b.Bind(1, s.id);
+            if (b.Step() == SQLITE_ROW) {
+                c->count = static_cast<DWORD>(b.Int(0));
+                c->maxName = static_cast<DWORD>(b.Int(1));
+                c->maxData = static_cast<DWORD>(b.Int(2));
+            }
+        });
+        nk = children.count;
+        mk = children.maxName;
+        nv = values.count;
+        mvn = values.maxName;
+        mvb = values.maxData;
     }
     if (subKeys) *subKeys = nk;
     if (maxSubKeyChars) *maxSubKeyChars = mk;

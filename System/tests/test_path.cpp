@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "sys/file.h"
 #include "sys/path.h"
@@ -184,6 +186,43 @@ TEST_F(PathTest, NewNamesInOneFolderDoNotRelistIt) {
     ASSERT_TRUE(sys::RemoveDirectory(L"C:\\Into\\sub"));
     EXPECT_EQ(C("Into") / "sUb", sys::ToHostPath(L"C:\\Into\\sUb"));
     EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
+}
+
+// Changes made by anyone (here straight on the host, past the layer) show in the next
+// look-up of an indexed folder without listing it again, however far apart in time the
+// changes and the look-ups come; names outside ASCII fold as Windows folds them.
+TEST_F(PathTest, ChangesMadeElsewhereShowWithoutRelistingTheFolder) {
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\Music"));
+    // A big folder (small ones are simply read again).
+    for (int i = 0; i < 1200; ++i) std::ofstream(C("Music") / ("song" + std::to_string(i) + ".mp3")) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(C("Music") / "song1.mp3", sys::ToHostPath(L"C:\\Music\\SONG1.MP3"));
+    std::uint64_t before = sys::FolderReadsForTest();
+    struct Case {
+        std::string onDisk;
+        std::wstring asked;
+    };
+    const Case cases[] = {
+        {"Foreign.TXT", L"foreign.txt"},
+        {"Привет.mp3", L"ПРИВЕТ.MP3"},
+        {"Café Noir.mp3", L"CAFÉ NOIR.MP3"},
+        {"straße.mp3", L"STRASSE.MP3"},  // no full case mapping: not the same name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onDisk);
+        // A change of this process and the clock tick after it, then one from elsewhere.
+        ASSERT_TRUE(sys::MoveFile(L"C:\\Music\\song1.mp3", L"C:\\Music\\song1b.mp3"));
+        ASSERT_TRUE(sys::MoveFile(L"C:\\Music\\song1b.mp3", L"C:\\Music\\song1.mp3"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ofstream(C("Music") / fs::u8path(c.onDisk)) << "x";
+        bool same = c.onDisk != "straße.mp3";
+        fs::path want = C("Music") / (same ? fs::u8path(c.onDisk) : fs::path(sys::WideToUtf8(c.asked)));
+        EXPECT_EQ(want, sys::ToHostPath(L"C:\\Music\\" + c.asked));
+        // Taken away from elsewhere: the look-up no longer finds it.
+        fs::remove(C("Music") / fs::u8path(c.onDisk));
+        EXPECT_EQ(C("Music") / sys::WideToUtf8(c.asked), sys::ToHostPath(L"C:\\Music\\" + c.asked));
+    }
+    EXPECT_EQ(0u, sys::FolderReadsForTest() - before);
 }
 
 TEST_F(PathTest, HostToWindowsFollowsDriveLinksAsTheyChange) {

@@ -393,6 +393,78 @@ TEST_F(RegistryTest, EnumerationCostGrowsLinearly) {
     EXPECT_LT(large.keys, small.keys * 8 * 2) << small.keys;
 }
 
+// A walk that writes below each subkey as it goes (enumerate index i, open it, set a
+// value): the writes change the children, not the walked key's list of them.
+std::uint64_t WalkAndWriteCost(HKEY root, const std::wstring& path, int n) {
+    HKEY k = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    for (int i = 0; i < n; ++i) {
+        HKEY sub;
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKey(k, (L"k" + std::to_wstring(i)).c_str(), &sub));
+        RegCloseKey(sub);
+    }
+    std::uint64_t start = RegistryStatementStepsForTest();
+    std::wstring name;
+    int seen = 0;
+    for (DWORD i = 0; RegEnumKeyName(k, i, &name) == ERROR_SUCCESS; ++i) {
+        HKEY sub;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyEx(k, name.c_str(), 0, KEY_ALL_ACCESS, &sub));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetDword(sub, L"seen", i));
+        RegCloseKey(sub);
+        ++seen;
+    }
+    EXPECT_EQ(n, seen);
+    RegCloseKey(k);
+    return RegistryStatementStepsForTest() - start;
+}
+
+TEST_F(RegistryTest, WalkThatWritesBelowEachSubkeyGrowsLinearly) {
+    std::uint64_t small = WalkAndWriteCost(HKEY_CURRENT_USER, L"Software\\WalkSmall", 250);
+    std::uint64_t large = WalkAndWriteCost(HKEY_CURRENT_USER, L"Software\\WalkLarge", 2000);
+    EXPECT_LT(large, small * 8 * 2) << small;
+}
+
+TEST_F(RegistryTest, KeyInfoIsReadOnceUntilTheKeyChanges) {
+    HKEY k = Create(HKEY_CURRENT_USER, L"Software\\Info");
+    for (int i = 0; i < 500; ++i) {
+        HKEY sub;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKey(k, (L"key" + std::to_wstring(i)).c_str(), &sub));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetDword(sub, L"v", 1));
+        RegCloseKey(sub);
+    }
+    auto info = [&](DWORD* subKeys, DWORD* maxChars, DWORD* values) {
+        std::uint64_t start = RegistryStatementStepsForTest();
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKey(k, subKeys, maxChars, values, nullptr, nullptr));
+        return RegistryStatementStepsForTest() - start;
+    };
+    DWORD subKeys = 0, maxChars = 0, values = 0;
+    std::uint64_t first = info(&subKeys, &maxChars, &values);
+    EXPECT_EQ(500u, subKeys);
+    EXPECT_EQ(6u, maxChars);
+    EXPECT_EQ(0u, values);
+    std::uint64_t again = info(&subKeys, &maxChars, &values);
+    EXPECT_LT(again * 20, first);
+    EXPECT_EQ(500u, subKeys);
+
+    // Each change the counts depend on shows at once: a subkey added, a value set, a
+    // subkey deleted; and another process's subkey.
+    HKEY sub;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKey(k, L"a_much_longer_name", &sub));
+    RegCloseKey(sub);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetDword(k, L"own", 1));
+    info(&subKeys, &maxChars, &values);
+    EXPECT_EQ(501u, subKeys);
+    EXPECT_EQ(18u, maxChars);
+    EXPECT_EQ(1u, values);
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKey(k, L"key0"));
+    info(&subKeys, &maxChars, &values);
+    EXPECT_EQ(500u, subKeys);
+    ASSERT_EQ(0u, proctest::RunHelper("helper_reg_writer", L"write Software\\Info\\fromOther 1 x"));
+    info(&subKeys, &maxChars, &values);
+    EXPECT_EQ(501u, subKeys);
+    RegCloseKey(k);
+}
+
 TEST_F(RegistryTest, EnumerationSeesChangesMadeMeanwhile) {
     HKEY k = Create(HKEY_CURRENT_USER, L"Software\\Changing");
     for (int i = 0; i < 40; ++i) ASSERT_EQ(ERROR_SUCCESS, RegSetDword(k, (L"v" + std::to_wstring(i)).c_str(), 1));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_folders.h"
 #include "installer/action_engine.h"
 #include "installer/code_change.h"
 #include "installer/setup_manager.h"
@@ -49,6 +50,7 @@ struct Fixture {
     Fixture() {
         char dir[] = "/tmp/corvalo-bench-install-XXXXXX";
         prefix = ::mkdtemp(dir);
+        bench::RemoveAtExit(prefix);
         sys::SetPrefixRoot(prefix);
         source = *sys::ToHostPath(kSetup + L"files");
         std::string actions;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_folders.h"
 #include "bench_status.h"
 #include "marrix/AutoStatistic.h"
 #include "messages/Messages.h"
@@ -38,6 +39,7 @@ struct Scene {
     Scene() {
         prefix = std::filesystem::temp_directory_path() / ("corvalo-bench-screen-" + std::to_string(::getpid()));
         std::filesystem::create_directories(prefix);
+        bench::RemoveAtExit(prefix);
         sys::SetPrefixRoot(prefix);
         rssBefore = ResidentKiB();
         GetUIEngine()->InitEngine();
@@ -93,6 +95,13 @@ struct Run {
     std::shared_ptr<cairo_surface_t> image;
 };
 
+// The artwork unpacked from the packs, for the plain run.
+const std::filesystem::path& ImagesFolder() {
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("corvalo-bench-screen-images-" + std::to_string(::getpid()));
+    return folder;
+}
+
 void Collect(CControlUI* c, const RECT& clip, std::vector<Run>& runs) {
     if (!c->IsVisible()) return;
     const RECT& rc = c->GetPos();
@@ -102,8 +111,7 @@ void Collect(CControlUI* c, const RECT& clip, std::vector<Run>& runs) {
     }
     const std::wstring image = c->GetAttribute(L"bk.image");
     if (!image.empty() && image[0] == L'#') {
-        const std::string file =
-            std::string("/tmp/corvalo-bench-screen-images/") + sys::WideToUtf8(image.substr(1)) + ".png";
+        const std::string file = (ImagesFolder() / (sys::WideToUtf8(image.substr(1)) + ".png")).string();
         if (std::filesystem::exists(file)) {
             runs.push_back({rc, L"",
                             std::shared_ptr<cairo_surface_t>(cairo_image_surface_create_from_png(file.c_str()),
@@ -197,8 +205,9 @@ BENCHMARK(BM_ProgressUpdateOneRow)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     // The plain run reads the same artwork, unpacked from the pack.
-    std::filesystem::create_directories("/tmp/corvalo-bench-screen-images");
-    const std::string unzip = "cd /tmp/corvalo-bench-screen-images && unzip -qjo " + std::string(CORVALO_PACK_DIR) +
+    std::filesystem::create_directories(ImagesFolder());
+    bench::RemoveAtExit(ImagesFolder());
+    const std::string unzip = "cd '" + ImagesFolder().string() + "' && unzip -qjo " + std::string(CORVALO_PACK_DIR) +
                               "/Common.zip 'images/*' && unzip -qjo " + std::string(CORVALO_PACK_DIR) +
                               "/TaskCenter.zip 'images/*' && unzip -qjo " + std::string(CORVALO_PACK_DIR) +
                               "/framework.zip 'images/*'";

@@ -105,7 +105,11 @@ struct Setup {
             std::memcpy(&large[j], &v, 8);
         }
         const std::string md5 = CStrOperation::GetMD5(large);
-        server.AddFile("/large.bin", std::move(large));
+        // Streamed from the one body, as a real server sends a file: no copy per request.
+        corvalo_testing::FileOptions streamed;
+        streamed.etag = "\"large\"";
+        streamed.dripBytes = 1024 * 1024;
+        server.AddFile("/large.bin", std::move(large), streamed);
         int port = server.port();
         if (::write(portPipe, &port, sizeof port) != sizeof port) return;
         if (::write(portPipe, md5.data(), 32) != 32) return;
@@ -260,21 +264,46 @@ void BM_LargeLinkThroughTaskCentre(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
 }
 
-void BM_LargeCurl(benchmark::State& state) {
-    Setup& s = TheSetup();
-    const std::filesystem::path target = s.prefix / "curl-large.bin";
-    const std::string command = "curl -s -f -o '" + target.string() + "' '" + s.baseUrl + "/large.bin'";
+// The plain tools on the same file: the download alone, the hash alone (of a copy on
+// disk), and both in one pipe.
+void RunCommand(benchmark::State& state, const std::string& command, const std::filesystem::path& leftover) {
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+        if (std::system(command.c_str()) != 0) state.SkipWithError("the command failed");
         state.PauseTiming();
         std::error_code ec;
-        std::filesystem::remove(target, ec);
+        if (!leftover.empty()) std::filesystem::remove(leftover, ec);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
 }
 
+void BM_LargeCurl(benchmark::State& state) {
+    Setup& s = TheSetup();
+    const std::filesystem::path target = s.prefix / "curl-large.bin";
+    RunCommand(state, "curl -s -f -o '" + target.string() + "' '" + s.baseUrl + "/large.bin'", target);
+}
+
+void BM_LargeMd5sum(benchmark::State& state) {
+    Setup& s = TheSetup();
+    const std::filesystem::path copy = s.prefix / "md5-large.bin";
+    if (!std::filesystem::exists(copy) &&
+        std::system(("curl -s -f -o '" + copy.string() + "' '" + s.baseUrl + "/large.bin'").c_str()) != 0) {
+        state.SkipWithError("curl failed");
+        return;
+    }
+    RunCommand(state, "md5sum '" + copy.string() + "' >/dev/null", {});
+}
+
+void BM_LargeCurlTeeMd5sum(benchmark::State& state) {
+    Setup& s = TheSetup();
+    const std::filesystem::path target = s.prefix / "tee-large.bin";
+    RunCommand(state, "curl -s -f '" + s.baseUrl + "/large.bin' | tee '" + target.string() + "' | md5sum >/dev/null",
+               target);
+}
+
 BENCHMARK(BM_LargeCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LargeMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LargeCurlTeeMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LargeLinkThroughTaskCentre)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_TaskCentre)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

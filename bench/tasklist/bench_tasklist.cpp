@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_folders.h"
 #include "bench_status.h"
 #include "marrix/AutoStatistic.h"
 #include "messages/Messages.h"
@@ -99,6 +100,7 @@ struct Setup {
     Setup() {
         prefix = fs::temp_directory_path() / ("corvalo-bench-tasklist-" + std::to_string(::getpid()));
         fs::create_directories(prefix);
+        bench::RemoveAtExit(prefix);
         sys::SetPrefixRoot(prefix);
         const std::wstring folder = CConfig::GetInstance()->GetDataFolder() + L"TaskCenter";
         sys::CreateDirectories(folder);

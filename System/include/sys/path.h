@@ -39,4 +39,7 @@ std::uint64_t FolderReadsForTest();
 // lstat or stat) to turn Windows paths into host paths and keep its folder indexes.
 std::uint64_t EntryProbesForTest();
 
+// Forgets every folder index, so the next look-up in a folder reads it whole (benches).
+void DropFolderIndexesForTest();
+
 }  // namespace sys
