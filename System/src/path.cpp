@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -200,7 +201,7 @@ std::string FoldedKey(const std::wstring& name) {
 // look-up answers the smallest, so the choice is stable).
 struct Spellings {
     std::string first;
-    std::vector<std::string> more;
+    std::unique_ptr<std::vector<std::string>> more;  // rare: kept out of the way
 };
 
 // The names of one folder by their folded form. A big folder is watched (inotify) and
@@ -220,36 +221,41 @@ struct FolderIndex {
     internal::FolderStamp appliedFrom;
 };
 
-void AddName(FolderIndex& index, const std::string& entry) {
+void AddName(FolderIndex& index, std::string_view entry) {
     auto [it, added] = index.byFolded.try_emplace(FoldedKey(entry));
     Spellings& s = it->second;
     if (added) {
-        s.first = entry;
-    } else if (s.first != entry && std::find(s.more.begin(), s.more.end(), entry) == s.more.end()) {
-        s.more.push_back(entry);
+        s.first.assign(entry);
+        return;
     }
+    if (s.first == entry) return;
+    if (!s.more) s.more = std::make_unique<std::vector<std::string>>();
+    if (std::find(s.more->begin(), s.more->end(), entry) == s.more->end()) s.more->emplace_back(entry);
 }
 
-void RemoveName(FolderIndex& index, const std::string& entry) {
+void RemoveName(FolderIndex& index, std::string_view entry) {
     auto it = index.byFolded.find(FoldedKey(entry));
     if (it == index.byFolded.end()) return;
     Spellings& s = it->second;
+    bool others = s.more && !s.more->empty();
     if (s.first == entry) {
-        if (s.more.empty()) {
+        if (!others) {
             index.byFolded.erase(it);
             return;
         }
-        s.first = std::move(s.more.back());
-        s.more.pop_back();
-    } else {
-        s.more.erase(std::remove(s.more.begin(), s.more.end(), entry), s.more.end());
+        s.first = std::move(s.more->back());
+        s.more->pop_back();
+    } else if (others) {
+        s.more->erase(std::remove(s.more->begin(), s.more->end(), entry), s.more->end());
     }
 }
 
 std::string Smallest(const Spellings& s) {
     const std::string* best = &s.first;
-    for (const auto& m : s.more) {
-        if (m < *best) best = &m;
+    if (s.more) {
+        for (const auto& m : *s.more) {
+            if (m < *best) best = &m;
+        }
     }
     return *best;
 }
@@ -368,7 +374,7 @@ void DrainFolderEvents(FolderIndexCache& cache) {
                 continue;
             }
             if (ev->len == 0) continue;
-            std::string name(ev->name);
+            std::string_view name(ev->name);
             if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                 AddName(folder->second, name);
             } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
@@ -378,11 +384,12 @@ void DrainFolderEvents(FolderIndexCache& cache) {
     }
 }
 
-bool ReadFolder(const fs::path& dir, FolderIndex& index) {
+bool ReadFolder(const fs::path& dir, FolderIndex& index, std::size_t expected) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
     ++g_folderReads;
     index.byFolded.clear();
+    index.byFolded.reserve(expected);
     while (dirent* e = ::readdir(d)) {
         const char* entry = e->d_name;
         if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0'))) continue;
@@ -393,6 +400,16 @@ bool ReadFolder(const fs::path& dir, FolderIndex& index) {
 }
 
 bool FollowsEvents(const FolderIndex& index) { return index.watch >= 0 && !index.unsettled; }
+
+// About how many entries a folder holds, so its index is sized once: what it held at
+// the last read, or else a guess from the folder's size on disk (a few dozen bytes an
+// entry on the usual file systems).
+std::size_t ExpectedEntries(const fs::path& dir, std::size_t previous) {
+    if (previous) return previous;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || st.st_size <= 0) return 0;
+    return std::min<std::size_t>(static_cast<std::size_t>(st.st_size) / 32, 1u << 20);
+}
 
 // Whether the index of a folder still answers for it as it is now.
 bool IndexCurrent(const FolderIndex& index, const internal::FolderStamp& stamp) {
@@ -415,7 +432,9 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
     auto found = cache.folders.find(dir.native());
     if (found == cache.folders.end() || !IndexCurrent(found->second, stamp)) {
         FolderIndex index;
+        std::size_t previous = 0;
         if (found != cache.folders.end()) {
+            previous = found->second.byFolded.size();
             // A watch kept across the read: every change during it is reported.
             std::swap(index.watch, found->second.watch);
             ForgetFolder(cache, found);
@@ -423,7 +442,7 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
             ForgetAllFolders(cache);
         }
         const bool watchedBefore = index.watch >= 0;
-        if (!ReadFolder(dir, index)) {
+        if (!ReadFolder(dir, index, ExpectedEntries(dir, previous))) {
             if (index.watch >= 0) {
                 cache.watched.erase(index.watch);
                 ::inotify_rm_watch(cache.inotify, index.watch);

@@ -100,6 +100,9 @@ struct BigFolder : Folders {
 template <typename Move>
 void SpacedMoves(benchmark::State& state, Move move) {
     BigFolder f(state.range(0));
+    // The folder indexed once, settled, as a running program has it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    sys::ToHostPath(L"C:\\Into\\song 1.MP3");
     long i = 0;
     for (auto _ : state) {
         std::string k = std::to_string(i);
@@ -114,7 +117,6 @@ void SpacedMoves(benchmark::State& state, Move move) {
 }
 
 void BM_SpacedMoveIntoBigFolder(benchmark::State& state) {
-    sys::ToHostPath(L"C:\\Into\\song 1.MP3");  // the folder indexed once, as a running program has it
     SpacedMoves(state, [](Folders&, long i) {
         std::wstring k = std::to_wstring(i);
         return sys::MoveFile(L"C:\\From\\f" + k, L"C:\\Into\\New song " + k + L".mp3");
@@ -138,7 +140,9 @@ BENCHMARK(BM_SpacedBareRenameIntoBigFolder)
 void BM_FolderIndexFullRead(benchmark::State& state) {
     BigFolder f(state.range(0));
     for (auto _ : state) {
+        state.PauseTiming();
         sys::DropFolderIndexesForTest();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(sys::ToHostPath(L"C:\\Into\\SONG 7.MP3"));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -5,6 +5,10 @@
 // - BM_EnumValues/N against BM_BareSqliteSelect/N: enumerating a key of N values through
 //   RegEnumValueData, and the same SELECT stepped in bare SQLite on a copy of the rows.
 // - BM_QueryOneValue/N: one value by name in a key of N values (flat in N).
+// - BM_WalkAndWrite/N against BM_BareSqliteWalkAndWrite/N: a walk over a key's N subkeys
+//   that writes as it goes (enumerate index i, open it, set a value, close it), and the
+//   same rows stepped and written in bare SQLite with the hive's schema and settings.
+// - BM_QueryInfoKey/N: RegQueryInfoKey on a key with N subkeys (flat in N).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -186,6 +190,167 @@ void BM_RegQueryProcess(benchmark::State& state) {
     fs::remove_all(prefix, ec);
 }
 BENCHMARK(BM_RegQueryProcess)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A key of n subkeys under HKCU\Software\Walk<n>, made in one transaction straight in
+// the hive file (making them one by one is not what is measured).
+void FillSubkeys(long n) {
+    sqlite3* db = nullptr;
+    sqlite3_open((sys::PrefixRegistryDir() / "HKCU.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins;
+    sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, lname) VALUES(?1, ?2, lower(?2))", -1, &ins, nullptr);
+    sqlite3_stmt* find;
+    sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE parent=?1 AND lname=lower(?2)", -1, &find, nullptr);
+    std::int64_t parent = 1;
+    const std::string parts[] = {"Software", "Walk" + std::to_string(n)};
+    for (const std::string& name : parts) {
+        sqlite3_bind_int64(find, 1, parent);
+        sqlite3_bind_text(find, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(find) == SQLITE_ROW) {
+            parent = sqlite3_column_int64(find, 0);
+        } else {
+            sqlite3_bind_int64(ins, 1, parent);
+            sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+            parent = sqlite3_last_insert_rowid(db);
+        }
+        sqlite3_reset(find);
+    }
+    for (long i = 0; i < n; ++i) {
+        std::string name = "Sub" + std::to_string(i);
+        sqlite3_bind_int64(ins, 1, parent);
+        sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(find);
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+void BM_WalkAndWrite(benchmark::State& state) {
+    const long n = state.range(0);
+    fs::path prefix = FreshPrefix("walk");
+    sys::HKEY made = nullptr;  // the hive file exists with its schema
+    sys::RegCreateKeyEx(sys::HKEY_CURRENT_USER, L"Software", 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr, &made,
+                        nullptr);
+    sys::RegCloseKey(made);
+    FillSubkeys(n);
+    sys::HKEY k = nullptr;
+    std::wstring path = L"Software\\Walk" + std::to_wstring(n);
+    sys::RegOpenKeyEx(sys::HKEY_CURRENT_USER, path.c_str(), 0, sys::KEY_ALL_ACCESS, &k);
+    std::wstring name;
+    sys::DWORD pass = 0;
+    for (auto _ : state) {
+        long seen = 0;
+        for (sys::DWORD i = 0; sys::RegEnumKeyName(k, i, &name) == sys::ERROR_SUCCESS; ++i) {
+            sys::HKEY sub = nullptr;
+            if (sys::RegOpenKeyEx(k, name.c_str(), 0, sys::KEY_ALL_ACCESS, &sub) != sys::ERROR_SUCCESS ||
+                sys::RegSetDword(sub, L"Seen", pass) != sys::ERROR_SUCCESS) {
+                state.SkipWithError("step failed");
+                break;
+            }
+            sys::RegCloseKey(sub);
+            ++seen;
+        }
+        if (seen != n) state.SkipWithError("wrong count");
+        ++pass;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    sys::RegCloseKey(k);
+    std::error_code ec;
+    fs::remove_all(prefix, ec);
+}
+BENCHMARK(BM_WalkAndWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Yardstick: the same subkeys read in name order with one SELECT, each then written with
+// its own committed upsert of a value, in a database of the hive's schema and settings.
+void BM_BareSqliteWalkAndWrite(benchmark::State& state) {
+    const long n = state.range(0);
+    fs::path dir = FreshPrefix("barewalk");
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "bare.db").c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=1048576;"
+                 "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+                 " name TEXT NOT NULL, lname TEXT NOT NULL);"
+                 "CREATE UNIQUE INDEX keys_child ON keys(parent, lname);"
+                 "CREATE TABLE vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
+                 " name TEXT NOT NULL, lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
+                 "CREATE UNIQUE INDEX vals_key ON vals(key, lname); CREATE INDEX vals_order ON vals(key, id);"
+                 "BEGIN;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins;
+    sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, lname) VALUES(2, ?1, lower(?1))", -1, &ins, nullptr);
+    for (long i = 0; i < n; ++i) {
+        std::string name = "Sub" + std::to_string(i);
+        sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_stmt* walk;
+    sqlite3_prepare_v2(db, "SELECT id, name FROM keys WHERE parent=2 ORDER BY lname", -1, &walk, nullptr);
+    sqlite3_stmt* set;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, 'Seen', 'seen', 4, ?2)"
+                       " ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data",
+                       -1, &set, nullptr);
+    std::uint32_t pass = 0;
+    for (auto _ : state) {
+        // The subkeys are read first and the statement ended, so the writes' log is
+        // checkpointed as it is for the hive (an open read would hold it back).
+        std::vector<std::pair<std::int64_t, std::string>> children;
+        while (sqlite3_step(walk) == SQLITE_ROW)
+            children.emplace_back(sqlite3_column_int64(walk, 0),
+                                  reinterpret_cast<const char*>(sqlite3_column_text(walk, 1)));
+        sqlite3_reset(walk);
+        long seen = 0;
+        for (const auto& [id, name] : children) {
+            benchmark::DoNotOptimize(name);
+            sqlite3_bind_int64(set, 1, id);
+            sqlite3_bind_blob(set, 2, &pass, sizeof pass, SQLITE_TRANSIENT);
+            if (sqlite3_step(set) != SQLITE_DONE) state.SkipWithError("write failed");
+            sqlite3_reset(set);
+            ++seen;
+        }
+        if (seen != n) state.SkipWithError("wrong count");
+        ++pass;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    sqlite3_finalize(set);
+    sqlite3_finalize(walk);
+    sqlite3_close(db);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_BareSqliteWalkAndWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_QueryInfoKey(benchmark::State& state) {
+    const long n = state.range(0);
+    fs::path prefix = FreshPrefix("info");
+    sys::HKEY made = nullptr;
+    sys::RegCreateKeyEx(sys::HKEY_CURRENT_USER, L"Software", 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr, &made,
+                        nullptr);
+    sys::RegCloseKey(made);
+    FillSubkeys(n);
+    sys::HKEY k = nullptr;
+    std::wstring path = L"Software\\Walk" + std::to_wstring(n);
+    sys::RegOpenKeyEx(sys::HKEY_CURRENT_USER, path.c_str(), 0, sys::KEY_ALL_ACCESS, &k);
+    for (auto _ : state) {
+        sys::DWORD subKeys = 0;
+        sys::RegQueryInfoKey(k, &subKeys, nullptr, nullptr, nullptr, nullptr);
+        if (subKeys != static_cast<sys::DWORD>(n)) state.SkipWithError("wrong count");
+    }
+    sys::RegCloseKey(k);
+    std::error_code ec;
+    fs::remove_all(prefix, ec);
+}
+BENCHMARK(BM_QueryInfoKey)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
