@@ -88,7 +88,13 @@ void CppSQLite3Table::Finalize() {
 // ---------------------------------------------------------------- database
 
 CppSQLite3DB::~CppSQLite3DB() {
+    FinalizePrepared();
     if (db_) sqlite3_close_v2(db_);
+}
+
+void CppSQLite3DB::FinalizePrepared() {
+    for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
+    prepared_.clear();
 }
 
 void CppSQLite3DB::Open(const char* path) {
@@ -119,6 +125,7 @@ void CppSQLite3DB::Open(const char* path) {
 
 void CppSQLite3DB::Close() {
     if (!db_) return;
+    FinalizePrepared();
     sqlite3* db = db_.exchange(nullptr);
     interrupted_ = false;
     int rc = sqlite3_close_v2(db);
@@ -213,6 +220,47 @@ int CppSQLite3DB::ExecScalar(const char* sql) {
     });
     if (!value) throw CppSQLite3Exception(kWrapperError, sawNull ? "Scalar query gave NULL" : "Invalid scalar query");
     return *value;
+}
+
+int CppSQLite3DB::ExecBound(const char* sql, const std::vector<BoundValue>& values) {
+    CheckOpen();
+    if (!sql) throw CppSQLite3Exception(kWrapperError, "null statement");
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+        if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, ErrorText(db_, rc));
+        if (!stmt || (tail && *tail)) {
+            sqlite3_finalize(stmt);
+            throw CppSQLite3Exception(kWrapperError, "not exactly one statement");
+        }
+        found = prepared_.emplace(sql, stmt).first;
+    }
+    sqlite3_stmt* stmt = found->second;
+    // Reset and unbound however this ends, so the kept statement holds no lock or text.
+    struct Reset {
+        sqlite3_stmt* stmt;
+        ~Reset() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    } reset{stmt};
+    if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(stmt))
+        throw CppSQLite3Exception(kWrapperError, "wrong number of values");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        int rc = SQLITE_OK;
+        if (const auto* number = std::get_if<long long>(&values[i])) {
+            rc = sqlite3_bind_int64(stmt, index, *number);
+        } else {
+            const auto& text = std::get<std::string>(values[i]);
+            rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        }
+        if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, ErrorText(db_, rc));
+    }
+    StepAll(db_, stmt, [] {});
+    return sqlite3_changes(db_);
 }
 
 CppSQLite3Table CppSQLite3DB::GetTable(const char* sql) {

@@ -245,6 +245,19 @@ bool CSqlite3DBManager::ExecDML(const std::wstring& sql) {
     return Run(sql, [&](const char* utf8) { m_db->ExecDML(utf8); });
 }
 
+bool CSqlite3DBManager::ExecBound(const std::wstring& sql, const std::vector<BoundValue>& values) {
+    std::vector<CppSQLite3DB::BoundValue> utf8;
+    utf8.reserve(values.size());
+    for (const auto& v : values) {
+        if (const auto* number = std::get_if<std::int64_t>(&v)) {
+            utf8.emplace_back(static_cast<long long>(*number));
+        } else {
+            utf8.emplace_back(ToUtf8(std::get<std::wstring>(v)));
+        }
+    }
+    return Run(sql, [&](const char* text) { m_db->ExecBound(text, utf8); });
+}
+
 bool CSqlite3DBManager::ExecScalar(const std::wstring& sql, int32_t& value) {
     int32_t result = 0;
     if (!Run(sql, [&](const char* utf8) { result = m_db->ExecScalar(utf8); })) return false;

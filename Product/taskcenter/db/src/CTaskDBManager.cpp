@@ -260,7 +260,7 @@ bool CTaskDBManager::Execute(const CTaskDBItem& item) {
     switch (item.Operation) {
         case CTaskDBItem::Op_Insert:
         case CTaskDBItem::Op_Update:
-            return item.Task && m_db->ExecDML(taskdb::RowStatement(*m_db, TableName(item.Table), *item.Task));
+            return item.Task && taskdb::WriteRow(*m_db, TableName(item.Table), *item.Task);
         case CTaskDBItem::Op_Delete:
             return m_db->ExecDML(
                 FormatSql(L"Delete from %s where _id=%d", {TableName(item.Table), int64_t{item.TaskId}}));

@@ -1,6 +1,8 @@
 #include "TaskRow.h"
 
 #include <map>
+#include <variant>
+#include <vector>
 
 #include "SqlText.h"
 #include "hesper/CCodeOperation.h"
@@ -152,53 +154,83 @@ void ParseTagText(const std::wstring& text, TaskItem& task) {
     }
 }
 
+namespace {
+
+// The row's columns in order, each with its value as stored: numbers as they are,
+// texts as db's escape rule writes them (what a quoted literal of the escaped text
+// holds once SQL has read it).
+constexpr const wchar_t* kRowColumns =
+    L"[_id],[Name],[Priority],[State],[result],[TaskType],[FullTaskType],[ResType],"
+    L"[Platform],[DeviceType],[CreateTime],[CompletedTime],[FileSize],[ResID],[URL],[FileUrl],[LocalFilePath],"
+    L"[IconUrl],[PreviewImageFilePath],[Source],[DeviceID],[DeviceName],[Progress],[Identifier],[Version],"
+    L"[FileHash],[Tag],[MimeType],[SoftCategoryId],[DownLoadMode],[Summay],[IsPartner],[IsShowErrorIcon],"
+    L"[LocalFolderPath]";
+
+std::vector<DBManagerInterface::BoundValue> RowValues(DBManagerInterface& db, const TaskItem& t) {
+    auto text = [&](const std::wstring& value) -> DBManagerInterface::BoundValue {
+        return CStrOperation::ReplaceW(db.Escape(value), L"''", L"'");
+    };
+    auto num = [](int64_t value) -> DBManagerInterface::BoundValue { return value; };
+    // MimeType and SoftCategoryId hold a lone apostrophe.
+    return {num(t._id),
+            text(t.Name),
+            num(0),
+            num(t.State),
+            text(BuildResultText(t)),
+            num(t.TaskType),
+            num(t.FullTaskType),
+            num(t.ResType),
+            num(PlatformToColumn(t.Platform)),
+            num(DeviceTypeToColumn(t.DeviceType)),
+            num(t.CreateTime),
+            num(t.CompletedTime),
+            num(t.FileSize),
+            text(t.ResID),
+            text(t.URL),
+            text(t.FileUrl),
+            text(t.LocalFilePath),
+            text(t.IconUrl),
+            text(t.PreviewImageFilePath),
+            text(t.Source),
+            text(t.DeviceID),
+            text(t.DeviceName),
+            num(t.Progress),
+            text(t.Identifier),
+            text(t.Version),
+            text(t.FileHash),
+            text(BuildTagText(t)),
+            text(L"'"),
+            text(L"'"),
+            num(0),
+            text(t.Summay),
+            num(t.IsPartner ? 1 : 0),
+            num(t.IsShowErrorIcon ? 1 : 0),
+            text(t.LocalFolderPath)};
+}
+
+}  // namespace
+
 std::wstring RowStatement(DBManagerInterface& db, const std::wstring& table, const TaskItem& t) {
-    auto text = [&](const std::wstring& value) -> SqlArg { return db.Escape(value); };
-    auto num = [](int64_t value) -> SqlArg { return value; };
-    // MimeType and SoftCategoryId hold a lone apostrophe: it too goes through the
-    // escape rule, or the literal would end early and the whole write fail.
-    return FormatSql(
-        L"Replace Into MAIN.[%s] ([_id],[Name],[Priority],[State],[result],[TaskType],[FullTaskType],[ResType],"
-        L"[Platform],[DeviceType],[CreateTime],[CompletedTime],[FileSize],[ResID],[URL],[FileUrl],[LocalFilePath],"
-        L"[IconUrl],[PreviewImageFilePath],[Source],[DeviceID],[DeviceName],[Progress],[Identifier],[Version],"
-        L"[FileHash],[Tag],[MimeType],[SoftCategoryId],[DownLoadMode],[Summay],[IsPartner],[IsShowErrorIcon],"
-        L"[LocalFolderPath]) values ( %d ,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d,%d,'%s','%s','%s','%s','%s','%s',"
-        L"'%s','%s','%s',%d,'%s','%s','%s','%s','%s','%s',%d,'%s',%d,%d,'%s')",
-        {table,
-         num(t._id),
-         text(t.Name),
-         num(0),
-         num(t.State),
-         text(BuildResultText(t)),
-         num(t.TaskType),
-         num(t.FullTaskType),
-         num(t.ResType),
-         num(PlatformToColumn(t.Platform)),
-         num(DeviceTypeToColumn(t.DeviceType)),
-         num(t.CreateTime),
-         num(t.CompletedTime),
-         num(t.FileSize),
-         text(t.ResID),
-         text(t.URL),
-         text(t.FileUrl),
-         text(t.LocalFilePath),
-         text(t.IconUrl),
-         text(t.PreviewImageFilePath),
-         text(t.Source),
-         text(t.DeviceID),
-         text(t.DeviceName),
-         num(t.Progress),
-         text(t.Identifier),
-         text(t.Version),
-         text(t.FileHash),
-         text(BuildTagText(t)),
-         text(L"'"),
-         text(L"'"),
-         num(0),
-         text(t.Summay),
-         num(t.IsPartner ? 1 : 0),
-         num(t.IsShowErrorIcon ? 1 : 0),
-         text(t.LocalFolderPath)});
+    std::wstring sql = L"Replace Into MAIN.[" + table + L"] (" + kRowColumns + L") values (";
+    bool first = true;
+    for (const auto& value : RowValues(db, t)) {
+        if (!first) sql += L",";
+        first = false;
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            sql += std::to_wstring(*number);
+        } else {
+            // Doubling each apostrophe gives back exactly what Escape wrote.
+            sql += L"'" + CStrOperation::ReplaceW(std::get<std::wstring>(value), L"'", L"''") + L"'";
+        }
+    }
+    return sql + L")";
+}
+
+bool WriteRow(DBManagerInterface& db, const std::wstring& table, const TaskItem& t) {
+    auto values = RowValues(db, t);
+    std::wstring sql = L"Replace Into MAIN.[" + table + L"] (" + kRowColumns + L") values (";
+    for (std::size_t i = 0; i < values.size(); ++i) sql += i ? L",?" : L"?";
+    return db.ExecBound(sql + L")", values);
 }
 
 std::wstring TextFromColumn(DBManagerInterface& db, const std::wstring& stored) {

@@ -23,8 +23,10 @@ std::wstring BuildTagText(const TaskItem& task);
 void ParseResultText(const std::wstring& text, TaskItem& task);
 void ParseTagText(const std::wstring& text, TaskItem& task);
 
-// "Replace Into" of the whole row; text values go through db's escape rule.
+// "Replace Into" of the whole row as one SQL text; text values go through db's escape rule.
 std::wstring RowStatement(DBManagerInterface& db, const std::wstring& table, const TaskItem& task);
+// The same row written through a prepared statement with bound values (stored alike).
+bool WriteRow(DBManagerInterface& db, const std::wstring& table, const TaskItem& task);
 // Stored text back to the program's text (the inverse of what RowStatement wrote).
 std::wstring TextFromColumn(DBManagerInterface& db, const std::wstring& stored);
 // Fills the member that a column holds; null for a name that is no column of ours

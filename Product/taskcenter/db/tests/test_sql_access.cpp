@@ -93,6 +93,38 @@ TEST_F(SqlAccess, FailingStatementsGiveFalseAndOneLine) {
     db.Close();
 }
 
+// A statement run with bound values keeps every text as data, whatever it holds, and
+// can be run again and again (and again after the database was closed and reopened).
+TEST_F(SqlAccess, BoundValuesAreStoredAsGiven) {
+    CSqlite3DBManager db;
+    ASSERT_TRUE(db.Open(L"C:\\db\\t.db"));
+    ASSERT_TRUE(db.ExecDML(L"create table t(n integer, s varchar)"));
+    const std::wstring insert = L"insert into t values(?, ?)";
+    const std::wstring texts[] = {L"x'); drop table t;--", L"50% [a]_b //'", L"歌曲 \U0001F600", L""};
+    int64_t n = 0;
+    for (const auto& text : texts) ASSERT_TRUE(db.ExecBound(insert, {++n, text}));
+    db.Close();
+    ASSERT_TRUE(db.ExecBound(insert, {int64_t{1} << 40, std::wstring(L"after reopening")}));
+    DBTableData* table = db.GetTable(L"select n, s from t order by rowid");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->NumRows(), 5);
+    for (int row = 0; row < 4; ++row) {
+        table->SetRow(row);
+        EXPECT_EQ(table->GetString(1, L"?", nullptr, nullptr), texts[row]);
+    }
+    table->SetRow(4);
+    EXPECT_EQ(table->GetString(0, L"?", nullptr, nullptr), L"1099511627776");
+    db.FreeTable(table);
+
+    // A wrong count of values, or more than one statement, is refused with one line each.
+    EXPECT_FALSE(db.ExecBound(insert, {int64_t{1}}));
+    EXPECT_FALSE(db.ExecBound(L"insert into t values(?, 'a'); delete from t", {int64_t{1}}));
+    EXPECT_EQ(log.Starting(L"do sql result error!! SQL: ").size(), 2u);
+    int32_t count = 0;
+    EXPECT_TRUE(db.ExecScalar(L"select count(*) from t", count));
+    EXPECT_EQ(count, 5);
+}
+
 TEST_F(SqlAccess, TableReading) {
     CSqlite3DBManager db;
     ASSERT_TRUE(db.Open(L"C:\\db\\t.db"));

@@ -7,9 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class CppSQLite3Exception {
 public:
@@ -78,6 +81,11 @@ public:
     // Rows of every statement that gives columns; field names from the first one.
     CppSQLite3Table GetTable(const char* sql);
     bool TableExists(const char* table);
+    // One statement whose "?" parameters take values in order (integers, or UTF-8
+    // texts stored as they are), prepared on first use and kept until Close; the
+    // number of rows it changed. For statements run again and again with new values.
+    using BoundValue = std::variant<long long, std::string>;
+    int ExecBound(const char* sql, const std::vector<BoundValue>& values);
 
     // Milliseconds a statement waits for another connection's lock (default 5000).
     void SetBusyTimeout(int ms);
@@ -91,6 +99,7 @@ public:
 private:
     static int BusyWait(void* self, int count);
     void CheckOpen() const;
+    void FinalizePrepared();
     // Prepares and steps each statement of sql, calling onRow for every row.
     template <typename OnStatement>
     void ForEachStatement(const char* sql, OnStatement onStatement);
@@ -100,4 +109,5 @@ private:
     std::atomic<bool> interrupted_{false};
     std::mutex busyLock_;  // the busy wait sleeps on busyWake_ so Interrupt ends it at once
     std::condition_variable busyWake_;
+    std::unordered_map<std::string, sqlite3_stmt*> prepared_;  // ExecBound's statements, by text
 };

@@ -51,6 +51,7 @@ public:
     void Close() override;
     void Interrupt() override;
     bool ExecDML(const std::wstring& sql) override;
+    bool ExecBound(const std::wstring& sql, const std::vector<BoundValue>& values) override;
     bool ExecScalar(const std::wstring& sql, int32_t& value) override;
     DBTableData* GetTable(const std::wstring& sql) override;
     void FreeTable(DBTableData* table) override;

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <variant>
+#include <vector>
 
 class DBTableData {
 public:
@@ -43,6 +45,11 @@ public:
     // wait for one.
     virtual void Interrupt() = 0;
     virtual bool ExecDML(const std::wstring& sql) = 0;
+    // One statement run with its "?" parameters bound in order to these values (texts
+    // stored exactly as given, never parsed as SQL); the statement is prepared once per
+    // connection, so a statement run again and again costs no parsing.
+    using BoundValue = std::variant<std::int64_t, std::wstring>;
+    virtual bool ExecBound(const std::wstring& sql, const std::vector<BoundValue>& values) = 0;
     // On failure the value is left unchanged.
     virtual bool ExecScalar(const std::wstring& sql, int32_t& value) = 0;
     // The caller owns the table and gives it back to FreeTable; null on failure.
