@@ -97,7 +97,9 @@ std::int32_t ErrorForCurl(CURLcode code, bool lengthKnown) {
 }
 
 // The MD5 of a file as its blocks arrive, taken on a thread of its own: hashing runs
-// beside the network instead of after each block of it.
+// beside the network instead of after each block of it. The network's small blocks are
+// gathered into large ones (kept and used again), so the hashing thread wakes once a
+// megabyte, not once for every few kilobytes.
 class Digester {
 public:
     ~Digester() { Abandon(); }
@@ -111,7 +113,6 @@ public:
             return false;
         }
         closing_ = abandoned_ = false;
-        queued_ = 0;
         thread_ = std::thread([this] { Loop(); });
         return true;
     }
@@ -120,16 +121,20 @@ public:
 
     void Feed(const char* data, std::size_t n) {
         if (!ctx_ || n == 0) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return queued_ < kMaxQueued; });
-        blocks_.emplace_back(data, n);
-        queued_ += n;
-        ready_.notify_one();
+        while (n > 0) {
+            if (gathering_.capacity() == 0) gathering_ = TakeSpare();
+            const std::size_t take = std::min(n, kBlock - gathering_.size());
+            gathering_.insert(gathering_.end(), data, data + take);
+            data += take;
+            n -= take;
+            if (gathering_.size() == kBlock) Hand();
+        }
     }
 
     // Waits for the blocks fed so far; the digest as 32 hexadecimal digits.
     std::string Finish() {
         if (!ctx_) return {};
+        if (!gathering_.empty()) Hand();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closing_ = true;
@@ -140,6 +145,7 @@ public:
         unsigned int size = 0;
         const bool ok = EVP_DigestFinal_ex(ctx_.get(), md, &size) == 1;
         ctx_.reset();
+        Clear();
         if (!ok) return {};
         static const char* kHex = "0123456789abcdef";
         std::string hex;
@@ -160,26 +166,56 @@ public:
             ready_.notify_one();
             thread_.join();
         }
-        blocks_.clear();
         ctx_.reset();
+        Clear();
     }
 
 private:
-    static constexpr std::size_t kMaxQueued = 16u << 20;  // bytes waiting for the hash at most
+    static constexpr std::size_t kBlock = 1u << 20;
+    static constexpr std::size_t kMaxQueued = 16;  // blocks waiting for the hash at most
+
+    using Block = std::vector<char>;
+
+    Block TakeSpare() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Block b;
+        if (!spare_.empty()) {
+            b = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        b.clear();
+        b.reserve(kBlock);
+        return b;
+    }
+
+    void Hand() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return blocks_.size() < kMaxQueued; });
+        blocks_.push_back(std::move(gathering_));
+        gathering_ = Block();
+        ready_.notify_one();
+    }
+
+    void Clear() {
+        blocks_.clear();
+        spare_.clear();
+        gathering_ = Block();
+    }
 
     void Loop() {
         for (;;) {
-            std::string block;
+            Block block;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ready_.wait(lock, [this] { return abandoned_ || closing_ || !blocks_.empty(); });
                 if (abandoned_ || blocks_.empty()) return;
                 block = std::move(blocks_.front());
                 blocks_.pop_front();
-                queued_ -= block.size();
             }
             room_.notify_one();
             EVP_DigestUpdate(ctx_.get(), block.data(), block.size());
+            std::lock_guard<std::mutex> lock(mutex_);
+            spare_.push_back(std::move(block));
         }
     }
 
@@ -187,8 +223,9 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable ready_, room_;
-    std::deque<std::string> blocks_;
-    std::size_t queued_ = 0;
+    std::deque<Block> blocks_;
+    std::vector<Block> spare_;
+    Block gathering_;  // the feeding thread's own
     bool closing_ = false;
     bool abandoned_ = false;
 };
