@@ -82,13 +82,30 @@ bool WriteAll(int fd, std::string_view bytes, off_t offset = -1) {
     return true;
 }
 
-// Copies one regular file's bytes, mode and modification time. Returns 0 or an errno.
-int CopyRegular(const fs::path& from, const fs::path& to, bool exclusive) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) return errno;
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
+// Opens a file to read it, as only a file is opened: without waiting (a FIFO without a
+// writer or a device would hold the caller for ever), and refused unless the open file
+// is a regular one, whatever the path named when it was looked at. Returns the
+// descriptor with its status, or -1 with errno (EISDIR for a folder, EACCES for a FIFO,
+// socket or device).
+int OpenRegularToRead(const fs::path& path, struct stat& st) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) {
+        if (errno == ENXIO) errno = EACCES;  // a socket
+        return -1;
+    }
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        return -1;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags != -1) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
+}
+
+// Copies the bytes, mode and modification time of a regular file open as `in` (its
+// status `st`). Returns 0 or an errno.
+int CopyRegular(int in, const struct stat& st, const fs::path& to, bool exclusive) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
     Fd out(::open(to.c_str(), flags, st.st_mode & 07777));
     if (!out.ok()) return errno;
@@ -97,14 +114,14 @@ int CopyRegular(const fs::path& from, const fs::path& to, bool exclusive) {
     for (;;) {
         ssize_t n;
         if (!plain) {
-            n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+            n = ::copy_file_range(in, nullptr, out.get(), nullptr, 1 << 30, 0);
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 plain = true;
                 continue;
             }
         } else {
             char buf[1 << 16];
-            n = ::read(in.get(), buf, sizeof buf);
+            n = ::read(in, buf, sizeof buf);
             if (n > 0 && !WriteAll(out.get(), std::string_view(buf, static_cast<std::size_t>(n)))) n = -1;
         }
         if (n == 0) break;
@@ -122,6 +139,13 @@ int CopyRegular(const fs::path& from, const fs::path& to, bool exclusive) {
     if (::close(out.release()) != 0 && !err) err = errno;
     if (err) ::unlink(to.c_str());
     return err;
+}
+
+int CopyRegular(const fs::path& from, const fs::path& to, bool exclusive) {
+    struct stat st;
+    Fd in(OpenRegularToRead(from, st));
+    if (!in.ok()) return errno;
+    return CopyRegular(in.get(), st, to, exclusive);
 }
 
 // Copies a file, a symlink or a whole folder (links are copied as links). 0 or an errno.
@@ -406,8 +430,13 @@ bool CopyHostFile(const std::filesystem::path& from, const std::filesystem::path
     const fs::path* src = &from;
     const fs::path* dst = &to;
     struct stat s, d;
-    if (::stat(src->c_str(), &s) != 0) return FailFor(errno, *src);
-    if (S_ISDIR(s.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
+    // Only a regular file is copied: a FIFO or a device as the source is refused at
+    // once instead of holding the copy (and whatever waits behind it) for ever.
+    Fd in(OpenRegularToRead(*src, s));
+    if (!in.ok()) {
+        if (errno == EISDIR || errno == EACCES) return internal::Fail(ERROR_ACCESS_DENIED);
+        return FailFor(errno, *src);
+    }
     if (::stat(dst->c_str(), &d) == 0) {
         if (failIfExists) return internal::Fail(ERROR_FILE_EXISTS);
         if (S_ISDIR(d.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
@@ -415,7 +444,7 @@ bool CopyHostFile(const std::filesystem::path& from, const std::filesystem::path
         if (s.st_dev == d.st_dev && s.st_ino == d.st_ino) return internal::Fail(ERROR_SHARING_VIOLATION);
     }
     internal::FolderChange change(*dst);
-    if (int err = CopyRegular(*src, *dst, failIfExists)) {
+    if (int err = CopyRegular(in.get(), s, *dst, failIfExists)) {
         if (err == EEXIST) return internal::Fail(ERROR_FILE_EXISTS);
         if (err == ENOENT) return internal::Fail(ERROR_PATH_NOT_FOUND);
         return internal::FailErrno(err);
@@ -638,14 +667,13 @@ std::vector<FindData> FindFiles(const std::wstring& pattern) {
 std::optional<std::string> ReadFile(const std::wstring& path) {
     auto h = Host(path);
     if (!h) return std::nullopt;
-    Fd fd(::open(h->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
-        FailFor(errno, *h);
-        return std::nullopt;
-    }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        internal::Fail(ERROR_ACCESS_DENIED);
+    Fd fd(OpenRegularToRead(*h, st));
+    if (!fd.ok()) {
+        if (errno == EISDIR || errno == EACCES)
+            internal::Fail(ERROR_ACCESS_DENIED);
+        else
+            FailFor(errno, *h);
         return std::nullopt;
     }
     std::string data;

@@ -1,11 +1,19 @@
 // File operations on Windows paths, with the results and error numbers Windows gives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "sys/file.h"
 #include "sys/path.h"
@@ -125,6 +133,55 @@ TEST_F(FileTest, CopyAndItsFailIfExistsFlag) {
         EXPECT_EQ(GetLastError(), error) << WideToUtf8(from) << " -> " << WideToUtf8(to);
     }
     EXPECT_EQ(*ReadFile(L"C:\\Work\\a.txt"), "alpha");
+}
+
+// Only a regular file is read or copied: a FIFO without a writer, a socket, a device
+// or a folder is refused at once with ERROR_ACCESS_DENIED, and nothing is left behind.
+TEST_F(FileTest, OnlyRegularFilesAreReadOrCopied) {
+    ASSERT_EQ(::mkfifo(Host(L"C:\\Work\\pipe.mp3").c_str(), 0600), 0);
+    const fs::path socketPath = Host(L"C:\\Work") / "sock.apk";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // The outcome of a call on another thread; should it wait all the same, a writer
+    // ends the wait so that the test fails instead of hanging.
+    const fs::path fifo = Host(L"C:\\Work\\pipe.mp3");
+    auto outcome = [&fifo](std::future<std::pair<bool, DWORD>> call) {
+        if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call waits";
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        return call.get();
+    };
+    const std::pair<bool, DWORD> refused{false, ERROR_ACCESS_DENIED};
+    const std::vector<std::wstring> sources = {L"C:\\Work\\pipe.mp3", ToWindowsPath(socketPath),
+                                               ToWindowsPath("/dev/null"), L"C:\\Work\\Sub"};
+    for (const std::wstring& source : sources) {
+        SCOPED_TRACE(WideToUtf8(source));
+        EXPECT_EQ(outcome(std::async(std::launch::async,
+                                     [&] {
+                                         const bool ok = CopyFile(source, L"C:\\Work\\copy", false);
+                                         return std::make_pair(ok, GetLastError());
+                                     })),
+                  refused);
+        EXPECT_FALSE(PathExists(L"C:\\Work\\copy"));
+        EXPECT_EQ(outcome(std::async(std::launch::async,
+                                     [&] {
+                                         const bool ok = ReadFile(source).has_value();
+                                         return std::make_pair(ok, GetLastError());
+                                     })),
+                  refused);
+    }
+    ::close(listener);
+    // A regular file is still copied and read, also through a link to it.
+    ASSERT_EQ(::symlink(Host(L"C:\\Work\\a.txt").c_str(), Host(L"C:\\Work\\link.txt").c_str()), 0);
+    EXPECT_TRUE(CopyFile(L"C:\\Work\\link.txt", L"C:\\Work\\copy", false));
+    EXPECT_EQ(ReadFile(L"C:\\Work\\copy").value_or(""), "alpha");
 }
 
 TEST_F(FileTest, FoldersAndDeletion) {

@@ -1,4 +1,6 @@
 // The install actions for folders, files, registry values and configuration.
+#include <sys/stat.h>
+
 #include "engine_fixture.h"
 #include "installer/installer_actions.h"
 #include "installer/script_cipher.h"
@@ -51,6 +53,12 @@ TEST_F(EngineTest, CopyfileFolderAndFileModes) {
 
 TEST_F(EngineTest, FailedCopiesAndFoldersFailTheInstallButTheWalkGoesOn) {
     ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"a.txt", "A"));
+    // Named pipes no one writes to: copying one fails at once instead of waiting.
+    ASSERT_TRUE(sys::CreateDirectories(std::wstring(kSetupDir) + L"pipes"));
+    ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"pipes\\z.txt", "Z"));
+    for (const wchar_t* pipe : {L"pipe.dll", L"pipes\\pipe.dll"}) {
+        ASSERT_EQ(::mkfifo(sys::ToHostPath(std::wstring(kSetupDir) + pipe)->c_str(), 0600), 0);
+    }
     ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps"));
     ASSERT_TRUE(sys::WriteFile(L"C:\\Apps\\outside.txt", "keep"));
     struct Case {
@@ -67,6 +75,9 @@ TEST_F(EngineTest, FailedCopiesAndFoldersFailTheInstallButTheWalkGoesOn) {
         {"source climbs out",
          R"({"action":"copyfile","src":"$CURRENTPATH$..\\..\\Apps\\outside.txt","dst":"$PROGRAMDIR$\\"})"},
         {"folder below a file", R"({"action":"mkdir","dirname":"C:\\Apps\\outside.txt\\sub"})"},
+        {"a named pipe as the source", R"({"action":"copyfile","src":"$CURRENTPATH$pipe.dll","dst":"$PROGRAMDIR$\\"})"},
+        {"a named pipe among the files",
+         R"({"action":"copyfile","src":"$CURRENTPATH$pipes\\*.*","dst":"$PROGRAMDIR$\\"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,6 +90,8 @@ TEST_F(EngineTest, FailedCopiesAndFoldersFailTheInstallButTheWalkGoesOn) {
     }
     EXPECT_TRUE(Traced("Dorrin.exe=>copy_file :"));
     EXPECT_TRUE(Traced("Dorrin.exe=>mkdir createdir:0"));
+    EXPECT_EQ(sys::ReadFile(L"C:\\Apps\\Quenzel\\z.txt"), "Z") << "the file beside the pipe";
+    EXPECT_FALSE(sys::PathExists(L"C:\\Apps\\Quenzel\\pipe.dll"));
 }
 
 // JSON text of a Windows path (backslashes doubled).

@@ -2,8 +2,14 @@
 // the simulated devices.
 #include "devices_test_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "taskcenter/ResultCodeHelper.h"
 
@@ -88,6 +94,49 @@ TEST_F(AppModulesTest, ScriptedInstallFailureFailsTheTaskWithItsText) {
     EXPECT_EQ(failed.resultString, CreateResultCodeHelper(eResType_App, 5));
     EXPECT_FALSE(failed.resultString.empty());
     EXPECT_TRUE(sim->Apps(L"A1").empty());
+}
+
+// A named pipe dropped as a song or as a package is no file: its upload and its install
+// fail at once with their texts, and the files dropped after them still reach the phone.
+TEST_F(AppModulesTest, APipeFailsItsTaskAndTheQueueGoesOn) {
+    Connect(Android(L"A1"));
+    CFileOperation::MakeLocalDir(L"C:\\work");
+    std::vector<std::filesystem::path> pipes;
+    for (const wchar_t* name : {L"C:\\work\\pipe.mp3", L"C:\\work\\pipe.apk"}) {
+        pipes.push_back(*sys::ToHostPath(name));
+        ASSERT_EQ(::mkfifo(pipes.back().c_str(), 0600), 0);
+    }
+    // Should the device wait on a pipe all the same, a writer ends the wait at the end,
+    // so that the test fails instead of hanging.
+    struct Writers {
+        std::vector<std::filesystem::path>& pipes;
+        ~Writers() {
+            for (const auto& pipe : pipes) {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+    } writers{pipes};
+    Drop(L"C:\\work\\pipe.mp3");
+    Drop(MakeFile(L"song.mp3", "tune"));
+    Drop(L"C:\\work\\pipe.apk");
+    Drop(MakeFile(L"game.apk", "package=com.example.game\n"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return sys::ReadFile(OnDevice(L"A1", DeviceFolder::Music, L"song.mp3")).value_or("") == "tune"; },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return sim->Apps(L"A1").size() == 1u; }, std::chrono::seconds(20)));
+    EXPECT_EQ(sim->Apps(L"A1")[0].identifier, L"com.example.game");
+    TaskItem song, package;
+    ASSERT_TRUE(WaitUntil([&] {
+        Settle();
+        song = FindTask([](const TaskItem& t) { return t.Name == L"pipe" && t.ResType == eResType_Music; });
+        package = FindTask([](const TaskItem& t) { return t.Name == L"pipe" && t.ResType == eResType_App; });
+        return song.State == eTaskState_Failed && package.State == eTaskState_Failed;
+    }));
+    EXPECT_EQ(song.resultString, CreateResultCodeHelper(eResType_Music, song.resultCode));
+    EXPECT_FALSE(song.resultString.empty());
+    EXPECT_FALSE(package.resultString.empty());
+    EXPECT_FALSE(sys::PathExists(OnDevice(L"A1", DeviceFolder::Music, L"pipe.mp3")));
 }
 
 // Outcomes are taken only for an install task with that request id.

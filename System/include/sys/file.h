@@ -37,6 +37,8 @@ std::optional<std::uint64_t> GetFileSize(const std::wstring& path);
 
 bool CreateDirectory(const std::wstring& path);    // parent must exist; ERROR_ALREADY_EXISTS
 bool CreateDirectories(const std::wstring& path);  // with parents (SHCreateDirectoryEx)
+// Copies a regular file only: a folder, FIFO, socket or device as the source fails at
+// once with ERROR_ACCESS_DENIED (nothing waits on a pipe without a writer).
 bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists);
 // CopyFile between host paths that were mapped once (sys::ToHostPath), for copying many
 // files of one folder without mapping every path again. Same results and last error.
@@ -60,6 +62,7 @@ struct FindData {
 // "." and ".." are not listed.
 std::vector<FindData> FindFiles(const std::wstring& pattern);
 
+// The whole of a regular file; anything else is refused with ERROR_ACCESS_DENIED.
 std::optional<std::string> ReadFile(const std::wstring& path);
 bool WriteFile(const std::wstring& path, std::string_view bytes);                          // create/truncate
 bool WriteFileAt(const std::wstring& path, std::uint64_t offset, std::string_view bytes);  // no truncation

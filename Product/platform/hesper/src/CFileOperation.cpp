@@ -88,7 +88,8 @@ bool CFileOperation::WriteBinFile(const std::wstring& path, const std::string& b
 std::string CFileOperation::GetFileMD5(const std::wstring& path) {
     auto host = sys::ToHostPath(path);
     std::error_code ec;
-    if (!host || std::filesystem::is_directory(*host, ec)) return {};
+    // Only a regular file has a sum: reading a FIFO or a device would not end.
+    if (!host || !std::filesystem::is_regular_file(*host, ec)) return {};
     std::ifstream in(*host, std::ios::binary);
     if (!in) return {};
     hesper_detail::Md5 md5;

@@ -93,12 +93,14 @@ std::wstring FileNameNoExt(const std::wstring& path) {
 
 // A simulated package names itself with "package=" and "version=" lines near its
 // start; any other file is named after its file name, version "0".
-SimulatedApp ReadPackage(const std::wstring& path) {
+// readable: false when the package could not be read (missing, or no regular file).
+SimulatedApp ReadPackage(const std::wstring& path, bool& readable) {
     SimulatedApp app;
     app.packageFile = sys::PathFileName(path);
     app.identifier = FileNameNoExt(path);
     app.version = L"0";
     auto bytes = sys::ReadFile(path);
+    readable = bytes.has_value();
     if (!bytes) {
         return app;
     }
@@ -718,7 +720,8 @@ private:
         running.Send();
 
         SimulatedScript script = ScriptOf(device.deviceId);
-        SimulatedApp app = ReadPackage(path);
+        bool readable = false;
+        SimulatedApp app = ReadPackage(path, readable);
         ResponseApplicationStatusMsg outcome;
         outcome.requestId = requestId;
         outcome.deviceId = device.deviceId;
@@ -732,7 +735,7 @@ private:
             outcome.resultCode = script.resultCode;
             outcome.errorText = script.errorText;
             outcome.isShowErrorIcon = script.showErrorIcon;
-        } else if (!sys::PathExists(path) || !PackageFits(path, device.platform)) {
+        } else if (!readable || !PackageFits(path, device.platform)) {
             outcome.status = kStatusFailed;
             outcome.commandCode = 1;
             outcome.errorText = L"The package does not fit the device.";
