@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -283,6 +284,28 @@ void DropOfAUriListGivesWindowsPathsAndThePoint(Env& env) {
     EXPECT_FALSE(sys::DeliverDrop(refusing, paths, sys::POINT{}));
 }
 
+// A file address of another host is no file of this machine, whatever its path.
+void FileAddressesOfOtherHostsAreLeftOut(Env&) {
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    std::string own(name);
+    std::string upper = own;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string host;
+        bool local;
+    } cases[] = {{"", true},           {"localhost", true},    {"LocalHost", true},
+                 {own, true},          {upper, true},          {"fileserver", false},
+                 {"127.0.0.2", false}, {own + ".evil", false}, {"x" + own, false}};
+    for (const Case& c : cases) {
+        const auto paths = sys::PathsFromUriList("file://" + c.host + "/etc/hosts\r\n");
+        EXPECT_EQ(paths.size(), c.local ? 1u : 0u) << c.host;
+        if (c.local && !paths.empty()) {
+            EXPECT_EQ(paths[0], L"Z:\\etc\\hosts") << c.host;
+        }
+    }
+}
+
 void ThreadTimerWithProcedureRunsThroughDispatch(Env&) {
     static std::atomic<int> calls{0};
     calls = 0;
@@ -469,6 +492,7 @@ const Case kCases[] = {
     {"CaptionDragMovesTheWindowBetweenEnterAndExitSizeMove", CaptionDragMovesTheWindowBetweenEnterAndExitSizeMove},
     {"MouseLeaveAfterTracking", MouseLeaveAfterTracking},
     {"DropOfAUriListGivesWindowsPathsAndThePoint", DropOfAUriListGivesWindowsPathsAndThePoint},
+    {"FileAddressesOfOtherHostsAreLeftOut", FileAddressesOfOtherHostsAreLeftOut},
     {"ThreadTimerWithProcedureRunsThroughDispatch", ThreadTimerWithProcedureRunsThroughDispatch},
     {"QuitComesAfterThePostedMessagesAndCarriesTheCode", QuitComesAfterThePostedMessagesAndCarriesTheCode},
     {"PeekFiltersAndPostThreadMessage", PeekFiltersAndPostThreadMessage},
