@@ -82,8 +82,12 @@ public:
     Converter& operator=(const Converter&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    std::string Run(const char* in, std::size_t inLeft, std::size_t unit, std::string_view bad) {
+    // expected: the room to take at once (the result's likely size), so that a large
+    // text is not copied each time the result outgrows its room.
+    std::string Run(const char* in, std::size_t inLeft, std::size_t unit, std::string_view bad,
+                    std::size_t expected = 0) {
         std::string out;
+        out.reserve(expected);
         char buf[4096];
         while (inLeft > 0) {
             char* outPtr = buf;
@@ -312,6 +316,12 @@ std::string WideToCodePage(std::wstring_view wide, unsigned codePage) {
 std::wstring CodePageToWide(std::string_view bytes, unsigned codePage) {
     if (codePage == 65001) return Utf8ToWide(bytes);
     return CharsetToWide(bytes, IconvName(codePage));
+}
+
+std::string ConvertCodePage(std::string_view bytes, unsigned fromCodePage, unsigned toCodePage) {
+    Converter c(IconvName(toCodePage), IconvName(fromCodePage));
+    if (!c.ok()) return {};
+    return c.Run(bytes.data(), bytes.size(), 1, "?", bytes.size());
 }
 
 std::wstring ToLower(std::wstring_view s) {

@@ -57,6 +57,26 @@ TEST(Text, CharactersOutsideACodePage) {
     SetAnsiCodePage(936);
 }
 
+TEST(Text, CodePageToCodePageWithoutAWideCopy) {
+    // GB18030 holds every character: what GB2312 turns into "?" comes back whole.
+    struct Case {
+        std::wstring text;
+        bool inGb2312;
+    } cases[] = {
+        {L"网页歌曲 Web Song", true}, {L"Caf\u00e9", true}, {L"\uB178\uB798", false}, {L"\U0001F3B5 x", false}};
+    for (const Case& c : cases) {
+        const std::string utf8 = WideToUtf8(c.text);
+        const std::string gb18030 = ConvertCodePage(utf8, 65001, 54936);
+        EXPECT_EQ(gb18030, WideToCodePage(c.text, 54936)) << utf8;
+        EXPECT_EQ(ConvertCodePage(gb18030, 54936, 65001), utf8);
+        EXPECT_EQ(CodePageToWide(gb18030, 54936), c.text);
+        EXPECT_EQ(ConvertCodePage(utf8, 65001, 20936).find('?') == std::string::npos, c.inGb2312) << utf8;
+    }
+    // Bytes the source does not hold become "?" and the rest goes on.
+    EXPECT_EQ(ConvertCodePage(Bytes({'a', 0xff, 'b'}), 65001, 54936), "a?b");
+    EXPECT_EQ(ConvertCodePage("", 65001, 54936), "");
+}
+
 TEST(Text, AnsiCodePageIsASetting) {
     const std::pair<const char*, unsigned> cases[] = {
         {"1252", 1252}, {"65001", 65001}, {"936", 936},   {"", 936},

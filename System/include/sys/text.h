@@ -30,6 +30,10 @@ std::wstring Gb2312ToWide(std::string_view gb);
 // Any code page iconv knows by number (936, 65001, 1252, ...).
 std::string WideToCodePage(std::wstring_view wide, unsigned codePage);
 std::wstring CodePageToWide(std::string_view bytes, unsigned codePage);
+// From one code page straight to another (65001 is UTF-8), with no wide copy of the
+// whole text in between; what the target lacks, or the source does not hold, becomes
+// "?". For texts too large to hold four bytes a character.
+std::string ConvertCodePage(std::string_view bytes, unsigned fromCodePage, unsigned toCodePage);
 
 // Case helpers with the Windows idea of case-insensitive comparison.
 std::wstring ToLower(std::wstring_view s);

@@ -53,7 +53,8 @@ void ShellUploads::LaunchPath(const std::wstring& text) {
 
 void ShellUploads::AddWebResources(const std::wstring& encodedList) {
     m_window.RunOnUi([&] {
-        std::string json = CCodeOperation::UnicodeToUTF_8(CNetOperation::UnicodeURLDecode(encodedList));
+        std::string json = CCodeOperation::UTF_8ToGB18030(
+            CCodeOperation::UnicodeToUTF_8(CNetOperation::UnicodeURLDecode(encodedList)));
         std::vector<StrellanDataStruct> records;
         JsonDecodeAndPutout::ParseGetModules(json, records);
         for (const auto& record : records) {

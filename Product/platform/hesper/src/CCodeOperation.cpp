@@ -23,4 +23,10 @@ std::string CCodeOperation::UnicodeToGB2312(const std::wstring& text) { return s
 
 std::string CCodeOperation::UTF_8ToGB2312(const std::string& utf8) { return sys::WideToGb2312(sys::Utf8ToWide(utf8)); }
 
+std::string CCodeOperation::UTF_8ToGB18030(const std::string& utf8) { return sys::ConvertCodePage(utf8, 65001, 54936); }
+
+std::wstring CCodeOperation::GB18030ToUnicode(const std::string& gb18030) {
+    return sys::CodePageToWide(gb18030, 54936);
+}
+
 std::wstring CCodeOperation::IntToWString(int value) { return std::to_wstring(value); }

@@ -19,6 +19,7 @@
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/registry.h"
+#include "sys/text.h"
 #include "testing/prefix_fixture.h"
 #include "testing/wait.h"
 
@@ -220,6 +221,69 @@ TEST(JsonDecodeAndPutoutHostile, BadListsAreRefusedAndBadRecordsDropped) {
         for (const auto& r : records) sizes.push_back(r.size);
         EXPECT_EQ(c.sizes, sizes) << c.json.substr(0, 80);
     }
+}
+
+// Lists come in GB18030 and their records carry GB18030: names keep every character,
+// where GB2312 or the ANSI code page would turn some into "?".
+TEST(JsonDecodeAndPutoutLists, NamesKeepEveryCharacter) {
+    const std::wstring names[] = {L"网页歌曲 Web Song", L"Caf\u00e9", L"\uB178\uB798", L"\U0001F3B5", L"back\\slash"};
+    for (const std::wstring& name : names) {
+        std::string json = R"([{"name":")" + sys::WideToUtf8(name) + R"(","url":"http://h/a.mp3","type":"music"}])";
+        // A backslash in a name is escaped in the list.
+        const std::size_t slash = json.find("\\");
+        if (slash != std::string::npos) json.insert(slash, "\\");
+        std::vector<StrellanDataStruct> records;
+        ASSERT_TRUE(JsonDecodeAndPutout::ParseGetModules(sys::WideToCodePage(sys::Utf8ToWide(json), 54936), records))
+            << json;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(sys::CodePageToWide(records[0].name, 54936), name);
+        EXPECT_EQ(records[0].url, "http://h/a.mp3");
+    }
+}
+
+// What the reader takes: records directly in the list, the last of a member given twice,
+// nested values passed over, comments, and text after the list.
+TEST(JsonDecodeAndPutoutLists, ShapesOfAList) {
+    struct Case {
+        std::string json;
+        bool accepted;
+        std::vector<std::string> urls;
+    } cases[] = {
+        {R"([{"url":"http://h/a"},{"url":"http://h/b","url":"http://h/c"},{"url":1},{"name":"x"},7,[{"url":"http://h/d"}]])",
+         true,
+         {"http://h/a", "http://h/c"}},
+        {R"({"x":[{"url":"http://h/x"}],"modules":[{"url":"http://h/m","extra":{"url":"http://h/n","k":[1,{"url":"z"}]}}]})",
+         true,
+         {"http://h/m"}},
+        {R"({"modules":{"url":"http://h/a"}})", false, {}},
+        {R"({"list":[{"url":"http://h/a"}]})", false, {}},
+        {"\"text\"", false, {}},
+        {"", false, {}},
+        {"[{\"url\":\"http://h/a\"}", false, {}},
+        {"/* list */ [{\"url\":\"http://h/a\"}] trailing text", true, {"http://h/a"}},
+        {R"([{"url":"http://h/a","size":12,"name":"N","type":"music","icon":"http://h/i"}])", true, {"http://h/a"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<StrellanDataStruct> records;
+        EXPECT_EQ(JsonDecodeAndPutout::ParseGetModules(c.json, records), c.accepted) << c.json;
+        std::vector<std::string> urls;
+        for (const auto& r : records) urls.push_back(r.url);
+        EXPECT_EQ(urls, c.urls) << c.json;
+    }
+}
+
+// A list holds at most 10,000 records: the first are kept, the rest dropped.
+TEST(JsonDecodeAndPutoutLists, TheFirstTenThousandRecordsAreKept) {
+    std::string json = "{\"modules\":[";
+    for (int i = 0; i < 10005; ++i) {
+        json += (i != 0 ? ",{\"url\":\"http://h/" : "{\"url\":\"http://h/") + std::to_string(i) + "\"}";
+    }
+    json += "]}";
+    std::vector<StrellanDataStruct> records;
+    ASSERT_TRUE(JsonDecodeAndPutout::ParseGetModules(json, records));
+    ASSERT_EQ(records.size(), JsonDecodeAndPutout::kMaxRecords);
+    EXPECT_EQ(records.front().url, "http://h/0");
+    EXPECT_EQ(records.back().url, "http://h/9999");
 }
 
 }  // namespace

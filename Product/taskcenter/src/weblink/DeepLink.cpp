@@ -215,9 +215,11 @@ RequestAddDownloadTaskMsg ParseWebResource(const StrellanDataStruct& record) {
     RequestAddDownloadTaskMsg msg;
     std::string type = CStrOperation::toLower(record.type);
     msg.resource.resType = WebResType(type);
-    msg.resource.url = WebAddress(CCodeOperation::StringToWstring(record.url));
-    msg.resource.name = CCodeOperation::StringToWstring(record.name);
-    msg.resource.iconUrl = WebAddress(CCodeOperation::StringToWstring(record.icon));
+    // The list's texts are GB18030: every name comes through, not only those of the
+    // ANSI code page.
+    msg.resource.url = WebAddress(CCodeOperation::GB18030ToUnicode(record.url));
+    msg.resource.name = CCodeOperation::GB18030ToUnicode(record.name);
+    msg.resource.iconUrl = WebAddress(CCodeOperation::GB18030ToUnicode(record.icon));
     msg.resource.text8 = CStrOperation::FormatFileSize(record.size);
     LogHelper::GetInstance()->WriteDebug(L"StrellanDataStruct.url:" + msg.resource.url);
     LogHelper::GetInstance()->WriteDebug(L"StrellanDataStruct.name:" + msg.resource.name);

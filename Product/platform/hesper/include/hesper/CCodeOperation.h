@@ -1,4 +1,5 @@
-// Conversions between the programs' wide text, UTF-8, the ANSI code page and GB2312.
+// Conversions between the programs' wide text, UTF-8, the ANSI code page, GB2312 and
+// GB18030.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -17,6 +18,10 @@ public:
 
     static std::string UnicodeToGB2312(const std::wstring& text);
     static std::string UTF_8ToGB2312(const std::string& utf8);
+
+    // GB18030, the Chinese code page that holds every character.
+    static std::string UTF_8ToGB18030(const std::string& utf8);
+    static std::wstring GB18030ToUnicode(const std::string& gb18030);
 
     static std::wstring IntToWString(int value);
 };

@@ -1,11 +1,13 @@
 // The resource lists that the maker's web pages hand to the main program ("fromweb"):
 // a JSON list of resource records, decoded into StrellanDataStruct records.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// One resource of a web list. Texts are in the ANSI code page.
+// One resource of a web list. Texts are in GB18030, which holds every character (the
+// ANSI code page of a Chinese system is a part of it).
 struct StrellanDataStruct {
     std::string name;
     std::string url;
@@ -25,9 +27,14 @@ struct StrellanDataStruct {
 
 class JsonDecodeAndPutout {
 public:
-    // Reads a UTF-8 JSON list: an array of objects, or an object whose "modules" member
-    // is one. Each object gives "name", "url", "type", "icon" (texts) and "size" (a
-    // number or a decimal text). Objects without a "url" text are skipped. False when
-    // the text is no such JSON; records then stays empty.
-    static bool ParseGetModules(const std::string& json, std::vector<StrellanDataStruct>& records);
+    // A list keeps at most this many records; the rest are dropped with one log line.
+    static constexpr std::size_t kMaxRecords = 10000;
+
+    // Reads a JSON list in GB18030: an array of objects, or an object whose "modules"
+    // member is one. Each object gives "name", "url", "type", "icon" (texts) and "size"
+    // (a number or a decimal text). Objects without a "url" text are skipped, as are
+    // those whose size no 64-bit number holds. False when the text is no such JSON;
+    // records then stays empty. The list is read without a tree of it: memory beyond
+    // the text is what the kept records take.
+    static bool ParseGetModules(const std::string& gb18030, std::vector<StrellanDataStruct>& records);
 };
