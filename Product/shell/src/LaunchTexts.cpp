@@ -5,6 +5,7 @@
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
+#include "sys/text.h"
 #include "taskcenter/TaskEnums.h"
 
 namespace shell {
@@ -75,6 +76,9 @@ std::wstring FillPackText(const std::wstring& text, std::initializer_list<std::w
 }
 
 bool IsAcceptableDownloadPath(const std::wstring& path) {
+    // MAX_PATH less its terminating NUL: a longer folder is no Windows path at all.
+    constexpr std::size_t kMaxPathUnits = 259;
+    if (sys::Utf16Length(path) > kMaxPathUnits) return false;
     if (path.size() < 3 || !std::iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
     for (wchar_t c : path) {
         if (c < 0x20 || c == 0x7F || c == L'/' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||

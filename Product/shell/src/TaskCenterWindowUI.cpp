@@ -1,6 +1,8 @@
 #include "shell/TaskCenterWindowUI.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/WideFormat.h"
 #include "hesper/CCodeOperation.h"
@@ -65,6 +67,67 @@ void ExitProcessWith(int code) { ExitFn()(code); }
 void Statistic(int id, const std::string& text = std::string()) {
     AutoStatistic::GetInstance()->AutoStatisticFunc(id, text);
 }
+
+// A WM_COPYDATA payload as UTF-16 up to its first NUL and never past cbData bytes, read
+// where it lies (the bytes need not be aligned): only the parts that are used are
+// copied, and never as wide text of the whole.
+class HandedText {
+public:
+    explicit HandedText(const sys::COPYDATASTRUCT* data) {
+        if (data == nullptr || data->lpData == nullptr) return;
+        m_bytes = static_cast<const unsigned char*>(data->lpData);
+        const std::size_t whole = data->cbData / 2;
+        while (m_units < whole && At(m_units) != 0) ++m_units;
+    }
+
+    std::size_t Units() const { return m_units; }
+
+    std::wstring Wide(std::size_t from, std::size_t to) const {
+        return sys::Utf16LeToWide(std::string_view(reinterpret_cast<const char*>(m_bytes) + 2 * from, 2 * (to - from)));
+    }
+
+    // Units [from, to) in the ANSI code page, converted a slice at a time.
+    std::string Ansi(std::size_t from, std::size_t to) const {
+        std::string out;
+        out.reserve(to - from);
+        constexpr std::size_t kSlice = 1 << 16;
+        while (from < to) {
+            std::size_t end = std::min(to, from + kSlice);
+            // A surrogate pair stays in one slice.
+            if (end < to && At(end - 1) >= 0xD800 && At(end - 1) <= 0xDBFF) ++end;
+            out += sys::WideToAnsi(Wide(from, end));
+            from = end;
+        }
+        return out;
+    }
+
+    // The second non-empty piece between separators, as parseStringsW(text, separator,
+    // true) would give it: false when there is none.
+    bool SecondPiece(char16_t separator, std::size_t& from, std::size_t& to) const {
+        int piece = 0;
+        std::size_t i = 0;
+        while (i < m_units) {
+            if (At(i) == separator) {
+                ++i;
+                continue;
+            }
+            const std::size_t start = i;
+            while (i < m_units && At(i) != separator) ++i;
+            if (++piece == 2) {
+                from = start;
+                to = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    char16_t At(std::size_t i) const { return static_cast<char16_t>(m_bytes[2 * i] | (m_bytes[2 * i + 1] << 8)); }
+
+    const unsigned char* m_bytes = nullptr;
+    std::size_t m_units = 0;
+};
 
 }  // namespace
 
@@ -203,7 +266,7 @@ void TaskCenterWindowUI::OnGateComplete() {
         if (item.dropped)
             Statistic(250001, ClassifyDroppedFile(item.text));
         else if (item.web)
-            AddWebResources(item.text);
+            AddWebResourceList(item.webList);
         else if (item.counted)
             LaunchText(item.arrived);
         else
@@ -284,32 +347,33 @@ LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT TaskCenterWindowUI::OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT* data) {
     if (sys::GetActiveWindow() != Singleton::_hWnd) ShowAndActiveWindow();
-    std::wstring text;
-    if (data != nullptr && data->lpData != nullptr && data->cbData >= 2) {
-        std::string bytes(static_cast<const char*>(data->lpData), data->cbData & ~1u);
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            if (bytes[i] == 0 && bytes[i + 1] == 0) {
-                bytes.resize(i);
-                break;
-            }
-        }
-        text = sys::Utf16LeToWide(bytes);
-    }
+    // The payload is read where it lies: another process decides its size.
+    const HandedText handed(data);
     switch (wParam) {
-        case shell::kStartSourceWeb:
-            if (!text.empty()) {
-                const auto pieces = CStrOperation::parseStringsW(text, L"&", true);
-                if (pieces.size() >= 2) {
-                    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
-                    if (m_launchReady)
-                        AddWebResources(pieces[1]);
-                    else
-                        m_pending.push_back({true, pieces[1], false, std::wstring()});
+        case shell::kStartSourceWeb: {
+            std::size_t from = 0, to = 0;
+            if (handed.SecondPiece(L'&', from, to)) {
+                DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
+                std::string list = handed.Ansi(from, to);
+                if (m_launchReady) {
+                    AddWebResourceList(std::move(list));
+                } else {
+                    PendingLaunch later;
+                    later.web = true;
+                    later.webList = std::move(list);
+                    m_pending.push_back(std::move(later));
                 }
             }
             break;
+        }
         case shell::kStartSourcePlain:
-            if (!text.empty()) {
+            // A launch text is a command line, which Windows bounds: a longer one is no
+            // start of this program.
+            if (handed.Units() > shell::kMaxLaunchTextUnits) {
+                LogHelper::GetInstance()->WriteError(L"Launch text of " + std::to_wstring(handed.Units()) +
+                                                     L" UTF-16 units refused (a command line holds at most 32767)");
+            } else if (handed.Units() != 0) {
+                const std::wstring text = handed.Wide(0, handed.Units());
                 RequestLaunchAppInstallMsg launch;
                 launch.launchText = text;
                 launch.PostToUI();
@@ -322,7 +386,16 @@ LRESULT TaskCenterWindowUI::OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT*
             Log(L"Result of an elevated file operation ignored");
             break;
         default:
-            if (data != nullptr) ExchangeDownloadPath(data->dwData, text);
+            if (data == nullptr) break;
+            if (handed.Units() > shell::kMaxLaunchTextUnits) {
+                if (data->dwData == 1) {
+                    LogHelper::GetInstance()->WriteError(L"Download path refused (longer than any folder path)");
+                    break;
+                }
+                ExchangeDownloadPath(data->dwData, std::wstring());
+            } else {
+                ExchangeDownloadPath(data->dwData, handed.Wide(0, handed.Units()));
+            }
             break;
     }
     return 1;
@@ -418,7 +491,11 @@ bool TaskCenterWindowUI::Handle(const RequestLaunchAppInstallMsg* msg) {
             AutoCSLock hold(*this);
             startupOver = m_startupOver;
         }
-        m_pending.push_back({false, shell::StripOnePairOfQuotes(msg->launchText), startupOver, msg->launchText});
+        PendingLaunch later;
+        later.text = shell::StripOnePairOfQuotes(msg->launchText);
+        later.counted = startupOver;
+        later.arrived = msg->launchText;
+        m_pending.push_back(std::move(later));
         return true;
     }
     LaunchText(msg->launchText);
@@ -466,14 +543,25 @@ void TaskCenterWindowUI::HandOffTask(std::unique_ptr<DownloadTask> task, int res
 }
 
 void TaskCenterWindowUI::AddWebResources(const std::wstring& payload) {
-    const std::string bytes =
-        CCodeOperation::UTF_8ToGB2312(CNetOperation::URLDecode(CCodeOperation::WstringToString(payload)));
+    AddWebResourceList(CCodeOperation::WstringToString(payload));
+}
+
+void TaskCenterWindowUI::AddWebResourceList(std::string payload) {
     std::vector<StrellanDataStruct> records;
-    JsonDecodeAndPutout::ParseGetModules(bytes, records);
+    {
+        // GB18030 rather than GB2312: the list's names may hold any character. Each step
+        // lets go of the one before, so that a large list is held at most twice.
+        std::string utf8 = CNetOperation::URLDecode(payload);
+        const std::string bytes = CCodeOperation::UTF_8ToGB18030(utf8);
+        utf8 = std::string();
+        JsonDecodeAndPutout::ParseGetModules(bytes, records);
+    }
     if (records.empty()) {
         TaskItem item(L"", 0, 0, 0, 3);
         item._id = 0;
-        item.URL = payload;
+        // The payload as it came; a report carries no more of it than a command line.
+        payload.resize(std::min(payload.size(), shell::kMaxLaunchTextUnits));
+        item.URL = CCodeOperation::StringToWstring(payload);
         ResponseDownloadErrorMsg error;
         error.errorCode = 0;
         error.errorText = L"解析失败";
@@ -489,16 +577,17 @@ bool TaskCenterWindowUI::OnDropFiles(TNotifyUI* notify) {
     DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
     auto* drop = reinterpret_cast<HDROP>(notify->wParam);
     const sys::UINT count = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
-    std::vector<wchar_t> buffer(4096);
     for (sys::UINT i = 0; i < count; ++i) {
-        DragQueryFileW(drop, i, buffer.data(), static_cast<sys::UINT>(buffer.size()));
+        // The path's length first: a path is never cut to a buffer's size.
+        std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        path.resize(DragQueryFileW(drop, i, path.data(), static_cast<sys::UINT>(path.size())));
         if (m_launchReady) {
-            Statistic(250001, ClassifyDroppedFile(buffer.data()));
+            Statistic(250001, ClassifyDroppedFile(path));
         } else {
             // The window shows before the task centre has loaded its list, which refuses
             // new tasks until then: the file waits with the launch texts.
             PendingLaunch later;
-            later.text = buffer.data();
+            later.text = path;
             later.dropped = true;
             m_pending.push_back(later);
         }

@@ -17,6 +17,7 @@
 #include "sys/path.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
+#include "taskcenter/weblink/DeepLink.h"
 #include "testing/wait.h"
 
 namespace shell_test {
@@ -36,6 +37,7 @@ public:
     std::vector<Handed> handed;
     std::vector<std::wstring> links;
     std::vector<std::string> webResources;  // urls
+    std::vector<std::wstring> webNames;     // as the download request names them
     std::vector<std::wstring> unreadableLists;
 
 protected:
@@ -44,7 +46,10 @@ protected:
             {resType, taskType, task->mPlatform, task->mName, task->mLocalPath, task->mDeviceID, task->mKeepAsGiven});
     }
     void OnDeepLink(const std::wstring& link) override { links.push_back(link); }
-    void OnWebResource(const StrellanDataStruct& record) override { webResources.push_back(record.url); }
+    void OnWebResource(const StrellanDataStruct& record) override {
+        webResources.push_back(record.url);
+        webNames.push_back(ParseWebResource(record).resource.name);
+    }
     void OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error) override {
         unreadableLists.push_back(item.URL + L"|" + error.errorText);
     }

@@ -98,6 +98,13 @@ TEST(DownloadPathExchange, OnlyAbsoluteFolderPaths) {
     EXPECT_FALSE(shell::IsAcceptableDownloadPath(L"C:\\a\\b:c"));
     EXPECT_FALSE(shell::IsAcceptableDownloadPath(L"C:relative"));
     EXPECT_FALSE(shell::IsAcceptableDownloadPath(L""));
+    // At most 259 UTF-16 units, as a Windows path holds; a character outside the basic
+    // plane counts twice.
+    const std::wstring base = L"D:\\";
+    EXPECT_TRUE(shell::IsAcceptableDownloadPath(base + std::wstring(256, L'a')));
+    EXPECT_FALSE(shell::IsAcceptableDownloadPath(base + std::wstring(257, L'a')));
+    EXPECT_FALSE(shell::IsAcceptableDownloadPath(base + std::wstring(255, L'a') + L"\U0001F3B5"));
+    EXPECT_FALSE(shell::IsAcceptableDownloadPath(base + std::wstring(100000, L'a')));
 }
 
 TEST(DumpName, NoLeadingZeros) {

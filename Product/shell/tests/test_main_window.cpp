@@ -2,6 +2,9 @@
 // launch texts, Escape, drops and upload requests, closing.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -11,10 +14,67 @@
 #include "ovlin/CConfig.h"
 #include "shell_window_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVALO_COUNT_ALLOCATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVALO_COUNT_ALLOCATIONS 1
+#endif
+#endif
+
+#ifdef CORVALO_COUNT_ALLOCATIONS
+// The address sanitizer's allocator interface (its runtime exports these).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+}
+#endif
+
 namespace {
 
 using shell_test::Pump;
 namespace fs = std::filesystem;
+
+// The most memory that allocations made while counting held at once (every thread's,
+// through the sanitizer's allocator; what was held before counts as nothing).
+class AllocationPeak {
+public:
+    static bool Available() {
+#ifdef CORVALO_COUNT_ALLOCATIONS
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnAllocate, &OnFree) != 0;
+        return installed;
+#else
+        return false;
+#endif
+    }
+    static void Start() {
+        held = 0;
+        peak = 0;
+        counting = true;
+    }
+    static std::int64_t Stop() {
+        counting = false;
+        return peak;
+    }
+
+private:
+#ifdef CORVALO_COUNT_ALLOCATIONS
+    static void OnAllocate(const volatile void*, std::size_t size) {
+        if (!counting) return;
+        const std::int64_t now = held += static_cast<std::int64_t>(size);
+        std::int64_t seen = peak;
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+    }
+    static void OnFree(const volatile void* block) {
+        if (counting) held -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
+    }
+#endif
+    static inline std::atomic<bool> counting{false};
+    static inline std::atomic<std::int64_t> held{0};
+    static inline std::atomic<std::int64_t> peak{0};
+};
 
 class MainWindowTest : public shell_test::WindowTest {};
 
@@ -140,6 +200,71 @@ TEST_F(MainWindowTest, CopyDataCases) {
     EXPECT_EQ(window->unreadableLists[0], L"%7Bnot json|解析失败");
 }
 
+// Names in a web list keep every character: Chinese, accented Latin, Hangul and emoji
+// reach the download request as they were written.
+TEST_F(MainWindowTest, WebListNamesKeepEveryCharacter) {
+    OpenGate();
+    const std::wstring names[] = {L"网页歌曲 Web Song", L"Caf\u00e9", L"\uB178\uB798", L"\U0001F3B5 Tune", L"Plain"};
+    for (const std::wstring& name : names) {
+        SCOPED_TRACE(sys::WideToUtf8(name));
+        const std::string list =
+            "[{\"name\":\"" + sys::WideToUtf8(name) + "\",\"url\":\"http://h/a.mp3\",\"type\":\"music\"}]";
+        window->webNames.clear();
+        CopyData(8807, 1, L"fromweb&" + sys::Utf8ToWide(CNetOperation::URLEncode(list)));
+        Pump();
+        EXPECT_EQ(window->webNames, std::vector<std::wstring>{name});
+    }
+}
+
+// A launch text is a command line: one longer than Windows allows is refused, not
+// turned into a task; the longest one still goes through.
+TEST_F(MainWindowTest, LaunchTextLongerThanACommandLineIsRefused) {
+    OpenGate();
+    const std::wstring longest = L"Z:\\" + std::wstring(32767 - 7, L'a') + L".apk";
+    ASSERT_EQ(longest.size(), 32767u);
+    CopyData(1, 1, longest);
+    Pump();
+    ASSERT_EQ(window->handed.size(), 1u);
+    EXPECT_EQ(window->handed[0].path, longest);
+    // One unit more, counted in UTF-16: a character outside the basic plane is two.
+    CopyData(1, 1, longest + L"b");
+    CopyData(1, 1, L"\U0001F3B5" + longest.substr(1));
+    CopyData(1, 1, L"Z:\\" + std::wstring(1 << 20, L'a') + L".apk");
+    Pump();
+    EXPECT_EQ(window->handed.size(), 1u);
+    EXPECT_EQ(StatisticTexts(260001).size(), 1u);
+    EXPECT_TRUE(window->IsVisible());
+}
+
+// A web list handed over by another process may be any size: the first 10,000 records
+// are kept, and the hand-over holds no more than three times the list's size at once.
+TEST_F(MainWindowTest, LargeWebListKeepsTheFirstRecordsWithinThreeTimesItsSize) {
+    if (!AllocationPeak::Available()) GTEST_SKIP() << "allocations are counted through the sanitizer's allocator";
+    OpenGate();
+    std::string list = "[";
+    const std::string pad(400, 'p');  // a member the list's reader passes over
+    for (int i = 0; i < 12000; ++i) {
+        if (i != 0) list += ",";
+        list += "{\"name\":\"n" + std::to_string(i) + "\",\"url\":\"http://h/" + std::to_string(i) +
+                ".mp3\",\"type\":\"music\",\"pad\":\"" + pad + "\"}";
+    }
+    list += "]";
+    std::string bytes = sys::WideToUtf16Le(L"fromweb&" + sys::Utf8ToWide(CNetOperation::URLEncode(list)));
+    bytes.append(2, '\0');
+    list = std::string();
+    sys::COPYDATASTRUCT data;
+    data.dwData = 1;
+    data.cbData = static_cast<sys::DWORD>(bytes.size());
+    data.lpData = bytes.data();
+    AllocationPeak::Start();
+    sys::SendMessageW(Hwnd(), sys::WM_COPYDATA, 8807, reinterpret_cast<sys::LPARAM>(&data));
+    const std::int64_t peak = AllocationPeak::Stop();
+    ASSERT_EQ(window->webResources.size(), 10000u);
+    EXPECT_EQ(window->webResources.front(), "http://h/0.mp3");
+    EXPECT_EQ(window->webResources.back(), "http://h/9999.mp3");
+    EXPECT_LE(peak, 3 * static_cast<std::int64_t>(bytes.size())) << "list of " << bytes.size() << " bytes";
+}
+
 TEST_F(MainWindowTest, CopyDataPayloadIsReadOnlyUpToItsSize) {
     OpenGate();
     const std::string bytes = sys::WideToUtf16Le(L"Z:\\a.apkGARBAGE");
@@ -162,7 +287,9 @@ TEST_F(MainWindowTest, DownloadPathExchange) {
     EXPECT_EQ(value(), L"D:\\Phone Downloads");
     CopyData(7, 0, L"");  // an existing value stays
     EXPECT_EQ(value(), L"D:\\Phone Downloads");
-    for (const wchar_t* bad : {L"relative\\folder", L"D:\\x\r\n[Common]\r\nLog=error", L"D:\\a\\..\\..\\b", L"%s%n"}) {
+    const std::wstring huge = L"D:\\" + std::wstring(100000, L'd');
+    for (const std::wstring& bad : {std::wstring(L"relative\\folder"), std::wstring(L"D:\\x\r\n[Common]\r\nLog=error"),
+                                    std::wstring(L"D:\\a\\..\\..\\b"), std::wstring(L"%s%n"), huge}) {
         CopyData(7, 1, bad);
         EXPECT_EQ(value(), L"D:\\Phone Downloads");
     }
@@ -255,6 +382,20 @@ TEST_F(DropTest, DroppedFilesAreClassifiedAndCountedOnePerFile) {
     EXPECT_EQ(window->handed[2].name, L"Holiday");
     EXPECT_EQ(window->handed[2].platform, 1);  // the window's platform
     EXPECT_EQ(window->handed[0].name, L"a");
+}
+
+// A dropped path is taken whole, however long: nothing cuts it to a buffer's size.
+TEST_F(DropTest, LongDroppedPathsAreTakenWhole) {
+    OpenGate();
+    const std::wstring paths[] = {L"Z:\\" + std::wstring(4091, L'a') + L".mp3",
+                                  L"Z:\\" + std::wstring(5000, L'b') + L".mp3",
+                                  L"Z:\\" + std::wstring(40000, L'c') + L".mp3"};
+    ASSERT_TRUE(window->DropFiles(L"MC", {paths[0], paths[1], paths[2]}));
+    ASSERT_EQ(window->handed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(window->handed[i].path, paths[i]);
+        EXPECT_EQ(window->handed[i].resType, 4);
+    }
 }
 
 TEST_F(DropTest, FilesDroppedBeforeTheTaskCentreIsReadyWaitForIt) {

@@ -2,6 +2,7 @@
 // (a deep link, a package path, a file opened through its association) and of a path
 // dropped on it (which kind of upload, for which platform).
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace shell {
@@ -33,7 +34,12 @@ std::wstring FillPackText(const std::wstring& text, std::initializer_list<std::w
                           std::size_t maxChars = 255);
 
 // The download-path exchange takes only an absolute folder path on a drive
-// ("C:\folder"): no "..", no control characters (which would break the INI line).
+// ("C:\folder") that fits a Windows path (at most 259 UTF-16 units): no "..", no
+// control characters (which would break the INI line).
 bool IsAcceptableDownloadPath(const std::wstring& path);
+
+// The longest launch text a second start can hand over: a Windows command line holds at
+// most 32,767 UTF-16 units.
+constexpr std::size_t kMaxLaunchTextUnits = 32767;
 
 }  // namespace shell

@@ -118,6 +118,9 @@ public:
     bool Handle(const RequestUploadResource* msg) override;
     void LaunchPath(bool flag, const std::wstring& text);
     void AddWebResources(const std::wstring& payload);
+    // The same for the payload already in the ANSI code page (a list handed over by
+    // another process is never held as wide text: it may be tens of megabytes).
+    void AddWebResourceList(std::string payload);
     bool OnDropFiles(TNotifyUI* notify);
     std::string ClassifyDroppedFile(const std::wstring& path);
     void CreateUploadTask(int resType, int taskType, int platform, const std::wstring& path);
@@ -199,6 +202,8 @@ private:
         std::wstring arrived;
         // A file dropped on the window before the task centre was ready (text: its path).
         bool dropped = false;
+        // A web list (web): its payload in the ANSI code page.
+        std::string webList;
     };
     enum class ReadyFlag { WindowInit, StartupOver, TaskCenter };
 
