@@ -626,12 +626,21 @@ TEST_F(TaskListTest, WaitingTaskWithAVanishedFileIsReportedOncePerUpdate) {
     Pump();
     ASSERT_EQ(out.results.size(), 1u);
     EXPECT_EQ(out.results[0].requestId, 77);
+    EXPECT_EQ(out.results[0].taskId, 1);
     EXPECT_EQ(out.results[0].result, -1000);
     EXPECT_EQ(out.results[0].errorCode, 0);
     Status(1, eTaskState_Waiting, 0, eTaskType_Upload);
     Pump();
     EXPECT_EQ(out.results.size(), 2u);
     EXPECT_EQ(StatusText(1), waiting);
+    // A task without a request (as every task restored at start) is named by its id.
+    TaskItem restored = MakeTask(2, eTaskType_Upload, eResType_Music, eTaskState_Waiting);
+    restored.LocalFilePath = L"C:\\gone\\other.mp3";
+    Add(restored);
+    Pump();
+    ASSERT_EQ(out.results.size(), 3u);
+    EXPECT_EQ(out.results[2].requestId, -1);
+    EXPECT_EQ(out.results[2].taskId, 2);
     // Failed with the file gone: the missing-file line instead of the failure.
     Status(1, eTaskState_Failed, 0, eTaskType_Upload, L"whatever");
     EXPECT_EQ(StatusText(1), Text(L"LocalFile_Miss"));

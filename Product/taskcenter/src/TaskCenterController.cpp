@@ -223,18 +223,23 @@ bool TaskCenterController::Handle(const ResponseResultMsg* msg) {
     // A module may still be storing the id of the request this answers.
     WaitForDeviceRequests();
     RunningTaskList* list = mDataList->GetList();
+    // A negative request id names no request: every task without one carries -1, so it
+    // would reach whichever comes first. Such a report names its task by its id.
     TaskItem current;
-    if (!list->CopyByRequestId(msg->requestId, current)) {
+    const bool found = msg->requestId >= 0 ? list->CopyByRequestId(msg->requestId, current)
+                                           : msg->taskId > 0 && list->CopyById(msg->taskId, current);
+    if (!found) {
         return true;
     }
+    // Every change goes to the task found, by its id.
+    const int32_t taskId = current._id;
     if (current.TaskType == eTaskType_Install) {
-        TaskItem copy;
-        if (mDataList->CopyTaskByRequestId(msg->requestId, copy) && copy.ResType == eResType_AssistantInstaller) {
+        if (current.ResType == eResType_AssistantInstaller) {
             if (msg->result == ResponseResultMsg::kResultSucceeded) {
-                mDataList->RemoveTask(copy._id);
+                mDataList->RemoveTask(taskId);
             } else {
-                mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Failed, 0, msg->errorCode, false,
-                                                   L"Installation failed!");
+                mDataList->SetTaskStateAndResult(taskId, eTaskState_Failed, 0, msg->errorCode, false,
+                                                 L"Installation failed!");
             }
         }
         return true;
@@ -244,35 +249,26 @@ bool TaskCenterController::Handle(const ResponseResultMsg* msg) {
     }
     switch (msg->result) {
         case ResponseResultMsg::kResultSucceeded: {
-            TaskItem copy;
-            if (!mDataList->CopyTaskByRequestId(msg->requestId, copy)) {
-                break;
-            }
+            TaskItem copy = current;
             copy.CompletedTime = TaskItemNow();
             copy.State = eTaskState_Completed;
-            mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Completed, 0, 0, false, L"");
+            mDataList->SetTaskStateAndResult(taskId, eTaskState_Completed, 0, 0, false, L"");
             AdvancePhase(copy);
             ShowUploadToast(copy, msg->isToUDisk);
             break;
         }
         case ResponseResultMsg::kResultFailed: {
-            TaskItem copy;
-            const int32_t resType = mDataList->CopyTaskByRequestId(msg->requestId, copy) ? copy.ResType : 0;
-            const std::wstring text = CreateResultCodeHelper(resType, msg->errorCode);
-            mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Failed, 0, msg->errorCode, false, text);
+            const std::wstring text = CreateResultCodeHelper(current.ResType, msg->errorCode);
+            mDataList->SetTaskStateAndResult(taskId, eTaskState_Failed, 0, msg->errorCode, false, text);
             break;
         }
         case ResponseResultMsg::kResultNoDevice:
-            mDataList->SetTaskStateByRequestId(msg->requestId, eTaskState_Failed, eTaskSubCode_NoDevice, 0, false, L"");
+            mDataList->SetTaskStateAndResult(taskId, eTaskState_Failed, eTaskSubCode_NoDevice, 0, false, L"");
             break;
-        case ResponseResultMsg::kResultRemoved: {
-            TaskItem copy;
-            if (mDataList->CopyTaskByRequestId(msg->requestId, copy)) {
-                RemoveActiveTask(copy._id);
-                mDataList->RemoveTask(copy._id);
-            }
+        case ResponseResultMsg::kResultRemoved:
+            RemoveActiveTask(taskId);
+            mDataList->RemoveTask(taskId);
             break;
-        }
         default:
             break;
     }

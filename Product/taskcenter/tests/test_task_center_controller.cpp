@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "marrix/CommonToast.h"
+#include "sys/text.h"
+#include "taskcenter/ResultCodeHelper.h"
 #include "taskcenter_test_support.h"
 
 using namespace taskcenter_test;
@@ -362,13 +364,49 @@ TEST_F(ControllerTest, AMissingUploadFileLeavesTheStateAndTheRowRefreshFailsTheT
     EXPECT_EQ(Copy(id).SubCode, eTaskSubCode_Queued);
 
     // The task panel's row refresh finds the file missing and reports -1000 for the
-    // task's request id: the task ends failed instead of waiting for ever.
+    // task (it has no request, so by its id): it ends failed instead of waiting for ever.
     ResponseResultMsg refresh;
     refresh.requestId = Copy(id).RequestId;
+    refresh.taskId = id;
     refresh.result = ResponseResultMsg::kResultFailed;
     refresh.PostToUI();
     shell->Flush();
     EXPECT_EQ(Copy(id).State, eTaskState_Failed);
+}
+
+// With no phone, three dropped songs wait; after a restart (no task has a request) the
+// third one's file is gone. The row refresh's report fails that task, not the first of
+// the three that have no request.
+TEST_F(ControllerTest, AWaitingUploadWhoseFileIsGoneFailsItselfAndNoOther) {
+    StartController();
+    std::map<std::wstring, int32_t> ids;
+    for (const wchar_t* name : {L"Alpha", L"Bravo", L"Charlie"}) {
+        DownloadTask dropped(eResType_Music, L"", MakeFile(std::wstring(name) + L".mp3"), false);
+        dropped.mName = name;
+        ids[name] = controller->AddTaskItemForTask(&dropped, eTaskType_Upload);
+        ASSERT_GT(ids[name], 0) << sys::WideToUtf8(name);
+    }
+    RestartController();
+    ASSERT_TRUE(CFileOperation::DeleteFileW(L"C:\\work\\Charlie.mp3"));
+    for (const auto& [name, id] : ids) ASSERT_EQ(Copy(id).RequestId, -1) << sys::WideToUtf8(name);
+
+    ResponseResultMsg unnamed;  // a negative request id alone names no task
+    unnamed.requestId = -1;
+    unnamed.result = ResponseResultMsg::kResultFailed;
+    unnamed.PostToUI();
+    ResponseResultMsg refresh = unnamed;
+    refresh.taskId = ids[L"Charlie"];
+    refresh.PostToUI();
+    shell->Flush();
+
+    EXPECT_EQ(Copy(ids[L"Alpha"]).State, eTaskState_Waiting);
+    EXPECT_EQ(Copy(ids[L"Bravo"]).State, eTaskState_Waiting);
+    const TaskItem charlie = Copy(ids[L"Charlie"]);
+    EXPECT_EQ(charlie.State, eTaskState_Failed);
+    EXPECT_EQ(charlie.resultString, CreateResultCodeHelper(eResType_Music, 0));
+    const std::vector<TaskItem> stored = Stored();
+    EXPECT_EQ(StoredTask(stored, ids[L"Alpha"]).State, eTaskState_Waiting);
+    EXPECT_EQ(StoredTask(stored, ids[L"Charlie"]).State, eTaskState_Failed);
 }
 
 TEST_F(ControllerTest, AddThatCannotBeListedFailsWithoutAnOrphanActiveTask) {

@@ -161,4 +161,7 @@ struct ResponseResultMsg : public BaseMessage<ResponseResultMsg> {
     int32_t reserved = 0;
     int32_t errorCode = 0;  // the device library's error code
     int32_t result = 0;
+    // The task itself, for a report about a task that has no request (a negative
+    // request id, which names no task); 0 when not given.
+    int32_t taskId = 0;
 };

@@ -127,6 +127,8 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
                 // The task centre fails the task; the waiting line stays until it does.
                 ResponseResultMsg report;
                 report.requestId = task != nullptr ? task->RequestId : 0;
+                // A task without a request (request id -1) is named by its own id.
+                report.taskId = task != nullptr ? task->_id : 0;
                 report.result = kResultFileMissing;
                 report.PostToUI();
             } else {
