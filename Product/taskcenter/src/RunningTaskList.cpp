@@ -335,13 +335,18 @@ bool TaskItemList::SetProgress(int32_t taskId, int32_t progress, int64_t fileSiz
     return WithTaskById(taskId, [&](auto& item) { ApplyProgress(item, progress, fileSize); });
 }
 
-bool TaskItemList::SetDeviceInfo(int32_t taskId, const std::wstring& deviceId, const std::wstring& deviceName,
-                                 const std::wstring& sn, const std::wstring& mergedId) {
+bool TaskItemList::SetDeviceInfo(int32_t taskId, int32_t platform, const std::wstring& deviceId,
+                                 const std::wstring& deviceName, const std::wstring& sn, const std::wstring& mergedId) {
     return WithTaskById(taskId, [&](auto& item) {
         SetText(item, &TaskItem::DeviceID, deviceId);
         SetText(item, &TaskItem::DeviceName, deviceName);
         SetText(item, &TaskItem::sn, sn);
         SetText(item, &TaskItem::mergedid, mergedId);
+        // A task bound to a device takes its platform too: the task list files an
+        // Android task under its merged id and any other under its device id, and only
+        // Android devices have a merged id.
+        const int32_t bound = mergedId.empty() ? platform : ePhoneOS_Android;
+        if (bound != ePhoneOS_None) item.Platform = bound;
     });
 }
 

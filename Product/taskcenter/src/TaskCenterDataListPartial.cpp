@@ -162,6 +162,10 @@ void TaskCenterDataListPartial::RestoreRecord(TaskItem& task) {
         msg.taskItem = task;
         msg.PostToUI();
     }
+    // A row stored bound to an Android phone but without its platform (as earlier
+    // builds stored the companion installer's task) would be hidden while that phone
+    // is shown.
+    RestoreAndroidPlatform(task);
     RequestTaskPreview(task);
 }
 
@@ -468,7 +472,7 @@ bool TaskCenterDataListPartial::SetTaskRequestId(int32_t taskId, int32_t request
 bool TaskCenterDataListPartial::UpdateTaskDeviceInfo(int32_t taskId, int32_t deviceKind, const std::wstring& deviceId,
                                                      const std::wstring& deviceName, const std::wstring& sn,
                                                      const std::wstring& mergedId) {
-    if (!m_list->SetDeviceInfo(taskId, deviceId, deviceName, sn, mergedId)) {
+    if (!m_list->SetDeviceInfo(taskId, deviceKind, deviceId, deviceName, sn, mergedId)) {
         return false;
     }
     TaskItem copy;

@@ -51,10 +51,16 @@ void FillDeviceInfo(TaskItem& task, const std::wstring& deviceKey) {
     task.DeviceText2 = query.info.deviceText;
     task.sn = query.info.detail.sn;
     task.mergedid = query.info.detail.mergedId;
-    if (!task.mergedid.empty() && task.Platform != ePhoneOS_Android) {
-        LogHelper::GetInstance()->WriteDebug(L"DeviceOS Error!Restored!");
-        task.Platform = ePhoneOS_Android;
+    RestoreAndroidPlatform(task);
+}
+
+bool RestoreAndroidPlatform(TaskItem& task) {
+    if (task.mergedid.empty() || task.Platform == ePhoneOS_Android) {
+        return false;
     }
+    LogHelper::GetInstance()->WriteDebug(L"DeviceOS Error!Restored!");
+    task.Platform = ePhoneOS_Android;
+    return true;
 }
 
 std::wstring GetDefaultResourceFolder(int32_t resType, int32_t platform, int32_t deviceType) {

@@ -119,7 +119,7 @@ TEST(RunningTaskList, ReadsWritesAndWalksKeepTasksPacked) {
     EXPECT_TRUE(list.SetRequestId(7, 77));
     EXPECT_TRUE(list.SetShowErrorIcon(7, true));
     EXPECT_TRUE(list.SetMatchOver(7));
-    EXPECT_TRUE(list.SetDeviceInfo(7, L"dev", L"Phone", L"sn", L"merged"));
+    EXPECT_TRUE(list.SetDeviceInfo(7, ePhoneOS_IOS, L"dev", L"Phone", L"sn", L"merged"));
     int32_t taskId = 0;
     EXPECT_TRUE(list.SetStateByRequestId(77, eTaskState_Failed, 0, 3003, L"no device", nullptr, &taskId));
     EXPECT_EQ(taskId, 7);
@@ -136,6 +136,7 @@ TEST(RunningTaskList, ReadsWritesAndWalksKeepTasksPacked) {
     expected.DeviceName = L"Phone";
     expected.sn = L"sn";
     expected.mergedid = L"merged";
+    expected.Platform = ePhoneOS_Android;  // only Android devices have a merged id
     expected.resultCode = 3003;
     expected.resultString = L"no device";
     expected.Progress = 30;
@@ -174,7 +175,7 @@ TEST(RunningTaskList, HandedOutPointerSeesLaterWritesAndOutlivesRemoveAndReplace
     EXPECT_EQ(list.MaterialisedCount(), 3u);
 
     list.SetStateByRequestId(11, eTaskState_Failed, 0, 5, L"failed", nullptr, nullptr);
-    list.SetDeviceInfo(2, L"dev", L"Phone", L"sn", L"m");
+    list.SetDeviceInfo(2, ePhoneOS_None, L"dev", L"Phone", L"sn", L"m");
     list.SetRequestId(2, 22);
     EXPECT_EQ(byRequest->State, eTaskState_Failed);
     EXPECT_EQ(byRequest->resultString, L"failed");
@@ -237,7 +238,7 @@ TEST(RunningTaskList, LookUpsByIdStayLogarithmicAndTakingOutKeepsTheOrder) {
     for (int32_t id = 1; id <= kTasks; id += 2) {
         TaskItem task;
         ASSERT_TRUE(list.CopyById(id, task));
-        ASSERT_TRUE(list.SetDeviceInfo(id, L"dev", L"Phone", L"", L""));
+        ASSERT_TRUE(list.SetDeviceInfo(id, ePhoneOS_None, L"dev", L"Phone", L"", L""));
         task.DeviceID = L"dev";
         ASSERT_TRUE(list.Replace(task));
     }

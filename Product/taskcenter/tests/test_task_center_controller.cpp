@@ -486,6 +486,68 @@ TEST_F(ControllerTest, DeviceReportResumesItsTasksAndPausesAnotherDevicesDownloa
     EXPECT_EQ(music->Run(0).first->mTaskId, w);
 }
 
+// The companion installer's task is bound to the phone that connects while it waits,
+// whatever platform it had: bound to an Android phone it is an Android task, so the task
+// list, which files Android tasks under the merged id, shows it on that phone.
+TEST_F(ControllerTest, CompanionInstallerBoundToAnAndroidPhoneIsAnAndroidTask) {
+    StartController();
+    std::map<int32_t, int32_t> ids;  // platform -> task id
+    for (const int32_t platform : {ePhoneOS_None, ePhoneOS_Android, ePhoneOS_IOS}) {
+        TaskItem installer(L"assistant", eTaskType_Install, eTaskType_Install, eResType_AssistantInstaller,
+                           eTaskState_Paused);
+        installer.Platform = platform;
+        installer.LocalFilePath = MakeFile(L"assistant" + std::to_wstring(platform + 1) + L".exe");
+        ids[platform] = AddRecord(installer);
+    }
+    devices->AddDevice(AndroidDevice(L"demo1", L"Mdemo1"));
+    shell->ActivateDevice(Current(AndroidDevice(L"demo1", L"Mdemo1")));
+    ResponseDeviceBaseInfoMsg info;
+    info.deviceId = L"demo1";
+    info.mergedDeviceId = L"Mdemo1";
+    shell->PostDeviceBaseInfo(info);
+    shell->Flush();
+    for (const auto& [platform, id] : ids) {
+        SCOPED_TRACE(platform);
+        const TaskItem bound = Copy(id);
+        EXPECT_EQ(bound.DeviceID, L"demo1");
+        EXPECT_EQ(bound.mergedid, L"Mdemo1");
+        EXPECT_EQ(bound.Platform, ePhoneOS_Android);
+        data()->SetTaskState(id, eTaskState_Paused, 0);  // a later write stores the binding
+        EXPECT_EQ(StoredTask(Stored(), id).Platform, ePhoneOS_Android);
+    }
+}
+
+// Rows stored bound to a phone with a merged id but not as Android tasks (by earlier
+// builds) are mended when the list loads; rows without a merged id keep their platform.
+TEST_F(ControllerTest, StoredRowsWithAMergedIdLoadAsAndroidTasks) {
+    StartController();
+    struct Case {
+        int32_t stored;
+        const wchar_t* mergedId;
+        int32_t loaded;
+    } cases[] = {
+        {ePhoneOS_None, L"Mdemo1", ePhoneOS_Android}, {ePhoneOS_Android, L"Mdemo1", ePhoneOS_Android},
+        {ePhoneOS_IOS, L"Mdemo1", ePhoneOS_Android},  {ePhoneOS_None, L"", ePhoneOS_None},
+        {ePhoneOS_Android, L"", ePhoneOS_Android},    {ePhoneOS_IOS, L"", ePhoneOS_IOS},
+    };
+    std::vector<int32_t> ids;
+    for (const Case& c : cases) {
+        TaskItem installer(L"assistant", eTaskType_Install, eTaskType_Install, eResType_AssistantInstaller,
+                           eTaskState_Paused);
+        installer.LocalFilePath = MakeFile(L"assistant" + std::to_wstring(ids.size()) + L".exe");
+        installer.DeviceID = L"demo1";
+        installer.mergedid = c.mergedId;
+        installer.Platform = c.stored;
+        ids.push_back(AddRecord(installer));
+    }
+    ASSERT_EQ(Stored().size(), std::size(cases));
+    RestartController();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << cases[i].stored << " " << sys::WideToUtf8(cases[i].mergedId));
+        EXPECT_EQ(Copy(ids[i]).Platform, cases[i].loaded);
+    }
+}
+
 TEST_F(ControllerTest, AndroidDeviceWithoutMergedIdResumesNothing) {
     StartController();
     devices->AddDevice(AndroidDevice(L"and1", L""));

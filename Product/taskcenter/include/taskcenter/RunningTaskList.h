@@ -74,7 +74,9 @@ public:
                            const std::wstring& text);
     bool SetProgressByRequestId(int32_t requestId, int32_t progress, int64_t fileSize, int32_t* taskId);
     bool SetProgress(int32_t taskId, int32_t progress, int64_t fileSize);
-    bool SetDeviceInfo(int32_t taskId, const std::wstring& deviceId, const std::wstring& deviceName,
+    // Binds the task to a device: its four texts, and its platform (Android when there
+    // is a merged id, else the one given unless it is ePhoneOS_None).
+    bool SetDeviceInfo(int32_t taskId, int32_t platform, const std::wstring& deviceId, const std::wstring& deviceName,
                        const std::wstring& sn, const std::wstring& mergedId);
     bool SetLocalFilePathByRequestId(int32_t requestId, const std::wstring& path);
     bool SetPreviewImagePath(int32_t taskId, const std::wstring& path);

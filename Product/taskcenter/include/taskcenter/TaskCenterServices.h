@@ -20,6 +20,11 @@ void RequestTaskPreview(const TaskItem& task);
 // device library's cache of the device; a record with a merged id is an Android one.
 void FillDeviceInfo(TaskItem& task, const std::wstring& deviceKey);
 
+// Only Android devices have a merged id: a record that has one and another platform is
+// made an Android record (with the log line "DeviceOS Error!Restored!"), so that the
+// task list files it under its device. True when the platform was changed.
+bool RestoreAndroidPlatform(TaskItem& task);
+
 // The folder that downloads of a resource type go to; apps and themes get a platform
 // sub-folder ("Android", "iPad" for device type 258, else "iPhone").
 std::wstring GetDefaultResourceFolder(int32_t resType, int32_t platform, int32_t deviceType);
