@@ -547,11 +547,15 @@ void TaskCenterWindowUI::AddWebResources(const std::wstring& payload) {
 }
 
 void TaskCenterWindowUI::AddWebResourceList(std::string payload) {
+    // A failure report carries the payload as it came, but no more of it than a command
+    // line holds.
+    const std::string reported = payload.substr(0, shell::kMaxLaunchTextUnits);
     std::vector<StrellanDataStruct> records;
     {
         // GB18030 rather than GB2312: the list's names may hold any character. Each step
         // lets go of the one before, so that a large list is held at most twice.
         std::string utf8 = CNetOperation::URLDecode(payload);
+        payload = std::string();
         const std::string bytes = CCodeOperation::UTF_8ToGB18030(utf8);
         utf8 = std::string();
         JsonDecodeAndPutout::ParseGetModules(bytes, records);
@@ -559,9 +563,7 @@ void TaskCenterWindowUI::AddWebResourceList(std::string payload) {
     if (records.empty()) {
         TaskItem item(L"", 0, 0, 0, 3);
         item._id = 0;
-        // The payload as it came; a report carries no more of it than a command line.
-        payload.resize(std::min(payload.size(), shell::kMaxLaunchTextUnits));
-        item.URL = CCodeOperation::StringToWstring(payload);
+        item.URL = CCodeOperation::StringToWstring(reported);
         ResponseDownloadErrorMsg error;
         error.errorCode = 0;
         error.errorText = L"解析失败";

@@ -261,6 +261,10 @@ std::size_t CharacterBoundary(const std::string& text, std::size_t from, std::si
 
 bool JsonDecodeAndPutout::ParseGetModules(const std::string& gb18030, std::vector<StrellanDataStruct>& records) {
     records.clear();
+    // Room for every record the text can hold (each takes at least {"url":""}), taken
+    // once: a growing list would hold its old and new room at once.
+    constexpr std::size_t kShortestRecord = 10;
+    records.reserve(std::min(kMaxRecords, gb18030.size() / kShortestRecord));
     json::parse_options options;
     options.allow_comments = true;
     // Deep enough for any list; deeper nesting is refused like any unreadable list.
