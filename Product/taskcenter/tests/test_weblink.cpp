@@ -8,6 +8,7 @@
 #include "marrix/CommonToast.h"
 #include "marrix/JsonDecodeAndPutout.h"
 #include "messages/Messages.h"
+#include "sys/text.h"
 #include "taskcenter/weblink/DeepLink.h"
 #include "testing/prefix_fixture.h"
 
@@ -198,6 +199,17 @@ TEST_F(WebLinkTest, WebRecordTable) {
         EXPECT_EQ(msg.resource.name, L"Name");
         EXPECT_TRUE(msg.resource.iconUrl.empty());
         EXPECT_FALSE(msg.resource.text8.empty());
+    }
+}
+
+// A record's texts are GB18030: its name reaches the request with every character.
+TEST_F(WebLinkTest, WebRecordNamesKeepEveryCharacter) {
+    for (const std::wstring name : {L"网页歌曲 Web Song", L"Caf\u00e9", L"\uB178\uB798", L"\U0001F3B5", L"Plain"}) {
+        StrellanDataStruct record;
+        record.type = "music";
+        record.url = "http://h/a.mp3";
+        record.name = sys::WideToCodePage(name, 54936);
+        EXPECT_EQ(ParseWebResource(record).resource.name, name) << sys::WideToUtf8(name);
     }
 }
 
