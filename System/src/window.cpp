@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <type_traits>
 
 #include "sys/debug.h"
+#include "sys/window_wait.h"
 #include "sys/paint.h"
 #include "sys/text.h"
 #include "window_internal.h"
@@ -387,6 +390,15 @@ HWND FindWindowW(const wchar_t* className, const wchar_t* windowName) {
     HWND remote = FindRemoteWindow(className, windowName);
     if (!remote) SetLastError(ERROR_FILE_NOT_FOUND);
     return remote;
+}
+
+HWND FindWindowWithin(const wchar_t* className, long long waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0LL, waitMs));
+    for (;;) {
+        if (HWND hwnd = FindWindowW(className, nullptr)) return hwnd;
+        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {

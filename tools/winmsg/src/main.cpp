@@ -11,15 +11,14 @@
 // window's result. Exit codes: 0 done, 1 no such window, 2 bad
 // arguments, 3 the message could not be delivered.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sys/text.h"
 #include "sys/window.h"
+#include "sys/window_wait.h"
 
 namespace {
 
@@ -78,15 +77,6 @@ bool ParseMessage(const std::string& text, sys::UINT& message) {
     return true;
 }
 
-sys::HWND FindByClass(const std::wstring& className, long long waitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        if (sys::HWND hwnd = sys::FindWindowW(className.c_str(), nullptr)) return hwnd;
-        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +94,7 @@ int main(int argc, char** argv) {
     if (verb == "copydata") {
         long long wParam = 0, dwData = 0;
         if (args.size() != 5 || !ParseNumber(args[2], wParam) || !ParseNumber(args[3], dwData)) return Usage();
-        sys::HWND hwnd = FindByClass(className, waitMs);
+        sys::HWND hwnd = sys::FindWindowWithin(className.c_str(), waitMs);
         if (!hwnd) {
             std::fprintf(stderr, "winmsg: no window of class %s\n", args[1].c_str());
             return kExitNoWindow;
@@ -128,7 +118,7 @@ int main(int argc, char** argv) {
     if (args.size() > 5 || !ParseMessage(args[2], message)) return Usage();
     if (args.size() > 3 && !ParseNumber(args[3], wParam)) return Usage();
     if (args.size() > 4 && !ParseNumber(args[4], lParam)) return Usage();
-    sys::HWND hwnd = FindByClass(className, waitMs);
+    sys::HWND hwnd = sys::FindWindowWithin(className.c_str(), waitMs);
     if (!hwnd) {
         std::fprintf(stderr, "winmsg: no window of class %s\n", args[1].c_str());
         return kExitNoWindow;

@@ -14,6 +14,7 @@
 #include "sys/facts.h"
 #include "sys/file.h"
 #include "sys/path.h"
+#include "sys/window.h"
 
 extern char** environ;
 
@@ -122,10 +123,16 @@ constexpr sys::DWORD kAllowMultiSelect = 0x200;
 
 struct DialogAnswer {
     BaseOperation::FileDialogDone done;
+    sys::HWND owner = nullptr;
 };
 
 void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogAnswer> answer(static_cast<DialogAnswer*>(data));
+    // The owner takes input again and gets the keyboard back, as after a modal dialog.
+    if (answer->owner && sys::IsWindow(answer->owner)) {
+        sys::EnableWindow(answer->owner, 1);  // (GLib defines TRUE)
+        sys::SetForegroundWindow(answer->owner);
+    }
     std::vector<std::wstring> paths;
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -164,8 +171,11 @@ void BaseOperation::MultiFileDialogAsync(sys::HWND owner, const std::wstring& fi
         }
     }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // Modal to its owner: the owner takes no input while the dialog is up (a second "+"
+    // would open a second dialog).
+    if (owner) sys::EnableWindow(owner, 0);
     // The answer comes from the loop the window already runs: nothing here waits.
-    g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), new DialogAnswer{std::move(done)});
+    g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), (new DialogAnswer{std::move(done), owner}));
     gtk_widget_show(dialog);
 }
 

@@ -20,13 +20,20 @@ void CommonListEmptyTip::InitEmptyPanel(CContainerUI* layout, const std::wstring
     label->SetAttribute(L"txt.halign", L"center");
     label->SetAttribute(L"txt.textcolor", L"999999");
     panel->Add(label);
-    auto* link = new CButtonUI();
-    link->SetId(L"EmptyTipLink");
-    link->SetText(linkText);
-    link->SetStyle(L"Link");
-    link->SetAttribute(L"pos", L"0,0,0,24,4");
-    link->SetINotifyUI(notify);
-    panel->Add(link);
+    // The second line is a hint, not a link: the note takes no clicks at all, so a click
+    // or right click on it reaches the list underneath (its menu, its drop target).
+    auto* hint = new CLabelUI();
+    hint->SetId(L"EmptyTipHint");
+    hint->SetText(linkText);
+    hint->SetAttribute(L"pos", L"0,0,0,24,4");
+    hint->SetAttribute(L"txt.halign", L"center");
+    hint->SetAttribute(L"txt.textcolor", L"999999");
+    panel->Add(hint);
+    (void)notify;
+    for (CControlUI* c :
+         {static_cast<CControlUI*>(panel), picture, static_cast<CControlUI*>(label), static_cast<CControlUI*>(hint)}) {
+        c->SetMouseEnabled(false);
+    }
     panel->SetVisible(false);
     layout->Add(panel);
     m_panel = panel;

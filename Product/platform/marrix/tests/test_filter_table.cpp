@@ -129,6 +129,16 @@ TEST(CommonListEmptyTip, ShowsAndHidesItsPanel) {
     ASSERT_NE(tip.GetPanel(), nullptr);
     EXPECT_FALSE(tip.GetPanel()->IsVisible());
     EXPECT_EQ(layout.FindControl(L"EmptyTip.EmptyTipText")->GetText(), L"No tasks");
+    // The hint is plain text, and no part of the note takes the mouse: clicks on it are
+    // the list's underneath.
+    CControlUI* hint = layout.FindControl(L"EmptyTip.EmptyTipHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->GetText(), L"Add");
+    EXPECT_EQ(dynamic_cast<CButtonUI*>(hint), nullptr);
+    EXPECT_NE(hint->GetAttribute(L"cursor"), L"hand");
+    CContainerUI* panel = tip.GetPanel();
+    EXPECT_FALSE(panel->IsMouseEnabled());
+    for (int i = 0; i < panel->GetCount(); ++i) EXPECT_FALSE(panel->GetItemAt(i)->IsMouseEnabled()) << i;
     tip.ShowControl(0, true);
     EXPECT_TRUE(tip.GetPanel()->IsVisible());
     tip.ShowControl(0, false);

@@ -1,6 +1,7 @@
 #include "skarn/CControlUI.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Engine.h"
 #include "Layout.h"
@@ -455,6 +456,27 @@ void CAnimationUI::NextFrame() {
 void CScrollbarUI::SetScrollRange(std::int64_t range) {
     m_range = std::max<std::int64_t>(range, 0);
     m_pos = std::min(m_pos, m_range);
+}
+
+bool CScrollbarUI::GetThumb(double& top, double& height) const {
+    const RECT track = GetPos();
+    const double view = track.bottom - track.top;
+    if (m_range <= 0 || view <= 0) return false;
+    const double total = view + static_cast<double>(m_range);
+    height = std::min(view, std::max(20.0, view * view / total));
+    top = track.top + (view - height) * static_cast<double>(m_pos) / static_cast<double>(m_range);
+    return true;
+}
+
+std::int64_t CScrollbarUI::PosForThumbTop(double y) const {
+    double top = 0, height = 0;
+    if (!GetThumb(top, height)) return 0;
+    const RECT track = GetPos();
+    const double travel = (track.bottom - track.top) - height;
+    if (travel <= 0) return 0;
+    const double share = (y - track.top) / travel;
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::llround(share * static_cast<double>(m_range))), 0,
+                                    m_range);
 }
 
 void CScrollbarUI::SetScrollPosOnly(std::int64_t pos) { m_pos = std::clamp<std::int64_t>(pos, 0, m_range); }

@@ -181,7 +181,14 @@ HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y
     }
     if (cx <= 0 || cy <= 0) cx = kDefaultWidth, cy = kDefaultHeight;
 
-    sys::RegisterWindowClass(GetWindowClassName(), &LibraryWindowProc);
+    // The class style is the window's (with CS_DBLCLKS a quick second click arrives as
+    // WM_LBUTTONDBLCLK); a class registered before keeps its first style.
+    const std::wstring className = GetWindowClassName();
+    sys::WNDCLASSEXW wc;
+    wc.style = GetClassStyle();
+    wc.lpfnWndProc = &LibraryWindowProc;
+    wc.lpszClassName = className.c_str();
+    sys::RegisterClassExW(&wc);
     HWND hwnd = sys::CreateWindowExW(m_exStyle, GetWindowClassName().c_str(), layoutName.c_str(),
                                      sys::WS_POPUP | sys::WS_CLIPCHILDREN, x, y, cx, cy, parent, nullptr, nullptr,
                                      static_cast<CWindowBase*>(this));
@@ -406,6 +413,7 @@ LRESULT CWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                 OnCancel();
                 return 0;
             }
+            if (message == sys::WM_KEYDOWN && ScrollByKey(wParam)) return 0;
             break;
         case sys::WM_DROPFILES: {
             auto* drop = reinterpret_cast<HDROP>(wParam);

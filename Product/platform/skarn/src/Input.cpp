@@ -1,6 +1,7 @@
 // Real input on a window of the library: hit testing turns the window's mouse messages
 // into the controls' events and notifications, keeps hover and pressed looks, sets the
-// cursor, scrolls tables with the wheel and lets the caption strip move the window.
+// cursor, scrolls lists with the wheel, their scroll bars and the page keys, and lets
+// the caption strip move the window.
 #include <algorithm>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "sys/screen.h"
 
 namespace skarn_detail {
-constexpr int kWheelStep = 40;  // pixels per notch
+constexpr int kDefaultRowStep = 30;  // pixels a wheel notch scrolls a list without rows
 constexpr sys::UINT_PTR kToolTipTimer = 0x534B4E02;
 constexpr sys::UINT kToolTipDelay = 500;  // ms the mouse rests before a tooltip shows
 
@@ -61,6 +62,50 @@ CControlUI* HitTest(CControlUI* c, POINT pt) {
     return c->IsMouseEnabled() ? c : nullptr;
 }
 
+// The list whose visible scroll bar holds the point (lists are not searched inside:
+// their items hold no list of their own).
+CListUI* ListWithBarAt(CControlUI* c, POINT pt) {
+    if (c == nullptr || !c->IsVisible() || !Contains(c->GetPos(), pt)) return nullptr;
+    if (auto* list = dynamic_cast<CListUI*>(c)) {
+        if (list->NeedsLayout()) LayoutChildren(list);
+        CScrollbarUI* bar = list->GetVerticalScrollBar();
+        return bar->IsVisible() && bar->GetScrollRange() > 0 && Contains(bar->GetPos(), pt) ? list : nullptr;
+    }
+    CContainerUI* container = c->AsContainer();
+    for (int i = container ? container->GetCount() - 1 : -1; i >= 0; --i) {
+        if (CListUI* found = ListWithBarAt(container->GetItemAt(i), pt)) return found;
+    }
+    return nullptr;
+}
+
+// The first visible list that has something to scroll.
+CListUI* FirstScrollingList(CControlUI* c) {
+    if (c == nullptr || !c->IsVisible()) return nullptr;
+    if (auto* list = dynamic_cast<CListUI*>(c))
+        return list->GetVerticalScrollBar()->GetScrollRange() > 0 ? list : nullptr;
+    CContainerUI* container = c->AsContainer();
+    for (int i = 0; container && i < container->GetCount(); ++i) {
+        if (CListUI* found = FirstScrollingList(container->GetItemAt(i))) return found;
+    }
+    return nullptr;
+}
+
+// A wheel notch scrolls about one row: the height of a row in view.
+int RowStep(CListUI* list) {
+    if (list->KnowsItemsInView()) {
+        for (const CListItemUI* item : list->ItemsInView()) {
+            const int h = item->GetPos().bottom - item->GetPos().top;
+            if (item->IsVisible() && h > 0) return h;
+        }
+    }
+    for (int i = 0; i < std::min(list->GetItemCount(), 64); ++i) {
+        const CListItemUI* item = list->GetListItem(i);
+        const int h = item ? item->GetPos().bottom - item->GetPos().top : 0;
+        if (item && item->IsVisible() && h > 0) return h;
+    }
+    return kDefaultRowStep;
+}
+
 template <class T>
 T* Above(CControlUI* c) {
     for (CControlUI* at = c; at; at = at->GetParent()) {
@@ -76,6 +121,8 @@ using skarn_detail::Above;
 CControlUI* CWindowUI::FindControlAt(POINT pt) const { return skarn_detail::HitTest(m_pRoot, pt); }
 
 void CWindowUI::ForgetControl(CControlUI* control) {
+    if (m_dragBar == control || (m_dragBar && m_dragBar->GetParent() == control)) m_dragBar = nullptr;
+    if (static_cast<CControlUI*>(m_keyList) == control) m_keyList = nullptr;
     if (m_hot == control) m_hot = nullptr;
     if (m_pressed == control) m_pressed = nullptr;
     if (static_cast<CControlUI*>(m_hotItem) == control) m_hotItem = nullptr;
@@ -109,19 +156,33 @@ void CWindowUI::ShowToolTip() {
     CContainerUI* root = m_tooltip->GetRoot();
     root->RemoveAll();
     root->SetAttribute(L"bk.color", L"767676");
+    auto* paper = new CControlUI();
+    paper->SetAttribute(L"pos", L"1,1,1,1,8");
+    paper->SetAttribute(L"bk.color", L"FFFFFF");
+    root->Add(paper);
     auto* label = new CLabelUI();
     label->SetText(text);
-    label->SetAttribute(L"pos", L"1,1,1,1,8");
-    label->SetAttribute(L"bk.color", L"FFFFFF");
-    label->SetAttribute(L"txt.halign", L"center");
+    label->SetAttribute(L"pos", L"7,4,7,4,8");
+    label->SetAttribute(L"txt.halign", L"left");
     root->Add(label);
-    const POINT extent = skarn_detail::MeasureText(L"", text);
-    const int w = static_cast<int>(extent.x) + 14, h = static_cast<int>(extent.y) + 8;
     POINT at{};
     sys::GetCursorPos(&at);
     RECT work{0, 0, 1920, 1040};
     sys::MONITORINFO info;
     if (sys::GetMonitorInfoW(sys::MonitorFromPoint(at, sys::MONITOR_DEFAULTTONEAREST), &info)) work = info.rcWork;
+    // One line while it fits the work area; a longer text (a long name) is as wide as the
+    // work area and wraps onto more lines, so all of it shows.
+    constexpr int kPadX = 14, kPadY = 8;
+    const int workWidth = std::max<int>(kPadX + 20, work.right - work.left);
+    const POINT extent = skarn_detail::MeasureText(L"", text);
+    int w = static_cast<int>(extent.x) + kPadX, h = static_cast<int>(extent.y) + kPadY;
+    if (w > workWidth) {
+        w = workWidth;
+        label->SetAttribute(L"txt.wrap", L"1");
+        label->SetAttribute(L"txt.valign", L"top");
+        h = static_cast<int>(skarn_detail::MeasureWrappedText(L"", text, w - kPadX).y) + kPadY;
+    }
+    h = std::min<int>(h, std::max<int>(kPadY, work.bottom - work.top));
     sys::LONG x = at.x, y = at.y + 20;
     if (y + h > work.bottom) y = at.y - 4 - h;
     x = std::clamp<sys::LONG>(x, work.left, std::max<sys::LONG>(work.left, work.right - w));
@@ -163,11 +224,64 @@ void CWindowUI::SetHot(CControlUI* hit) {
     }
 }
 
+bool CWindowUI::PressScrollBar(POINT pt) {
+    CListUI* list = skarn_detail::ListWithBarAt(m_pRoot, pt);
+    if (!list) return false;
+    m_keyList = list;
+    CScrollbarUI* bar = list->GetVerticalScrollBar();
+    double top = 0, height = 0;
+    if (!bar->GetThumb(top, height)) return true;
+    if (pt.y >= top && pt.y < top + height) {
+        m_dragBar = bar;
+        m_dragGrip = pt.y - top;
+        sys::SetCapture(m_hWnd);
+        return true;
+    }
+    // The track above or below the thumb: one page towards the point.
+    const std::int64_t page = std::max<std::int64_t>(1, bar->GetPage());
+    bar->SetScrollPos(bar->GetScrollPos() + (pt.y < top ? -page : page));
+    return true;
+}
+
+bool CWindowUI::ScrollByKey(WPARAM key) {
+    if (key != sys::VK_PRIOR && key != sys::VK_NEXT && key != sys::VK_HOME && key != sys::VK_END) return false;
+    CListUI* list = m_keyList && m_keyList->IsVisible() ? m_keyList : nullptr;
+    if (!list && m_hWnd) {
+        POINT cursor{};
+        if (sys::GetCursorPos(&cursor) && sys::ScreenToClient(m_hWnd, &cursor)) {
+            if (CControlUI* hit = FindControlAt(cursor)) list = Above<CListUI>(hit);
+        }
+    }
+    if (!list) list = skarn_detail::FirstScrollingList(m_pRoot);
+    if (!list) return false;
+    CScrollbarUI* bar = list->GetVerticalScrollBar();
+    const std::int64_t page = std::max<std::int64_t>(1, bar->GetPage());
+    switch (key) {
+        case sys::VK_PRIOR:
+            bar->SetScrollPos(bar->GetScrollPos() - page);
+            break;
+        case sys::VK_NEXT:
+            bar->SetScrollPos(bar->GetScrollPos() + page);
+            break;
+        case sys::VK_HOME:
+            bar->SetScrollPos(0);
+            break;
+        default:
+            bar->SetScrollPos(bar->GetScrollRange(), 7);
+            break;
+    }
+    return true;
+}
+
 bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     const POINT pt{static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF)};
     result = 0;
     switch (message) {
         case sys::WM_MOUSEMOVE: {
+            if (m_dragBar) {
+                m_dragBar->SetScrollPos(m_dragBar->PosForThumbTop(pt.y - m_dragGrip));
+                return false;
+            }
             sys::POINT cursor{};
             if (!m_tracking && sys::GetCursorPos(&cursor) && sys::WindowFromPoint(cursor) == m_hWnd) {
                 // One WM_MOUSELEAVE when the pointer leaves, so hover looks and pop-ups end.
@@ -189,23 +303,35 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             m_tracking = false;
             if (!m_pressed) SetHot(nullptr);
             return false;
-        case sys::WM_LBUTTONDOWN: {
+        case sys::WM_LBUTTONDOWN:
+        case sys::WM_LBUTTONDBLCLK: {
+            // A double click is a press first, so the second of two quick clicks on a
+            // button or check box is a click of its own; elsewhere on a row it then
+            // activates the row.
             HideToolTip();
+            if (PressScrollBar(pt)) return false;
             CControlUI* hit = FindControlAt(pt);
             m_pressed = hit;
-            if (hit) {
-                sys::SetCapture(m_hWnd);
-                hit->SendEvent(UIEVENT_BUTTONDOWN, wParam, lParam);
-                hit->Invalidate();
-                if (auto* item = Above<CListItemUI>(hit); item && item->GetOwnerList()) {
-                    CListUI* list = item->GetOwnerList();
-                    list->SelectItem(list->GetListItemIndex(item));
-                    list->Invalidate();
-                }
+            if (!hit) return false;
+            sys::SetCapture(m_hWnd);
+            hit->SendEvent(UIEVENT_BUTTONDOWN, wParam, lParam);
+            hit->Invalidate();
+            if (CListUI* list = Above<CListUI>(hit)) m_keyList = list;
+            auto* item = Above<CListItemUI>(hit);
+            if (item && item->GetOwnerList()) {
+                CListUI* list = item->GetOwnerList();
+                list->SelectItem(list->GetListItemIndex(item));
+                list->Invalidate();
             }
+            if (message == sys::WM_LBUTTONDBLCLK && item && !Above<CButtonUI>(hit)) item->Activate();
             return false;
         }
         case sys::WM_LBUTTONUP: {
+            if (m_dragBar) {
+                m_dragBar = nullptr;
+                if (sys::GetCapture() == m_hWnd) sys::ReleaseCapture();
+                return false;
+            }
             CControlUI* pressed = m_pressed;
             m_pressed = nullptr;
             if (sys::GetCapture() == m_hWnd) sys::ReleaseCapture();
@@ -218,13 +344,6 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             }
             if (m_pressed == nullptr && m_hot != hit) SetHot(hit);
             if (hit) hit->Invalidate();
-            return false;
-        }
-        case sys::WM_LBUTTONDBLCLK: {
-            CControlUI* hit = FindControlAt(pt);
-            if (hit && !dynamic_cast<CButtonUI*>(hit)) {
-                if (auto* item = Above<CListItemUI>(hit)) item->Activate();
-            }
             return false;
         }
         case sys::WM_TIMER:
@@ -250,9 +369,10 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             CControlUI* hit = FindControlAt(client);
             CListUI* list = hit ? Above<CListUI>(hit) : nullptr;
             if (!list) return false;
+            m_keyList = list;
             const int delta = static_cast<short>((wParam >> 16) & 0xFFFF);
             CScrollbarUI* bar = list->GetVerticalScrollBar();
-            bar->SetScrollPos(bar->GetScrollPos() - delta * skarn_detail::kWheelStep / sys::WHEEL_DELTA);
+            bar->SetScrollPos(bar->GetScrollPos() - delta * skarn_detail::RowStep(list) / sys::WHEEL_DELTA);
             return true;
         }
         case sys::WM_SETCURSOR: {

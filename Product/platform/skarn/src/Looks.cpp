@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -202,6 +203,19 @@ sys::POINT MeasureText(const std::wstring& font, const std::wstring& text) {
     if (cache->size() > kMeasureCacheLimit) cache->clear();
     (*cache)[key] = size;
     return size;
+}
+
+sys::POINT MeasureWrappedText(const std::wstring& font, const std::wstring& text, int width) {
+    thread_local PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    PangoLayout* layout = pango_layout_new(context);
+    Configure(layout, font, text);
+    pango_layout_set_single_paragraph_mode(layout, FALSE);
+    pango_layout_set_width(layout, std::max(1, width) * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return sys::POINT{logical.width, logical.height};
 }
 
 void DrawText(cairo_t* cr, const sys::RECT& rc, const std::wstring& text, const TextStyle& style) {

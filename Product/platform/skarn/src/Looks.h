@@ -34,6 +34,8 @@ struct TextStyle {
 };
 // Extent of one line of text in pixels (width, height), cached by font and text.
 sys::POINT MeasureText(const std::wstring& font, const std::wstring& text);
+// Extent of text broken into lines at a width (not cached: for tooltips).
+sys::POINT MeasureWrappedText(const std::wstring& font, const std::wstring& text, int width);
 // Text inside rc (one line unless it wraps), aligned as the style says, clipped to rc.
 void DrawText(cairo_t* cr, const sys::RECT& rc, const std::wstring& text, const TextStyle& style);
 

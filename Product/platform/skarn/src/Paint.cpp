@@ -204,13 +204,9 @@ void PaintCheckBox(cairo_t* cr, CCheckBoxUI* box, const RECT& rc) {
 
 void PaintScrollBar(cairo_t* cr, CListUI* list) {
     CScrollbarUI* bar = list->GetVerticalScrollBar();
-    if (!bar->IsVisible() || bar->GetScrollRange() <= 0) return;
+    double top = 0, thumb = 0;
+    if (!bar->IsVisible() || !bar->GetThumb(top, thumb)) return;
     const RECT track = bar->GetPos();
-    const double height = track.bottom - track.top;
-    const double total = height + static_cast<double>(bar->GetScrollRange());
-    const double thumb = std::max(20.0, height * height / total);
-    const double top = track.top + (height - thumb) * static_cast<double>(bar->GetScrollPos()) /
-                                       static_cast<double>(bar->GetScrollRange());
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
     const double x = track.left + 2, w = track.right - track.left - 4, r = w / 2;

@@ -14,6 +14,7 @@
 #include "skarn/skarn.h"
 #include "sys/debug.h"
 #include "sys/input.h"
+#include "sys/screen.h"
 
 namespace {
 
@@ -189,8 +190,110 @@ TEST_F(PaintInputTest, RightClickInATableIsTheTablesAndTheWheelScrollsIt) {
     sys::SendMessageW(window.GetHWND(), sys::WM_MOUSEWHEEL,
                       static_cast<sys::WPARAM>((-sys::WHEEL_DELTA & 0xFFFF) << 16),
                       static_cast<sys::LPARAM>((pt.y << 16) | (pt.x & 0xFFFF)));
-    EXPECT_EQ(40, list->GetVerticalScrollBar()->GetScrollPos());
+    // One notch is one row.
+    EXPECT_EQ(30, list->GetVerticalScrollBar()->GetScrollPos());
+    EXPECT_EQ(80, list->GetListItem(0)->GetPos().top);
+}
+
+// The table's rows are 30 px in a view of 90 (range 90); its bar is the 8 px at the right
+// of the view (x 292 to 300, y 110 to 200) with a thumb of 45 px.
+TEST_F(PaintInputTest, TheScrollBarsThumbDragsAndItsTrackPages) {
+    auto* list = dynamic_cast<CTableUI*>(window.GetItem(L"list"));
+    CScrollbarUI* bar = list->GetVerticalScrollBar();
+    double top = 0, height = 0;
+    ASSERT_TRUE(bar->GetThumb(top, height));
+    EXPECT_EQ(110, top);
+    EXPECT_EQ(45, height);
+    // The track under the thumb: a page down; above it: a page up.
+    Mouse(sys::WM_LBUTTONDOWN, 296, 190, sys::MK_LBUTTON);
+    Mouse(sys::WM_LBUTTONUP, 296, 190);
+    EXPECT_EQ(90, bar->GetScrollPos());
+    Mouse(sys::WM_LBUTTONDOWN, 296, 115, sys::MK_LBUTTON);
+    Mouse(sys::WM_LBUTTONUP, 296, 115);
+    EXPECT_EQ(0, bar->GetScrollPos());
+    EXPECT_TRUE(window.seen.empty());  // the bar's clicks are no control's
+    // Gripped 20 px below its top, the thumb follows the mouse, and stops at the ends.
+    Mouse(sys::WM_LBUTTONDOWN, 296, 130, sys::MK_LBUTTON);
+    Mouse(sys::WM_MOUSEMOVE, 296, 150, sys::MK_LBUTTON);
+    EXPECT_EQ(40, bar->GetScrollPos());  // 20 of the 45 px it can travel
     EXPECT_EQ(70, list->GetListItem(0)->GetPos().top);
+    Mouse(sys::WM_MOUSEMOVE, 296, 400, sys::MK_LBUTTON);
+    EXPECT_EQ(90, bar->GetScrollPos());
+    Mouse(sys::WM_MOUSEMOVE, 200, -50, sys::MK_LBUTTON);
+    EXPECT_EQ(0, bar->GetScrollPos());
+    Mouse(sys::WM_LBUTTONUP, 200, -50);
+    Mouse(sys::WM_MOUSEMOVE, 296, 180);
+    EXPECT_EQ(0, bar->GetScrollPos());  // let go: the thumb stays
+}
+
+TEST_F(PaintInputTest, PageKeysScrollTheList) {
+    auto* list = dynamic_cast<CTableUI*>(window.GetItem(L"list"));
+    CScrollbarUI* bar = list->GetVerticalScrollBar();
+    auto key = [this](sys::WPARAM vk) { return sys::SendMessageW(window.GetHWND(), sys::WM_KEYDOWN, vk, 0); };
+    const struct {
+        sys::WPARAM key;
+        std::int64_t pos;
+    } steps[] = {{sys::VK_END, 90}, {sys::VK_PRIOR, 0}, {sys::VK_NEXT, 90}, {sys::VK_HOME, 0}, {sys::VK_NEXT, 90}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(0, key(step.key));
+        EXPECT_EQ(step.pos, bar->GetScrollPos()) << "key " << step.key;
+    }
+}
+
+TEST_F(PaintInputTest, ADoubleClickIsAPressThenActivatesTheRowOffItsButtons) {
+    EXPECT_EQ(sys::CS_DBLCLKS, window.GetClassStyle());  // the display makes the second press a double click
+    auto* list = dynamic_cast<CTableUI*>(window.GetItem(L"list"));
+    CListItemUI* item = list->GetListItem(0);
+    CCheckBoxUI* box = item->CreateCheckBox();
+    box->SetAttribute(L"pos", L"0,0,20,20,0");
+    list->Resize();
+    const RECT b = box->GetPos(), r = item->GetPos();
+    // Two quick clicks on the check box: two clicks, so it ends as it began.
+    for (sys::UINT down : {sys::WM_LBUTTONDOWN, sys::WM_LBUTTONDBLCLK}) {
+        Mouse(down, b.left + 5, b.top + 5, sys::MK_LBUTTON);
+        Mouse(sys::WM_LBUTTONUP, b.left + 5, b.top + 5);
+    }
+    EXPECT_FALSE(item->IsCheck());
+    for (const auto& n : window.seen) EXPECT_NE(UINOTIFY_ITEMACTIVATE, n.nType);
+    // On the rest of the row the second press also activates it.
+    window.seen.clear();
+    Mouse(sys::WM_LBUTTONDOWN, r.left + 100, r.top + 10, sys::MK_LBUTTON);
+    Mouse(sys::WM_LBUTTONUP, r.left + 100, r.top + 10);
+    Mouse(sys::WM_LBUTTONDBLCLK, r.left + 100, r.top + 10, sys::MK_LBUTTON);
+    Mouse(sys::WM_LBUTTONUP, r.left + 100, r.top + 10);
+    ASSERT_EQ(1u, window.seen.size());
+    EXPECT_EQ(UINOTIFY_ITEMACTIVATE, window.seen[0].nType);
+    EXPECT_EQ(reinterpret_cast<sys::LPARAM>(item), window.seen[0].lParam);
+}
+
+TEST_F(PaintInputTest, ALongTooltipWrapsLeftAlignedWithinTheWorkArea) {
+    std::wstring text;
+    for (int i = 0; i < 60; ++i) text += L"a long name ";
+    window.GetItem(L"Close")->SetToolTip(text);
+    Mouse(sys::WM_MOUSEMOVE, 285, 15);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window.GetToolTipWindow() && std::chrono::steady_clock::now() < limit) {
+        skarn_test::Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const sys::HWND tip = window.GetToolTipWindow();
+    ASSERT_NE(nullptr, tip);
+    sys::RECT at{}, work{};
+    sys::GetWindowRect(tip, &at);
+    sys::MONITORINFO info;
+    ASSERT_TRUE(sys::GetMonitorInfoW(sys::MonitorFromWindow(tip, sys::MONITOR_DEFAULTTONEAREST), &info));
+    work = info.rcWork;
+    EXPECT_EQ(work.right - work.left, at.right - at.left);
+    EXPECT_GE(at.left, work.left);
+    EXPECT_LE(at.bottom, work.bottom);
+    EXPECT_GT(at.bottom - at.top, 2 * 15);  // more than one line
+    CWindowUI* tipWindow = CWindowUI::FromHandle(tip);
+    ASSERT_NE(nullptr, tipWindow);
+    CContainerUI* root = tipWindow->GetRoot();
+    CControlUI* label = root->GetItemAt(root->GetCount() - 1);
+    EXPECT_EQ(text, label->GetText());
+    EXPECT_EQ(L"left", label->GetAttribute(L"txt.halign"));
+    EXPECT_EQ(L"1", label->GetAttribute(L"txt.wrap"));
 }
 
 TEST_F(PaintInputTest, TheCaptionStripMovesTheWindowExceptOverButtons) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "drovik/DeviceManager.h"
+#include "drovik/sim/PhoneControl.h"
 #include "messages/Messages.h"
 #include "ovlin/LogHelper.h"
 #include "sys/file.h"
@@ -180,7 +181,7 @@ public:
 
     // --- Devices ---------------------------------------------------------------
 
-    bool Attach(SimulatedDeviceSpec spec) {
+    bool Attach(SimulatedDeviceSpec spec, bool activate) {
         if (spec.deviceId.empty()) {
             return false;
         }
@@ -211,21 +212,73 @@ public:
         Drovik::DeviceManager::GetInstance()->AttachDevice(
             std::make_shared<Drovik::DeviceData>(spec.deviceId, spec.jailbroken ? 1 : 0));
         sys::CreateDirectories(SimulatedDevices::StorageFolder(spec.deviceId));
-        Queue(0, [spec] {
+        Queue(0, [spec, activate] {
             DeviceLinkInMsg linkIn;
             linkIn.deviceId = spec.deviceId;
             linkIn.phone = spec.phone;
             linkIn.Send();
-            DeviceActivatedMsg activated;
-            activated.deviceId = spec.deviceId;
-            activated.device.phone = spec.phone;
-            activated.device.deviceId = spec.deviceId;
-            activated.device.deviceName = spec.name;
-            activated.device.platform = spec.platform;
-            activated.Send();
+            if (activate) SendActivated(spec);
         });
         return true;
     }
+
+    static void SendActivated(const SimulatedDeviceSpec& spec) {
+        DeviceActivatedMsg activated;
+        activated.deviceId = spec.deviceId;
+        activated.device.phone = spec.phone;
+        activated.device.deviceId = spec.deviceId;
+        activated.device.deviceName = spec.name;
+        activated.device.platform = spec.platform;
+        activated.Send();
+    }
+
+    bool Activate(const std::wstring& deviceId) {
+        SimulatedDeviceSpec device;
+        if (!Find(deviceId, device)) {
+            return false;
+        }
+        Queue(0, [device] { SendActivated(device); });
+        return true;
+    }
+
+    bool ReportProperty(const std::wstring& deviceId, int32_t type, int32_t value) {
+        SimulatedDeviceSpec device;
+        if (!Find(deviceId, device)) {
+            return false;
+        }
+        Queue(0, [phone = device.phone, type, value] {
+            DevicePropertyChangeMsg change;
+            change.phone = phone;
+            change.type = type;
+            change.data = std::to_string(value);
+            change.Send();
+        });
+        return true;
+    }
+
+    bool Update(const std::wstring& deviceId, const std::function<void(SimulatedDeviceSpec&)>& change) {
+        SimulatedDeviceSpec updated;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                                   [&](const SimulatedDeviceSpec& d) { return d.deviceId == deviceId; });
+            if (it == m_devices.end()) {
+                return false;
+            }
+            const std::wstring id = it->deviceId;
+            const int32_t phone = it->phone;
+            change(*it);
+            it->deviceId = id;  // who the device is stays
+            it->phone = phone;
+            updated = *it;
+        }
+        Queries()->AddDevice(updated);
+        Drovik::DeviceManager::GetInstance()->AttachDevice(
+            std::make_shared<Drovik::DeviceData>(updated.deviceId, updated.jailbroken ? 1 : 0));
+        return true;
+    }
+
+    void Announce(std::function<void()> work) { Queue(0, std::move(work)); }
 
     bool Detach(const std::wstring& deviceId) {
         SimulatedDeviceSpec gone;
@@ -550,6 +603,12 @@ public:
         if (!Find(msg->deviceId, device)) {
             return false;
         }
+        PostBaseInfo(device);
+        return true;
+    }
+
+    // The device's base information, after the device events queued before it.
+    void PostBaseInfo(const SimulatedDeviceSpec& device) {
         Queue(0, [device] {
             ResponseDeviceBaseInfoMsg info;
             info.deviceId = device.deviceId;
@@ -560,6 +619,14 @@ public:
             info.isJailbroken = device.jailbroken;
             info.PostToUI();
         });
+    }
+
+    bool AnnounceBaseInfo(const std::wstring& deviceId) {
+        SimulatedDeviceSpec device;
+        if (!Find(deviceId, device)) {
+            return false;
+        }
+        PostBaseInfo(device);
         return true;
     }
 
@@ -793,6 +860,8 @@ void SimulatedDevices::Release() {
         instance = g_instance;
         g_instance = nullptr;
     }
+    // The control answers through the instance: it stops first.
+    PhoneControl::Stop();
     if (instance != nullptr) {
         for (const auto& device : instance->Devices()) {
             Drovik::DeviceManager::GetInstance()->DetachDevice(device.deviceId);
@@ -801,7 +870,17 @@ void SimulatedDevices::Release() {
     }
 }
 
-bool SimulatedDevices::Attach(SimulatedDeviceSpec spec) { return m_impl->Attach(std::move(spec)); }
+bool SimulatedDevices::Attach(SimulatedDeviceSpec spec) { return m_impl->Attach(std::move(spec), true); }
+bool SimulatedDevices::Plug(SimulatedDeviceSpec spec) { return m_impl->Attach(std::move(spec), false); }
+bool SimulatedDevices::Activate(const std::wstring& deviceId) { return m_impl->Activate(deviceId); }
+bool SimulatedDevices::ReportProperty(const std::wstring& deviceId, int32_t type, int32_t value) {
+    return m_impl->ReportProperty(deviceId, type, value);
+}
+bool SimulatedDevices::Update(const std::wstring& deviceId, const std::function<void(SimulatedDeviceSpec&)>& change) {
+    return m_impl->Update(deviceId, change);
+}
+void SimulatedDevices::Announce(std::function<void()> work) { m_impl->Announce(std::move(work)); }
+bool SimulatedDevices::AnnounceBaseInfo(const std::wstring& deviceId) { return m_impl->AnnounceBaseInfo(deviceId); }
 void SimulatedDevices::UseQueries(SimulatedDeviceQueries* queries) { m_impl->UseQueries(queries); }
 bool SimulatedDevices::Detach(const std::wstring& deviceId) { return m_impl->Detach(deviceId); }
 std::vector<SimulatedDeviceSpec> SimulatedDevices::Devices() { return m_impl->Devices(); }
@@ -962,6 +1041,8 @@ std::vector<SimulatedDeviceSpec> SimulatedDevices::ReadSettings() {
 }
 
 int SimulatedDevices::AttachConfiguredDevices() {
+    // A person may plug phones in and out while the program runs (tools/phone).
+    PhoneControl::Start();
     int attached = 0;
     std::wstring ini = SettingsPath();
     SetStepDelay(sys::GetPrivateProfileInt(L"Devices", L"StepDelay", 0, ini));

@@ -1,4 +1,5 @@
-// The note an empty list shows in its place: an image, a line of text and a link.
+// The note an empty list shows in its place: an image, a line of text and a hint below
+// it. The note is transparent to the mouse.
 #pragma once
 #include <string>
 
@@ -8,7 +9,8 @@ class INotifyUI;
 
 class CommonListEmptyTip {
 public:
-    // Builds the note (hidden) inside the layout; the link's clicks go to notify.
+    // Builds the note (hidden) inside the layout. The note sends no notifications (notify
+    // is kept for callers that pass their listener).
     void InitEmptyPanel(CContainerUI* layout, const std::wstring& image, const std::wstring& text,
                         const std::wstring& linkText, INotifyUI* notify);
     // Shows the note when show is true, hides it otherwise (kind is the library's, 0).

@@ -320,6 +320,14 @@ public:
     void SetScrollPos(std::int64_t pos, int reason = 0, bool notify = true);
     // The position alone (for the list's own layout).
     void SetScrollPosOnly(std::int64_t pos);
+    // The thumb on the track (the bar's rectangle): as tall as the view's share of the
+    // whole, at least 20 px, placed by the position. False while there is nothing to
+    // scroll.
+    bool GetThumb(double& top, double& height) const;
+    // The position that puts the thumb's top at y (clamped to the range).
+    std::int64_t PosForThumbTop(double y) const;
+    // One page: the height of the view.
+    std::int64_t GetPage() const { return GetPos().bottom - GetPos().top; }
 
 private:
     std::int64_t m_range = 0;

@@ -11,6 +11,7 @@
 #include "skarn/CControlUI.h"
 
 class CListItemUI;
+class CListUI;
 
 class CWindowBase : public BaseObject {
 public:
@@ -22,7 +23,8 @@ public:
     HWND GetHWND() const { return m_hWnd; }
     virtual std::wstring GetWindowClassName() const { return m_className; }
     virtual void SetWindowClassName(const std::wstring& name) { m_className = name; }
-    virtual UINT GetClassStyle() const { return 0; }
+    // The window class's style; the library's windows take double clicks.
+    virtual UINT GetClassStyle() const { return sys::CS_DBLCLKS; }
 
     // WM_CLOSE: OnClosing, then the window is destroyed.
     virtual LRESULT OnClose(WPARAM wParam, LPARAM lParam);
@@ -154,6 +156,12 @@ public:
 
 private:
     bool HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    // A press on a list's scroll bar: grips the thumb or pages the track. False when the
+    // point is on no scroll bar.
+    bool PressScrollBar(POINT pt);
+    // PageUp, PageDown, Home and End scroll the list last clicked or wheeled (else the one
+    // under the mouse, else the first that scrolls). False for other keys or no list.
+    bool ScrollByKey(WPARAM key);
     void SetHot(CControlUI* hit);
     void AnimationTick();
     void ShowToolTip();
@@ -163,6 +171,9 @@ private:
     CControlUI* m_hot = nullptr;
     CControlUI* m_pressed = nullptr;
     CListItemUI* m_hotItem = nullptr;
+    CScrollbarUI* m_dragBar = nullptr;  // its thumb follows the mouse while the button is held
+    double m_dragGrip = 0;              // where on the thumb it was gripped
+    CListUI* m_keyList = nullptr;
     bool m_tracking = false;
     bool m_animating = false;
     std::wstring m_layoutName;

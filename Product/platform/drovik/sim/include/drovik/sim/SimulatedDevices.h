@@ -8,7 +8,9 @@
 // an answer about a device request never names a download by accident.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +26,14 @@ struct SimulatedDeviceSpec : public QueryDevice {
     // Function purviews the device reports (module key -> function key -> state, 2 = allowed).
     std::map<int32_t, std::map<int32_t, int32_t>> functions;
     int32_t phone = 0;  // given by Attach
+    // Storage figures the device reports (the ten byte counts of its space answer;
+    // 4 phone total, 5 phone used, 7 card total, 8 card used); none until given.
+    bool hasStorage = false;
+    std::array<int64_t, 10> storage{};
+    // The debug-bridge program that blocks the device (the answer to the adb-name question).
+    std::wstring adbName;
+    // Whether the device answers the app-matching question (a person drives its jailbreak).
+    bool answersMatching = false;
 };
 
 // An app in a device's app list.
@@ -67,8 +77,24 @@ public:
     // and announces it (DeviceLinkInMsg, then DeviceActivatedMsg) from the worker
     // thread. False for an empty or taken id.
     bool Attach(SimulatedDeviceSpec spec);
+    // Plugs a device in without connecting it (DeviceLinkInMsg only): it stays
+    // connecting until Activate (DeviceActivatedMsg) or Detach. False as for Attach.
+    bool Plug(SimulatedDeviceSpec spec);
+    bool Activate(const std::wstring& deviceId);
     // Detaches a device (DeviceDisconnectMsg, then DeviceLinkOutMsg); its storage stays.
     bool Detach(const std::wstring& deviceId);
+    // A connection property of a plugged device changed (DevicePropertyChangeMsg with
+    // the value in decimal). False for an unknown device.
+    bool ReportProperty(const std::wstring& deviceId, int32_t type, int32_t value);
+    // Changes what a device reports from now on (storage, adb name, jailbreak); the
+    // device-information answers follow. False for an unknown device.
+    bool Update(const std::wstring& deviceId, const std::function<void(SimulatedDeviceSpec&)>& change);
+    // Runs work on the devices' thread after the device events queued before it, as a
+    // device library reports in order.
+    void Announce(std::function<void()> work);
+    // Posts the device's base information (ResponseDeviceBaseInfoMsg) as the answer to a
+    // device-information request does. False for an unknown device.
+    bool AnnounceBaseInfo(const std::wstring& deviceId);
     std::vector<SimulatedDeviceSpec> Devices();
     bool Find(const std::wstring& deviceId, SimulatedDeviceSpec& out);
 
@@ -95,7 +121,8 @@ public:
     // list in the environment variable CORVALO_SIMULATED_DEVICES when it is set.
     static std::wstring SettingsPath();
     static std::vector<SimulatedDeviceSpec> ReadSettings();
-    // Attaches every device of the settings; returns how many were attached.
+    // Attaches every device of the settings and opens the phone control (PhoneControl.h)
+    // for a person to drive the devices; returns how many were attached.
     int AttachConfiguredDevices();
 
     class Impl;

@@ -1,0 +1,364 @@
+#include "drovik/sim/PhoneControl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "drovik/sim/SimulatedDevices.h"
+#include "messages/Messages.h"
+#include "ovlin/LogHelper.h"
+#include "sys/ini.h"
+#include "sys/text.h"
+
+namespace drovik {
+
+namespace {
+
+// Connection property types and error codes as the device libraries report them.
+constexpr int32_t kPropertyConnectStep = 0;    // 0 connecting, 1 downloading a driver
+constexpr int32_t kPropertyDriverInstall = 2;  // odd: installing the driver
+constexpr int32_t kPropertyError = 4;          // an error code
+constexpr int32_t kPropertyAuthorise = 10;     // waiting for the user's authorisation on the phone
+constexpr int32_t kErrorUsbDebuggingOff = 0x1004;
+constexpr int32_t kErrorOtherAdb = 0x1005;
+constexpr int32_t kErrorUsbMode = 0x200C;
+
+struct StateStep {
+    const char* name;
+    int32_t type;
+    int32_t value;
+};
+
+constexpr StateStep kStates[] = {
+    {"connecting", kPropertyConnectStep, 0},
+    {"driver-download", kPropertyConnectStep, 1},
+    {"driver-install", kPropertyDriverInstall, 1},
+    {"authorise", kPropertyAuthorise, 0},
+    {"usb-debugging-off", kPropertyError, kErrorUsbDebuggingOff},
+    {"usb-mode", kPropertyError, kErrorUsbMode},
+};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The words of a command and, for each, where the rest of the line begins.
+struct Words {
+    std::vector<std::string> words;
+    std::vector<std::size_t> starts;
+    std::string text;
+
+    explicit Words(const std::string& line) : text(line) {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+            if (at >= text.size()) break;
+            const std::size_t start = at;
+            while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+            words.push_back(text.substr(start, at - start));
+            starts.push_back(start);
+        }
+    }
+    std::size_t size() const { return words.size(); }
+    // The line from word i on, blanks at its end removed.
+    std::string Rest(std::size_t i) const {
+        if (i >= words.size()) return std::string();
+        std::string rest = text.substr(starts[i]);
+        while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.pop_back();
+        return rest;
+    }
+};
+
+// A whole number in decimal or 0x hexadecimal that fits 32 bits.
+bool ParseCode(const std::string& text, int32_t& out) {
+    if (text.empty() || text.size() > 12) return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+// A size in bytes, or with K, M, G or T (binary units, "KB" and the like too).
+bool ParseSize(const std::string& text, int64_t& out) {
+    std::string digits = text;
+    int shift = 0;
+    std::string unit;
+    while (!digits.empty() && std::isalpha(static_cast<unsigned char>(digits.back()))) {
+        unit.insert(unit.begin(), static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back()))));
+        digits.pop_back();
+    }
+    if (unit == "K" || unit == "KB")
+        shift = 10;
+    else if (unit == "M" || unit == "MB")
+        shift = 20;
+    else if (unit == "G" || unit == "GB")
+        shift = 30;
+    else if (unit == "T" || unit == "TB")
+        shift = 40;
+    else if (!unit.empty() && unit != "B")
+        return false;
+    if (digits.empty() || digits.size() > 15 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return false;
+    }
+    const long long value = std::stoll(digits);
+    if (value > (std::numeric_limits<int64_t>::max() >> shift)) return false;
+    out = static_cast<int64_t>(value) << shift;
+    return true;
+}
+
+std::wstring TutorialSite() {
+    const std::wstring site =
+        sys::GetPrivateProfileString(L"Devices", L"TutorialSite", L"", SimulatedDevices::SettingsPath());
+    return site.empty() ? std::wstring(L"https://www.quenzel.example") : site;
+}
+
+// The devices' answers to the questions only a driven phone is asked: its storage, the
+// program that blocks it, the help page of an error, whether an app needs a jailbreak.
+// They attach with the first command, so an unused control changes nothing.
+class DrivenAnswers : public BaseHandler<RequestDeviceSpaceInfoMsg>,
+                      public BaseGetData<RequestCurrentAdbNameMsg>,
+                      public BaseHandler<RequestConnectErrorURL>,
+                      public BaseGetData<RequestMatchAppMsg> {
+public:
+    DrivenAnswers() { SetAvailable(true); }
+    ~DrivenAnswers() override { SetAvailable(false); }
+
+    bool Handle(const RequestDeviceSpaceInfoMsg* msg) override {
+        SimulatedDeviceSpec device;
+        if (!SimulatedDevices::GetInstance()->Find(msg->deviceId, device) || !device.hasStorage) return false;
+        ResponseDeviceSpaceInfoMsg answer;
+        answer.deviceId = device.deviceId;
+        answer.spaceInfo = device.storage;
+        answer.PostToUI();
+        return true;
+    }
+
+    bool Handle(RequestCurrentAdbNameMsg* msg) override {
+        for (const auto& device : SimulatedDevices::GetInstance()->Devices()) {
+            if (device.phone != msg->phone || device.adbName.empty()) continue;
+            ResponseCurrentAdbNameMsg answer;
+            answer.phone = device.phone;
+            answer.adbName = device.adbName;
+            answer.PostToUI();
+            return true;
+        }
+        return false;
+    }
+
+    bool Handle(const RequestConnectErrorURL* msg) override {
+        ResponseConnectErrorURL answer;
+        answer.url = TutorialSite() + L"/tutorial/connect-error-" + std::to_wstring(msg->errorKind) + L".html";
+        answer.PostToUI();
+        return true;
+    }
+
+    bool Handle(RequestMatchAppMsg* msg) override {
+        // The driven phone that is not jailbroken says the app needs a jailbreak.
+        for (const auto& device : SimulatedDevices::GetInstance()->Devices()) {
+            if (!device.answersMatching || device.jailbroken) continue;
+            ResponseMatchAppMsg answer;
+            answer.taskId = msg->taskId;
+            answer.requestId = msg->requestId;
+            answer.PostToUI();
+            return true;
+        }
+        return false;
+    }
+};
+
+// Both live until Stop, or to the end of the process (never destroyed at exit, when the
+// message centre may be gone already).
+std::mutex g_lock;
+DrivenAnswers* g_answers = nullptr;
+
+void EnsureAnswers() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_answers) g_answers = new DrivenAnswers();
+}
+
+PhoneAnswer Known(bool found) { return found ? kPhoneDone : kPhoneNoDevice; }
+
+PhoneAnswer RunWords(SimulatedDevices& devices, const Words& w) {
+    const std::string verb = Lower(w.words[0]);
+    if (verb == "attach" || verb == "plug") {
+        SimulatedDeviceSpec spec;
+        if (w.size() < 2 || !ParseDeviceText(sys::Utf8ToWide(w.Rest(1)), spec)) return kPhoneBadCommand;
+        const bool done = verb == "attach" ? devices.Attach(spec) : devices.Plug(spec);
+        return done ? kPhoneDone : kPhoneBadCommand;
+    }
+    if (w.size() < 2) return kPhoneBadCommand;
+    const std::wstring id = sys::Utf8ToWide(w.words[1]);
+    if (verb == "activate" && w.size() == 2) return Known(devices.Activate(id));
+    if (verb == "detach" && w.size() == 2) return Known(devices.Detach(id));
+    if (verb == "state" && w.size() == 3) {
+        const std::string name = Lower(w.words[2]);
+        for (const StateStep& step : kStates) {
+            if (name == step.name) return Known(devices.ReportProperty(id, step.type, step.value));
+        }
+        return kPhoneBadCommand;
+    }
+    if (verb == "error" && w.size() == 3) {
+        int32_t code = 0;
+        if (!ParseCode(w.words[2], code)) return kPhoneBadCommand;
+        return Known(devices.ReportProperty(id, kPropertyError, code));
+    }
+    if (verb == "adb" && w.size() >= 3) {
+        const std::wstring program = sys::Utf8ToWide(w.Rest(2));
+        if (!devices.Update(id, [&](SimulatedDeviceSpec& d) { d.adbName = program; })) return kPhoneNoDevice;
+        return Known(devices.ReportProperty(id, kPropertyError, kErrorOtherAdb));
+    }
+    if (verb == "storage" && (w.size() == 4 || w.size() == 6)) {
+        int64_t total = 0, free = 0, cardTotal = 0, cardFree = 0;
+        if (!ParseSize(w.words[2], total) || !ParseSize(w.words[3], free) || free > total) return kPhoneBadCommand;
+        if (w.size() == 6 &&
+            (!ParseSize(w.words[4], cardTotal) || !ParseSize(w.words[5], cardFree) || cardFree > cardTotal)) {
+            return kPhoneBadCommand;
+        }
+        const bool found = devices.Update(id, [&](SimulatedDeviceSpec& d) {
+            d.hasStorage = true;
+            d.storage = {};
+            d.storage[ResponseDeviceSpaceInfoMsg::kSpaceTotalIndex] = total;
+            d.storage[ResponseDeviceSpaceInfoMsg::kSpaceUsedIndex] = total - free;
+            d.storage[7] = cardTotal;
+            d.storage[8] = cardTotal - cardFree;
+        });
+        if (!found) return kPhoneNoDevice;
+        // The library tells that the storage changed; the window then asks for the figures.
+        devices.Announce([id] {
+            NotifyModuleSpaceChangedMsg changed;
+            changed.deviceId = id;
+            changed.Send();
+        });
+        return kPhoneDone;
+    }
+    if (verb == "jailbreak" && w.size() == 3) {
+        const std::string onOff = Lower(w.words[2]);
+        if (onOff != "on" && onOff != "off") return kPhoneBadCommand;
+        const bool found = devices.Update(id, [&](SimulatedDeviceSpec& d) {
+            d.jailbroken = onOff == "on";
+            d.answersMatching = true;
+        });
+        // The device's base information again, as after a device-information request: the
+        // task list checks the apps being downloaded for it.
+        return found && devices.AnnounceBaseInfo(id) ? kPhoneDone : kPhoneNoDevice;
+    }
+    return kPhoneBadCommand;
+}
+
+// --- The control window ------------------------------------------------------------
+
+struct ControlThread {
+    std::thread thread;
+    sys::HWND hwnd = nullptr;
+    bool ready = false;
+    std::condition_variable readyChanged;
+};
+
+ControlThread* g_control = nullptr;
+
+sys::LRESULT ControlProc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
+    if (m == sys::WM_COPYDATA) {
+        const auto* cds = reinterpret_cast<const sys::COPYDATASTRUCT*>(l);
+        if (cds == nullptr || cds->dwData != kPhoneCommandData || cds->lpData == nullptr) return kPhoneBadCommand;
+        const std::string text(static_cast<const char*>(cds->lpData),
+                               std::min<std::size_t>(cds->cbData, kMaxPhoneCommand + 1));
+        const PhoneAnswer answer = RunPhoneCommand(*SimulatedDevices::GetInstance(), text);
+        LogHelper::GetInstance()->WriteDebug(L"SimulatedPhones: " + sys::Utf8ToWide(text) + L" -> " +
+                                             std::to_wstring(static_cast<int>(answer)));
+        return answer;
+    }
+    if (m == sys::WM_CLOSE) {
+        sys::DestroyWindow(h);
+        return 0;
+    }
+    if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
+    return sys::DefWindowProcW(h, m, w, l);
+}
+
+void RunControlWindow(ControlThread* control) {
+    sys::RegisterWindowClass(kPhoneControlClass, ControlProc);
+    sys::HWND hwnd =
+        sys::CreateWindowExW(0, kPhoneControlClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        control->hwnd = hwnd;
+        control->ready = true;
+    }
+    control->readyChanged.notify_all();
+    if (!hwnd) {
+        LogHelper::GetInstance()->WriteError(L"SimulatedPhones: no control window");
+        return;
+    }
+    sys::MSG msg;
+    while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
+}
+
+}  // namespace
+
+PhoneAnswer RunPhoneCommand(SimulatedDevices& devices, const std::string& command) {
+    if (command.empty() || command.size() > kMaxPhoneCommand || command.find('\0') != std::string::npos ||
+        sys::WideToUtf8(sys::Utf8ToWide(command)) != command) {
+        return kPhoneBadCommand;
+    }
+    const Words words(command);
+    if (words.size() == 0) return kPhoneBadCommand;
+    EnsureAnswers();
+    return RunWords(devices, words);
+}
+
+const char* PhoneCommandUsage() {
+    return "attach <platform:name:id[:mergedId][:flags]>   plug in and connect\n"
+           "plug <platform:name:id[:mergedId][:flags]>     plug in; the phone stays connecting\n"
+           "activate <id>                                  connect a plugged phone\n"
+           "detach <id>                                    unplug\n"
+           "state <id> connecting|driver-download|driver-install|authorise|usb-debugging-off|usb-mode\n"
+           "error <id> <code>                              a connection error code (decimal or 0x...)\n"
+           "adb <id> <program>                             another debug bridge blocks the phone\n"
+           "storage <id> <total> <free> [<card total> <card free>]   sizes in bytes or with K, M, G, T\n"
+           "jailbreak <id> on|off                          the phone's jailbreak, and app matching\n";
+}
+
+void PhoneControl::Start() {
+    std::unique_lock<std::mutex> hold(g_lock);
+    if (g_control) return;
+    g_control = new ControlThread();
+    ControlThread* control = g_control;
+    control->thread = std::thread([control] { RunControlWindow(control); });
+    control->readyChanged.wait(hold, [control] { return control->ready; });
+}
+
+void PhoneControl::Stop() {
+    std::unique_ptr<ControlThread> control;
+    std::unique_ptr<DrivenAnswers> answers;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        control.reset(std::exchange(g_control, nullptr));
+        answers.reset(std::exchange(g_answers, nullptr));
+    }
+    if (control) {
+        if (control->hwnd) sys::PostMessageW(control->hwnd, sys::WM_CLOSE, 0, 0);
+        control->thread.join();
+    }
+}
+
+sys::HWND PhoneControl::Window() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_control ? g_control->hwnd : nullptr;
+}
+
+}  // namespace drovik

@@ -1,0 +1,392 @@
+// The real Corvalo.exe on a display, used with mouse and keyboard only as a desktop user
+// uses it: the list's scroll bar and page keys, double clicks, the add-files dialog that
+// holds its owner, the empty list's note, long names in tooltips and in the status bar,
+// and a phone that a person plugs in and moves through its states with tools/phone.
+// What happened is read from the X server (windows, their places, pixels, the keyboard
+// focus) and from the task database.
+#include <gtest/gtest.h>
+
+#include "corvalo_on_screen.h"
+#include "ovlin/CConfig.h"
+#include "sys/file.h"
+#include "taskcenter/CTaskDBManager.h"
+
+namespace shell_test {
+namespace {
+
+// The thumb on a scroll bar's track: the rows of the track's middle column that the
+// thumb darkens (the track itself is the list's white).
+struct Thumb {
+    int top = -1, bottom = -1;
+    bool shown() const { return top >= 0; }
+    int mid() const { return (top + bottom) / 2; }
+};
+
+class CorvaloDesktop : public CorvaloOnScreen {
+protected:
+    // Paused downloads stored before the program starts, so the list opens long.
+    void StoreTasks(int count) {
+        sys::CreateDirectories(CConfig::GetInstance()->GetDataFolder() + L"TaskCenter");
+        CTaskDBManager db;
+        db.Init();
+        for (int32_t id = 1; id <= count; ++id) {
+            TaskItem t(L"", eTaskType_Download, eTaskType_Install, eResType_App, eTaskState_Paused);
+            t._id = id;
+            t.Name = L"Game number " + std::to_wstring(id);
+            t.FileSize = 3'000'000 + id;
+            t.CreateTime = 1'700'000'000 + id;
+            t.URL = L"http://127.0.0.1:9/apps/" + std::to_wstring(id) + L".apk";
+            db.InsertTask(t);
+        }
+        ASSERT_TRUE(db.Flush(30000));
+    }
+
+    Box List() const { return OnScreen(places.taskList); }
+    Box Track() const {
+        const Box l = List();
+        return Box{l.x + l.w - 8, l.y, 8, l.h};
+    }
+    // The rows without the scroll bar.
+    Box Rows() const {
+        const Box l = List();
+        return Box{l.x, l.y, l.w - 8, l.h};
+    }
+    Thumb ReadThumb() {
+        const Box track = Track();
+        const Box column{track.cx(), track.y, 1, track.h};
+        const std::vector<unsigned long> pixels = Pixels(column);
+        Thumb t;
+        for (int i = 0; i < static_cast<int>(pixels.size()); ++i) {
+            if (((pixels[i] >> 16) & 0xFF) < 0xE0) {
+                if (t.top < 0) t.top = track.y + i;
+                t.bottom = track.y + i;
+            }
+        }
+        return t;
+    }
+    void AwayFromTheList() { MoveMouse(OnScreen(places.title).cx(), OnScreen(places.title).cy()); }
+
+    // Every earlier input has been handled once a right click on the list shows the menu;
+    // the click on the title bar closes it again.
+    void SettleWithTheMenu() {
+        const Box l = List();
+        Click(l.x + l.w / 3, l.y + l.h - 12, 3);
+        ASSERT_TRUE(WaitOthers(1)) << "no menu";
+        Click(OnScreen(places.title).cx(), OnScreen(places.title).cy());
+        ASSERT_TRUE(WaitOthers(0)) << "the menu stays";
+        AwayFromTheList();
+    }
+};
+
+TEST_F(CorvaloDesktop, ScrollBarThumbTrackPageKeysAndWheel) {
+    // No phone: nothing resumes the stored downloads, the rows keep their looks.
+    unsetenv("CORVALO_SIMULATED_DEVICES");
+    ASSERT_NO_FATAL_FAILURE(StoreTasks(60));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    AwayFromTheList();
+    const Box track = Track();
+    // The list opens at its end.
+    ASSERT_TRUE(WaitUntil([&] { return ReadThumb().shown() && ReadThumb().bottom >= track.y + track.h - 2; }))
+        << "no thumb at the end of the track";
+    const std::vector<unsigned long> end = Pixels(Rows());
+
+    GiveFocus(main.id);
+    Key(XK_Home);
+    ASSERT_TRUE(WaitUntil([&] { return ReadThumb().top == track.y; })) << "Home: the thumb is at " << ReadThumb().top;
+    const std::vector<unsigned long> top = Pixels(Rows());
+    EXPECT_NE(top, end);
+    Key(XK_End);
+    EXPECT_TRUE(WaitUntil([&] { return Pixels(Rows()) == end; })) << "End did not go back to the end";
+    Key(XK_Home);
+    ASSERT_TRUE(WaitUntil([&] { return Pixels(Rows()) == top; }));
+
+    // A page down by key, back up, and the same page by a click on the track under the thumb.
+    Key(XK_Page_Down);
+    ASSERT_TRUE(WaitUntil([&] { return ReadThumb().top > track.y; })) << "PageDown did not scroll";
+    const std::vector<unsigned long> page = Pixels(Rows());
+    const Thumb afterPage = ReadThumb();
+    Key(XK_Page_Up);
+    EXPECT_TRUE(WaitUntil([&] { return Pixels(Rows()) == top; })) << "PageUp did not come back";
+    Click(track.cx(), track.y + track.h - 4);
+    AwayFromTheList();
+    EXPECT_TRUE(WaitUntil([&] { return Pixels(Rows()) == page; })) << "a click on the track is not one page";
+    EXPECT_EQ(ReadThumb().top, afterPage.top);
+
+    // The thumb follows the mouse while it is held: to the middle, then past the end.
+    const Thumb grip = ReadThumb();
+    MoveMouse(track.cx(), grip.mid());
+    Button(1, true);
+    const int middle = track.y + track.h / 2;
+    MoveMouse(track.cx(), middle);
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(ReadThumb().mid() - middle) <= 2; }))
+        << "the thumb is at " << ReadThumb().mid() << ", the mouse at " << middle;
+    SavePicture(main.box, "main_scroll_mid");
+    MoveMouse(track.cx(), track.y + track.h + 40);
+    EXPECT_TRUE(WaitUntil([&] { return Pixels(Rows()) == end; })) << "dragging past the end did not reach it";
+    Button(1, false);
+
+    // A wheel notch moves the rows by one row.
+    Key(XK_Home);
+    ASSERT_TRUE(WaitUntil([&] { return ReadThumb().top == track.y; }));
+    const Box rows = Rows();
+    MoveMouse(rows.x + rows.w / 2, rows.y + rows.h / 2);
+    std::vector<unsigned long> before;
+    ASSERT_TRUE(WaitUntil([&] {
+        // The hover look of the row under the mouse, once painted, stays while it rests.
+        std::vector<unsigned long> now = Pixels(rows);
+        const bool same = now == before;
+        before = std::move(now);
+        return same;
+    }));
+    Wheel(true);
+    const int rowHeight = places.row.h;
+    const std::size_t shift = static_cast<std::size_t>(rowHeight) * rows.w;
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<unsigned long> after = Pixels(rows);
+        return after != before && std::equal(after.begin(), after.end() - static_cast<std::ptrdiff_t>(shift),
+                                             before.begin() + static_cast<std::ptrdiff_t>(shift));
+    })) << "one notch does not scroll one row of "
+        << rowHeight << " px";
+
+    CloseAndExpectExitCodeZero();
+}
+
+TEST_F(CorvaloDesktop, DoubleClicksAreClicksOnCheckBoxesAndActivateRows) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(StartSlowDownload());
+    ASSERT_GT(places.rowCheck.w, 0) << "the row has no check box to measure";
+    const Box check = OnScreen(places.rowCheck);
+    AwayFromTheList();
+    ASSERT_TRUE(WaitUntil([&] { return Painted(check); }));
+    ASSERT_NO_FATAL_FAILURE(SettleWithTheMenu());
+    const std::vector<unsigned long> unchecked = Pixels(check);
+
+    // Two quick clicks on the check box: two clicks, so it is unchecked again.
+    DoubleClick(check.cx(), check.cy());
+    ASSERT_NO_FATAL_FAILURE(SettleWithTheMenu());
+    EXPECT_EQ(Pixels(check), unchecked) << "the second of two quick clicks was lost";
+    // One click checks it (so the two above did reach it).
+    Click(check.cx(), check.cy());
+    ASSERT_NO_FATAL_FAILURE(SettleWithTheMenu());
+    EXPECT_NE(Pixels(check), unchecked) << "a click does not check the row";
+
+    // A double click on the paused row (not on a button) starts it.
+    Click(OnScreen(places.pause).cx(), OnScreen(places.pause).cy());
+    ASSERT_TRUE(WaitUntil([&] { return DownloadState() == eTaskState_Paused; }));
+    const Box name = OnScreen(places.rowName);
+    DoubleClick(name.x + 4, name.cy());
+    EXPECT_TRUE(WaitUntil([&] {
+        const int state = DownloadState();
+        return state == eTaskState_Running || state == eTaskState_Waiting || state == 1;
+    })) << "the double click did not start the download; its state: "
+        << DownloadState();
+
+    CloseAndExpectExitCodeZero();
+}
+
+TEST_F(CorvaloDesktop, AddFilesDialogHoldsTheWindowAndGivesItBackItsFocus) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const Box plus = OnScreen(places.addFiles);
+    Click(plus.cx(), plus.cy());
+    std::vector<XWindow> dialog;
+    ASSERT_TRUE(WaitOthers(1, &dialog)) << "no add-files dialog";
+    // The window under the dialog takes no clicks: a second "+" opens no second dialog,
+    // and the list opens no menu.
+    Click(plus.cx(), plus.cy());
+    Click(List().cx(), List().cy(), 3);
+    GiveFocus(dialog[0].id);
+    Key(XK_Escape);
+    EXPECT_TRUE(WaitOthers(0)) << Others().size() << " windows stay open";
+
+    // The window has the keyboard again and its menus open at once.
+    EXPECT_TRUE(WaitUntil([&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        return focus == main.id;
+    })) << "the main window did not get the focus back";
+    const int px = List().x + List().w / 4, py = List().cy();
+    Click(px, py, 3);
+    std::vector<XWindow> menu;
+    EXPECT_TRUE(WaitUntil([&] {
+        menu = Others();
+        return menu.size() == 1 && menu[0].box.x == px && menu[0].box.y == py;
+    })) << "no menu at the mouse";
+
+    CloseAndExpectExitCodeZero();
+}
+
+TEST_F(CorvaloDesktop, EmptyListNoteIsPlainTextThatLetsClicksThrough) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const Box hint = OnScreen(places.emptyHint);
+    const Box tip = OnScreen(places.emptyTip);
+    ASSERT_TRUE(WaitUntil([&] { return Painted(hint); })) << "no empty-list note";
+    // Grey text, nothing of a link's blue.
+    for (unsigned long p : Pixels(hint)) {
+        const int r = static_cast<int>((p >> 16) & 0xFF), b = static_cast<int>(p & 0xFF);
+        ASSERT_LT(b - r, 40) << "the hint is drawn in a link colour";
+    }
+    SavePicture(main.box, "main_empty_list");
+    // A click on the hint opens nothing; a right click anywhere on the note is the list's.
+    Click(hint.cx(), hint.cy());
+    const int px = tip.x + tip.w / 3, py = tip.y + 20;
+    Click(px, py, 3);
+    std::vector<XWindow> menu;
+    EXPECT_TRUE(WaitUntil([&] {
+        menu = Others();
+        return !menu.empty() && menu.back().box.x == px && menu.back().box.y == py;
+    })) << "no menu at the mouse over the note";
+    EXPECT_EQ(Others().size(), 1u) << "the hint opened a window";
+
+    CloseAndExpectExitCodeZero();
+}
+
+TEST_F(CorvaloDesktop, TooltipOfALongNameWrapsInsideTheScreen) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    std::wstring name;
+    for (int i = 0; i < 18; ++i) name += L"a%20long%20song%20name%20";
+    ASSERT_NO_FATAL_FAILURE(StartSlowDownload("long.mp3", L"restype=music&f_name=" + name + L"end"));
+    const Box label = OnScreen(places.rowName);
+    MoveMouse(label.x + 10, label.cy());
+    std::vector<XWindow> tip;
+    ASSERT_TRUE(WaitOthers(1, &tip)) << "no tooltip";
+    const Box at = tip[0].box;
+    const int screenW = DisplayWidth(x, DefaultScreen(x)), screenH = DisplayHeight(x, DefaultScreen(x));
+    EXPECT_GE(at.x, 0);
+    EXPECT_GE(at.y, 0);
+    EXPECT_LE(at.x + at.w, screenW);
+    EXPECT_LE(at.y + at.h, screenH);
+    EXPECT_GT(at.h, 40) << "the name is on one line";
+    // Left-aligned: the text of the first line starts at the tooltip's left edge.
+    int firstInk = at.w;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<unsigned long> pixels = Pixels(at);
+        for (int py = 2; py < at.h - 2; ++py) {
+            for (int px = 2; px < at.w - 2; ++px) {
+                if ((pixels[static_cast<std::size_t>(py) * at.w + px] & 0xFF) < 0x80) firstInk = std::min(firstInk, px);
+            }
+        }
+        return firstInk < at.w;
+    }));
+    EXPECT_LE(firstInk, 12) << "the text starts " << firstInk << " px from the left edge";
+    SavePicture(Box{0, at.y - 30, screenW, at.h + 60}, "tooltip_long_name");
+
+    CloseAndExpectExitCodeZero();
+}
+
+TEST_F(CorvaloDesktop, LongDeviceNameEndsWithAnEllipsis) {
+    setenv("CORVALO_SIMULATED_DEVICES", ("android:" + std::string(100, 'W') + ":dev1").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const Box status = OnScreen(places.deviceStatus);
+    // The rightmost column of dark text in the status area, once the name shows.
+    auto inkColumns = [&] {
+        std::vector<int> rowsInk(static_cast<std::size_t>(status.w), 0);
+        const std::vector<unsigned long> pixels = Pixels(status);
+        for (int py = 0; py < status.h; ++py) {
+            for (int px = 0; px < status.w; ++px) {
+                if (((pixels[static_cast<std::size_t>(py) * status.w + px] >> 8) & 0xFF) < 0xC8) ++rowsInk[px];
+            }
+        }
+        return rowsInk;
+    };
+    int right = -1;
+    std::vector<int> ink;
+    ASSERT_TRUE(WaitUntil([&] {
+        ink = inkColumns();
+        int count = 0;
+        for (int c : ink) count += c > 0 ? 1 : 0;
+        right = -1;
+        for (int px = 0; px < status.w; ++px) {
+            if (ink[px] > 0) right = px;
+        }
+        return count > 200;  // the long name is drawn
+    })) << "no device name in the status bar";
+    // It ends in dots, low and small, not in a cut capital W.
+    int tallest = 0;
+    for (int px = right - 2; px <= right; ++px) tallest = std::max(tallest, ink[px]);
+    EXPECT_LE(tallest, 3) << "the name ends in a glyph " << tallest << " px tall";
+    SavePicture(Box{main.box.x, status.y, main.box.w, status.h}, "status_long_name");
+
+    CloseAndExpectExitCodeZero();
+}
+
+// A person plugs a phone in with tools/phone and moves it through the states the device
+// libraries report; the status bar (and the guide, the storage tip, the compare dialog)
+// follow each step.
+TEST_F(CorvaloDesktop, PhoneDrivenByHandThroughEveryConnectionState) {
+    unsetenv("CORVALO_SIMULATED_DEVICES");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const Box bar{main.box.x, main.box.y + main.box.h - 40, main.box.w, 40};
+    ASSERT_TRUE(WaitUntil([&] { return Painted(bar); }));
+    // The bar right of its icon (the busy animation turns there).
+    const Box text{bar.x + 34, bar.y, bar.w - 34, bar.h};
+    std::vector<unsigned long> shown = Pixels(text);
+    // One step: the command, then the bar's text changes; its picture.
+    auto step = [&](const std::string& command, const std::string& picture, bool whole = false) {
+        ASSERT_EQ(Phone("--wait 20000 " + command), 0) << command;
+        EXPECT_TRUE(WaitUntil([&] { return Pixels(text) != shown; })) << "the bar did not change on " << command;
+        shown = Pixels(text);
+        SavePicture(whole ? main.box : bar, picture);
+    };
+    ASSERT_NO_FATAL_FAILURE(step("plug 'android:Pixel 7:dev1'", "phone_connecting"));
+    ASSERT_NO_FATAL_FAILURE(step("state dev1 driver-download", "phone_driver_download"));
+    ASSERT_NO_FATAL_FAILURE(step("state dev1 driver-install", "phone_driver_install"));
+    EXPECT_TRUE(Others().empty());
+    ASSERT_NO_FATAL_FAILURE(step("state dev1 authorise", "phone_authorise"));
+    EXPECT_TRUE(WaitOthers(1)) << "no connection guide";
+    SavePicture(main.box, "phone_authorise_guide");
+    ASSERT_NO_FATAL_FAILURE(step("state dev1 usb-debugging-off", "phone_usb_debugging_off", true));
+    ASSERT_NO_FATAL_FAILURE(step("state dev1 usb-mode", "phone_usb_mode"));
+    ASSERT_NO_FATAL_FAILURE(step("error dev1 0x2008", "phone_connect_error"));
+    ASSERT_NO_FATAL_FAILURE(step("adb dev1 'C:\\adb\\other-adb.exe'", "phone_other_adb"));
+    ASSERT_NO_FATAL_FAILURE(step("activate dev1", "phone_connected"));
+    EXPECT_TRUE(WaitOthers(0)) << "the guide stays after the phone connected";
+
+    // The storage label, and its tip while the mouse rests on it (the label's grey text).
+    ASSERT_NO_FATAL_FAILURE(step("storage dev1 64G 20G", "phone_storage"));
+    const std::vector<unsigned long> pixels = Pixels(bar);
+    auto green = [&](int px, int py) {
+        return static_cast<int>((pixels[static_cast<std::size_t>(py) * bar.w + px] >> 8) & 0xFF);
+    };
+    int nameEnd = 0;  // the device name's dark text ends here
+    for (int px = 34; px < bar.w - 200; ++px) {
+        for (int py = 0; py < bar.h; ++py) {
+            if (green(px, py) < 0x60) nameEnd = px;
+        }
+    }
+    int first = -1, last = -1;
+    for (int px = nameEnd + 8; px < bar.w - 200; ++px) {
+        for (int py = 0; py < bar.h; ++py) {
+            if (green(px, py) >= 0x90 && green(px, py) <= 0xB0) {
+                if (first < 0) first = px;
+                last = px;
+            }
+        }
+    }
+    ASSERT_GE(first, 0) << "no storage text in the bar";
+    MoveMouse(bar.x + (first + last) / 2, bar.cy());
+    EXPECT_TRUE(WaitOthers(1)) << "no storage tip";
+    SavePicture(main.box, "phone_storage_tip");
+    MoveMouse(OnScreen(places.title).cx(), OnScreen(places.title).cy());
+    EXPECT_TRUE(WaitOthers(0));
+
+    ASSERT_NO_FATAL_FAILURE(step("detach dev1", "phone_detached"));
+
+    // An app for jailbroken iPhones downloaded for an iPhone that is not jailbroken: the
+    // device says so, the download pauses and the compare dialog asks.
+    ASSERT_NO_FATAL_FAILURE(step("attach iphone:iPhone:ios1", "phone_iphone"));
+    ASSERT_EQ(Phone("jailbreak ios1 off"), 0);
+    // (It runs only until the device has answered: it is not waited for.)
+    ASSERT_NO_FATAL_FAILURE(StartSlowDownload("tweak.ipa", L"restype=app&f_name=tweak&f_jailbreak=1&p=iphone", false));
+    std::vector<XWindow> compare;
+    EXPECT_TRUE(WaitOthers(1, &compare)) << "no compare dialog";
+    EXPECT_TRUE(WaitUntil([&] { return DownloadState() == eTaskState_Paused; }))
+        << "the download was not paused; its state: " << DownloadState();
+    SavePicture(main.box, "phone_jailbreak_app");
+
+    EXPECT_EQ(Phone("detach nobody"), 3);
+    CloseAndExpectExitCodeZero();
+}
+
+}  // namespace
+}  // namespace shell_test

@@ -1,0 +1,76 @@
+// phone: drives the simulated phones of the Corvalo.exe running in the prefix
+// ($CORVALO_PREFIX) while it runs, as a person plugs a phone in and out:
+//
+//   phone [--wait MS] <command...>
+//
+// The words of the command are joined by blanks and handed to the devices' control
+// window (never to the main window). Exit codes: 0 done, 1 no running program with
+// simulated phones, 2 bad command, 3 no such phone, 4 the command could not be delivered.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "drovik/sim/PhoneControl.h"
+#include "sys/window.h"
+#include "sys/window_wait.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoWindow = 1;
+constexpr int kExitBadCommand = 2;
+constexpr int kExitNoPhone = 3;
+constexpr int kExitFailed = 4;
+constexpr unsigned kSendTimeoutMs = 10000;
+
+int Usage() {
+    std::fputs("usage: phone [--wait MS] <command>\ncommands:\n", stderr);
+    std::fputs(drovik::PhoneCommandUsage(), stderr);
+    return kExitBadCommand;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    long long waitMs = 0;
+    if (args.size() >= 2 && args[0] == "--wait") {
+        char* end = nullptr;
+        errno = 0;
+        waitMs = std::strtoll(args[1].c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || waitMs < 0) return Usage();
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) return Usage();
+    std::string command;
+    for (const std::string& word : args) command += (command.empty() ? "" : " ") + word;
+    if (command.size() > drovik::kMaxPhoneCommand) return Usage();
+
+    sys::HWND hwnd = sys::FindWindowWithin(drovik::kPhoneControlClass, waitMs);
+    if (!hwnd) {
+        std::fputs("phone: no running Corvalo.exe with simulated phones in this prefix\n", stderr);
+        return kExitNoWindow;
+    }
+    sys::COPYDATASTRUCT cds;
+    cds.dwData = drovik::kPhoneCommandData;
+    cds.cbData = static_cast<sys::DWORD>(command.size());
+    cds.lpData = command.data();
+    sys::DWORD_PTR result = 0;
+    if (!sys::SendMessageTimeoutW(hwnd, sys::WM_COPYDATA, 0, reinterpret_cast<sys::LPARAM>(&cds), sys::SMTO_NORMAL,
+                                  kSendTimeoutMs, &result)) {
+        std::fputs("phone: the command could not be delivered\n", stderr);
+        return kExitFailed;
+    }
+    switch (static_cast<drovik::PhoneAnswer>(result)) {
+        case drovik::kPhoneDone:
+            return kExitOk;
+        case drovik::kPhoneNoDevice:
+            std::fprintf(stderr, "phone: no such phone: %s\n", command.c_str());
+            return kExitNoPhone;
+        default:
+            std::fprintf(stderr, "phone: not understood: %s\n", command.c_str());
+            return Usage();
+    }
+}
