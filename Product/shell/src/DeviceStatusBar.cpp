@@ -264,6 +264,8 @@ bool TaskCenterWindowUI::Handle(const ResponseDeviceSpaceInfoMsg* msg) {
         m_desDeviceMem->SetVisible(true);
         m_desDeviceMem->SetText(
             shell::FillPackText(I18NSTR(L"TaskCenterStrogeEmpty", 0), {CStrOperation::FormatFileSize(freeBytes)}));
+        // The label is as wide as its text: the bar makes room for the new one.
+        m_desDeviceMem->Resize();
     }
     Invalidate(nullptr, false);
     return true;

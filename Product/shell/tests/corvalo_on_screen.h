@@ -68,7 +68,6 @@ struct Places {
     Box addFiles;      // "ModuleIcon", the "+" that opens the add-files dialog
     Box emptyTip;      // the empty list's note and the hint line in it
     Box emptyHint;
-    Box deviceStatus;  // the device status area of the bottom bar
 };
 
 // The main window of this process, built and measured, then taken down again so that
@@ -89,7 +88,6 @@ public:
         p.assistant = FromRect(window->GetItem(L"wayToTeskBtn")->GetPos());
         p.taskList = FromRect(window->GetItem(L"taskList")->GetPos());
         p.addFiles = FromRect(window->GetItem(L"ModuleIcon")->GetPos());
-        p.deviceStatus = FromRect(window->GetItem(L"DeviceStatus")->GetPos());
         p.emptyTip = FromRect(window->GetItem(L"EmptyTip")->GetPos());
         p.emptyHint = FromRect(window->GetItem(L"EmptyTipHint")->GetPos());
         Add(MakeTask(1, eTaskType_Download, eResType_Music, eTaskState_Running, L"song"));

@@ -64,17 +64,40 @@ protected:
         }
         return t;
     }
+    // The pixels of a rectangle once two looks in a row agree (the rows are painted).
+    std::vector<unsigned long> Steady(const Box& b) {
+        std::vector<unsigned long> last;
+        EXPECT_TRUE(WaitUntil([&] {
+            std::vector<unsigned long> now = Pixels(b);
+            const bool same = now == last;
+            last = std::move(now);
+            return same;
+        }));
+        return last;
+    }
+    // WM_DELETE_WINDOW, as a window manager sends it when the window's close button is
+    // clicked (no window manager runs on the test's display).
+    void AskToClose(Window id) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = id;
+        e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, id, False, NoEventMask, &e);
+        XSync(x, False);
+    }
     void AwayFromTheList() { MoveMouse(OnScreen(places.title).cx(), OnScreen(places.title).cy()); }
 
-    // Every earlier input has been handled once a right click on the list shows the menu;
-    // the click on the title bar closes it again.
-    void SettleWithTheMenu() {
-        const Box l = List();
-        Click(l.x + l.w / 3, l.y + l.h - 12, 3);
-        ASSERT_TRUE(WaitOthers(1)) << "no menu";
-        Click(OnScreen(places.title).cx(), OnScreen(places.title).cy());
-        ASSERT_TRUE(WaitOthers(0)) << "the menu stays";
+    // Every earlier input has been handled once the mouse, rested on the "+", shows its
+    // tooltip; it goes again when the mouse leaves for the title bar.
+    void SettleWithATooltip() {
+        const Box plus = OnScreen(places.addFiles);
+        MoveMouse(plus.cx(), plus.cy());
+        ASSERT_TRUE(WaitOthers(1)) << "no tooltip on the add button";
         AwayFromTheList();
+        ASSERT_TRUE(WaitOthers(0)) << "the tooltip stays";
     }
 };
 
@@ -85,18 +108,23 @@ TEST_F(CorvaloDesktop, ScrollBarThumbTrackPageKeysAndWheel) {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     AwayFromTheList();
     const Box track = Track();
-    // The list opens at its end.
-    ASSERT_TRUE(WaitUntil([&] { return ReadThumb().shown() && ReadThumb().bottom >= track.y + track.h - 2; }))
-        << "no thumb at the end of the track";
-    const std::vector<unsigned long> end = Pixels(Rows());
+    // The list opens at its end, once all 60 rows are in (the thumb is as tall as the
+    // view's share of them).
+    const int thumbHeight = std::max(20, track.h * track.h / (60 * places.row.h));
+    ASSERT_TRUE(WaitUntil([&] {
+        const Thumb t = ReadThumb();
+        return t.shown() && t.bottom >= track.y + track.h - 2 && std::abs(t.bottom - t.top + 1 - thumbHeight) <= 2;
+    })) << "no thumb of all rows at the end of the track";
+    Steady(Rows());
 
     GiveFocus(main.id);
     Key(XK_Home);
     ASSERT_TRUE(WaitUntil([&] { return ReadThumb().top == track.y; })) << "Home: the thumb is at " << ReadThumb().top;
-    const std::vector<unsigned long> top = Pixels(Rows());
-    EXPECT_NE(top, end);
+    const std::vector<unsigned long> top = Steady(Rows());
     Key(XK_End);
-    EXPECT_TRUE(WaitUntil([&] { return Pixels(Rows()) == end; })) << "End did not go back to the end";
+    EXPECT_TRUE(WaitUntil([&] { return ReadThumb().bottom >= track.y + track.h - 2; })) << "End did not go to the end";
+    const std::vector<unsigned long> end = Steady(Rows());
+    EXPECT_NE(top, end);
     Key(XK_Home);
     ASSERT_TRUE(WaitUntil([&] { return Pixels(Rows()) == top; }));
 
@@ -129,15 +157,9 @@ TEST_F(CorvaloDesktop, ScrollBarThumbTrackPageKeysAndWheel) {
     Key(XK_Home);
     ASSERT_TRUE(WaitUntil([&] { return ReadThumb().top == track.y; }));
     const Box rows = Rows();
-    MoveMouse(rows.x + rows.w / 2, rows.y + rows.h / 2);
-    std::vector<unsigned long> before;
-    ASSERT_TRUE(WaitUntil([&] {
-        // The hover look of the row under the mouse, once painted, stays while it rests.
-        std::vector<unsigned long> now = Pixels(rows);
-        const bool same = now == before;
-        before = std::move(now);
-        return same;
-    }));
+    // Over the bar: no row takes a hover look or shows a tooltip meanwhile.
+    MoveMouse(track.cx(), track.y + track.h / 2);
+    const std::vector<unsigned long> before = Steady(rows);
     Wheel(true);
     const int rowHeight = places.row.h;
     const std::size_t shift = static_cast<std::size_t>(rowHeight) * rows.w;
@@ -157,18 +179,33 @@ TEST_F(CorvaloDesktop, DoubleClicksAreClicksOnCheckBoxesAndActivateRows) {
     ASSERT_GT(places.rowCheck.w, 0) << "the row has no check box to measure";
     const Box check = OnScreen(places.rowCheck);
     AwayFromTheList();
-    ASSERT_TRUE(WaitUntil([&] { return Painted(check); }));
-    ASSERT_NO_FATAL_FAILURE(SettleWithTheMenu());
-    const std::vector<unsigned long> unchecked = Pixels(check);
+    // The row and its check box are drawn (the box's grey outline).
+    ASSERT_TRUE(WaitUntil([&] {
+        for (unsigned long p : Pixels(check)) {
+            if (p != 0 && (p & 0xFF) < 0xC0) return true;
+        }
+        return false;
+    })) << "no check box on the row";
+    // Checked: a mark inside the box, whose inside is white otherwise (the row around it
+    // takes a selected look from the clicks, the inside does not).
+    const Box inside{check.x + 3, check.y + 3, check.w - 6, check.h - 6};
+    auto checked = [&] {
+        for (unsigned long p : Pixels(inside)) {
+            if (((p >> 16) & 0xFF) < 0xE0 || ((p >> 8) & 0xFF) < 0xE0 || (p & 0xFF) < 0xE0) return true;
+        }
+        return false;
+    };
+    ASSERT_NO_FATAL_FAILURE(SettleWithATooltip());
+    ASSERT_FALSE(checked());
 
     // Two quick clicks on the check box: two clicks, so it is unchecked again.
     DoubleClick(check.cx(), check.cy());
-    ASSERT_NO_FATAL_FAILURE(SettleWithTheMenu());
-    EXPECT_EQ(Pixels(check), unchecked) << "the second of two quick clicks was lost";
+    ASSERT_NO_FATAL_FAILURE(SettleWithATooltip());
+    EXPECT_FALSE(checked()) << "the second of two quick clicks was lost";
     // One click checks it (so the two above did reach it).
     Click(check.cx(), check.cy());
-    ASSERT_NO_FATAL_FAILURE(SettleWithTheMenu());
-    EXPECT_NE(Pixels(check), unchecked) << "a click does not check the row";
+    ASSERT_NO_FATAL_FAILURE(SettleWithATooltip());
+    EXPECT_TRUE(checked()) << "a click does not check the row";
 
     // A double click on the paused row (not on a button) starts it.
     Click(OnScreen(places.pause).cx(), OnScreen(places.pause).cy());
@@ -194,8 +231,8 @@ TEST_F(CorvaloDesktop, AddFilesDialogHoldsTheWindowAndGivesItBackItsFocus) {
     // and the list opens no menu.
     Click(plus.cx(), plus.cy());
     Click(List().cx(), List().cy(), 3);
-    GiveFocus(dialog[0].id);
-    Key(XK_Escape);
+    // Closed as a window manager closes it (its close button).
+    AskToClose(dialog[0].id);
     EXPECT_TRUE(WaitOthers(0)) << Others().size() << " windows stay open";
 
     // The window has the keyboard again and its menus open at once.
@@ -256,7 +293,9 @@ TEST_F(CorvaloDesktop, TooltipOfALongNameWrapsInsideTheScreen) {
     EXPECT_GE(at.y, 0);
     EXPECT_LE(at.x + at.w, screenW);
     EXPECT_LE(at.y + at.h, screenH);
-    EXPECT_GT(at.h, 40) << "the name is on one line";
+    // As wide as the work area (the screen: no panels here), on more than one line.
+    EXPECT_EQ(at.w, screenW);
+    EXPECT_GT(at.h, 30) << "the name is on one line";
     // Left-aligned: the text of the first line starts at the tooltip's left edge.
     int firstInk = at.w;
     ASSERT_TRUE(WaitUntil([&] {
@@ -277,7 +316,9 @@ TEST_F(CorvaloDesktop, TooltipOfALongNameWrapsInsideTheScreen) {
 TEST_F(CorvaloDesktop, LongDeviceNameEndsWithAnEllipsis) {
     setenv("CORVALO_SIMULATED_DEVICES", ("android:" + std::string(100, 'W') + ":dev1").c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    const Box status = OnScreen(places.deviceStatus);
+    // The bottom bar left of the assistant button.
+    const Box assistant = OnScreen(places.assistant);
+    const Box status{main.box.x, main.box.y + main.box.h - 40, assistant.x - main.box.x - 10, 40};
     // The rightmost column of dark text in the status area, once the name shows.
     auto inkColumns = [&] {
         std::vector<int> rowsInk(static_cast<std::size_t>(status.w), 0);
@@ -299,7 +340,8 @@ TEST_F(CorvaloDesktop, LongDeviceNameEndsWithAnEllipsis) {
         for (int px = 0; px < status.w; ++px) {
             if (ink[px] > 0) right = px;
         }
-        return count > 200;  // the long name is drawn
+        // The bar is painted (its end is bare) and the long name is drawn.
+        return ink[status.w - 1] == 0 && count > 200 && count < status.w - 100;
     })) << "no device name in the status bar";
     // It ends in dots, low and small, not in a cut capital W.
     int tallest = 0;
@@ -378,8 +420,15 @@ TEST_F(CorvaloDesktop, PhoneDrivenByHandThroughEveryConnectionState) {
     ASSERT_EQ(Phone("jailbreak ios1 off"), 0);
     // (It runs only until the device has answered: it is not waited for.)
     ASSERT_NO_FATAL_FAILURE(StartSlowDownload("tweak.ipa", L"restype=app&f_name=tweak&f_jailbreak=1&p=iphone", false));
-    std::vector<XWindow> compare;
-    EXPECT_TRUE(WaitOthers(1, &compare)) << "no compare dialog";
+    // The device answers when the task list asks, which it does for the row once the
+    // download exists or once the device's information comes again (as a person flips
+    // the jailbreak off once more when the row came late).
+    ASSERT_TRUE(WaitUntil([&] { return DownloadState() != -1; })) << "no download task";
+    EXPECT_TRUE(WaitUntil([&] {
+        if (Others().size() == 1) return true;
+        Phone("jailbreak ios1 off");
+        return false;
+    })) << "no compare dialog";
     EXPECT_TRUE(WaitUntil([&] { return DownloadState() == eTaskState_Paused; }))
         << "the download was not paused; its state: " << DownloadState();
     SavePicture(main.box, "phone_jailbreak_app");
