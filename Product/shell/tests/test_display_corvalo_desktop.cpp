@@ -88,6 +88,7 @@ protected:
         XSendEvent(x, id, False, NoEventMask, &e);
         XSync(x, False);
     }
+    Box Screen() { return Box{0, 0, DisplayWidth(x, DefaultScreen(x)), DisplayHeight(x, DefaultScreen(x))}; }
     void AwayFromTheList() { MoveMouse(OnScreen(places.title).cx(), OnScreen(places.title).cy()); }
 
     // Every earlier input has been handled once the mouse, rested on the "+", shows its
@@ -296,19 +297,24 @@ TEST_F(CorvaloDesktop, TooltipOfALongNameWrapsInsideTheScreen) {
     // As wide as the work area (the screen: no panels here), on more than one line.
     EXPECT_EQ(at.w, screenW);
     EXPECT_GT(at.h, 30) << "the name is on one line";
-    // Left-aligned: the text of the first line starts at the tooltip's left edge.
-    int firstInk = at.w;
+    // Left-aligned: once painted (its grey frame drawn, white inside), the text of each
+    // line starts at the tooltip's left edge and the last line ends short of the right one.
+    std::vector<unsigned long> pixels;
     ASSERT_TRUE(WaitUntil([&] {
-        const std::vector<unsigned long> pixels = Pixels(at);
-        for (int py = 2; py < at.h - 2; ++py) {
-            for (int px = 2; px < at.w - 2; ++px) {
-                if ((pixels[static_cast<std::size_t>(py) * at.w + px] & 0xFF) < 0x80) firstInk = std::min(firstInk, px);
-            }
+        pixels = Pixels(at);
+        return pixels.front() == 0x767676 && pixels.back() == 0x767676 && pixels[at.w + 1] == 0xFFFFFF;
+    })) << "the tooltip is not painted";
+    int firstInk = at.w, lastInkOfLastLine = 0;
+    for (int py = 2; py < at.h - 2; ++py) {
+        for (int px = 2; px < at.w - 2; ++px) {
+            if ((pixels[static_cast<std::size_t>(py) * at.w + px] & 0xFF) >= 0x80) continue;
+            firstInk = std::min(firstInk, px);
+            if (py >= at.h - 12) lastInkOfLastLine = std::max(lastInkOfLastLine, px);
         }
-        return firstInk < at.w;
-    }));
+    }
     EXPECT_LE(firstInk, 12) << "the text starts " << firstInk << " px from the left edge";
-    SavePicture(Box{0, at.y - 30, screenW, at.h + 60}, "tooltip_long_name");
+    EXPECT_LT(lastInkOfLastLine, at.w - 100) << "the last line is not left-aligned";
+    SavePicture(Screen(), "tooltip_long_name");
 
     CloseAndExpectExitCodeZero();
 }
@@ -407,8 +413,10 @@ TEST_F(CorvaloDesktop, PhoneDrivenByHandThroughEveryConnectionState) {
     }
     ASSERT_GE(first, 0) << "no storage text in the bar";
     MoveMouse(bar.x + (first + last) / 2, bar.cy());
-    EXPECT_TRUE(WaitOthers(1)) << "no storage tip";
-    SavePicture(main.box, "phone_storage_tip");
+    std::vector<XWindow> tip;
+    ASSERT_TRUE(WaitOthers(1, &tip)) << "no storage tip";
+    EXPECT_TRUE(WaitUntil([&] { return Painted(tip[0].box); }));
+    SavePicture(Screen(), "phone_storage_tip");  // the tip goes below the label, off the window
     MoveMouse(OnScreen(places.title).cx(), OnScreen(places.title).cy());
     EXPECT_TRUE(WaitOthers(0));
 
@@ -429,9 +437,11 @@ TEST_F(CorvaloDesktop, PhoneDrivenByHandThroughEveryConnectionState) {
         Phone("jailbreak ios1 off");
         return false;
     })) << "no compare dialog";
+    const std::vector<XWindow> compare = Others();
+    if (!compare.empty()) EXPECT_TRUE(WaitUntil([&] { return Painted(compare[0].box); }));
     EXPECT_TRUE(WaitUntil([&] { return DownloadState() == eTaskState_Paused; }))
         << "the download was not paused; its state: " << DownloadState();
-    SavePicture(main.box, "phone_jailbreak_app");
+    SavePicture(Screen(), "phone_jailbreak_app");  // the dialog goes beside the window
 
     EXPECT_EQ(Phone("detach nobody"), 3);
     CloseAndExpectExitCodeZero();
