@@ -4,6 +4,7 @@
 #include "marrix/CommonTipBox.h"
 #include "shell/LaunchTexts.h"
 #include "shell_window_support.h"
+#include "skarn/Render.h"
 #include "sorrel/Sorrel.h"
 
 namespace {
@@ -169,6 +170,9 @@ TEST_F(DeviceBarTest, FreeStorageOfTheActiveDeviceOnly) {
     EXPECT_TRUE(label->IsVisible());
     EXPECT_EQ(label->GetText(),
               shell::FillPackText(I18NSTR(L"TaskCenterStrogeEmpty"), {CStrOperation::FormatFileSize(2LL << 30)}));
+    // The bar made room for the text (the label is as wide as it).
+    const RECT at = label->GetPos();
+    EXPECT_GE(at.right - at.left, skarn::MeasureText(label->GetAttribute(L"txt.font"), label->GetText()).x - 1);
     // No card: the tip names the phone only.
     CommonTipBox::ClearShown();
     label->SendEvent(UIEVENT_MOUSEENTER);
