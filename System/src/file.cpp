@@ -578,6 +578,25 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
     return true;
 }
 
+bool CreateHardLink(const std::wstring& link, const std::wstring& existing) {
+    auto src = Host(existing);
+    if (!src) return false;
+    auto dst = Host(link);
+    if (!dst) return false;
+    struct stat s;
+    if (::stat(src->c_str(), &s) != 0) return FailFor(errno, *src);
+    if (S_ISDIR(s.st_mode)) return internal::Fail(ERROR_ACCESS_DENIED);
+    internal::FolderChange made(*dst);
+    if (::link(src->c_str(), dst->c_str()) != 0) {
+        if (errno == EEXIST) return internal::Fail(ERROR_ALREADY_EXISTS);
+        if (errno == EXDEV) return internal::Fail(ERROR_NOT_SAME_DEVICE);
+        return FailFor(errno, *dst);
+    }
+    made.Added();
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 bool DeleteFile(const std::wstring& path) {
     auto h = Host(path);
     if (!h) return false;

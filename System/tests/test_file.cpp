@@ -75,6 +75,27 @@ TEST_F(FileTest, MoveRefusesAnExistingTarget) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(FileTest, HardLinkIsASecondNameOfTheSameFile) {
+    EXPECT_TRUE(CreateHardLink(L"C:\\Work\\Sub\\a2.txt", L"C:\\Work\\a.txt"));
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\Sub\\a2.txt"), "alpha");
+    struct stat one {
+    }, two{};
+    ASSERT_EQ(::stat(Host(L"C:\\Work\\a.txt").c_str(), &one), 0);
+    ASSERT_EQ(::stat(Host(L"C:\\Work\\Sub\\a2.txt").c_str(), &two), 0);
+    EXPECT_EQ(one.st_ino, two.st_ino);
+    // Replacing one name leaves the other with the old content.
+    ASSERT_TRUE(WriteFile(L"C:\\Work\\new.txt", "new"));
+    EXPECT_TRUE(MoveFileReplace(L"C:\\Work\\new.txt", L"C:\\Work\\a.txt"));
+    EXPECT_EQ(*ReadFile(L"C:\\Work\\Sub\\a2.txt"), "alpha");
+
+    EXPECT_FALSE(CreateHardLink(L"C:\\Work\\b.txt", L"C:\\Work\\a.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateHardLink(L"C:\\Work\\c.txt", L"C:\\Work\\missing.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(CreateHardLink(L"C:\\Work\\d", L"C:\\Work\\Sub"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(FileTest, MoveAcrossFileSystemsCopiesThenDeletes) {
     // /dev/shm is a tmpfs of its own on the machines we test on.
     fs::path other = fs::path("/dev/shm") / ("corvalo-move-" + std::to_string(::getpid()));

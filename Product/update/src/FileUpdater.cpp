@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
 #include "sys/file.h"
 #include "update/PackageCheck.h"
+#include "sys/text.h"
 #include "update/UpdateLog.h"
+#include "update/UpdateSettings.h"
 
 namespace {
 
@@ -15,6 +18,11 @@ std::wstring FolderPart(const std::wstring& entry) {
     const std::size_t sep = entry.find_last_of(L"\\/");
     return sep == std::wstring::npos ? std::wstring() : entry.substr(0, sep);
 }
+
+constexpr wchar_t kPhaseBackup[] = L"backup";
+constexpr wchar_t kPhaseApply[] = L"apply";
+// The apply began with a new file missing: it cannot be finished, only rolled back.
+constexpr wchar_t kPhaseApplyIncomplete[] = L"apply-incomplete";
 
 }  // namespace
 
@@ -55,8 +63,26 @@ bool FileUpdater::LoadLists() {
     return true;
 }
 
+std::wstring FileUpdater::MarkerPath(const std::wstring& backupFolder) { return backupFolder + L".pending"; }
+
+bool FileUpdater::MarkerStands() const { return sys::PathExists(MarkerPath(m_backupFolder)); }
+
+bool FileUpdater::WriteMarker(const std::wstring& phase, const std::vector<std::wstring>& entries) const {
+    std::wstring text = phase + L"\n" + m_unpackFolder + L"\n";
+    for (const std::wstring& entry : entries) text += entry + L"\n";
+    return sys::WriteFileAtomic(MarkerPath(m_backupFolder), sys::WideToUtf8(text), true);
+}
+
+void FileUpdater::RemoveMarker() const { sys::DeleteFile(MarkerPath(m_backupFolder)); }
+
 bool FileUpdater::Run() {
     if (m_programFolder.empty() || !CFileOperation::IsDirExist(m_unpackFolder)) return false;
+    // The backup of an interrupted update is the only copy of the old files: it is never
+    // replaced while its marker stands.
+    if (MarkerStands()) {
+        LogDebug(L"an interrupted update is not resolved, nothing is applied: " + MarkerPath(m_backupFolder));
+        return false;
+    }
     if (sys::IsDirectory(m_backupFolder)) sys::RemoveTree(m_backupFolder);
     CFileOperation::MakeLocalDir(m_backupFolder);
     if (!LoadLists()) return false;
@@ -64,28 +90,69 @@ bool FileUpdater::Run() {
         LogDebug(L"本次准备更新文件为0");
         return false;
     }
-    Backup();
-    if (Apply()) return true;
-    Rollback();
+    std::vector<std::wstring> entries;
+    for (const std::wstring& entry : m_checkList) {
+        if (std::find(m_excludeList.begin(), m_excludeList.end(), entry) == m_excludeList.end())
+            entries.push_back(entry);
+    }
+    if (!WriteMarker(kPhaseBackup, entries)) {
+        LogDebug(L"the update marker cannot be written, nothing is applied: " + MarkerPath(m_backupFolder));
+        return false;
+    }
+    if (!Backup()) {
+        RemoveMarker();
+        return false;
+    }
+    const bool complete = std::all_of(entries.begin(), entries.end(),
+                                      [this](const std::wstring& entry) { return sys::PathExists(NewFile(entry)); });
+    if (WriteMarker(complete ? kPhaseApply : kPhaseApplyIncomplete, entries) && Apply()) {
+        RemoveMarker();
+        return true;
+    }
+    if (Rollback()) RemoveMarker();
     return false;
 }
 
-void FileUpdater::Backup() {
+bool FileUpdater::BackUpOne(const std::wstring& entry) {
+    const std::wstring from = ProgramFile(entry);
+    const std::wstring to = BackupFile(entry);
+    // A second name of the old file: the program file itself stays where it is.
+    if (sys::CreateHardLink(to, from)) return true;
+    // Where there is none, a copy, whole before it takes the backup's name.
+    const std::wstring partial = to + L".partial";
+    sys::DeleteFile(partial);
+    if (sys::CopyFile(from, partial, false) && sys::MoveFileReplace(partial, to)) return true;
+    sys::DeleteFile(partial);
+    return false;
+}
+
+bool FileUpdater::Backup() {
     for (const std::wstring& entry : m_checkList) {
         if (IsExcluded(entry)) continue;
+        update_settings::HoldIfAsked(L"backup", entry);
         const std::wstring folder = FolderPart(entry);
         if (!folder.empty()) MakeFolderOnce(m_backupFolder + L"\\" + folder);
-        if (sys::MoveFile(ProgramFile(entry), BackupFile(entry))) m_backedUp.push_back(entry);
+        // A file the package adds has no old file to keep.
+        const bool present = sys::PathExists(ProgramFile(entry)) && !sys::IsDirectory(ProgramFile(entry));
+        const bool backedUp = present && BackUpOne(entry);
+        if (backedUp) m_backedUp.push_back(entry);
         LogDebug(L"升级前移动到BackUp 文件：" + ProgramFile(entry) + L"->文件；" + BackupFile(entry));
+        if (present && !backedUp) {
+            LogDebug(L"backup failed, nothing is applied: " + ProgramFile(entry));
+            return false;
+        }
     }
+    return true;
 }
 
 bool FileUpdater::Apply() {
     for (const std::wstring& entry : m_checkList) {
         if (IsExcluded(entry)) continue;
+        update_settings::HoldIfAsked(L"apply", entry);
         const std::wstring folder = FolderPart(entry);
         if (!folder.empty()) MakeFolderOnce(m_programFolder + folder);
-        if (!sys::MoveFile(NewFile(entry), ProgramFile(entry))) {
+        // Renamed over the old file in one step: the program file is never missing.
+        if (!sys::MoveFileReplace(NewFile(entry), ProgramFile(entry))) {
             LogDebug(L"更新到主程序【失败】 文件：" + NewFile(entry) + L"->文件；" + ProgramFile(entry));
             return false;
         }
@@ -94,10 +161,11 @@ bool FileUpdater::Apply() {
     return true;
 }
 
-bool FileUpdater::Rollback() {
-    for (const std::wstring& entry : m_backedUp) {
-        sys::DeleteFile(ProgramFile(entry));
-        if (!sys::MoveFile(BackupFile(entry), ProgramFile(entry))) {
+bool FileUpdater::RestoreBackups(const std::vector<std::wstring>& entries, bool allBackedUp) {
+    for (const std::wstring& entry : entries) {
+        // The marker lists files the package adds too: those have no backup.
+        if (!allBackedUp && !sys::PathExists(BackupFile(entry))) continue;
+        if (!sys::MoveFileReplace(BackupFile(entry), ProgramFile(entry))) {
             LogDebug(L"回滚【失败】 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
             m_rollbackFailed = true;
             return false;
@@ -105,4 +173,50 @@ bool FileUpdater::Rollback() {
         LogDebug(L"回滚 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
     }
     return true;
+}
+
+bool FileUpdater::Rollback() { return RestoreBackups(m_backedUp, true); }
+
+FileUpdater::Recovery FileUpdater::RecoverInterruptedApply() {
+    if (m_backupFolder.empty() || m_programFolder.empty() || !MarkerStands()) return Recovery::kNone;
+    const std::wstring text = sys::Utf8ToWide(sys::ReadFile(MarkerPath(m_backupFolder)).value_or(std::string()));
+    std::vector<std::wstring> lines;
+    for (const std::wstring& line : CStrOperation::parseStringsW(text, L"\n", true)) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    const std::wstring phase = lines.empty() ? std::wstring() : lines[0];
+    const std::wstring unpack = lines.size() < 2 ? std::wstring() : lines[1];
+    std::vector<std::wstring> entries;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        if (IsEntryInsideFolder(lines[i])) entries.push_back(lines[i]);
+    }
+    LogDebug(L"interrupted update found (" + phase + L"): " + MarkerPath(m_backupFolder));
+    // Finished only from this run's own unpack folder, with the package whole when the
+    // apply began: a new file missing from it now was placed already.
+    if (phase == kPhaseApply && unpack == m_unpackFolder && CFileOperation::IsDirExist(m_unpackFolder)) {
+        bool placed = true;
+        for (const std::wstring& entry : entries) {
+            if (!sys::PathExists(NewFile(entry))) continue;
+            const std::wstring folder = FolderPart(entry);
+            if (!folder.empty()) MakeFolderOnce(m_programFolder + folder);
+            if (!sys::MoveFileReplace(NewFile(entry), ProgramFile(entry))) {
+                LogDebug(L"更新到主程序【失败】 文件：" + NewFile(entry) + L"->文件；" + ProgramFile(entry));
+                placed = false;
+                break;
+            }
+            LogDebug(L"更新到主程序 文件：" + NewFile(entry) + L"->文件；" + ProgramFile(entry));
+        }
+        if (placed) {
+            RemoveMarker();
+            LogDebug(L"interrupted update finished.");
+            return Recovery::kFinished;
+        }
+    }
+    if (!RestoreBackups(entries, false)) {
+        LogDebug(L"interrupted update could not be rolled back; BackUp and its marker stay.");
+        return Recovery::kFailed;
+    }
+    RemoveMarker();
+    LogDebug(L"interrupted update rolled back.");
+    return Recovery::kRolledBack;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hesper/QelZlib.h"
+#include "sys/file.h"
 #include "sys/text.h"
 
 namespace update_settings {
@@ -59,6 +60,14 @@ unsigned long long UnpackRatio() {
 unsigned long long UnpackCeiling() {
     const unsigned long long mb = PositiveFromEnvironment("CORVALO_UPDATE_UNPACK_CEILING_MB", QelZlib::kCeiling >> 20);
     return mb > (QelZlib::kCeiling >> 20) ? QelZlib::kCeiling : mb << 20;
+}
+
+void HoldIfAsked(const std::wstring& step, const std::wstring& entry) {
+    const char* at = std::getenv("CORVALO_UPDATE_HOLD_AT");
+    if (at == nullptr || sys::Utf8ToWide(at) != step + L":" + entry) return;
+    const std::wstring signal = FromEnvironment("CORVALO_UPDATE_HOLD_SIGNAL", L"");
+    if (!signal.empty()) sys::WriteFile(signal, "held");
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(ms))); }

@@ -49,6 +49,14 @@ Updater::~Updater() { DestoryDll(); }
 
 void Updater::Run() {
     CConfig* config = CConfig::GetInstance();
+    // An apply that an earlier run left unfinished (the process was ended) is finished or
+    // rolled back first, whatever this run is for.
+    const FileUpdater::Recovery recovery =
+        FileUpdater(config->programFolder, config->backupFolder, config->unpackFolder).RecoverInterruptedApply();
+    if (recovery == FileUpdater::Recovery::kFinished && config->IsFromLauncher()) {
+        FinishInterruptedInstall();
+        return;
+    }
     config->installedVersion = GetInstalledVersion(config->mainAppPath);
     LogDebug(L"mainApp version:" + config->installedVersion);
     if (config->IsFromLauncher() && !config->answerFile.empty() && CFileOperation::IsFileExist(config->answerFile)) {
@@ -92,6 +100,21 @@ void Updater::StartThread(Updater* self) {
     // nothing to wait for.
     if (config->startMainApp == L"0" && mainApp != nullptr) WaitForProcessesToEnd({mainApp}, kStartMainAppWaitMs);
     if (mainApp != nullptr) sys::CloseHandle(mainApp);
+}
+
+void Updater::FinishInterruptedInstall() {
+    // The rest of the interrupted install run: its follow-up program, the clean-up, the
+    // outcome and the restart of the main program that the kill prevented.
+    const CConfig* config = CConfig::GetInstance();
+    const std::wstring after = config->unpackFolder + L"\\afterupdate.exe";
+    if (CFileOperation::IsFileExist(after)) {
+        LogDebug(L"Execution: afterupdate.exe");
+        ShellEx(after, L"");
+    }
+    Cleanup();
+    WriteUpdateCfg(true);
+    LogDebug(L"Install success.");
+    if (sys::HANDLE mainApp = RunMainApp()) sys::CloseHandle(mainApp);
 }
 
 std::wstring Updater::BuildCheckAddress() const {
@@ -279,7 +302,9 @@ void Updater::Cleanup() {
     for (const std::wstring* folder :
          {&config->downloadFolder, &config->unpackFolder, &config->backupFolder, &config->workFolder}) {
         if (folder->empty()) continue;
-        if (folder == &config->backupFolder && m_keepBackup) {
+        // The backup of an unresolved apply holds the only copy of the old files.
+        if (folder == &config->backupFolder &&
+            (m_keepBackup || CFileOperation::IsFileExist(FileUpdater::MarkerPath(*folder)))) {
             LogDebug(L"rollback incomplete, BackUp kept: " + *folder);
             continue;
         }

@@ -251,16 +251,18 @@ TEST_F(UpdateRunTest, SecondFileThatCannotBeMovedRollsBackToIdenticalProgramFold
     EXPECT_NE(LogText().find("Incremental update error."), std::string::npos);
 }
 
-TEST_F(UpdateRunTest, FailedRollbackKeepsTheBackUpFolder) {
-    // "d" comes as a folder: once placed it cannot be deleted as a file, so the old "d"
-    // cannot go back when "missing.txt" fails to apply.
+TEST_F(UpdateRunTest, AFolderThatCannotReplaceAFileLeavesTheOldFileInPlace) {
+    // "d" comes as a folder: it cannot take the place of the file "d", which stays the
+    // program's file throughout (it is backed up as a second name, never moved away).
     WriteFile(kProgramFolder + L"d", "old d");
     Offer(Package({{"d/inner.txt", "new"}}, "d\nmissing.txt\n"));
     ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
     ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
-    EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp\\d"), "old d");  // the only copy left stays
-    EXPECT_NE(LogText().find("回滚【失败】"), std::string::npos);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"d"), "old d");
+    EXPECT_NE(LogText().find("更新到主程序【失败】"), std::string::npos);
     EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"0");
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
 }
 
 struct FullUpdateCase {

@@ -48,6 +48,10 @@ bool CopyHostFile(const std::filesystem::path& from, const std::filesystem::path
 bool MoveFile(const std::wstring& from, const std::wstring& to);
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
+// CreateHardLinkW(link, existing): a second name for an existing file (not a folder);
+// refuses an existing link name (ERROR_ALREADY_EXISTS). Fails where the file system has
+// no hard links or the two names lie on different drives (ERROR_NOT_SAME_DEVICE).
+bool CreateHardLink(const std::wstring& link, const std::wstring& existing);
 bool DeleteFile(const std::wstring& path);
 bool RemoveDirectory(const std::wstring& path);  // only an empty folder
 bool RemoveTree(const std::wstring& path);       // never follows links

@@ -43,6 +43,7 @@ public:
 
 private:
     static void StartThread(Updater* updater);
+    void FinishInterruptedInstall();
     void WriteUpdateCfg(bool success);
 
     UpdateInfo m_info;
