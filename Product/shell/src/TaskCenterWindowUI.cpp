@@ -30,7 +30,6 @@
 #include "sys/facts.h"
 #include "sys/text.h"
 #include "taskcenter/BaseTask.h"
-#include "taskcenter/CTaskDBManager.h"
 #include "taskcenter/TaskCenterController.h"
 #include "taskcenter/modules/DeviceModuleManager.h"
 #include "taskcenter/statistics/PostFailInfo.h"
@@ -468,12 +467,10 @@ bool TaskCenterWindowUI::IsWindows8Family() {
 void TaskCenterWindowUI::OnClosing(UINT, WPARAM) {
     Statistic(300001);
     shell::RunPendingUpdate();
-    // Rows the task centre has queued for its database are written before the end.
-    if (TaskCenterController::HasInstance()) {
-        if (CTaskDBManager* db = TaskCenterController::GetInstance()->GetTaskDB()) {
-            if (!db->Flush(kTaskDbFlushMs)) LogHelper::GetInstance()->WriteError(L"Task database not flushed in time");
-        }
-    }
+    // The process ends here without the task centre's release: what it keeps on disk
+    // (queued rows, the download total) is written within a bound, and the database is
+    // left as one file.
+    if (TaskCenterController::HasInstance()) TaskCenterController::GetInstance()->SaveForExit(kTaskDbFlushMs);
     BaseOperation::FindAndKillProcessByName(L"Quorvel_A64.exe");
     BaseOperation::FindAndKillProcessByName(L"Quorvel_A86.exe");
     ExitProcessWith(0);

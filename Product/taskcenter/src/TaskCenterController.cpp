@@ -1,5 +1,6 @@
 #include "taskcenter/TaskCenterController.h"
 
+#include <chrono>
 #include <map>
 
 #include "hesper/CFileOperation.h"
@@ -101,6 +102,10 @@ void TaskCenterController::Init() {
     DownloadManager::GetInstance()->Init(
         logSwitch, -1, CFileOperation::MakeFilePath(CConfig::GetInstance()->GetDataFolder(), L"DownloadTemp\\"));
     CPreviewManager::GetInstance();
+    // Rows that cannot be written (a full disk) are kept and tried again; the user learns
+    // once that the list is not being saved meanwhile.
+    mTaskDB->SetWriteFailureHandler(
+        [] { CommonToast::Show(BaseUI::LoadStringW(L"Toast_TasksNotSaved"), 2, nullptr, nullptr); });
     mTaskDB->Init();
     mDataList->Init();
     mDownloadPartial->Init();
@@ -111,6 +116,26 @@ void TaskCenterController::Init() {
         mWindowTold = true;
         window->SetTaskCenterReady();
     }
+}
+
+bool TaskCenterController::SaveForExit(uint32_t timeoutMs) {
+    CallScope scope(this);
+    if (!scope) {
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool saved = mDataList == nullptr || mDataList->FlushDownloadTotSize(timeoutMs);
+    if (!saved) {
+        LogHelper::GetInstance()->WriteError(L"TaskCenter.ini: download total not written in time");
+    }
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const uint32_t left = spent >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(spent);
+    if (mTaskDB != nullptr && !mTaskDB->SaveAndClose(left)) {
+        saved = false;
+        LogHelper::GetInstance()->WriteError(L"Task database not saved in time");
+    }
+    return saved;
 }
 
 void TaskCenterController::Release() {

@@ -12,6 +12,7 @@
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
 #include "ovlin/UACManager.h"
+#include "sys/file.h"
 #include "taskcenter/CTaskDBManager.h"
 #include "taskcenter/assistant/InstallV5Thread.h"
 #include "taskcenter/TaskCenterServices.h"
@@ -19,6 +20,12 @@
 namespace {
 
 std::atomic<int32_t> g_taskIdCounter{0};
+
+std::mutex g_totHookLock;
+std::function<void()>& TotWriteHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 // The stored total: decimal text of a 64-bit count. Older files hold the low 32 bits
 // as a signed number; both read the same way, and a negative or unreadable text is 0.
@@ -70,6 +77,10 @@ public:
         std::unique_lock<std::mutex> hold(m_lock);
         m_idle.wait(hold, [this] { return !m_pending && !m_writing; });
     }
+    bool Flush(uint32_t timeoutMs) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_idle.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !m_pending && !m_writing; });
+    }
     // Writes what is pending and ends the thread; later totals are not taken.
     void Stop() {
         {
@@ -94,6 +105,14 @@ private:
             m_pending.reset();
             m_writing = true;
             hold.unlock();
+            std::function<void()> hook;
+            {
+                std::lock_guard<std::mutex> hookHold(g_totHookLock);
+                hook = TotWriteHook();
+            }
+            if (hook) {
+                hook();
+            }
             m_owner->WriteTotSize(total);
             hold.lock();
             m_writing = false;
@@ -237,7 +256,22 @@ std::wstring TaskCenterDataListPartial::IniPath() {
 
 void TaskCenterDataListPartial::LoadTotSize() {
     std::lock_guard<std::mutex> hold(m_totLock);
-    m_totDownloadSize = ParseTotal(CFileOperation::GetIniFileValue(IniPath(), kIniSection, kIniKey));
+    const std::wstring path = IniPath();
+    RemoveStaleIniTemporaries(path);
+    m_totDownloadSize = ParseTotal(CFileOperation::GetIniFileValue(path, kIniSection, kIniKey));
+}
+
+void TaskCenterDataListPartial::RemoveStaleIniTemporaries(const std::wstring& iniPath) {
+    // The file is rewritten through a temporary ".TaskCenter.ini.XXXXXX" beside it; a
+    // process ended during a write leaves one. Nothing writes the file before this.
+    const std::wstring folder = CFileOperation::GetFileDir(iniPath);
+    const std::wstring prefix = std::wstring(L".") + kIniName + L".";
+    for (const sys::FindData& found : sys::FindFiles(CFileOperation::MakeFilePath(folder, prefix + L"*"))) {
+        if (found.name.size() != prefix.size() + 6 || (found.attributes & sys::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            continue;
+        }
+        sys::DeleteFile(CFileOperation::MakeFilePath(folder, found.name));
+    }
 }
 
 void TaskCenterDataListPartial::SaveTotSize() {
@@ -250,6 +284,13 @@ void TaskCenterDataListPartial::WriteTotSize(int64_t total) {
 }
 
 void TaskCenterDataListPartial::FlushDownloadTotSize() { m_totSaver->Flush(); }
+
+bool TaskCenterDataListPartial::FlushDownloadTotSize(uint32_t timeoutMs) { return m_totSaver->Flush(timeoutMs); }
+
+void TaskCenterDataListPartial::SetTotSizeWriteHookForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(g_totHookLock);
+    TotWriteHook() = std::move(hook);
+}
 
 int64_t TaskCenterDataListPartial::GetDownloadTotSize() {
     std::lock_guard<std::mutex> hold(m_totLock);

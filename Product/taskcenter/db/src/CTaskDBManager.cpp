@@ -1,5 +1,6 @@
 #include "taskcenter/CTaskDBManager.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -33,6 +34,22 @@ const wchar_t kCreateTaskTable[] =
     L"[Tag]\t\t\t\t\tVARCHAR\t\t\t   ,[MimeType]\t\t\t\tVARCHAR\t\t\t   ,[SoftCategoryId]\t\tVARCHAR\t\t\t   ,"
     L"[DownLoadMode]\t\t\tint\t\t\t   ,[Summay]\t\t\t\tVARCHAR \t\t   ,[IsPartner]\t\t\t\tint \t\t   ,"
     L"[IsShowErrorIcon]\t\tint \t\t   ,[LocalFolderPath]\t\tVARCHAR)";
+
+bool ApplyJournal(DBManagerInterface& db, TaskDBJournal journal) {
+    if (journal == TaskDBJournal::WriteAheadLog) {
+        return db.ExecDML(L"PRAGMA journal_mode=WAL;") && db.ExecDML(L"PRAGMA synchronous=NORMAL;");
+    }
+    return db.ExecDML(L"PRAGMA journal_mode=DELETE;") && db.ExecDML(L"PRAGMA synchronous=OFF;");
+}
+
+// A TRUNCATE checkpoint: every frame of the log goes into the file and the log is
+// emptied. Its first column is 1 when another connection kept it from finishing.
+bool FoldLogOf(DBManagerInterface& db) {
+    int32_t busy = 1;
+    return db.ExecScalar(L"PRAGMA wal_checkpoint(TRUNCATE);", busy) && busy == 0;
+}
+
+int32_t ItemTaskId(const CTaskDBItem& item) { return item.Task ? item.Task->_id : item.TaskId; }
 
 std::wstring TableName(int32_t table) {
     return table == CTaskDBItem::Table_Task ? CTaskDBManager::kTaskTable : CTaskDBManager::kResTable;
@@ -95,8 +112,10 @@ bool CTaskDBManager::InitAt(const std::wstring& dbPath) {
             // operation of the program meanwhile (a download's rename, a new file).
             // A commit still survives a crash of the program; only a power cut may
             // lose the last ones, never the database.
-            m_db->ExecDML(L"PRAGMA journal_mode=WAL;");
-            m_db->ExecDML(L"PRAGMA synchronous=NORMAL;");
+            ApplyJournal(*m_db, TaskDBJournal::WriteAheadLog);
+            // A log left beside the file (by a run that ended without closing the
+            // database) is folded in now, so the file alone holds every row again.
+            FoldLogOf(*m_db);
             UpdateDB();
         }
     }
@@ -244,10 +263,15 @@ bool CTaskDBManager::ExecNextDML() {
         std::lock_guard lock(m_dbLock);
         ok = m_db && Execute(*item);
     }
+    std::function<void()> handler;
     {
         AutoCSLock lock(this);
+        Queue one;
+        one.push_back(std::move(item));
+        if (RecordOutcome(one, {ok})) handler = m_onWriteFailure;
         --m_inFlight;
     }
+    if (handler) handler();
     m_idle.notify_all();
     return ok;
 }
@@ -277,29 +301,93 @@ bool CTaskDBManager::WriteOrDrop(const CTaskDBItem& item) {
 }
 
 void CTaskDBManager::LogDropped(const CTaskDBItem& item) {
-    const int32_t id = item.Task ? item.Task->_id : item.TaskId;
-    TaskDBLog(TaskDBLog_Error, L"TaskDBManager CloseDatabase dropped a queued write of task id:" + std::to_wstring(id));
+    TaskDBLog(TaskDBLog_Error,
+              L"TaskDBManager CloseDatabase dropped a queued write of task id:" + std::to_wstring(ItemTaskId(item)));
 }
 
-void CTaskDBManager::WriteBatch(const Queue& batch) {
+std::vector<bool> CTaskDBManager::WriteBatch(const Queue& batch) {
+    std::vector<bool> written(batch.size(), false);
     std::lock_guard lock(m_dbLock);
-    if (!m_db || batch.empty()) return;
+    if (!m_db || batch.empty()) return written;
     if (batch.size() == 1) {
-        WriteOrDrop(*batch.front());
-        return;
+        written[0] = WriteOrDrop(*batch.front());
+        return written;
     }
     const bool inTransaction = m_db->ExecDML(L"BEGIN");
-    std::vector<bool> written(batch.size(), false);
     for (std::size_t i = 0; i < batch.size(); ++i) written[i] = WriteOrDrop(*batch[i]);
     if (inTransaction && !m_db->ExecDML(L"COMMIT")) {
-        // Some failures make SQLite give up the whole transaction. Every write replaces
-        // or deletes a whole row, so writing the batch again in order, each write on its
-        // own, gives exactly the intended rows; the writes that failed are not retried.
+        // Some failures (a full disk at the commit) make SQLite give up the whole
+        // transaction. Every write replaces or deletes a whole row, so writing the batch
+        // again in order, each write on its own, gives exactly the intended rows; what
+        // fails then is held for a later try.
         m_db->ExecDML(L"ROLLBACK");
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (written[i]) WriteOrDrop(*batch[i]);
+            if (written[i]) written[i] = WriteOrDrop(*batch[i]);
         }
     }
+    return written;
+}
+
+bool CTaskDBManager::RecordOutcome(Queue& batch, const std::vector<bool>& written) {
+    // In queue order, so a newer write of a task always replaces an older one: the newest
+    // row wins, and a delete stays after the writes before it. A write that went in
+    // supersedes whatever of its task was held.
+    bool heldNow = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!batch[i]) continue;
+        const int32_t id = ItemTaskId(*batch[i]);
+        if (written[i] || m_abandoned) {
+            m_held.erase(id);
+            continue;
+        }
+        m_held[id] = {++m_heldOrder, std::move(batch[i])};
+        heldNow = true;
+    }
+    if (!heldNow) return false;
+    m_lastRetry = std::chrono::steady_clock::now();
+    while (m_held.size() > kMaxHeldWrites) {
+        auto oldest = m_held.begin();
+        for (auto it = m_held.begin(); it != m_held.end(); ++it) {
+            if (it->second.first < oldest->second.first) oldest = it;
+        }
+        TaskDBLog(TaskDBLog_Error,
+                  L"TaskDBManager too many writes held, dropped task id:" + std::to_wstring(oldest->first));
+        m_held.erase(oldest);
+    }
+    TaskDBLog(TaskDBLog_Error, L"TaskDBManager writes held for a later try: " + std::to_wstring(m_held.size()));
+    const bool first = !m_toldFailure;
+    m_toldFailure = true;
+    return first;
+}
+
+bool CTaskDBManager::RetryDue() const {
+    return !m_held.empty() && std::chrono::steady_clock::now() - m_lastRetry >= m_retryInterval;
+}
+
+void CTaskDBManager::TakeHeld(Queue& into) {
+    std::vector<std::pair<uint64_t, std::unique_ptr<CTaskDBItem>>> held;
+    held.reserve(m_held.size());
+    for (auto& [id, entry] : m_held) held.push_back(std::move(entry));
+    m_held.clear();
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Before the writes queued since: those are newer.
+    for (auto it = held.rbegin(); it != held.rend(); ++it) into.push_front(std::move(it->second));
+    m_lastRetry = std::chrono::steady_clock::now();
+}
+
+void CTaskDBManager::SetWriteFailureHandler(std::function<void()> handler) {
+    AutoCSLock lock(this);
+    m_onWriteFailure = std::move(handler);
+}
+
+std::size_t CTaskDBManager::HeldWriteCount() {
+    AutoCSLock lock(this);
+    return m_held.size();
+}
+
+void CTaskDBManager::SetRetryIntervalForTest(uint32_t ms) {
+    AutoCSLock lock(this);
+    m_retryInterval = std::chrono::milliseconds(ms);
 }
 
 void CTaskDBManager::WorkerLoop(TaskDBOperationThread& worker) {
@@ -309,9 +397,10 @@ void CTaskDBManager::WorkerLoop(TaskDBOperationThread& worker) {
             std::unique_lock<BaseCSLock> lock(*this);
             // The timed wait also notices a stop asked through the thread manager
             // (program shutdown) while the manager itself stays open.
-            while (m_queue.empty() && !m_stop && !worker.CheckExit()) {
+            while (m_queue.empty() && !m_stop && !worker.CheckExit() && !RetryDue()) {
                 m_wake.wait_for(lock, std::chrono::milliseconds(200));
             }
+            if (RetryDue() && !m_stop) TakeHeld(m_queue);
             if (m_queue.empty()) {  // asked to stop, and everything is written
                 m_workerRunning = false;
                 m_idle.notify_all();  // under the lock: the manager cannot be gone yet
@@ -320,12 +409,15 @@ void CTaskDBManager::WorkerLoop(TaskDBOperationThread& worker) {
             batch.swap(m_queue);
             ++m_inFlight;
         }
-        WriteBatch(batch);
+        const std::vector<bool> written = WriteBatch(batch);
+        std::function<void()> handler;
         {
             AutoCSLock lock(this);
+            if (RecordOutcome(batch, written)) handler = m_onWriteFailure;
             --m_inFlight;
             m_idle.notify_all();
         }
+        if (handler) handler();
     }
 }
 
@@ -351,6 +443,40 @@ void CTaskDBManager::WaitWorkerReleased() {
     }
 }
 
+bool CTaskDBManager::FoldLog() {
+    std::lock_guard lock(m_dbLock);
+    return m_db && FoldLogOf(*m_db);
+}
+
+bool CTaskDBManager::SetJournal(TaskDBJournal journal) {
+    std::lock_guard lock(m_dbLock);
+    return m_db && ApplyJournal(*m_db, journal);
+}
+
+bool CTaskDBManager::SaveAndClose(uint32_t timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+        AutoCSLock lock(this);
+        if (m_closed) return false;
+        TakeHeld(m_queue);
+    }
+    m_wake.notify_all();
+    bool saved = Flush(timeoutMs);
+    if (!saved) TaskDBLog(TaskDBLog_Error, L"TaskDBManager SaveAndClose: queue not written in time.");
+    // The log holds at most the automatic checkpoint's worth of pages, so folding it
+    // back is short; it is left out only when the flush used up the whole time.
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent < std::chrono::milliseconds(timeoutMs)) {
+        if (!FoldLog()) {
+            saved = false;
+            TaskDBLog(TaskDBLog_Error, L"TaskDBManager SaveAndClose: the log was not folded back.");
+        }
+    }
+    saved = saved && HeldWriteCount() == 0;
+    CloseDatabase();
+    return saved;
+}
+
 void CTaskDBManager::CloseDatabase() {
     // Closing never waits for the disk: what the release's bounded flush did not write
     // is given up, each dropped write logged with its task id.
@@ -362,6 +488,8 @@ void CTaskDBManager::CloseDatabase() {
         m_stop = true;
         m_abandoned = true;
         dropped.swap(m_queue);
+        for (auto& [id, entry] : m_held) dropped.push_back(std::move(entry.second));
+        m_held.clear();
         m_wake.notify_all();
     }
     for (const auto& item : dropped) LogDropped(*item);

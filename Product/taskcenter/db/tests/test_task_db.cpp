@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hesper/CppSQLite3.h"
@@ -479,6 +480,83 @@ TEST_F(TaskDB, BadQueuedItemsAreRefusedWithALine) {
     ASSERT_TRUE(db.InitAt(kDbPath));
     db.CloseDatabase();
     EXPECT_FALSE(db.ExecNextDML());
+}
+
+TEST_F(TaskDB, WritesTheDiskRefusesAreHeldNewestPerTaskAndRetriedOnTheTimer) {
+    {
+        CTaskDBManager create;
+        ASSERT_TRUE(create.InitAt(kDbPath));
+        create.InsertTask(MakeTask(99, L"ninety-nine"));
+        ASSERT_TRUE(create.Flush(5000));
+    }
+    // Every row write fails, as on a full disk.
+    RawExec(
+        "create trigger full_i before insert on taskList begin select raise(abort,'database or disk is full'); end;"
+        "create trigger full_d before delete on taskList begin select raise(abort,'database or disk is full'); end;");
+    CTaskDBManager db;
+    int told = 0;
+    db.SetWriteFailureHandler([&] { ++told; });
+    ASSERT_TRUE(db.InitAt(kDbPath));
+    for (int32_t id = 1; id <= 20; ++id) db.InsertTask(MakeTask(id, L"first"));
+    ASSERT_TRUE(db.Flush(5000));
+    db.UpdateTask(MakeTask(3, L"newest"));  // the newest row of a held task wins
+    db.InsertTask(MakeTask(4, L"again"));
+    db.DeleteTask(4);  // a delete stays after the writes before it (here it goes in: no row)
+    db.DeleteTask(99);
+    ASSERT_TRUE(db.Flush(5000));
+    EXPECT_EQ(db.HeldWriteCount(), 20u);  // 1 to 20 but 4, and the delete of 99
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(LoadedIds(db), (std::vector<int32_t>{99}));
+
+    // The disk takes writes again; the next try (every 30 s, shortened here) stores them.
+    RawExec("drop trigger full_i; drop trigger full_d;");
+    db.SetRetryIntervalForTest(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (db.HeldWriteCount() != 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(db.Flush(5000));
+    std::vector<int32_t> expected;
+    for (int32_t id = 1; id <= 20; ++id) {
+        if (id != 4) expected.push_back(id);
+    }
+    EXPECT_EQ(LoadedIds(db), expected);
+    for (const TaskItem& t : Load(db)) EXPECT_EQ(t.Name, t._id == 3 ? L"newest" : L"first");
+    EXPECT_EQ(told, 1);
+}
+
+TEST_F(TaskDB, HeldWritesAreBoundedTheOldestGoFirst) {
+    CTaskDBManager db;
+    ASSERT_TRUE(db.InitAt(kDbPath));
+    RawExec(
+        "create trigger full_i before insert on taskList begin select raise(abort,'database or disk is full'); end;");
+    const int32_t over = static_cast<int32_t>(CTaskDBManager::kMaxHeldWrites) + 5;
+    for (int32_t id = 1; id <= over; ++id) db.InsertTask(MakeTask(id));
+    ASSERT_TRUE(db.Flush(30000));
+    EXPECT_EQ(db.HeldWriteCount(), CTaskDBManager::kMaxHeldWrites);
+    RawExec("drop trigger full_i;");
+    EXPECT_TRUE(db.SaveAndClose(30000));
+    CTaskDBManager reopened;
+    ASSERT_TRUE(reopened.InitAt(kDbPath));
+    const auto ids = LoadedIds(reopened);
+    ASSERT_EQ(ids.size(), CTaskDBManager::kMaxHeldWrites);
+    EXPECT_EQ(ids.front(), 6);  // tasks 1 to 5 were dropped, each with a line
+    EXPECT_EQ(log.Starting(L"TaskDBManager too many writes held, dropped task id:").size(), 5u);
+}
+
+// What the window's close leaves: one file that holds every row, nothing beside it.
+TEST_F(TaskDB, SaveAndCloseLeavesOneFileWithEveryRow) {
+    CTaskDBManager db;
+    ASSERT_TRUE(db.InitAt(kDbPath));
+    for (int32_t id = 1; id <= 30; ++id) db.InsertTask(MakeTask(id));
+    EXPECT_TRUE(db.SaveAndClose(3000));
+    EXPECT_FALSE(sys::PathExists(std::wstring(kDbPath) + L"-wal"));
+    EXPECT_FALSE(sys::PathExists(std::wstring(kDbPath) + L"-shm"));
+    ASSERT_TRUE(sys::CopyFile(kDbPath, L"C:\\data\\copy.db", false));
+    CppSQLite3DB copy;
+    copy.Open("C:\\data\\copy.db");
+    ASSERT_TRUE(copy.TableExists("taskList"));
+    EXPECT_EQ(copy.ExecScalar("select count(*) from taskList"), 30);
 }
 
 TEST_F(TaskDB, UnopenableDatabaseRunsWithoutStoredTasks) {

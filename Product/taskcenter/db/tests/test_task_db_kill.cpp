@@ -10,6 +10,7 @@
 
 #include "hesper/CppSQLite3.h"
 #include "sys/file.h"
+#include "sys/text.h"
 #include "taskcenter/CTaskDBManager.h"
 #include "testing/prefix_fixture.h"
 
@@ -19,24 +20,33 @@ namespace {
 
 class TaskDBKill : public corvalo_testing::PrefixTest {};
 
-TEST_F(TaskDBKill, CommittedRowsSurviveSigkill) {
-    ASSERT_TRUE(sys::CreateDirectories(L"C:\\data\\TaskCenter"));
-    const std::string dbPath = "C:\\data\\TaskCenter\\TaskCenter.db";
+// Starts the writer helper on the database; its output (the committed ids), or null.
+FILE* StartWriter(const std::string& dbPath, pid_t& pid) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return nullptr;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string helper = corvalo_testing::HelperPath("helper_task_db_writer").string();
     char* args[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(dbPath.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &actions, nullptr, args, environ), 0);
+    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return nullptr;
+    }
+    return fdopen(out[0], "r");
+}
+
+TEST_F(TaskDBKill, CommittedRowsSurviveSigkill) {
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\data\\TaskCenter"));
+    const std::string dbPath = "C:\\data\\TaskCenter\\TaskCenter.db";
+    pid_t pid = 0;
+    FILE* in = StartWriter(dbPath, pid);
 
     // Read committed ids until a good number of batches went in, then kill mid-stream.
-    FILE* in = fdopen(out[0], "r");
     ASSERT_NE(in, nullptr);
     long committed = 0;
     char line[64];
@@ -68,6 +78,37 @@ TEST_F(TaskDBKill, CommittedRowsSurviveSigkill) {
     ASSERT_TRUE(manager.LoadUnfinishedTasks(tasks));
     ASSERT_EQ(static_cast<int>(tasks.size()), count);
     EXPECT_EQ(tasks.back().FileSize, (3LL << 30) + count);
+}
+
+// A database as the program left it before it folded its log back at the close: the
+// rows lie in the write-ahead log beside the file, and a copy of the file alone shows
+// no tables. Opening it folds the log in.
+TEST_F(TaskDBKill, LogLeftBesideTheFileIsFoldedInWhenItOpens) {
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\data\\TaskCenter"));
+    const std::string dbPath = "C:\\data\\TaskCenter\\TaskCenter.db";
+    pid_t pid = 0;
+    FILE* in = StartWriter(dbPath, pid);
+    ASSERT_NE(in, nullptr);
+    char line[64];
+    ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);  // the first batch is committed
+    kill(pid, SIGKILL);
+    std::fclose(in);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    const int committed = std::atoi(line);
+    ASSERT_GE(committed, 50);
+
+    auto countInCopy = [](const std::wstring& copyName) {
+        EXPECT_TRUE(sys::CopyFile(L"C:\\data\\TaskCenter\\TaskCenter.db", copyName, false));
+        CppSQLite3DB copy;
+        copy.Open(sys::WideToUtf8(copyName).c_str());
+        return copy.TableExists("taskList") ? copy.ExecScalar("select count(*) from taskList") : -1;
+    };
+    ASSERT_TRUE(sys::PathExists(L"C:\\data\\TaskCenter\\TaskCenter.db-wal"));
+    EXPECT_EQ(countInCopy(L"C:\\data\\before.db"), -1);  // the file alone holds no table
+
+    CTaskDBManager manager;
+    ASSERT_TRUE(manager.InitAt(L"C:\\data\\TaskCenter\\TaskCenter.db"));
+    EXPECT_GE(countInCopy(L"C:\\data\\after.db"), committed);
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ public:
     void Init();
     // Tears the task centre down; later calls do nothing.
     void Release();
+    // The window's close, which ends the process without Release: within timeoutMs in
+    // all, the download total reaches "TaskCenter.ini" and the task database is written,
+    // folded into its one file and closed. True when everything was saved.
+    bool SaveForExit(uint32_t timeoutMs);
 
     // --- Execution and phases ---
     static bool IsTaskTypeAllowed(int32_t resType, int32_t taskType);

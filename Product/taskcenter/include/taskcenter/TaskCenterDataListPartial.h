@@ -3,6 +3,7 @@
 // the download total in "TaskCenter.ini" in step with it. Every other part changes
 // tasks through the operations below, each paired with its notifications.
 #pragma once
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,10 @@ public:
     // Returns once the newest total is in "TaskCenter.ini" (it is written on a thread of
     // its own, so no finished download waits for the file).
     void FlushDownloadTotSize();
+    // The same within timeoutMs; false when the newest total is not in the file by then.
+    bool FlushDownloadTotSize(uint32_t timeoutMs);
+    // Tests: runs on the writer thread before each write of the total (a slow disk).
+    static void SetTotSizeWriteHookForTest(std::function<void()> hook);
 
     // --- Handlers ---
     bool Handle(const RequestLoadRunningTaskListMsg* msg) override;
@@ -119,6 +124,7 @@ private:
     void RestoreRecord(TaskItem& task);
     std::wstring IniPath();
     void LoadTotSize();
+    void RemoveStaleIniTemporaries(const std::wstring& iniPath);
     void SaveTotSize();
     void WriteTotSize(int64_t total);
     class TotSizeSaver;

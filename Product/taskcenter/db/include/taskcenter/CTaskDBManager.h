@@ -3,9 +3,12 @@
 // "TaskDBOperationThread" worker works off so that no caller waits for the disk.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +37,11 @@ public:
 };
 
 class CTaskDBManager;
+
+// How the database keeps its journal. WriteAheadLog (the program's) appends commits to
+// a log beside the file and syncs only when the log is folded back; OneFileNoSync keeps
+// a rollback journal only while a commit runs and never syncs.
+enum class TaskDBJournal { WriteAheadLog, OneFileNoSync };
 
 // The worker that writes the queue. It runs from Init until the manager closes; the
 // thread manager owns and deletes it.
@@ -84,6 +92,25 @@ public:
     // at most timeoutMs. True when flushed; false on time-out (or when no worker runs).
     bool Flush(uint32_t timeoutMs);
 
+    // The close road of the program, within timeoutMs in all: writes held after a failure
+    // are tried once more, the queue is flushed, the write-ahead log is folded back into
+    // the database file and the database is closed, so TaskCenter.db alone holds every
+    // written row. True when every write is in the file.
+    bool SaveAndClose(uint32_t timeoutMs);
+    // Folds the write-ahead log back into the database file and empties it. True when
+    // the whole log went in.
+    bool FoldLog();
+    bool SetJournal(TaskDBJournal journal);
+
+    // A write that fails (a full disk) is held, newest per task, and tried again every
+    // retry interval and at SaveAndClose. handler runs once, on the worker, when the
+    // first write is held.
+    void SetWriteFailureHandler(std::function<void()> handler);
+    std::size_t HeldWriteCount();
+    static constexpr std::size_t kMaxHeldWrites = 10000;
+    static constexpr uint32_t kRetryIntervalMs = 30000;
+    void SetRetryIntervalForTest(uint32_t ms);
+
     // Drops what is still queued (each dropped task id is logged), cuts short a write
     // under way, waits for the worker to leave, then closes the database. It never
     // waits for the disk: flush first to keep the writes. Later writes are refused.
@@ -99,9 +126,14 @@ private:
     void WorkerLoop(TaskDBOperationThread& worker);
     // Writes a batch in queue order in one transaction. A failing write is logged and
     // skipped; it never undoes the others. Once the database is being closed, the writes
-    // not yet done are dropped.
-    void WriteBatch(const Queue& batch);
+    // not yet done are dropped. Gives whether each write is in the database.
+    std::vector<bool> WriteBatch(const Queue& batch);
     bool WriteOrDrop(const CTaskDBItem& item);
+    // Under the queue lock: records the outcome of a written batch in the held writes;
+    // true when the first write of this manager's life was held just now.
+    bool RecordOutcome(Queue& batch, const std::vector<bool>& written);
+    bool RetryDue() const;
+    void TakeHeld(Queue& into);
     static void LogDropped(const CTaskDBItem& item);
     bool Execute(const CTaskDBItem& item);
     void UpdateDB();
@@ -120,6 +152,13 @@ private:
     int m_inFlight = 0;  // writes taken off the queue and not yet finished
     bool m_stop = false;
     bool m_closed = false;
+    // Writes that failed, by task id: the newest of each task, with the order it failed in.
+    std::map<int32_t, std::pair<uint64_t, std::unique_ptr<CTaskDBItem>>> m_held;
+    uint64_t m_heldOrder = 0;
+    std::chrono::steady_clock::time_point m_lastRetry;
+    std::chrono::milliseconds m_retryInterval{kRetryIntervalMs};
+    std::function<void()> m_onWriteFailure;
+    bool m_toldFailure = false;
     bool m_workerRunning = false;          // cleared by the worker as the last thing it does here
     const void* m_workerHandle = nullptr;  // our worker, to tell when the thread manager let it go
 };
