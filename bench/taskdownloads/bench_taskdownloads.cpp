@@ -27,6 +27,7 @@
 #include "sys/path.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
+#include "taskcenter/CTaskDBManager.h"
 #include "taskcenter/TaskCenterController.h"
 #include "taskcenter/TaskCenterDataListPartial.h"
 #include "taskcenter/TaskCenterServices.h"
@@ -180,9 +181,22 @@ void BM_EngineAlone(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }
 
+// Arg 0: the task database's write-ahead log, folded back into the one file at the end
+// of each run (as the window's close does). Arg 1: a rollback journal that lives only
+// while a commit runs (one file at rest too), without syncs. Arg 2: the write-ahead log
+// without the fold, to tell the commits' cost from the fold's.
 void BM_TaskCentre(benchmark::State& state) {
     Setup& s = TheSetup();
     TaskCenterDataListPartial* data = s.controller->GetDataList();
+    CTaskDBManager* db = s.controller->GetTaskDB();
+    const bool oneFileJournal = state.range(0) == 1;
+    const bool fold = state.range(0) != 2;
+    if (!db->SetJournal(oneFileJournal ? TaskDBJournal::OneFileNoSync : TaskDBJournal::WriteAheadLog)) {
+        state.SkipWithError("the journal mode could not be set");
+        return;
+    }
+    state.SetLabel(oneFileJournal ? "journal=DELETE,synchronous=OFF"
+                                  : (fold ? "journal=WAL+TRUNCATE checkpoint" : "journal=WAL, no checkpoint"));
     const std::wstring folder = GetDefaultResourceFolder(eResType_Wallpaper, -1, 0);
     for (auto _ : state) {
         for (int i = 0; i < kFiles; ++i) {
@@ -205,6 +219,11 @@ void BM_TaskCentre(benchmark::State& state) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        // Every row is in the file before the run counts as done.
+        if (!db->Flush(30000) || (fold && !db->FoldLog())) {
+            state.SkipWithError("the task database was not written");
+            return;
         }
         state.PauseTiming();
         int files = 0;
@@ -306,7 +325,7 @@ BENCHMARK(BM_LargeMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_LargeCurlTeeMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LargeLinkThroughTaskCentre)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_TaskCentre)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_TaskCentre)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
