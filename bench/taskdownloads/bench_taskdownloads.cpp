@@ -237,6 +237,7 @@ void BM_TaskCentre(benchmark::State& state) {
             break;
         }
     }
+    db->SetJournal(TaskDBJournal::WriteAheadLog);  // the program's own, for the benchmarks after this one
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }
 
