@@ -118,6 +118,10 @@ void TaskCenterController::Init() {
     }
 }
 
+namespace {
+constexpr uint32_t kReleaseSaveMs = 5000;
+}  // namespace
+
 bool TaskCenterController::SaveForExit(uint32_t timeoutMs) {
     CallScope scope(this);
     if (!scope) {
@@ -157,7 +161,8 @@ void TaskCenterController::Release() {
     DownloadManager::GetInstance();
     DownloadManager::Release();
     if (mTaskDB != nullptr) {
-        mTaskDB->CloseDatabase();
+        // Writes held back by a full disk get one more try; the database ends as one file.
+        mTaskDB->SaveAndClose(kReleaseSaveMs);
         mTaskDB.reset();
     }
     if (ITaskCenterWindow* window = mWindow.load()) {
