@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "ovlin/CConfig.h"
 #include "shell/ShellStartup.h"
@@ -30,13 +31,9 @@ protected:
         shell_test::PointServicesAt(server, "android:Pixel:dev1");
         unsetenv("CORVALO_SIMULATED_DEVICES");  // no device: the install task waits
     }
-    corvalo_testing::HttpServer server;
-};
-
-TEST_F(CorvaloCloseTest, ClosingLeavesTheTaskDatabaseAsOneFileWithItsRows) {
-    const fs::path db = *sys::ToHostPath(CConfig::GetInstance()->GetDataFolder() + L"TaskCenter\\TaskCenter.db");
-    // Runs a start with a waiting install task and ends it by closing the window, twice.
-    for (int run = 0; run < 2; ++run) {
+    // Starts Corvalo.exe with an install task for a new package, waits until the task
+    // centre took it, runs during(), then closes the window and waits for the end.
+    void RunWithWaitingTask(int run, const std::function<void()>& during = {}) {
         const fs::path output = prefix() / ("debug-output" + std::to_string(run) + ".txt");
         const fs::path apk = prefix() / ("app" + std::to_string(run) + ".apk");
         std::ofstream(apk) << "package";
@@ -52,23 +49,69 @@ TEST_F(CorvaloCloseTest, ClosingLeavesTheTaskDatabaseAsOneFileWithItsRows) {
                 return shell_test::ReadAll(output).find("ResponseLaunchAppInstallMsg path = ") != std::string::npos;
             },
             30s));
+        if (during) during();
         ASSERT_TRUE(sys::PostMessageW(window, sys::WM_CLOSE, 0, 0));
         EXPECT_EQ(shell_test::WaitExit(guard.Release(), 20s), 0);
+    }
+    static fs::path Db() {
+        return *sys::ToHostPath(CConfig::GetInstance()->GetDataFolder() + L"TaskCenter\\TaskCenter.db");
+    }
+    static int Exec(const fs::path& db, const char* sql) {
+        sqlite3* handle = nullptr;
+        int rc = sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(handle, 5000);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(handle);
+        return rc;
+    }
+    static int CountRows(const fs::path& db) {
+        sqlite3* handle = nullptr;
+        int count = -1;
+        if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM taskList", -1, &query, nullptr) == SQLITE_OK &&
+                sqlite3_step(query) == SQLITE_ROW) {
+                count = sqlite3_column_int(query, 0);
+            }
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(handle);
+        return count;
+    }
+    corvalo_testing::HttpServer server;
+};
+
+TEST_F(CorvaloCloseTest, ClosingLeavesTheTaskDatabaseAsOneFileWithItsRows) {
+    const fs::path db = Db();
+    // Two starts, each with a waiting install task, each ended by closing the window.
+    for (int run = 0; run < 2; ++run) {
+        RunWithWaitingTask(run);
         EXPECT_FALSE(fs::exists(db.string() + "-wal")) << "run " << run;
         EXPECT_FALSE(fs::exists(db.string() + "-shm")) << "run " << run;
     }
     // A copy of the file alone (what a backup takes) holds both tasks.
     const fs::path copy = prefix() / "copy.db";
     fs::copy_file(db, copy);
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* query = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM taskList", -1, &query, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(handle);
-    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(query, 0), 2);
-    sqlite3_finalize(query);
-    sqlite3_close(handle);
+    EXPECT_EQ(CountRows(copy), 2);
+}
+
+TEST_F(CorvaloCloseTest, TaskTheDiskRefusedIsToldAndStoredAtTheClose) {
+    RunWithWaitingTask(0);
+    const fs::path db = Db();
+    // From now on the database takes no row, as on a full disk.
+    ASSERT_EQ(Exec(db,
+                   "create trigger full_i before insert on taskList "
+                   "begin select raise(abort,'database or disk is full'); end;"),
+              SQLITE_OK);
+    RunWithWaitingTask(1, [&] {
+        // The user is told (the window's toast) ...
+        EXPECT_TRUE(
+            corvalo_testing::WaitUntil([] { return sys::FindWindowW(L"MarrixNote", nullptr) != nullptr; }, 20s));
+        EXPECT_EQ(CountRows(db), 1);
+        // ... and the disk has room again before the window closes.
+        ASSERT_EQ(Exec(db, "drop trigger full_i;"), SQLITE_OK);
+    });
+    EXPECT_EQ(CountRows(db), 2);
 }
 
 }  // namespace
