@@ -1,7 +1,7 @@
 // Updating 2,000 program files (100 MiB in all, in 20 folders), each figure beside the
 // plain tools doing the same work in the same run:
 //   BM_ApplyWithBackup        FileUpdater on an unpacked package (backup, then apply)
-//   BM_RenameLoop             rename(2) of the same files: old -> backup, new -> program
+//   BM_RenameLoop             link(2) old -> backup, rename(2) new over old, for the same files
 //   BM_UnzipAndApply          QelZlib unpacking the package, then FileUpdater
 //   BM_UnzipAndCpA            `unzip` of the same package, then `cp -a` over the program
 //   BM_WholeUpdateRoad        update.exe "/silent" (check, download over loopback, MD5,
@@ -195,9 +195,10 @@ void BM_RenameLoop(benchmark::State& state) {
             const std::string entry = Entry(i);
             const fs::path folder = (backup / entry).parent_path();
             if (made.insert(folder).second) fs::create_directories(folder);
-            if (::rename((program / entry).c_str(), (backup / entry).c_str()) != 0 ||
+            // The old file keeps a second name in the backup; the new one is renamed over it.
+            if (::link((program / entry).c_str(), (backup / entry).c_str()) != 0 ||
                 ::rename((unpack / entry).c_str(), (program / entry).c_str()) != 0) {
-                state.SkipWithError("rename failed");
+                state.SkipWithError("link or rename failed");
             }
         }
     }

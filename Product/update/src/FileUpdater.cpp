@@ -1,11 +1,13 @@
 #include "update/FileUpdater.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
 #include "sys/file.h"
+#include "sys/path.h"
 #include "update/PackageCheck.h"
 #include "sys/text.h"
 #include "update/UpdateLog.h"
@@ -103,9 +105,7 @@ bool FileUpdater::Run() {
         RemoveMarker();
         return false;
     }
-    const bool complete = std::all_of(entries.begin(), entries.end(),
-                                      [this](const std::wstring& entry) { return sys::PathExists(NewFile(entry)); });
-    if (WriteMarker(complete ? kPhaseApply : kPhaseApplyIncomplete, entries) && Apply()) {
+    if (WriteMarker(NewFilesPresent(entries) ? kPhaseApply : kPhaseApplyIncomplete, entries) && Apply()) {
         RemoveMarker();
         return true;
     }
@@ -113,17 +113,22 @@ bool FileUpdater::Run() {
     return false;
 }
 
-bool FileUpdater::BackUpOne(const std::wstring& entry) {
+FileUpdater::BackupResult FileUpdater::BackUpOne(const std::wstring& entry) {
     const std::wstring from = ProgramFile(entry);
     const std::wstring to = BackupFile(entry);
     // A second name of the old file: the program file itself stays where it is.
-    if (sys::CreateHardLink(to, from)) return true;
-    // Where there is none, a copy, whole before it takes the backup's name.
+    if (sys::CreateHardLink(to, from)) return BackupResult::kKept;
+    const sys::DWORD error = sys::GetLastError();
+    // A file the package adds has no old file to keep (nor has a folder of that name).
+    if (error == sys::ERROR_FILE_NOT_FOUND || error == sys::ERROR_PATH_NOT_FOUND ||
+        (error == sys::ERROR_ACCESS_DENIED && sys::IsDirectory(from)))
+        return BackupResult::kNoOldFile;
+    // Where there is no second name, a copy, whole before it takes the backup's name.
     const std::wstring partial = to + L".partial";
     sys::DeleteFile(partial);
-    if (sys::CopyFile(from, partial, false) && sys::MoveFileReplace(partial, to)) return true;
+    if (sys::CopyFile(from, partial, false) && sys::MoveFileReplace(partial, to)) return BackupResult::kKept;
     sys::DeleteFile(partial);
-    return false;
+    return BackupResult::kFailed;
 }
 
 bool FileUpdater::Backup() {
@@ -132,15 +137,29 @@ bool FileUpdater::Backup() {
         update_settings::HoldIfAsked(L"backup", entry);
         const std::wstring folder = FolderPart(entry);
         if (!folder.empty()) MakeFolderOnce(m_backupFolder + L"\\" + folder);
-        // A file the package adds has no old file to keep.
-        const bool present = sys::PathExists(ProgramFile(entry)) && !sys::IsDirectory(ProgramFile(entry));
-        const bool backedUp = present && BackUpOne(entry);
-        if (backedUp) m_backedUp.push_back(entry);
+        const BackupResult result = BackUpOne(entry);
+        if (result == BackupResult::kKept) m_backedUp.push_back(entry);
         LogDebug(L"升级前移动到BackUp 文件：" + ProgramFile(entry) + L"->文件；" + BackupFile(entry));
-        if (present && !backedUp) {
+        if (result == BackupResult::kFailed) {
             LogDebug(L"backup failed, nothing is applied: " + ProgramFile(entry));
             return false;
         }
+    }
+    return true;
+}
+
+bool FileUpdater::NewFilesPresent(const std::vector<std::wstring>& entries) const {
+    // Looked at in the host folder once mapped (the entries are the package's own names);
+    // a name spelled in another case there goes through the full look-up.
+    const auto unpack = sys::ToHostPath(m_unpackFolder);
+    for (const std::wstring& entry : entries) {
+        if (unpack) {
+            std::wstring relative = entry;
+            std::replace(relative.begin(), relative.end(), L'\\', L'/');
+            std::error_code ec;
+            if (std::filesystem::exists(*unpack / sys::WideToUtf8(relative), ec)) continue;
+        }
+        if (!sys::PathExists(NewFile(entry))) return false;
     }
     return true;
 }

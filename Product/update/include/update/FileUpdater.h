@@ -50,7 +50,10 @@ private:
     std::wstring ProgramFile(const std::wstring& entry) const;
     std::wstring BackupFile(const std::wstring& entry) const;
     std::wstring NewFile(const std::wstring& entry) const;
-    bool BackUpOne(const std::wstring& entry);
+    enum class BackupResult { kKept, kNoOldFile, kFailed };
+    BackupResult BackUpOne(const std::wstring& entry);
+    // Whether the package holds a new file for every entry.
+    bool NewFilesPresent(const std::vector<std::wstring>& entries) const;
     // Writes the marker: the phase, the unpack folder and the entries being changed.
     bool WriteMarker(const std::wstring& phase, const std::vector<std::wstring>& entries) const;
     void RemoveMarker() const;
