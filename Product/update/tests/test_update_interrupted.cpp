@@ -123,5 +123,31 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"NoServiceDuringApply", "apply:Corvalo.exe", Road::kSilentNoService, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A change that cannot be undone yet (the old file's place is taken by a folder) keeps
+// its marker, and with it the backup: no clean-up deletes the only copy of the old file.
+TEST_F(UpdaterTest, BackupStaysWhileItsMarkerStands) {
+    ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"BackUp"));
+    WriteFile(kProgramFolder + L"BackUp\\a.txt", "old a");
+    ASSERT_TRUE(sys::DeleteFile(kProgramFolder + L"a.txt"));
+    ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"a.txt"));
+    WriteFile(kProgramFolder + L"a.txt\\inner", "in the way");
+    WriteFile(kProgramFolder + L"BackUp.pending",
+              "apply-incomplete\n" + sys::WideToUtf8(kWorkFolder) + "\\UpdateFile\na.txt\n");
+    service.AnswerNoUpdate();
+    for (const wchar_t* mode : {L"/silent", L"/fromlauncher"}) {
+        ASSERT_EQ(RunUpdater(Switches(mode)), 0);
+        EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp\\a.txt"), "old a") << sys::WideToUtf8(mode);
+        EXPECT_TRUE(Exists(kProgramFolder + L"BackUp.pending"));
+    }
+    EXPECT_NE(LogText().find("回滚【失败】"), std::string::npos);
+
+    // Once the way is clear, the next start puts the old file back and lets the backup go.
+    ASSERT_TRUE(sys::RemoveTree(kProgramFolder + L"a.txt"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+}
+
 }  // namespace
 }  // namespace update_test
