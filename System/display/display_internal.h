@@ -50,6 +50,13 @@ void UngrabPointer(void* grab);
 void ReadScreen();
 // Pictures (display_picture.cpp).
 void AddPictureCalls(DisplayModule& m);
+// The toolkit (display_toolkit.cpp): what is chosen before GTK starts; whether the
+// screen composites and a window manager runs; the toolkit's own dialogs.
+void PrepareToolkit();
+bool ScreenComposited();
+bool WindowManagerRunning();
+void UseToolkitLanguage(const std::string& language);
+void ShowToolkitDialog(GtkWidget* dialog, HWND owner);
 // Dropped files (display_drop.cpp).
 std::vector<std::string> FilesFromUriList(const std::string& uriList);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "display_internal.h"
 #include "sys/debug.h"
@@ -289,6 +290,27 @@ void SetDropTarget(Native* n, bool accept) {
     n->dropTarget = accept;
 }
 
+// Alpha per pixel only where a compositor blends it: elsewhere it would show as black.
+void UseVisualFor(Native* n, bool layered) {
+    GdkScreen* screen = gtk_widget_get_screen(n->window);
+    GdkVisual* rgba = layered && ScreenComposited() ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    gtk_widget_set_visual(n->window, rgba ? rgba : gdk_screen_get_system_visual(screen));
+}
+
+// The class icon on the native window (_NET_WM_ICON).
+void SetIcon(Native* n, std::span<const std::uint8_t> png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE;
+    ok = gdk_pixbuf_loader_close(loader, nullptr) != FALSE && ok;
+    if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+        gtk_window_set_icon(GTK_WINDOW(n->window), icon);
+    } else {
+        OutputDebugString(L"display: the window class's icon is no picture; the window has none");
+    }
+    g_object_unref(loader);
+}
+
 Native* CreateNative(const WindowPtr& w) {
     auto* n = new Native;
     n->hwnd = w->hwnd;
@@ -302,11 +324,8 @@ Native* CreateNative(const WindowPtr& w) {
     n->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(n->window);
     GtkWindow* win = GTK_WINDOW(n->window);
-    if (exStyle & WS_EX_LAYERED) {
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(n->window))) {
-            gtk_widget_set_visual(n->window, rgba);
-        }
-    }
+    if (exStyle & WS_EX_LAYERED) UseVisualFor(n, true);
+    SetIcon(n, w->classIcon);
     gtk_widget_set_app_paintable(n->window, TRUE);
     gtk_window_set_decorated(win, (style & WS_CAPTION) == WS_CAPTION);
     gtk_window_set_gravity(win, GDK_GRAVITY_STATIC);
@@ -371,9 +390,11 @@ void SyncNow(const WindowPtr& w) {
     DWORD layeredFlags;
     HWND owner;
     bool topmost;
+    bool perPixelAlpha;
     PendingNative pending;
     {
         std::lock_guard lock(w->mutex);
+        perPixelAlpha = w->perPixelAlpha;
         rect = w->rect;
         style = w->style;
         exStyle = w->exStyle;
@@ -385,7 +406,9 @@ void SyncNow(const WindowPtr& w) {
         pending = w->pendingNative;
         w->pendingNative = PendingNative{};
     }
-    bool visible = (style & WS_VISIBLE) != 0;
+    // A per-pixel-alpha picture (a drop shadow) shows only on a composited screen; the
+    // window itself lives on with its messages.
+    bool visible = (style & WS_VISIBLE) != 0 && !(perPixelAlpha && !ScreenComposited());
     Native* n = NativeOf(*w);
     if (!n) {
         if (!visible) return;
@@ -547,6 +570,37 @@ void OnXIOErrorExit(Display*, void*) {
     MarkDisplayLost();
 }
 
+// Compositing came or went: layered windows without embedded widgets (their pictures
+// are all they show) take the visual that fits and are shown or hidden again.
+void OnCompositedChanged(GdkScreen*, gpointer) {
+    auto& t = GetTables();
+    std::vector<WindowPtr> mine;
+    {
+        std::shared_lock lock(t.mutex);
+        for (auto& [h, w] : t.windows) {
+            if (w->threadId == GetCurrentThreadId() && w->topLevel && !w->destroyed.load()) mine.push_back(w);
+        }
+    }
+    for (auto& w : mine) {
+        Native* n = NativeOf(*w);
+        DWORD exStyle;
+        bool perPixelAlpha;
+        {
+            std::lock_guard lock(w->mutex);
+            exStyle = w->exStyle;
+            perPixelAlpha = w->perPixelAlpha;
+        }
+        if (!n && perPixelAlpha) SyncNow(w);
+        if (!n || !(exStyle & WS_EX_LAYERED) || !n->placed.empty() || !n->fillers.empty()) continue;
+        gtk_widget_hide(n->window);
+        gtk_widget_unrealize(n->window);
+        n->shown = false;
+        n->inputPassThrough = false;
+        UseVisualFor(n, true);
+        SyncNow(w);
+    }
+}
+
 void OnGdkEvent(GdkEvent* event, gpointer) {
     if (TheDisplay().lost.load()) return;
     if (HandleNativeInput(event)) return;
@@ -558,6 +612,7 @@ bool Open() {
         OutputDebugString(L"display: GLib's main context belongs to another thread; no native windows");
         return false;
     }
+    PrepareToolkit();
     if (!gtk_init_check(nullptr, nullptr)) {
         OutputDebugString(L"display: cannot open the display; no native windows");
         g_main_context_release(g_main_context_default());
@@ -570,6 +625,7 @@ bool Open() {
         XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), OnXIOErrorExit, nullptr);
     }
     gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
+    g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(OnCompositedChanged), nullptr);
     g_displaySource = NewQueueSource(true, nullptr, nullptr);
     if (g_displaySource) g_source_attach(g_displaySource, nullptr);
     return true;
@@ -673,6 +729,9 @@ DisplayModule MakeModule() {
     m.showCursor = ShowCursor;
     m.grabPointer = GrabPointer;
     m.ungrabPointer = UngrabPointer;
+    m.windowManagerRunning = WindowManagerRunning;
+    m.useToolkitLanguage = UseToolkitLanguage;
+    m.showToolkitDialog = ShowToolkitDialog;
     m.filesFromUriList = FilesFromUriList;
     AddPictureCalls(m);
     return m;

@@ -13,6 +13,7 @@
 #include "sys/display.h"
 #include "sys/drop.h"
 #include "sys/module.h"
+#include "sys/screen.h"
 #include "sys/text.h"
 
 // The module's bytes, built into the window layer (System/CMakeLists.txt).
@@ -46,7 +47,9 @@ std::atomic<const DisplayModule*> g_module{nullptr};
     reinterpret_cast<const void*>(&CurrentQueueIfAny),  reinterpret_cast<const void*>(&TellDisabledPress),
     reinterpret_cast<const void*>(&CurrentQueueShared), reinterpret_cast<const void*>(&NativeFocusChanged),
     reinterpret_cast<const void*>(&SetDisplayMonitors), reinterpret_cast<const void*>(&PeekNext),
-    reinterpret_cast<const void*>(&GetTables),
+    reinterpret_cast<const void*>(&GetTables),          reinterpret_cast<const void*>(&MonitorFromWindow),
+    reinterpret_cast<const void*>(&GetMonitorInfoW),    reinterpret_cast<const void*>(&GetWindowRect),
+    reinterpret_cast<const void*>(&IsWindow),           reinterpret_cast<const void*>(&IsWindowVisible),
 };
 
 }  // namespace
@@ -193,6 +196,16 @@ bool PlaceChildWidget(HWND hwnd, GtkWidget* widget, const RECT& rect) {
 bool RemoveChildWidget(HWND hwnd, GtkWidget* widget) {
     const DisplayModule* m = LoadedDisplayModule();
     return m && m->removeChildWidget(hwnd, widget);
+}
+
+void UseToolkitLanguage(const std::string& language) {
+    const DisplayModule* m = LoadedDisplayModule();
+    if (m && OnDisplayThread()) m->useToolkitLanguage(language);
+}
+
+void ShowToolkitDialog(GtkWidget* dialog, HWND owner) {
+    const DisplayModule* m = LoadedDisplayModule();
+    if (m && OnDisplayThread()) m->showToolkitDialog(dialog, owner);
 }
 
 GtkWidget* GetNativeWindow(HWND hwnd) {

@@ -72,6 +72,12 @@ struct DisplayModule {
     void (*showCursor)(HWND hwnd, int cursorId);
     void* (*grabPointer)(HWND hwnd);
     void (*ungrabPointer)(void* grab);
+    // Whether a window manager runs (without one there is no minimised state).
+    bool (*windowManagerRunning)();
+    // The toolkit's own texts in this language (a name such as "zh_CN").
+    void (*useToolkitLanguage)(const std::string& language);
+    // A toolkit dialog shown inside the work area over its owner, with the focus.
+    void (*showToolkitDialog)(GtkWidget* dialog, HWND owner);
 
     // ---- Pictures (any thread, headless too) ----
     // The window's picture at the size of its client area (kept in Window::backing).

@@ -12,7 +12,9 @@
 #include "sys/debug.h"
 #include "sys/window_wait.h"
 #include "sys/paint.h"
+#include "sys/resource.h"
 #include "sys/text.h"
+#include "display_module.h"
 #include "window_internal.h"
 
 namespace sys {
@@ -27,6 +29,7 @@ struct WindowClass {
     void* hInstance = nullptr;
     UINT style = 0;
     void* cursor = nullptr;
+    std::span<const std::uint8_t> icon;
     ATOM atom = 0;
     int windows = 0;
 };
@@ -174,8 +177,17 @@ DWORD GetCurrentThreadId() {
 
 // ---- Classes ----
 
+// An icon given as a resource id (MAKEINTRESOURCE) names the program's group icon
+// resource (type 14), which holds the picture as PNG bytes; the native window shows it.
+std::span<const std::uint8_t> ClassIconBytes(void* icon) {
+    const auto id = reinterpret_cast<std::uintptr_t>(icon);
+    if (id == 0 || id >= 0x10000) return {};
+    return FindResource(14, static_cast<int>(id)).value_or(std::span<const std::uint8_t>());
+}
+
 ATOM RegisterWindowClassImpl(const wchar_t* name, WNDPROC proc, std::shared_ptr<const WindowProcedure> function,
-                             int cbWndExtra, void* hInstance, UINT style = 0, void* cursor = nullptr) {
+                             int cbWndExtra, void* hInstance, UINT style = 0, void* cursor = nullptr,
+                             void* icon = nullptr) {
     if (!name || reinterpret_cast<std::uintptr_t>(name) < 0x10000 || !*name || (!proc && !function)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -195,6 +207,7 @@ ATOM RegisterWindowClassImpl(const wchar_t* name, WNDPROC proc, std::shared_ptr<
     c.hInstance = hInstance;
     c.style = style;
     c.cursor = cursor;
+    c.icon = ClassIconBytes(icon);
     c.atom = t.nextAtom++;
     ATOM atom = c.atom;
     t.byName.emplace(std::move(key), std::move(c));
@@ -207,7 +220,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
         return 0;
     }
     return RegisterWindowClassImpl(wc->lpszClassName, wc->lpfnWndProc, nullptr, wc->cbWndExtra, wc->hInstance,
-                                   wc->style, wc->hCursor);
+                                   wc->style, wc->hCursor, wc->hIcon ? wc->hIcon : wc->hIconSm);
 }
 
 ATOM RegisterClassW(const WNDCLASSW* wc) {
@@ -216,7 +229,7 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
         return 0;
     }
     return RegisterWindowClassImpl(wc->lpszClassName, wc->lpfnWndProc, nullptr, wc->cbWndExtra, wc->hInstance,
-                                   wc->style, wc->hCursor);
+                                   wc->style, wc->hCursor, wc->hIcon);
 }
 
 ATOM RegisterWindowClass(const std::wstring& className, WindowProcedure procedure, int cbWndExtra) {
@@ -263,6 +276,7 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* win
         w->extra.assign(static_cast<std::size_t>(c->cbWndExtra), 0);
         w->classStyle = c->style;
         w->classCursor = c->cursor;
+        w->classIcon = c->icon;
         ++c->windows;
     }
     if (parent && parent != HWND_MESSAGE && !FindLocalWindow(parent)) {
@@ -590,9 +604,24 @@ int GetClassNameW(HWND hwnd, wchar_t* buffer, int maxCount) { return CopyOut(Get
 
 // ---- State ----
 
+namespace {
+// On a display without a window manager nothing can take a minimised window back (no
+// task bar, no icon): there is no minimised state, and the window stays as it is.
+bool MinimiseImpossible(const Window& w) {
+    if (!w.topLevel || !OnDisplayThread() || w.threadId != GetCurrentThreadId()) return false;
+    const DisplayModule* m = LoadedDisplayModule();
+    return m != nullptr && !m->windowManagerRunning();
+}
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int cmdShow) {
     WindowPtr w = LookupOrFail(hwnd);
     if (!w) return FALSE;
+    if ((cmdShow == SW_MINIMIZE || cmdShow == SW_SHOWMINIMIZED || cmdShow == SW_SHOWMINNOACTIVE) &&
+        MinimiseImpossible(*w)) {
+        if (cmdShow == SW_MINIMIZE) return IsWindowVisible(hwnd);
+        cmdShow = cmdShow == SW_SHOWMINIMIZED ? SW_SHOW : SW_SHOWNOACTIVATE;
+    }
     DWORD before;
     DWORD after;
     {

@@ -1,5 +1,6 @@
 // Shared internals of the window and message layer (not a public header).
 #pragma once
+#include <span>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,6 +210,11 @@ struct Window {
     bool erase = false;
     UINT classStyle = 0;
     void* classCursor = nullptr;
+    // The class icon as the program carries it (PNG bytes of its group icon resource),
+    // empty when the class has none.
+    std::span<const std::uint8_t> classIcon;
+    // Shows a per-pixel-alpha picture (UpdateLayeredWindow with ULW_ALPHA).
+    bool perPixelAlpha = false;
     // Owner thread only: the native window (display) and the picture of the client area.
     void* native = nullptr;
     void* backing = nullptr;  // cairo_surface_t*

@@ -49,7 +49,15 @@ bool UpdateLayeredWindow(HWND hwnd, const POINT* position, const SIZE* size, con
     }
     // What the window shows: its picture becomes the bitmap (on its own thread).
     if (detail::WindowPtr w = detail::FindLocalWindow(hwnd)) {
-        detail::RunOnOwner(w, [w, pixels, width, height] { detail::SetWindowPixels(*w, *pixels, width, height); });
+        {
+            std::lock_guard<std::mutex> guard(w->mutex);
+            w->perPixelAlpha = (flags & ULW_ALPHA) != 0;
+        }
+        detail::RunOnOwner(w, [w, pixels, width, height] {
+            detail::SetWindowPixels(*w, *pixels, width, height);
+            // Whether the native window may show per-pixel alpha depends on the screen.
+            detail::DisplaySync(w);
+        });
     }
     return true;
 }

@@ -62,7 +62,8 @@ private:
         WebKitWebView* web = nullptr;
         WebKitUserContentManager* content = nullptr;
         sys::HWND window = nullptr;
-        sys::HWND host = nullptr;  // the window whose container holds the view
+        sys::HWND host = nullptr;     // the window whose container holds the view
+        GtkWidget* native = nullptr;  // the host's GtkWindow while it lives (weak)
         Plovis::PageEngineClient* client = nullptr;
         WebKitPageEngine* engine = nullptr;
         Plovis::PageViewId id = 0;
@@ -81,6 +82,8 @@ private:
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
+    static gboolean OnWindowFocus(GtkWidget* window, GdkEventFocus* event, gpointer data);
+    static gboolean OnQueryTooltip(GtkWidget* web, gint, gint, gboolean, GtkTooltip*, gpointer data);
     View* Find(Plovis::PageViewId id);
 
     WebKitWebContext* context_ = nullptr;
@@ -209,6 +212,18 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
         g_object_unref(view->content);
         return 0;
     }
+    g_signal_connect(view->web, "query-tooltip", G_CALLBACK(&OnQueryTooltip), view.get());
+    if (!child) {
+        // The page takes the keys of its window: when placed and whenever the window is
+        // activated (a dialog shown, a window brought back), not only after a click.
+        view->native = sys::GetNativeWindow(host);
+        if (view->native) {
+            g_object_add_weak_pointer(G_OBJECT(view->native), reinterpret_cast<gpointer*>(&view->native));
+            g_signal_connect(view->native, "focus-in-event", G_CALLBACK(&OnWindowFocus), view.get());
+            g_signal_connect(view->native, "focus-out-event", G_CALLBACK(&OnWindowFocus), view.get());
+        }
+        gtk_widget_grab_focus(GTK_WIDGET(view->web));
+    }
     const Plovis::PageViewId id = view->id;
     views_[id] = std::move(view);
     return id;
@@ -219,6 +234,10 @@ void WebKitPageEngine::DestroyView(Plovis::PageViewId id) {
     if (it == views_.end()) return;
     std::unique_ptr<View> view = std::move(it->second);
     views_.erase(it);
+    if (view->native) {
+        g_signal_handlers_disconnect_by_data(view->native, view.get());
+        g_object_remove_weak_pointer(G_OBJECT(view->native), reinterpret_cast<gpointer*>(&view->native));
+    }
     g_signal_handlers_disconnect_by_data(view->web, view.get());
     g_signal_handlers_disconnect_by_data(view->content, view.get());
     webkit_user_content_manager_unregister_script_message_handler(view->content, kHandlerName);
@@ -362,6 +381,29 @@ gboolean WebKitPageEngine::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer d
     return view->client && view->client->OnKeyPress(event->keyval) ? TRUE : FALSE;
 }
 
+gboolean WebKitPageEngine::OnWindowFocus(GtkWidget* window, GdkEventFocus* event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    GtkWidget* web = GTK_WIDGET(view->web);
+    if (event->in) {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+        if (focus == nullptr || (focus != web && !gtk_widget_is_ancestor(focus, web))) gtk_widget_grab_focus(web);
+    } else {
+        // A window that lost the keys (to a dialog over it) keeps no tooltip up.
+        gtk_widget_set_has_tooltip(web, FALSE);
+        gtk_widget_trigger_tooltip_query(web);
+    }
+    return FALSE;
+}
+
+gboolean WebKitPageEngine::OnQueryTooltip(GtkWidget* web, gint, gint, gboolean, GtkTooltip*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    // Tooltips only for the window that has the keys: none over a dialog it opened.
+    if (view->native && !gtk_window_is_active(GTK_WINDOW(view->native))) {
+        g_signal_stop_emission_by_name(web, "query-tooltip");
+    }
+    return FALSE;
+}
+
 void WebKitPageEngine::ApplyWindowHints(sys::HWND window, const Plovis::WindowHints& hints) {
     if (sys::GetNativeContainer(window) == nullptr) return;
     GtkWidget* native = sys::GetNativeWindow(window);
@@ -489,11 +531,19 @@ void WebKitPageEngine::Snapshot(Plovis::PageViewId id, const std::string& pngPat
 
 Plovis::PageEngine* CorvaloNewPageEngine() { return new WebKitPageEngine(); }
 
-void CorvaloChooseFolderAsync(void* ownerNativeWindow, std::function<void(std::optional<std::string>)> done) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new("", ownerNativeWindow ? GTK_WINDOW(ownerNativeWindow) : nullptr,
-                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
+void CorvaloChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
+                              std::function<void(std::optional<std::string>)> done) {
+    sys::UseToolkitLanguage(language);
+    GtkWidget* native = owner ? sys::GetNativeWindow(owner) : nullptr;
+    const char* cancel = g_dgettext("gtk30", "_Cancel");
+    const char* ok = g_dgettext("gtk30", "_OK");
+    setup::Trace("Dorrin.exe=>folder dialog: " + language + ", buttons " + cancel + " " + ok);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new("", native ? GTK_WINDOW(native) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    cancel, GTK_RESPONSE_CANCEL, ok, GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    if (!startFolder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), startFolder.c_str());
     auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                          std::unique_ptr<std::function<void(std::optional<std::string>)>> cb(
@@ -508,5 +558,5 @@ void CorvaloChooseFolderAsync(void* ownerNativeWindow, std::function<void(std::o
                          (*cb)(chosen);
                      }),
                      callback);
-    gtk_widget_show(dialog);
+    sys::ShowToolkitDialog(dialog, owner);
 }

@@ -1,6 +1,8 @@
 #include "setupui/setup_ui_factory.h"
 
+#include "installer/code_change.h"
 #include "installer/log_bridge.h"
+#include "installer/setup_settings.h"
 #include "setupui/sciter_setup_ui.h"
 #include "setupui/silent_setup_ui.h"
 #include "setupui/webkit_page_engine.h"
@@ -18,11 +20,15 @@ std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolde
     }
     auto ui = std::make_shared<CSciterSetUpUi>(sys::GetModuleHandle(nullptr), mode, uiFolder, engine);
     ui->View()->SetFolderChooser([](sys::HWND owner, std::function<void(std::optional<std::wstring>)> done) {
-        ChooseFolderAsync(sys::GetNativeWindow(owner), [done](std::optional<std::string> chosen) {
-            if (!chosen) return done(std::nullopt);
-            if (chosen->empty()) return done(std::wstring());
-            done(sys::ToWindowsPath(*chosen));
-        });
+        // The dialog opens on the prefix's C: drive, in the language of the pages.
+        const auto drive = sys::ToHostPath(L"C:\\");
+        const std::string language = CCodeChange::UTF16toUTF8(SetupSettings::Get().language);
+        ChooseFolderAsync(owner, drive ? drive->string() : std::string(), language,
+                          [done](std::optional<std::string> chosen) {
+                              if (!chosen) return done(std::nullopt);
+                              if (chosen->empty()) return done(std::wstring());
+                              done(sys::ToWindowsPath(*chosen));
+                          });
     });
     return ui;
 }

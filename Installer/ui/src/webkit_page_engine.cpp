@@ -29,6 +29,8 @@ struct PageEngineModule {
 [[gnu::used]] const void* const kModuleNeeds[] = {
     reinterpret_cast<const void*>(&sys::MonitorFromWindow),
     reinterpret_cast<const void*>(&sys::GetMonitorInfoW),
+    reinterpret_cast<const void*>(&sys::UseToolkitLanguage),
+    reinterpret_cast<const void*>(&sys::ShowToolkitDialog),
 };
 
 const PageEngineModule* LoadModule() {
@@ -67,11 +69,12 @@ std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine() {
     return std::shared_ptr<Plovis::PageEngine>(module->newEngine());
 }
 
-void ChooseFolderAsync(void* ownerNativeWindow, std::function<void(std::optional<std::string>)> done) {
+void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
+                       std::function<void(std::optional<std::string>)> done) {
     const PageEngineModule* module = LoadModule();
     if (module == nullptr) {
         done(std::nullopt);
         return;
     }
-    module->chooseFolder(ownerNativeWindow, std::move(done));
+    module->chooseFolder(owner, startFolder, language, std::move(done));
 }

@@ -56,6 +56,13 @@ GtkWidget* GetNativeWindow(HWND hwnd);
 // The X window id of a window's native window, 0 when none (for tests).
 unsigned long GetNativeXid(HWND hwnd);
 
+// The toolkit's own texts (its stock dialogs, such as the file chooser) in this
+// language, a name such as "zh_CN" or "en_US". Call before the dialog is made.
+void UseToolkitLanguage(const std::string& language);
+// Shows a toolkit dialog (a GtkWindow) as large as it likes to be but inside the work
+// area, centred over `owner` (over the work area when none), with the keyboard focus.
+void ShowToolkitDialog(GtkWidget* dialog, HWND owner);
+
 // A GLib source that, attached to a GLib main context of the calling thread, runs the
 // thread's window queue: sent messages, then posted ones, input, paint and timers are
 // translated and dispatched as GetMessageW would return them. WM_QUIT is taken and

@@ -63,6 +63,20 @@ var driver = {
   },
 };
 
+// The window's rectangle once it has the page's size. The display layer can take the
+// first of the two configure events that answer a move and size (the new place with
+// the old size) for a change from outside and shrink the window back to its former
+// size: then the page's own placement is asked for again.
+async function sized_box(width, place) {
+  for (;;) {
+    var box = await view.box("window");
+    if (box[2] - box[0] >= width) return box;
+    await new Promise(function (resolve) { setTimeout(resolve, 20); });
+    box = await view.box("window");
+    if (box[2] - box[0] < width) await place();
+  }
+}
+
 // Notes when the page shows its window, without asking the host in between.
 (function () {
   var invoke = view.invoke;

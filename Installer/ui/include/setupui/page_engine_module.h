@@ -6,13 +6,16 @@
 #include <string>
 
 #include "plovis/page_engine.h"
+#include "sys/window.h"
 
 #define CORVALO_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
 
 // A new engine on the display the program has started.
 CORVALO_MODULE_ENTRY Plovis::PageEngine* CorvaloNewPageEngine();
-// A GTK folder dialog for the owner window, shown without a nested loop.
-CORVALO_MODULE_ENTRY void CorvaloChooseFolderAsync(void* ownerNativeWindow,
+// A GTK folder dialog over the owner window, starting in `startFolder` (a host path,
+// none when empty) with the toolkit's texts in `language`, shown without a nested loop.
+CORVALO_MODULE_ENTRY void CorvaloChooseFolderAsync(sys::HWND owner, const std::string& startFolder,
+                                                   const std::string& language,
                                                    std::function<void(std::optional<std::string>)> done);
 
 // The module's bytes in the programs that carry it: resource BIN 174.

@@ -14,10 +14,13 @@
 #include <string>
 
 #include "plovis/page_engine.h"
+#include "sys/window.h"
 
 // Null (with a trace) when there is no display to show pages on. Starts the display
 // on the calling thread, which must be the thread that runs the windows.
 std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine();
 
-// A folder chooser for the root window: a GTK folder dialog shown without a nested loop.
-void ChooseFolderAsync(void* ownerNativeWindow, std::function<void(std::optional<std::string>)> done);
+// A folder chooser over the root window: a GTK folder dialog shown without a nested
+// loop, starting in `startFolder` (a host path), its texts in `language`.
+void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
+                       std::function<void(std::optional<std::string>)> done);

@@ -120,6 +120,7 @@ std::vector<std::wstring> BaseOperation::MultiFileDialog(sys::HWND owner, const 
 namespace {
 
 constexpr sys::DWORD kAllowMultiSelect = 0x200;
+constexpr sys::LANGID kChineseSimplified = 0x0804;
 
 struct DialogAnswer {
     BaseOperation::FileDialogDone done;
@@ -159,10 +160,13 @@ void BaseOperation::MultiFileDialogAsync(sys::HWND owner, const std::wstring& fi
         if (done) done(std::move(paths));
         return;
     }
+    // The chooser speaks the language of the window library's texts.
+    sys::UseToolkitLanguage(sys::GetSystemDefaultLangID() == kChineseSimplified ? "zh_CN" : "en_US");
     GtkWidget* parent = owner ? sys::GetNativeWindow(owner) : nullptr;
     GtkWidget* dialog =
-        gtk_file_chooser_dialog_new("Open", parent ? GTK_WINDOW(parent) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_file_chooser_dialog_new(g_dgettext("gtk30", "Open"), parent ? GTK_WINDOW(parent) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+                                    g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), (flags & kAllowMultiSelect) != 0);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     if (!startFolder.empty()) {
@@ -176,7 +180,7 @@ void BaseOperation::MultiFileDialogAsync(sys::HWND owner, const std::wstring& fi
     if (owner) sys::EnableWindow(owner, 0);
     // The answer comes from the loop the window already runs: nothing here waits.
     g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), (new DialogAnswer{std::move(done), owner}));
-    gtk_widget_show(dialog);
+    sys::ShowToolkitDialog(dialog, owner);
 }
 
 void BaseOperation::SetFileChooser(FileChooser chooser) {

@@ -13,6 +13,7 @@
 #include "skarn/skarn.h"
 #include "sys/display.h"
 #include "sys/path.h"
+#include "sys/screen.h"
 #include "testing/prefix_fixture.h"
 
 namespace {
@@ -69,6 +70,27 @@ TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLate
     GtkWidget* dialog = OpenChooser();
     EXPECT_EQ(GTK_WINDOW(sys::GetNativeWindow(owner.GetHWND())), gtk_window_get_transient_for(GTK_WINDOW(dialog)));
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+    // With the keyboard focus, inside the work area over its owner (however large the
+    // chooser would like to be), in the interface's language (Chinese by default).
+    EXPECT_TRUE(PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(dialog)) != FALSE; }));
+    GdkRectangle at{};
+    ASSERT_TRUE(PumpUntil([&] {
+        gdk_window_get_frame_extents(gtk_widget_get_window(dialog), &at);
+        return at.width > 1;
+    }));
+    sys::MONITORINFO monitor;
+    ASSERT_TRUE(sys::GetMonitorInfoW(sys::MonitorFromWindow(owner.GetHWND(), sys::MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const sys::RECT work = monitor.rcWork;
+    EXPECT_GE(at.x, work.left);
+    EXPECT_GE(at.y, work.top);
+    EXPECT_LE(at.x + at.width, work.right);
+    EXPECT_LE(at.y + at.height, work.bottom);
+    sys::RECT over;
+    sys::GetWindowRect(owner.GetHWND(), &over);
+    EXPECT_TRUE(at.x < over.right && over.left < at.x + at.width && at.y < over.bottom && over.top < at.y + at.height);
+    GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_NE(open, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(open)), "\u6253\u5F00(_O)");  // "_Open"
     // Closed without a choice: an empty answer, and the dialog is gone.
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(answer.has_value());

@@ -1,0 +1,719 @@
+// The setup pages as a desktop user meets them, on an Xvfb of the test's own without a
+// window manager or compositor: setup.exe from the install image runs as a separate
+// process, a driver script in its pages tells where things are, and the test works
+// them with XTest keys and clicks and reads the screen back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cairo.h>
+
+#include "sys/kernel_object.h"
+#include "testing/prefix_fixture.h"
+#include "testing/x_input.h"
+
+// Last: Xlib's macros would rename the declarations above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corvalo_testing::FakeClick;
+using corvalo_testing::FakeKey;
+using corvalo_testing::FakeMotion;
+
+extern "C" char** environ;
+
+// setup.exe running with a driver, its output read line by line as it comes.
+class LiveSetup {
+public:
+    LiveSetup(const fs::path& program, const fs::path& prefix, const std::string& arguments,
+              const std::string& scenario, const std::vector<std::string>& env) {
+        const fs::path driver = prefix / "driver.js";
+        {
+            std::ifstream lib(DRIVER_LIB_PATH);
+            std::ofstream out(driver);
+            out << lib.rdbuf() << "\n" << kHelpers << "\n" << scenario << "\n";
+        }
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        environment.push_back("CORVALO_PREFIX=" + prefix.string());
+        environment.push_back("CORVALO_DEBUG_OUTPUT=1");
+        environment.push_back("CORVALO_PAGE_DRIVER=" + driver.string());
+        environment.push_back("CORVALO_PAGE_SNAPSHOT_DIR=" + prefix.string());
+        for (const auto& e : env) environment.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = program.string();
+        std::string argument = arguments;
+        std::vector<char*> argv{path.data(), argument.data(), nullptr};
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        reader_ = std::thread([this, fd = fds[0]] {
+            FILE* in = ::fdopen(fd, "r");
+            char buffer[8192];
+            while (in && std::fgets(buffer, sizeof buffer, in)) {
+                std::lock_guard<std::mutex> guard(lock_);
+                output_ += buffer;
+                lines_.emplace_back(buffer);
+                changed_.notify_all();
+            }
+            if (in) std::fclose(in);
+            std::lock_guard<std::mutex> guard(lock_);
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~LiveSetup() {
+        if (pid_ > 0 && !waited_) ::kill(pid_, SIGKILL);
+        Finish();
+    }
+    // The first driver line holding `part` (waiting up to 60 s); empty when none came.
+    std::string Said(const std::string& part) {
+        std::unique_lock<std::mutex> guard(lock_);
+        std::string found;
+        changed_.wait_for(guard, 60s, [&] {
+            for (const auto& l : lines_) {
+                const auto at = l.find("SciterView::log:driver");
+                if (at != std::string::npos && l.find(part, at) != std::string::npos) {
+                    found = l.substr(at);
+                    return true;
+                }
+            }
+            return ended_;
+        });
+        return found;
+    }
+    // The next driver line holding `part` after the one Next gave last (waiting as Said).
+    std::string Next(const std::string& part) {
+        std::unique_lock<std::mutex> guard(lock_);
+        std::string found;
+        changed_.wait_for(guard, 60s, [&] {
+            for (std::size_t i = next_; i < lines_.size(); ++i) {
+                const auto at = lines_[i].find("SciterView::log:driver");
+                if (at != std::string::npos && lines_[i].find(part, at) != std::string::npos) {
+                    found = lines_[i].substr(at);
+                    next_ = i + 1;
+                    return true;
+                }
+            }
+            return ended_;
+        });
+        return found;
+    }
+    // Whether the run printed a line holding `part` by now.
+    bool Printed(const std::string& part) { return Output().find(part) != std::string::npos; }
+    // The numbers after `mark` in the next driver line holding it.
+    std::vector<int> Numbers(const std::string& mark) {
+        std::vector<int> numbers;
+        const std::string line = Next(mark);
+        const auto at = line.find(mark);
+        if (at == std::string::npos) return numbers;
+        // Every number after the mark, words between them aside.
+        std::istringstream in(line.substr(at + mark.size()));
+        for (std::string word; in >> word;) {
+            char* end = nullptr;
+            const long n = std::strtol(word.c_str(), &end, 10);
+            if (end != word.c_str() && *end == '\0') numbers.push_back(static_cast<int>(n));
+        }
+        return numbers;
+    }
+    // Ends the run (when it has not ended by itself within `wait`) and gives its exit code.
+    int Finish(std::chrono::milliseconds wait = 0ms) {
+        if (waited_ || pid_ <= 0) return code_;
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                ::kill(pid_, SIGTERM);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        waited_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (reader_.joinable()) reader_.join();
+        return code_;
+    }
+    std::string Output() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return output_;
+    }
+    // Script errors, rejected promises and failed driver steps of the run.
+    std::string Errors() {
+        std::string errors;
+        std::istringstream lines(Output());
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* mark : {"=>page error", "=>page unhandledrejection", "=>page console.error", "failed: "}) {
+                if (line.find(mark) != std::string::npos) errors += line + "\n";
+            }
+        }
+        return errors;
+    }
+
+private:
+    // What every scenario here uses: the screen point of an element's centre.
+    static constexpr const char* kHelpers = R"JS(
+function centre_of(box, id) {
+  var r = (typeof id === "string" ? driver.el(id) : id).getBoundingClientRect();
+  return Math.round(box[0] + r.left + r.width / 2) + " " + Math.round(box[1] + r.top + r.height / 2);
+}
+// The centres of the elements once the page has settled (nothing moved for 100 ms).
+async function settled_places(box, ids) {
+  var places = function () { return ids.map(function (id) { return centre_of(box, id); }).join(" "); };
+  for (var last = ""; last !== places(); ) {
+    last = places();
+    await new Promise(function (resolve) { setTimeout(resolve, 100); });
+  }
+  return places();
+}
+)JS";
+
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+    std::string output_;
+    bool ended_ = false;
+    bool waited_ = false;
+    int code_ = -1;
+};
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool Meets(const Rect& o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
+
+// The mapped children of the root, each with its rectangle and whether it is a popup
+// (override-redirect: menus and tooltips).
+struct TopWindow {
+    ::Window id;
+    Rect rect;
+    bool popup;
+};
+std::vector<TopWindow> MappedTopWindows(Display* x) {
+    std::vector<TopWindow> found;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
+        found.push_back(
+            TopWindow{children[i], Rect{a.x, a.y, a.x + a.width, a.y + a.height}, a.override_redirect != 0});
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The child of the root holding the keyboard focus, 0 when none.
+::Window FocusedTopWindow(Display* x) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    for (;;) {
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, focus, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return focus;
+        focus = parent;
+    }
+}
+
+Rect RectOf(Display* x, ::Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x, w, &a)) return Rect{};
+    return Rect{a.x, a.y, a.x + a.width, a.y + a.height};
+}
+
+// Waits up to `limit` for `test` to hold, looking every 20 ms.
+bool WaitFor(const std::function<bool()>& test, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!test()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+unsigned long PixelAt(Display* x, int px, int py) {
+    XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// The screen's rectangle as a PNG (for the README and for a look at a run).
+void WriteScreenPng(Display* x, const Rect& r, const fs::path& file) {
+    XImage* image = XGetImage(x, DefaultRootWindow(x), r.left, r.top, r.Width(), r.Height(), AllPlanes, ZPixmap);
+    if (!image) return;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r.Width(), r.Height());
+    auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int yy = 0; yy < r.Height(); ++yy) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + yy * stride);
+        for (int xx = 0; xx < r.Width(); ++xx) row[xx] = static_cast<std::uint32_t>(XGetPixel(image, xx, yy));
+    }
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+    XDestroyImage(image);
+}
+
+fs::path SetupProgram() { return fs::path(SETUP_IMAGE_DIR) / "setup.exe"; }
+
+// Where the pictures of a run go: CORVALO_DESKTOP_PICTURES when set, else the prefix.
+fs::path PictureDir(const fs::path& prefix) {
+    const char* dir = std::getenv("CORVALO_DESKTOP_PICTURES");
+    return dir != nullptr && *dir != '\0' ? fs::path(dir) : prefix;
+}
+
+class DisplayDesktopTest : public corvalo_testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        x_ = XOpenDisplay(nullptr);
+        ASSERT_NE(x_, nullptr);
+    }
+    void TearDown() override {
+        if (x_) XCloseDisplay(x_);
+        PrefixTest::TearDown();
+    }
+    void Key(unsigned long keysym) {
+        FakeKey(x_, keysym, true);
+        FakeKey(x_, keysym, false);
+    }
+    void Chord(unsigned long modifier, unsigned long keysym) {
+        FakeKey(x_, modifier, true);
+        Key(keysym);
+        FakeKey(x_, modifier, false);
+    }
+    // Presses Tab until the element `id` has the focus (as the page says), at most 8 times.
+    bool TabTo(LiveSetup& run, const std::string& page, const std::string& id, int* tabs) {
+        for (int i = 0; i < 8; ++i) {
+            Key(XK_Tab);
+            const std::string said = run.Next(page + ": key Tab on " + std::to_string(++*tabs) + " ");
+            if (said.find(" on " + std::to_string(*tabs) + " " + id) != std::string::npos) return true;
+            if (said.empty()) return false;
+        }
+        return false;
+    }
+
+    Display* x_ = nullptr;
+};
+
+// Keys are counted so that each Tab's answer is told apart from the one before.
+const char* kCountedKeys = R"JS(
+var keys_seen = 0;
+function tell_counted_keys() {
+  document.addEventListener("keyup", function (e) {
+    driver.say("key " + e.key + " on " + ++keys_seen + " " + (document.activeElement ? document.activeElement.id : ""));
+  });
+}
+)JS";
+
+// The install page's quit dialog takes keys as soon as it is shown: Tab walks its
+// buttons with a focus ring and Enter presses one, without any click. Its title bar's
+// tooltips are the language's, and the tooltip under the pointer at the close click
+// does not stay over the dialog. The setup windows carry the class icon.
+TEST_F(DisplayDesktopTest, TheQuitDialogTakesKeysAtOnceAndNoTooltipStaysOverIt) {
+    const std::string scenario = std::string(kCountedKeys) + R"JS(
+var scenario = {
+  "install.htm": async function () {
+    await driver.untilShown();
+    var box = await sized_box(599, function () { return centre_window(599, 399); });
+    driver.say("install close " + (await settled_places(box, ["btn_close"])) + " tips " + driver.el("btn_close").title + "|" +
+               driver.el("btn_min").title + "|");
+  },
+  "notify.htm": async function () {
+    await driver.until(function () { return notify_page.params.id; });
+    var box = await sized_box(460, function () { return apply_params(notify_page.params); });
+    tell_counted_keys();
+    driver.say("dialog " + notify_page.params.id + " window " + box.join(" "));
+    await driver.until(function () { return document.activeElement && document.activeElement.id === "btn_right"; });
+    await new Promise(function (resolve) { requestAnimationFrame(function () { requestAnimationFrame(resolve); }); });
+    await driver.shot("dialog-focus");
+    driver.say("focus ring shot");
+  },
+};
+)JS";
+    LiveSetup run(SetupProgram(), prefix(), "-install", scenario, {"CORVALO_LANGID=0x042A"});
+    const std::vector<int> close = run.Numbers("install close ");
+    ASSERT_EQ(close.size(), 2u) << run.Output();
+    EXPECT_NE(run.Said("tips Đóng|Thu nhỏ|"), "") << "the title bar's tooltips are Vietnamese";
+
+    // The class icon is on the install window.
+    bool icon = false;
+    for (const auto& w : MappedTopWindows(x_)) {
+        Atom type;
+        int format;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x_, w.id, XInternAtom(x_, "_NET_WM_ICON", False), 0, 4, False, XA_CARDINAL, &type,
+                               &format, &items, &left, &data) == Success &&
+            items >= 2) {
+            const auto* v = reinterpret_cast<const unsigned long*>(data);
+            icon = icon ||
+                   (v[0] >= 16 && v[1] >= 16 && w.rect.Meets(Rect{close[0], close[1], close[0] + 1, close[1] + 1}));
+        }
+        if (data) XFree(data);
+    }
+    EXPECT_TRUE(icon) << "_NET_WM_ICON on the install window";
+
+    // The pointer rests on the close button until its tooltip shows, then clicks it.
+    FakeMotion(x_, close[0] - 1, close[1]);
+    FakeMotion(x_, close[0], close[1]);
+    const bool tooltip = WaitFor([&] {
+        for (const auto& w : MappedTopWindows(x_))
+            if (w.popup) return true;
+        return false;
+    });
+    EXPECT_TRUE(tooltip) << "the close button's tooltip shows";
+    FakeClick(x_, close[0], close[1]);
+    const std::vector<int> dialog = run.Numbers("dialog quitinstall window ");
+    ASSERT_EQ(dialog.size(), 4u) << run.Output();
+    const Rect dialogRect{dialog[0], dialog[1], dialog[2], dialog[3]};
+    // A tooltip would come back within its delay: none over the dialog meanwhile.
+    bool covered = false;
+    WaitFor(
+        [&] {
+            for (const auto& w : MappedTopWindows(x_))
+                if (w.popup && w.rect.Meets(dialogRect)) covered = true;
+            return covered;
+        },
+        1500ms);
+    EXPECT_FALSE(covered) << "a tooltip stays over the quit dialog";
+
+    // Keys only: Tab to Cancel (its focus ring pictured), Enter closes the dialog; the
+    // second time Tab to Confirm and Enter cancels the run.
+    int tabs = 0;
+    ASSERT_TRUE(TabTo(run, "notify.htm", "btn_right", &tabs)) << run.Output();
+    EXPECT_NE(run.Said("focus ring shot"), "");
+    Key(XK_Return);
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& w : MappedTopWindows(x_))
+            if (w.rect.left == dialogRect.left && w.rect.top == dialogRect.top) return false;
+        return true;
+    })) << "Enter on Cancel closes the dialog";
+    FakeClick(x_, close[0], close[1]);
+    ASSERT_EQ(run.Numbers("dialog quitinstall window ").size(), 4u) << run.Output();
+    tabs = 0;
+    ASSERT_TRUE(TabTo(run, "notify.htm", "btn_left", &tabs)) << run.Output();
+    Key(XK_Return);
+    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Errors(), "");
+    std::error_code error;
+    fs::copy_file(prefix() / "dialog-focus.png", PictureDir(prefix()) / "setup-dialog-focus.png",
+                  fs::copy_options::overwrite_existing, error);
+}
+
+// The notice pages of a second setup and of a setup without its script take keys as
+// soon as they show: Tab reaches their Close button and Enter ends the process.
+TEST_F(DisplayDesktopTest, TheExistMutexAndNoIniPagesTakeKeysAtOnce) {
+    const std::string scenario = std::string(kCountedKeys) + R"JS(
+var scenario = {};
+["existmutex.htm", "noini.htm"].forEach(function (page) {
+  scenario[page] = async function () {
+    await driver.until(function () { return window.innerWidth >= 400 && driver.text("text").indexOf("_") < 0; });
+    tell_counted_keys();
+    driver.say("ready");
+  };
+});
+)JS";
+    for (const std::string page : {"existmutex.htm", "noini.htm"}) {
+        sys::HANDLE mutex = nullptr;
+        fs::path program = SetupProgram();
+        if (page == "existmutex.htm") {
+            // The single-instance lock held as a running setup holds it.
+            mutex = sys::CreateMutex(nullptr, 1, L"Global\\AssistantInstall-{2BE9DD16-9A94-47ED-AB8A-FEC97925F5B8}");
+            ASSERT_NE(mutex, nullptr);
+        } else {
+            // setup.exe alone in a folder: no setup.ini beside it.
+            const fs::path alone = prefix() / "drive_c" / "Alone";
+            fs::create_directories(alone);
+            std::error_code error;
+            fs::create_hard_link(program, alone / "setup.exe", error);
+            if (error) fs::copy_file(program, alone / "setup.exe");
+            program = alone / "setup.exe";
+        }
+        auto owned = std::make_unique<LiveSetup>(program, prefix(), "-install", scenario,
+                                                 std::vector<std::string>{"CORVALO_LANGID=0x0409"});
+        LiveSetup* running = owned.get();
+        ASSERT_NE(running->Said(page + ": ready"), "") << running->Output();
+        int tabs = 0;
+        ASSERT_TRUE(TabTo(*running, page, "btn_single", &tabs)) << running->Output();
+        Key(XK_Return);
+        EXPECT_EQ(running->Finish(30s), 0) << page << "\n" << running->Output();
+        EXPECT_EQ(running->Errors(), "");
+        if (mutex) sys::CloseHandle(mutex);
+    }
+}
+
+// The install page in custom mode, telling where its controls are.
+const char* kCustomMode = R"JS(
+var scenario = {
+  "install.htm": async function () {
+    await driver.untilShown();
+    var box = await sized_box(599, function () { return centre_window(599, 399); });
+    driver.click("toggle");
+    await driver.until(function () { return !driver.el("path_row").hidden && driver.el("path").offsetWidth > 0; });
+    await settled_places(box, ["btn_browse", "path", "btn_min", "btn_close"]);
+    var field = driver.el("path");
+    driver.say("custom window " + box.join(" ") + " browse " + centre_of(box, "btn_browse") + " path " +
+               centre_of(box, "path") + " minimise " + centre_of(box, "btn_min") + " top " +
+               Math.round(field.getBoundingClientRect().top) + " close " + centre_of(box, "btn_close"));
+    var shown = field.value;
+    await driver.until(function () { return field.value !== shown; });
+    driver.say("path now " + field.value + " | top " + Math.round(field.getBoundingClientRect().top));
+  },
+};
+)JS";
+
+// Ends an install page's run the way a person does: the close button, then Confirm.
+void QuitInstall(LiveSetup& run, Display* x, int closeX, int closeY) {
+    FakeClick(x, closeX, closeY);
+    const std::vector<int> confirm = run.Numbers("confirm at ");
+    if (confirm.size() == 2) FakeClick(x, confirm[0], confirm[1]);
+}
+
+const char* kQuitConfirm = R"JS(
+scenario["notify.htm"] = async function () {
+  await driver.until(function () { return notify_page.params.id; });
+  var box = await sized_box(460, function () { return apply_params(notify_page.params); });
+  driver.say("confirm at " + centre_of(box, "btn_left"));
+};
+)JS";
+
+// Browse opens the folder dialog inside the screen over the install window, in the
+// interface's language, on the prefix's C: drive and with the keyboard focus: its OK
+// key alone chooses a folder of C:.
+TEST_F(DisplayDesktopTest, BrowseOpensInsideTheScreenOnTheCDriveWithTheFocusAndTheInterfacesLanguage) {
+    LiveSetup run(SetupProgram(), prefix(), "-install", std::string(kCustomMode) + kQuitConfirm,
+                  {"CORVALO_LANGID=0x0804"});
+    const std::vector<int> at = run.Numbers("custom window ");
+    ASSERT_EQ(at.size(), 13u) << run.Output();
+    const Rect install{at[0], at[1], at[2], at[3]};
+    FakeClick(x_, at[4], at[5]);
+    ::Window chooser = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        chooser = FocusedTopWindow(x_);
+        const Rect r = RectOf(x_, chooser);
+        return chooser != 0 && r.Width() > 0 && (r.left != install.left || r.top != install.top);
+    })) << "the folder dialog has the keyboard focus\n"
+        << run.Output();
+    // Sized once it has settled.
+    Rect r;
+    WaitFor(
+        [&] {
+            const Rect before = RectOf(x_, chooser);
+            std::this_thread::sleep_for(100ms);
+            r = RectOf(x_, chooser);
+            return before.left == r.left && before.top == r.top && before.Width() == r.Width();
+        },
+        5s);
+    const int width = DisplayWidth(x_, DefaultScreen(x_));
+    const int height = DisplayHeight(x_, DefaultScreen(x_));
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, width);
+    EXPECT_LE(r.bottom, height);
+    EXPECT_TRUE(r.Meets(install)) << "over the install window";
+    EXPECT_TRUE(run.Printed("folder dialog: zh_CN, buttons ")) << run.Output();
+    EXPECT_FALSE(run.Printed("folder dialog: zh_CN, buttons _Cancel")) << "the toolkit's texts are Chinese";
+    WriteScreenPng(x_, Rect{0, 0, width, height}, PictureDir(prefix()) / "setup-browse.png");
+    // OK by its key: the folder chosen is on C:.
+    Chord(XK_Alt_L, XK_o);
+    const std::string now = run.Next("path now ");
+    EXPECT_NE(now.find("path now C:\\"), std::string::npos) << now << "\n" << run.Output();
+    QuitInstall(run, x_, at[11], at[12]);
+    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// A selection owner of the test's own offering its text only as UTF8_STRING.
+class Utf8OnlyClipboard {
+public:
+    explicit Utf8OnlyClipboard(std::string text) : text_(std::move(text)) {
+        x_ = XOpenDisplay(nullptr);
+        if (!x_) return;
+        window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(x_, XInternAtom(x_, "CLIPBOARD", False), window_, CurrentTime);
+        XFlush(x_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~Utf8OnlyClipboard() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (x_) XCloseDisplay(x_);
+    }
+    bool owned() const { return x_ != nullptr; }
+
+private:
+    void Serve() {
+        const Atom targets = XInternAtom(x_, "TARGETS", False);
+        const Atom utf8 = XInternAtom(x_, "UTF8_STRING", False);
+        while (!stop_) {
+            if (!XPending(x_)) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            XEvent e;
+            XNextEvent(x_, &e);
+            if (e.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& q = e.xselectionrequest;
+            XSelectionEvent answer{};
+            answer.type = SelectionNotify;
+            answer.requestor = q.requestor;
+            answer.selection = q.selection;
+            answer.target = q.target;
+            answer.time = q.time;
+            answer.property = q.property == None ? q.target : q.property;
+            if (q.target == targets) {
+                Atom offered[] = {targets, utf8};
+                XChangeProperty(x_, q.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(offered), 2);
+            } else if (q.target == utf8) {
+                XChangeProperty(x_, q.requestor, answer.property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+            } else {
+                answer.property = None;
+            }
+            XSendEvent(x_, q.requestor, False, 0, reinterpret_cast<XEvent*>(&answer));
+            XFlush(x_);
+        }
+    }
+
+    std::string text_;
+    Display* x_ = nullptr;
+    ::Window window_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+// The edit menu's Paste takes a clipboard that offers its text only as UTF8_STRING, as
+// Ctrl+V does, and leaves the field where it was.
+TEST_F(DisplayDesktopTest, TheEditMenusPasteTakesUtf8OnlyClipboardText) {
+    Utf8OnlyClipboard clipboard("D:\\Apps");
+    ASSERT_TRUE(clipboard.owned());
+    const std::string menu = R"JS(
+document.addEventListener("contextmenu", function () {
+  setTimeout(async function () {
+    var item = document.querySelector('#edit_menu [data-command="paste"]');
+    if (!item || driver.el("edit_menu").hidden) return;
+    driver.say("paste item " + centre_of(await view.box("window"), item));
+  }, 0);
+});
+)JS";
+    LiveSetup run(SetupProgram(), prefix(), "-install", std::string(kCustomMode) + kQuitConfirm + menu,
+                  {"CORVALO_LANGID=0x0409"});
+    const std::vector<int> at = run.Numbers("custom window ");
+    ASSERT_EQ(at.size(), 13u) << run.Output();
+    FakeClick(x_, at[6], at[7], 3);
+    const std::vector<int> item = run.Numbers("paste item ");
+    ASSERT_EQ(item.size(), 2u) << run.Output();
+    FakeClick(x_, item[0], item[1]);
+    const std::string now = run.Next("path now ");
+    EXPECT_NE(now.find("D:\\Apps | top " + std::to_string(at[10])), std::string::npos) << now << "\n" << run.Output();
+    QuitInstall(run, x_, at[11], at[12]);
+    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// Without a window manager nothing could bring a minimised window back: the minimise
+// button leaves the install window on screen and the window layer's state normal.
+TEST_F(DisplayDesktopTest, MinimiseWithoutAWindowManagerLeavesTheWindowShown) {
+    const std::string scenario = std::string(kCustomMode) + kQuitConfirm + R"JS(
+if (driver.page === "install.htm") {
+  driver.el("btn_min").addEventListener("click", function () {
+    setTimeout(async function () { driver.say("after minimise " + (await view.state())); }, 300);
+  });
+}
+)JS";
+    LiveSetup run(SetupProgram(), prefix(), "-install", scenario, {"CORVALO_LANGID=0x0409"});
+    const std::vector<int> at = run.Numbers("custom window ");
+    ASSERT_EQ(at.size(), 13u) << run.Output();
+    FakeClick(x_, at[8], at[9]);
+    EXPECT_NE(run.Next("after minimise shown"), "") << run.Output();
+    bool shown = false;
+    for (const auto& w : MappedTopWindows(x_)) shown = shown || (w.rect.left == at[0] && w.rect.top == at[1]);
+    EXPECT_TRUE(shown) << "the install window is still mapped where it was";
+    QuitInstall(run, x_, at[11], at[12]);
+    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// Without a compositor the pages' drop shadows are not drawn (they would be solid black
+// frames); once a compositor claims the screen they are, and they go again with it.
+TEST_F(DisplayDesktopTest, ShadowsShowOnlyWhileTheScreenIsComposited) {
+    // A root of a colour of its own, so that a black frame would show.
+    const ::Window root = DefaultRootWindow(x_);
+    XSetWindowBackground(x_, root, 0x3366CC);
+    XClearWindow(x_, root);
+    XFlush(x_);
+    LiveSetup run(SetupProgram(), prefix(), "-install", std::string(kCustomMode) + kQuitConfirm,
+                  {"CORVALO_LANGID=0x0409"});
+    const std::vector<int> at = run.Numbers("custom window ");
+    ASSERT_EQ(at.size(), 13u) << run.Output();
+    // Below the window, inside the shadow's 14 pixels.
+    const int px = (at[0] + at[2]) / 2, py = at[3] + 6;
+    bool drawn = false;
+    WaitFor(
+        [&] {
+            drawn = PixelAt(x_, px, py) != 0x3366CC;
+            return drawn;
+        },
+        1s);
+    EXPECT_FALSE(drawn) << "no shadow on a screen without a compositor";
+    // A compositor comes: it owns the screen's compositing selection.
+    const ::Window manager = XCreateSimpleWindow(x_, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(x_, "_NET_WM_CM_S0", False);
+    XSetSelectionOwner(x_, selection, manager, CurrentTime);
+    XFlush(x_);
+    EXPECT_TRUE(WaitFor([&] { return PixelAt(x_, px, py) != 0x3366CC; })) << "the shadow shows with a compositor";
+    XDestroyWindow(x_, manager);  // the compositor goes
+    XFlush(x_);
+    EXPECT_TRUE(WaitFor([&] { return PixelAt(x_, px, py) == 0x3366CC; })) << "and goes with it";
+    QuitInstall(run, x_, at[11], at[12]);
+    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Errors(), "");
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The toolkit's surroundings: the settings backend GTK starts with, where its warnings
+// go, what the screen offers (compositing, a window manager), and the placement, focus
+// and language of the toolkit's own dialogs.
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "display_internal.h"
+#include "sys/screen.h"
+
+namespace sys::display {
+namespace {
+
+// Where toolkit warnings are copied besides stderr (CORVALO_TOOLKIT_LOG), -1 when not.
+int g_logCopy = -1;
+
+bool SessionBusReachable() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat st {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+const char* FieldText(const GLogField& field) {
+    return field.length < 0 ? static_cast<const char*>(field.value) : nullptr;
+}
+
+const char* LevelName(GLogLevelFlags level) {
+    if (level & G_LOG_LEVEL_ERROR) return "ERROR";
+    if (level & G_LOG_LEVEL_CRITICAL) return "CRITICAL";
+    if (level & G_LOG_LEVEL_WARNING) return "WARNING";
+    if (level & G_LOG_LEVEL_MESSAGE) return "Message";
+    if (level & G_LOG_LEVEL_INFO) return "INFO";
+    return "DEBUG";
+}
+
+// Every line still goes to stderr as GLib writes it; warnings, criticals and anything
+// the settings store says are also copied, one line each, for the one who watches them.
+GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if (g_logCopy >= 0) {
+        std::string domain;
+        std::string message;
+        for (gsize i = 0; i < count; ++i) {
+            const GLogField& f = fields[i];
+            std::string value = f.length < 0 ? std::string(FieldText(f) ? FieldText(f) : "")
+                                             : std::string(static_cast<const char*>(f.value), f.length);
+            if (std::strcmp(f.key, "GLIB_DOMAIN") == 0) domain = value;
+            if (std::strcmp(f.key, "MESSAGE") == 0) message = value;
+        }
+        const bool serious = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0;
+        const bool settings = domain.rfind("dconf", 0) == 0;
+        if (serious || settings) {
+            std::replace(message.begin(), message.end(), '\n', ' ');
+            const char* program = g_get_prgname();
+            std::string line = std::string(program ? program : "?") + ": " + (domain.empty() ? "?" : domain) + "-" +
+                               LevelName(level) + ": " + message + "\n";
+            // One write per line: several processes append to the same file.
+            [[maybe_unused]] ssize_t written = ::write(g_logCopy, line.data(), line.size());
+        }
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
+}  // namespace
+
+void PrepareToolkit() {
+    const char* copy = std::getenv("CORVALO_TOOLKIT_LOG");
+    if (copy != nullptr && *copy != '\0') {
+        g_logCopy = ::open(copy, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    }
+    g_log_set_writer_func(WriteLog, nullptr, nullptr);
+    // Without a session bus the settings store cannot be reached: each attempt would
+    // try to start a bus and warn. Settings then live in memory for this process (and
+    // for the programs it starts, which inherit the choice with the environment).
+    const char* backend = std::getenv("GSETTINGS_BACKEND");
+    if ((backend == nullptr || *backend == '\0') && !SessionBusReachable()) {
+        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    }
+}
+
+bool ScreenComposited() {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen != nullptr && gdk_screen_is_composited(screen);
+}
+
+bool WindowManagerRunning() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (screen == nullptr || !GDK_IS_X11_SCREEN(screen)) return true;
+    const char* name = gdk_x11_screen_get_window_manager_name(screen);
+    return name != nullptr && std::strcmp(name, "unknown") != 0;
+}
+
+void UseToolkitLanguage(const std::string& language) {
+    if (language.empty()) return;
+    // The message catalogues pass over the language list in the "C" locale; its UTF-8
+    // form changes nothing else the messages depend on.
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    if (messages == nullptr || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0) {
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+    }
+    g_setenv("LANGUAGE", language.c_str(), TRUE);
+    // Setting the locale again drops the translations looked up under the former list.
+    const std::string now = std::setlocale(LC_MESSAGES, nullptr);
+    std::setlocale(LC_MESSAGES, now.c_str());
+}
+
+namespace {
+
+struct Placement {
+    HWND owner;
+};
+
+RECT WorkAreaOf(HWND owner) {
+    MONITORINFO info;
+    HMONITOR monitor = MonitorFromWindow(owner, MONITOR_DEFAULTTOPRIMARY);
+    if (GetMonitorInfoW(monitor, &info)) return info.rcWork;
+    return RECT{0, 0, 1024, 768};
+}
+
+// The dialog over its owner, as large as it likes to be but inside the work area.
+void ApplyPlacement(GtkWindow* dialog, HWND owner) {
+    const RECT work = WorkAreaOf(owner);
+    RECT over = work;
+    if (owner != nullptr && IsWindow(owner) && IsWindowVisible(owner)) GetWindowRect(owner, &over);
+    const int margin = 24;
+    const int workW = work.right - work.left;
+    const int workH = work.bottom - work.top;
+    int width = std::min(760, workW - 2 * margin);
+    int height = std::min(540, workH - 2 * margin);
+    GtkRequisition least{};
+    gtk_widget_get_preferred_size(GTK_WIDGET(dialog), &least, nullptr);
+    width = std::max(width, std::min(least.width, workW));
+    height = std::max(height, std::min(least.height, workH));
+    int x = (over.left + over.right) / 2 - width / 2;
+    int y = (over.top + over.bottom) / 2 - height / 2;
+    x = std::clamp<int>(x, work.left, std::max<int>(work.left, work.right - width));
+    y = std::clamp<int>(y, work.top, std::max<int>(work.top, work.bottom - height));
+    gtk_window_set_default_size(dialog, width, height);
+    gtk_window_resize(dialog, width, height);
+    gtk_window_move(dialog, x, y);
+}
+
+}  // namespace
+
+void ShowToolkitDialog(GtkWidget* dialog, HWND owner) {
+    GtkWindow* window = GTK_WINDOW(dialog);
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    ApplyPlacement(window, owner);
+    gtk_widget_show(dialog);
+    // A chooser sizes itself from its stored size when it maps: ours comes after.
+    ApplyPlacement(window, owner);
+    auto* placement = new Placement{owner};
+    g_object_set_data_full(
+        G_OBJECT(dialog), "corvalo-placement", placement, +[](gpointer data) { delete static_cast<Placement*>(data); });
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* widget = static_cast<GtkWidget*>(data);
+            auto* p =
+                gtk_widget_get_visible(widget) ? g_object_get_data(G_OBJECT(widget), "corvalo-placement") : nullptr;
+            if (p != nullptr) ApplyPlacement(GTK_WINDOW(widget), static_cast<Placement*>(p)->owner);
+            g_object_unref(widget);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(dialog));
+    gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+}
+
+}  // namespace sys::display
