@@ -43,8 +43,9 @@ const char* LevelName(GLogLevelFlags level) {
     return "DEBUG";
 }
 
-// Every line still goes to stderr as GLib writes it; warnings, criticals and anything
-// the settings store says are also copied, one line each, for the one who watches them.
+// Every line still goes to stderr as GLib writes it; of what it writes there, warnings,
+// criticals and anything the settings store says are also copied, one line each, for
+// the one who watches them.
 GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
     if (g_logCopy >= 0) {
         std::string domain;
@@ -58,7 +59,8 @@ GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields, gsize c
         }
         const bool serious = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0;
         const bool settings = domain.rfind("dconf", 0) == 0;
-        if (serious || settings) {
+        const bool written = !g_log_writer_default_would_drop(level, domain.empty() ? nullptr : domain.c_str());
+        if ((serious || settings) && written) {
             std::replace(message.begin(), message.end(), '\n', ' ');
             const char* program = g_get_prgname();
             std::string line = std::string(program ? program : "?") + ": " + (domain.empty() ? "?" : domain) + "-" +
@@ -115,8 +117,13 @@ void UseToolkitLanguage(const std::string& language) {
 
 namespace {
 
+// Where a toolkit dialog was put, and whether it has stayed there.
 struct Placement {
-    HWND owner;
+    HWND owner = nullptr;
+    int width = 0;
+    int height = 0;
+    bool settled = false;
+    int tries = 0;
 };
 
 RECT WorkAreaOf(HWND owner) {
@@ -127,10 +134,10 @@ RECT WorkAreaOf(HWND owner) {
 }
 
 // The dialog over its owner, as large as it likes to be but inside the work area.
-void ApplyPlacement(GtkWindow* dialog, HWND owner) {
-    const RECT work = WorkAreaOf(owner);
+void ApplyPlacement(GtkWindow* dialog, Placement* p) {
+    const RECT work = WorkAreaOf(p->owner);
     RECT over = work;
-    if (owner != nullptr && IsWindow(owner) && IsWindowVisible(owner)) GetWindowRect(owner, &over);
+    if (p->owner != nullptr && IsWindow(p->owner) && IsWindowVisible(p->owner)) GetWindowRect(p->owner, &over);
     const int margin = 24;
     const int workW = work.right - work.left;
     const int workH = work.bottom - work.top;
@@ -144,33 +151,41 @@ void ApplyPlacement(GtkWindow* dialog, HWND owner) {
     int y = (over.top + over.bottom) / 2 - height / 2;
     x = std::clamp<int>(x, work.left, std::max<int>(work.left, work.right - width));
     y = std::clamp<int>(y, work.top, std::max<int>(work.top, work.bottom - height));
+    p->width = width;
+    p->height = height;
     gtk_window_set_default_size(dialog, width, height);
     gtk_window_resize(dialog, width, height);
     gtk_window_move(dialog, x, y);
+}
+
+// A chooser sizes itself from its stored size once it is shown (larger than the screen
+// on a small one): it is put back, a few times at most, until it stays; later, only a
+// dialog that left the work area is brought back.
+gboolean OnDialogConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
+    auto* p = static_cast<Placement*>(data);
+    const RECT work = WorkAreaOf(p->owner);
+    const bool inside =
+        e->x >= work.left && e->y >= work.top && e->x + e->width <= work.right && e->y + e->height <= work.bottom;
+    if (e->width == p->width && e->height == p->height) p->settled = true;
+    if ((!inside || !p->settled) && p->tries < 8) {
+        ++p->tries;
+        ApplyPlacement(GTK_WINDOW(widget), p);
+    }
+    return FALSE;
 }
 
 }  // namespace
 
 void ShowToolkitDialog(GtkWidget* dialog, HWND owner) {
     GtkWindow* window = GTK_WINDOW(dialog);
-    gtk_window_set_position(window, GTK_WIN_POS_NONE);
-    ApplyPlacement(window, owner);
-    gtk_widget_show(dialog);
-    // A chooser sizes itself from its stored size when it maps: ours comes after.
-    ApplyPlacement(window, owner);
     auto* placement = new Placement{owner};
-    g_object_set_data_full(
-        G_OBJECT(dialog), "corvalo-placement", placement, +[](gpointer data) { delete static_cast<Placement*>(data); });
-    g_idle_add(
-        +[](gpointer data) -> gboolean {
-            auto* widget = static_cast<GtkWidget*>(data);
-            auto* p =
-                gtk_widget_get_visible(widget) ? g_object_get_data(G_OBJECT(widget), "corvalo-placement") : nullptr;
-            if (p != nullptr) ApplyPlacement(GTK_WINDOW(widget), static_cast<Placement*>(p)->owner);
-            g_object_unref(widget);
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(dialog));
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    ApplyPlacement(window, placement);
+    g_signal_connect_data(
+        dialog, "configure-event", G_CALLBACK(OnDialogConfigure), placement,
+        +[](gpointer data, GClosure*) { delete static_cast<Placement*>(data); }, static_cast<GConnectFlags>(0));
+    gtk_widget_show(dialog);
+    ApplyPlacement(window, placement);
     gtk_window_present_with_time(window, GDK_CURRENT_TIME);
 }
 

@@ -20,6 +20,7 @@
 #include "sys/drop.h"
 #include "sys/input.h"
 #include "sys/paint.h"
+#include "sys/display.h"
 #include "sys/window.h"
 #include "wait_watch.h"
 
@@ -373,10 +374,18 @@ void ShowStatesAndTheirNotifications(Env& env) {
         int cmd;
         bool wasVisible, visible, iconic, zoomed;
         std::vector<std::pair<UINT, WPARAM>> notes;
-    } steps[] = {
+    };
+    // The display tests run without a window manager, where nothing could bring a
+    // minimised window back: there is no minimised state, the window stays as it is.
+    const bool minimises = !sys::DisplayActive();
+    const std::vector<Step> steps = {
         {sys::SW_SHOW, false, true, false, false, {{sys::WM_SHOWWINDOW, sys::TRUE}}},
-        {sys::SW_MINIMIZE, true, true, true, false, {{sys::WM_SIZE, sys::SIZE_MINIMIZED}}},
-        {sys::SW_RESTORE, true, true, false, false, {{sys::WM_SIZE, sys::SIZE_RESTORED}}},
+        {sys::SW_MINIMIZE, true, true, minimises, false,
+         minimises ? std::vector<std::pair<UINT, WPARAM>>{{sys::WM_SIZE, sys::SIZE_MINIMIZED}}
+                   : std::vector<std::pair<UINT, WPARAM>>{}},
+        {sys::SW_RESTORE, true, true, false, false,
+         minimises ? std::vector<std::pair<UINT, WPARAM>>{{sys::WM_SIZE, sys::SIZE_RESTORED}}
+                   : std::vector<std::pair<UINT, WPARAM>>{}},
         {sys::SW_SHOWMAXIMIZED, true, true, false, true, {{sys::WM_SIZE, sys::SIZE_MAXIMIZED}}},
         {sys::SW_HIDE, true, false, false, true, {{sys::WM_SHOWWINDOW, sys::FALSE}}},
         {sys::SW_HIDE, false, false, false, true, {}},

@@ -411,16 +411,17 @@ var scenario = {
     const std::vector<int> dialog = run.Numbers("dialog quitinstall window ");
     ASSERT_EQ(dialog.size(), 4u) << run.Output();
     const Rect dialogRect{dialog[0], dialog[1], dialog[2], dialog[3]};
-    // A tooltip would come back within its delay: none over the dialog meanwhile.
-    bool covered = false;
+    // The install window's tooltip goes with its keys and does not come back while the
+    // dialog is up (it would within its delay): no tooltip over the dialog.
+    bool tipped = false;
     WaitFor(
         [&] {
             for (const auto& w : MappedTopWindows(x_))
-                if (w.popup && w.rect.Meets(dialogRect)) covered = true;
-            return covered;
+                if (w.popup) tipped = true;
+            return tipped;
         },
         1500ms);
-    EXPECT_FALSE(covered) << "a tooltip stays over the quit dialog";
+    EXPECT_FALSE(tipped) << "a tooltip of the install window stays up over the quit dialog";
 
     // Keys only: Tab to Cancel (its focus ring pictured), Enter closes the dialog; the
     // second time Tab to Confirm and Enter cancels the run.

@@ -355,7 +355,7 @@ var scenario = {
     for (const std::string lan : {"en_US", "id_ID", "vi_VN", "th_TH", "zh_TW", "zh_CN", "de_DE"}) {
         const bool own = lan != "zh_CN" && lan != "de_DE";
         const auto table = LanguageTable(own ? lan : "en_US");
-        ASSERT_EQ(table.size(), 52u) << lan;
+        ASSERT_EQ(table.size(), 53u) << lan;
         std::string said;
         for (const auto& l : run.said) {
             const std::string mark = ": texts " + lan + " ";

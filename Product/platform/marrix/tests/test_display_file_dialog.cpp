@@ -25,6 +25,9 @@ bool PumpUntil(F done) {
         if (std::chrono::steady_clock::now() > limit) return false;
         sys::MSG msg;
         while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) sys::DispatchMessageW(&msg);
+        // What a waiting GetMessageW gives the toolkit: its idle work (layout, drawing).
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
@@ -73,18 +76,16 @@ TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLate
     // With the keyboard focus, inside the work area over its owner (however large the
     // chooser would like to be), in the interface's language (Chinese by default).
     EXPECT_TRUE(PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(dialog)) != FALSE; }));
-    GdkRectangle at{};
-    ASSERT_TRUE(PumpUntil([&] {
-        gdk_window_get_frame_extents(gtk_widget_get_window(dialog), &at);
-        return at.width > 1;
-    }));
     sys::MONITORINFO monitor;
     ASSERT_TRUE(sys::GetMonitorInfoW(sys::MonitorFromWindow(owner.GetHWND(), sys::MONITOR_DEFAULTTOPRIMARY), &monitor));
     const sys::RECT work = monitor.rcWork;
-    EXPECT_GE(at.x, work.left);
-    EXPECT_GE(at.y, work.top);
-    EXPECT_LE(at.x + at.width, work.right);
-    EXPECT_LE(at.y + at.height, work.bottom);
+    GdkRectangle at{};
+    EXPECT_TRUE(PumpUntil([&] {
+        gdk_window_get_frame_extents(gtk_widget_get_window(dialog), &at);
+        return at.width > 1 && at.x >= work.left && at.y >= work.top && at.x + at.width <= work.right &&
+               at.y + at.height <= work.bottom;
+    })) << at.x
+        << "," << at.y << " " << at.width << "x" << at.height;
     sys::RECT over;
     sys::GetWindowRect(owner.GetHWND(), &over);
     EXPECT_TRUE(at.x < over.right && over.left < at.x + at.width && at.y < over.bottom && over.top < at.y + at.height);
