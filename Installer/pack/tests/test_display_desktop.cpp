@@ -115,10 +115,10 @@ public:
         return found;
     }
     // The next driver line holding `part` after the one Next gave last (waiting as Said).
-    std::string Next(const std::string& part) {
+    std::string Next(const std::string& part, std::chrono::milliseconds limit = 60s) {
         std::unique_lock<std::mutex> guard(lock_);
         std::string found;
-        changed_.wait_for(guard, 60s, [&] {
+        changed_.wait_for(guard, limit, [&] {
             for (std::size_t i = next_; i < lines_.size(); ++i) {
                 const auto at = lines_[i].find("SciterView::log:driver");
                 if (at != std::string::npos && lines_[i].find(part, at) != std::string::npos) {
@@ -134,9 +134,9 @@ public:
     // Whether the run printed a line holding `part` by now.
     bool Printed(const std::string& part) { return Output().find(part) != std::string::npos; }
     // The numbers after `mark` in the next driver line holding it.
-    std::vector<int> Numbers(const std::string& mark) {
+    std::vector<int> Numbers(const std::string& mark) { return NumbersIn(Next(mark), mark); }
+    static std::vector<int> NumbersIn(const std::string& line, const std::string& mark) {
         std::vector<int> numbers;
-        const std::string line = Next(mark);
         const auto at = line.find(mark);
         if (at == std::string::npos) return numbers;
         // Every number after the mark, words between them aside.
@@ -509,9 +509,15 @@ var scenario = {
 )JS";
 
 // Ends an install page's run the way a person does: the close button, then Confirm.
+// A click that comes while the window is still disabled (a dialog just closing) only
+// shakes: it is given again.
 void QuitInstall(LiveSetup& run, Display* x, int closeX, int closeY) {
-    FakeClick(x, closeX, closeY);
-    const std::vector<int> confirm = run.Numbers("confirm at ");
+    std::string line;
+    for (int attempt = 0; attempt < 3 && line.empty(); ++attempt) {
+        FakeClick(x, closeX, closeY);
+        line = run.Next("confirm at ", 5s);
+    }
+    const std::vector<int> confirm = LiveSetup::NumbersIn(line, "confirm at ");
     if (confirm.size() == 2) FakeClick(x, confirm[0], confirm[1]);
 }
 
@@ -524,11 +530,11 @@ scenario["notify.htm"] = async function () {
 )JS";
 
 // Browse opens the folder dialog inside the screen over the install window, in the
-// interface's language, on the prefix's C: drive and with the keyboard focus: its OK
+// pages' language (Traditional Chinese here), on the prefix's C: drive and with the keyboard focus: its OK
 // key alone chooses a folder of C:.
 TEST_F(DisplayDesktopTest, BrowseOpensInsideTheScreenOnTheCDriveWithTheFocusAndTheInterfacesLanguage) {
     LiveSetup run(SetupProgram(), prefix(), "-install", std::string(kCustomMode) + kQuitConfirm,
-                  {"CORVALO_LANGID=0x0804"});
+                  {"CORVALO_LANGID=0x0404"});
     const std::vector<int> at = run.Numbers("custom window ");
     ASSERT_EQ(at.size(), 13u) << run.Output();
     const Rect install{at[0], at[1], at[2], at[3]};
@@ -557,8 +563,8 @@ TEST_F(DisplayDesktopTest, BrowseOpensInsideTheScreenOnTheCDriveWithTheFocusAndT
     EXPECT_LE(r.right, width);
     EXPECT_LE(r.bottom, height);
     EXPECT_TRUE(r.Meets(install)) << "over the install window";
-    EXPECT_TRUE(run.Printed("folder dialog: zh_CN, buttons ")) << run.Output();
-    EXPECT_FALSE(run.Printed("folder dialog: zh_CN, buttons _Cancel")) << "the toolkit's texts are Chinese";
+    EXPECT_TRUE(run.Printed("folder dialog: zh_TW, buttons ")) << run.Output();
+    EXPECT_FALSE(run.Printed("folder dialog: zh_TW, buttons _Cancel")) << "the toolkit's texts are the pages' language";
     WriteScreenPng(x_, Rect{0, 0, width, height}, PictureDir(prefix()) / "setup-browse.png");
     // OK by its key: the folder chosen is on C:.
     Chord(XK_Alt_L, XK_o);

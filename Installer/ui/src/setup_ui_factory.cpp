@@ -10,6 +10,20 @@
 #include "sys/module.h"
 #include "sys/path.h"
 
+namespace {
+
+// The language the pages show: four languages have tables of their own, every other
+// one (Simplified Chinese included) shows the English table. The folder dialog follows.
+std::string PagesLanguage() {
+    const std::string language = CCodeChange::UTF16toUTF8(SetupSettings::Get().language);
+    for (const char* own : {"th_TH", "vi_VN", "id_ID", "zh_TW"}) {
+        if (language == own) return language;
+    }
+    return "en_US";
+}
+
+}  // namespace
+
 std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolder, const std::wstring& mode) {
     if (silent) return std::make_shared<CSilentSetupUI>(uiFolder);
     // The display starts only here: silent runs never open one.
@@ -22,8 +36,7 @@ std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolde
     ui->View()->SetFolderChooser([](sys::HWND owner, std::function<void(std::optional<std::wstring>)> done) {
         // The dialog opens on the prefix's C: drive, in the language of the pages.
         const auto drive = sys::ToHostPath(L"C:\\");
-        const std::string language = CCodeChange::UTF16toUTF8(SetupSettings::Get().language);
-        ChooseFolderAsync(owner, drive ? drive->string() : std::string(), language,
+        ChooseFolderAsync(owner, drive ? drive->string() : std::string(), PagesLanguage(),
                           [done](std::optional<std::string> chosen) {
                               if (!chosen) return done(std::nullopt);
                               if (chosen->empty()) return done(std::wstring());
