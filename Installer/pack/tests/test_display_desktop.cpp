@@ -189,6 +189,16 @@ function centre_of(box, id) {
   var r = (typeof id === "string" ? driver.el(id) : id).getBoundingClientRect();
   return Math.round(box[0] + r.left + r.width / 2) + " " + Math.round(box[1] + r.top + r.height / 2);
 }
+// The window's rectangle once it has its size and has stayed in place for 100 ms.
+async function settled_box(width, place) {
+  var box = await sized_box(width, place);
+  for (var last = ""; last !== box.join(" "); ) {
+    last = box.join(" ");
+    await new Promise(function (resolve) { setTimeout(resolve, 100); });
+    box = await view.box("window");
+  }
+  return box;
+}
 // The centres of the elements once the page has settled (nothing moved for 100 ms).
 async function settled_places(box, ids) {
   var places = function () { return ids.map(function (id) { return centre_of(box, id); }).join(" "); };
@@ -359,13 +369,13 @@ TEST_F(DisplayDesktopTest, TheQuitDialogTakesKeysAtOnceAndNoTooltipStaysOverIt) 
 var scenario = {
   "install.htm": async function () {
     await driver.untilShown();
-    var box = await sized_box(599, function () { return centre_window(599, 399); });
+    var box = await settled_box(599, function () { return centre_window(599, 399); });
     driver.say("install close " + (await settled_places(box, ["btn_close"])) + " tips " + driver.el("btn_close").title + "|" +
                driver.el("btn_min").title + "|");
   },
   "notify.htm": async function () {
     await driver.until(function () { return notify_page.params.id; });
-    var box = await sized_box(460, function () { return apply_params(notify_page.params); });
+    var box = await settled_box(460, function () { return apply_params(notify_page.params); });
     tell_counted_keys();
     driver.say("dialog " + notify_page.params.id + " window " + box.join(" "));
     await driver.until(function () { return document.activeElement && document.activeElement.id === "btn_right"; });
@@ -493,7 +503,7 @@ const char* kCustomMode = R"JS(
 var scenario = {
   "install.htm": async function () {
     await driver.untilShown();
-    var box = await sized_box(599, function () { return centre_window(599, 399); });
+    var box = await settled_box(599, function () { return centre_window(599, 399); });
     driver.click("toggle");
     await driver.until(function () { return !driver.el("path_row").hidden && driver.el("path").offsetWidth > 0; });
     await settled_places(box, ["btn_browse", "path", "btn_min", "btn_close"]);
@@ -524,7 +534,7 @@ void QuitInstall(LiveSetup& run, Display* x, int closeX, int closeY) {
 const char* kQuitConfirm = R"JS(
 scenario["notify.htm"] = async function () {
   await driver.until(function () { return notify_page.params.id; });
-  var box = await sized_box(460, function () { return apply_params(notify_page.params); });
+  var box = await settled_box(460, function () { return apply_params(notify_page.params); });
   driver.say("confirm at " + centre_of(box, "btn_left"));
 };
 )JS";
