@@ -532,18 +532,11 @@ void RunIncomingSent(ThreadQueue& q) {
     }
 }
 
-bool IsPlainIntegerMessage(UINT message) {
-    if (message >= WM_USER) return message <= 0xFFFF;
+bool IsPlainSystemMessage(UINT message) {
     switch (message) {
         case WM_NULL:
-        case WM_MOVE:
-        case WM_SIZE:
-        case WM_ACTIVATE:
-        case WM_ENABLE:
         case WM_CLOSE:
         case WM_QUIT:
-        case WM_SHOWWINDOW:
-        case WM_ACTIVATEAPP:
         case WM_KEYDOWN:
         case WM_KEYUP:
         case WM_CHAR:
@@ -551,8 +544,6 @@ bool IsPlainIntegerMessage(UINT message) {
         case WM_SYSKEYUP:
         case WM_COMMAND:
         case WM_SYSCOMMAND:
-        case WM_EXITSIZEMOVE:
-        case WM_MOUSELEAVE:
             return true;
         default:
             return message >= WM_MOUSEMOVE && message <= 0x020E;  // mouse buttons and wheel
@@ -569,7 +560,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return FALSE;
     }
     if (hwnd && !IsLocalHandle(hwnd)) {
-        if (!IsPlainIntegerMessage(message)) {
+        if (message > 0xFFFF || (message < WM_USER && !IsPlainSystemMessage(message))) {
             SetLastError(ERROR_MESSAGE_SYNC_ONLY);  // a pointer never leaves its process
             return FALSE;
         }

@@ -7,7 +7,10 @@
 // once; WM_COPYDATA is queued as a sent message and answered after the window procedure
 // returned on the owner thread; a snapshot request (the registered snapshot message with
 // the picture's path as its data) is carried out by the owner thread itself and answered
-// with its result. Peers must be the same user or root (SO_PEERCRED).
+// with its result; a peer that gave up sends a cancel on the same connection, and the
+// picture is put in place only while the request is still wanted. Peers must be the
+// same user or root (SO_PEERCRED). Connections that have not sent their request yet are
+// capped, and the listener backs off while the process is out of file descriptors.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -40,6 +44,7 @@ namespace {
 constexpr std::uint32_t kMagic = 0x4D57564Bu;  // "KVWM"
 constexpr std::uint32_t kKindPost = 1;
 constexpr std::uint32_t kKindSend = 2;
+constexpr std::uint32_t kKindCancel = 3;  // the snapshot asked for on this connection is no longer wanted
 constexpr std::uint32_t kStatusOk = 0;
 constexpr std::uint32_t kStatusNoWindow = 1;
 constexpr std::uint32_t kStatusRefused = 2;
@@ -49,19 +54,57 @@ constexpr std::uint32_t kMaxCopyData = 64u << 20;
 constexpr int kPostAnswerMs = 5000;
 constexpr auto kRequestTimeLimit = std::chrono::seconds(10);
 constexpr std::uint32_t kMaxSnapshotPath = 4096;
+// How long a snapshot caller that gave up waits for the owner's last word.
+constexpr int kCancelAnswerMs = 2000;
+// Connections accepted but still without their whole request; the oldest beyond this
+// many is closed, so idle peers cannot take every descriptor of the process.
+constexpr std::size_t kMaxWaitingConnections = 64;
+// While accept fails for want of descriptors, the listeners rest this long (doubling).
+constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
+constexpr auto kLongestBackoff = std::chrono::milliseconds(1000);
 
 bool IsSnapshotMessage(UINT message) {
     return message >= 0xC000 && message == RegisterWindowMessageW(kSnapshotMessageName);
 }
 
+// One snapshot request on its way: whether the caller still wants it. The owner thread
+// commits the picture (Wanted -> Committed) just before it puts the file in place; a
+// caller that gives up cancels (Wanted -> Cancelled). Whichever comes first decides.
+class SnapshotRequest {
+public:
+    enum class Phase { Wanted, Committed, Cancelled };
+    bool Commit() { return Move(Phase::Committed); }
+    // False when the owner committed first: its answer, not a cancel, is the truth.
+    bool Cancel() { return Move(Phase::Cancelled); }
+    bool Cancelled() {
+        std::lock_guard lock(mutex_);
+        return phase_ == Phase::Cancelled;
+    }
+
+private:
+    bool Move(Phase to) {
+        std::lock_guard lock(mutex_);
+        if (phase_ != Phase::Wanted) return phase_ == to;
+        phase_ = to;
+        return true;
+    }
+    std::mutex mutex_;
+    Phase phase_ = Phase::Wanted;
+};
+
 // Carries a snapshot to the window's thread; `answer` gets the result there, or
 // SNAPSHOT_NO_WINDOW when the thread ends first. False when the window has no queue.
-bool QueueSnapshot(Window& w, const std::filesystem::path& file, std::function<void(SnapshotResult)> answer) {
+bool QueueSnapshot(Window& w, const std::filesystem::path& file, const std::shared_ptr<SnapshotRequest>& request,
+                   std::function<void(SnapshotResult)> answer) {
     auto s = std::make_shared<SentMessage>();
     s->hwnd = w.hwnd;
     auto result = std::make_shared<std::atomic<int>>(SNAPSHOT_NO_WINDOW);
     HWND hwnd = w.hwnd;
-    s->task = [hwnd, file, result] { result->store(WriteWindowSnapshot(hwnd, file)); };
+    s->task = [hwnd, file, result, request] {
+        // A request given up while it waited is not painted at all.
+        result->store(request->Cancelled() ? SNAPSHOT_TIMEOUT
+                                           : WriteWindowSnapshot(hwnd, file, [&request] { return request->Commit(); }));
+    };
     s->onDone = [answer = std::move(answer), result](LRESULT) { answer(static_cast<SnapshotResult>(result->load())); };
     if (QueueSent(w, s)) return true;
     s->onDone = nullptr;
@@ -403,6 +446,7 @@ private:
         HWND hwnd;
         std::vector<unsigned char> buffer;
         Clock::time_point started;
+        pid_t peer = 0;
     };
 
     Server() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -420,8 +464,34 @@ private:
         }
     }
 
+    // The connection of a snapshot request once the request has arrived: answered once,
+    // by the owner thread or by a cancel, and closed by the server thread only.
+    struct SnapshotConnection {
+        std::mutex mutex;
+        int fd = -1;
+        bool answered = false;
+        Clock::time_point answeredAt;
+        std::shared_ptr<SnapshotRequest> request = std::make_shared<SnapshotRequest>();
+
+        void Answer(std::uint32_t status, LRESULT result) {
+            std::lock_guard lock(mutex);
+            if (answered || fd < 0) return;
+            const sys::detail::Answer a{kMagic, status, static_cast<std::int64_t>(result)};
+            WriteAll(fd, &a, sizeof a);
+            answered = true;
+            answeredAt = Clock::now();
+        }
+        void Close() {
+            std::lock_guard lock(mutex);
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    };
+    using SnapshotPtr = std::shared_ptr<SnapshotConnection>;
+
     void Run() {
-        std::vector<Connection> connections;
+        auto backoff = Clock::duration::zero();
+        auto listenAgain = Clock::time_point::min();
         for (;;) {
             std::vector<pollfd> fds;
             std::vector<Listener> listeners;
@@ -430,54 +500,122 @@ private:
                 if (stopping_) break;
                 for (int fd : closing_) ::close(fd);
                 closing_.clear();
-                listeners = listeners_;
+                // Out of descriptors, a readable listener would wake us at once for ever:
+                // it rests until the back-off is over.
+                if (Clock::now() >= listenAgain) listeners = listeners_;
+            }
+            int timeoutMs = 1000;
+            if (listeners.empty() && listenAgain != Clock::time_point::min()) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(listenAgain - Clock::now()).count();
+                timeoutMs = static_cast<int>(std::clamp<long long>(left, 1, timeoutMs));
             }
             fds.push_back(pollfd{wakeFd_, POLLIN, 0});
             for (const auto& l : listeners) fds.push_back(pollfd{l.fd, POLLIN, 0});
-            for (const auto& c : connections) fds.push_back(pollfd{c.fd, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) continue;
+            for (const auto& c : waiting_) fds.push_back(pollfd{c.fd, POLLIN, 0});
+            for (const auto& s : snapshots_) fds.push_back(pollfd{s->fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) continue;
             if (fds[0].revents) {
                 std::uint64_t count;
                 while (::read(wakeFd_, &count, sizeof count) > 0) {
                 }
             }
-            for (std::size_t i = 0; i < listeners.size(); ++i) {
-                if (fds[1 + i].revents) Accept(listeners[i], &connections);
-            }
+            const std::size_t polledWaiting = waiting_.size();
+            const std::size_t polledSnapshots = snapshots_.size();
             std::size_t base = 1 + listeners.size();
-            std::vector<Connection> still;
-            for (std::size_t i = 0; i < fds.size() - base; ++i) {
-                Connection& c = connections[i];
-                bool keep = fds[base + i].revents ? ReadMore(c) : true;
-                if (keep && Clock::now() - c.started > kRequestTimeLimit) {
-                    ::close(c.fd);  // a peer that never finishes its request
-                    keep = false;
-                }
-                if (keep) still.push_back(std::move(c));
+            ServeWaiting(fds, base, polledWaiting);
+            ServeSnapshots(fds, base + polledWaiting, polledSnapshots);
+            bool exhausted = false;
+            for (std::size_t i = 0; i < listeners.size(); ++i) {
+                if (fds[1 + i].revents) exhausted = !Accept(listeners[i]) || exhausted;
             }
-            // Connections accepted in this round were appended after the polled ones.
-            for (std::size_t i = fds.size() - base; i < connections.size(); ++i)
-                still.push_back(std::move(connections[i]));
-            connections.swap(still);
+            if (exhausted) {
+                backoff = backoff == Clock::duration::zero() ? Clock::duration(kFirstBackoff)
+                                                             : std::min<Clock::duration>(backoff * 2, kLongestBackoff);
+                if (backoff == Clock::duration(kFirstBackoff)) {
+                    OutputDebugString(L"window layer: out of file descriptors; new connections wait");
+                }
+                listenAgain = Clock::now() + backoff;
+            } else if (!listeners.empty()) {
+                backoff = Clock::duration::zero();
+                listenAgain = Clock::time_point::min();
+            }
         }
-        for (const auto& c : connections) ::close(c.fd);
+        for (const auto& c : waiting_) ::close(c.fd);
+        for (const auto& s : snapshots_) s->Close();
     }
 
-    static void Accept(const Listener& l, std::vector<Connection>* connections) {
+    // Reads what the polled waiting connections sent; drops those finished with and the
+    // peers that never finish their request.
+    void ServeWaiting(const std::vector<pollfd>& fds, std::size_t base, std::size_t polled) {
+        std::vector<Connection> still;
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            Connection& c = waiting_[i];
+            bool keep = i < polled && fds[base + i].revents ? ReadMore(c) : true;
+            if (keep && Clock::now() - c.started > kRequestTimeLimit) {
+                ::close(c.fd);
+                keep = false;
+            }
+            if (keep) still.push_back(std::move(c));
+        }
+        waiting_.swap(still);
+    }
+
+    // Anything a snapshot caller sends after its request is a cancel; its end of the
+    // connection closing is one too.
+    void ServeSnapshots(const std::vector<pollfd>& fds, std::size_t base, std::size_t polled) {
+        std::vector<SnapshotPtr> still;
+        for (std::size_t i = 0; i < snapshots_.size(); ++i) {
+            const SnapshotPtr& s = snapshots_[i];
+            bool keep = true;
+            if (i < polled && fds[base + i].revents) {
+                char drain[256];
+                ssize_t n = ::recv(s->fd, drain, sizeof drain, 0);
+                bool gone = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK);
+                if ((n > 0 || gone) && s->request->Cancel()) s->Answer(kStatusOk, SNAPSHOT_TIMEOUT);
+                keep = !gone;
+            }
+            if (keep) {
+                std::lock_guard lock(s->mutex);
+                keep = !s->answered || Clock::now() - s->answeredAt < kRequestTimeLimit;
+            }
+            if (keep) {
+                still.push_back(s);
+            } else {
+                s->Close();
+            }
+        }
+        snapshots_.swap(still);
+    }
+
+    // Takes every pending connection; false when the process ran out of descriptors.
+    bool Accept(const Listener& l) {
         for (;;) {
             int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) return;
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+            }
             ucred cred{};
             if (!PeerCredentials(fd, &cred) || !IsTrustedPeerUid(cred.uid)) {
                 ::close(fd);  // another user: refused without a word
                 continue;
             }
-            connections->push_back(Connection{fd, l.hwnd, {}, Clock::now()});
+            if (waiting_.size() >= kMaxWaitingConnections) {
+                // The oldest idle peer makes room: one that sends its request at once is
+                // served before many others can push it out.
+                ::close(waiting_.front().fd);
+                waiting_.erase(waiting_.begin());
+                if (!capReported_) OutputDebugString(L"window layer: too many idle connections; the oldest are closed");
+                capReported_ = true;
+            } else if (waiting_.size() < kMaxWaitingConnections / 2) {
+                capReported_ = false;
+            }
+            waiting_.push_back(Connection{fd, l.hwnd, {}, Clock::now(), cred.pid});
         }
     }
 
     // Reads what has arrived; false once the connection is finished with (handled or closed).
-    static bool ReadMore(Connection& c) {
+    bool ReadMore(Connection& c) {
         unsigned char chunk[65536];
         for (;;) {
             std::size_t need = sizeof(Request);
@@ -504,7 +642,17 @@ private:
         return false;
     }
 
-    static void Handle(Connection& c) {
+    // A message the window does not take from another process: dropped, with one line.
+    static void Refuse(const Connection& c, const Window& w, std::uint32_t message) {
+        wchar_t number[16];
+        std::swprintf(number, sizeof number / sizeof *number, L"0x%X", message);
+        OutputDebugString(L"window layer: message " + std::wstring(number) + L" from process " +
+                          std::to_wstring(c.peer) + L" to a window of class \"" + w.className +
+                          L"\" dropped: not declared to cross processes");
+        SendAnswer(c.fd, kStatusRefused, 0);
+    }
+
+    void Handle(Connection& c) {
         Request r;
         std::memcpy(&r, c.buffer.data(), sizeof r);
         HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(r.hwnd));
@@ -514,10 +662,8 @@ private:
             return;
         }
         if (r.kind == kKindPost) {
-            // Only plain numbers come in: a message this window takes a pointer in, or any
-            // system message with one, never does.
-            if (!IsPlainIntegerMessage(r.message) || w->IsPointerMessage(r.message, nullptr)) {
-                SendAnswer(c.fd, kStatusRefused, 0);
+            if (!w->TakesFromOtherProcess(r.message)) {
+                Refuse(c, *w, r.message);
                 return;
             }
             BOOL ok = PostMessageW(hwnd, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
@@ -526,14 +672,18 @@ private:
         }
         if (r.kind == kKindSend && r.cbData <= kMaxSnapshotPath && IsSnapshotMessage(r.message)) {
             const std::string path(c.buffer.begin() + sizeof(Request), c.buffer.end());
-            int fd = c.fd;
-            if (!QueueSnapshot(*w, path, [fd](SnapshotResult result) { SendAnswer(fd, kStatusOk, result); })) {
-                SendAnswer(fd, kStatusNoWindow, 0);
+            auto s = std::make_shared<SnapshotConnection>();
+            s->fd = c.fd;
+            if (!QueueSnapshot(*w, path, s->request, [s](SnapshotResult result) { s->Answer(kStatusOk, result); })) {
+                SendAnswer(c.fd, kStatusNoWindow, 0);
+                return;
             }
+            // Kept, so that a cancel or the caller's leaving is seen.
+            snapshots_.push_back(std::move(s));
             return;
         }
-        if (r.kind != kKindSend || r.message != WM_COPYDATA) {
-            SendAnswer(c.fd, kStatusRefused, 0);
+        if (r.kind != kKindSend || r.message != WM_COPYDATA || !w->TakesFromOtherProcess(WM_COPYDATA)) {
+            Refuse(c, *w, r.message);
             return;
         }
         auto s = std::make_shared<SentMessage>();
@@ -557,6 +707,11 @@ private:
     std::vector<Listener> listeners_;
     std::vector<int> closing_;
     std::set<fs::path> swept_;  // folders already cleared of dead processes' entries
+    // The server thread's own: connections still without their request, and snapshot
+    // requests whose callers may still cancel.
+    std::vector<Connection> waiting_;
+    std::vector<SnapshotPtr> snapshots_;
+    bool capReported_ = false;
     bool stopping_ = false;
     int wakeFd_;
     std::thread thread_;
@@ -679,7 +834,8 @@ SnapshotResult SnapshotWindow(HWND hwnd, const std::filesystem::path& file, UINT
             SnapshotResult result = SNAPSHOT_NO_WINDOW;
         };
         auto wait = std::make_shared<Wait>();
-        if (!QueueSnapshot(*w, file, [wait](SnapshotResult result) {
+        auto request = std::make_shared<SnapshotRequest>();
+        if (!QueueSnapshot(*w, file, request, [wait](SnapshotResult result) {
                 std::lock_guard lock(wait->mutex);
                 wait->done = true;
                 wait->result = result;
@@ -689,26 +845,39 @@ SnapshotResult SnapshotWindow(HWND hwnd, const std::filesystem::path& file, UINT
         }
         std::unique_lock lock(wait->mutex);
         if (!wait->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return wait->done; })) {
-            return SNAPSHOT_TIMEOUT;
+            if (request->Cancel()) return SNAPSHOT_TIMEOUT;
+            // The owner is putting the file in place: its result is the answer.
+            wait->cv.wait(lock, [&] { return wait->done; });
         }
         return wait->result;
     }
     const UINT message = RegisterWindowMessageW(kSnapshotMessageName);
     if (!message) return SNAPSHOT_REFUSED;
+    int fd = -1;
+    if (Connect(hwnd, &fd) != Probe::Connected) return SNAPSHOT_NO_WINDOW;
     Request r{
         kMagic, kKindSend, reinterpret_cast<std::uintptr_t>(hwnd), message, static_cast<std::uint32_t>(path.size()), 0,
         0,      0};
     Answer a{};
     const int timeout = static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF));
-    if (!Transact(hwnd, r, path.data(), timeout, SMTO_NORMAL, &a)) {
-        switch (GetLastError()) {
-            case ERROR_TIMEOUT:
-                return SNAPSHOT_TIMEOUT;
-            case ERROR_ACCESS_DENIED:
-                return SNAPSHOT_REFUSED;
-            default:
-                return SNAPSHOT_NO_WINDOW;
-        }
+    bool answered = WriteAll(fd, &r, sizeof r) && WriteAll(fd, path.data(), path.size()) &&
+                    ReadAnswer(fd, timeout, SMTO_NORMAL, &a);
+    if (!answered && GetLastError() == ERROR_TIMEOUT) {
+        // Given up: tell the owner on the same connection and take its last word, which
+        // says whether the picture was put in place before the cancel arrived.
+        const Request cancel{kMagic, kKindCancel, r.hwnd, message, 0, 0, 0, 0};
+        answered = WriteAll(fd, &cancel, sizeof cancel) && ReadAnswer(fd, kCancelAnswerMs, SMTO_NORMAL, &a);
+        if (!answered) SetLastError(ERROR_TIMEOUT);
+    }
+    ::close(fd);
+    if (!answered) return GetLastError() == ERROR_TIMEOUT ? SNAPSHOT_TIMEOUT : SNAPSHOT_NO_WINDOW;
+    switch (a.status) {
+        case kStatusOk:
+            break;
+        case kStatusRefused:
+            return SNAPSHOT_REFUSED;
+        default:
+            return SNAPSHOT_NO_WINDOW;
     }
     return a.result >= SNAPSHOT_OK && a.result <= SNAPSHOT_REFUSED ? static_cast<SnapshotResult>(a.result)
                                                                    : SNAPSHOT_WRITE_FAILED;

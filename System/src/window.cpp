@@ -156,6 +156,13 @@ bool Window::IsPointerMessage(UINT message, MessageFreeFn* free) const {
     return false;
 }
 
+bool Window::TakesFromOtherProcess(UINT message) const {
+    if (IsPointerMessage(message, nullptr)) return false;
+    if (message < WM_USER && message != WM_COPYDATA) return IsPlainSystemMessage(message);
+    std::lock_guard lock(mutex);
+    return std::find(plainMessages.begin(), plainMessages.end(), message) != plainMessages.end();
+}
+
 // Called when a thread ends: its windows go away without their procedures being called
 // (the thread can no longer run them).
 void DropThreadWindows(ThreadQueue& q) {
@@ -919,6 +926,20 @@ BOOL SetWindowPointerMessage(HWND hwnd, UINT message, MessageFreeFn free) {
         }
     }
     w->pointerMessages.emplace_back(message, free);
+    return TRUE;
+}
+
+BOOL SetWindowPlainMessage(HWND hwnd, UINT message) {
+    WindowPtr w = LookupOrFail(hwnd);
+    if (!w) return FALSE;
+    if (message > 0xFFFF || (message < WM_USER && message != WM_COPYDATA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard lock(w->mutex);
+    if (std::find(w->plainMessages.begin(), w->plainMessages.end(), message) == w->plainMessages.end()) {
+        w->plainMessages.push_back(message);
+    }
     return TRUE;
 }
 

@@ -205,6 +205,7 @@ struct Window {
     BYTE alpha = 255;
     DWORD layeredFlags = 0;
     std::vector<std::pair<UINT, MessageFreeFn>> pointerMessages;
+    std::vector<UINT> plainMessages;  // declared by the program: taken from other processes
     // Painting: the part of the client area to paint (empty when none).
     RECT update{};
     bool erase = false;
@@ -228,6 +229,11 @@ struct Window {
     }
     // Whether `message` is declared to carry a pointer; its free function in *free.
     bool IsPointerMessage(UINT message, MessageFreeFn* free) const;
+    // Whether a message from another process is taken: a system message the layer knows
+    // to carry only numbers, or one the program declared plain for this window (WM_COPYDATA
+    // and every application or registered message must be declared); never a message the
+    // program declared to carry a pointer.
+    bool TakesFromOtherProcess(UINT message) const;
 };
 using WindowPtr = std::shared_ptr<Window>;
 
@@ -340,7 +346,9 @@ bool RemoteSendCopyData(HWND hwnd, WPARAM wParam, const COPYDATASTRUCT* data, UI
 // When root (an elevated program) creates a file or folder in the prefix's run/, it goes
 // to the prefix's owner, so that the user's own programs can still use it.
 void GiveToPrefixOwner(const std::filesystem::path& path);
-// Messages whose wParam and lParam are plain integers and may cross processes.
-bool IsPlainIntegerMessage(UINT message);
+// System messages (below WM_USER) whose wParam and lParam are plain integers and that a
+// window may take from another process: requests and input, never the notices the layer
+// sends a window about its own state.
+bool IsPlainSystemMessage(UINT message);
 
 }  // namespace sys::detail

@@ -1,10 +1,15 @@
 // A second process for the window tests. Modes:
-//   serve <class> <title>                 owns a window and runs a message loop, printing
-//                                         what reaches its procedure
+//   serve <class> <title> [n]             owns a window and runs a message loop, printing
+//                                         what reaches its procedure; with n it can open
+//                                         only n more file descriptors once the window is up
 //   send <class> <wParam> <dwData> <text> WM_COPYDATA to the window of that class
 //   post <class> <message> <wParam> <lParam>
 //   register <name>                       prints the registered message number
-//   snapshot <class> <file>               asks for a picture of the window, prints the result
+//   snapshot <class> <file> [ms]          asks for a picture of the window (waiting 5 s, or
+//                                         ms), prints the result
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,13 +51,26 @@ sys::LRESULT ServeProc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
     return sys::DefWindowProcW(h, m, w, l);
 }
 
-int Serve(const std::wstring& cls, const std::wstring& title) {
+// Lowers the descriptor limit to what is open now plus `more`.
+void LimitDescriptors(int more) {
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(open + more);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int Serve(const std::wstring& cls, const std::wstring& title, int moreDescriptors) {
     g_mainThread = sys::GetCurrentThreadId();
     if (!sys::RegisterWindowClass(cls, ServeProc)) return 3;
     sys::HWND h =
         sys::CreateWindowExW(0, cls.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!h) return 4;
     sys::SetWindowPointerMessage(h, kBusMessage, nullptr);
+    sys::SetWindowPlainMessage(h, sys::WM_COPYDATA);
+    sys::SetWindowPlainMessage(h, sys::WM_USER + 5);
+    if (moreDescriptors >= 0) LimitDescriptors(moreDescriptors);
     Say("ready " + std::to_string(reinterpret_cast<std::uintptr_t>(h)));
     sys::MSG msg;
     while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
@@ -65,7 +83,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     std::string mode = argv[1];
     std::wstring arg = sys::Utf8ToWide(argv[2]);
-    if (mode == "serve" && argc == 4) return Serve(arg, sys::Utf8ToWide(argv[3]));
+    if (mode == "serve" && (argc == 4 || argc == 5))
+        return Serve(arg, sys::Utf8ToWide(argv[3]), argc == 5 ? std::atoi(argv[4]) : -1);
     if (mode == "register") {
         Say(std::to_string(sys::RegisterWindowMessageW(arg.c_str())));
         return 0;
@@ -86,8 +105,9 @@ int main(int argc, char** argv) {
         Say("result " + std::to_string(r));
         return 0;
     }
-    if (mode == "snapshot" && argc == 4) {
-        Say("snapshot " + std::to_string(sys::SnapshotWindow(h, argv[3], 5000)));
+    if (mode == "snapshot" && (argc == 4 || argc == 5)) {
+        const auto ms = static_cast<sys::UINT>(argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 5000);
+        Say("snapshot " + std::to_string(sys::SnapshotWindow(h, argv[3], ms)));
         return 0;
     }
     if (mode == "post" && argc == 6) {

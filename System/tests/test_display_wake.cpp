@@ -53,6 +53,7 @@ std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end(
 
 TEST_F(DisplayWake, PostFromAnotherProcessWakesTheBlockedDisplayThread) {
     TestWindow w(10, 10, 60, 60);
+    sys::SetWindowPlainMessage(w.hwnd(), sys::WM_USER + 5);  // the helper posts it from another process
     sys::ShowWindow(w.hwnd(), sys::SW_SHOW);
     ASSERT_TRUE(Mapped(w.hwnd(), 10, 10, 60, 60));
     // Take what the display still has, so GetMessageW below blocks in GLib's poll.

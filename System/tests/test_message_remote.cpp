@@ -5,7 +5,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +15,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
 #include "run_child.h"
+#include "sys/debug.h"
 #include "sys/prefix.h"
 #include "sys/window.h"
 #include "testing/prefix_fixture.h"
@@ -116,13 +123,18 @@ public:
         bool onOwner;
     };
 
-    explicit LocalWindow(const std::wstring& cls) {
+    // `declare`: the window declares WM_COPYDATA and WM_USER + 5, + 6 plain.
+    explicit LocalWindow(const std::wstring& cls, bool declare = true) {
         std::promise<HWND> made;
         thread_ = std::thread([&] {
             owner_ = sys::GetCurrentThreadId();
             sys::RegisterWindowClass(cls, [this](HWND h, UINT m, WPARAM w, LPARAM l) { return Proc(h, m, w, l); });
             HWND h = sys::CreateWindowExW(0, cls.c_str(), L"Local", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
             sys::SetWindowPointerMessage(h, 0x464, nullptr);
+            if (declare) {
+                for (UINT plain : {UINT{sys::WM_COPYDATA}, sys::WM_USER + 5, sys::WM_USER + 6, UINT{0x464}})
+                    sys::SetWindowPlainMessage(h, plain);
+            }
             made.set_value(h);
             sys::MSG msg;
             while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
@@ -186,6 +198,16 @@ TEST_F(RemoteWindowTest, CopyDataFromASecondProcessRunsOnOwnerThreadAndAnswers) 
     EXPECT_TRUE(seen[0].onOwner);
 }
 
+TEST_F(RemoteWindowTest, WindowThatDeclaredNothingTakesOnlyPlainSystemMessagesFromOtherProcesses) {
+    std::wstring cls = UniqueClass(L"Undeclared");
+    LocalWindow window(cls, false);
+    EXPECT_EQ(systest::RunChild(Helper(), {"send", Narrow(cls), "1", "0", "text"}).out, "result 0\n");
+    EXPECT_EQ(systest::RunChild(Helper(), {"post", Narrow(cls), "0x405", "1", "2"}).out, "posted 0 5\n");
+    EXPECT_EQ(systest::RunChild(Helper(), {"post", Narrow(cls), "0x201", "1", "2"}).out, "posted 1 0\n");
+    auto seen = window.WaitFor(0);
+    EXPECT_TRUE(seen.empty()) << "WM_COPYDATA and WM_USER + 5 were refused; the click is no application message";
+}
+
 TEST_F(RemoteWindowTest, FindWindowAndCopyDataToAWindowOfAnotherProcess) {
     std::wstring cls = UniqueClass(L"Brevane_DeviceProxy");
     Peer peer({"serve", Narrow(cls), "Proxy"});
@@ -213,23 +235,39 @@ TEST_F(RemoteWindowTest, FindWindowAndCopyDataToAWindowOfAnotherProcess) {
     EXPECT_EQ(sys::GetLastError(), sys::ERROR_MESSAGE_SYNC_ONLY);
 }
 
-TEST_F(RemoteWindowTest, NumericPostsCrossButPointerMessagesNever) {
+TEST_F(RemoteWindowTest, OnlyDeclaredAndPlainSystemMessagesCrossAndEachRefusalIsLogged) {
     std::wstring cls = UniqueClass(L"PostTarget");
+    std::mutex logMutex;
+    std::vector<std::wstring> log;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard lock(logMutex);
+        log.push_back(line);
+    });
     LocalWindow window(cls);
+    const std::string registered =
+        std::to_string(sys::RegisterWindowMessageW(L"Skarn_RunWork_{8c1f7a53}"));  // declared by nobody here
     struct Case {
         std::string message, wParam, lParam, answer;
+        bool logged;
     } cases[] = {
-        {"0x405", "11", "-3", "posted 1 0"},     // arrives as sent
-        {"0x464", "0", "4096", "posted 0 5"},    // the window takes a pointer in it: refused
-        {"0x0C", "0", "4096", "posted 0 1159"},  // WM_SETTEXT carries a pointer: never leaves
-        {"0x4A", "0", "0", "posted 0 1159"},     // WM_COPYDATA can only be sent
-        {"0x406", "12", "4", "posted 1 0"},
+        {"0x405", "11", "-3", "posted 1 0", false},           // declared plain: arrives as sent
+        {"0x464", "0", "4096", "posted 0 5", true},           // declared a pointer message too: refused
+        {"0x407", "0", "4096", "posted 0 5", true},           // never declared: refused
+        {registered, "0", "1", "posted 0 5", true},           // a registered message nobody declared
+        {"0x0C", "0", "4096", "posted 0 1159", false},        // WM_SETTEXT carries a pointer: never leaves
+        {"0x05", "0", "2147450879", "posted 0 1159", false},  // WM_SIZE tells a window of itself
+        {"0x4A", "0", "0", "posted 0 1159", false},           // WM_COPYDATA can only be sent
+        {"0x406", "12", "4", "posted 1 0", false},
     };
     for (const auto& c : cases) {
         auto r = systest::RunChild(Helper(), {"post", Narrow(cls), c.message, c.wParam, c.lParam});
         EXPECT_EQ(r.out, c.answer + "\n") << c.message;
     }
     auto seen = window.WaitFor(2);
+    sys::SetDebugOutputSink(nullptr);
+    std::size_t refusals = 0;
+    for (const auto& line : log) refusals += line.find(L"dropped: not declared") != std::wstring::npos;
+    EXPECT_EQ(refusals, 3u) << "one line for each message dropped at the window";
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].message, sys::WM_USER + 5);
     EXPECT_EQ(seen[0].wParam, 11u);
@@ -319,6 +357,96 @@ TEST_F(RemoteWindowTest, RegisteredMessageNumbersAreSharedByTheProcessesOfThePre
     auto again = systest::RunChild(Helper(), {"register", "MESSAGE_FROM_BUSS_1"});
     EXPECT_EQ(again.out, std::to_string(mine) + "\n");
     EXPECT_NE(mine, std::stoul(theirs.out));
+}
+
+// The descriptors a process holds open, and the processor time it used (ticks).
+std::size_t OpenDescriptors(pid_t pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+    return n;
+}
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// The socket of the one window a peer process published.
+fs::path PeerSocket(pid_t pid) {
+    for (const auto& e : fs::directory_iterator(sys::PrefixRunDir() / "windows")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(std::to_string(pid) + "-", 0) == 0 && e.path().extension() == ".sock") return e.path();
+    }
+    return {};
+}
+
+// Connections that never send a request; each is closed with the object.
+class IdlePeers {
+public:
+    IdlePeers(const fs::path& socket, int count, bool blocking) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+            if (fd < 0) break;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(fd);
+                continue;
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~IdlePeers() {
+        for (int fd : fds_) ::close(fd);
+    }
+    std::size_t size() const { return fds_.size(); }
+
+private:
+    std::vector<int> fds_;
+};
+
+TEST_F(RemoteWindowTest, OutOfDescriptorsTheListenerBacksOffInsteadOfSpinning) {
+    std::wstring cls = UniqueClass(L"Starved");
+    // The peer can open only a few more descriptors once its window is up.
+    Peer peer({"serve", Narrow(cls), "Starved", "8"});
+    ASSERT_EQ(peer.ReadLine().rfind("ready ", 0), 0u);
+    const fs::path socket = PeerSocket(peer.pid());
+    ASSERT_FALSE(socket.empty());
+    const std::size_t baseline = OpenDescriptors(peer.pid());
+    IdlePeers idle(socket, 40, false);
+    ASSERT_GT(idle.size(), 8u);
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return OpenDescriptors(peer.pid()) >= baseline + 8; }, 5s));
+    const long before = CpuTicks(peer.pid());
+    std::this_thread::sleep_for(1s);  // a spinning listener would use this whole second
+    const long used = CpuTicks(peer.pid()) - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 4) << "ticks of processor time in one idle second";
+}
+
+TEST_F(RemoteWindowTest, IdleConnectionsAreCappedAndARealRequestStillArrives) {
+    std::wstring cls = UniqueClass(L"Crowded");
+    Peer peer({"serve", Narrow(cls), "Crowded"});
+    ASSERT_EQ(peer.ReadLine().rfind("ready ", 0), 0u);
+    const fs::path socket = PeerSocket(peer.pid());
+    ASSERT_FALSE(socket.empty());
+    const std::size_t baseline = OpenDescriptors(peer.pid());
+    IdlePeers idle(socket, 300, true);
+    ASSERT_EQ(idle.size(), 300u);
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return OpenDescriptors(peer.pid()) <= baseline + 64; }, 5s))
+        << OpenDescriptors(peer.pid()) << " descriptors, " << baseline << " before";
+    auto r = systest::RunChild(Helper(), {"post", Narrow(cls), "0x405", "3", "4"});
+    EXPECT_EQ(r.out, "posted 1 0\n");
+    EXPECT_EQ(peer.ReadLine(), "post 3 4 owner=1");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "run_child.h"
 #include "sys/paint.h"
@@ -36,6 +37,11 @@ public:
         thread_ = std::thread([&] {
             sys::RegisterWindowClass(cls, [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                 if (m >= 0xC000) ++registeredSeen;
+                if (m == kBlock) {
+                    entered_.set_value();
+                    released_.get_future().wait();
+                    return 0;
+                }
                 if (m == sys::WM_PAINT) {
                     sys::PAINTSTRUCT ps;
                     sys::HDC dc = sys::BeginPaint(h, &ps);
@@ -61,8 +67,23 @@ public:
     }
     HWND hwnd() const { return hwnd_; }
     std::atomic<int> registeredSeen{0};
+    // Keeps the owner thread busy until Release: what is queued for it waits meanwhile.
+    void Block() {
+        released_ = std::promise<void>();
+        entered_ = std::promise<void>();
+        sys::PostMessageW(hwnd_, kBlock, 0, 0);
+        entered_.get_future().wait();
+    }
+    // Lets the owner thread go on, and returns once it ran everything queued before.
+    void Release() {
+        released_.set_value();
+        sys::SendMessageW(hwnd_, sys::WM_NULL, 0, 0);
+    }
 
 private:
+    static constexpr UINT kBlock = sys::WM_USER + 50;
+    std::promise<void> released_;
+    std::promise<void> entered_;
     HWND hwnd_ = nullptr;
     std::thread thread_;
 };
@@ -145,6 +166,32 @@ TEST_F(SnapshotTest, AnotherProcessGetsThePictureWithoutTheProcedureSeeingTheReq
     EXPECT_EQ("snapshot 4\n", r.out);  // already there
     r = systest::RunChild(helper, {"snapshot", "SnapshotTest_NoSuchClass", file.string()});
     EXPECT_EQ("notfound\n", r.out);
+}
+
+// A caller that gave up (here and in another process) finds no file later, nor any
+// half-written one: the owner writes under a name of its own and renames only while the
+// picture is still wanted.
+TEST_F(SnapshotTest, APictureGivenUpIsNeverWrittenLater) {
+    const std::wstring cls = L"SnapshotTest_Busy_" + std::to_wstring(::getpid());
+    RedWindow window(cls);
+    const std::string helper = corvalo_testing::HelperPath("helper_win_peer").string();
+    const fs::path folder = prefix() / "pictures";
+    fs::create_directories(folder);
+    window.Block();
+    EXPECT_EQ(sys::SNAPSHOT_TIMEOUT, sys::SnapshotWindow(window.hwnd(), folder / "local.png", 50));
+    auto r = systest::RunChild(helper, {"snapshot", sys::WideToUtf8(cls), (folder / "remote.png").string(), "50"});
+    EXPECT_EQ("snapshot 2\n", r.out);
+    window.Release();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+
+    // Callers that wait get their pictures at the same paths.
+    EXPECT_EQ(sys::SNAPSHOT_OK, sys::SnapshotWindow(window.hwnd(), folder / "local.png", 5000));
+    r = systest::RunChild(helper, {"snapshot", sys::WideToUtf8(cls), (folder / "remote.png").string()});
+    EXPECT_EQ("snapshot 0\n", r.out);
+    EXPECT_EQ(0xFFFF0000u, Load(folder / "local.png").middle);
+    EXPECT_EQ(0xFFFF0000u, Load(folder / "remote.png").middle);
 }
 
 }  // namespace

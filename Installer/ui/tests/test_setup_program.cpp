@@ -11,17 +11,15 @@
 #include "sys/process.h"
 #include "testing/prefix_fixture.h"
 
+#include "setup_program_support.h"
+
 namespace {
 
 class SetupProgramTest : public corvalo_testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        ASSERT_TRUE(sys::CreateDirectories(kDir));
-        std::filesystem::copy_file(SETUP_EXE_PATH, *sys::ToHostPath(kDir) / "setup.exe");
-        ASSERT_TRUE(sys::WriteFile(kDir + L"\\finish.bin", ""));
-        ASSERT_TRUE(sys::WriteFile(kDir + L"\\setup.ini",
-                                   "\xEF\xBB\xBF{\"installs\":[{\"name\":\"Corvalo\",\"order\":1,\"actions\":[]}]}"));
+        ASSERT_TRUE(setupui_test::PlaceSetupProgram(kDir));
     }
 
     // Runs setup.exe with the arguments and returns its exit code (12345 when it has not

@@ -163,6 +163,14 @@ void TaskCenterWindowUI::CreateHidden() {
     if (area != nullptr && area->AsContainer() != nullptr) area->ModifyControlFlags(0x60, 0);
 }
 
+void TaskCenterWindowUI::OnDeclareMessages(HWND hwnd) {
+    // What other processes may hand this window: a second start's launch text, a web
+    // list, the elevated worker's result and the download-path exchange (all by
+    // WM_COPYDATA), and the request to stop statistics and exit.
+    sys::SetWindowPlainMessage(hwnd, sys::WM_COPYDATA);
+    sys::SetWindowPlainMessage(hwnd, WM_SHELL_STATISTICS_EXIT);
+}
+
 void TaskCenterWindowUI::StartStartupWorker() {
     if (WorkerStarterFn()) {
         WorkerStarterFn()();

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
         });
     sys::HWND hwnd = sys::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (hwnd == nullptr) return 1;
+    // The quit request comes from setup.exe and update.exe, the progress from update.exe.
+    sys::SetWindowPlainMessage(hwnd, sys::WM_COPYDATA);
+    sys::SetWindowPlainMessage(hwnd, 0x555);
     std::ofstream(marker, std::ios::app) << "ready\n";
     sys::MSG msg;
     while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);

@@ -34,6 +34,9 @@ void ProxyWindow::Loop() {
             return sys::DefWindowProcW(hwnd, message, wParam, lParam);
         });
     sys::HWND hwnd = sys::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    // Both reach the service from update.exe and setup.exe, which are other processes.
+    sys::SetWindowPlainMessage(hwnd, sys::WM_COPYDATA);
+    sys::SetWindowPlainMessage(hwnd, 0x555);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         threadId_ = sys::GetCurrentThreadId();

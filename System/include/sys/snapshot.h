@@ -10,6 +10,7 @@
 // file, a symbolic link in its place or a relative path are refused).
 #pragma once
 #include <filesystem>
+#include <functional>
 
 #include "sys/window.h"
 
@@ -29,10 +30,15 @@ enum SnapshotResult : int {
 inline constexpr wchar_t kSnapshotMessageName[] = L"CorvaloWindowSnapshot";
 
 // Asks for a picture of `hwnd`, a window of this or another process of the prefix, and
-// waits up to `timeoutMs` for the answer. Any thread.
+// waits up to `timeoutMs` for the answer. Any thread. When the time is up the request is
+// cancelled (on the same connection, with a short wait for the owner's last word): the
+// result then says whether the file was written, and SNAPSHOT_TIMEOUT means it never will be.
 SnapshotResult SnapshotWindow(HWND hwnd, const std::filesystem::path& file, UINT timeoutMs);
-// Paints the window and writes the picture (the owning thread only).
-SnapshotResult WriteWindowSnapshot(HWND hwnd, const std::filesystem::path& file);
+// Paints the window and writes the picture (the owning thread only): under a temporary
+// name beside the file, renamed to the file only when `stillWanted` (when given) still
+// answers true once the picture is complete; otherwise SNAPSHOT_TIMEOUT and no file.
+SnapshotResult WriteWindowSnapshot(HWND hwnd, const std::filesystem::path& file,
+                                   const std::function<bool()>& stillWanted = nullptr);
 // A short English description of a result, for messages to the user.
 const char* SnapshotResultText(SnapshotResult result);
 

@@ -381,11 +381,16 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags
 BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* flags);
 
 // ---- Messages ----
-// Queued for the window's thread, delivered in order. Messages for another process
-// cross only when wParam and lParam are plain integers (WM_USER and up, registered
-// messages, and integer-only system messages such as WM_CLOSE); otherwise FALSE with
-// ERROR_MESSAGE_SYNC_ONLY. WM_COPYDATA can only be sent. A null hwnd posts to the
-// calling thread.
+// Queued for the window's thread, delivered in order. A null hwnd posts to the calling
+// thread. WM_COPYDATA can only be sent.
+//
+// Between processes a pointer never crosses. A window takes from another process only
+// the system messages the layer knows to carry plain numbers (WM_NULL, WM_CLOSE, WM_QUIT,
+// WM_COMMAND, WM_SYSCOMMAND, keyboard and mouse input) and the application or registered
+// messages (and WM_COPYDATA) that its program declared plain with SetWindowPlainMessage;
+// anything else from another process is dropped with a line on the debugger output, and
+// the sender gets FALSE with ERROR_ACCESS_DENIED. A system message that carries a pointer
+// fails at the sender with ERROR_MESSAGE_SYNC_ONLY.
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // As PostMessageW for a message that owns a heap copy: free(message, wParam, lParam) is
 // called when the message is dropped undelivered. Once dispatched, the procedure owns it.
@@ -394,6 +399,11 @@ BOOL PostMessageWithFree(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, 
 // Declares that `message` to this window carries a pointer: it is never accepted from
 // another process, and when one is dropped undelivered, free (may be null) frees it.
 BOOL SetWindowPointerMessage(HWND hwnd, UINT message, MessageFreeFn free);
+// Declares that `message` (WM_COPYDATA, or WM_USER and up) to this window carries only
+// plain numbers, or data the layer copies, so that other processes may post (or, for
+// WM_COPYDATA, send) it. The window procedure must then take any wParam, lParam and
+// payload. A message also declared a pointer message stays refused.
+BOOL SetWindowPlainMessage(HWND hwnd, UINT message);
 // Fails with ERROR_INVALID_THREAD_ID when the thread has no message queue.
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 // Same thread: calls the procedure at once. Another thread: queued ahead of posted

@@ -6,7 +6,9 @@
 // The window is found by its class (and title, when given; letter case ignored), waiting
 // up to --wait for it to appear. The program that owns it paints it afresh and writes
 // the picture itself, with or without a display; the tool waits up to --timeout (10 s)
-// for that. The output is a new file: an existing one is never overwritten. A relative
+// for that. When the time is up the request is cancelled: a picture the program had not
+// put in place by then never appears, so exit code 3 always means no file. The output
+// is a new file: an existing one is never overwritten. A relative
 // output path is taken from the current folder. Exit codes: 0 written (the path is
 // printed), 1 no such window, 2 bad arguments, 3 the picture could not be written.
 #include <cerrno>

@@ -47,6 +47,31 @@ TEST_F(SnapshotToolTest, WritesThePictureOfTheRunningMainWindowHeadless) {
     EXPECT_FALSE(std::filesystem::exists(prefix() / "after.png"));
 }
 
+// A tool that gives up at once says so, and then no picture ever appears; when the
+// program was quicker than the cancel, the tool says the picture was written. Either
+// way the answer and the file agree.
+TEST_F(SnapshotToolTest, TheAnswerOfAToolThatGivesUpAgreesWithTheFile) {
+    const auto err = prefix() / "err.txt";
+    const std::filesystem::path folder = prefix() / "pictures";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path ready = folder / "ready.png";
+    ASSERT_EQ(0, Snapshot("--wait 30000 '" + ready.string() + "'", err).code);
+    for (int i = 0; i < 5; ++i) {
+        const std::filesystem::path file = folder / ("quick" + std::to_string(i) + ".png");
+        const auto r = Snapshot("--timeout 0 '" + file.string() + "'", err);
+        ASSERT_TRUE(r.code == 0 || r.code == 3) << r.err;
+        if (r.code == 3) EXPECT_NE(std::string::npos, r.err.find("did not answer in time")) << r.err;
+        // A request queued after it has been served once this one is: the program's
+        // window thread takes them in order.
+        const std::filesystem::path after = folder / ("after" + std::to_string(i) + ".png");
+        ASSERT_EQ(0, Snapshot("'" + after.string() + "'", err).code);
+        EXPECT_EQ(r.code == 0, std::filesystem::exists(file)) << "tool exit " << r.code;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(".png", e.path().extension().string()) << "a half-written picture was left behind";
+    }
+}
+
 TEST(SnapshotToolArguments, BadArgumentsAreUsageErrors) {
     const auto err = std::filesystem::temp_directory_path() / ("snapshot-args-" + std::to_string(::getpid()));
     for (const char* args : {"", "--wait", "--wait x out.png", "--frobnicate out.png", "a.png b.png",

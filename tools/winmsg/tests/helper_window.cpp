@@ -25,6 +25,8 @@ public:
         return CWindowUI::WindowProc(message, wParam, lParam);
     }
     void OnClosing(UINT, WPARAM) override { Record("closing"); }
+    // winmsg is another process.
+    void OnDeclareMessages(HWND hwnd) override { sys::SetWindowPlainMessage(hwnd, sys::WM_COPYDATA); }
 
 private:
     void Record(const std::string& line) { std::ofstream(m_record, std::ios::app) << line << '\n'; }

@@ -5,6 +5,7 @@
 
 #include "installer/code_change.h"
 #include "installer/log_bridge.h"
+#include "plovis/plovis_drag_ole.h"
 #include "plovis/plovis_frame.h"
 
 namespace Plovis {
@@ -43,6 +44,11 @@ bool frame::attach(const std::wstring& url, sys::HWND hwnd) {
     // when dropped undelivered.
     sys::SetWindowPointerMessage(hwnd, FrameBussMessage(), &FreeFrameBussPost);
     sys::SetWindowPointerMessage(hwnd, FrameCallbackMessage(), &FreeFrameBussPost);
+    // The shell's change notice carries its item list by pointer, whether or not a drag
+    // watches the desktop yet.
+    sys::SetWindowPointerMessage(hwnd, kShellChangeMessage, [](sys::UINT, sys::WPARAM wParam, sys::LPARAM) {
+        plovis_layer::FreeShellNotification(wParam);
+    });
     m_pView->add_frame(hwnd, shared_from_this());
     PageEngine* engine = Engine();
     if (engine) m_pageView = engine->CreateView(hwnd, this);

@@ -238,6 +238,8 @@ bool SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, std::wstring* path) {
 ULONG SHChangeNotifyRegister(sys::HWND hwnd, int, std::int32_t events, sys::UINT message, int entries,
                              const SHChangeNotifyEntry* entry) {
     if (!sys::IsWindow(hwnd) || entries != 1 || entry == nullptr || entry->pidl == nullptr) return 0;
+    // The notice carries its items by pointer: never taken from another process.
+    sys::SetWindowPointerMessage(hwnd, message, &FreeNotification);
     std::lock_guard<std::mutex> guard(g_lock);
     const ULONG id = g_nextId++;
     Registrations()[id] = Registration{hwnd, events, message, Lower(TrimSlash(entry->pidl->path)), entry->fRecursive};

@@ -38,10 +38,19 @@ std::map<sys::HWND, CWindowBase*>& WindowMap() {
     return *map;
 }
 
+void FreeRunWork(sys::UINT, sys::WPARAM, sys::LPARAM l) { delete reinterpret_cast<std::function<void()>*>(l); }
+
 sys::LRESULT LibraryWindowProc(sys::HWND hwnd, sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam) {
     if (message == sys::WM_NCCREATE) {
         const auto* cs = reinterpret_cast<const sys::CREATESTRUCTW*>(lParam);
-        if (cs && cs->lpCreateParams) skarn_detail::MapWindow(hwnd, static_cast<CWindowBase*>(cs->lpCreateParams));
+        if (cs && cs->lpCreateParams) {
+            auto* window = static_cast<CWindowBase*>(cs->lpCreateParams);
+            skarn_detail::MapWindow(hwnd, window);
+            // Before the window can be reached from other processes: the work message
+            // carries a heap function and is never taken from them.
+            sys::SetWindowPointerMessage(hwnd, skarn_detail::RunWorkMessage(), &FreeRunWork);
+            window->OnDeclareMessages(hwnd);
+        }
     }
     CWindowBase* window = skarn_detail::WindowFromHandle(hwnd);
     if (!window) return sys::DefWindowProcW(hwnd, message, wParam, lParam);
@@ -316,9 +325,8 @@ void CWindowUI::CheckThread(const CControlUI* control) const {
 bool CWindowUI::RunOnWindowThread(std::function<void()> work) {
     if (!m_hWnd || !work) return false;
     auto* heap = new std::function<void()>(std::move(work));
-    if (sys::PostMessageWithFree(
-            m_hWnd, skarn_detail::RunWorkMessage(), 0, reinterpret_cast<sys::LPARAM>(heap),
-            [](sys::UINT, sys::WPARAM, sys::LPARAM l) { delete reinterpret_cast<std::function<void()>*>(l); })) {
+    if (sys::PostMessageWithFree(m_hWnd, skarn_detail::RunWorkMessage(), 0, reinterpret_cast<sys::LPARAM>(heap),
+                                 &FreeRunWork)) {
         return true;
     }
     delete heap;

@@ -106,6 +106,7 @@ public:
     int GetWindowPlatform();
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void OnDeclareMessages(HWND hwnd) override;
     bool ProcessNotify(TNotifyUI* notify) override;
     void OnClosing(UINT message, WPARAM wParam) override;
     void OnSetWindowRgn() override {}

@@ -44,6 +44,9 @@ public:
     void Close();
 
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // Called while the native window is made, before other processes can reach it: the
+    // place to declare what the window takes from them (sys::SetWindowPlainMessage).
+    virtual void OnDeclareMessages(HWND hwnd) { (void)hwnd; }
 
 protected:
     HWND m_hWnd = nullptr;
