@@ -272,6 +272,8 @@ struct ControlThread {
 ControlThread* g_control = nullptr;
 
 sys::LRESULT ControlProc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
+    // The phone tool is another process; declared before the window can be reached.
+    if (m == sys::WM_NCCREATE) sys::SetWindowPlainMessage(h, sys::WM_COPYDATA);
     if (m == sys::WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const sys::COPYDATASTRUCT*>(l);
         if (cds == nullptr || cds->dwData != kPhoneCommandData || cds->lpData == nullptr) return kPhoneBadCommand;
