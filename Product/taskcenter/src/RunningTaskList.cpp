@@ -23,12 +23,27 @@ TaskItemList::~TaskItemList() {
 
 void TaskItemList::Load(const std::vector<TaskItem>& tasks) {
     AutoCSLock hold(*this);
-    m_state = ListState_Loading;
-    Clear();
+    BeginLoad();
     m_items.reserve(tasks.size());
     for (const TaskItem& task : tasks) {
-        m_items.push_back(std::make_unique<Entry>(task));
+        AppendLoaded(task);
     }
+    EndLoad();
+}
+
+void TaskItemList::BeginLoad() {
+    AutoCSLock hold(*this);
+    m_state = ListState_Loading;
+    Clear();
+}
+
+void TaskItemList::AppendLoaded(const TaskItem& task) {
+    AutoCSLock hold(*this);
+    m_items.push_back(std::make_unique<Entry>(task));
+}
+
+void TaskItemList::EndLoad() {
+    AutoCSLock hold(*this);
     RebuildIndex();
     m_state = ListState_Ready;
 }
@@ -48,6 +63,7 @@ bool TaskItemList::Add(const TaskItem& task) {
 void TaskItemList::Append(const TaskItem& task) {
     const auto slot = static_cast<uint32_t>(m_items.size());
     m_items.push_back(std::make_unique<Entry>(task));
+    IndexRequest(task.RequestId, slot);
     if (m_index.empty() || m_index.back().id < task._id) {
         m_index.push_back({task._id, slot});
         return;
@@ -98,6 +114,82 @@ void TaskItemList::RebuildIndex() {
     if (!std::is_sorted(m_index.begin(), m_index.end(), [](const IdSlot& a, const IdSlot& b) { return a.id < b.id; })) {
         std::stable_sort(m_index.begin(), m_index.end(), [](const IdSlot& a, const IdSlot& b) { return a.id < b.id; });
     }
+    RebuildRequestIndex();
+}
+
+void TaskItemList::RebuildRequestIndex() {
+    m_byRequest.clear();
+    m_wholeSlots.clear();
+    for (std::size_t slot = 0; slot < m_items.size(); ++slot) {
+        const Entry* entry = m_items[slot].get();
+        if (entry == nullptr) {
+            continue;
+        }
+        if (entry->whole) {
+            m_wholeSlots.push_back(static_cast<uint32_t>(slot));
+        } else {
+            IndexRequest(entry->packed.RequestId, static_cast<uint32_t>(slot));
+        }
+    }
+}
+
+void TaskItemList::IndexRequest(int32_t requestId, uint32_t slot) {
+    if (requestId == -1) {
+        return;  // most tasks: looked up by a walk instead
+    }
+    std::vector<uint32_t>& slots = m_byRequest[requestId];
+    slots.insert(std::lower_bound(slots.begin(), slots.end(), slot), slot);
+}
+
+void TaskItemList::UnindexRequest(int32_t requestId, uint32_t slot) {
+    if (requestId == -1) {
+        return;
+    }
+    auto found = m_byRequest.find(requestId);
+    if (found == m_byRequest.end()) {
+        return;
+    }
+    std::vector<uint32_t>& slots = found->second;
+    auto at = std::lower_bound(slots.begin(), slots.end(), slot);
+    if (at != slots.end() && *at == slot) {
+        slots.erase(at);
+    }
+    if (slots.empty()) {
+        m_byRequest.erase(found);
+    }
+}
+
+std::size_t TaskItemList::FindRequestSlot(int32_t requestId) {
+    if (requestId == -1) {
+        for (std::size_t slot = 0; slot < m_items.size(); ++slot) {
+            ++m_requestProbes;
+            if (m_items[slot] && m_items[slot]->RequestIdOf() == requestId) {
+                return slot;
+            }
+        }
+        return kNotFound;
+    }
+    std::size_t first = kNotFound;
+    if (auto found = m_byRequest.find(requestId); found != m_byRequest.end() && !found->second.empty()) {
+        first = found->second.front();
+    }
+    // A whole task's request id may have been written through its pointer: those few are
+    // looked at as they stand, up to the first packed match.
+    for (const uint32_t slot : m_wholeSlots) {
+        if (slot >= first) {
+            break;
+        }
+        ++m_requestProbes;
+        if (m_items[slot]->whole->RequestId == requestId) {
+            return slot;
+        }
+    }
+    return first;
+}
+
+std::size_t TaskItemList::RequestProbeCount() {
+    AutoCSLock hold(*this);
+    return m_requestProbes;
 }
 
 void TaskItemList::Compact() {
@@ -114,11 +206,15 @@ std::size_t TaskItemList::IdProbeCount() {
     return m_idProbes;
 }
 
-TaskItem* TaskItemList::Materialise(Entry& entry) {
+TaskItem* TaskItemList::Materialise(std::size_t slot) {
+    Entry& entry = *m_items[slot];
     if (!entry.whole) {
+        UnindexRequest(entry.packed.RequestId, static_cast<uint32_t>(slot));
         entry.whole = std::make_unique<TaskItem>(entry.packed.Unpack());
         entry.packed.DropTexts();
         ++m_materialised;
+        const auto place = static_cast<uint32_t>(slot);
+        m_wholeSlots.insert(std::lower_bound(m_wholeSlots.begin(), m_wholeSlots.end(), place), place);
     }
     return entry.whole.get();
 }
@@ -135,42 +231,37 @@ std::size_t TaskItemList::WalkCount() {
 
 void TaskItemList::Retire(std::size_t slot) {
     Entry& entry = *m_items[slot];
+    const auto place = static_cast<uint32_t>(slot);
     if (entry.whole) {
+        auto at = std::lower_bound(m_wholeSlots.begin(), m_wholeSlots.end(), place);
+        if (at != m_wholeSlots.end() && *at == place) {
+            m_wholeSlots.erase(at);
+        }
         m_retired.push_back(std::move(entry.whole));
+    } else {
+        UnindexRequest(entry.packed.RequestId, place);
     }
     m_items[slot].reset();
     ++m_holes;
 }
 
 bool TaskItemList::Remove(int32_t taskId) {
-    if (!IsReady()) {
-        return false;
-    }
-    AutoCSLock hold(*this);
-    const std::size_t place = FindPlace(taskId);
-    if (place == kNotFound) {
-        return false;
-    }
-    Retire(m_index[place].slot);
-    m_index[place].slot = kNoSlot;
-    Compact();
-    return true;
+    return WithPlaceById(taskId, [this](IdSlot& place) {
+        Retire(place.slot);
+        place.slot = kNoSlot;
+        Compact();
+    });
 }
 
 bool TaskItemList::Replace(const TaskItem& task) {
-    if (!IsReady()) {
-        return false;
-    }
-    AutoCSLock hold(*this);
-    const std::size_t place = FindPlace(task._id);
-    if (place == kNotFound) {
-        return false;
-    }
-    Retire(m_index[place].slot);
-    m_index[place].slot = static_cast<uint32_t>(m_items.size());
-    m_items.push_back(std::make_unique<Entry>(task));
-    Compact();
-    return true;
+    return WithPlaceById(task._id, [this, &task](IdSlot& place) {
+        Retire(place.slot);
+        const auto slot = static_cast<uint32_t>(m_items.size());
+        place.slot = slot;
+        m_items.push_back(std::make_unique<Entry>(task));
+        IndexRequest(task.RequestId, slot);
+        Compact();
+    });
 }
 
 bool TaskItemList::Clear() {
@@ -183,13 +274,36 @@ bool TaskItemList::Clear() {
     }
     m_items.clear();
     m_index.clear();
+    m_byRequest.clear();
+    m_wholeSlots.clear();
     m_holes = 0;
     return true;
 }
 
 bool TaskItemList::Contains(int32_t taskId) const { return FindByIdLocked(taskId) != nullptr; }
 
-void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) {
+namespace {
+
+// A task of the list appended to a snapshot in either form.
+void AppendTask(std::vector<TaskItem>& out, const TaskItem* whole, const PackedTaskItem& packed) {
+    if (whole != nullptr) {
+        out.push_back(*whole);
+    } else {
+        out.push_back(packed.Unpack());
+    }
+}
+void AppendTask(std::vector<PackedTaskItem>& out, const TaskItem* whole, const PackedTaskItem& packed) {
+    if (whole != nullptr) {
+        out.emplace_back(*whole);
+    } else {
+        out.push_back(packed);
+    }
+}
+
+}  // namespace
+
+template <typename T>
+void TaskItemList::SnapshotAs(std::vector<T>& out, int32_t& status) {
     if (!IsReady()) {
         status = 1;
         return;
@@ -198,16 +312,15 @@ void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) {
     status = 0;
     out.reserve(out.size() + m_items.size() - m_holes);
     for (const auto& entry : m_items) {
-        if (!entry) {
-            continue;
-        }
-        if (entry->whole) {
-            out.push_back(*entry->whole);
-        } else {
-            out.push_back(entry->packed.Unpack());
+        if (entry) {
+            AppendTask(out, entry->whole.get(), entry->packed);
         }
     }
 }
+
+void TaskItemList::Snapshot(std::vector<TaskItem>& out, int32_t& status) { SnapshotAs(out, status); }
+
+void TaskItemList::SnapshotPacked(std::vector<PackedTaskItem>& out, int32_t& status) { SnapshotAs(out, status); }
 
 const TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) const {
     const std::size_t place = FindPlace(taskId);
@@ -219,12 +332,8 @@ TaskItemList::Entry* TaskItemList::FindByIdLocked(int32_t taskId) {
 }
 
 TaskItemList::Entry* TaskItemList::FindByRequestIdLocked(int32_t requestId) {
-    for (const auto& entry : m_items) {
-        if (entry && entry->RequestIdOf() == requestId) {
-            return entry.get();
-        }
-    }
-    return nullptr;
+    const std::size_t slot = FindRequestSlot(requestId);
+    return slot == kNotFound ? nullptr : m_items[slot].get();
 }
 
 TaskItem* TaskItemList::FindById(int32_t taskId) {
@@ -232,14 +341,14 @@ TaskItem* TaskItemList::FindById(int32_t taskId) {
         return nullptr;
     }
     AutoCSLock hold(*this);
-    Entry* entry = FindByIdLocked(taskId);
-    return entry != nullptr ? Materialise(*entry) : nullptr;
+    const std::size_t place = FindPlace(taskId);
+    return place != kNotFound ? Materialise(m_index[place].slot) : nullptr;
 }
 
 TaskItem* TaskItemList::FindByRequestId(int32_t requestId) {
     AutoCSLock hold(*this);
-    Entry* entry = FindByRequestIdLocked(requestId);
-    return entry != nullptr ? Materialise(*entry) : nullptr;
+    const std::size_t slot = FindRequestSlot(requestId);
+    return slot != kNotFound ? Materialise(slot) : nullptr;
 }
 
 namespace {
@@ -359,7 +468,16 @@ bool TaskItemList::SetPreviewImagePath(int32_t taskId, const std::wstring& path)
 }
 
 bool TaskItemList::SetRequestId(int32_t taskId, int32_t requestId) {
-    return WithTaskById(taskId, [&](auto& item) { item.RequestId = requestId; });
+    return WithPlaceById(taskId, [this, requestId](const IdSlot& place) {
+        Entry& entry = *m_items[place.slot];
+        if (entry.whole) {
+            entry.whole->RequestId = requestId;
+        } else {
+            UnindexRequest(entry.packed.RequestId, place.slot);
+            entry.packed.RequestId = requestId;
+            IndexRequest(requestId, place.slot);
+        }
+    });
 }
 
 bool TaskItemList::SetShowErrorIcon(int32_t taskId, bool show) {

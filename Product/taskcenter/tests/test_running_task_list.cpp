@@ -1,6 +1,10 @@
 // The running task list: readiness, order, lookups and the life of found pointers.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "taskcenter/RunningTaskList.h"
 
 namespace {
@@ -281,6 +285,115 @@ TEST(RunningTaskList, AWalkThatRemovesTasksStillSeesEachTaskOnce) {
     EXPECT_TRUE(Order(list).empty());
     EXPECT_TRUE(list.Add(Task(5)));
     EXPECT_EQ(Order(list), (std::vector<int32_t>{5}));
+}
+
+// The first task in list order with that request id, found by walking a snapshot (what
+// every look-up by request id must agree with).
+int32_t FirstByWalk(RunningTaskList& list, int32_t requestId) {
+    std::vector<TaskItem> tasks;
+    int32_t status = 1;
+    list.Snapshot(tasks, status);
+    for (const TaskItem& t : tasks) {
+        if (t.RequestId == requestId) return t._id;
+    }
+    return 0;
+}
+
+// Look-ups by request id through the index agree with a walk of the list after every
+// step of each case: shared ids, -1, Replace (to the end), Remove, SetRequestId, tasks
+// kept whole whose request id is written through their pointer, and compaction.
+TEST(RunningTaskList, RequestIdLookUpsAgreeWithAWalkOfTheList) {
+    using Step = std::function<void(RunningTaskList&)>;
+    auto replace = [](int32_t id) {
+        return [id](RunningTaskList& l) {
+            TaskItem t;
+            ASSERT_TRUE(l.CopyById(id, t));
+            ASSERT_TRUE(l.Replace(t));
+        };
+    };
+    auto setRequest = [](int32_t id, int32_t requestId) {
+        return [id, requestId](RunningTaskList& l) { ASSERT_TRUE(l.SetRequestId(id, requestId)); };
+    };
+    auto remove = [](int32_t id) { return [id](RunningTaskList& l) { ASSERT_TRUE(l.Remove(id)); }; };
+    auto throughPointer = [](int32_t id, int32_t requestId) {
+        return [id, requestId](RunningTaskList& l) {
+            TaskItem* whole = l.FindById(id);
+            ASSERT_NE(whole, nullptr);
+            auto hold = l.HoldList();
+            whole->RequestId = requestId;
+        };
+    };
+    auto add = [](int32_t id, int32_t requestId) {
+        return [id, requestId](RunningTaskList& l) { ASSERT_TRUE(l.Add(Task(id, requestId))); };
+    };
+    struct Case {
+        const char* name;
+        std::vector<TaskItem> loaded;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"shared ids, the first replaced to the end",
+         {Task(1, 5), Task(2, 5), Task(3, 6), Task(4, 5)},
+         {replace(1), replace(2), remove(4), replace(1)}},
+        {"-1 everywhere, set and cleared",
+         {Task(1), Task(2), Task(3, 7)},
+         {setRequest(1, 7), setRequest(3, -1), remove(1), add(9, -1), setRequest(2, 7), replace(2)}},
+        {"whole tasks written through their pointer",
+         {Task(1), Task(2, 8), Task(3, 8), Task(4)},
+         {throughPointer(4, 8), remove(2), throughPointer(1, 8), replace(3), throughPointer(1, -1), remove(3),
+          setRequest(4, 9), throughPointer(4, 8), replace(4)}},
+        {"a whole task replaced becomes packed again",
+         {Task(1, 3), Task(2, 3)},
+         {throughPointer(1, 4), replace(1), setRequest(2, 4), add(5, 4)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningTaskList list;
+        list.Load(c.loaded);
+        for (std::size_t step = 0; step <= c.steps.size(); ++step) {
+            if (step > 0) c.steps[step - 1](list);
+            for (int32_t requestId : {-1, 3, 4, 5, 6, 7, 8, 9, 42}) {
+                SCOPED_TRACE("step " + std::to_string(step) + ", request id " + std::to_string(requestId));
+                TaskItem found;
+                const bool any = list.CopyByRequestId(requestId, found);
+                const int32_t expected = FirstByWalk(list, requestId);
+                EXPECT_EQ(any ? found._id : 0, expected);
+            }
+        }
+    }
+
+    // Many tasks taken out (the list is compacted on the way) and moved to the end.
+    std::vector<TaskItem> stored;
+    for (int32_t id = 1; id <= 1000; ++id) stored.push_back(Task(id, id % 10));
+    RunningTaskList list;
+    list.Load(stored);
+    list.FindById(500)->RequestId = 3;  // whole, and its id written through the pointer
+    for (int32_t id = 1; id <= 1000; id += 3) ASSERT_TRUE(list.Remove(id));
+    for (int32_t id = 2; id <= 1000; id += 9) replace(id)(list);
+    for (int32_t requestId = -1; requestId < 11; ++requestId) {
+        TaskItem found;
+        const bool any = list.CopyByRequestId(requestId, found);
+        EXPECT_EQ(any ? found._id : 0, FirstByWalk(list, requestId)) << requestId;
+    }
+}
+
+// A progress tick by request id looks at a few tasks, not the whole list.
+TEST(RunningTaskList, ALookUpByRequestIdLooksAtAFewTasks) {
+    constexpr int32_t kTasks = 100000;
+    std::vector<TaskItem> stored;
+    for (int32_t id = 1; id <= kTasks; ++id) stored.push_back(Task(id));
+    RunningTaskList list;
+    list.Load(stored);
+    for (int32_t id = kTasks - 4; id <= kTasks; ++id) list.SetRequestId(id, 1000 + id);
+    TaskItem* shown = list.FindById(10);  // a few tasks kept whole, walked beside the index
+    ASSERT_NE(shown, nullptr);
+    const std::size_t before = list.RequestProbeCount();
+    int32_t taskId = 0;
+    for (int tick = 0; tick < 1000; ++tick) {
+        ASSERT_TRUE(list.SetProgressByRequestId(1000 + kTasks, tick % 100, 0, &taskId));
+    }
+    EXPECT_EQ(taskId, kTasks);
+    EXPECT_LE(list.RequestProbeCount() - before, 1000u * 2);
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 // so the pointer sees every later change. Copies, scalar reads, setters and predicate
 // walks work on the packed form and keep a task packed.
 //
+// Look-ups by request id go through an index of the packed tasks' request ids; a task
+// kept whole may have its request id written through the pointer handed out, so the
+// (short) list of whole tasks is walked beside the index. Request ids repeat (-1 and
+// shared ids): a look-up gives the first match in list order.
+//
 // One re-entrant lock guards the array and every field of every copy. "Ready only"
 // operations do nothing while the list is not loaded (state 5).
 #pragma once
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ovlin/BaseCSLock.h"
@@ -37,6 +43,12 @@ public:
 
     // Under the lock: replaces every item by copies of the given records; ready.
     virtual void Load(const std::vector<TaskItem>& tasks);
+    // Load one task at a time, as the tasks are read: BeginLoad empties the list (not
+    // ready: state 2), AppendLoaded keeps each record packed as it comes, EndLoad makes
+    // the list ready.
+    void BeginLoad();
+    void AppendLoaded(const TaskItem& task);
+    void EndLoad();
     // False when a task with the same id is present.
     virtual bool Add(const TaskItem& task);
 
@@ -48,6 +60,9 @@ public:
     bool Contains(int32_t taskId) const;
     // status 1 and nothing copied when not ready.
     void Snapshot(std::vector<TaskItem>& out, int32_t& status);
+    // As Snapshot, each task packed (a few hundred bytes, not a full record's kilobyte
+    // and more): for handing the whole list on one task at a time.
+    void SnapshotPacked(std::vector<PackedTaskItem>& out, int32_t& status);
 
     // Pointers into the list's own copies: they stay readable after the task leaves
     // the list (the copy is kept until the list is destroyed); read and write their
@@ -60,6 +75,9 @@ public:
     std::size_t WalkCount();
     // Index places looked at by look-ups by task id so far (a few per look-up).
     std::size_t IdProbeCount();
+    // Tasks looked at by look-ups by request id so far: the whole tasks walked beside
+    // the index, and every task of a walk for request id -1 (not indexed).
+    std::size_t RequestProbeCount();
 
     bool CopyById(int32_t taskId, TaskItem& out);
     bool CopyByRequestId(int32_t requestId, TaskItem& out);
@@ -123,7 +141,7 @@ public:
         bool any = false;
         for (std::size_t i = 0; i < m_items.size(); ++i) {
             if (m_items[i] && pred(Read(*m_items[i], scratch))) {
-                out.push_back(Materialise(*m_items[i]));
+                out.push_back(Materialise(i));
                 any = true;
             }
         }
@@ -158,7 +176,10 @@ private:
         entry.packed.UnpackInto(scratch);
         return scratch;
     }
-    TaskItem* Materialise(Entry& entry);
+    // Keeps the task at that place whole from now on.
+    TaskItem* Materialise(std::size_t slot);
+    template <typename T>
+    void SnapshotAs(std::vector<T>& out, int32_t& status);
 
     // f(the task) on the form that rules: f is generic over TaskItem and PackedTaskItem.
     template <typename F>
@@ -199,7 +220,27 @@ private:
     }
     Entry* FindByIdLocked(int32_t taskId);
     const Entry* FindByIdLocked(int32_t taskId) const;
+    // Ready only, under the lock: f(the task's index place) when the task is found.
+    template <typename F>
+    bool WithPlaceById(int32_t taskId, F f) {
+        if (!IsReady()) {
+            return false;
+        }
+        AutoCSLock hold(*this);
+        const std::size_t place = FindPlace(taskId);
+        if (place == kNotFound) {
+            return false;
+        }
+        f(m_index[place]);
+        return true;
+    }
+    // The place of the first task in list order with that request id, or kNotFound.
+    std::size_t FindRequestSlot(int32_t requestId);
     Entry* FindByRequestIdLocked(int32_t requestId);
+    // The request-id index follows a packed task's request id (whole tasks are walked).
+    void IndexRequest(int32_t requestId, uint32_t slot);
+    void UnindexRequest(int32_t requestId, uint32_t slot);
+    void RebuildRequestIndex();
     // Appends a task at the end of the order.
     void Append(const TaskItem& task);
     // Takes the task out of the order, leaving a hole; a whole copy is kept (see
@@ -242,6 +283,11 @@ private:
     static constexpr std::size_t kNotFound = SIZE_MAX;
     std::vector<IdSlot> m_index;
     mutable std::size_t m_idProbes = 0;
+    // Request id (other than -1) -> places of the packed tasks that carry it, ascending.
+    std::unordered_map<int32_t, std::vector<uint32_t>> m_byRequest;
+    // Places of the tasks kept whole, ascending.
+    std::vector<uint32_t> m_wholeSlots;
+    std::size_t m_requestProbes = 0;
     int m_walking = 0;
     // Whole copies taken out by Remove, Replace and Clear: pointers handed out earlier
     // stay valid until the list goes away.
