@@ -198,18 +198,21 @@ void TaskCenterDataListPartial::Init() {
     }
     {
         int32_t maxId = 0;
-        std::vector<TaskItem> tasks;
         if (m_db != nullptr) {
             maxId = std::max(m_db->GetMaxId(CTaskDBManager::kTaskTable), m_db->GetMaxId(CTaskDBManager::kResTable));
-            m_db->LoadUnfinishedTasks(tasks);
         }
         SetTaskIdCounter(maxId + 1);
-        for (TaskItem& task : tasks) {
-            RestoreRecord(task);
+        // Each stored task is restored and packed into the list as its row is read: the
+        // unfinished tasks are never all held as rows or as full records at once.
+        m_list->BeginLoad();
+        if (m_db != nullptr && !m_db->ForEachUnfinishedTask([this](TaskItem& task) {
+                RestoreRecord(task);
+                m_list->AppendLoaded(task);
+            })) {
+            LogHelper::GetInstance()->WriteError(
+                L"TaskCenterDataListPartial::Init: the stored tasks could not be read.");
         }
-        m_list->Load(tasks);
-        // The full records go before the whole list is offered: its delivery hands the
-        // pages freed by then back to the system.
+        m_list->EndLoad();
     }
     LoadTotSize();
     QueueWholeList();

@@ -141,8 +141,17 @@ void DeleteTaskCenterLock() {
     g_taskCenterLock = nullptr;
 }
 
-void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<TaskItem>* records,
-                          const std::wstring& resultText) {
+namespace {
+
+// One batch of the records (fill writes a record into the message's row); nothing when they are
+// not there and the batch is not a not-ready one.
+template <typename Record>
+void SendBatch(int fullRefresh, int notReady, const std::vector<Record>* records,
+               const std::function<void(const Record&, TaskItem&)>& fill, const std::wstring& resultText) {
+    if (notReady == 0 && records == nullptr) {
+        return;
+    }
+    const std::size_t count = records != nullptr ? records->size() : 0;
     std::recursive_mutex* lock = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_taskCenterLockGuard);
@@ -154,23 +163,35 @@ void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<TaskI
     if (lock != nullptr) {
         batch = std::unique_lock<std::recursive_mutex>(*lock);
     }
-    if (notReady == 0 && records == nullptr) {
-        return;
-    }
     ResponseRunningTaskItemInfoMsg group;
     group.resultFlag = notReady;
     group.resultCode = 0;
     group.resultString = resultText;
-    group.itemCount = notReady == 0 ? static_cast<int32_t>(records->size()) : 0;
+    group.itemCount = notReady == 0 ? static_cast<int32_t>(count) : 0;
     group.batchKind = fullRefresh;
     group.taskItem = TaskItem(L"", 0, 0, 0, 3);
     // One hand-off for the whole batch: the window takes every row before it paints.
     std::size_t next = 0;
     group.SendWholeGroup([&](ResponseRunningTaskItemInfoMsg& item) {
-        if (notReady != 0 || next >= records->size()) return false;
-        item.taskItem = (*records)[next++];
+        if (notReady != 0 || next >= count) return false;
+        fill((*records)[next++], item.taskItem);
         return true;
     });
+}
+
+}  // namespace
+
+void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<TaskItem>* records,
+                          const std::wstring& resultText) {
+    SendBatch<TaskItem>(
+        fullRefresh, notReady, records, [](const TaskItem& record, TaskItem& out) { out = record; }, resultText);
+}
+
+void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<PackedTaskItem>* records,
+                          const std::wstring& resultText) {
+    SendBatch<PackedTaskItem>(
+        fullRefresh, notReady, records, [](const PackedTaskItem& record, TaskItem& out) { record.UnpackInto(out); },
+        resultText);
 }
 
 bool WaitServingSentMessages(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

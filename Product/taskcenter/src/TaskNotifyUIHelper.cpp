@@ -177,10 +177,11 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
     switch (item.kind) {
         case CTaskNotifyUIItem::Kind_WholeList: {
             {
-                std::vector<TaskItem> records;
+                // Packed: the whole list is handed on without a full record of each task.
+                std::vector<PackedTaskItem> records;
                 int32_t status = 1;
                 if (m_list != nullptr) {
-                    m_list->Snapshot(records, status);
+                    m_list->SnapshotPacked(records, status);
                 }
                 SendRunningTaskBatch(1, status, status == 0 ? &records : nullptr, L"");
             }

@@ -263,34 +263,57 @@ int CppSQLite3DB::ExecBound(const char* sql, const std::vector<BoundValue>& valu
     return sqlite3_changes(db_);
 }
 
+namespace {
+
+// The statement's column names, taken from the first statement that gives columns.
+void TakeNames(sqlite3_stmt* stmt, std::vector<std::string>& names) {
+    if (!names.empty()) return;
+    for (int i = 0, cols = sqlite3_column_count(stmt); i < cols; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        names.emplace_back(name ? name : "");
+    }
+}
+
+// The current row's cells appended; statements of one text may differ in width, so
+// the table is kept rectangular.
+void AppendRow(sqlite3_stmt* stmt, std::size_t width, std::vector<std::optional<std::string>>& cells) {
+    const int cols = sqlite3_column_count(stmt);
+    for (int i = 0; i < static_cast<int>(width); ++i) {
+        if (i >= cols || sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+            cells.emplace_back(std::nullopt);
+        } else {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            cells.emplace_back(std::string(text ? text : "", sqlite3_column_bytes(stmt, i)));
+        }
+    }
+}
+
+}  // namespace
+
 CppSQLite3Table CppSQLite3DB::GetTable(const char* sql) {
     auto data = std::make_shared<CppSQLite3Table::Data>();
-    bool haveNames = false;
     ForEachStatement(sql, [&](sqlite3_stmt* stmt) {
-        const int cols = sqlite3_column_count(stmt);
-        if (cols > 0 && !haveNames) {
-            haveNames = true;
-            for (int i = 0; i < cols; ++i) {
-                const char* name = sqlite3_column_name(stmt, i);
-                data->names.emplace_back(name ? name : "");
-            }
-        }
-        const int width = static_cast<int>(data->names.size());
-        StepAll(db_, stmt, [&] {
-            // Statements of one text may differ in width; keep the table rectangular.
-            for (int i = 0; i < width; ++i) {
-                if (i >= cols || sqlite3_column_type(stmt, i) == SQLITE_NULL) {
-                    data->cells.emplace_back(std::nullopt);
-                } else {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                    data->cells.emplace_back(std::string(text ? text : "", sqlite3_column_bytes(stmt, i)));
-                }
-            }
-        });
+        TakeNames(stmt, data->names);
+        StepAll(db_, stmt, [&] { AppendRow(stmt, data->names.size(), data->cells); });
     });
     CppSQLite3Table table;
     table.data_ = std::move(data);
     return table;
+}
+
+void CppSQLite3DB::ForEachRow(const char* sql, const std::function<void(const CppSQLite3Table& row)>& onRow) {
+    auto data = std::make_shared<CppSQLite3Table::Data>();
+    CppSQLite3Table table;
+    table.data_ = data;
+    ForEachStatement(sql, [&](sqlite3_stmt* stmt) {
+        TakeNames(stmt, data->names);
+        StepAll(db_, stmt, [&] {
+            data->cells.clear();
+            AppendRow(stmt, data->names.size(), data->cells);
+            table.row_ = 0;
+            onRow(table);
+        });
+    });
 }
 
 bool CppSQLite3DB::TableExists(const char* table) {

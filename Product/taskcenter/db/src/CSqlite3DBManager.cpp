@@ -1,5 +1,7 @@
 #include "taskcenter/CSqlite3DBManager.h"
 
+#include <optional>
+
 #include <cwchar>
 #include <utility>
 
@@ -269,6 +271,17 @@ DBTableData* CSqlite3DBManager::GetTable(const std::wstring& sql) {
     DBTableData* table = nullptr;
     Run(sql, [&](const char* utf8) { table = new CSqlite3DBTableData(m_db->GetTable(utf8)); });
     return table;
+}
+
+bool CSqlite3DBManager::ForEachRow(const std::wstring& sql, const std::function<void(DBTableData& row)>& onRow) {
+    return Run(sql, [&](const char* utf8) {
+        // The wrapper refills one table row by row: one view of it serves every row.
+        std::optional<CSqlite3DBTableData> row;
+        m_db->ForEachRow(utf8, [&](const CppSQLite3Table& table) {
+            if (!row) row.emplace(table);
+            onRow(*row);
+        });
+    });
 }
 
 void CSqlite3DBManager::FreeTable(DBTableData* table) {

@@ -176,28 +176,61 @@ void CTaskDBManager::CreateTaskTable(const wchar_t* table) {
     if (!m_db->TableExists(table)) m_db->ExecDML(FormatSql(kCreateTaskTable, {std::wstring(table)}));
 }
 
+namespace {
+
+const wchar_t* const kUnfinishedQuery =
+    L";select * from %s where TaskType<>FullTaskType or State<>%d order by _id asc;";
+
+// The readers of the columns a query gives, found once per query.
+std::vector<std::pair<int32_t, taskdb::ColumnReader>> ColumnReaders(DBTableData& table) {
+    std::vector<std::pair<int32_t, taskdb::ColumnReader>> readers;
+    for (int32_t field = 0; field < table.NumFields(); ++field) {
+        if (auto reader = taskdb::FindColumnReader(table.FieldName(field, nullptr)))
+            readers.emplace_back(field, reader);
+    }
+    return readers;
+}
+
+// A task record from the table's current row.
+TaskItem ReadTask(DBManagerInterface& db, DBTableData& table,
+                  const std::vector<std::pair<int32_t, taskdb::ColumnReader>>& readers) {
+    TaskItem task(L"", 0, 0, 0, eTaskState_Waiting);
+    for (const auto& [field, reader] : readers) reader(db, table, field, task);
+    return task;
+}
+
+}  // namespace
+
 bool CTaskDBManager::LoadUnfinishedTasks(std::vector<TaskItem>& tasks) {
     std::lock_guard lock(m_dbLock);
     if (!m_db) return false;
-    DBTableData* table =
-        m_db->GetTable(FormatSql(L";select * from %s where TaskType<>FullTaskType or State<>%d order by _id asc;",
-                                 {kTaskTable, int64_t{eTaskState_Completed}}));
+    DBTableData* table = m_db->GetTable(FormatSql(kUnfinishedQuery, {kTaskTable, int64_t{eTaskState_Completed}}));
     if (!table) return false;
-    std::vector<std::pair<int32_t, taskdb::ColumnReader>> readers;
-    for (int32_t field = 0; field < table->NumFields(); ++field) {
-        if (auto reader = taskdb::FindColumnReader(table->FieldName(field, nullptr)))
-            readers.emplace_back(field, reader);
-    }
+    const auto readers = ColumnReaders(*table);
     const int32_t rows = table->NumRows();
     tasks.reserve(tasks.size() + static_cast<std::size_t>(rows));
     for (int32_t row = 0; row < rows; ++row) {
         table->SetRow(row);
-        TaskItem task(L"", 0, 0, 0, eTaskState_Waiting);
-        for (const auto& [field, reader] : readers) reader(*m_db, *table, field, task);
-        tasks.push_back(std::move(task));
+        tasks.push_back(ReadTask(*m_db, *table, readers));
     }
     m_db->FreeTable(table);
     return true;
+}
+
+bool CTaskDBManager::ForEachUnfinishedTask(const std::function<void(TaskItem& task)>& onTask) {
+    std::lock_guard lock(m_dbLock);
+    if (!m_db) return false;
+    std::vector<std::pair<int32_t, taskdb::ColumnReader>> readers;
+    bool haveReaders = false;
+    return m_db->ForEachRow(FormatSql(kUnfinishedQuery, {kTaskTable, int64_t{eTaskState_Completed}}),
+                            [&](DBTableData& row) {
+                                if (!haveReaders) {
+                                    readers = ColumnReaders(row);
+                                    haveReaders = true;
+                                }
+                                TaskItem task = ReadTask(*m_db, row, readers);
+                                onTask(task);
+                            });
 }
 
 int32_t CTaskDBManager::GetMaxId(const std::wstring& table) {

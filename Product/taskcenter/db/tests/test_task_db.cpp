@@ -169,11 +169,16 @@ TEST_F(TaskDB, RowRoundTrips) {
     }
     ASSERT_TRUE(db.Flush(5000));
     std::vector<TaskItem> loaded = Load(db);
+    // The streaming road hands over the same records, one row at a time.
+    std::vector<TaskItem> streamed;
+    EXPECT_TRUE(db.ForEachUnfinishedTask([&](TaskItem& t) { streamed.push_back(std::move(t)); }));
     ASSERT_EQ(loaded.size(), written.size());
+    ASSERT_EQ(streamed.size(), written.size());
     for (std::size_t i = 0; i < loaded.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         cases[i].check(loaded[i]);
         ExpectStoredEqual(loaded[i], written[i]);
+        EXPECT_TRUE(streamed[i] == loaded[i]);
     }
     EXPECT_TRUE(log.Starting(L"do sql result").empty());
 }
@@ -269,6 +274,9 @@ TEST_F(TaskDB, LoadFilterOrderAndHighestId) {
     ASSERT_TRUE(db.Flush(5000));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(LoadedIds(db), expected);
+    std::vector<int32_t> streamed;
+    EXPECT_TRUE(db.ForEachUnfinishedTask([&](TaskItem& t) { streamed.push_back(t._id); }));
+    EXPECT_EQ(streamed, expected);
     EXPECT_EQ(db.GetMaxId(CTaskDBManager::kTaskTable), 12);
     EXPECT_EQ(db.GetMaxId(CTaskDBManager::kResTable), 0);
     RawExec("insert into resList (_id) values (-5)");
@@ -279,6 +287,9 @@ TEST_F(TaskDB, LoadFilterOrderAndHighestId) {
     std::vector<TaskItem> tasks(2);
     EXPECT_FALSE(db.LoadUnfinishedTasks(tasks));
     EXPECT_EQ(tasks.size(), 2u);
+    int handed = 0;
+    EXPECT_FALSE(db.ForEachUnfinishedTask([&](TaskItem&) { ++handed; }));
+    EXPECT_EQ(handed, 0);
 }
 
 TEST_F(TaskDB, Upgrades) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ovlin/BaseThread.h"
+#include "taskcenter/PackedTaskItem.h"
 #include "taskcenter/TaskItem.h"
 
 // Posts RequestAddTaskNoDeviceMsg to the user-interface thread.
@@ -37,6 +38,10 @@ std::wstring FormatUtcTime(int64_t secondsSince1970);
 // notReady 1 sends an empty group marked not ready; notReady 0 without records sends
 // nothing.
 void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<TaskItem>* records,
+                          const std::wstring& resultText);
+// The same with the records packed: each is unpacked into the message as its row is
+// sent, so the batch never holds the whole list as full records.
+void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<PackedTaskItem>* records,
                           const std::wstring& resultText);
 
 // The global task-centre lock that keeps the rows of one batch together. The

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,10 @@ public:
     int ExecScalar(const char* sql);
     // Rows of every statement that gives columns; field names from the first one.
     CppSQLite3Table GetTable(const char* sql);
+    // The same rows as GetTable, one at a time as the statements are stepped: onRow gets
+    // a table that holds the current row only (valid during the call), so a long result
+    // is never held whole.
+    void ForEachRow(const char* sql, const std::function<void(const CppSQLite3Table& row)>& onRow);
     bool TableExists(const char* table);
     // One statement whose "?" parameters take values in order (integers, or UTF-8
     // texts stored as they are), prepared on first use and kept until Close; the

@@ -55,6 +55,7 @@ public:
     bool ExecScalar(const std::wstring& sql, int32_t& value) override;
     DBTableData* GetTable(const std::wstring& sql) override;
     void FreeTable(DBTableData* table) override;
+    bool ForEachRow(const std::wstring& sql, const std::function<void(DBTableData& row)>& onRow) override;
     bool TableExists(const std::wstring& name) override;
     bool DropTable(const std::wstring& name) override;
     std::wstring Escape(const std::wstring& text) override;

@@ -76,6 +76,10 @@ public:
 
     // Appends the tasks that are not both completed and in their last phase, in _id order.
     bool LoadUnfinishedTasks(std::vector<TaskItem>& tasks);
+    // The same tasks in the same order, each handed to onTask as its row is read (the
+    // record is the callee's to keep or move): the result is never held whole. False when
+    // the query fails; the tasks read before a failure have been handed over.
+    bool ForEachUnfinishedTask(const std::function<void(TaskItem& task)>& onTask);
     // Highest _id of the table; 0 when empty, negative, or when the query fails.
     int32_t GetMaxId(const std::wstring& table);
 

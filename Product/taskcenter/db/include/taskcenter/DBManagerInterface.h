@@ -2,6 +2,7 @@
 // database (statements, table queries, text escaping) and the result table of a query.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     // The caller owns the table and gives it back to FreeTable; null on failure.
     virtual DBTableData* GetTable(const std::wstring& sql) = 0;
     virtual void FreeTable(DBTableData* table) = 0;
+    // The rows of a query one at a time, each as a table of that row alone (valid during
+    // the call), so a long result is never held whole. False when the query fails (rows
+    // handed over before the failure stay handed over).
+    virtual bool ForEachRow(const std::wstring& sql, const std::function<void(DBTableData& row)>& onRow) = 0;
     virtual bool TableExists(const std::wstring& name) = 0;
     virtual bool DropTable(const std::wstring& name) = 0;
     // Escape makes a text safe inside a quoted SQL literal; Unescape(Escape(t)) == t.
