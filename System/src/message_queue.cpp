@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "sys/paint.h"
 #include "window_internal.h"
 
 namespace sys {
@@ -171,15 +172,21 @@ bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT fi
             if (remove) q.quit = false;
             return true;
         }
-        if (q.paintPending && InRange(WM_PAINT, filterMin, filterMax)) {
-            if (HWND h = FindPaintLocked(q, filter)) {
-                *out = MSG{h, WM_PAINT, 0, 0, TickCount(), POINT{}};
-                return true;
-            }
-            if (!filter) q.paintPending = false;
-        }
         auto now = Clock::now();
         auto earliest = Clock::time_point::max();
+        if (q.paintPending && InRange(WM_PAINT, filterMin, filterMax)) {
+            if (HWND h = FindPaintLocked(q, filter)) {
+                // One paint a frame: a paint asked for soon after the last one waits for
+                // the next frame, gathering every change made meanwhile.
+                if (now >= PaintDue(q)) {
+                    *out = MSG{h, WM_PAINT, 0, 0, TickCount(), POINT{}};
+                    return true;
+                }
+                earliest = PaintDue(q);
+            } else if (!filter) {
+                q.paintPending = false;
+            }
+        }
         for (auto& t : q.timers) {
             if (!MatchesWindow(t.hwnd, filter) || !InRange(WM_TIMER, filterMin, filterMax)) continue;
             if (t.due <= now) {
@@ -485,7 +492,9 @@ void ClearWakeFd(ThreadQueue& q) {
 
 bool QueueReady(ThreadQueue& q, Clock::time_point* nextTimer, bool withQuit) {
     *nextTimer = Clock::time_point::max();
-    if (!q.sent.empty() || !q.posted.empty() || !q.input.empty() || (withQuit && q.quit) || q.paintPending) return true;
+    if (!q.sent.empty() || !q.posted.empty() || !q.input.empty() || (withQuit && q.quit)) return true;
+    // A paint held back to the next frame is due like a timer.
+    if (q.paintPending) *nextTimer = PaintDue(q);
     for (const auto& t : q.timers) *nextTimer = std::min(*nextTimer, t.due);
     return *nextTimer <= Clock::now();
 }
@@ -632,6 +641,13 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
     }
     return FetchMessage(CurrentQueue(), msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false) ? TRUE
                                                                                                                 : FALSE;
+}
+
+BOOL IsPaintHeldBack() {
+    ThreadQueue* q = CurrentQueueIfAny();
+    if (!q) return FALSE;
+    std::lock_guard lock(q->mutex);
+    return q->paintPending && FindPaintLocked(*q, nullptr) != nullptr && Clock::now() < PaintDue(*q) ? TRUE : FALSE;
 }
 
 BOOL WaitMessage() {

@@ -140,6 +140,10 @@ struct ThreadQueue {
     bool alive = true;
     // Some window of this thread may have something to paint.
     bool paintPending = false;
+    // When a window of this thread was last painted: WM_PAINT waits for the next frame
+    // after it (kPaintFrame), so a stream of changes paints once per frame, not once per
+    // change.
+    Clock::time_point lastPaint{};
     // The wake descriptor (an eventfd), made when a GLib loop first watches this queue.
     // It is written once per wait (wakeSignaled) so that posting stays cheap.
     int wakeFd = -1;
@@ -208,6 +212,7 @@ struct Window {
     std::vector<UINT> plainMessages;  // declared by the program: taken from other processes
     // Painting: the part of the client area to paint (empty when none).
     RECT update{};
+    std::atomic<long> paints{0};  // BeginPaint calls so far
     bool erase = false;
     UINT classStyle = 0;
     void* classCursor = nullptr;
@@ -295,11 +300,16 @@ void RunOnOwner(const WindowPtr& window, std::function<void()> task);
 void QueueInput(const WindowPtr& window, const MSG& msg, wchar_t ch);
 // Marks that a window of the queue's thread has something to paint, and wakes it.
 void SignalPaint(ThreadQueue& queue);
+// The shortest time between two paints of a thread's windows while changes stream in.
+constexpr std::chrono::milliseconds kPaintFrame{16};
+// When the queue's pending paint may be taken (with q.mutex held).
+inline Clock::time_point PaintDue(const ThreadQueue& q) { return q.lastPaint + kPaintFrame; }
 // The queue's wake descriptor, made on first use.
 int QueueWakeFd(ThreadQueue& queue);
 // Fetches (and removes) one message without waiting; takeQuit=false leaves WM_QUIT queued.
 bool PeekNext(ThreadQueue& q, MSG* out, bool takeQuit);
-// Whether the queue holds anything GetMessage would return now, and when the next timer is due.
+// Whether the queue holds anything GetMessage would return now, and when the next timer
+// (or a paint held back to the next frame) is due.
 bool QueueReady(ThreadQueue& q, Clock::time_point* nextTimer, bool withQuit);
 // Drains the wake descriptor (with q.mutex held).
 void ClearWakeFd(ThreadQueue& q);

@@ -138,6 +138,11 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     if (!m) return nullptr;
     void* surface = m->ensureBacking(*w);
     {
+        std::lock_guard lock(w->queue->mutex);
+        w->queue->lastPaint = Clock::now();
+    }
+    ++w->paints;
+    {
         std::lock_guard lock(w->mutex);
         ps->rcPaint = Intersect(w->update, ClientOfLocked(*w));
         ps->fErase = w->erase ? TRUE : FALSE;
@@ -186,6 +191,11 @@ int ReleaseDC(HWND hwnd, HDC dc) {
 }
 
 cairo_t* GetCairo(HDC dc) { return dc ? dc->cr : nullptr; }
+
+long PaintCount(HWND hwnd) {
+    WindowPtr w = FindLocalWindow(hwnd);
+    return w ? w->paints.load() : 0;
+}
 
 cairo_surface_t* GetWindowPicture(HWND hwnd) {
     WindowPtr w = OwnWindow(hwnd);

@@ -6,8 +6,10 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "sys/drop.h"
@@ -78,6 +80,78 @@ TEST(HeadlessInput, UnknownCursorFallsBackToTheArrowAndAcceleratorsSendCommands)
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0], (1u << 16) | 110u);
     sys::DestroyAcceleratorTable(table);
+    sys::DestroyWindow(h);
+}
+
+// Changes streaming in from another thread (each invalidating the window) are painted
+// at most once a frame; UpdateWindow still paints at once, and a loop that runs until
+// nothing is left waits for the paint held back to the next frame.
+TEST(HeadlessPaint, AStreamOfChangesIsPaintedOncePerFrame) {
+    static std::atomic<int> changes{0};
+    ASSERT_NE(sys::RegisterWindowClass(L"FramePaint",
+                                       [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                           if (m == sys::WM_USER) {
+                                               ++changes;
+                                               sys::InvalidateRect(h, nullptr, sys::FALSE);
+                                               return 0;
+                                           }
+                                           if (m == sys::WM_PAINT) {
+                                               sys::PAINTSTRUCT ps;
+                                               sys::BeginPaint(h, &ps);
+                                               sys::EndPaint(h, &ps);
+                                               return 0;
+                                           }
+                                           return sys::DefWindowProcW(h, m, w, l);
+                                       }),
+              0);
+    HWND h =
+        sys::CreateWindowExW(0, L"FramePaint", L"", sys::WS_POPUP, 0, 0, 40, 30, nullptr, nullptr, nullptr, nullptr);
+    sys::ShowWindow(h, sys::SW_SHOW);
+    auto drain = [] {
+        sys::MSG msg;
+        while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) sys::DispatchMessageW(&msg);
+    };
+    drain();
+    while (sys::IsPaintHeldBack()) {
+        sys::WaitMessage();
+        drain();
+    }
+    sys::RECT r;
+    EXPECT_FALSE(sys::GetUpdateRect(h, &r, sys::FALSE));
+
+    // UpdateWindow paints at once, also right after a paint.
+    const long before = sys::PaintCount(h);
+    sys::InvalidateRect(h, nullptr, sys::FALSE);
+    sys::UpdateWindow(h);
+    EXPECT_EQ(sys::PaintCount(h), before + 1);
+
+    constexpr int kChanges = 400;
+    const long first = sys::PaintCount(h);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([h] {
+        for (int i = 0; i < kChanges; ++i) sys::SendMessageW(h, sys::WM_USER, 0, 0);
+        sys::PostMessageW(h, sys::WM_APP, 0, 0);
+    });
+    sys::MSG msg;
+    while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == sys::WM_APP) break;
+        sys::DispatchMessageW(&msg);
+    }
+    sender.join();
+    // The last change is painted too, once its frame comes.
+    while (sys::IsPaintHeldBack()) {
+        sys::WaitMessage();
+        drain();
+    }
+    drain();
+    const auto frames =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) /
+        std::chrono::milliseconds(16);
+    EXPECT_EQ(changes.load(), kChanges);
+    EXPECT_FALSE(sys::GetUpdateRect(h, &r, sys::FALSE)) << "every change painted";
+    const long paints = sys::PaintCount(h) - first;
+    EXPECT_GE(paints, 1);
+    EXPECT_LE(paints, frames + 2) << "at most one paint a frame";
     sys::DestroyWindow(h);
 }
 

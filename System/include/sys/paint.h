@@ -11,7 +11,9 @@
 //     }
 // Every window has a picture of its client area (a cairo image surface, ARGB32); painting
 // draws into it with or without a display, and a native window shows it. InvalidateRect
-// asks for WM_PAINT, which comes after posted messages and input and before WM_TIMER.
+// asks for WM_PAINT, which comes after posted messages and input and before WM_TIMER; a
+// thread's windows are painted at most once a frame (16 ms) from the queue, so a stream
+// of changes is painted once per frame (UpdateWindow still paints at once).
 // RenderWindowToPng paints a window afresh and writes the picture (tests, tools, docs).
 #pragma once
 #include <cstdint>
@@ -54,6 +56,12 @@ HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
 // The cairo context of a device context (valid until EndPaint/ReleaseDC).
 cairo_t* GetCairo(HDC dc);
+// How many times the window was painted (BeginPaint) so far.
+long PaintCount(HWND hwnd);
+// Whether a window of the calling thread has something to paint that waits for the next
+// frame: a loop that runs messages until none is left waits for that paint too
+// (WaitMessage returns when it is due).
+BOOL IsPaintHeldBack();
 
 // Paints the whole window now (WM_PAINT on the calling thread, which must own it) and
 // writes its client area as a PNG file. FALSE when the window is not this thread's or the
