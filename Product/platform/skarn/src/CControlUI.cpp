@@ -281,7 +281,7 @@ CControlUI* CControlUI::FindControl(const std::wstring& path) {
 // ---- CContainerUI ----
 
 CContainerUI::~CContainerUI() {
-    for (CControlUI* c : m_items) delete c;
+    for (CControlUI* c : m_items) delete c;  // delete of a hole does nothing
 }
 
 bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
@@ -291,6 +291,7 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
     if (!control || control == this || index < 0 || index > GetCount()) return false;
     m_items.insert(m_items.begin() + index, control);
     control->SetParent(this);
+    control->m_slotInParent = index;
     // Added to a tree on screen: it takes its place now (a list stacks it before its next
     // paint; a row being built is laid out when its table is).
     if (auto* list = dynamic_cast<CListUI*>(this)) {
@@ -302,12 +303,41 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
     return true;
 }
 
+int CContainerUI::SlotOf(const CControlUI* control) const {
+    if (control == nullptr) return -1;
+    const int hint = control->m_slotInParent;
+    if (hint >= 0 && static_cast<std::size_t>(hint) < m_items.size() &&
+        m_items[static_cast<std::size_t>(hint)] == control) {
+        return hint;
+    }
+    const auto found = std::find(m_items.begin(), m_items.end(), control);
+    return found == m_items.end() ? -1 : static_cast<int>(found - m_items.begin());
+}
+
+void CContainerUI::CloseHolesNow() const {
+    std::erase(m_items, nullptr);
+    m_holes = 0;
+    for (std::size_t i = 0; i < m_items.size(); ++i) m_items[i]->m_slotInParent = static_cast<int>(i);
+}
+
 bool CContainerUI::Remove(CControlUI* control, bool doNotDestroy) {
     if (CWindowUI* window = GetWindow()) window->CheckThread(this);
-    const auto found = std::find(m_items.begin(), m_items.end(), control);
-    if (found == m_items.end()) return false;
-    m_items.erase(found);
+    const int slot = SlotOf(control);
+    if (slot < 0) return false;
+    if (static_cast<std::size_t>(slot) + 1 == m_items.size()) {
+        // The last child: nothing moves (and holes it leaves at the end go too).
+        m_items.pop_back();
+        while (!m_items.empty() && m_items.back() == nullptr) {
+            m_items.pop_back();
+            --m_holes;
+        }
+    } else {
+        m_items[static_cast<std::size_t>(slot)] = nullptr;
+        ++m_holes;
+        if (m_holes * 2 > m_items.size()) CloseHolesNow();
+    }
     control->SetParent(nullptr);
+    control->m_slotInParent = -1;
     if (!doNotDestroy) delete control;
     return true;
 }
@@ -315,6 +345,7 @@ bool CContainerUI::Remove(CControlUI* control, bool doNotDestroy) {
 void CContainerUI::RemoveAll() {
     auto items = std::move(m_items);
     m_items.clear();
+    m_holes = 0;
     for (CControlUI* c : items) delete c;
 }
 
@@ -323,12 +354,15 @@ CControlUI* CContainerUI::GetItemAt(int index) const {
 }
 
 int CContainerUI::GetItemIndex(CControlUI* control) const {
+    // Any pointer may be asked about (also one that is no control): it is only compared.
+    CloseHoles();
     const auto found = std::find(m_items.begin(), m_items.end(), control);
     return found == m_items.end() ? -1 : static_cast<int>(found - m_items.begin());
 }
 
 CControlUI* CContainerUI::FindDescendant(const std::wstring& id) {
     for (CControlUI* c : m_items) {
+        if (c == nullptr) continue;
         if (sys::EqualsNoCase(c->GetId(), id)) return c;
         if (CContainerUI* inner = c->AsContainer()) {
             if (CControlUI* found = inner->FindDescendant(id)) return found;

@@ -88,10 +88,14 @@ void CListItemUI::Select(bool select) { SetCheck(select, UILIST_STATE_SELECTED);
 
 void CListItemUI::SetCheck(bool check, UINT flag) {
     const bool wasChecked = IsCheck();
+    const bool wasSelected = IsSelected();
     m_state = check ? (m_state | flag) : (m_state & ~flag);
     if ((flag & UILIST_STATE_CHECKED) && m_pCheckBox) m_pCheckBox->Selected(check);
-    if (IsCheck() != wasChecked) {
-        if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->ItemCheckChanged(this, IsCheck());
+    if (IsCheck() != wasChecked || (wasSelected && !IsSelected())) {
+        if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) {
+            if (wasSelected && !IsSelected()) table->ItemUnselected();
+            if (IsCheck() != wasChecked) table->ItemCheckChanged(this, IsCheck());
+        }
     }
 }
 
@@ -335,7 +339,6 @@ void CListUI::Resize() {
 
 void CTableUI::Append(CListItemUI* item) const {
     item->m_orderIndex = static_cast<int>(m_order.size());
-    item->m_orderStamp = m_takenOut;
     m_order.push_back(item);
     if (item->m_inMadeList) m_made.push_back(item);
     if (item->IsCheck()) ++m_checked;
@@ -374,7 +377,7 @@ int CTableUI::HeightOf(const CListItemUI* item, int itemHeight) const {
 }
 
 const CTableUI::Rows& CTableUI::LayoutRows(int itemHeight) const {
-    EnsureOrder();
+    EnsureOrder();  // no holes: the rows are by display index
     if (!m_rowsValid || m_rowsItemHeight != itemHeight) {
         m_rows.top.clear();
         m_rows.height.clear();
@@ -393,20 +396,44 @@ const CTableUI::Rows& CTableUI::LayoutRows(int itemHeight) const {
     return m_rows;
 }
 
-void CTableUI::EnsureOrder() const {
+void CTableUI::EnsureOrderBuilt() const {
     if (m_orderValid) return;
     std::vector<CListItemUI*> items;
     Flatten(this, items);
     m_order.clear();
+    m_orderHoles = 0;
     // Made items are listed again as the order meets them: one that left the table (and
     // may be gone) is not followed.
     m_made.clear();
     m_checked = 0;
-    m_takenOut = 0;
     m_rowsValid = false;
+    m_selectedHead = 0;
     for (CListItemUI* item : items) Append(item);
     m_orderValid = true;
     ++m_orderRebuilds;
+}
+
+void CTableUI::EnsureOrder() const {
+    EnsureOrderBuilt();
+    if (m_orderHoles == 0) return;
+    // The places of the items taken out since are closed in one pass.
+    std::size_t head = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+        if (m_order[i] == nullptr) continue;
+        if (i < m_selectedHead) ++head;
+        m_order[i]->m_orderIndex = static_cast<std::int32_t>(kept);
+        m_order[kept++] = m_order[i];
+    }
+    m_order.resize(kept);
+    m_selectedHead = head;
+    m_orderHoles = 0;
+    m_rowsValid = false;
+}
+
+bool CTableUI::Holds(const CListItemUI* item) const {
+    EnsureOrderBuilt();
+    return IndexInOrder(item) >= 0;
 }
 
 int CTableUI::GetItemCount() const {
@@ -425,24 +452,9 @@ int CTableUI::IndexOfItem(const CListItemUI* item) const {
 }
 
 int CTableUI::IndexInOrder(const CListItemUI* item) const {
-    if (item == nullptr || item->m_orderIndex < 0 || m_order.empty()) return -1;
+    if (item == nullptr || item->m_orderIndex < 0) return -1;
     const auto kept = static_cast<std::size_t>(item->m_orderIndex);
-    if (kept < m_order.size() && m_order[kept] == item) return item->m_orderIndex;
-    // The items taken out since its index was kept moved it up by at most that many
-    // places: it is found between there and its kept index, from the lowest (rows are
-    // mostly taken out from the top, which puts it there), and its index is brought up
-    // to date.
-    const std::size_t moved = m_takenOut - item->m_orderStamp;
-    const std::size_t low = kept > moved ? kept - moved : 0;
-    const std::size_t high = std::min(kept, m_order.size() - 1);
-    for (std::size_t i = low; i <= high; ++i) {
-        if (m_order[i] == item) {
-            m_order[i]->m_orderIndex = static_cast<std::int32_t>(i);
-            m_order[i]->m_orderStamp = m_takenOut;
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    return kept < m_order.size() && m_order[kept] == item ? item->m_orderIndex : -1;
 }
 
 void CTableUI::NoteContentMade(CListItemUI* item) const {
@@ -473,6 +485,21 @@ int CTableUI::GetCheckedItemCount() const {
 
 void CTableUI::ItemCheckChanged(const CListItemUI* item, bool checked) {
     if (m_orderValid && IndexInOrder(item) >= 0) m_checked += checked ? 1 : -1;
+    if (m_checkObserver) m_checkObserver(item);
+}
+
+void CTableUI::SelectItemAll(bool select) {
+    if (!select) {
+        CListUI::SelectItemAll(false);
+        m_selectedHead = 0;
+        return;
+    }
+    EnsureOrder();
+    for (std::size_t i = m_selectedHead; i < m_order.size(); ++i) {
+        m_order[i]->Select(true);
+        ++m_selectVisits;
+    }
+    m_selectedHead = m_order.size();
 }
 
 bool CTableUI::AddAt(CControlUI* control, int index) {
@@ -504,20 +531,18 @@ bool CTableUI::Remove(CControlUI* control, bool doNotDestroy) {
 }
 
 void CTableUI::TakeOutOfOrder(const CListItemUI* item, std::size_t index, bool checked) {
-    m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(index));
-    // Items below keep their old index until looked up (see IndexInOrder).
-    ++m_takenOut;
+    // Its place becomes a hole, closed with the others when the order is next read by
+    // index (nothing moves now, so taking rows out one by one stays linear).
+    if (index + 1 == m_order.size()) {
+        m_order.pop_back();
+        if (m_selectedHead > m_order.size()) m_selectedHead = m_order.size();
+    } else {
+        m_order[index] = nullptr;
+        ++m_orderHoles;
+    }
     if (checked) --m_checked;
     std::erase(m_made, item);
-    if (m_rowsValid) {
-        const int h = m_rows.height[index];
-        m_rows.top.erase(m_rows.top.begin() + static_cast<std::ptrdiff_t>(index));
-        m_rows.height.erase(m_rows.height.begin() + static_cast<std::ptrdiff_t>(index));
-        if (h != 0) {
-            for (std::size_t i = index; i < m_rows.top.size(); ++i) m_rows.top[i] -= h;
-            m_rows.total -= h;
-        }
-    }
+    m_rowsValid = false;
     SetItemsInView({});
     SetNeedLayout(true);
 }
@@ -533,7 +558,7 @@ CTableItemUI* CTableUI::InsertItem(CTableItemUI* item, CTableItemUI* parent, CTa
     CContainerUI* under = this;
     if (parent != TI_ROOT && parent != nullptr) {
         if (parent == TI_FIRST || parent == TI_LAST) return nullptr;
-        if (IndexOfItem(parent) < 0) return nullptr;
+        if (!Holds(parent)) return nullptr;
         under = parent;
     }
     int index = under->GetCount();
@@ -565,7 +590,7 @@ CTableItemUI* CTableUI::InsertItem(CTableItemUI* item, CTableItemUI* parent, CTa
 
 bool CTableUI::RemoveItem(CTableItemUI* item) {
     if (!item || !item->GetParent()) return false;
-    if (IndexOfItem(item) < 0) return false;
+    if (!Holds(item)) return false;
     return item->GetParent()->Remove(item);
 }
 

@@ -8,6 +8,7 @@
 
 #include "skarn/skarn.h"
 #include "sys/path.h"
+#include "sys/paint.h"
 #include "sys/window.h"
 #include "testing/prefix_fixture.h"
 
@@ -42,10 +43,18 @@ private:
     Fn m_fn;
 };
 
-// Runs the calling thread's queued messages (OnWindowInit and posted work).
+// Runs the calling thread's queued messages (OnWindowInit and posted work), and the
+// paint held back to the next frame.
 inline void Pump() {
     sys::MSG msg;
-    while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) sys::DispatchMessageW(&msg);
+    auto drain = [&msg] {
+        while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) sys::DispatchMessageW(&msg);
+    };
+    drain();
+    while (sys::IsPaintHeldBack()) {
+        sys::WaitMessage();
+        drain();
+    }
 }
 
 // A test with its own prefix and a started engine that has loaded one pack of the given

@@ -143,6 +143,47 @@ TEST_F(ControlsTest, EventDelegatesSeeTypeAndSenderAndCanStopTheControl) {
 }
 
 // A table as the task list uses it: rows at the top level or under group headers.
+// Selecting every item again after rows were appended selects only the new ones; an
+// item unselected, or rows moved, makes the next call select the whole table again.
+TEST_F(ControlsTest, SelectAllAfterAppendsSelectsOnlyTheNewItems) {
+    RecordingWindow window;
+    ASSERT_NE(nullptr, window.Create(nullptr, L"wnd", 0, 0, 0, 0));
+    auto* table = new CTableUI();
+    dynamic_cast<CContainerUI*>(window.GetItem(L"MC"))->Add(table);
+    std::vector<CTableItemUI*> items;
+    auto append = [&] { items.push_back(table->InsertItem(new CTableItemUI())); };
+    auto allSelected = [&] {
+        for (int i = 0; i < table->GetItemCount(); ++i) {
+            if (!table->GetListItem(i)->IsSelected()) return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 100; ++i) append();
+    table->SelectItemAll(true);
+    EXPECT_EQ(100, table->SelectVisitsForTest());
+    for (int i = 0; i < 50; ++i) {
+        append();
+        table->SelectItemAll(true);  // as a row added while select-all is ticked
+    }
+    EXPECT_EQ(150, table->SelectVisitsForTest());
+    EXPECT_TRUE(allSelected());
+
+    table->RemoveItem(items[3]);  // rows taken out keep the others known selected
+    append();
+    table->SelectItemAll(true);
+    EXPECT_EQ(151, table->SelectVisitsForTest());
+    EXPECT_TRUE(allSelected());
+
+    items[10]->Select(false);
+    table->SelectItemAll(true);
+    EXPECT_EQ(151 + 150, table->SelectVisitsForTest());
+    EXPECT_TRUE(allSelected());
+    table->SelectItemAll(false);
+    EXPECT_FALSE(items[0]->IsSelected());
+    table->SelectItemAll(true);
+    EXPECT_TRUE(allSelected());
+}
+
 TEST_F(ControlsTest, TableRowsAndGroupsInsertRemoveCheckAndActivate) {
     RecordingWindow window;
     ASSERT_NE(nullptr, window.Create(nullptr, L"wnd", 0, 0, 0, 0));

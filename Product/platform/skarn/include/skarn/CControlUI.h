@@ -189,6 +189,8 @@ private:
     bool m_enabled = true;
     bool m_mouseEnabled = true;
     CContainerUI* m_pParent = nullptr;
+    friend class CContainerUI;
+    int m_slotInParent = -1;  // where the parent last put it among its children (a hint)
     INotifyUI* m_pNotifyTarget = nullptr;
 };
 
@@ -205,7 +207,10 @@ public:
     // Removes and destroys the child (or only takes it out when doNotDestroy).
     virtual bool Remove(CControlUI* control, bool doNotDestroy = false);
     virtual void RemoveAll();
-    int GetCount() const { return static_cast<int>(m_items.size()); }
+    int GetCount() const {
+        CloseHoles();
+        return static_cast<int>(m_items.size());
+    }
     CControlUI* GetItemAt(int index) const;
     int GetItemIndex(CControlUI* control) const;
     // A control by dotted path inside this container (case-insensitive ids).
@@ -220,7 +225,19 @@ public:
     CWindowUI* GetOwnerWindow() const { return OwnerWindowOfRoot(); }
 
 protected:
-    std::vector<CControlUI*> m_items;
+    // The children in order. A removed child leaves a hole (null) at once, closed in one
+    // pass when the holes are as many as the children or the children are next counted
+    // or indexed, so that taking many children out one by one stays linear.
+    void CloseHoles() const {
+        if (m_holes != 0) CloseHolesNow();
+    }
+    mutable std::vector<CControlUI*> m_items;
+
+private:
+    void CloseHolesNow() const;
+    // The child's index, holes included, or -1 (control is a control, maybe another's).
+    int SlotOf(const CControlUI* control) const;
+    mutable std::size_t m_holes = 0;
 };
 
 // A container that lays its children out ("mode": "lefttoright", "toptobottom", ...).

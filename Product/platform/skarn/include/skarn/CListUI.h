@@ -93,8 +93,7 @@ private:
     std::int32_t m_maskClick = -1;  // -1: not set
     CCheckBoxUI* m_pCheckBox = nullptr;
     IListItemContent* m_content = nullptr;
-    std::int32_t m_orderIndex = -1;  // in its table's display order (checked there)
-    std::uint32_t m_orderStamp = 0;  // the table's count of items taken out when it was set
+    std::int32_t m_orderIndex = -1;  // its place in its table's display order (checked there)
     bool m_contentMade : 1 = false;
     bool m_inMadeList : 1 = false;  // among the table's items with content
     bool m_boxPlanned : 1 = false;  // the box comes and goes with the content
@@ -131,7 +130,7 @@ public:
 
     bool SelectItem(int index);
     int GetCurSel() const;
-    void SelectItemAll(bool select);
+    virtual void SelectItemAll(bool select);
     bool IsCheckItem(int index, UINT flag) const;
     // Notifies 4 (item activation) with the item in lParam.
     bool ActivateItem(CListItemUI* item);
@@ -189,8 +188,9 @@ inline CTableItemUI* const TI_LAST = reinterpret_cast<CTableItemUI*>(static_cast
 class CTableUI : public CListUI {
 public:
     std::wstring GetClass() const override { return L"Table"; }
-    // O(1): the display order is kept between changes of the item tree, and a row
-    // appended at the end extends it in place.
+    // The display order is kept between changes of the item tree: a row appended at the
+    // end extends it in place, and rows taken out leave holes closed in one pass when it
+    // is next read by index.
     int GetItemCount() const override;
     CListItemUI* GetListItem(int index) const override;
     // The display index of an item of the table, or -1 (O(1)).
@@ -205,6 +205,17 @@ public:
     void ItemShapeChanged() override;
     bool HoldsOnlyItems() const override { return m_otherChildren == 0; }
     void ItemCheckChanged(const CListItemUI* item, bool checked);
+    // Told whenever an item of the table gains or loses its check mark.
+    void SetCheckObserver(std::function<void(const CListItemUI*)> observer) { m_checkObserver = std::move(observer); }
+    // Selects (or unselects) every item. The table keeps how many items at the head of
+    // its display order are known to be selected since the last call: selecting all
+    // again after rows were appended selects only those (any item unselected, or the
+    // order rebuilt, forgets it).
+    void SelectItemAll(bool select) override;
+    // An item of the table lost its selection.
+    void ItemUnselected() { m_selectedHead = 0; }
+    // Tests: items SelectItemAll(true) has selected so far.
+    long SelectVisitsForTest() const { return m_selectVisits; }
     // Tests: how many times the display order was rebuilt by walking the whole tree, and
     // how many items layouts have placed so far.
     int OrderRebuildsForTest() const { return m_orderRebuilds; }
@@ -236,16 +247,19 @@ public:
 
 private:
     int HeightOf(const CListItemUI* item, int itemHeight) const;
+    // The display order built (it may hold holes where items were taken out).
+    void EnsureOrderBuilt() const;
+    // The display order built and without holes (indexes are display indexes).
     void EnsureOrder() const;
-    // The item's index in the order as it stands (no rebuild), or -1.
+    // Whether the item is in the table's display order (no holes closed for it).
+    bool Holds(const CListItemUI* item) const;
+    // The item's place in the order as it stands (no rebuild), or -1.
     int IndexInOrder(const CListItemUI* item) const;
     void Append(CListItemUI* item) const;
     // Takes a removed top-level item out of the order, its row out of the rows.
     void TakeOutOfOrder(const CListItemUI* item, std::size_t index, bool checked);
-    mutable std::vector<CListItemUI*> m_order;
-    // Items taken out of the order since it was last built: an item's kept index is at
-    // most (this - its stamp) above its place.
-    mutable std::uint32_t m_takenOut = 0;
+    mutable std::vector<CListItemUI*> m_order;  // null: a hole where an item was taken out
+    mutable std::size_t m_orderHoles = 0;
     mutable int m_checked = 0;
     mutable bool m_orderValid = false;
     mutable int m_orderRebuilds = 0;
@@ -256,4 +270,7 @@ private:
     mutable std::vector<CListItemUI*> m_made;
     int m_otherChildren = 0;  // children that are not table items
     long m_placed = 0;
+    std::function<void(const CListItemUI*)> m_checkObserver;
+    mutable std::size_t m_selectedHead = 0;  // items at the head of the order known selected
+    long m_selectVisits = 0;
 };
