@@ -14,6 +14,7 @@
 #include "messages/Messages.h"
 #include "shell/TaskCenterWindowUI.h"
 #include "skarn/UIEngine.h"
+#include "sys/paint.h"
 #include "sys/path.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
@@ -55,15 +56,23 @@ protected:
     }
 };
 
-// Runs what is queued for the test thread's windows.
+// Runs what is queued for the test thread's windows, and the paint held back to the
+// next frame.
 inline void Pump(int rounds = 5) {
     sys::MSG msg;
-    for (int i = 0; i < rounds; ++i) {
+    auto drain = [&msg] {
         while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) {
             if (msg.message == sys::WM_QUIT) continue;
             sys::DispatchMessageW(&msg);
         }
+    };
+    for (int i = 0; i < rounds; ++i) {
+        drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    while (sys::IsPaintHeldBack()) {
+        sys::WaitMessage();
+        drain();
     }
 }
 

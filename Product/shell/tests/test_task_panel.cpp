@@ -1,6 +1,9 @@
 // The running-task panel: keeping the rows in step with the task centre's messages, the
 // device filter, the user's commands (each a request to the task centre) and the check
 // whether an app fits its device.
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "hesper/CFileOperation.h"
@@ -136,6 +139,44 @@ TEST_F(TaskPanelTest, RemovedTasksAndRefusedRemovals) {
     removed(3, 1, 3001);  // the task centre has no such task: the row was stale
     EXPECT_EQ(Row(3), nullptr);
     EXPECT_TRUE(panel->RemovalRequests().empty());
+}
+
+// Removal answers streaming in from the task centre's worker (one per task, each sent
+// to the window and handled before the next) take their rows out at once, and the
+// window paints them at most once a frame.
+TEST_F(TaskPanelTest, RemovalAnswersStreamingInArePaintedAtMostOnceAFrame) {
+    constexpr int kTasks = 300;
+    std::vector<TaskItem> tasks;
+    for (int id = 1; id <= kTasks; ++id) tasks.push_back(Download(id, eTaskState_Paused));
+    Batch(0, tasks);
+    sys::ShowWindow(Hwnd(), sys::SW_SHOW);
+    Pump();
+    const long before = sys::PaintCount(Hwnd());
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int id = 1; id <= kTasks; ++id) {
+            ResponseRunningTaskItemRemovedMsg removed;
+            removed.taskId = id;
+            removed.SendToUI();
+        }
+        done = true;
+        sys::PostMessageW(Hwnd(), sys::WM_NULL, 0, 0);
+    });
+    sys::MSG msg;
+    while (!done && sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
+    worker.join();
+    Pump();
+    const auto frames =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) /
+        std::chrono::milliseconds(16);
+    EXPECT_EQ(panel->RowCount(), 0);
+    EXPECT_TRUE(panel->GetEmptyTip()->IsShown());
+    sys::RECT dirty;
+    EXPECT_FALSE(sys::GetUpdateRect(Hwnd(), &dirty, sys::FALSE)) << "the last removal is painted too";
+    const long paints = sys::PaintCount(Hwnd()) - before;
+    EXPECT_GE(paints, 1);
+    EXPECT_LE(paints, frames + 2);
 }
 
 TEST_F(TaskPanelTest, TypeChangeToInstallHidesThePauseButton) {
@@ -296,6 +337,79 @@ TEST_F(TaskPanelTest, BatchButtonsFollowTheChecksAndPostInTableOrder) {
     EXPECT_TRUE(all->IsSelected());
     Row(2)->GetTableItem()->GetCheckBox()->Activate();
     EXPECT_FALSE(all->IsSelected());
+}
+
+// The check counts the top bar and the menu read are kept as check marks, filters and
+// task states change: after every step they equal a walk of the whole table.
+TEST_F(TaskPanelTest, CheckCountsFollowChecksFiltersAndStatesAsAWalkWouldCountThem) {
+    TaskItem installer = Download(6, eTaskState_Waiting, L"X");
+    installer.ResType = eResType_AssistantInstaller;  // its check box is disabled
+    TaskItem upload = MakeTask(5, eTaskType_Upload, eResType_Music, eTaskState_Paused);
+    upload.DeviceID = L"Y";
+    Batch(0, {Download(1, eTaskState_Paused, L"X"), Download(2, eTaskState_Running, L"Y"),
+              Download(3, eTaskState_Waiting, L"X"), Download(4, eTaskState_Failed, L"Y"), upload, installer});
+    CControlUI* start = Top(L"Top.OperateLayout.btnStartSel");
+    CControlUI* pause = Top(L"Top.OperateLayout.btnPauseSel");
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"check by its box", [&] { Row(2)->GetTableItem()->GetCheckBox()->Activate(); }},
+        {"check", [&] { Check(1); }},
+        {"uncheck", [&] { Check(1, false); }},
+        {"check all", [&] { panel->CheckAll(true); }},
+        {"invert", [&] { panel->InvertChecks(true); }},
+        {"invert back", [&] { panel->InvertChecks(false); }},
+        {"filter to one device",
+         [&] {
+             CurrentDevice(L"x", ePhoneOS_IOS);
+             DevicePos(L"x", L"X");
+         }},
+        {"uncheck all while filtered", [&] { panel->CheckAll(false); }},
+        {"check all while filtered", [&] { panel->CheckAll(true); }},
+        {"state change: paused", [&] { Status(3, eTaskState_Paused, 0, eTaskType_Download); }},
+        {"state change in a progress", [&] { Progress(1, eTaskState_Running, 10, eTaskType_Download); }},
+        {"a task moves to the other device",
+         [&] {
+             NotifyTaskDeviceInfoChangedMsg moved;
+             moved.taskId = 3;
+             moved.deviceKind = ePhoneOS_IOS;
+             moved.deviceId = L"Y";
+             moved.SendToUI();
+             DevicePos(L"x", L"X");
+         }},
+        {"a row added", [&] { Add(Download(7, eTaskState_Paused, L"X")); }},
+        {"a checked row removed",
+         [&] {
+             ResponseRunningTaskItemRemovedMsg removed;
+             removed.taskId = 1;
+             removed.SendToUI();
+         }},
+        {"filter cleared", [&] { ReponseCurrentDeviceDisConnectMsg().SendToUI(); }},
+        {"state change: failed", [&] { Status(2, eTaskState_Failed, 0, eTaskType_Download); }},
+        {"full refresh drops rows",
+         [&] {
+             Batch(1, {Download(2, eTaskState_Failed, L"Y"), upload});
+         }},
+        {"everything removed", [&] { Batch(1, {}); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        Pump();
+        const BaseTaskUI::CheckCounts counted = panel->CountedChecks();
+        const BaseTaskUI::CheckCounts walked = panel->WalkedChecks();
+        EXPECT_EQ(counted.checked, walked.checked);
+        EXPECT_EQ(counted.usable, walked.usable);
+        EXPECT_EQ(counted.checkedUsable, walked.checkedUsable);
+        EXPECT_EQ(counted.checkedStartable, walked.checkedStartable);
+        EXPECT_EQ(counted.checkedPausable, walked.checkedPausable);
+        // The top bar, refreshed from the counts, shows what the walk finds.
+        panel->RefreshTopBar();
+        EXPECT_EQ(start->IsEnabled(), walked.checkedUsable > 0 && walked.checkedStartable > 0);
+        EXPECT_EQ(pause->IsEnabled(), walked.checkedUsable > 0 && walked.checkedPausable > 0);
+    }
 }
 
 TEST_F(TaskPanelTest, OpenFolderPostsPerCheckedTaskOrTheDefaultFolder) {

@@ -54,7 +54,7 @@ std::wstring MatchDisplayName(const std::wstring& name, int budget) {
 
 bool RunningTaskPanelUI::Handle(const ResponseDeviceBaseInfoMsg* msg) {
     m_deviceBaseInfo = *msg;
-    for (TaskListItemData* row : m_rows) {
+    for (TaskListItemData* row : AllRows()) {
         RowTask* task = row->GetTask();
         if (task == nullptr || task->ResType != eResType_App || task->TaskType != eTaskType_Download) continue;
         // The check runs once per task: a matched task was asked already.
@@ -72,7 +72,7 @@ bool RunningTaskPanelUI::Handle(const ResponseDownloadCreatedMsg* msg) {
         m_currentDeviceKey != m_deviceBaseInfo.deviceId) {
         return true;
     }
-    for (TaskListItemData* row : m_rows) {
+    for (TaskListItemData* row : AllRows()) {
         RowTask* task = row->GetTask();
         if (task == nullptr || task->RequestId != msg->downloadId) continue;
         if (IsUnmatchedAppDownload(*task)) MatchAppToDevice(*task);
@@ -136,7 +136,7 @@ bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
         return true;
     }
     RowTask* task = nullptr;
-    for (TaskListItemData* row : m_rows) {
+    for (TaskListItemData* row : AllRows()) {
         if (row->GetTask() != nullptr && row->GetTask()->RequestId == msg->requestId) {
             task = row->GetTask();
             break;

@@ -14,7 +14,7 @@ void DeleteRow(TaskListItemData* row) {
 }  // namespace
 
 BaseTaskUI::~BaseTaskUI() {
-    for (TaskListItemData* row : m_rows) DeleteRow(row);
+    for (TaskListItemData* row : AllRows()) DeleteRow(row);
     m_rows.clear();
     m_rowById.clear();
 }
@@ -22,7 +22,13 @@ BaseTaskUI::~BaseTaskUI() {
 void BaseTaskUI::CreatePanel(CContainerUI* parent) {
     Create(parent, GetStyleName());
     m_table = dynamic_cast<CTableUI*>(FindControl(GetTablePath()));
-    if (m_table != nullptr) m_table->SetAttribute(L"HeaderVisible", L"0");
+    if (m_table != nullptr) {
+        m_table->SetAttribute(L"HeaderVisible", L"0");
+        m_table->SetCheckObserver([this](const CListItemUI* item) {
+            TaskListItemData* row = FindRow(TaskIdOfControl(item));
+            if (row != nullptr && row->GetTableItem() == item) RecountRow(row);
+        });
+    }
     if (HasEmptyTip()) {
         m_emptyTip = std::make_unique<CommonListEmptyTip>();
         InitEmptyTip();
@@ -45,11 +51,8 @@ void BaseTaskUI::UpdateEmptyState() {
     if (m_table == nullptr) return;
     bool empty = true;
     if (m_groupHeaders == 0) {
-        // Every item of the table is a row's: the rows answer without the table's order,
-        // from the end, where rows come in (and unfiltered, as a rule).
-        empty = std::none_of(m_rows.rbegin(), m_rows.rend(), [](const TaskListItemData* row) {
-            return row->GetTableItem() != nullptr && IsRowVisible(row);
-        });
+        // Every item of the table is a row's: the rows' counts answer.
+        empty = m_counts.shownWithItem == 0;
     } else {
         for (int i = m_table->GetItemCount() - 1; i >= 0 && empty; --i) {
             auto* item = m_table->GetListItem(i);
@@ -75,6 +78,7 @@ void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, con
     auto* row = new TaskListItemData(m_table, &item, this);
     CSimpleTableItemUI* tableItem = CreateRowControl(row);
     row->SetTableItem(tableItem);
+    row->SetPlaceInPanel(static_cast<std::uint32_t>(m_rows.size()));
     m_rows.push_back(row);
     m_rowById[item._id] = row;
     if (tableItem != nullptr) {
@@ -101,6 +105,7 @@ void BaseTaskUI::DoInsertRow(const TaskItem& item, bool atTop, bool grouped, con
         // Now in the table: its filter key decides whether the row shows.
         tableItem->SetFilterData(tableItem->GetFilterData());
     }
+    RecountRow(row);
     // The table lays out only the rows in its view, so this costs the same at any length.
     RefreshTable();
     OnRowsChanged();
@@ -132,11 +137,16 @@ void BaseTaskUI::RemoveRowData(TaskListItemData* row) {
 
 void BaseTaskUI::RemoveRow(int32_t taskId) {
     if (m_table == nullptr) return;
-    TaskListItemData* byId = FindRow(taskId);
-    const auto found = byId != nullptr ? std::find(m_rows.begin(), m_rows.end(), byId) : m_rows.end();
-    if (found != m_rows.end()) {
-        TaskListItemData* row = *found;
-        m_rows.erase(found);
+    if (TaskListItemData* row = FindRow(taskId)) {
+        AddMarks(row->CountedMarks(), -1);
+        const std::size_t place = row->PlaceInPanel();
+        if (place + 1 == m_rows.size()) {
+            m_rows.pop_back();
+        } else {
+            m_rows[place] = nullptr;
+            ++m_rowHoles;
+            if (m_rowHoles * 2 > m_rows.size()) CloseRowHoles();
+        }
         m_rowById.erase(taskId);
         CSimpleTableItemUI* item = row->GetTableItem();
         DeleteRow(row);
@@ -151,7 +161,10 @@ void BaseTaskUI::RemoveRow(int32_t taskId) {
             --m_groupHeaders;
         }
     }
-    RefreshTable();
+    // The table stacks its rows again when it is next painted (or hit): rows taken out
+    // one by one as answers stream in are laid out once a frame, not once a row.
+    m_table->SetNeedLayout(true);
+    m_table->Invalidate();
     OnRowsChanged();
     if (!HasVisibleRow()) OnHasVisibleRows(false);
 }
@@ -162,8 +175,10 @@ void BaseTaskUI::RemoveCheckedRows(std::vector<int32_t>& taskIds) {
 }
 
 void BaseTaskUI::ClearRows() {
-    for (TaskListItemData* row : m_rows) DeleteRow(row);
+    for (TaskListItemData* row : AllRows()) DeleteRow(row);
     m_rows.clear();
+    m_rowHoles = 0;
+    m_counts = CheckCounts{};
     m_rowById.clear();
     if (m_table != nullptr) {
         m_table->RemoveAllItems();
@@ -188,6 +203,7 @@ bool BaseTaskUI::IsRowVisible(const TaskListItemData* row) {
 
 bool BaseTaskUI::IsAnyChecked() {
     if (m_table == nullptr) return false;
+    if (CountsCoverTable()) return m_counts.checkedUsable > 0;
     // Only checked items can answer yes: with none (the usual case) this is O(1).
     if (m_table->GetCheckedItemCount() == 0) return false;
     for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
@@ -199,6 +215,7 @@ bool BaseTaskUI::IsAnyChecked() {
 
 bool BaseTaskUI::IsAllChecked() {
     if (m_table == nullptr) return false;
+    if (CountsCoverTable()) return m_counts.checkedUsable == m_counts.usable;
     if (m_table->GetCheckedItemCount() == m_table->GetItemCount()) return true;
     // From the end: rows come in last and unchecked, so one is found at once.
     for (int i = m_table->GetItemCount() - 1; i >= 0; --i) {
@@ -210,10 +227,17 @@ bool BaseTaskUI::IsAllChecked() {
 
 int BaseTaskUI::GetVisibleRowCount() {
     if (m_table == nullptr) return 0;
-    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), IsRowVisible));
+    return m_counts.shown;
 }
 
-bool BaseTaskUI::HasVisibleRow() const { return std::any_of(m_rows.begin(), m_rows.end(), IsRowVisible); }
+bool BaseTaskUI::HasVisibleRow() const { return m_counts.shown > 0; }
+
+void BaseTaskUI::CloseRowHoles() const {
+    if (m_rowHoles == 0) return;
+    std::erase(m_rows, nullptr);
+    m_rowHoles = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) m_rows[i]->SetPlaceInPanel(static_cast<std::uint32_t>(i));
+}
 
 int BaseTaskUI::GetCheckedTaskCount() {
     std::vector<int32_t> ids;
@@ -231,11 +255,11 @@ void BaseTaskUI::GetCheckedTaskIds(std::vector<int32_t>& taskIds) {
 }
 
 void BaseTaskUI::GetAllTaskIds(std::vector<int32_t>& taskIds) {
-    for (const TaskListItemData* row : m_rows) taskIds.push_back(row->GetTaskId());
+    for (const TaskListItemData* row : AllRows()) taskIds.push_back(row->GetTaskId());
 }
 
 void BaseTaskUI::GetVisibleTaskIds(std::vector<int32_t>& taskIds) {
-    for (const TaskListItemData* row : m_rows) {
+    for (const TaskListItemData* row : AllRows()) {
         if (IsRowVisible(row)) taskIds.push_back(row->GetTaskId());
     }
 }
@@ -274,7 +298,7 @@ void BaseTaskUI::SyncRows(const std::vector<TaskItem>& items) {
         if (item._id != 0 && AcceptTask(item)) kept.push_back(item);
     }
     std::vector<int32_t> stale;
-    for (TaskListItemData* row : m_rows) {
+    for (TaskListItemData* row : AllRows()) {
         const auto found = std::find_if(kept.begin(), kept.end(),
                                         [row](const TaskItem& item) { return item._id == row->GetTaskId(); });
         if (found == kept.end()) {
@@ -303,6 +327,64 @@ void BaseTaskUI::CheckRowsByName(const std::wstring& text) {
     if (first >= 0) m_table->SelectItem(first);
     m_table->Invalidate();
     OnRowsChanged();
+}
+
+std::uint8_t BaseTaskUI::MarksOf(const TaskListItemData& row) const {
+    CSimpleTableItemUI* item = row.GetTableItem();
+    if (item == nullptr) return kMarkShown;  // a row without an item counts as shown
+    std::uint8_t marks = 0;
+    if (IsRowVisible(&row)) marks |= kMarkShown | kMarkShownItem;
+    const bool checked = item->IsCheck() && row.GetTaskId() != 0;
+    if (checked) marks |= kMarkChecked;
+    if (HasUsableCheckBox(item)) marks |= kMarkUsable;
+    if (checked && IsStartableRow(row)) marks |= kMarkStartable;
+    if (checked && IsPausableRow(row)) marks |= kMarkPausable;
+    return marks;
+}
+
+void BaseTaskUI::AddMarks(std::uint8_t marks, int sign) {
+    if ((marks & kMarkShown) != 0) m_counts.shown += sign;
+    if ((marks & kMarkShownItem) != 0) m_counts.shownWithItem += sign;
+    if ((marks & kMarkChecked) != 0) m_counts.checked += sign;
+    if ((marks & kMarkUsable) != 0) m_counts.usable += sign;
+    if ((marks & (kMarkChecked | kMarkUsable)) == (kMarkChecked | kMarkUsable)) m_counts.checkedUsable += sign;
+    if ((marks & kMarkStartable) != 0) m_counts.checkedStartable += sign;
+    if ((marks & kMarkPausable) != 0) m_counts.checkedPausable += sign;
+}
+
+void BaseTaskUI::RecountRow(TaskListItemData* row) {
+    if (row == nullptr || FindRow(row->GetTaskId()) != row) return;
+    const std::uint8_t marks = MarksOf(*row);
+    if (marks == row->CountedMarks()) return;
+    AddMarks(row->CountedMarks(), -1);
+    AddMarks(marks, 1);
+    row->SetCountedMarks(marks);
+}
+
+void BaseTaskUI::RecountAllRows() {
+    for (TaskListItemData* row : AllRows()) RecountRow(row);
+}
+
+BaseTaskUI::CheckCounts BaseTaskUI::WalkedChecks() {
+    CheckCounts counts;
+    if (m_table == nullptr) return counts;
+    for (const TaskListItemData* row : AllRows()) {
+        counts.shown += IsRowVisible(row) ? 1 : 0;
+        counts.shownWithItem += row->GetTableItem() != nullptr && IsRowVisible(row) ? 1 : 0;
+    }
+    for (int i = 0, n = m_table->GetItemCount(); i < n; ++i) {
+        CListItemUI* item = m_table->GetListItem(i);
+        const bool usable = HasUsableCheckBox(item);
+        const int32_t id = TaskIdOfControl(item);
+        const bool checked = m_table->IsCheckItem(i, UILIST_STATE_CHECKED) && id != 0;
+        counts.usable += usable ? 1 : 0;
+        counts.checked += checked ? 1 : 0;
+        counts.checkedUsable += checked && usable ? 1 : 0;
+        const TaskListItemData* row = checked ? FindRow(id) : nullptr;
+        counts.checkedStartable += row != nullptr && IsStartableRow(*row) ? 1 : 0;
+        counts.checkedPausable += row != nullptr && IsPausableRow(*row) ? 1 : 0;
+    }
+    return counts;
 }
 
 void BaseTaskUI::UpdateRowIcon(TaskListItemData* row, const TaskItem* item) {

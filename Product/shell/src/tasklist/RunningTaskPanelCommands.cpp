@@ -177,7 +177,19 @@ bool RunningTaskPanelUI::ProcessNotify(TNotifyUI* notify) {
 
 // ---- Top bar ----
 
+bool RunningTaskPanelUI::IsStartableRow(const TaskListItemData& row) const {
+    const int state = row.GetTaskState();
+    return state == eTaskState_Paused || state == eTaskState_Failed || state == eTaskState_Waiting;
+}
+
+bool RunningTaskPanelUI::IsPausableRow(const TaskListItemData& row) const {
+    if (row.GetTask() == nullptr) return false;
+    const int state = row.GetTaskState();
+    return row.GetTask()->TaskType == eTaskType_Download && state != eTaskState_Paused && state != eTaskState_Failed;
+}
+
 bool RunningTaskPanelUI::CanStartChecked() {
+    if (CountsCoverTable()) return CountedChecks().checkedStartable > 0;
     for (int32_t id : Ids(*this, &BaseTaskUI::GetCheckedTaskIds)) {
         const TaskListItemData* row = FindRow(id);
         if (row == nullptr) continue;
@@ -188,6 +200,7 @@ bool RunningTaskPanelUI::CanStartChecked() {
 }
 
 bool RunningTaskPanelUI::CanPauseChecked() {
+    if (CountsCoverTable()) return CountedChecks().checkedPausable > 0;
     for (int32_t id : Ids(*this, &BaseTaskUI::GetCheckedTaskIds)) {
         const TaskListItemData* row = FindRow(id);
         if (row == nullptr || row->GetTask() == nullptr) continue;

@@ -301,7 +301,7 @@ bool RunningTaskPanelUI::Handle(const ReponseGetDevicePosMsg* msg) {
     if (m_table == nullptr) return true;
     if (!sys::EqualsNoCase(msg->deviceId, m_currentDeviceKey)) return true;
     const std::wstring& filterKey = msg->deviceKey;
-    for (TaskListItemData* row : m_rows) {
+    for (TaskListItemData* row : AllRows()) {
         const RowTask* task = row->GetTask();
         if (task == nullptr) continue;
         const std::wstring key = TaskFilterKey(*task);
@@ -315,6 +315,7 @@ bool RunningTaskPanelUI::Handle(const ReponseGetDevicePosMsg* msg) {
         }
     }
     if (auto* table = dynamic_cast<CFilterTableUI*>(m_table)) table->SetFilterKey(filterKey);
+    RecountAllRows();
     RefreshTable();
     UpdateEmptyState();
     return true;
@@ -329,6 +330,7 @@ bool RunningTaskPanelUI::Handle(const ReponseCurrentDeviceDisConnectMsg* msg) {
     m_currentDeviceKey.clear();
     CompareBox::ShowOverForDeviceOut();
     if (auto* table = dynamic_cast<CFilterTableUI*>(m_table)) table->SetFilterKey(L"");
+    RecountAllRows();
     RefreshTable();
     OnRowsChanged();
     return true;

@@ -572,6 +572,7 @@ void TaskListItemData::ShowSize(bool zeroAlwaysShown) {
 void TaskListItemData::SetFilterData(const std::wstring& text) {
     if (m_tableItem == nullptr) return;
     m_tableItem->SetFilterData(text);
+    if (m_panel != nullptr) m_panel->RecountRow(this);
     Log(L"FilterData:" + text);
 }
 
@@ -647,6 +648,7 @@ void TaskListItemData::SetStatus(bool failed, bool showRetry, bool showErrorIcon
 void TaskListItemData::ShowLocalFileMissing() {
     if (m_task && (m_task->State == eTaskState_Waiting || m_task->State == eTaskState_Failed)) {
         m_task->State = eTaskState_Failed;
+        if (m_panel != nullptr) m_panel->RecountRow(this);
         m_look.status = StatusFrom::Shared;
         m_look.sharedStatus = L"LocalFile_Miss";
         m_look.sharedStatusIsKey = true;

@@ -163,6 +163,8 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
     }
     ShowRowButtons(row, state);
     if (subCode == eTaskSubCode_Combining) row->ShowPauseButton(false);
+    // The row's task state or type may have changed: the top bar's counts follow.
+    RecountRow(row);
 }
 
 void RunningTaskPanelUIBase::ShowRowButtons(TaskListItemData* row, int state) {

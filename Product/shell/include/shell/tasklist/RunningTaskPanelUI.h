@@ -178,6 +178,8 @@ public:
     void OnMenuCommand(TNotifyUI* notify);
     bool CanStartChecked();
     bool CanPauseChecked();
+    bool IsStartableRow(const TaskListItemData& row) const override;
+    bool IsPausableRow(const TaskListItemData& row) const override;
 
     // App-to-device matching.
     // Marks the row's task as matched when it asks the user.

@@ -170,6 +170,12 @@ public:
     void SetTableItem(CSimpleTableItemUI* item) { m_tableItem = item; }
     CTableUI* GetOwnerTable() const { return m_table; }
     BaseTaskUI* GetOwnerPanel() const { return m_panel; }
+    // The row's share of its panel's check counts, as last counted.
+    std::uint8_t CountedMarks() const { return m_countedMarks; }
+    void SetCountedMarks(std::uint8_t marks) { m_countedMarks = marks; }
+    // Where its panel keeps it among its rows (kept by the panel).
+    std::uint32_t PlaceInPanel() const { return m_placeInPanel; }
+    void SetPlaceInPanel(std::uint32_t place) { m_placeInPanel = place; }
     std::wstring GetErrorDetail() const { return m_texts.Get(kErrorDetail); }
     // What the row's status line shows (also while its controls are not made).
     std::wstring GetStatusLine() const;
@@ -288,4 +294,6 @@ private:
     std::optional<RowTask> m_task;
     PackedTexts m_texts;
     Look m_look;
+    std::uint8_t m_countedMarks = 0;
+    std::uint32_t m_placeInPanel = 0;
 };
