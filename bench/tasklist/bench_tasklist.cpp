@@ -1,13 +1,19 @@
-// The main program's task list at start-up. A task database holding N unfinished tasks
-// (made once per size, copied into place before each run) is opened the way the main
-// program opens it: the main window is created, the task centre starts on its own thread,
-// loads the tasks and hands them to the window, and the user-interface thread is pumped
-// until it has settled (every task has its row, the batch has ended, nothing is queued).
-// Beside it, the yardstick: the same SELECT in bare SQLite read into plain structs. Also
-// the settled list emptied again, one row at a time.
-// Counters: rows, the resident memory the start added per stored task (rss_per_task_b)
-// and the heap bytes in use per stored task (heap_per_task_b).
+// The main program's task list with many stored tasks, on the roads a user takes. A task
+// database holding N unfinished tasks (made once per size, copied into place before each
+// run) is opened the way the main program opens it: the main window is created, the task
+// centre starts on its own thread, loads the tasks and hands them to the window, and the
+// user-interface thread is pumped until it has settled (every task has its row, the
+// batch has ended, nothing is queued). Beside it, the yardstick: the same SELECT in bare
+// SQLite read into plain structs. Then, on the settled program: the settled list emptied
+// one row at a time; tasks removed through the task centre as "delete" removes them
+// (with and without checked rows, beside a yardstick doing the same requests, round trips,
+// deletes and one paint with plain tools); a task added with select-all ticked and not;
+// a download's progress tick naming its task by request id beside by task id.
+// Counters: rows, the resident memory the start added per stored task (rss_per_task_b),
+// the heap bytes in use per stored task (heap_per_task_b), the process's peak and settled
+// resident memory (peak_rss_mib, settled_rss_mib), paints.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -15,12 +21,16 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "bench_folders.h"
@@ -32,6 +42,7 @@
 #include "shell/tasklist/RunningTaskPanelUI.h"
 #include "skarn/UIEngine.h"
 #include "sys/file.h"
+#include "sys/paint.h"
 #include "sys/path.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
@@ -48,6 +59,10 @@ namespace {
 namespace fs = std::filesystem;
 
 long ResidentKiB() { return bench::StatusKiB("VmRSS:"); }
+
+// The highest resident memory since the last ResetPeakResident (VmHWM).
+long PeakResidentKiB() { return bench::StatusKiB("VmHWM:"); }
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Heap bytes in use (all arenas), after handing free pages back.
 std::size_t HeapInUse() {
@@ -171,6 +186,72 @@ bool Drain() {
     return any;
 }
 
+// The main program started on the stored tasks put in place, pumped until settled
+// (every task has its row, the batch has ended, nothing is queued); closed again when
+// it goes.
+class RunningProgram {
+public:
+    RunningProgram(int n, bool withList) : m_n(n), m_withList(withList) {
+        TaskCenterWindowUI::SetPanelMaker(withList ? &shell::MakeTaskPanel : nullptr);
+        DownloadManager::ResetForTest();
+        window = new TaskCenterWindowUI();
+        window->CreateHidden();
+        controller = TaskCenterController::GetInstance();
+        controller->SetWindow(window);
+        window->StartStartupWorker();
+        panel = dynamic_cast<RunningTaskPanelUI*>(window->GetItem(L"RunningTaskPanel"));
+        PumpUntil([this] { return Settled(); });
+    }
+    ~RunningProgram() {
+        TaskCenterController::DeleteInstance();
+        delete window;
+        Drain();
+        InstallV5Thread::ReleaseInstance();
+        CPreviewManager::ReleaseInstance();
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Runs the user-interface thread's messages until done() holds with nothing left to
+    // run. Conditions that turn true on other threads without a message to this one are
+    // seen through a short timer.
+    template <typename Done>
+    static void PumpUntil(Done done) {
+        const sys::UINT_PTR wake = sys::SetTimer(nullptr, 0, 2, nullptr);
+        for (;;) {
+            const bool worked = Drain();
+            if (!worked && done()) break;
+            if (!worked) sys::WaitMessage();
+        }
+        sys::KillTimer(nullptr, wake);
+    }
+
+    // The notification worker and the database worker have nothing left.
+    bool WorkersIdle() {
+        TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper();
+        return (notify == nullptr || notify->IsIdle()) && controller->GetTaskDB()->IsQueueEmpty();
+    }
+
+    int Rows() const { return panel != nullptr ? panel->RowCount() : 0; }
+    sys::HWND Window() const { return window->GetHWND(); }
+
+    BatchWatch watch;
+    TaskCenterWindowUI* window = nullptr;
+    TaskCenterController* controller = nullptr;
+    RunningTaskPanelUI* panel = nullptr;
+
+private:
+    bool Settled() {
+        if (!controller->IsInitDone() || watch.ends.load() == 0 || watch.begins.load() != watch.ends.load()) {
+            return false;
+        }
+        TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper();
+        return (notify == nullptr || notify->IsEmpty()) && (!m_withList || Rows() == m_n);
+    }
+    int m_n;
+    bool m_withList;
+};
+
 // What is timed: the start until settled, or (kRemoval) only taking every row out of
 // the settled list one by one, as the task centre reports each removed task.
 enum class Timed { kStart, kRemoval };
@@ -180,58 +261,35 @@ enum class Timed { kStart, kRemoval };
 void StartUp(benchmark::State& state, bool withList, Timed timed = Timed::kStart) {
     const int n = static_cast<int>(state.range(0));
     Setup& setup = TheSetup();
-    TaskCenterWindowUI::SetPanelMaker(withList ? &shell::MakeTaskPanel : nullptr);
-    double rssPerTask = 0, heapPerTask = 0;
+    double rssPerTask = 0, heapPerTask = 0, peakMiB = 0, settledMiB = 0;
     int rows = 0;
     int withControls = 0;
     for (auto _ : state) {
         state.PauseTiming();
         setup.PutInPlace(n);
-        DownloadManager::ResetForTest();
         const std::size_t heap0 = HeapInUse();
         const long rss0 = ResidentKiB();
+        ResetPeakResident();
         if (timed == Timed::kStart) state.ResumeTiming();
-
-        BatchWatch watch;
-        auto* window = new TaskCenterWindowUI();
-        window->CreateHidden();
-        TaskCenterController* controller = TaskCenterController::GetInstance();
-        controller->SetWindow(window);
-        window->StartStartupWorker();
-        auto* panel = dynamic_cast<RunningTaskPanelUI*>(window->GetItem(L"RunningTaskPanel"));
-        auto settled = [&] {
-            if (!controller->IsInitDone() || watch.ends.load() == 0 || watch.begins.load() != watch.ends.load()) {
-                return false;
-            }
-            TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper();
-            return (notify == nullptr || notify->IsEmpty()) &&
-                   (!withList || (panel != nullptr && static_cast<int>(panel->Rows().size()) == n));
-        };
-        // The last conditions (the notification queue emptied, the start-up done) turn true
-        // on other threads without a message to this one: a short timer wakes the wait so
-        // they are seen.
-        const sys::UINT_PTR wake = sys::SetTimer(nullptr, 0, 2, nullptr);
-        for (;;) {
-            const bool worked = Drain();
-            if (!worked && settled()) break;
-            if (!worked) sys::WaitMessage();
-        }
-        sys::KillTimer(nullptr, wake);
-
+        std::optional<RunningProgram> program(std::in_place, n, withList);
         if (timed == Timed::kStart) state.PauseTiming();
         // The whole-list snapshot the notification worker built is freed once its hand-off
         // has returned: wait for that, so the memory counted is what the start keeps.
-        if (TaskNotifyUIHelper* notify = controller->GetDataList()->GetNotifyHelper()) {
+        if (TaskNotifyUIHelper* notify = program->controller->GetDataList()->GetNotifyHelper()) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!notify->IsIdle() && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        rows = panel != nullptr ? static_cast<int>(panel->Rows().size()) : 0;
+        RunningTaskPanelUI* panel = program->panel;
+        rows = program->Rows();
         withControls = 0;
         if (panel != nullptr) {
             for (const TaskListItemData* row : panel->Rows()) withControls += row->HasControls() ? 1 : 0;
         }
+        // The process's peak during the start beside what it settles at.
+        peakMiB = static_cast<double>(PeakResidentKiB()) / 1024.0;
+        settledMiB = static_cast<double>(ResidentKiB()) / 1024.0;
         rssPerTask = static_cast<double>(ResidentKiB() - rss0) * 1024.0 / n;
         heapPerTask = (static_cast<double>(HeapInUse()) - static_cast<double>(heap0)) / n;
         if (timed == Timed::kRemoval && panel != nullptr) {
@@ -240,21 +298,282 @@ void StartUp(benchmark::State& state, bool withList, Timed timed = Timed::kStart
             state.ResumeTiming();
             for (int32_t id : ids) panel->RemoveRow(id);
             Drain();
+            sys::UpdateWindow(program->Window());  // the table laid out and painted once
             state.PauseTiming();
-            rows = static_cast<int>(panel->Rows().size());
+            rows = program->Rows();
         }
-        TaskCenterController::DeleteInstance();
-        delete window;
-        Drain();
-        InstallV5Thread::ReleaseInstance();
-        CPreviewManager::ReleaseInstance();
+        program.reset();
         state.ResumeTiming();
     }
     state.counters["rows"] = rows;
     state.counters["rows_with_controls"] = withControls;
     state.counters["rss_per_task_b"] = rssPerTask;
     state.counters["heap_per_task_b"] = heapPerTask;
+    state.counters["peak_rss_mib"] = peakMiB;
+    state.counters["settled_rss_mib"] = settledMiB;
 }
+
+// A progress tick of a running download at the end of a list of n stored tasks, the
+// road it takes: the engine's progress message reaches the user-interface thread, the
+// task centre finds the task, stores the progress and posts the change, the row shows
+// it and the window is painted. byRequestId: the download's tick, which names the task
+// by its download id (request id); else the same tick naming the task by its task id.
+struct TickByTaskIdMsg : public BaseMessage<TickByTaskIdMsg> {
+    int32_t taskId = 0;
+    int32_t progress = 0;
+};
+
+class TickByTaskIdHandler : public BaseHandler<TickByTaskIdMsg> {
+public:
+    explicit TickByTaskIdHandler(TaskCenterDataListPartial* dataList) : m_dataList(dataList) { SetAvailable(true); }
+    ~TickByTaskIdHandler() override { SetAvailable(false); }
+    bool Handle(const TickByTaskIdMsg* msg) override {
+        m_dataList->SetTaskProgress(msg->taskId, msg->progress, 0, 0.0);
+        return true;
+    }
+
+private:
+    TaskCenterDataListPartial* m_dataList;
+};
+
+void ProgressTicks(benchmark::State& state, bool byRequestId) {
+    const int n = static_cast<int>(state.range(0));
+    Setup& setup = TheSetup();
+    setup.PutInPlace(n);
+    RunningProgram program(n, true);
+    TaskCenterDataListPartial* dataList = program.controller->GetDataList();
+    constexpr int32_t kDownloadId = 777;
+    dataList->SetTaskRequestId(n, kDownloadId);
+    dataList->SetTaskState(n, eTaskState_Running, 0);
+    TickByTaskIdHandler byTaskId(dataList);
+    int progress = 0;
+    for (auto _ : state) {
+        progress = (progress + 1) % 100;
+        if (byRequestId) {
+            ResponseDownloadProgressChangedMsg tick;
+            tick.downloadId = kDownloadId;
+            tick.progress = progress;
+            tick.speed = 1024.0 * 1024.0;
+            tick.PostToUI();
+        } else {
+            TickByTaskIdMsg tick;
+            tick.taskId = n;
+            tick.progress = progress;
+            tick.PostToUI();
+        }
+        Drain();
+        sys::UpdateWindow(program.Window());
+    }
+    TaskItem shown;
+    dataList->GetList()->CopyById(n, shown);
+    state.counters["progress_stored"] = shown.Progress;
+}
+
+// The settled list of n stored tasks, with select-all ticked (every row checked) or not.
+// What is timed: one task added through the task centre until its row shows and the
+// window is painted (withChecks: the row comes in while select-all is ticked).
+void AddOneTask(benchmark::State& state, bool withChecks) {
+    const int n = static_cast<int>(state.range(0));
+    Setup& setup = TheSetup();
+    setup.PutInPlace(n);
+    RunningProgram program(n, true);
+    if (withChecks) {
+        auto* all = dynamic_cast<CCheckBoxUI*>(program.panel->FindControl(L"Top.chkSelAll"));
+        if (all != nullptr) all->Activate();
+        Drain();
+    }
+    TaskCenterDataListPartial* dataList = program.controller->GetDataList();
+    int rows = program.Rows();
+    for (auto _ : state) {
+        TaskItem task = StoredTask(n + 1);
+        task.Name = L"Added task " + std::to_wstring(rows);
+        dataList->AddTaskItem(task);
+        ++rows;
+        RunningProgram::PumpUntil([&] { return program.Rows() == rows; });
+        sys::UpdateWindow(program.Window());
+    }
+    state.counters["rows"] = program.Rows();
+    state.counters["checked"] = program.panel->CountedChecks().checked;
+}
+
+void BM_AddTaskUnchecked(benchmark::State& state) { AddOneTask(state, false); }
+void BM_AddTaskWithAllChecked(benchmark::State& state) { AddOneTask(state, true); }
+
+// kRemoved of the n stored tasks removed through the task centre, the road "delete"
+// takes: one request per task posted to the window, the task centre's removal (its
+// database row deleted on the database's worker), one removal answer per task sent
+// back to the window by the notification worker, the row taken out; until every answer
+// is in, the workers are idle and the window is painted. withChecks: the user checked
+// those rows and clicked the delete button; else the same requests without checks.
+constexpr int kRemoved = 10000;
+
+void RemoveTasks(benchmark::State& state, bool withChecks) {
+    const int n = static_cast<int>(state.range(0));
+    Setup& setup = TheSetup();
+    long paints = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.PutInPlace(n);
+        std::optional<RunningProgram> program(std::in_place, n, true);
+        std::vector<int32_t> ids;
+        for (const TaskListItemData* row : program->panel->Rows()) {
+            if (static_cast<int>(ids.size()) == kRemoved) break;
+            ids.push_back(row->GetTaskId());
+        }
+        if (withChecks) {
+            for (int32_t id : ids) program->panel->FindRow(id)->GetTableItem()->SetCheck(true);
+        }
+        sys::UpdateWindow(program->Window());
+        const long paints0 = sys::PaintCount(program->Window());
+        state.ResumeTiming();
+        if (withChecks) {
+            program->panel->RemoveChecked();
+        } else {
+            for (int32_t id : ids) program->panel->RequestRemoveTask(id);
+        }
+        RunningProgram::PumpUntil([&] { return program->Rows() == n - kRemoved && program->WorkersIdle(); });
+        program->controller->GetTaskDB()->Flush(600000);
+        sys::UpdateWindow(program->Window());
+        state.PauseTiming();
+        paints = sys::PaintCount(program->Window()) - paints0;
+        program.reset();
+        state.ResumeTiming();
+    }
+    state.counters["paints"] = static_cast<double>(paints);
+}
+
+// The yardstick of the removals: the same prescribed work with plain tools. The task
+// ids are kept in a hash set (the list) on the user-interface thread, which posts one
+// request per task to its own window; the request hands the id to a worker thread; the
+// worker deletes the row from a copy of the same stored database in the database's mode
+// (write-ahead log, synchronous NORMAL, the queued deletes of one wake in one
+// transaction, a prepared DELETE each) and sends one answer per task back to the window
+// (a cross-thread round trip), which takes the id out of the set; then one paint of a
+// window of the main window's size.
+class RemovalYardstick {
+public:
+    explicit RemovalYardstick(const fs::path& db) {
+        sqlite3_open_v2(db.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(m_db, "delete from taskList where _id=?", -1, &m_delete, nullptr);
+        static const bool registered = sys::RegisterWindowClass(L"RemovalYardstick", &Proc) != 0;
+        (void)registered;
+        m_window = sys::CreateWindowExW(0, L"RemovalYardstick", L"", sys::WS_POPUP, 0, 0, 800, 560, nullptr, nullptr,
+                                        nullptr, nullptr);
+        sys::SetWindowLongPtrW(m_window, sys::GWLP_USERDATA, reinterpret_cast<sys::LONG_PTR>(this));
+        m_worker = std::thread([this] { Work(); });
+    }
+    ~RemovalYardstick() {
+        {
+            std::lock_guard hold(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_worker.join();
+        sys::DestroyWindow(m_window);
+        sqlite3_finalize(m_delete);
+        sqlite3_close(m_db);
+    }
+
+    // Removes ids from the set through the road above, then paints once.
+    void Remove(std::unordered_set<int32_t>& list, const std::vector<int32_t>& ids) {
+        m_list = &list;
+        for (int32_t id : ids) sys::PostMessageW(m_window, kRequest, static_cast<sys::WPARAM>(id), 0);
+        const std::size_t left = list.size() - ids.size();
+        sys::MSG msg;
+        while (list.size() > left && sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
+        sys::InvalidateRect(m_window, nullptr, sys::FALSE);
+        sys::UpdateWindow(m_window);
+    }
+
+private:
+    static constexpr sys::UINT kRequest = sys::WM_APP + 1;
+    static constexpr sys::UINT kAnswer = sys::WM_APP + 2;
+
+    static sys::LRESULT Proc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
+        auto* self = reinterpret_cast<RemovalYardstick*>(sys::GetWindowLongPtrW(h, sys::GWLP_USERDATA));
+        if (self != nullptr && m == kRequest) {
+            {
+                std::lock_guard hold(self->m_lock);
+                self->m_queue.push_back(static_cast<int32_t>(w));
+            }
+            self->m_wake.notify_one();
+            return 0;
+        }
+        if (self != nullptr && m == kAnswer) {
+            self->m_list->erase(static_cast<int32_t>(w));
+            return 0;
+        }
+        if (m == sys::WM_PAINT) {
+            sys::PAINTSTRUCT ps;
+            cairo_t* cr = sys::GetCairo(sys::BeginPaint(h, &ps));
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            sys::EndPaint(h, &ps);
+            return 0;
+        }
+        return sys::DefWindowProcW(h, m, w, l);
+    }
+
+    void Work() {
+        for (;;) {
+            std::vector<int32_t> batch;
+            {
+                std::unique_lock hold(m_lock);
+                m_wake.wait(hold, [this] { return m_stop || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                batch.swap(m_queue);
+            }
+            sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+            for (int32_t id : batch) {
+                sqlite3_bind_int(m_delete, 1, id);
+                sqlite3_step(m_delete);
+                sqlite3_reset(m_delete);
+            }
+            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+            for (int32_t id : batch) sys::SendMessageW(m_window, kAnswer, static_cast<sys::WPARAM>(id), 0);
+            // Sent messages run inside GetMessage without ending it: a post lets it return.
+            sys::PostMessageW(m_window, sys::WM_NULL, 0, 0);
+        }
+    }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_delete = nullptr;
+    sys::HWND m_window = nullptr;
+    std::unordered_set<int32_t>* m_list = nullptr;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<int32_t> m_queue;
+    bool m_stop = false;
+    std::thread m_worker;
+};
+
+void BM_RemovalYardstick(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Setup& setup = TheSetup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.PutInPlace(n);
+        std::unordered_set<int32_t> list;
+        std::vector<int32_t> ids;
+        for (int32_t id = 1; id <= n; ++id) {
+            list.insert(id);
+            if (id <= kRemoved) ids.push_back(id);
+        }
+        auto yardstick = std::make_unique<RemovalYardstick>(setup.dbHost);
+        state.ResumeTiming();
+        yardstick->Remove(list, ids);
+        state.PauseTiming();
+        yardstick.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_RemoveTasksUnchecked(benchmark::State& state) { RemoveTasks(state, false); }
+void BM_RemoveCheckedTasks(benchmark::State& state) { RemoveTasks(state, true); }
+
+void BM_ProgressTickByRequestId(benchmark::State& state) { ProgressTicks(state, true); }
+void BM_ProgressTickByTaskId(benchmark::State& state) { ProgressTicks(state, false); }
 
 // The plain tool: the task centre's SELECT of the unfinished tasks in bare SQLite, each
 // row read into a plain struct with its texts as wide strings.
@@ -346,6 +665,22 @@ BENCHMARK(BM_EveryRowTakenOutOneByOne)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The same tick by request id beside by task id, at 100,000 stored tasks.
+BENCHMARK(BM_ProgressTickByRequestId)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProgressTickByTaskId)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Adding a task at 100,000 stored tasks with select-all ticked, beside unticked.
+BENCHMARK(BM_AddTaskWithAllChecked)->Arg(100000)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AddTaskUnchecked)->Arg(100000)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// 10,000 tasks removed as "delete" removes them, of 100,000 beside of 10,000; checked
+// rows beside the same requests without checks.
+BENCHMARK(BM_RemoveTasksUnchecked)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RemoveCheckedTasks)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemovalYardstick)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SameSelectInBareSqlite)
     ->Arg(1000)
     ->Arg(10000)
