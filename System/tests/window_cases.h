@@ -115,6 +115,12 @@ void PaintComesAfterPostedAndInputAndBeforeTimers(Env& env) {
     HWND h = env.Make(0, 0, 50, 50);
     sys::ShowWindow(h, sys::SW_SHOW);
     env.Drain();
+    // The first paint done (a paint waits for the next frame after the last one): the two
+    // timer periods below then leave more than a frame before the paint looked for.
+    while (sys::IsPaintHeldBack()) {
+        sys::WaitMessage();
+        env.Drain();
+    }
     sys::SetTimer(h, 7, 10, nullptr);
     sys::MSG msg;
     // Wait for the timer to be due without deciding anything on the clock: GetMessage
