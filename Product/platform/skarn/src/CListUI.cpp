@@ -377,7 +377,8 @@ int CTableUI::HeightOf(const CListItemUI* item, int itemHeight) const {
 }
 
 const CTableUI::Rows& CTableUI::LayoutRows(int itemHeight) const {
-    EnsureOrder();  // no holes: the rows are by display index
+    // By place, holes included: the order is not closed up for the layout.
+    EnsureOrderBuilt();
     if (!m_rowsValid || m_rowsItemHeight != itemHeight) {
         m_rows.top.clear();
         m_rows.height.clear();
@@ -385,13 +386,23 @@ const CTableUI::Rows& CTableUI::LayoutRows(int itemHeight) const {
         m_rows.top.reserve(m_order.size());
         m_rows.height.reserve(m_order.size());
         for (const CListItemUI* item : m_order) {
-            const int h = HeightOf(item, itemHeight);
+            const int h = item != nullptr ? HeightOf(item, itemHeight) : 0;
             m_rows.top.push_back(m_rows.total);
             m_rows.height.push_back(h);
             m_rows.total += h;
         }
         m_rowsItemHeight = itemHeight;
         m_rowsValid = true;
+        m_rowsStaleFrom = SIZE_MAX;
+    } else if (m_rowsStaleFrom < m_rows.top.size()) {
+        // Items taken out since: the tops below the first of them move up.
+        const std::size_t from = m_rowsStaleFrom;
+        int top = from == 0 ? 0 : m_rows.top[from - 1] + m_rows.height[from - 1];
+        for (std::size_t i = from; i < m_rows.top.size(); ++i) {
+            m_rows.top[i] = top;
+            top += m_rows.height[i];
+        }
+        m_rowsStaleFrom = SIZE_MAX;
     }
     return m_rows;
 }
@@ -464,7 +475,7 @@ void CTableUI::NoteContentMade(CListItemUI* item) const {
 }
 
 void CTableUI::SiftMadeItems(const std::function<bool(const CListItemUI*, std::size_t)>& keep) {
-    EnsureOrder();
+    EnsureOrderBuilt();  // places, as LayoutRows gives them
     std::vector<CListItemUI*> kept;
     for (CListItemUI* item : m_made) {
         const int index = IndexInOrder(item);
@@ -533,16 +544,25 @@ bool CTableUI::Remove(CControlUI* control, bool doNotDestroy) {
 void CTableUI::TakeOutOfOrder(const CListItemUI* item, std::size_t index, bool checked) {
     // Its place becomes a hole, closed with the others when the order is next read by
     // index (nothing moves now, so taking rows out one by one stays linear).
+    const int h = m_rowsValid && index < m_rows.height.size() ? m_rows.height[index] : 0;
     if (index + 1 == m_order.size()) {
         m_order.pop_back();
         if (m_selectedHead > m_order.size()) m_selectedHead = m_order.size();
+        if (m_rowsValid) {
+            m_rows.top.pop_back();
+            m_rows.height.pop_back();
+        }
     } else {
         m_order[index] = nullptr;
         ++m_orderHoles;
+        if (m_rowsValid) {
+            m_rows.height[index] = 0;
+            m_rowsStaleFrom = std::min(m_rowsStaleFrom, index + 1);
+        }
     }
+    m_rows.total -= h;
     if (checked) --m_checked;
     std::erase(m_made, item);
-    m_rowsValid = false;
     SetItemsInView({});
     SetNeedLayout(true);
 }

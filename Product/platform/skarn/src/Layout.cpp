@@ -327,7 +327,7 @@ void LayoutTable(CTableUI* table) {
     std::vector<CListItemUI*> inView;
     for (std::size_t i = first; i < rows.top.size() && rows.top[i] < to; ++i) {
         if (rows.height[i] == 0 || rows.top[i] + rows.height[i] <= from) continue;
-        CListItemUI* item = table->GetListItem(static_cast<int>(i));
+        CListItemUI* item = table->ItemAtPlace(i);
         const int y = area.top - pos + rows.top[i];
         const RECT rc{area.left, y, right, y + rows.height[i]};
         const RECT was = item->GetPos();

@@ -228,15 +228,19 @@ public:
     bool RemoveItem(CTableItemUI* item);
     void RemoveAllItems();
 
-    // The layout's view of the display order: each item's top (in pixels from the first
-    // item) and height (0 when it or an item above it in the tree is hidden or collapsed),
-    // kept between changes and extended in place by an appended item.
+    // The layout's view of the display order, by place (ItemAtPlace): each item's top (in
+    // pixels from the first item) and height (0 when it or an item above it in the tree is
+    // hidden or collapsed, and for the hole an item taken out leaves), kept between
+    // changes, extended in place by an appended item and brought up to date after items
+    // were taken out with one pass over the tops.
     struct Rows {
         std::vector<int> top;
         std::vector<int> height;
         int total = 0;
     };
     const Rows& LayoutRows(int itemHeight) const;
+    // The item at a place of the order as LayoutRows gives it; null for a hole.
+    CListItemUI* ItemAtPlace(std::size_t place) const { return place < m_order.size() ? m_order[place] : nullptr; }
     // The items whose content was made, which the layout drops again once they are far
     // from the view. Only items of the table are listed: the list is sifted when the
     // display order is built again after items left.
@@ -266,6 +270,7 @@ private:
     bool m_appending = false;
     mutable Rows m_rows;
     mutable bool m_rowsValid = false;
+    mutable std::size_t m_rowsStaleFrom = SIZE_MAX;  // tops from here on wait for a pass
     mutable int m_rowsItemHeight = 0;
     mutable std::vector<CListItemUI*> m_made;
     int m_otherChildren = 0;  // children that are not table items
