@@ -116,6 +116,7 @@ TEST(HeadlessPaint, AStreamOfChangesIsPaintedOncePerFrame) {
         sys::WaitMessage();
         drain();
     }
+    drain();
     sys::RECT r;
     EXPECT_FALSE(sys::GetUpdateRect(h, &r, sys::FALSE));
 

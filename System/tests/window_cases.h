@@ -121,6 +121,7 @@ void PaintComesAfterPostedAndInputAndBeforeTimers(Env& env) {
         sys::WaitMessage();
         env.Drain();
     }
+    env.Drain();  // a paint whose frame came between the last drain and the look
     sys::SetTimer(h, 7, 10, nullptr);
     sys::MSG msg;
     // Wait for the timer to be due without deciding anything on the clock: GetMessage

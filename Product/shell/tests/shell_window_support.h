@@ -74,6 +74,7 @@ inline void Pump(int rounds = 5) {
         sys::WaitMessage();
         drain();
     }
+    drain();  // a paint whose frame came between the last drain and the look
 }
 
 using corvalo_testing::WaitUntil;

@@ -55,6 +55,7 @@ inline void Pump() {
         sys::WaitMessage();
         drain();
     }
+    drain();  // a paint whose frame came between the last drain and the look
 }
 
 // A test with its own prefix and a started engine that has loaded one pack of the given
