@@ -22,14 +22,16 @@ std::wstring DefaultValue(sys::HKEY root, const std::wstring& key, bool& opened)
     return value;
 }
 
-// The value "Progid" of root\key: nullopt when the key does not open; empty when missing.
-std::optional<std::wstring> Progid(const std::wstring& key) {
+// The value "Progid" of HKCU\key: opened false when the key does not open; nullopt when
+// the value is missing (an empty value is a value).
+std::optional<std::wstring> Progid(const std::wstring& key, bool& opened) {
     sys::HKEY h = nullptr;
-    if (sys::RegOpenKeyEx(sys::HKEY_CURRENT_USER, key.c_str(), 0, sys::KEY_READ, &h) != sys::ERROR_SUCCESS)
-        return std::nullopt;
+    opened = sys::RegOpenKeyEx(sys::HKEY_CURRENT_USER, key.c_str(), 0, sys::KEY_READ, &h) == sys::ERROR_SUCCESS;
+    if (!opened) return std::nullopt;
     std::wstring value;
-    if (sys::RegQueryString(h, L"Progid", &value, 520) != sys::ERROR_SUCCESS) value.clear();
+    const bool read = sys::RegQueryString(h, L"Progid", &value, 520) == sys::ERROR_SUCCESS;
     sys::RegCloseKey(h);
+    if (!read) return std::nullopt;
     return value;
 }
 
@@ -151,19 +153,21 @@ bool CheckExtUserChoice(const std::wstring& ext, const std::wstring& appKey, con
                         bool& keyExists) {
     keyExists = false;
     const std::wstring extKey = fileExtsRoot + L"\\" + ext;
-    std::optional<std::wstring> progid = Progid(extKey);
-    if (!progid) {
+    bool opened = false;
+    const std::optional<std::wstring> progid = Progid(extKey, opened);
+    if (!opened) {
         Trace(L"CheckExtUserChoice HKEY_CURRENT_USER not exist key:" + extKey);
         return false;
     }
     keyExists = true;
-    if (!progid->empty() && setup::CompareNoCase(*progid, appKey) != 0) return false;
-    std::optional<std::wstring> chosen = Progid(extKey + L"\\UserChoice");
-    if (!chosen) {
+    // Only a missing value or the product's own passes; an empty one names no program.
+    if (progid && setup::CompareNoCase(*progid, appKey) != 0) return false;
+    const std::optional<std::wstring> chosen = Progid(extKey + L"\\UserChoice", opened);
+    if (!opened) {
         Trace(L"CheckExtUserChoice HKEY_CURRENT_USER not exist key : " + extKey + L"\\UserChoice");
         return false;
     }
-    return !chosen->empty() && setup::CompareNoCase(*chosen, appKey) == 0;
+    return chosen && setup::CompareNoCase(*chosen, appKey) == 0;
 }
 
 bool CheckFileAssociation(const std::wstring& ext, const std::wstring& appKey, const std::wstring& appPath) {
@@ -217,10 +221,12 @@ bool RemoveFileAssociation(const std::wstring& ext, const std::wstring& appKey, 
         BaseOperation::RegDeleteKeyRecursive(key, root);
     };
     auto removeChoice = [&](const std::wstring& key) {
-        std::optional<std::wstring> progid = Progid(key);
-        if (progid) {
-            std::optional<std::wstring> chosen = Progid(key + L"\\UserChoice");
-            const bool progidOurs = progid->empty() || ours(*progid);
+        bool opened = false;
+        const std::optional<std::wstring> progid = Progid(key, opened);
+        if (opened) {
+            bool choiceOpened = false;
+            const std::optional<std::wstring> chosen = Progid(key + L"\\UserChoice", choiceOpened);
+            const bool progidOurs = !progid || progid->empty() || ours(*progid);
             const bool choiceOurs = !chosen || chosen->empty() || ours(*chosen);
             if (!progidOurs || !choiceOurs) {
                 Trace(L"RemoveFileAssociation the user's choice names another program, key:" + key);

@@ -25,11 +25,23 @@ bool ParsesAsJson(const std::string& text) {
 }  // namespace
 
 bool UpPrivilege() {
-    if (!setup::platform::EnableDebugPrivilege()) {
-        SETUP_ASSERT_FAILED("Larkmint", "LookupPrivilegeValue(NULL,SE_DEBUG_NAME,&tkp.Privileges[0].Luid)");
-        return false;
+    using setup::platform::PrivilegeStep;
+    // Each step that fails names its own call; a failed adjustment is the result alone,
+    // and the entry writes its own line for it.
+    switch (setup::platform::EnableDebugPrivilege()) {
+        case PrivilegeStep::none:
+            return true;
+        case PrivilegeStep::openToken:
+            SETUP_ASSERT_FAILED("Larkmint",
+                                "OpenProcessToken(GetCurrentProcess(),TOKEN_ADJUST_PRIVILEGES|TOKEN_QUERY,&hToken)");
+            return false;
+        case PrivilegeStep::lookup:
+            SETUP_ASSERT_FAILED("Larkmint", "LookupPrivilegeValue(NULL,SE_DEBUG_NAME,&tkp.Privileges[0].Luid)");
+            return false;
+        case PrivilegeStep::adjust:
+            return false;
     }
-    return true;
+    return false;
 }
 
 bool LoadScriptFile(const std::wstring& path, std::string& text, bool decipher) {

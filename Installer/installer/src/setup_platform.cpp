@@ -115,16 +115,17 @@ bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, uns
     return false;
 }
 
-bool EnableDebugPrivilege() {
+PrivilegeStep EnableDebugPrivilege() {
     sys::ScopedHandle token;
     if (!sys::OpenProcessToken(sys::GetCurrentProcess(), sys::TOKEN_ADJUST_PRIVILEGES | sys::TOKEN_QUERY,
                                token.Receive()))
-        return false;
+        return PrivilegeStep::openToken;
     sys::TOKEN_PRIVILEGES tkp;
-    if (!sys::LookupPrivilegeValue(nullptr, sys::SE_DEBUG_NAME, &tkp.Privileges[0].Luid)) return false;
+    if (!sys::LookupPrivilegeValue(nullptr, sys::SE_DEBUG_NAME, &tkp.Privileges[0].Luid)) return PrivilegeStep::lookup;
     tkp.PrivilegeCount = 1;
     tkp.Privileges[0].Attributes = sys::SE_PRIVILEGE_ENABLED;
-    return sys::AdjustTokenPrivileges(token.get(), 0, &tkp, 0, nullptr, nullptr) != 0;
+    if (sys::AdjustTokenPrivileges(token.get(), 0, &tkp, 0, nullptr, nullptr) == 0) return PrivilegeStep::adjust;
+    return PrivilegeStep::none;
 }
 
 bool IsElevated() {

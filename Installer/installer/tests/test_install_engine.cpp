@@ -2,11 +2,14 @@
 // an uninstall and the self-deletion.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cwchar>
 #include <filesystem>
 
 #include "installer/file_system.h"
 #include "installer/install_engine.h"
 #include "installer/install_tools.h"
+#include "installer/log_bridge.h"
 #include "installer/script_cipher.h"
 #include "scripted_ui.h"
 #include "sys/file.h"
@@ -131,14 +134,28 @@ TEST_F(SetupEngineTest, DataMigrationStartsFromAPrivateCopyAfterASuccessfulInsta
     EXPECT_NE(recorded->find("/silent"), std::string::npos);
 }
 
+std::vector<std::wstring> g_assertions;
+int RecordAssertion(int, const wchar_t*, const wchar_t* format, va_list args) {
+    wchar_t buffer[512];
+    std::vswprintf(buffer, 512, format, args);
+    g_assertions.emplace_back(buffer);
+    return 0;
+}
+
 TEST_F(SetupEngineTest, WithoutTheDebugPrivilegeNothingRuns) {
     ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", kScript));
+    g_assertions.clear();
+    setup::SetLogModule(&RecordAssertion);
     sys::SetPrivilegesDeniedForTest(true);
     CInstallEngine engine = MakeEngine();
     EXPECT_EQ(SetupMain(L"-install -silent", engine), 0);
     sys::SetPrivilegesDeniedForTest(false);
+    setup::SetLogModule(nullptr);
     EXPECT_TRUE(uis_.empty());
     EXPECT_TRUE(kinds_.empty());
+    // The enabling call failed, not the look-up: only the entry's own line is written.
+    ASSERT_EQ(g_assertions.size(), 1u);
+    EXPECT_EQ(g_assertions[0].rfind(L"ASSERT(UpPrivilege()) ", 0), 0u);
 }
 
 TEST_F(SetupEngineTest, ScriptModeMakesTheRunSilent) {

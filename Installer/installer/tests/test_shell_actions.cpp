@@ -177,6 +177,36 @@ TEST_F(EngineTest, FileAssociationOpensWithTheProductsCommand) {
     EXPECT_FALSE(sys::RegGetString(sys::HKEY_CURRENT_USER, choice, L"Progid"));
 }
 
+// The user's choice passes only with no "Progid" of the extension or the product's own;
+// an empty one is a value that names no program.
+TEST_F(EngineTest, TheUsersChoiceTellsAMissingProgidFromAnEmptyOne) {
+    const std::wstring ext = std::wstring(kExplorerFileExts) + L"\\.apk";
+    ASSERT_TRUE(BaseOperation::SetRegValue(ext + L"\\UserChoice", L"Progid", L"ReruruzOdezudoviZ5.apk",
+                                           sys::HKEY_CURRENT_USER));
+    struct Case {
+        const char* name;
+        std::optional<std::wstring> progid;  // nullopt: no such value
+        bool passes;
+    } cases[] = {
+        {"missing", std::nullopt, true},
+        {"the product's, other case", L"RERURUZODEZUDOVIZ5.APK", true},
+        {"empty", L"", false},
+        {"another program's", L"Other.apk", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sys::HKEY h = nullptr;
+        ASSERT_EQ(sys::RegOpenKeyEx(sys::HKEY_CURRENT_USER, ext.c_str(), 0, sys::KEY_ALL_ACCESS, &h),
+                  sys::ERROR_SUCCESS);
+        sys::RegDeleteValue(h, L"Progid");
+        if (c.progid) sys::RegSetString(h, L"Progid", *c.progid);
+        sys::RegCloseKey(h);
+        bool exists = false;
+        EXPECT_EQ(CheckExtUserChoice(L".apk", L"ReruruzOdezudoviZ5.apk", kExplorerFileExts, exists), c.passes);
+        EXPECT_TRUE(exists);
+    }
+}
+
 TEST_F(EngineTest, RemovingAnAbsentAssociationTracesEachKeyInOrder) {
     EXPECT_TRUE(RemoveFileAssociation(L".apk", L"ReruruzOdezudoviZ5.apk", false));
     std::vector<std::string> opens;

@@ -30,7 +30,9 @@ bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const s
 // Ends the first running process whose image is the path (byPath) or has the file
 // name, waits up to waitMs for its end; false when none runs.
 bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs);
-bool EnableDebugPrivilege();
+// The step of enabling the debug privilege that failed; none when it is enabled.
+enum class PrivilegeStep { none, openToken, lookup, adjust };
+PrivilegeStep EnableDebugPrivilege();
 // High integrity or above (elevated).
 bool IsElevated();
 // Starts the program at medium integrity (dropping the elevation).
