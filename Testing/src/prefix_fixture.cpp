@@ -119,6 +119,14 @@ bool PrefixTest::WaitPrefixProcessesEnded(std::chrono::milliseconds timeout) con
     return prefixEnv_.empty() || WaitUntil([this] { return ProcessesInPrefix(prefixEnv_).empty(); }, timeout);
 }
 
+void MapDrive(const std::filesystem::path& prefix, char letter, const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const fs::path devices = prefix / "dosdevices";
+    fs::create_directories(devices);
+    fs::create_directories(target.is_relative() ? devices / target : target);
+    fs::create_symlink(target, devices / (std::string(1, letter) + ":"));
+}
+
 std::filesystem::path HelperPath(const std::string& name) {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

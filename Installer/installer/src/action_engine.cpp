@@ -90,11 +90,18 @@ bool iInstaller::ProcessList() {
                 if (!known) setup::Trace("Dorrin.exe=>iInstaller::ProcessList unknown action:" + name);
                 return false;  // the actions after it do not run; what was done stays
             }
+            if (m_failed) {
+                // A file the product needs is missing (a full disk, a refused folder): the
+                // keys, links and associations after it would describe an install that is
+                // not there, so the walk stops here as for an unknown action.
+                setup::Trace("Dorrin.exe=>iInstaller::ProcessList stopped at the failed file action:" + name);
+                return false;
+            }
         }
         boost::this_thread::interruption_point();
     }
     if (last) m_controller->ReportProgress(99, *last);
-    return !m_failed;
+    return true;
 }
 
 std::shared_ptr<iInstaller> CreateInstaller(const std::string& kind, std::shared_ptr<SetupManager> controller) {
@@ -145,23 +152,29 @@ void SetActionValue(sys::HKEY key, const std::wstring& name, const std::wstring&
     sys::RegCloseKey(key);
 }
 
-bool TargetOnSystemDrive(const std::wstring& path, const std::string& tag) {
+bool TargetOnWritableDrive(const std::wstring& path, const std::string& tag) {
     namespace fs = std::filesystem;
-    const std::optional<fs::path> host = path.empty() ? std::nullopt : sys::ToHostPath(path);
-    const std::optional<fs::path> drive = sys::ToHostPath(L"C:\\");
+    // The drive is the one the path names after "." and ".." are folded; its root is
+    // where its link in the prefix points, whatever its letter.
+    const std::wstring full = path.empty() ? std::wstring() : sys::GetFullPathName(path);
+    const std::optional<fs::path> host = full.empty() ? std::nullopt : sys::ToHostPath(full);
+    const std::optional<fs::path> drive = full.size() < 2 ? std::nullopt : sys::ToHostPath(full.substr(0, 2) + L"\\");
     bool inside = false;
     if (host && drive) {
         std::error_code ec;
-        // Links are followed as far as the path exists, so a link planted in the program
-        // folder cannot carry a delete outside it.
-        fs::path real = fs::weakly_canonical(*host, ec);
-        if (ec) real = host->lexically_normal();
         fs::path root = fs::weakly_canonical(*drive, ec);
         if (ec) root = drive->lexically_normal();
+        // A drive that stands for the host's root holds the whole machine (Z: by
+        // default): nothing there is the product's.
+        const bool hostRoot = root == root.root_path();
+        // Links are followed as far as the path exists, so a link planted in the program
+        // folder cannot carry a write or a delete off its drive.
+        fs::path real = fs::weakly_canonical(*host, ec);
+        if (ec) real = host->lexically_normal();
         const fs::path rel = real.lexically_relative(root);
-        inside = !rel.empty() && *rel.begin() != ".." && rel != ".";
+        inside = !hostRoot && !rel.empty() && *rel.begin() != ".." && rel != ".";
     }
-    if (!inside) Trace(tag + " refused, outside the C: drive:" + sys::WideToUtf8(path) + "\n");
+    if (!inside) Trace(tag + " refused, not on a drive the product may use:" + sys::WideToUtf8(path) + "\n");
     return inside;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "installer/action_engine.h"
 #include "installer/code_change.h"
 #include "installer/file_system.h"
 #include "installer/log_bridge.h"
@@ -78,6 +79,13 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
     const std::size_t limit = setup::EqualsNoCase(component, L"Quenzel") ? 158 : 150;
     if (sys::Utf16Length(path) > limit) {
         errorKey = L"toolong";
+        return false;
+    }
+    // A folder the file actions would refuse (a drive that stands for the host's root,
+    // a name the file layer does not take, a link off its drive) is refused here, before
+    // anything is written, rather than action by action later.
+    if (!setup::TargetOnWritableDrive(path, "Dorrin.exe=>CheckInstallDir")) {
+        errorKey = L"write";
         return false;
     }
     if (!EnoughSpace(path.substr(0, colon + 1), errorKey, freeSpace)) return false;

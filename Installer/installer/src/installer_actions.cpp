@@ -128,7 +128,7 @@ bool Installer::MkDir(const Action& action, std::wstring&) {
     std::wstring dir = ActionText(*action, "dirname");
     dir = ReplaceFirst(dir, L"$PROGRAMDIR$", ProgramDir());
     dir = ReplaceFirst(dir, L"$SERVICEDIR$", W(m_installParameter->serviceFolder));
-    if (!setup::TargetOnSystemDrive(dir, "Dorrin.exe=>mkdir")) {
+    if (!setup::TargetOnWritableDrive(dir, "Dorrin.exe=>mkdir")) {
         RememberFailure();
         return true;
     }
@@ -163,7 +163,7 @@ bool Installer::CopyFiles(const Action& action, std::wstring&) {
         RememberFailure();
         return true;
     }
-    if (!setup::TargetOnSystemDrive(dst, "Dorrin.exe=>copyfile")) {
+    if (!setup::TargetOnWritableDrive(dst, "Dorrin.exe=>copyfile")) {
         RememberFailure();
         return true;
     }
@@ -246,7 +246,7 @@ bool Installer::CreateLog(const Action& action, std::wstring&) {
     path = ReplaceFirst(path, L"$PROGRAMDIR$", ProgramDir());
     sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
     if (!root) return true;
-    if (!path.empty() && !setup::TargetOnSystemDrive(path, "Dorrin.exe=>createlog")) return true;
+    if (!path.empty() && !setup::TargetOnWritableDrive(path, "Dorrin.exe=>createlog")) return true;
     sys::HKEY h = nullptr;
     if (sys::RegOpenKeyEx(root, ActionText(*action, "KEY").c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
         return true;
@@ -262,7 +262,7 @@ bool Installer::AesEncode(const Action& action, std::wstring&) {
         ReplaceFirst(ActionText(*action, "src"), L"$CURRENTPATH$", W(m_installParameter->currentPath));
     const std::wstring dst = ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", ProgramDir());
     if (dst.empty()) return true;
-    if (!setup::TargetOnSystemDrive(dst, "Dorrin.exe=>aesencode")) {
+    if (!setup::TargetOnWritableDrive(dst, "Dorrin.exe=>aesencode")) {
         RememberFailure();
         return true;
     }

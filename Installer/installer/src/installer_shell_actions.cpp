@@ -45,7 +45,7 @@ void Repin(const std::wstring& link, bool taskbar) {
 }
 
 void DeleteIfExists(const std::wstring& path) {
-    if (sys::PathExists(path) && setup::TargetOnSystemDrive(path, "Dorrin.exe=>delete")) sys::DeleteFile(path);
+    if (sys::PathExists(path) && setup::TargetOnWritableDrive(path, "Dorrin.exe=>delete")) sys::DeleteFile(path);
 }
 
 // GetQuickLaunchPath: with its trailing backslash, empty when unknown.
@@ -76,7 +76,7 @@ bool Installer::MakeLink(const ScriptAction& action, const std::wstring& target,
     std::wstring icon = TextOnly(action, "icon");
     if (expandIcon) icon = ReplaceFirst(icon, L"$PROGRAMDIR$", ProgramDir());
     const std::wstring params = TextOnly(action, "params");
-    if (!setup::TargetOnSystemDrive(folder + L"\\" + linkName, "Dorrin.exe=>shortcut")) return false;
+    if (!setup::TargetOnWritableDrive(folder + L"\\" + linkName, "Dorrin.exe=>shortcut")) return false;
     return CreateFileShortcut(path, folder.c_str(), linkName.c_str(), icon.c_str(), params.c_str());
 }
 
@@ -140,7 +140,7 @@ bool MenuTarget(const ScriptAction& action, const std::string& tag, std::wstring
     auto cut = path.rfind(L'\\');
     folder = ReplaceFirst(cut == std::wstring::npos ? std::wstring() : path.substr(0, cut), L"$STARTMENU$", programs);
     name = cut == std::wstring::npos ? path : path.substr(cut + 1);
-    if (!setup::TargetOnSystemDrive(folder + L"\\" + name, "Dorrin.exe=>" + tag)) return false;
+    if (!setup::TargetOnWritableDrive(folder + L"\\" + name, "Dorrin.exe=>" + tag)) return false;
     if (!sys::IsDirectory(folder) && !sys::CreateDirectories(folder)) {
         setup::Trace("Dorrin.exe=>menu_Win7 create_directories :" + setup::SystemMessage(sys::GetLastError()) +
                      ",key=" + setup::JsonWriteStyled(action) + "\n");
@@ -191,7 +191,7 @@ bool Installer::DeleteUserDesktop(const Action& action, std::wstring&) {
     }
     const std::wstring link = desktop + L"\\" + name + L".lnk";
     setup::Trace(L"Dorrin.exe=>deldesktop DeleteShortCut path:" + link);
-    if (!setup::TargetOnSystemDrive(link, "Dorrin.exe=>deldesktop")) return true;
+    if (!setup::TargetOnWritableDrive(link, "Dorrin.exe=>deldesktop")) return true;
     DeleteShortCut(link);
     NotifyShell(setup::platform::SHCNE_DELETE | setup::platform::SHCNE_INTERRUPT, link);
     return true;

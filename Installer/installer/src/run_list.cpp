@@ -12,7 +12,7 @@
 void SetupManager::WaitForRunNow() {
     Json::Value question(Json::objectValue);
     question["type"] = "waitforrunnow";
-    Ask(std::move(question), true);
+    Ask(std::move(question), true, "runnow");  // the run list runs whatever the answer
     if (!SetupSettings::Get().nostart) m_runSuffix = L" /setup";
     for (const SetupListPtr& component : m_runList) RunComponentRunlist(*component);
 }

@@ -118,38 +118,48 @@ void SetupManager::OnUICommand(BussMessagePtr message) {
         m_nosc = setup::JsonFlag(m, "nosc");
         StartUninstallThread();
     } else if (type == "cancel") {
-        CancelRun();
-    } else if (type == "stopservice") {
-        m_runningAnswer = setup::JsonText(m, "stop");
-        m_gate->Release();
-    } else if (type == "versioncheck") {
-        m_versionAnswer = setup::JsonText(m, "action");
-        m_gate->Release();
-    } else if (type == "runnow") {
-        m_gate->Release();
-    } else if (type == "installparameter") {
-        m_answerAction = setup::JsonText(m, "action");
-        if (m_answerAction != "cancel") {
-            m_installOptions->desktop = setup::JsonFlag(m, "desktop");
-            m_installOptions->quick = setup::JsonFlag(m, "quick");
-            m_installOptions->installPath = setup::CleanInstallPath(setup::JsonText(m, "path"));
-            for (const SetupListPtr& c : m_runList) {
-                if (c->name != "Service") c->installDir = m_installOptions->installPath;
-                if (c->name == "Nuvarel for Android") c->noShortcut = setup::JsonFlag(m, "anoshortcut");
-                if (c->name == "Nuvarel for iPhone") c->noShortcut = setup::JsonFlag(m, "inoshortcut");
-            }
-        }
-        m_gate->Release();
-    } else if (type == "uninstallparameter") {
-        m_answerAction = setup::JsonText(m, "action");
-        if (m_answerAction != "cancel") {
-            m_uninstallOptions->deleteall = setup::JsonFlag(m, "deleteall");
-            m_uninstallOptions->deleteservice = setup::JsonFlag(m, "deleteservice");
-            m_uninstallOptions->reason = setup::Member(m, "reason");
-        }
-        m_gate->Release();
+        CancelRun();  // accepted at any time
+    } else if (type == "stopservice" || type == "versioncheck" || type == "runnow" || type == "installparameter" ||
+               type == "uninstallparameter") {
+        TakeAnswer(type, m);
     }
     // "installcontrol" and anything else steer nothing.
+}
+
+void SetupManager::TakeAnswer(const std::string& type, const Json::Value& message) {
+    {
+        std::lock_guard<std::mutex> guard(m_answerLock);
+        // An answer counts only for the question that is open (from before its emit until
+        // the worker has it); anything else would change what the worker reads.
+        if (m_expectedAnswer.empty() || type != m_expectedAnswer) {
+            setup::Trace("Dorrin.exe=>SetupManager dropped \"" + type + "\": it answers no open question");
+            return;
+        }
+        m_answer = message;
+        m_expectedAnswer.clear();  // one answer per question
+    }
+    m_gate->Release();
+}
+
+void SetupManager::ApplyInstallAnswer(const Json::Value& m) {
+    m_answerAction = setup::JsonText(m, "action");
+    if (m_answerAction == "cancel") return;
+    m_installOptions->desktop = setup::JsonFlag(m, "desktop");
+    m_installOptions->quick = setup::JsonFlag(m, "quick");
+    m_installOptions->installPath = setup::CleanInstallPath(setup::JsonText(m, "path"));
+    for (const SetupListPtr& c : m_runList) {
+        if (c->name != "Service") c->installDir = m_installOptions->installPath;
+        if (c->name == "Nuvarel for Android") c->noShortcut = setup::JsonFlag(m, "anoshortcut");
+        if (c->name == "Nuvarel for iPhone") c->noShortcut = setup::JsonFlag(m, "inoshortcut");
+    }
+}
+
+void SetupManager::ApplyUninstallAnswer(const Json::Value& m) {
+    m_answerAction = setup::JsonText(m, "action");
+    if (m_answerAction == "cancel") return;
+    m_uninstallOptions->deleteall = setup::JsonFlag(m, "deleteall");
+    m_uninstallOptions->deleteservice = setup::JsonFlag(m, "deleteservice");
+    m_uninstallOptions->reason = setup::Member(m, "reason");
 }
 
 void SetupManager::StartInstallThread() { RunWorker(install_start, &SetupManager::InstallThreadProc); }
@@ -205,19 +215,25 @@ void SetupManager::CancelRun() {
     if (worker) worker->interrupt();
 }
 
-void SetupManager::Ask(Json::Value question, bool cancellable) {
+std::optional<Json::Value> SetupManager::Ask(Json::Value question, bool cancellable, const std::string& answerType) {
     if (cancellable) {
         m_waiting = true;
         if (!m_gate->TakeUnlessCancelled()) {
             m_waiting = false;
-            return;
+            return std::nullopt;
         }
     } else {
         m_gate->Take();
     }
+    {
+        // Open before the emit: the silent interface answers during it, on this thread.
+        std::lock_guard<std::mutex> guard(m_answerLock);
+        m_expectedAnswer = answerType;
+        m_answer = Json::Value();
+    }
     Emit(std::move(question));
-    // An answer given during the emit (the silent interface answers on this thread)
-    // has released the gate already, so this does not block.
+    // An answer given during the emit has released the gate already, so this does not
+    // block.
     if (cancellable) {
         m_gate->TakeUnlessCancelled();
     } else {
@@ -225,6 +241,12 @@ void SetupManager::Ask(Json::Value question, bool cancellable) {
     }
     m_gate->Release();
     m_waiting = false;
+    std::lock_guard<std::mutex> guard(m_answerLock);
+    // Answered when the question was closed by its answer; a cancel leaves it open.
+    const bool answered = m_expectedAnswer.empty();
+    m_expectedAnswer.clear();
+    if (!answered) return std::nullopt;
+    return std::move(m_answer);
 }
 
 std::string SetupManager::StatusName(SetupStatus status) {
@@ -383,7 +405,8 @@ void SetupManager::UninstallThreadProc() {
             case uninstall_wait: {
                 Json::Value question(Json::objectValue);
                 question["type"] = "waitforuninstall";
-                Ask(std::move(question), true);
+                if (std::optional<Json::Value> answer = Ask(std::move(question), true, "uninstallparameter"))
+                    ApplyUninstallAnswer(*answer);
                 ChangeStatus(m_answerAction == "cancel" ? uninstall_error : uninstall_processlist);
                 break;
             }
@@ -410,10 +433,11 @@ bool SetupManager::UnpackWait() {
     std::wstring marker =
         module.substr(0, module.rfind(L'\\') == std::wstring::npos ? 0 : module.rfind(L'\\')) + L"\\finish.bin";
     setup::Trace(std::string("Dorrin.exe=>Judge body decompression is completed"));
-    // Nobody can cancel a silent run: it gives up after its limit instead of waiting for ever.
+    // A body that never arrives must not hold the run for ever: nobody can cancel a silent
+    // run, and the pages forbid closing once the install has begun.
     const auto giveUp = std::chrono::steady_clock::now() + m_unpackWaitLimit;
     while (!sys::PathExists(marker)) {
-        if (m_silent && std::chrono::steady_clock::now() >= giveUp) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
             setup::Trace("Dorrin.exe=>Body unzip not completed after " + std::to_string(m_unpackWaitLimit.count()) +
                          " ms, install failed");
             return false;

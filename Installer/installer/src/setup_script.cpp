@@ -3,6 +3,7 @@
 // channel id.
 #include <algorithm>
 
+#include "installer/action_engine.h"
 #include "installer/code_change.h"
 #include "installer/file_system.h"
 #include "installer/install_tools.h"
@@ -104,7 +105,10 @@ void SetupManager::ParseComponents(const Json::Value& root, bool install, SetupM
                 std::string dir = U(settings.dir);
                 if (self.m_installOptions->installPath.empty()) self.m_installOptions->installPath = dir;
                 std::wstring key;
-                if (InstallTools::CheckInstallDir(W(self.m_installOptions->installPath), key)) record->installDir = dir;
+                if (InstallTools::CheckInstallDir(W(self.m_installOptions->installPath), key))
+                    record->installDir = dir;
+                else if (key == L"write")
+                    self.m_dirRefused = true;  // a silent run must not go elsewhere instead
             } else {
                 record->installDir = JsonText(element, "installDir");
             }
@@ -239,7 +243,8 @@ bool SetupManager::CheckRunningComponents(std::string& answer, bool install) {
 
     Json::Value question(Json::objectValue);
     question["type"] = "waitforstopservice";
-    Ask(std::move(question), false);
+    if (std::optional<Json::Value> reply = Ask(std::move(question), false, "stopservice"))
+        m_runningAnswer = JsonText(*reply, "stop");
     if (m_runningAnswer == "retry" || m_runningAnswer == "cancel") {
         answer = m_runningAnswer;
         return false;
@@ -259,8 +264,29 @@ bool SetupManager::CheckRunningComponents(std::string& answer, bool install) {
     return install;
 }
 
+bool SetupManager::RunFoldersUsable() const {
+    // The file actions refuse a folder on the host's root drive, with a name the file
+    // layer does not take or behind a link off its drive. Such a folder ends the run
+    // here, before any action, instead of leaving keys and links without files.
+    if (m_silent && m_dirRefused) {
+        setup::Trace(L"Dorrin.exe=>WaitForPath the dir switch names a folder the install may not use:" +
+                     SetupSettings::Get().dir);
+        return false;
+    }
+    for (const SetupListPtr& c : m_runList) {
+        if (c->installDir.empty()) continue;
+        if (!setup::TargetOnWritableDrive(W(c->installDir), "Dorrin.exe=>WaitForPath " + c->name)) return false;
+    }
+    return true;
+}
+
 void SetupManager::WaitForPath() {
     if (SetupSettings::Get().skipselect) {
+        // The existing installation's folder is not asked for, but it is refused all the same.
+        if (!RunFoldersUsable()) {
+            ChangeStatus(install_error);
+            return;
+        }
         Json::Value skip(Json::objectValue);
         skip["type"] = "waitforpath";
         skip["action"] = "skip";
@@ -279,7 +305,8 @@ void SetupManager::WaitForPath() {
         Json::Value ask(Json::objectValue);
         ask["type"] = "waitforpath";
         ask["action"] = "ask";
-        Ask(std::move(ask), true);
+        if (std::optional<Json::Value> answer = Ask(std::move(ask), true, "installparameter"))
+            ApplyInstallAnswer(*answer);
     }
     for (;;) {
         if (m_answerAction == "cancel") {
@@ -288,14 +315,15 @@ void SetupManager::WaitForPath() {
         }
         std::wstring key;
         if (InstallTools::CheckInstallDir(W(m_installOptions->installPath), key)) {
-            ChangeStatus(install_uninstall);
+            ChangeStatus(RunFoldersUsable() ? install_uninstall : install_error);
             return;
         }
         Json::Value invalid(Json::objectValue);
         invalid["type"] = "waitforpath";
         invalid["action"] = "invalid";
         invalid["error"] = U(key);
-        Ask(std::move(invalid), true);
+        if (std::optional<Json::Value> answer = Ask(std::move(invalid), true, "installparameter"))
+            ApplyInstallAnswer(*answer);
     }
 }
 

@@ -31,7 +31,7 @@ constexpr long kRemovedFolder = setup::platform::SHCNE_RMDIR | setup::platform::
 std::wstring TrimSeparators(const std::wstring& path) { return setup::TrimRight(path, std::wstring(L"\\/")); }
 
 void DeleteLink(const std::wstring& link) {
-    if (!setup::TargetOnSystemDrive(link, "Dorrin.exe=>delshortcut")) return;
+    if (!setup::TargetOnWritableDrive(link, "Dorrin.exe=>delshortcut")) return;
     InstallTools::DeleteShortCut(link);
     InstallTools::NotifyShell(kDeleted, link);
 }
@@ -83,7 +83,7 @@ bool Uninstaller::DelDir(const Action& action, std::wstring&) {
     const std::wstring folder = TrimSeparators(path);
     // Only an existing empty folder, removed directly: no command interpreter is
     // handed a path from a script.
-    if (folder.size() > 2 && IsEmptyFolder(folder) && setup::TargetOnSystemDrive(folder, "Dorrin.exe=>deldir"))
+    if (folder.size() > 2 && IsEmptyFolder(folder) && setup::TargetOnWritableDrive(folder, "Dorrin.exe=>deldir"))
         sys::RemoveDirectory(folder);
     return true;
 }
@@ -91,8 +91,8 @@ bool Uninstaller::DelDir(const Action& action, std::wstring&) {
 bool Uninstaller::DelFile(const Action& action, std::wstring&) {
     std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
     const std::size_t wildcard = path.find(L"*.*");
-    if (!setup::TargetOnSystemDrive(wildcard == std::wstring::npos ? path : path.substr(0, wildcard) + L"x",
-                                    "Dorrin.exe=>delfile"))
+    if (!setup::TargetOnWritableDrive(wildcard == std::wstring::npos ? path : path.substr(0, wildcard) + L"x",
+                                      "Dorrin.exe=>delfile"))
         return true;
     auto failed = [&](unsigned long error) {
         setup::Trace(L"Dorrin.exe=>delfile remove:" + W(setup::SystemMessage(error)) + L",filepath=" + path + L"\n");
@@ -142,7 +142,7 @@ bool Uninstaller::DelUser(const Action& action, std::wstring&) {
         setup::Trace(L"Dorrin.exe=>deluser refused, not below the user's folder:" + path);
         return true;
     }
-    if (!setup::TargetOnSystemDrive(target, "Dorrin.exe=>deluser")) return true;
+    if (!setup::TargetOnWritableDrive(target, "Dorrin.exe=>deluser")) return true;
     if (sys::IsDirectory(target))
         RemoveTreeIfExists(target);
     else
@@ -319,7 +319,7 @@ void Uninstaller::DeleteMenuPasses(const ScriptAction& action, bool unpin, const
         if (!path.empty() && path.back() == L'\\') {
             const std::wstring folder = TrimSeparators(path);
             if (!IsEmptyFolder(folder)) return;  // missing or still holding something: the action ends
-            if (!setup::TargetOnSystemDrive(folder, std::string("Dorrin.exe=>") + traceTag)) return;
+            if (!setup::TargetOnWritableDrive(folder, std::string("Dorrin.exe=>") + traceTag)) return;
             sys::RemoveDirectory(folder);
             NotifyShell(kRemovedFolder, folder);
             continue;

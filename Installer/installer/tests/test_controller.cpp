@@ -2,7 +2,9 @@
 // interface and a stub action engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "installer/code_change.h"
 #include "installer/file_system.h"
@@ -86,6 +88,16 @@ protected:
     void Finish() {
         ui_->Run();
         ASSERT_TRUE(manager_->JoinWorker(10s));
+    }
+
+    // The run-list question is answered (the run list runs whatever the answer).
+    void AnswerRunNow(bool async) {
+        ui_->OnType(
+            "waitforrunnow",
+            [](const Json::Value&) {
+                return Msg({{"type", "runnow"}});
+            },
+            async);
     }
 
     std::shared_ptr<SetupManager> manager_;
@@ -268,6 +280,152 @@ TEST_F(ControllerTest, AnAnswerWithoutAQuestionDoesNotAnswerTheNextOne) {
     Start(true, false);
     Finish();
     EXPECT_EQ(manager_->InstallOptions()->installPath, "C:\\Chosen");
+}
+
+// An answer counts only for the question that is open: a stray one before it, one of
+// another type while it is asked, and one for a question answered already are dropped
+// (with a trace) and neither release the worker nor change what it uses.
+TEST_F(ControllerTest, AnswersCountOnlyForTheOpenQuestion) {
+    std::vector<std::string> seen;
+    std::mutex seenLock;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard<std::mutex> g(seenLock);
+        seen.push_back(CCodeChange::UTF16toUTF8(line));
+    });
+    Make(kInstallScript);
+    std::vector<std::string> foldersAtWork;
+    manager_->SetActionListRunner([&](const std::string&, const std::shared_ptr<SetupManager>& m) {
+        for (const SetupListPtr& c : m->RunList()) foldersAtWork.push_back(c->installDir);
+        foldersAtWork.push_back(m->InstallOptions()->installPath);
+        return true;
+    });
+    ui_->SendSignal(MakeBussMessage(InstallParameter("ok", "C:\\Stray")));
+    ScriptedUI* ui = ui_.get();
+    ui_->OnType(
+        "waitforpath",
+        [ui](const Json::Value&) {
+            ui->SendSignal(MakeBussMessage(Msg({{"type", "runnow"}})));
+            ui->SendSignal(MakeBussMessage(Msg({{"type", "uninstallparameter"}, {"action", "ok"}})));
+            ui->SendSignal(MakeBussMessage(Msg({{"type", "versioncheck"}, {"action", "ok"}})));
+            return InstallParameter("ok", "C:\\Chosen");
+        },
+        true);
+    ui_->OnType(
+        "waitforrunnow",
+        [ui](const Json::Value&) {
+            ui->SendSignal(MakeBussMessage(InstallParameter("ok", "C:\\Late")));
+            return Msg({{"type", "runnow"}});
+        },
+        true);
+    Start(true, false);
+    Finish();
+    sys::SetDebugOutputSink(nullptr);
+    EXPECT_EQ(ui_->Statuses().back(), "install_success");
+    EXPECT_EQ(manager_->InstallOptions()->installPath, "C:\\Chosen");
+    EXPECT_EQ(foldersAtWork, (Strings{"C:\\Svc\\Quenzel", "C:\\Chosen", "C:\\Chosen"}));
+    EXPECT_EQ(manager_->RunList()[1]->installDir, "C:\\Chosen") << "the late answer changed nothing";
+    int dropped = 0;
+    for (const std::string& line : seen) dropped += line.find("answers no open question") != std::string::npos;
+    EXPECT_EQ(dropped, 5);
+}
+
+// A page that sends the folder answer without end: one answer is taken while the question
+// is open; the rest are dropped, so the options and folders the worker reads stay as
+// they were while the actions run (in the sanitized build a write from the window
+// thread during the run would also be caught there).
+TEST_F(ControllerTest, AFloodOfFolderAnswersChangesNothingWhileTheActionsRun) {
+    Make(kInstallScript);
+    std::atomic<bool> changed{false};
+    manager_->SetActionListRunner([&](const std::string&, const std::shared_ptr<SetupManager>& m) {
+        const std::string before = m->InstallOptions()->installPath;
+        for (int i = 0; i < 200; ++i) {
+            for (const SetupListPtr& c : m->RunList())
+                if (c->name != "Service" && c->installDir != before) changed = true;
+            if (m->InstallOptions()->installPath != before) changed = true;
+            std::this_thread::yield();
+        }
+        return true;
+    });
+    std::atomic<bool> stop{false};
+    ScriptedUI* ui = ui_.get();
+    std::thread flood([&] {
+        for (int i = 0; !stop && i < 3000; ++i)
+            ui->SendSignal(MakeBussMessage(InstallParameter("ok", "C:\\Flood" + std::to_string(i))));
+    });
+    ui_->OnType(
+        "waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\Chosen"); }, true);
+    AnswerRunNow(true);
+    Start(true, false);
+    Finish();
+    stop = true;
+    flood.join();
+    EXPECT_EQ(ui_->Statuses().back(), "install_success");
+    EXPECT_FALSE(changed);
+    const std::string chosen = manager_->InstallOptions()->installPath;
+    EXPECT_TRUE(chosen == "C:\\Chosen" || chosen.rfind("C:\\Flood", 0) == 0) << chosen;
+    for (const SetupListPtr& c : manager_->RunList()) {
+        if (c->name != "Service") {
+            EXPECT_EQ(c->installDir, chosen);
+        }
+    }
+}
+
+// A folder the file actions would refuse ends the run before any action, on every road
+// that reaches the folder check: the silent dir switch and the existing installation.
+// A further drive mapped to a folder of the host is a drive like C:.
+TEST_F(ControllerTest, AFolderTheActionsWouldRefuseEndsTheRunBeforeAnyAction) {
+    namespace fs = std::filesystem;
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    corvalo_testing::MapDrive(prefix(), 'e', "/");
+    fs::create_directories(prefix() / "drive_c" / "Apps");
+    fs::create_directory_symlink(prefix() / "ddrive", prefix() / "drive_c" / "Apps" / "toD");
+    struct Case {
+        const char* what;
+        std::wstring dir;  // the dir switch, already with the maker's folder
+        bool installs;
+    } cases[] = {
+        {"mapped D:", L"D:\\Apps\\Quenzel", true},
+        {"a drive that stands for the host's root", L"E:\\tmp\\Quenzel", false},
+        {"the host's files", L"Z:\\tmp\\Quenzel", false},
+        {"a forbidden character", L"C:\\Apps\\bad|name\\Quenzel", false},
+        {"a link off its drive", L"C:\\Apps\\toD\\Quenzel", false},
+        {"an unmapped drive", L"Q:\\Apps\\Quenzel", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetupSettings::ResetForTest();
+        SetupSettings::Get().dir = c.dir;
+        Make(kInstallScript);
+        AnswerRunNow(false);
+        Start(true, true);
+        Finish();
+        EXPECT_EQ(ui_->Statuses().back(), c.installs ? "install_success" : "install_error");
+        EXPECT_EQ(runs_.size(), c.installs ? 1u : 0u);
+        if (c.installs) {
+            EXPECT_EQ(manager_->InstallOptions()->installPath, CCodeChange::UTF16toUTF8(c.dir));
+        }
+    }
+
+    // The existing installation's folder on the host's root drive: not asked, still refused.
+    for (const wchar_t* installed : {L"E:\\tmp\\Quenzel", L"D:\\Old\\Quenzel"}) {
+        SCOPED_TRACE(CCodeChange::UTF16toUTF8(installed));
+        SetupSettings::ResetForTest();
+        ASSERT_TRUE(sys::CreateDirectories(L"C:\\Old"));
+        ASSERT_TRUE(sys::WriteFile(L"C:\\Old\\Corvalo.exe", ""));
+        sys::HKEY key = nullptr;
+        ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", &key), 0);
+        sys::RegSetString(key, L"AppInstallPath", L"C:\\Old\\Corvalo.exe");
+        sys::RegSetString(key, L"InstallDir", installed);
+        sys::RegCloseKey(key);
+        Make(kInstallScript);
+        AnswerRunNow(false);
+        Start(true, false);
+        Finish();
+        const bool usable = installed[0] == L'D';
+        EXPECT_EQ(ui_->Statuses().back(), usable ? "install_success" : "install_error");
+        EXPECT_EQ(runs_.size(), usable ? 1u : 0u);
+        EXPECT_EQ(ui_->MessagesOfType("waitforpath").size(), usable ? 1u : 0u);
+    }
 }
 
 TEST_F(ControllerTest, UnpackWaitHoldsUntilFinishBinAndCancelEndsIt) {
@@ -498,36 +656,31 @@ TEST(SetupWiring, AnInterfaceThatEndedIsNoLongerReached) {
 
 namespace {
 
-// A silent run has nobody to cancel it: without finish.bin it gives up after its limit
-// and ends as a failed install with a trace; with pages the wait goes on until cancelled.
-TEST_F(ControllerTest, SilentRunGivesUpWaitingForFinishBin) {
+// Nobody can cancel a silent run, and the pages forbid closing once the install has
+// begun: without finish.bin either run gives up after its limit and ends as a failed
+// install with a trace, before any action.
+TEST_F(ControllerTest, EveryRunGivesUpWaitingForFinishBin) {
     ASSERT_TRUE(sys::DeleteFile(L"C:\\Setup\\Corvalo\\finish.bin"));
-    std::mutex lock;
-    std::vector<std::wstring> traces;
-    sys::SetDebugOutputSink([&](const std::wstring& line) {
-        std::lock_guard<std::mutex> g(lock);
-        traces.push_back(line);
-    });
-    Make(kInstallScript);
-    manager_->SetUnpackWaitLimit(50ms);
-    Start(true, true);
-    ASSERT_TRUE(manager_->JoinWorker(10s));
-    sys::SetDebugOutputSink(nullptr);
-    EXPECT_EQ(ui_->Statuses().back(), "install_error");
-    EXPECT_TRUE(runs_.empty());
-    bool traced = false;
-    for (const auto& line : traces) traced = traced || line.find(L"Body unzip not completed") != std::wstring::npos;
-    EXPECT_TRUE(traced);
-
-    Make(kInstallScript);
-    manager_->SetUnpackWaitLimit(1ms);
-    ui_->OnType("waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\Chosen"); });
-    Start(true, false);
-    ASSERT_TRUE(ui_->WaitForStatus("install_setupmutex"));
-    EXPECT_FALSE(manager_->JoinWorker(200ms)) << "with pages only the cancel ends the wait";
-    manager_->CancelRun();
-    ASSERT_TRUE(manager_->JoinWorker(10s));
-    EXPECT_EQ(ui_->Statuses().back(), "install_setupmutex");
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "pages");
+        std::mutex lock;
+        std::vector<std::wstring> traces;
+        sys::SetDebugOutputSink([&](const std::wstring& line) {
+            std::lock_guard<std::mutex> g(lock);
+            traces.push_back(line);
+        });
+        Make(kInstallScript);
+        manager_->SetUnpackWaitLimit(50ms);
+        ui_->OnType("waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\Chosen"); });
+        Start(true, silent);
+        ASSERT_TRUE(manager_->JoinWorker(10s));
+        sys::SetDebugOutputSink(nullptr);
+        EXPECT_EQ(ui_->Statuses().back(), "install_error");
+        EXPECT_TRUE(runs_.empty());
+        bool traced = false;
+        for (const auto& line : traces) traced = traced || line.find(L"Body unzip not completed") != std::wstring::npos;
+        EXPECT_TRUE(traced);
+    }
 }
 
 }  // namespace

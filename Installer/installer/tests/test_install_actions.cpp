@@ -51,7 +51,10 @@ TEST_F(EngineTest, CopyfileFolderAndFileModes) {
     EXPECT_TRUE(*one == "A" || *one == "BB");
 }
 
-TEST_F(EngineTest, FailedCopiesAndFoldersFailTheInstallButTheWalkGoesOn) {
+// A file action that fails ends the walk there, as an unknown action does: the keys,
+// links and associations that follow the files in a script would otherwise describe
+// an install that is not there.
+TEST_F(EngineTest, AFailedCopyOrFolderStopsTheWalkAtThatAction) {
     ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"a.txt", "A"));
     // Named pipes no one writes to: copying one fails at once instead of waiting.
     ASSERT_TRUE(sys::CreateDirectories(std::wstring(kSetupDir) + L"pipes"));
@@ -82,16 +85,21 @@ TEST_F(EngineTest, FailedCopiesAndFoldersFailTheInstallButTheWalkGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(sys::CreateDirectories(kInstallDir));
-        EXPECT_FALSE(Run(Script("[" + c.action + R"(,{"action":"mkdir","dirname":"$PROGRAMDIR$\\after"}])")));
-        EXPECT_TRUE(sys::IsDirectory(L"C:\\Apps\\Quenzel\\after")) << "the walk went on";
-        EXPECT_EQ(Progress().back(), 99);
+        const std::string after =
+            R"(,{"action":"mkdir","dirname":"$PROGRAMDIR$\\after"},)" + WriteReg("Version", "1") + "]";
+        EXPECT_FALSE(Run(Script("[" + c.action + after)));
+        EXPECT_FALSE(sys::IsDirectory(L"C:\\Apps\\Quenzel\\after")) << "the walk stopped";
+        EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
+        ASSERT_FALSE(Progress().empty());
+        EXPECT_NE(Progress().back(), 99) << "the failed action reports its progress, nothing after it";
         EXPECT_EQ(sys::ReadFile(L"C:\\Apps\\outside.txt"), "keep");
         EXPECT_FALSE(sys::PathExists(L"C:\\Apps\\Quenzel\\outside.txt"));
     }
     EXPECT_TRUE(Traced("Dorrin.exe=>copy_file :"));
     EXPECT_TRUE(Traced("Dorrin.exe=>mkdir createdir:0"));
-    EXPECT_EQ(sys::ReadFile(L"C:\\Apps\\Quenzel\\z.txt"), "Z") << "the file beside the pipe";
+    EXPECT_EQ(sys::ReadFile(L"C:\\Apps\\Quenzel\\z.txt"), "Z") << "the file beside the pipe, in the same action";
     EXPECT_FALSE(sys::PathExists(L"C:\\Apps\\Quenzel\\pipe.dll"));
+    EXPECT_TRUE(Traced("Dorrin.exe=>iInstaller::ProcessList stopped at the failed file action:copyfile"));
 }
 
 // JSON text of a Windows path (backslashes doubled).
@@ -127,7 +135,7 @@ TEST_F(EngineTest, FileActionsStayOnTheSystemDrive) {
         EXPECT_EQ(sys::ReadFile(sys::ToWindowsPath(outside / "victim.txt")), "keep");
         EXPECT_FALSE(std::filesystem::exists(outside / "a.txt"));
         EXPECT_FALSE(std::filesystem::exists(outside / "made"));
-        EXPECT_TRUE(Traced("refused, outside the C: drive:"));
+        EXPECT_TRUE(Traced("refused, not on a drive the product may use:"));
     }
 }
 

@@ -164,8 +164,8 @@ TEST_F(UninstallTest, FileActionsStayOnTheSystemDrive) {
     EXPECT_EQ(Run(Uninstall(actions), true), "uninstall_success");
     EXPECT_EQ(sys::ReadFile(sys::ToWindowsPath(outside / "victim.txt")), "keep");
     EXPECT_TRUE(std::filesystem::is_directory(outside / "empty"));
-    EXPECT_TRUE(Traced("Dorrin.exe=>delfile refused, outside the C: drive:"));
-    EXPECT_TRUE(Traced("Dorrin.exe=>deldir refused, outside the C: drive:"));
+    EXPECT_TRUE(Traced("Dorrin.exe=>delfile refused, not on a drive the product may use:"));
+    EXPECT_TRUE(Traced("Dorrin.exe=>deldir refused, not on a drive the product may use:"));
 }
 
 TEST_F(UninstallTest, ShortcutsAndPinsGo) {

@@ -2,6 +2,8 @@
 // install-folder check and the lenient JSON reading.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "installer/code_change.h"
 #include "installer/file_system.h"
 #include "installer/install_tools.h"
@@ -162,6 +164,48 @@ TEST_F(InstallDirTest, CheckInstallDirCases) {
     std::wstring probe = sys::GetSpecialFolderPath(sys::CSIDL_SYSTEM) + L"\\8CE40F35C6D64a938D2DBF7555FBF48F";
     ASSERT_TRUE(sys::CreateDirectories(probe));
     EXPECT_FALSE(InstallTools::CheckInstallDir(L"C:\\Apps", key, plenty));
+    EXPECT_EQ(key, L"write");
+}
+
+// The folder check refuses what the file actions would refuse, decided by where a
+// drive's link points rather than by its letter.
+TEST_F(InstallDirTest, CheckInstallDirRefusesWhatTheFileActionsRefuse) {
+    namespace fs = std::filesystem;
+    auto plenty = [](const std::wstring&) { return std::optional<std::uint64_t>(1ull << 40); };
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    corvalo_testing::MapDrive(prefix(), 'e', "/");
+    corvalo_testing::MapDrive(prefix(), 'f', prefix() / "ddrive");  // an absolute link
+    fs::create_directories(prefix() / "drive_c" / "Apps");
+    fs::create_directory_symlink("/", prefix() / "drive_c" / "Apps" / "toHost");
+    fs::create_directory_symlink(prefix() / "ddrive", prefix() / "drive_c" / "Apps" / "toD");
+    struct Case {
+        std::wstring path;
+        bool ok;
+    } cases[] = {
+        {L"C:\\Apps\\Quenzel", true},
+        {L"D:\\Apps\\Quenzel", true},
+        {L"d:\\Apps", true},
+        {L"F:\\Apps\\Quenzel", true},
+        {L"D:\\", false},  // a drive's root is no folder of its own
+        {L"E:\\tmp\\Quenzel", false},
+        {L"Z:\\tmp\\Quenzel", false},
+        {L"Z:\\", false},
+        {L"Q:\\Apps", false},  // no such drive
+        {L"C:\\Apps\\ab|c\\Quenzel", false},
+        {L"C:\\Apps\\a<b", false},
+        {L"C:\\Apps\\a?b", false},
+        {L"C:\\Apps\\toHost\\tmp", false},
+        {L"C:\\Apps\\toD\\x", false},
+        {L"D:\\..\\..\\tmp", false},
+    };
+    for (const Case& c : cases) {
+        std::wstring key;
+        EXPECT_EQ(InstallTools::CheckInstallDir(c.path, key, plenty), c.ok) << CCodeChange::UTF16toUTF8(c.path);
+        EXPECT_EQ(key, c.ok ? L"" : L"write") << CCodeChange::UTF16toUTF8(c.path);
+    }
+    // What CleanInstallPath leaves of a typed folder: only its first "|" goes.
+    std::wstring key;
+    EXPECT_FALSE(InstallTools::CheckInstallDir(CleanInstallPath(std::wstring(L"C:\\Apps\\a|b|c")), key, plenty));
     EXPECT_EQ(key, L"write");
 }
 

@@ -28,6 +28,11 @@ private:
     std::filesystem::path savedCwd_;
 };
 
+// Maps a further drive letter in a prefix as a person does with ln -s: the link
+// dosdevices/<letter>: points at target (a relative target is read from dosdevices).
+// The target folder is made when it is missing.
+void MapDrive(const std::filesystem::path& prefix, char letter, const std::filesystem::path& target);
+
 // A program built beside the running test executable (tests/helper_*.cpp).
 std::filesystem::path HelperPath(const std::string& name);
 

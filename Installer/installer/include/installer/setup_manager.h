@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,8 @@ public:
     void SetActionListRunner(ActionListRunner runner) { m_runActions = std::move(runner); }
     void SetExitTimer(std::chrono::milliseconds delay, ExitFunction exitProcess);
     void SetUnpackPollInterval(std::chrono::milliseconds interval) { m_unpackPoll = interval; }
-    // How long a silent run waits for the unpacked body (finish.bin) before it fails; the
-    // setting CORVALO_SETUP_UNPACK_WAIT_SECONDS, default 600. With pages the wait has no
-    // limit: the user's cancel ends it.
+    // How long a run waits for the unpacked body (finish.bin) before it fails; the setting
+    // CORVALO_SETUP_UNPACK_WAIT_SECONDS, default 600. A cancel ends the wait sooner.
     void SetUnpackWaitLimit(std::chrono::milliseconds limit) { m_unpackWaitLimit = limit; }
 
     // Wiring.
@@ -168,12 +168,21 @@ private:
     void UninstallThreadProc();
     void RunWorker(SetupStatus first, void (SetupManager::*body)());
     void Emit(Json::Value message);
-    // Asks a question and waits for its answer. cancellable: a cancel ends the wait.
-    void Ask(Json::Value question, bool cancellable);
+    // Asks a question and waits for its answer, a message of type answerType; nullopt
+    // when a cancel ended the wait instead. cancellable: a cancel ends the wait.
+    std::optional<Json::Value> Ask(Json::Value question, bool cancellable, const std::string& answerType);
+    // Stores an answer for the worker when it answers the open question; drops it otherwise.
+    void TakeAnswer(const std::string& type, const Json::Value& message);
+    // The worker's use of an answer, after it has taken the gate.
+    void ApplyInstallAnswer(const Json::Value& answer);
+    void ApplyUninstallAnswer(const Json::Value& answer);
     bool RunActionList(const std::string& kind);
-    bool UnpackWait();  // false: a silent run gave up
+    bool UnpackWait();  // false: the body did not arrive in time
     void StartExitTimer();
     void RememberProductFolder();
+    // False (traced) when a run-list folder is one the file actions would refuse, or a
+    // silent run's dir switch named such a folder.
+    bool RunFoldersUsable() const;
     static void ParseComponents(const Json::Value& root, bool install, SetupManager& self);
 
     BussSignalPtr m_signal;
@@ -193,12 +202,17 @@ private:
     bool m_uninstall = false;
     bool m_nosc = false;
     bool m_silent = false;
+    // The open question's answer type (empty: none open) and the answer taken for it;
+    // written by whichever thread answers, read by the worker.
+    std::mutex m_answerLock;
+    std::string m_expectedAnswer;
+    Json::Value m_answer;
     std::string m_runningAnswer;
     std::string m_answerAction;
-    std::string m_versionAnswer;
     std::string m_script;
     std::wstring m_runSuffix;
     std::wstring m_productFolderToRemove;
+    bool m_dirRefused = false;  // the dir switch named a folder the install may not use
     ActionListRunner m_runActions;
     std::chrono::milliseconds m_exitDelay{3000};
     ExitFunction m_exitProcess;
