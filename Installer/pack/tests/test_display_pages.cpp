@@ -26,6 +26,13 @@
 #include "sys/path.h"
 #include "testing/prefix_fixture.h"
 
+// Last: Xlib's macros would rename the declarations above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,14 +73,16 @@ struct RunResult {
 // driver scenario (JavaScript defining `scenario`), collecting its output.
 RunResult RunWithDriver(const fs::path& program, const std::string& arguments, const std::string& scenario,
                         const fs::path& prefix, const std::string& extraEnv = "") {
-    const fs::path driverFile = prefix / "driver.js";
-    {
+    // Without a scenario the pages run as they ship: only a person's clicks work them.
+    std::string driverEnv;
+    if (!scenario.empty()) {
+        const fs::path driverFile = prefix / "driver.js";
         std::ifstream lib(DRIVER_LIB_PATH);
         std::ofstream out(driverFile);
         out << lib.rdbuf() << "\n" << scenario << "\n";
+        driverEnv = " CORVALO_PAGE_DRIVER=" + Quote(driverFile.string());
     }
-    std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) +
-                          " CORVALO_DEBUG_OUTPUT=1 CORVALO_PAGE_DRIVER=" + Quote(driverFile.string()) +
+    std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) + " CORVALO_DEBUG_OUTPUT=1" + driverEnv +
                           " CORVALO_PAGE_SNAPSHOT_DIR=" + Quote(prefix.string()) + " " + extraEnv + " timeout 120 " +
                           Quote(program.string()) + " " + arguments + " 2>&1";
     RunResult run;
@@ -94,8 +103,23 @@ RunResult RunWithDriver(const fs::path& program, const std::string& arguments, c
 
 fs::path SetupImage() { return fs::path(SETUP_IMAGE_DIR) / "setup.exe"; }
 
-// The registry keys of the product and the files of the drive, InstallTime aside, as
-// the reg tool and the file system show them in one prefix.
+// The files of one drive as InstalledState lists them.
+void AddFiles(const fs::path& drive, const std::string& tag, std::set<std::string>& out) {
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        const std::string rel = tag + entry.path().lexically_relative(drive).string();
+        if (!entry.is_regular_file() || rel.find("Temp/") != std::string::npos || rel.find(".log") != std::string::npos)
+            continue;
+        // A link holds the host path of its prefix's drive, so only its name is compared.
+        if (entry.path().extension() == ".lnk")
+            out.insert("link: " + rel);
+        else
+            out.insert("file: " + rel + " " + std::to_string(entry.file_size()));
+    }
+}
+
+// The registry keys of the product and the files of the drives (C: and a mapped D: in
+// the prefix's "ddrive"), InstallTime aside, as the reg tool and the file system show
+// them in one prefix.
 std::set<std::string> InstalledState(const fs::path& prefix) {
     std::set<std::string> out;
     for (const char* key :
@@ -110,16 +134,9 @@ std::set<std::string> InstalledState(const fs::path& prefix) {
             ::pclose(pipe);
         }
     }
-    const fs::path drive = prefix / "drive_c";
-    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-        const std::string rel = entry.path().lexically_relative(drive).string();
-        if (!entry.is_regular_file() || rel.find("Temp/") != std::string::npos || rel.find(".log") != std::string::npos)
-            continue;
-        // A link holds the host path of its prefix's drive, so only its name is compared.
-        if (entry.path().extension() == ".lnk")
-            out.insert("link: " + rel);
-        else
-            out.insert("file: " + rel + " " + std::to_string(entry.file_size()));
+    for (const char* folder : {"drive_c", "ddrive"}) {
+        const fs::path drive = prefix / folder;
+        if (fs::is_directory(drive)) AddFiles(drive, folder == std::string("drive_c") ? "" : "D: ", out);
     }
     return out;
 }
@@ -408,6 +425,275 @@ var scenario = {};
     const RunResult run = RunWithDriver(alone / "setup.exe", "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.Said("noini.htm: text The required ini file is not found. | Close")) << run.output;
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// ---- a person at the display: XTest clicks and keys, no page driver -----------------
+
+// Where a top-level window of the run lies on the screen.
+struct Place {
+    int x = 0, y = 0;
+};
+
+// The person's own connection to the display.
+class Person {
+public:
+    Person() : x_(XOpenDisplay(nullptr)) {}
+    ~Person() {
+        if (x_ != nullptr) XCloseDisplay(x_);
+    }
+    Person(const Person&) = delete;
+    Person& operator=(const Person&) = delete;
+    bool Ready() const { return x_ != nullptr; }
+
+    // Waits until a shown window with this title and size is there and its picture has
+    // settled (two looks 150 ms apart agree), as a person waits for a page to draw.
+    std::optional<Place> WaitForWindow(const std::string& title, int width, int height) {
+        std::string last;
+        for (int i = 0; i < 600; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const std::optional<Place> place = Find(title, width, height);
+            if (!place) {
+                last.clear();
+                continue;
+            }
+            const std::string now = Picture(*place, width, height);
+            if (!now.empty() && now == last) return place;
+            last = now;
+        }
+        return std::nullopt;
+    }
+    bool Gone(const std::string& title, int width, int height) { return !Find(title, width, height); }
+
+    void Click(const Place& window, int x, int y) {
+        XTestFakeMotionEvent(x_, -1, window.x + x, window.y + y, CurrentTime);
+        XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+        XFlush(x_);
+    }
+    // Presses a key (with the modifier held when one is given).
+    void Key(KeySym key, KeySym modifier = NoSymbol) {
+        if (modifier != NoSymbol) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, modifier), True, CurrentTime);
+        XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, key), True, CurrentTime);
+        XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, key), False, CurrentTime);
+        if (modifier != NoSymbol) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, modifier), False, CurrentTime);
+        XFlush(x_);
+    }
+    // Types ASCII text key by key, with Shift where the keyboard needs it.
+    void Type(const std::string& text) {
+        for (char c : text) {
+            const KeySym key = c == '\\' ? XK_backslash : c == ':' ? XK_colon : static_cast<KeySym>(c);
+            const KeyCode code = XKeysymToKeycode(x_, key);
+            const bool shifted = XkbKeycodeToKeysym(x_, code, 0, 0) != key;
+            Key(key, shifted ? XK_Shift_L : NoSymbol);
+        }
+    }
+
+private:
+    std::optional<Place> Find(const std::string& title, int width, int height) {
+        Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        std::optional<Place> found;
+        if (!XQueryTree(x_, root, &root, &parent, &children, &count)) return found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(x_, children[i], &a) || a.map_state != IsViewable || a.width != width ||
+                a.height != height)
+                continue;
+            char* name = nullptr;
+            if (XFetchName(x_, children[i], &name) && name != nullptr && title == name) found = Place{a.x, a.y};
+            if (name != nullptr) XFree(name);
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+    std::string Picture(const Place& at, int width, int height) {
+        XImage* image = XGetImage(x_, DefaultRootWindow(x_), at.x, at.y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image == nullptr) return std::string();
+        std::string bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+        XDestroyImage(image);
+        return bytes;
+    }
+    Display* x_;
+};
+
+// Points of the pages a person clicks, from the window's top left corner.
+constexpr int kInstallWidth = 599, kInstallHeight = 399;
+constexpr int kDialogWidth = 460, kDialogHeight = 226;
+constexpr struct {
+    int x, y;
+} kInstallButton{300, 295}, kToggle{540, 376}, kPathField{241, 212}, kBrowse{498, 212}, kCloseButton{580, 17},
+    kDialogLeft{285, 190};
+
+TEST_F(DisplayPagesTest, AnInstallByClicksAloneEqualsTheSilentOneAndItsUninstallDialogRemovesItAll) {
+    const std::set<std::string> before = InstalledState(prefix());
+    RunResult install;
+    std::thread program(
+        [&] { install = RunWithDriver(SetupImage(), "-install", "", prefix(), "CORVALO_LANGID=0x0409"); });
+    {
+        Person person;
+        ASSERT_TRUE(person.Ready());
+        const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        if (page) person.Click(*page, kInstallButton.x, kInstallButton.y);
+        program.join();
+        ASSERT_TRUE(page) << install.output;
+    }
+    ASSERT_EQ(install.code, 1) << install.output;
+    const fs::path silentPrefix = prefix() / "silent-prefix";
+    fs::create_directories(silentPrefix);
+    const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " + Quote(SetupImage().string()) +
+                                " -install -silent >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    const std::set<std::string> installed = InstalledState(prefix());
+    EXPECT_TRUE(fs::exists(ProductSetup(prefix())));
+    EXPECT_EQ(installed, InstalledState(silentPrefix)) << Difference(installed, InstalledState(silentPrefix));
+
+    // The installed setup.exe asks first; its confirmation removes everything again.
+    RunResult uninstall;
+    std::thread remover(
+        [&] { uninstall = RunWithDriver(ProductSetup(prefix()), "", "", prefix(), "CORVALO_LANGID=0x0409"); });
+    {
+        Person person;
+        const std::optional<Place> dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
+        if (dialog) person.Click(*dialog, kDialogLeft.x, kDialogLeft.y);
+        remover.join();
+        ASSERT_TRUE(dialog) << uninstall.output;
+    }
+    EXPECT_EQ(uninstall.code, 0) << uninstall.output;
+    WaitForProductFolderGone(prefix());
+    const std::set<std::string> after = InstalledState(prefix());
+    EXPECT_EQ(after, before) << Difference(after, before);
+}
+
+// Custom install by clicks and keys: the person switches to the custom page, types a
+// folder on a mapped drive D: and starts; the product lands there exactly as a silent
+// install into the same folder puts it.
+TEST_F(DisplayPagesTest, ACustomInstallTypedIntoAMappedDriveEqualsTheSilentOne) {
+    const fs::path silentPrefix = prefix() / "silent-prefix";
+    for (const fs::path& p : {prefix(), silentPrefix}) corvalo_testing::MapDrive(p, 'd', "../ddrive");
+    RunResult install;
+    std::thread program(
+        [&] { install = RunWithDriver(SetupImage(), "-install", "", prefix(), "CORVALO_LANGID=0x0409"); });
+    {
+        Person person;
+        ASSERT_TRUE(person.Ready());
+        std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        if (page) {
+            person.Click(*page, kToggle.x, kToggle.y);
+            page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        }
+        if (page) {
+            person.Click(*page, kPathField.x, kPathField.y);
+            person.Key(XK_a, XK_Control_L);
+            person.Type("D:\\Apps");
+            // The keys pass the toolkit's input method on their way: the person looks
+            // until the field shows the folder before starting.
+            page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        }
+        if (page) {
+            person.Click(*page, kInstallButton.x, kInstallButton.y);
+        }
+        program.join();
+        ASSERT_TRUE(page) << install.output;
+    }
+    ASSERT_EQ(install.code, 1) << install.output;
+    EXPECT_TRUE(fs::exists(prefix() / "ddrive" / "Apps" / "Quenzel" / "Corvalo" / "Corvalo.exe"));
+    EXPECT_FALSE(fs::exists(ProductSetup(prefix()))) << "nothing in the default folder";
+    const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " + Quote(SetupImage().string()) +
+                                " -install -silent -dir=D:\\\\Apps >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    const std::set<std::string> interactive = InstalledState(prefix());
+    const std::set<std::string> silent = InstalledState(silentPrefix);
+    EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
+}
+
+// Browse picks a folder of the host (a Z:\ path, the drive that stands for the host's
+// root): the page refuses it on its error line and the install cannot start; quitting
+// leaves nothing installed. The driver only watches; the person clicks.
+TEST_F(DisplayPagesTest, ABrowsedHostRootFolderIsRefusedOnThePage) {
+    const std::string watcher = std::string(kRecorder) + R"JS(
+var scenario = {
+  "install.htm": async function () {
+    new MutationObserver(function () {
+      var t = driver.text("error_line");
+      if (t) driver.say("error line " + t + " | field " + driver.el("path").value +
+                        " | install enabled " + !driver.el("btn_install").disabled);
+    }).observe(driver.el("error_line"), { childList: true, characterData: true, subtree: true });
+  },
+};
+)JS";
+    RunResult run;
+    std::thread program([&] {
+        run = RunWithDriver(SetupImage(), "-install", watcher, prefix(),
+                            "CORVALO_LANGID=0x0409 CORVALO_SETUP_FOLDER_CHOICE='Z:\\tmp'");
+    });
+    {
+        Person person;
+        ASSERT_TRUE(person.Ready());
+        std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        for (const auto& point : {kToggle, kBrowse, kInstallButton, kCloseButton}) {
+            if (!page) break;
+            person.Click(*page, point.x, point.y);
+            page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        }
+        // The quit dialog: Confirm.
+        const std::optional<Place> dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
+        if (dialog) person.Click(*dialog, kDialogLeft.x, kDialogLeft.y);
+        program.join();
+        ASSERT_TRUE(page && dialog) << run.output;
+    }
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(
+        run.Said("error line Invalid installation directory. Please select a different destination! | field "
+                 "Z:\\tmp | install enabled false"))
+        << run.output;
+    EXPECT_FALSE(run.Said("\"action\":\"ok\"")) << run.output;
+    EXPECT_TRUE(run.Said("native SendSignal {\"type\":\"installparameter\",\"action\":\"cancel\"}")) << run.output;
+    EXPECT_FALSE(fs::exists(ProductSetup(prefix())));
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// A page that sends the folder answer thousands of times, before and while the install
+// runs: the controller takes the one answer given while its question is open and drops
+// the rest, so the product lands in one folder only (the sanitized build would report a
+// write of the answer on the window thread while the worker reads it).
+TEST_F(DisplayPagesTest, AFloodOfFolderAnswersLandsTheProductInOneFolder) {
+    const std::string scenario = R"JS(
+function answer(folder) {
+  return view.invoke("SendSignal", JSON.stringify({ type: "installparameter", action: "ok", path: folder,
+                                                    desktop: true, quick: true, anoshortcut: false, inoshortcut: true }));
+}
+var flooding = true;
+async function flood() {
+  for (var round = 0; flooding && round < 30; ++round) {
+    var sent = [];
+    for (var i = 0; i < 100; ++i) sent.push(answer(i % 2 ? "C:\\Flood1\\Quenzel" : "C:\\Flood2\\Quenzel"));
+    // Once the run has ended the page goes, and the last answers with it.
+    await Promise.all(sent).catch(function () { flooding = false; });
+  }
+}
+var scenario = {
+  "install.htm": async function () {
+    await driver.untilShown();
+    driver.click("toggle");
+    driver.type("path", "C:\\Apps");
+    driver.click("btn_install");
+    // The page's own answer is taken; the flood comes while the install runs.
+    await driver.until(function () { return !driver.el("progress").hidden; });
+    await flood();
+  },
+};
+)JS";
+    const RunResult run = RunWithDriver(SetupImage(), "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
+    EXPECT_EQ(run.code, 1) << run.output;
+    int landed = 0;
+    for (const char* folder : {"Apps", "Flood1", "Flood2"})
+        landed += fs::exists(prefix() / "drive_c" / folder / "Quenzel" / "Corvalo" / "Corvalo.exe");
+    EXPECT_EQ(landed, 1);
+    EXPECT_TRUE(fs::exists(prefix() / "drive_c" / "Apps" / "Quenzel" / "Corvalo" / "Corvalo.exe"))
+        << "the page's own answer came first";
+    EXPECT_NE(run.output.find("answers no open question"), std::string::npos);
     EXPECT_EQ(run.Errors(), "");
 }
 
