@@ -428,6 +428,38 @@ var scenario = {};
     EXPECT_EQ(run.Errors(), "");
 }
 
+// The body was never unpacked (no finish.bin beside setup.exe): the page run gives up
+// after the unpack wait's limit and closes as a failed install, with the trace, instead
+// of showing "Installing... 0%" for ever behind a close button that is refused.
+TEST_F(DisplayPagesTest, APageRunWhoseBodyNeverArrivesEndsAsAFailedInstall) {
+    const fs::path folder = prefix() / "drive_c" / "Unpacking";
+    fs::create_directories(folder);
+    std::error_code error;
+    fs::create_hard_link(SetupImage(), folder / "setup.exe", error);
+    if (error) fs::copy_file(SetupImage(), folder / "setup.exe");
+    fs::copy_file(fs::path(SETUP_IMAGE_DIR) / "setup.ini", folder / "setup.ini");
+    const std::string scenario = std::string(kRecorder) + R"JS(
+var scenario = {
+  "install.htm": async function () {
+    await driver.untilShown();
+    driver.click("btn_install");
+    await driver.until(function () { return !driver.el("progress").hidden; });
+    driver.say("progress shown " + driver.text("percent"));
+  },
+};
+)JS";
+    const RunResult run = RunWithDriver(folder / "setup.exe", "-install", scenario, prefix(),
+                                        "CORVALO_LANGID=0x0409 CORVALO_SETUP_UNPACK_WAIT_SECONDS=1");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.Said("progress shown 0%")) << run.output;
+    EXPECT_NE(run.output.find("Body unzip not completed after 1000 ms, install failed"), std::string::npos);
+    EXPECT_TRUE(
+        run.Said(R"(message changestatus {"new":"install_error","old":"install_setupmutex","type":"changestatus"})"))
+        << run.output;
+    EXPECT_FALSE(fs::exists(ProductSetup(prefix())));
+    EXPECT_EQ(run.Errors(), "");
+}
+
 // ---- a person at the display: XTest clicks and keys, no page driver -----------------
 
 // Where a top-level window of the run lies on the screen.

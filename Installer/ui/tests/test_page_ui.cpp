@@ -158,6 +158,47 @@ TEST_F(PageUiTest, OnDetailTrueAndTheFolderChoiceSetting) {
     EXPECT_EQ(SciterView::FolderChoiceResult(std::wstring()), "null\n");
 }
 
+// The page road refuses what the file actions would refuse, typed or browsed: a folder
+// on a drive that stands for the host's root (Browse hands the host's folders over as
+// Z:\ paths), behind a link to it, or with a character the file layer does not take
+// (the cleaning takes out only the first of each, such as the first "|"). A mapped D: is a drive like C:.
+TEST_F(PageUiTest, TypedAndBrowsedFoldersAreCheckedAsTheFileActionsWouldTake) {
+    ui_->Show(L"install", L"");
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    corvalo_testing::MapDrive(prefix(), 'e', "/");
+    std::filesystem::create_directories(prefix() / "drive_c" / "Apps");
+    std::filesystem::create_directory_symlink("/", prefix() / "drive_c" / "Apps" / "host");
+    struct Case {
+        std::string folder;  // as JSON text
+        bool ok;
+    } cases[] = {
+        {R"(D:\\Apps)", true},
+        {R"(C:\\Apps)", true},
+        {R"(Z:\\tmp)", false},
+        {R"(E:\\tmp)", false},
+        {R"(Z:\\)", false},
+        {R"(C:\\Apps\\host\\tmp)", false},
+        {R"(C:\\Apps\\a|b|c)", false},
+        {R"(C:\\Apps\\a<b<c)", false},
+        {R"(C:\\Apps\\a?b?c)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Json::Value typed, browsed;
+        ASSERT_TRUE(setup::ParseJson(ui_->View()->invoke("DecisionPath", "[\"" + c.folder + "\"]"), typed));
+        EXPECT_EQ(typed["statue"].asBool(), c.ok);
+        EXPECT_EQ(typed["error_code"].asString(), c.ok ? "" : "write");
+        Json::Value folder;
+        ASSERT_TRUE(setup::ParseJson("\"" + c.folder + "\"", folder));
+        setenv("CORVALO_SETUP_FOLDER_CHOICE", folder.asCString(), 1);
+        ASSERT_TRUE(setup::ParseJson(ui_->View()->invoke("SelectFolderPostion", "[]"), browsed));
+        EXPECT_EQ(browsed["statue"].asBool(), c.ok);
+        EXPECT_EQ(browsed["pos"].asString(), folder.asString());
+        EXPECT_EQ(browsed["error_code"].asString(), c.ok ? "" : "write");
+    }
+    unsetenv("CORVALO_SETUP_FOLDER_CHOICE");
+}
+
 TEST_F(PageUiTest, ShellExecuteOpensOnlyWebAddresses) {
     ui_->Show(L"install", L"");
     const std::string opener = (prefix() / "opened.txt").string();
