@@ -694,7 +694,8 @@ TEST_F(DisplayPagesTest, AFloodOfFolderAnswersLandsTheProductInOneFolder) {
     const std::string scenario = R"JS(
 function answer(folder) {
   return view.invoke("SendSignal", JSON.stringify({ type: "installparameter", action: "ok", path: folder,
-                                                    desktop: true, quick: true, anoshortcut: false, inoshortcut: true }));
+                                                    desktop: true, quick: true, anoshortcut: false,
+                                                    inoshortcut: true }));
 }
 var flooding = true;
 async function flood() {

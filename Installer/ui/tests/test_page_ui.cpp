@@ -161,7 +161,8 @@ TEST_F(PageUiTest, OnDetailTrueAndTheFolderChoiceSetting) {
 // The page road refuses what the file actions would refuse, typed or browsed: a folder
 // on a drive that stands for the host's root (Browse hands the host's folders over as
 // Z:\ paths), behind a link to it, or with a character the file layer does not take
-// (the cleaning takes out only the first of each, such as the first "|"). A mapped D: is a drive like C:.
+// (the cleaning takes out only the first of each, such as the first "|"). A mapped D:
+// is a drive like C:.
 TEST_F(PageUiTest, TypedAndBrowsedFoldersAreCheckedAsTheFileActionsWouldTake) {
     ui_->Show(L"install", L"");
     corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
