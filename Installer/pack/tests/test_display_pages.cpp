@@ -496,6 +496,10 @@ public:
         return std::nullopt;
     }
     bool Gone(const std::string& title, int width, int height) { return !Find(title, width, height); }
+    // The picture of a part of a window.
+    std::string Look(const Place& window, int x, int y, int width, int height) {
+        return Picture(Place{window.x + x, window.y + y}, width, height);
+    }
 
     void Click(const Place& window, int x, int y) {
         XTestFakeMotionEvent(x_, -1, window.x + x, window.y + y, CurrentTime);
@@ -558,6 +562,17 @@ constexpr struct {
 } kInstallButton{300, 295}, kToggle{540, 376}, kPathField{241, 212}, kBrowse{498, 212}, kCloseButton{580, 17},
     kDialogLeft{285, 190};
 
+// Clicks the toggle of the install page until its path row shows: a click that comes
+// while the page is still getting ready goes nowhere, and a person clicks again.
+std::optional<Place> SwitchToCustom(Person& person, std::optional<Place> page) {
+    const std::string quickLook = page ? person.Look(*page, 60, 200, 300, 24) : std::string();
+    for (int i = 0; i < 5 && page && person.Look(*page, 60, 200, 300, 24) == quickLook; ++i) {
+        person.Click(*page, kToggle.x, kToggle.y);
+        page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+    }
+    return page;
+}
+
 TEST_F(DisplayPagesTest, AnInstallByClicksAloneEqualsTheSilentOneAndItsUninstallDialogRemovesItAll) {
     const std::set<std::string> before = InstalledState(prefix());
     RunResult install;
@@ -611,10 +626,7 @@ TEST_F(DisplayPagesTest, ACustomInstallTypedIntoAMappedDriveEqualsTheSilentOne) 
         Person person;
         ASSERT_TRUE(person.Ready());
         std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        if (page) {
-            person.Click(*page, kToggle.x, kToggle.y);
-            page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        }
+        page = SwitchToCustom(person, page);
         if (page) {
             person.Click(*page, kPathField.x, kPathField.y);
             person.Key(XK_a, XK_Control_L);
@@ -663,8 +675,9 @@ var scenario = {
     {
         Person person;
         ASSERT_TRUE(person.Ready());
-        std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        for (const auto& point : {kToggle, kBrowse, kInstallButton, kCloseButton}) {
+        std::optional<Place> page =
+            SwitchToCustom(person, person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight));
+        for (const auto& point : {kBrowse, kInstallButton, kCloseButton}) {
             if (!page) break;
             person.Click(*page, point.x, point.y);
             page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
