@@ -627,12 +627,14 @@ TEST_F(DisplayPagesTest, ACustomInstallTypedIntoAMappedDriveEqualsTheSilentOne) 
         ASSERT_TRUE(person.Ready());
         std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
         page = SwitchToCustom(person, page);
-        if (page) {
+        // The keys pass the toolkit's input method on their way, and a click that came
+        // while the row still moved leaves the field without the focus: the person looks
+        // until the path row no longer shows the default folder, typing again if not.
+        const std::string defaultRow = page ? person.Look(*page, 60, 200, 300, 24) : std::string();
+        for (int i = 0; i < 5 && page && person.Look(*page, 60, 200, 300, 24) == defaultRow; ++i) {
             person.Click(*page, kPathField.x, kPathField.y);
             person.Key(XK_a, XK_Control_L);
             person.Type("D:\\Apps");
-            // The keys pass the toolkit's input method on their way: the person looks
-            // until the field shows the folder before starting.
             page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
         }
         if (page) {

@@ -268,12 +268,20 @@ TEST_F(CorvaloDesktop, EmptyListNoteIsPlainTextThatLetsClicksThrough) {
     // A click on the hint opens nothing; a right click anywhere on the note is the list's.
     Click(hint.cx(), hint.cy());
     const int px = tip.x + tip.w / 3, py = tip.y + 20;
-    Click(px, py, 3);
+    // A person whose right click came while the program was still busy starting clicks
+    // again; a note that takes the clicks opens no menu however often.
     std::vector<XWindow> menu;
-    EXPECT_TRUE(WaitUntil([&] {
-        menu = Others();
-        return !menu.empty() && menu.back().box.x == px && menu.back().box.y == py;
-    })) << "no menu at the mouse over the note";
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+        Click(px, py, 3);
+        opened = WaitUntil(
+            [&] {
+                menu = Others();
+                return !menu.empty() && menu.back().box.x == px && menu.back().box.y == py;
+            },
+            std::chrono::seconds(4));
+    }
+    EXPECT_TRUE(opened) << "no menu at the mouse over the note";
     EXPECT_EQ(Others().size(), 1u) << "the hint opened a window";
 
     CloseAndExpectExitCodeZero();
