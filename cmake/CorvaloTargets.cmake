@@ -198,8 +198,10 @@ function(corvalo_tests)
       set(CORVALO_TEST_TARGET ${t} PARENT_SCOPE)
     else()
       set_target_properties(${t} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVALO_XVFB_WRAPPER})
+      # A display test acts as a person with a real window (clicks, keys, looks at the
+      # screen): it runs alone, so no other test's load delays a window past a click.
       gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
-                           PROPERTIES TIMEOUT 300 LABELS display)
+                           PROPERTIES TIMEOUT 300 LABELS display RUN_SERIAL TRUE)
       set(CORVALO_DISPLAY_TEST_TARGET ${t} PARENT_SCOPE)
     endif()
   endforeach()

@@ -679,7 +679,14 @@ var scenario = {
         ASSERT_TRUE(person.Ready());
         std::optional<Place> page =
             SwitchToCustom(person, person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight));
-        for (const auto& point : {kBrowse, kInstallButton, kCloseButton}) {
+        // A click on Browse that came while the page still moved is lost: the person
+        // looks until the path row shows the chosen folder, clicking Browse again if not.
+        const std::string defaultRow = page ? person.Look(*page, 60, 200, 300, 24) : std::string();
+        for (int i = 0; i < 5 && page && person.Look(*page, 60, 200, 300, 24) == defaultRow; ++i) {
+            person.Click(*page, kBrowse.x, kBrowse.y);
+            page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        }
+        for (const auto& point : {kInstallButton, kCloseButton}) {
             if (!page) break;
             person.Click(*page, point.x, point.y);
             page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
