@@ -231,10 +231,9 @@ void FillSubkeys(long n) {
     sqlite3_close(db);
 }
 
-void BM_WalkAndWrite(benchmark::State& state) {
-    const long n = state.range(0);
-    fs::path prefix = FreshPrefix("walk");
-    sys::HKEY made = nullptr;  // the hive file exists with its schema
+// HKCU\Software\Walk<n> with its n subkeys, opened (the hive made first, with its schema).
+sys::HKEY OpenKeyWithSubkeys(long n) {
+    sys::HKEY made = nullptr;
     sys::RegCreateKeyEx(sys::HKEY_CURRENT_USER, L"Software", 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr, &made,
                         nullptr);
     sys::RegCloseKey(made);
@@ -242,6 +241,13 @@ void BM_WalkAndWrite(benchmark::State& state) {
     sys::HKEY k = nullptr;
     std::wstring path = L"Software\\Walk" + std::to_wstring(n);
     sys::RegOpenKeyEx(sys::HKEY_CURRENT_USER, path.c_str(), 0, sys::KEY_ALL_ACCESS, &k);
+    return k;
+}
+
+void BM_WalkAndWrite(benchmark::State& state) {
+    const long n = state.range(0);
+    fs::path prefix = FreshPrefix("walk");
+    sys::HKEY k = OpenKeyWithSubkeys(n);
     std::wstring name;
     sys::DWORD pass = 0;
     for (auto _ : state) {
@@ -333,14 +339,7 @@ BENCHMARK(BM_BareSqliteWalkAndWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 void BM_QueryInfoKey(benchmark::State& state) {
     const long n = state.range(0);
     fs::path prefix = FreshPrefix("info");
-    sys::HKEY made = nullptr;
-    sys::RegCreateKeyEx(sys::HKEY_CURRENT_USER, L"Software", 0, nullptr, 0, sys::KEY_ALL_ACCESS, nullptr, &made,
-                        nullptr);
-    sys::RegCloseKey(made);
-    FillSubkeys(n);
-    sys::HKEY k = nullptr;
-    std::wstring path = L"Software\\Walk" + std::to_wstring(n);
-    sys::RegOpenKeyEx(sys::HKEY_CURRENT_USER, path.c_str(), 0, sys::KEY_ALL_ACCESS, &k);
+    sys::HKEY k = OpenKeyWithSubkeys(n);
     for (auto _ : state) {
         sys::DWORD subKeys = 0;
         sys::RegQueryInfoKey(k, &subKeys, nullptr, nullptr, nullptr, nullptr);
