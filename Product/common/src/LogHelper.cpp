@@ -175,11 +175,14 @@ void LogHelper::WriteError(const std::wstring& text) { WriteLine(LOG_LEVEL_ERROR
 void LogHelper::WriteAlert(const std::wstring& text) { WriteLine(LOG_LEVEL_ALERT, text); }
 
 void LogHelper::WriteLine(int level, const std::wstring& text) {
-    const std::wstring stamp = Stamp(CurrentTime());  // taken before the lock, as the line's moment
+    // The moment is taken before the lock, as the line's; it is written out only for a line
+    // that is kept, so a line below the level costs no formatting.
+    const std::chrono::system_clock::time_point moment = CurrentTime();
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_file == nullptr || level < m_level) {
         return;
     }
+    const std::wstring stamp = Stamp(moment);
     const std::optional<std::uint64_t> size = sys::GetFileSize(m_filePath);
     if (size.has_value() && *size >= m_maxSize) {
         // A new file by the naming rule, without a header line.

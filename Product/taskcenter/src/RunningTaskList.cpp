@@ -378,6 +378,16 @@ int32_t TaskItemList::GetTaskType(int32_t taskId) {
     return taskType;
 }
 
+bool TaskItemList::GetFacts(int32_t taskId, TaskFacts& out) {
+    return WithTaskById(taskId, [&](const auto& item) {
+        out.id = item._id;
+        out.taskType = item.TaskType;
+        out.state = item.State;
+        out.resType = item.ResType;
+        out.requestId = item.RequestId;
+    });
+}
+
 bool TaskItemList::GetResType(int32_t taskId, int32_t& resType) {
     resType = 0;
     return WithTaskById(taskId, [&](const auto& item) { resType = item.ResType; });

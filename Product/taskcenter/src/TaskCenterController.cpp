@@ -310,27 +310,25 @@ bool TaskCenterController::Handle(const RequestRemoveRunningTaskMsg* msg) {
     if (!scope) {
         return true;
     }
-    RunningTaskList* list = mDataList->GetList();
-    const int32_t taskType = list->GetTaskType(msg->taskId);
-    if (taskType == 0 || taskType == eTaskType_Install || taskType == eTaskType_Download) {
+    TaskFacts task;
+    if (!mDataList->GetList()->GetFacts(msg->taskId, task)) {
         return true;
     }
-    TaskItem copy;
-    if (!list->CopyById(msg->taskId, copy)) {
+    if (task.taskType == 0 || task.taskType == eTaskType_Install || task.taskType == eTaskType_Download) {
         return true;
     }
-    const bool musicUpload = (copy.TaskType == eTaskType_Upload || copy.TaskType == eTaskType_RingtoneUpload ||
-                              copy.TaskType == eTaskType_UploadReserved) &&
-                             copy.State == eTaskState_Running && copy.ResType == eResType_Music;
+    const bool musicUpload = (task.taskType == eTaskType_Upload || task.taskType == eTaskType_RingtoneUpload ||
+                              task.taskType == eTaskType_UploadReserved) &&
+                             task.state == eTaskState_Running && task.resType == eResType_Music;
     if (musicUpload) {
         CommonToast::Show(BaseUI::LoadStringW(L"Toast_MusicOperating"), 2, nullptr, nullptr);
         return true;
     }
-    mDataList->RemoveTask(copy._id);
-    RemoveActiveTask(copy._id);
-    if (copy.RequestId >= 0) {
+    mDataList->RemoveTask(task.id);
+    RemoveActiveTask(task.id);
+    if (task.requestId >= 0) {
         RequestCancelMsg cancel;
-        cancel.requestId = copy.RequestId;
+        cancel.requestId = task.requestId;
         cancel.PostToUI();
     }
     return true;

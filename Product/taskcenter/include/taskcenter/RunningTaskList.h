@@ -36,6 +36,16 @@ enum eListState {
     ListState_Releasing = 6,
 };
 
+// The few numbers of a task that decide what its removal or start does, read without
+// copying the task's texts.
+struct TaskFacts {
+    int32_t id = 0;
+    int32_t taskType = 0;
+    int32_t state = 0;
+    int32_t resType = 0;
+    int32_t requestId = -1;
+};
+
 class TaskItemList : private BaseCSLock {
 public:
     TaskItemList();
@@ -83,6 +93,7 @@ public:
     bool CopyByRequestId(int32_t requestId, TaskItem& out);
     bool GetState(int32_t taskId, int32_t& state);
     int32_t GetTaskType(int32_t taskId);
+    bool GetFacts(int32_t taskId, TaskFacts& out);
     bool GetResType(int32_t taskId, int32_t& resType);
 
     bool SetState(int32_t taskId, int32_t state, int32_t subCode, int32_t* oldState);

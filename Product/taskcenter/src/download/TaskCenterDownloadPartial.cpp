@@ -443,17 +443,23 @@ bool TaskCenterDownloadPartial::Handle(const RequestPauseTaskMsg* msg) {
 }
 
 bool TaskCenterDownloadPartial::Handle(const RequestRemoveRunningTaskMsg* msg) {
-    TaskItem task;
-    if (!IsDownloadTask(msg->taskId) || !CopyTask(msg->taskId, task)) {
+    TaskFacts facts;
+    if (!m_dataList->GetList()->GetFacts(msg->taskId, facts) || facts.taskType != eTaskType_Download) {
         return true;
     }
-    if (task.State != eTaskState_Running) {
-        m_dataList->RemoveTask(task._id);
+    // Only the assistant's notice needs the whole task, and it is read before the removal.
+    TaskItem task;
+    const bool assistant = facts.resType == eResType_AssistantInstaller && CopyTask(facts.id, task);
+    if (facts.state != eTaskState_Running) {
+        m_dataList->RemoveTask(facts.id);
     }
-    RequestRemoveDownloadMsg remove;
-    remove.downloadId = task.RequestId;
-    remove.PostToUI();
-    if (task.ResType == eResType_AssistantInstaller) {
+    // A download the engine never took has no request there to remove.
+    if (facts.requestId >= 0) {
+        RequestRemoveDownloadMsg remove;
+        remove.downloadId = facts.requestId;
+        remove.PostToUI();
+    }
+    if (assistant) {
         AutoStatistic::GetInstance()->AutoStatisticFunc(kStatisticAssistant, "cancel");
         PostAssistantNotice(task, -1, ResponseDownloadOtherCompleteMsg::kResultRemoved, L"");
     }
