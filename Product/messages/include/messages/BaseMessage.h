@@ -34,10 +34,12 @@ public:
     ~BaseMessage() override = default;
 
     bool DispatchHandle(IHandler* handler) const override {
-        auto* target = dynamic_cast<BaseHandler<T>*>(handler);
-        if (target == nullptr) {
+        // Every message of a burst passes here once per handler: the handler part says
+        // which type it serves, and only a BaseHandler<T> part says T.
+        if (handler == nullptr || handler->HandledType() != typeid(T)) {
             return false;
         }
+        auto* target = static_cast<BaseHandler<T>*>(handler);
         Singleton::GetMessageCenter()->RecordHandle(handler, this);
         return target->Handle(static_cast<const T*>(this));
     }
@@ -115,6 +117,7 @@ public:
     ~BaseHandler() override { Singleton::GetMessageCenter()->Detach(this); }
 
     std::string GetType() override { return typeid(T).name(); }
+    const std::type_info& HandledType() const final { return typeid(T); }
     virtual bool Handle(const T* message) = 0;
     virtual void Begin(const T* /*message*/) {}
     virtual void End(const T* /*message*/) {}

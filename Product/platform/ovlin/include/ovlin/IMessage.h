@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <string>
+#include <typeinfo>
 
 #include "ovlin/Handoff.h"
 
@@ -44,6 +45,9 @@ public:
 
     // The decorated name of the message type this handler part serves.
     virtual std::string GetType() = 0;
+    // The same type as a type_info, for a dispatch that tests it without building a
+    // string or casting through the whole class hierarchy.
+    virtual const std::type_info& HandledType() const { return typeid(void); }
 };
 
 // Base of every message.
