@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "installer/log_bridge.h"
 #include "plovis/fake_page_engine.h"
 #include "plovis/pack_scheme.h"
+#include "setupbase/log_bridge.h"
 #include "setupui/sciter_setup_ui.h"
 #include "sys/debug.h"
 #include "sys/resource.h"

@@ -14,8 +14,8 @@
 
 #include "bench_folders.h"
 #include "installer/action_engine.h"
-#include "installer/code_change.h"
 #include "installer/setup_manager.h"
+#include "setupbase/code_change.h"
 #include "sys/path.h"
 #include "sys/prefix.h"
 

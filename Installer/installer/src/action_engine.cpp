@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "installer/code_change.h"
 #include "installer/installer_actions.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_settings.h"
 #include "installer/uninstaller_actions.h"
+#include "setupbase/code_change.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/facts.h"
 #include "sys/path.h"
 #include "sys/text.h"

@@ -1,8 +1,8 @@
 #include "installer/base_operation.h"
 
-#include "installer/file_system.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_platform.h"
+#include "setupbase/file_system.h"
+#include "setupbase/log_bridge.h"
 
 namespace {
 

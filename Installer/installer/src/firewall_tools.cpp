@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "installer/log_bridge.h"
+#include "setupbase/log_bridge.h"
 
 namespace {
 

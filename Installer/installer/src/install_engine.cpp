@@ -1,11 +1,11 @@
 #include "installer/install_engine.h"
 
-#include "installer/code_change.h"
-#include "installer/file_system.h"
 #include "installer/install_tools.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/script_cipher.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "installer/action_engine.h"
-#include "installer/code_change.h"
-#include "installer/file_system.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_platform.h"
 #include "installer/setup_settings.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/folders.h"
 #include "sys/path.h"

@@ -8,12 +8,12 @@
 #include <map>
 #include <utility>
 
-#include "installer/code_change.h"
-#include "installer/file_system.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/script_cipher.h"
 #include "installer/setup_settings.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/registry.h"

@@ -1,9 +1,9 @@
 // Starting programs (unit ProcessOperation).
 #include "installer/process_operation.h"
 
-#include "installer/file_system.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_platform.h"
+#include "setupbase/file_system.h"
+#include "setupbase/log_bridge.h"
 #include "sys/facts.h"
 
 namespace setup {

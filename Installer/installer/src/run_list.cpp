@@ -1,12 +1,12 @@
 // The run list: after a successful install the programs each component lists are
 // started, at medium integrity when the setup program runs elevated.
-#include "installer/code_change.h"
-#include "installer/file_system.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/process_operation.h"
 #include "installer/setup_manager.h"
 #include "installer/setup_settings.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 
 void SetupManager::WaitForRunNow() {

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "installer/action_engine.h"
-#include "installer/code_change.h"
-#include "installer/file_system.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_platform.h"
 #include "installer/setup_settings.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 
 // ---- wait gate -------------------------------------------------------------------

@@ -4,14 +4,14 @@
 #include <algorithm>
 
 #include "installer/action_engine.h"
-#include "installer/code_change.h"
-#include "installer/file_system.h"
 #include "installer/install_tools.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_manager.h"
 #include "installer/setup_platform.h"
 #include "installer/setup_settings.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "installer/base_operation.h"
-#include "installer/code_change.h"
-#include "installer/file_system.h"
 #include "installer/firewall_tools.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_platform.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/folders.h"
 #include "sys/shell.h"

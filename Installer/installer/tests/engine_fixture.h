@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "installer/action_engine.h"
-#include "installer/code_change.h"
-#include "installer/file_system.h"
-#include "installer/json_read.h"
 #include "installer/setup_manager.h"
 #include "installer/setup_settings.h"
 #include "scripted_ui.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
 #include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/path.h"

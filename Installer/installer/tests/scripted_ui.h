@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "installer/json_read.h"
 #include "installer/setup_ui.h"
+#include "setupbase/json_read.h"
 
 class ScriptedUI : public iSetupUI {
 public:

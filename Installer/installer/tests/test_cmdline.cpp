@@ -1,8 +1,8 @@
 // The setup program's command line: tokenising, switch forms and the settings.
 #include <gtest/gtest.h>
 
-#include "installer/file_system.h"
 #include "installer/install_engine.h"
+#include "setupbase/file_system.h"
 #include "sys/facts.h"
 #include "sys/ini.h"
 #include "testing/prefix_fixture.h"

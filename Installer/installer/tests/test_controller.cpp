@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include "installer/code_change.h"
-#include "installer/file_system.h"
 #include "installer/setup_manager.h"
 #include "installer/setup_settings.h"
 #include "scripted_ui.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
 #include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/registry.h"

@@ -6,12 +6,12 @@
 #include <cwchar>
 #include <filesystem>
 
-#include "installer/file_system.h"
 #include "installer/install_engine.h"
 #include "installer/install_tools.h"
-#include "installer/log_bridge.h"
 #include "installer/script_cipher.h"
 #include "scripted_ui.h"
+#include "setupbase/file_system.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/folders.h"
 #include "sys/path.h"

@@ -2,9 +2,9 @@
 // folder's clean-up helper.
 #include <gtest/gtest.h>
 
-#include "installer/file_system.h"
 #include "installer/install_tools.h"
 #include "installer/setup_settings.h"
+#include "setupbase/file_system.h"
 #include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/module.h"

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <future>
 
-#include "installer/file_system.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_manager.h"
 #include "installer/setup_settings.h"
 #include "scripted_ui.h"
+#include "setupbase/file_system.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/kernel_object.h"
 #include "sys/module.h"

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "installer/code_change.h"
-#include "installer/file_system.h"
 #include "installer/install_tools.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include <cwchar>
 #include "installer/setup_manager.h"
 #include "sys/file.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "installer/file_system.h"
 #include "installer/install_tools.h"
-#include "installer/log_bridge.h"
+#include "setupbase/file_system.h"
+#include "setupbase/log_bridge.h"
 #include "sys/cmdline.h"
 
 int main(int argc, char** argv) {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "installer/code_change.h"
-#include "installer/json_read.h"
+#include "setupbase/code_change.h"
+#include "setupbase/json_read.h"
 #include "setupui/sciter_setup_ui.h"
 #include "setupui/webkit_page_engine.h"
 #include "sys/cmdline.h"

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "installer/code_change.h"
-#include "installer/file_system.h"
 #include "installer/install_engine.h"
 #include "installer/setup_settings.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
 #include "setupui/sciter_setup_ui.h"
 #include "setupui/setup_ui_factory.h"
 #include "sys/debug.h"

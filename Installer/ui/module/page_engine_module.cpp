@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "installer/log_bridge.h"
 #include "plovis/bridge.h"
 #include "plovis/pack_scheme.h"
+#include "setupbase/log_bridge.h"
 #include "sys/display.h"
 #include "sys/input.h"
 #include "sys/screen.h"

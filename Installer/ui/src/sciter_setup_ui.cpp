@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "installer/code_change.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
+#include "setupbase/code_change.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "setupui/sciter_setup_ui.h"
 #include "sys/input.h"
 

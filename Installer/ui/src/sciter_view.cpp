@@ -3,13 +3,13 @@
 
 #include <cstdlib>
 
-#include "installer/code_change.h"
-#include "installer/file_system.h"
 #include "installer/install_tools.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_settings.h"
 #include "plovis/my_res_loader.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "setupui/sciter_setup_ui.h"
 #include "sys/debug.h"
 

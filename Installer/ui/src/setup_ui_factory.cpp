@@ -1,8 +1,8 @@
 #include "setupui/setup_ui_factory.h"
 
-#include "installer/code_change.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_settings.h"
+#include "setupbase/code_change.h"
+#include "setupbase/log_bridge.h"
 #include "setupui/sciter_setup_ui.h"
 #include "setupui/silent_setup_ui.h"
 #include "setupui/webkit_page_engine.h"

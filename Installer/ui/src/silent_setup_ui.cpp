@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "installer/json_read.h"
+#include "setupbase/json_read.h"
 
 CSilentSetupUI::CSilentSetupUI(const std::wstring& uiFolder) : iSetupUI(uiFolder) {}
 

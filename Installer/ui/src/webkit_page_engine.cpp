@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "installer/log_bridge.h"
+#include "setupbase/log_bridge.h"
 #include "setupui/page_engine_module.h"
 #include "sys/display.h"
 #include "sys/module.h"

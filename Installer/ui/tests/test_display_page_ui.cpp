@@ -20,9 +20,9 @@
 #include <mutex>
 #include <thread>
 
-#include "installer/code_change.h"
 #include "installer/setup_settings.h"
 #include "plovis/bridge.h"
+#include "setupbase/code_change.h"
 #include "setupui/sciter_setup_ui.h"
 #include "setupui/webkit_page_engine.h"
 #include "sys/debug.h"

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "installer/file_system.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "installer/setup_settings.h"
 #include "plovis/fake_page_engine.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "setupui/sciter_setup_ui.h"
 #include "sys/debug.h"
 #include "testing/prefix_fixture.h"

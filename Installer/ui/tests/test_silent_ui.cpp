@@ -1,10 +1,10 @@
 // The silent interface's answers, and a silent run end to end through it.
 #include <gtest/gtest.h>
 
-#include "installer/json_read.h"
 #include "installer/setup_manager.h"
 #include "installer/setup_settings.h"
-#include "installer/file_system.h"
+#include "setupbase/file_system.h"
+#include "setupbase/json_read.h"
 #include "setupui/setup_ui_factory.h"
 #include "setupui/silent_setup_ui.h"
 #include "sys/file.h"

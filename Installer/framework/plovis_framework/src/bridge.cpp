@@ -4,8 +4,8 @@
 #include <memory>
 #include <sstream>
 
-#include "installer/json_read.h"
 #include "plovis/pack_scheme.h"
+#include "setupbase/json_read.h"
 
 namespace Plovis {
 

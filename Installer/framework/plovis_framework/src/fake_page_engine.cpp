@@ -1,7 +1,7 @@
 #include "plovis/fake_page_engine.h"
 
-#include "installer/json_read.h"
 #include "plovis/bridge.h"
+#include "setupbase/json_read.h"
 
 namespace Plovis {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "installer/code_change.h"
-#include "installer/log_bridge.h"
 #include "plovis/plovis_drag_ole.h"
 #include "plovis/plovis_frame.h"
+#include "setupbase/code_change.h"
+#include "setupbase/log_bridge.h"
 
 namespace Plovis {
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <thread>
 
-#include "installer/code_change.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "plovis/plovis_frame.h"
+#include "setupbase/code_change.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 
 namespace Plovis {
 

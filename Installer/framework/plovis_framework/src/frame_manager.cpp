@@ -1,7 +1,7 @@
 #include <atomic>
 
-#include "installer/log_bridge.h"
 #include "plovis/plovis_frame.h"
+#include "setupbase/log_bridge.h"
 
 namespace Plovis {
 

@@ -2,11 +2,11 @@
 // already checked; the types are checked here).
 #include <cstdlib>
 
-#include "installer/code_change.h"
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
 #include "plovis/bounded_file.h"
 #include "plovis/plovis_frame.h"
+#include "setupbase/code_change.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/path.h"
 
 namespace Plovis {

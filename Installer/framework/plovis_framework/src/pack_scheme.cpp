@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "installer/code_change.h"
-#include "installer/log_bridge.h"
+#include "setupbase/code_change.h"
+#include "setupbase/log_bridge.h"
 #include "sys/resource.h"
 
 namespace Plovis {

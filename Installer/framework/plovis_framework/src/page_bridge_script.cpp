@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "installer/log_bridge.h"
 #include "plovis/bounded_file.h"
 #include "plovis/bridge.h"
+#include "setupbase/log_bridge.h"
 
 namespace Plovis {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <cwctype>
 
-#include "installer/json_read.h"
-#include "installer/log_bridge.h"
+#include "setupbase/json_read.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/folders.h"
 #include "sys/shell.h"

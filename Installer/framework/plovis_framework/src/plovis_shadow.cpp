@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "installer/log_bridge.h"
+#include "setupbase/log_bridge.h"
 #include "sys/resource.h"
 
 using namespace plovis_layer;

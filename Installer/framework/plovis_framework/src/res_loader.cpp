@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "installer/code_change.h"
-#include "installer/file_system.h"
+#include "setupbase/code_change.h"
+#include "setupbase/file_system.h"
 #include "sys/file.h"
 #include "sys/path.h"
 

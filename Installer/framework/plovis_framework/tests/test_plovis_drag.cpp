@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "installer/json_read.h"
 #include "plovis/plovis_drag.h"
+#include "setupbase/json_read.h"
 #include "sys/file.h"
 #include "sys/folders.h"
 #include "sys/shell.h"

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <thread>
 
-#include "installer/code_change.h"
-#include "installer/json_read.h"
 #include "plovis/bounded_file.h"
 #include "plovis/fake_page_engine.h"
 #include "plovis/plovis_frame.h"
+#include "setupbase/code_change.h"
+#include "setupbase/json_read.h"
 #include "sys/debug.h"
 #include "sys/path.h"
 #include "testing/prefix_fixture.h"

@@ -7,8 +7,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "installer/log_bridge.h"
 #include "plovis/plovis_shadow.h"
+#include "setupbase/log_bridge.h"
 #include "sys/resource.h"
 #include "testing/prefix_fixture.h"
 

@@ -1,11 +1,11 @@
 // Files, folders, paths and INI values (unit FileSystem) and the free text helpers.
-#include "installer/file_system.h"
+#include "setupbase/file_system.h"
 
 #include <filesystem>
 #include <mutex>
 
-#include "installer/code_change.h"
-#include "installer/log_bridge.h"
+#include "setupbase/code_change.h"
+#include "setupbase/log_bridge.h"
 #include "sys/facts.h"
 #include "sys/file.h"
 #include "sys/folders.h"

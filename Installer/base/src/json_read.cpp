@@ -1,4 +1,4 @@
-#include "installer/json_read.h"
+#include "setupbase/json_read.h"
 
 #include <cmath>
 #include <limits>

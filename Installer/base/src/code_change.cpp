@@ -1,4 +1,4 @@
-#include "installer/code_change.h"
+#include "setupbase/code_change.h"
 
 #include <cstring>
 

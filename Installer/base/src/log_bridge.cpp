@@ -1,10 +1,10 @@
-#include "installer/log_bridge.h"
+#include "setupbase/log_bridge.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "installer/code_change.h"
+#include "setupbase/code_change.h"
 #include "sys/debug.h"
 #include "sys/module.h"
 #include "sys/wintypes.h"
