@@ -1,6 +1,5 @@
 #include "plovis/bridge.h"
 
-#include <map>
 #include <memory>
 #include <sstream>
 
@@ -54,40 +53,18 @@ void AppendEscape(std::string& out, char32_t unit) {
 
 }  // namespace
 
+const BridgeMethod* FindBridgeMethod(std::string_view name) {
+    for (const BridgeMethod& method : BridgeMethods()) {
+        if (method.name == name) return &method;
+    }
+    return nullptr;
+}
+
+bool IsViewMethod(const BridgeMethod& method) { return !method.name.starts_with("__"); }
+
 int BridgeMethodArity(const std::string& method) {
-    static const std::map<std::string, int> kArity = {
-        // The script methods of a frame.
-        {"invoke", 2},
-        {"invoke_js", 2},
-        {"invoke_cb", 3},
-        {"init_trigger", 2},
-        {"log", 2},
-        {"open_frame", 3},
-        {"close_frame", 1},
-        {"get_screen", 0},
-        {"get_screenex", 0},
-        {"min_frame", 0},
-        {"get_params", 0},
-        {"setRetCode", 1},
-        {"switch_glass", 1},
-        {"hide_shadow", 1},
-        {"dodrag", 2},
-        {"updatedropdesp", 1},
-        {"force_img_refresh", 2},
-        // The window operations of the view object.
-        {"move", 4},
-        {"close", 0},
-        {"state", 0},
-        {"box", 1},
-        // The bridge script's own entries: error reports, an opener's function run
-        // through a proxy, elements with the mini-window behaviour, and the test
-        // driver's snapshots.
-        {"__report", 2},
-        {"__fn", 3},
-        {"__mini", 2},
-        {"__snapshot", 1}};
-    auto it = kArity.find(method);
-    return it == kArity.end() ? -1 : it->second;
+    const BridgeMethod* found = FindBridgeMethod(method);
+    return found == nullptr ? -1 : found->arity;
 }
 
 bool ParseJsonText(const std::string& text, Json::Value* value) {

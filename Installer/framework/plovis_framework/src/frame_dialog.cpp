@@ -51,8 +51,7 @@ void frame::SetShakeClock(std::shared_ptr<ShakeClock> clock) {
     ClockSlot() = clock ? std::move(clock) : std::make_shared<SteadyShakeClock>();
 }
 
-void frame::open_frame(const BridgeCall& call, ReplyId reply) {
-    const Json::Value& a = call.args;
+void frame::open_frame(const Json::Value& a, ReplyId reply) {
     view* v = m_pView;
     if (!a[0].isString() || !a[1].isString()) return Reply(reply, false);
     setup::LogFunc(L"FUNCTION: %s(mode.to_string(CVT_JSON_LITERAL).c_str()=%s)", L"Plovis::frame::open_frame",

@@ -1,5 +1,5 @@
 // The script methods of a frame, as the bridge hands them over (name and arity are
-// already checked; the types are checked here).
+// already checked; the types are checked here), and the table that names them.
 #include <cstdlib>
 
 #include "plovis/bounded_file.h"
@@ -41,208 +41,265 @@ std::string SafeSnapshotName(const std::string& name) {
 
 }  // namespace
 
-void frame::on_script_call(const BridgeCall& call, ReplyId reply) {
-    const std::string& m = call.method;
-    const Json::Value& a = call.args;
-    view* v = m_pView;
-    PageEngine* engine = Engine();
-    if (v == nullptr || engine == nullptr) return;
-
-    if (m == "invoke") {
-        if (!a[0].isString() || !a[1].isString()) return Reply(reply, false);
-        std::weak_ptr<frame> weak = weak_from_this();
-        auto done = [weak, reply](const std::string& result) {
-            if (auto self = weak.lock()) self->Reply(reply, result);
-        };
-        if (v->invoke_async(a[0].asString(), a[1].asString(), done)) return;
-        return Reply(reply, v->invoke(a[0].asString(), a[1].asString()));
-    }
-    if (m == "invoke_js") {
-        std::shared_ptr<Json::Value> value;
-        if (a[0].isString() && a[1].isString()) value = v->invoke_js(a[0].asString(), a[1].asString());
-        if (!value || value->isNull()) return ReplyUndefined(reply);
-        return Reply(reply, *value);
-    }
-    if (m == "invoke_cb") {
-        if (!a[0].isString() || !a[1].isString()) return Reply(reply, false);
-        setup::LogFunc(L"FUNCTION: %s(_func.c_str()=%S)", L"Plovis::frame::invoke_cb", a[0].asCString());
-        const int id = NextCallbackId();
-        std::weak_ptr<frame> weak = weak_from_this();
-        if (auto fn = FunctionRef(a[2])) {
-            m_callbacks[id] = [weak, fn = *fn](const std::string& result) {
-                Json::Value args(Json::arrayValue);
-                args.append(result);
-                if (auto self = weak.lock()) self->CallPageFunction(fn, args);
-            };
-        } else {
-            m_callbacks[id] = nullptr;
-        }
-        const std::string result = v->invoke_cb(a[0].asString(), a[1].asString(), [weak, id](const std::string& r) {
-            if (auto self = weak.lock()) self->PostCallbackResult(id, r);
-        });
-        return Reply(reply, result);
-    }
-    if (m == "init_trigger") {
-        auto fn = FunctionRef(a[1]);
-        if (!a[0].isString() || !fn) return Reply(reply, false);
-        m_strSubscription = a[0].asString();
-        m_handler = *fn;
-        Reply(reply, true);
-        // What arrived before the page subscribed, in order, as if it came now.
-        std::deque<std::pair<std::string, std::string>> held;
-        held.swap(m_held);
-        for (const auto& [type, body] : held) {
-            if (Subscribed(type)) DeliverToPage(type, body);
-        }
-        return;
-    }
-    if (m == "log") {
-        v->log(a[0].isString() ? a[0].asString() : setup::JsonWrite(a[0]),
-               a[1].isString() ? a[1].asString() : setup::JsonWrite(a[1]));
-        return Reply(reply, true);
-    }
-    if (m == "open_frame") return open_frame(call, reply);
-    if (m == "close_frame") {
-        setup::LogFunc(L"FUNCTION: %s", L"Plovis::frame::close_frame");
-        if (a[0].isNull()) {
-            sys::PostMessageW(m_hwnd, sys::WM_CLOSE, 0, 0);
-        } else if (a[0].isObject() && a[0]["id"].isString()) {
-            if (auto target = v->find_frame_by_name(a[0]["id"].asString())) {
-                sys::PostMessageW(target->GetHwnd(), sys::WM_CLOSE, 0, 0);
-            }
-        }
-        return Reply(reply, true);
-    }
-    if (m == "get_screen" || m == "get_screenex") {
-        sys::RECT r;
-        engine->MonitorRect(m_hwnd, m == "get_screenex", &r);
-        return Reply(reply, Rect(r));
-    }
-    if (m == "min_frame") {
-        sys::ShowWindow(m_hwnd, sys::SW_MINIMIZE);
-        return Reply(reply, true);
-    }
-    if (m == "get_params") {
-        setup::LogFunc(L"FUNCTION: %s", L"Plovis::frame::get_params");
-        if (!m_hasParams) return ReplyUndefined(reply);
-        return Reply(reply, m_params);
-    }
-    if (m == "setRetCode") {
-        setup::LogFunc(L"FUNCTION: %s", L"Plovis::frame::setRetCode");
-        m_retCode = a[0];
-        return Reply(reply, "success");
-    }
-    if (m == "switch_glass") {
-        // No blur-behind here: as on a system without the desktop compositor's library.
-        return ReplyUndefined(reply);
-    }
-    if (m == "hide_shadow") {
-        const bool isBoolOrInt = a[0].isBool() || a[0].isInt();
-        const bool value = a[0].isBool() ? a[0].asBool() : (a[0].isInt() && a[0].asInt() != 0);
-        HideShadow(isBoolOrInt, value);
-        return ReplyUndefined(reply);
-    }
-    if (m == "dodrag") {
-        std::weak_ptr<frame> weak = weak_from_this();
-        auto fn = FunctionRef(a[1]);
-        DragCallback callback;
-        if (fn) {
-            callback = [weak, fn = *fn](const std::string& text) {
-                Json::Value args(Json::arrayValue);
-                args.append(text);
-                if (auto self = weak.lock()) self->CallPageFunction(fn, args);
-            };
-        }
-        return Reply(reply, Drag(a[0].isString() ? a[0].asString() : std::string(), callback));
-    }
-    if (m == "updatedropdesp") {
-        setup::LogFunc(L"FUNCTION: %s", L"Plovis::frame::updatedropdesp");
-        return Reply(reply, UpdateDropDescription(a[0]));
-    }
-    if (m == "force_img_refresh") return ForceImgRefresh(a[0], a[1], reply);
-
-    // The window operations of the view object.
-    if (m == "move") {
-        const auto x = CheckedInt(a[0]), y = CheckedInt(a[1]), w = CheckedInt(a[2]), h = CheckedInt(a[3]);
-        if (!x || !y || !w || !h) return Reply(reply, false);
-        sys::SetWindowPos(m_hwnd, nullptr, *x, *y, *w, *h, sys::SWP_NOZORDER | sys::SWP_NOACTIVATE);
-        return Reply(reply, true);
-    }
-    if (m == "close") {
-        Reply(reply, true);
-        return CloseNow();
-    }
-    if (m == "state") {
-        const char* state = sys::IsIconic(m_hwnd)          ? "minimized"
-                            : sys::IsZoomed(m_hwnd)        ? "maximized"
-                            : sys::IsWindowVisible(m_hwnd) ? "shown"
-                                                           : "hidden";
-        return Reply(reply, state);
-    }
-    if (m == "box") {
-        const std::string part = a[0].isString() ? a[0].asString() : std::string();
-        sys::RECT r;
-        if (part == "window") {
-            sys::GetWindowRect(m_hwnd, &r);
-        } else if (part == "client") {
-            sys::RECT w, c;
-            sys::GetWindowRect(m_hwnd, &w);
-            sys::GetClientRect(m_hwnd, &c);
-            r = {w.left + c.left, w.top + c.top, w.left + c.right, w.top + c.bottom};
-        } else if (part == "screen" || part == "workarea") {
-            engine->MonitorRect(m_hwnd, part == "workarea", &r);
-        } else {
-            return Reply(reply, false);
-        }
-        return Reply(reply, Rect(r));
-    }
-
-    // The bridge script's own entries.
-    if (m == "__report") {
-        setup::Trace("Dorrin.exe=>page " + (a[0].isString() ? a[0].asString() : std::string("error")) + ": " +
-                     ToPackUri(m_url) + ": " + (a[1].isString() ? a[1].asString() : setup::JsonWrite(a[1])));
-        return Reply(reply, true);
-    }
-    if (m == "__fn") {
-        // A function of another page (the opener's, from "params"), run in that page.
-        std::shared_ptr<frame> owner;
-        if (a[0].isString()) {
-            char* end = nullptr;
-            const std::string text = a[0].asString();
-            const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
-            if (!text.empty() && end != nullptr && *end == '\0')
-                owner = v->find_frame_by_hwnd(reinterpret_cast<sys::HWND>(id));
-        }
-        if (!owner || !a[1].isInt() || !a[2].isArray()) return ReplyUndefined(reply);
-        std::weak_ptr<frame> weak = weak_from_this();
-        owner->CallPageFunction(a[1].asInt(), a[2], [weak, reply](bool ok, const Json::Value& result) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (ok && !result.isNull())
-                self->Reply(reply, result);
-            else
-                self->ReplyUndefined(reply);
-        });
-        return;
-    }
-    if (m == "__mini") {
-        OnMiniWindow(a[0], a[1]);
-        return Reply(reply, true);
-    }
-    if (m == "__snapshot") {
-        const char* dir = std::getenv("CORVALO_PAGE_SNAPSHOT_DIR");
-        const std::string name = a[0].isString() ? SafeSnapshotName(a[0].asString()) : std::string();
-        if (dir == nullptr || *dir == '\0' || name.empty()) return Reply(reply, false);
-        std::weak_ptr<frame> weak = weak_from_this();
-        engine->Snapshot(m_pageView, std::string(dir) + "/" + name + ".png", [weak, reply](bool ok) {
-            if (auto self = weak.lock()) self->Reply(reply, ok);
-        });
-        return;
-    }
-    if (PageEngine* e = Engine()) e->RejectReply(reply, BridgeCheckText(BridgeCheck::NoSuchMethod));
+// The bridge's methods: what pages call on `window.view` and the bridge script's own
+// entries ("__" names), with what each answers the page. The number of arguments must
+// match exactly. The arity check, this dispatch and the bridge script's list of `view`
+// methods are all read from here.
+std::span<const BridgeMethod> BridgeMethods() {
+    static constexpr BridgeMethod kMethods[] = {
+        // The script methods of a frame.
+        {"invoke", 2, &frame::ScriptInvoke},                  // string | false
+        {"invoke_js", 2, &frame::ScriptInvokeJs},             // value | undefined
+        {"invoke_cb", 3, &frame::ScriptInvokeCb},             // "" | false (the function is never called here)
+        {"init_trigger", 2, &frame::ScriptInitTrigger},       // true
+        {"log", 2, &frame::ScriptLog},                        // true
+        {"open_frame", 3, &frame::open_frame},                // true | false | return code
+        {"close_frame", 1, &frame::ScriptCloseFrame},         // true
+        {"get_screen", 0, &frame::ScriptGetScreen},           // [left, top, right, bottom]
+        {"get_screenex", 0, &frame::ScriptGetScreenEx},       // the same, work area
+        {"min_frame", 0, &frame::ScriptMinFrame},             // true
+        {"get_params", 0, &frame::ScriptGetParams},           // params
+        {"setRetCode", 1, &frame::ScriptSetRetCode},          // "success"
+        {"switch_glass", 1, &frame::ScriptSwitchGlass},       // undefined
+        {"hide_shadow", 1, &frame::ScriptHideShadow},         // undefined
+        {"dodrag", 2, &frame::ScriptDoDrag},                  // string
+        {"updatedropdesp", 1, &frame::ScriptUpdateDropDesp},  // string | false
+        {"force_img_refresh", 2, &frame::ForceImgRefresh},    // true | false
+        // The window operations of the view object.
+        {"move", 4, &frame::WindowMove},    // true | false (screen pixels)
+        {"close", 0, &frame::WindowClose},  // true; closes the window now
+        {"state", 0, &frame::WindowState},  // "shown" | "hidden" | "minimized" | "maximized"
+        {"box", 1, &frame::WindowBox},      // [left, top, right, bottom] of "window", "client", "screen", "workarea"
+        // The bridge script's own entries: error reports, an opener's function run
+        // through a proxy, elements with the mini-window behaviour, and the test
+        // driver's snapshots.
+        {"__report", 2, &frame::BridgeReport},
+        {"__fn", 3, &frame::BridgeFunction},
+        {"__mini", 2, &frame::BridgeMiniWindow},
+        {"__snapshot", 1, &frame::BridgeSnapshot},
+    };
+    return kMethods;
 }
 
-void frame::ForceImgRefresh(const Json::Value& path, const Json::Value& action, ReplyId reply) {
+void frame::on_script_call(const BridgeCall& call, ReplyId reply) {
+    if (m_pView == nullptr || Engine() == nullptr) return;
+    if (const BridgeMethod* method = FindBridgeMethod(call.method)) return (this->*method->run)(call.args, reply);
+    Engine()->RejectReply(reply, BridgeCheckText(BridgeCheck::NoSuchMethod));
+}
+
+void frame::ScriptInvoke(const Json::Value& a, ReplyId reply) {
+    if (!a[0].isString() || !a[1].isString()) return Reply(reply, false);
+    std::weak_ptr<frame> weak = weak_from_this();
+    auto done = [weak, reply](const std::string& result) {
+        if (auto self = weak.lock()) self->Reply(reply, result);
+    };
+    if (m_pView->invoke_async(a[0].asString(), a[1].asString(), done)) return;
+    Reply(reply, m_pView->invoke(a[0].asString(), a[1].asString()));
+}
+
+void frame::ScriptInvokeJs(const Json::Value& a, ReplyId reply) {
+    std::shared_ptr<Json::Value> value;
+    if (a[0].isString() && a[1].isString()) value = m_pView->invoke_js(a[0].asString(), a[1].asString());
+    if (!value || value->isNull()) return ReplyUndefined(reply);
+    Reply(reply, *value);
+}
+
+void frame::ScriptInvokeCb(const Json::Value& a, ReplyId reply) {
+    if (!a[0].isString() || !a[1].isString()) return Reply(reply, false);
+    setup::LogFunc(L"FUNCTION: %s(_func.c_str()=%S)", L"Plovis::frame::invoke_cb", a[0].asCString());
+    const int id = NextCallbackId();
+    std::weak_ptr<frame> weak = weak_from_this();
+    if (auto fn = FunctionRef(a[2])) {
+        m_callbacks[id] = [weak, fn = *fn](const std::string& result) {
+            Json::Value args(Json::arrayValue);
+            args.append(result);
+            if (auto self = weak.lock()) self->CallPageFunction(fn, args);
+        };
+    } else {
+        m_callbacks[id] = nullptr;
+    }
+    const std::string result = m_pView->invoke_cb(a[0].asString(), a[1].asString(), [weak, id](const std::string& r) {
+        if (auto self = weak.lock()) self->PostCallbackResult(id, r);
+    });
+    Reply(reply, result);
+}
+
+void frame::ScriptInitTrigger(const Json::Value& a, ReplyId reply) {
+    auto fn = FunctionRef(a[1]);
+    if (!a[0].isString() || !fn) return Reply(reply, false);
+    m_strSubscription = a[0].asString();
+    m_handler = *fn;
+    Reply(reply, true);
+    // What arrived before the page subscribed, in order, as if it came now.
+    std::deque<std::pair<std::string, std::string>> held;
+    held.swap(m_held);
+    for (const auto& [type, body] : held) {
+        if (Subscribed(type)) DeliverToPage(type, body);
+    }
+}
+
+void frame::ScriptLog(const Json::Value& a, ReplyId reply) {
+    m_pView->log(a[0].isString() ? a[0].asString() : setup::JsonWrite(a[0]),
+                 a[1].isString() ? a[1].asString() : setup::JsonWrite(a[1]));
+    Reply(reply, true);
+}
+
+void frame::ScriptCloseFrame(const Json::Value& a, ReplyId reply) {
+    setup::LogFunc(L"FUNCTION: %s", L"Plovis::frame::close_frame");
+    if (a[0].isNull()) {
+        sys::PostMessageW(m_hwnd, sys::WM_CLOSE, 0, 0);
+    } else if (a[0].isObject() && a[0]["id"].isString()) {
+        if (auto target = m_pView->find_frame_by_name(a[0]["id"].asString())) {
+            sys::PostMessageW(target->GetHwnd(), sys::WM_CLOSE, 0, 0);
+        }
+    }
+    Reply(reply, true);
+}
+
+void frame::ScriptGetScreen(const Json::Value&, ReplyId reply) {
+    sys::RECT r;
+    Engine()->MonitorRect(m_hwnd, false, &r);
+    Reply(reply, Rect(r));
+}
+
+void frame::ScriptGetScreenEx(const Json::Value&, ReplyId reply) {
+    sys::RECT r;
+    Engine()->MonitorRect(m_hwnd, true, &r);
+    Reply(reply, Rect(r));
+}
+
+void frame::ScriptMinFrame(const Json::Value&, ReplyId reply) {
+    sys::ShowWindow(m_hwnd, sys::SW_MINIMIZE);
+    Reply(reply, true);
+}
+
+void frame::ScriptGetParams(const Json::Value&, ReplyId reply) {
+    setup::LogFunc(L"FUNCTION: %s", L"Plovis::frame::get_params");
+    if (!m_hasParams) return ReplyUndefined(reply);
+    Reply(reply, m_params);
+}
+
+void frame::ScriptSetRetCode(const Json::Value& a, ReplyId reply) {
+    setup::LogFunc(L"FUNCTION: %s", L"Plovis::frame::setRetCode");
+    m_retCode = a[0];
+    Reply(reply, "success");
+}
+
+void frame::ScriptSwitchGlass(const Json::Value&, ReplyId reply) {
+    // No blur-behind here: as on a system without the desktop compositor's library.
+    ReplyUndefined(reply);
+}
+
+void frame::ScriptHideShadow(const Json::Value& a, ReplyId reply) {
+    const bool isBoolOrInt = a[0].isBool() || a[0].isInt();
+    const bool value = a[0].isBool() ? a[0].asBool() : (a[0].isInt() && a[0].asInt() != 0);
+    HideShadow(isBoolOrInt, value);
+    ReplyUndefined(reply);
+}
+
+void frame::ScriptDoDrag(const Json::Value& a, ReplyId reply) {
+    std::weak_ptr<frame> weak = weak_from_this();
+    auto fn = FunctionRef(a[1]);
+    DragCallback callback;
+    if (fn) {
+        callback = [weak, fn = *fn](const std::string& text) {
+            Json::Value args(Json::arrayValue);
+            args.append(text);
+            if (auto self = weak.lock()) self->CallPageFunction(fn, args);
+        };
+    }
+    Reply(reply, Drag(a[0].isString() ? a[0].asString() : std::string(), callback));
+}
+
+void frame::ScriptUpdateDropDesp(const Json::Value& a, ReplyId reply) {
+    setup::LogFunc(L"FUNCTION: %s", L"Plovis::frame::updatedropdesp");
+    Reply(reply, UpdateDropDescription(a[0]));
+}
+
+void frame::WindowMove(const Json::Value& a, ReplyId reply) {
+    const auto x = CheckedInt(a[0]), y = CheckedInt(a[1]), w = CheckedInt(a[2]), h = CheckedInt(a[3]);
+    if (!x || !y || !w || !h) return Reply(reply, false);
+    sys::SetWindowPos(m_hwnd, nullptr, *x, *y, *w, *h, sys::SWP_NOZORDER | sys::SWP_NOACTIVATE);
+    Reply(reply, true);
+}
+
+void frame::WindowClose(const Json::Value&, ReplyId reply) {
+    Reply(reply, true);
+    CloseNow();
+}
+
+void frame::WindowState(const Json::Value&, ReplyId reply) {
+    const char* state = sys::IsIconic(m_hwnd)          ? "minimized"
+                        : sys::IsZoomed(m_hwnd)        ? "maximized"
+                        : sys::IsWindowVisible(m_hwnd) ? "shown"
+                                                       : "hidden";
+    Reply(reply, state);
+}
+
+void frame::WindowBox(const Json::Value& a, ReplyId reply) {
+    const std::string part = a[0].isString() ? a[0].asString() : std::string();
+    sys::RECT r;
+    if (part == "window") {
+        sys::GetWindowRect(m_hwnd, &r);
+    } else if (part == "client") {
+        sys::RECT w, c;
+        sys::GetWindowRect(m_hwnd, &w);
+        sys::GetClientRect(m_hwnd, &c);
+        r = {w.left + c.left, w.top + c.top, w.left + c.right, w.top + c.bottom};
+    } else if (part == "screen" || part == "workarea") {
+        Engine()->MonitorRect(m_hwnd, part == "workarea", &r);
+    } else {
+        return Reply(reply, false);
+    }
+    Reply(reply, Rect(r));
+}
+
+void frame::BridgeReport(const Json::Value& a, ReplyId reply) {
+    setup::Trace("Dorrin.exe=>page " + (a[0].isString() ? a[0].asString() : std::string("error")) + ": " +
+                 ToPackUri(m_url) + ": " + (a[1].isString() ? a[1].asString() : setup::JsonWrite(a[1])));
+    Reply(reply, true);
+}
+
+void frame::BridgeFunction(const Json::Value& a, ReplyId reply) {
+    // A function of another page (the opener's, from "params"), run in that page.
+    std::shared_ptr<frame> owner;
+    if (a[0].isString()) {
+        char* end = nullptr;
+        const std::string text = a[0].asString();
+        const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
+        if (!text.empty() && end != nullptr && *end == '\0')
+            owner = m_pView->find_frame_by_hwnd(reinterpret_cast<sys::HWND>(id));
+    }
+    if (!owner || !a[1].isInt() || !a[2].isArray()) return ReplyUndefined(reply);
+    std::weak_ptr<frame> weak = weak_from_this();
+    owner->CallPageFunction(a[1].asInt(), a[2], [weak, reply](bool ok, const Json::Value& result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (ok && !result.isNull())
+            self->Reply(reply, result);
+        else
+            self->ReplyUndefined(reply);
+    });
+}
+
+void frame::BridgeMiniWindow(const Json::Value& a, ReplyId reply) {
+    OnMiniWindow(a[0], a[1]);
+    Reply(reply, true);
+}
+
+void frame::BridgeSnapshot(const Json::Value& a, ReplyId reply) {
+    const char* dir = std::getenv("CORVALO_PAGE_SNAPSHOT_DIR");
+    const std::string name = a[0].isString() ? SafeSnapshotName(a[0].asString()) : std::string();
+    if (dir == nullptr || *dir == '\0' || name.empty()) return Reply(reply, false);
+    std::weak_ptr<frame> weak = weak_from_this();
+    Engine()->Snapshot(m_pageView, std::string(dir) + "/" + name + ".png", [weak, reply](bool ok) {
+        if (auto self = weak.lock()) self->Reply(reply, ok);
+    });
+}
+
+void frame::ForceImgRefresh(const Json::Value& a, ReplyId reply) {
+    const Json::Value& path = a[0];
+    const Json::Value& action = a[1];
     if (!path.isString()) return Reply(reply, false);
     const std::string act = action.isString() ? action.asString() : std::string();
     std::string data;

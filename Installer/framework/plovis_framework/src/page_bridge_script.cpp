@@ -13,6 +13,15 @@ namespace {
 
 constexpr const char* kDefaultSetupSite = "https://www.quenzel.example";
 
+// The methods pages reach on `window.view`, as a script array of names.
+std::string ViewMethodList() {
+    Json::Value names(Json::arrayValue);
+    for (const BridgeMethod& method : BridgeMethods()) {
+        if (IsViewMethod(method)) names.append(std::string(method.name));
+    }
+    return ScriptJson(names);
+}
+
 }  // namespace
 
 std::string PageReplyEnvelope(const Json::Value* value) {
@@ -44,7 +53,7 @@ std::string PageDriverScript() {
 }
 
 const std::string& PageBridgeScript() {
-    static const std::string script = R"JS(
+    static const std::string script = std::string(R"JS(
 (function () {
   'use strict';
   if (window.__plovis) return;
@@ -120,9 +129,7 @@ const std::string& PageBridgeScript() {
   }
 
   var view = {};
-  ['invoke', 'invoke_js', 'invoke_cb', 'init_trigger', 'log', 'open_frame', 'close_frame', 'get_screen',
-   'get_screenex', 'min_frame', 'get_params', 'setRetCode', 'switch_glass', 'hide_shadow', 'dodrag',
-   'updatedropdesp', 'move', 'close', 'state', 'box'].forEach(function (name) { view[name] = method(name); });
+  )JS" + ViewMethodList() + R"JS(.forEach(function (name) { view[name] = method(name); });
   var refreshCount = 0;
   view.force_img_refresh = function () {
     var args = Array.prototype.slice.call(arguments);
@@ -225,7 +232,7 @@ const std::string& PageBridgeScript() {
     snapshot: entries.snapshot
   }, writable: false, configurable: false });
 })();
-)JS";
+)JS");
     return script;
 }
 

@@ -184,6 +184,59 @@ TEST(PlovisBridge, MessagesAreCheckedForSizeShapeOriginNameAndArity) {
     }
 }
 
+// The pages' contract: every method with its number of arguments, from the one table
+// the check, the dispatch and the bridge script read; pages see all but the "__" entries.
+TEST(PlovisBridge, OneTableGivesTheMethodsTheirArityAndThePagesTheirList) {
+    const std::vector<std::pair<std::string, int>> expected = {{"invoke", 2},
+                                                               {"invoke_js", 2},
+                                                               {"invoke_cb", 3},
+                                                               {"init_trigger", 2},
+                                                               {"log", 2},
+                                                               {"open_frame", 3},
+                                                               {"close_frame", 1},
+                                                               {"get_screen", 0},
+                                                               {"get_screenex", 0},
+                                                               {"min_frame", 0},
+                                                               {"get_params", 0},
+                                                               {"setRetCode", 1},
+                                                               {"switch_glass", 1},
+                                                               {"hide_shadow", 1},
+                                                               {"dodrag", 2},
+                                                               {"updatedropdesp", 1},
+                                                               {"force_img_refresh", 2},
+                                                               {"move", 4},
+                                                               {"close", 0},
+                                                               {"state", 0},
+                                                               {"box", 1},
+                                                               {"__report", 2},
+                                                               {"__fn", 3},
+                                                               {"__mini", 2},
+                                                               {"__snapshot", 1}};
+    std::vector<std::pair<std::string, int>> table;
+    Json::Value pageNames(Json::arrayValue);
+    for (const Plovis::BridgeMethod& method : Plovis::BridgeMethods()) {
+        table.emplace_back(std::string(method.name), method.arity);
+        EXPECT_EQ(Plovis::BridgeMethodArity(std::string(method.name)), method.arity) << method.name;
+        EXPECT_NE(method.run, nullptr) << method.name;
+        if (Plovis::IsViewMethod(method)) pageNames.append(std::string(method.name));
+    }
+    EXPECT_EQ(table, expected);
+    EXPECT_EQ(Plovis::BridgeMethodArity("eval"), -1);
+    EXPECT_EQ(Plovis::FindBridgeMethod("Invoke"), nullptr);
+    EXPECT_EQ(pageNames.size(), 21u);
+
+    // The bridge script's list of `window.view` methods is that list.
+    const std::string& script = Plovis::PageBridgeScript();
+    const std::string before = "var view = {};";
+    const std::size_t start = script.find('[', script.find(before));
+    const std::size_t end = script.find("].forEach", start);
+    ASSERT_NE(script.find(before), std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    Json::Value listed;
+    ASSERT_TRUE(Plovis::ParseJsonText(script.substr(start, end + 1 - start), &listed));
+    EXPECT_EQ(listed, pageNames);
+}
+
 // jsoncpp throws past its nesting limit and on numbers asked as ints they do not fit:
 // neither may leave the bridge.
 TEST(PlovisBridge, ReadersNeverThrow) {

@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <json/json.h>
+
+#include "plovis/page_engine.h"
 
 namespace Plovis {
 
@@ -26,8 +29,26 @@ enum class BridgeCheck {
 
 inline constexpr std::size_t kMaxBridgeMessage = 1024 * 1024;
 
-// The script methods of a frame and the window operations, with their arity; the
-// internal entries of the bridge script begin with "__". -1: not a method.
+class frame;
+
+// One method of the bridge: its name, its exact number of arguments, and the frame's
+// member that runs it (arguments already counted, their types not yet checked).
+struct BridgeMethod {
+    std::string_view name;
+    int arity;
+    void (frame::*run)(const Json::Value& args, ReplyId reply);
+};
+
+// Every method of the bridge, in one table (frame_methods.cpp): the script methods of a
+// frame, the window operations, and the bridge script's internal entries, whose names
+// begin with "__". The arity check, the frame's dispatch and the bridge script's list of
+// `window.view` methods are all read from it.
+std::span<const BridgeMethod> BridgeMethods();
+// The method of that name; null when there is none.
+const BridgeMethod* FindBridgeMethod(std::string_view name);
+// Whether pages reach it as a method of `window.view` (the "__" entries they do not).
+bool IsViewMethod(const BridgeMethod& method);
+// Its number of arguments; -1: not a method.
 int BridgeMethodArity(const std::string& method);
 
 // Checks size, shape, origin, name and arity, in that order.

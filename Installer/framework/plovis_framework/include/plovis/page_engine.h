@@ -9,35 +9,17 @@
 // How a page talks to the host
 // ----------------------------
 // The engine adds the bridge script (PageBridgeScript()) to every page at document
-// start. It defines `window.view`, whose methods each post one message
-// {"method": name, "args": [...]} to the host and return a Promise:
-//   invoke(name, text)            -> Promise<string | false>
-//   invoke_js(name, text)         -> Promise<undefined>
-//   invoke_cb(name, text, fn)     -> Promise<"" | false>   (fn is never called here)
-//   init_trigger(types, handler)  -> Promise<true>; handler(type, bodyText) then gets
-//                                    every controller message whose type is a substring
-//                                    of `types`, in order (earlier ones are held until now)
-//   log(type, text)               -> Promise<true>
-//   open_frame(name, url, opts)   -> Promise<true | false | return code>
-//   close_frame(opts | null)      -> Promise<true>
-//   get_screen(), get_screenex()  -> Promise<[left, top, right, bottom]>
-//   min_frame()                   -> Promise<true>
-//   get_params()                  -> Promise<params>; functions the opener put into its
-//                                    "params" come back as functions that run in the
-//                                    opener's page and resolve with its JSON result
-//   setRetCode(value)             -> Promise<"success">
-//   switch_glass([l, t, r, b])    -> Promise<undefined>
-//   hide_shadow(bool)             -> Promise<undefined>
-//   dodrag(text, fn)              -> Promise<string>
-//   updatedropdesp(text)          -> Promise<string | false>
-//   force_img_refresh(path, act)  -> Promise<true | false>; <img> elements showing that
-//                                    path reload it
-// and the window operations:
-//   move(x, y, width, height)     -> Promise<true>       (screen pixels)
-//   close()                       -> Promise<true>       closes the window now
-//   state()                       -> Promise<"shown" | "hidden" | "minimized" | "maximized">
-//   box(part)                     -> Promise<[left, top, right, bottom]>, part "window",
-//                                    "client", "screen" or "workarea"
+// start. It defines `window.view` with one method for each entry of the bridge's method
+// table (BridgeMethods() in bridge.h; the table in frame_methods.cpp gives each method's
+// number of arguments and answer). Each method posts one message
+// {"method": name, "args": [...]} to the host and returns a Promise of the answer.
+// Beyond what the table says:
+//   init_trigger(types, handler): handler(type, bodyText) then gets every controller
+//     message whose type is a substring of `types`, in order (earlier ones are held
+//     until now)
+//   get_params(): functions the opener put into its "params" come back as functions
+//     that run in the opener's page and resolve with its JSON result
+//   force_img_refresh(path, action): <img> elements showing that path reload it
 // A call with another number of arguments, or a name not listed, rejects with
 // "no such method". Close requests (close_frame, the window's close button, the
 // window manager) first call `view.onclose` when the page set it: a result of false

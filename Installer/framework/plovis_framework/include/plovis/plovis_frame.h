@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ protected:
 
 private:
     friend class view;
+    friend std::span<const BridgeMethod> BridgeMethods();
 
     PageEngine* Engine() const;
     void Reply(ReplyId reply, const Json::Value& value);
@@ -140,14 +142,39 @@ private:
     void CallPageFunction(int id, const Json::Value& args, PageEngine::PageCallDone done = nullptr);
     // The id for the next "invoke_cb", dropping the oldest kept callback when full.
     int NextCallbackId();
+    // Runs a checked bridge call through the method table (BridgeMethods).
     void on_script_call(const BridgeCall& call, ReplyId reply);
     void DeliverToPage(const std::string& type, const std::string& body);
     bool Subscribed(const std::string& type) const;
-    void open_frame(const BridgeCall& call, ReplyId reply);
+    // The bridge's methods, one each (BridgeMethods names them).
+    void ScriptInvoke(const Json::Value& args, ReplyId reply);
+    void ScriptInvokeJs(const Json::Value& args, ReplyId reply);
+    void ScriptInvokeCb(const Json::Value& args, ReplyId reply);
+    void ScriptInitTrigger(const Json::Value& args, ReplyId reply);
+    void ScriptLog(const Json::Value& args, ReplyId reply);
+    void open_frame(const Json::Value& args, ReplyId reply);
+    void ScriptCloseFrame(const Json::Value& args, ReplyId reply);
+    void ScriptGetScreen(const Json::Value& args, ReplyId reply);
+    void ScriptGetScreenEx(const Json::Value& args, ReplyId reply);
+    void ScriptMinFrame(const Json::Value& args, ReplyId reply);
+    void ScriptGetParams(const Json::Value& args, ReplyId reply);
+    void ScriptSetRetCode(const Json::Value& args, ReplyId reply);
+    void ScriptSwitchGlass(const Json::Value& args, ReplyId reply);
+    void ScriptHideShadow(const Json::Value& args, ReplyId reply);
+    void ScriptDoDrag(const Json::Value& args, ReplyId reply);
+    void ScriptUpdateDropDesp(const Json::Value& args, ReplyId reply);
+    void ForceImgRefresh(const Json::Value& args, ReplyId reply);
+    void WindowMove(const Json::Value& args, ReplyId reply);
+    void WindowClose(const Json::Value& args, ReplyId reply);
+    void WindowState(const Json::Value& args, ReplyId reply);
+    void WindowBox(const Json::Value& args, ReplyId reply);
+    void BridgeReport(const Json::Value& args, ReplyId reply);
+    void BridgeFunction(const Json::Value& args, ReplyId reply);
+    void BridgeMiniWindow(const Json::Value& args, ReplyId reply);
+    void BridgeSnapshot(const Json::Value& args, ReplyId reply);
     void BeginModal(sys::HWND parent, const std::shared_ptr<frame>& opener, ReplyId reply);
     void EndModal();
     void OnShakeRequest();
-    void ForceImgRefresh(const Json::Value& path, const Json::Value& action, ReplyId reply);
     void OnMiniWindow(const Json::Value& action, const Json::Value& info);
     void OnNcDestroy();
     void MoveAttachedPopups(const sys::WINDOWPOS* pos);
