@@ -1,7 +1,8 @@
 // The seam between the page host and the engine that shows pages. The host logic
 // (frames, views, the bridge, the pack scheme) only talks to this interface; the
-// WebKitGTK engine (Installer/ui) implements it on the display, and FakePageEngine
-// implements it as records so the host can be tested without one.
+// WebKitGTK engine (Installer/ui) implements it on the display, and the tests'
+// FakePageEngine (tests/support) implements it as records so the host can be tested
+// without one.
 //
 // Everything here runs on the display (user-interface) thread: the engine calls its
 // clients there, and the host calls the engine there.
