@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "gobject_ref.h"
+
 #include "plovis/bridge.h"
 #include "plovis/pack_scheme.h"
 #include "setupbase/log_bridge.h"
@@ -26,10 +28,9 @@ void AddUserScript(WebKitUserContentManager* content, const std::string& source,
         setup::Trace("Dorrin.exe=>a page script that is not UTF-8 was left out");
         return;
     }
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const auto script = GRef<WebKitUserScript>::Adopt(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 }
 
 bool InspectorAllowed() {
@@ -59,8 +60,8 @@ public:
 
 private:
     struct View {
-        WebKitWebView* web = nullptr;
-        WebKitUserContentManager* content = nullptr;
+        GRef<WebKitWebView> web;
+        GRef<WebKitUserContentManager> content;
         sys::HWND window = nullptr;
         sys::HWND host = nullptr;     // the window whose container holds the view
         GtkWidget* native = nullptr;  // the host's GtkWindow while it lives (weak)
@@ -69,8 +70,8 @@ private:
         Plovis::PageViewId id = 0;
     };
     struct PendingReply {
-        WebKitScriptMessageReply* reply = nullptr;
-        JSCContext* context = nullptr;
+        GRef<WebKitScriptMessageReply> reply;
+        GRef<JSCContext> context;
     };
 
     static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
@@ -86,7 +87,7 @@ private:
     static gboolean OnQueryTooltip(GtkWidget* web, gint, gint, gboolean, GtkTooltip*, gpointer data);
     View* Find(Plovis::PageViewId id);
 
-    WebKitWebContext* context_ = nullptr;
+    GRef<WebKitWebContext> context_;
     Plovis::PageResourceResolver resolver_;
     std::map<Plovis::PageViewId, std::unique_ptr<View>> views_;
     Plovis::PageViewId nextView_ = 0;
@@ -97,10 +98,10 @@ private:
 };
 
 WebKitPageEngine::WebKitPageEngine() : driver_(Plovis::PageDriverScript()) {
-    context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context_, Plovis::kPackScheme, &OnSchemeRequest, this, nullptr);
-    webkit_web_context_register_uri_scheme(context_, Plovis::kResScheme, &OnSchemeRequest, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    context_ = GRef<WebKitWebContext>::Adopt(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(context_.get(), Plovis::kPackScheme, &OnSchemeRequest, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_.get(), Plovis::kResScheme, &OnSchemeRequest, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, Plovis::kPackScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, Plovis::kPackScheme);
 }
@@ -108,13 +109,11 @@ WebKitPageEngine::WebKitPageEngine() : driver_(Plovis::PageDriverScript()) {
 WebKitPageEngine::~WebKitPageEngine() {
     *alive_ = false;
     for (auto& [id, reply] : replies_) {
-        webkit_script_message_reply_return_error_message(reply.reply, "page host ended");
-        webkit_script_message_reply_unref(reply.reply);
-        g_object_unref(reply.context);
+        webkit_script_message_reply_return_error_message(reply.reply.get(), "page host ended");
     }
     replies_.clear();
     while (!views_.empty()) DestroyView(views_.begin()->first);
-    g_object_unref(context_);
+    context_.reset();
 }
 
 WebKitPageEngine::View* WebKitPageEngine::Find(Plovis::PageViewId id) {
@@ -133,20 +132,17 @@ void WebKitPageEngine::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer
         g_error_free(error);
         return;
     }
-    GBytes* bytes = g_bytes_new(answer.bytes.data(), answer.bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.bytes.size()));
+    const auto bytes = GRef<GBytes>::Adopt(g_bytes_new(answer.bytes.data(), answer.bytes.size()));
+    const auto stream = GRef<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto response = GRef<WebKitURISchemeResponse>::Adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.bytes.size())));
     const std::string mime = answer.mime.substr(0, answer.mime.find(';'));
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEngineClient* client) {
@@ -160,59 +156,59 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
     view->window = window;
     view->host = host;
     view->id = ++nextView_;
-    view->content = webkit_user_content_manager_new();
+    view->content = GRef<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
     // Each script on its own, in this order: the bridge, then the site line, then the
     // driver; every text is UTF-8 (GLib's rule), and one that failed would take only itself.
-    AddUserScript(view->content, Plovis::PageBridgeScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-    AddUserScript(view->content, Plovis::SetupSiteScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-    if (!driver_.empty()) AddUserScript(view->content, driver_, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
-    webkit_user_content_manager_register_script_message_handler_with_reply(view->content, kHandlerName, nullptr);
-    g_signal_connect(view->content, "script-message-with-reply-received::plovis", G_CALLBACK(&OnScriptMessage),
+    AddUserScript(view->content.get(), Plovis::PageBridgeScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    AddUserScript(view->content.get(), Plovis::SetupSiteScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    if (!driver_.empty()) AddUserScript(view->content.get(), driver_, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    webkit_user_content_manager_register_script_message_handler_with_reply(view->content.get(), kHandlerName, nullptr);
+    g_signal_connect(view->content.get(), "script-message-with-reply-received::plovis", G_CALLBACK(&OnScriptMessage),
                      view.get());
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_default_charset(settings, "utf-8");
-    webkit_settings_set_enable_developer_extras(settings, InspectorAllowed());
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                             view->content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_ref_sink(view->web);
-    g_signal_connect(view->web, "load-changed", G_CALLBACK(&OnLoadChanged), view.get());
-    g_signal_connect(view->web, "load-failed", G_CALLBACK(&OnLoadFailed), view.get());
-    g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(&OnProcessTerminated), view.get());
-    g_signal_connect(view->web, "decide-policy", G_CALLBACK(&OnDecidePolicy), view.get());
-    g_signal_connect(view->web, "key-press-event", G_CALLBACK(&OnKeyPress), view.get());
+    const auto settings = GRef<WebKitSettings>::Adopt(webkit_settings_new());
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    webkit_settings_set_default_charset(settings.get(), "utf-8");
+    webkit_settings_set_enable_developer_extras(settings.get(), InspectorAllowed());
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    // A new view is a floating widget: sunk, it is a reference of our own.
+    view->web = GRef<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       view->content.get(), "settings", settings.get(), nullptr))));
+    g_signal_connect(view->web.get(), "load-changed", G_CALLBACK(&OnLoadChanged), view.get());
+    g_signal_connect(view->web.get(), "load-failed", G_CALLBACK(&OnLoadFailed), view.get());
+    g_signal_connect(view->web.get(), "web-process-terminated", G_CALLBACK(&OnProcessTerminated), view.get());
+    g_signal_connect(view->web.get(), "decide-policy", G_CALLBACK(&OnDecidePolicy), view.get());
+    g_signal_connect(view->web.get(), "key-press-event", G_CALLBACK(&OnKeyPress), view.get());
     // No context menu, and no window of the page's own.
-    g_signal_connect(view->web, "context-menu",
+    g_signal_connect(view->web.get(), "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) -> gboolean { return TRUE; }),
                      nullptr);
-    g_signal_connect(view->web, "create",
+    g_signal_connect(view->web.get(), "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          setup::Trace("Dorrin.exe=>page asked for a new window: refused");
                          return nullptr;
                      }),
                      nullptr);
-    gtk_widget_show(GTK_WIDGET(view->web));
+    gtk_widget_show(GTK_WIDGET(view->web.get()));
     bool placed;
     if (child) {
         sys::RECT parentRect, rect;
         sys::GetWindowRect(host, &parentRect);
         sys::GetWindowRect(window, &rect);
-        placed = sys::PlaceChildWidget(host, GTK_WIDGET(view->web),
+        placed = sys::PlaceChildWidget(host, GTK_WIDGET(view->web.get()),
                                        sys::RECT{rect.left - parentRect.left, rect.top - parentRect.top,
                                                  rect.right - parentRect.left, rect.bottom - parentRect.top});
     } else {
-        placed = sys::FillClientArea(window, GTK_WIDGET(view->web));
+        placed = sys::FillClientArea(window, GTK_WIDGET(view->web.get()));
     }
     if (!placed) {
-        g_object_unref(view->web);
-        g_object_unref(view->content);
+        view->web.reset();
+        view->content.reset();
         return 0;
     }
-    g_signal_connect(view->web, "query-tooltip", G_CALLBACK(&OnQueryTooltip), view.get());
+    g_signal_connect(view->web.get(), "query-tooltip", G_CALLBACK(&OnQueryTooltip), view.get());
     if (!child) {
         // The page takes the keys of its window: when placed and whenever the window is
         // activated (a dialog shown, a window brought back), not only after a click.
@@ -222,7 +218,7 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
             g_signal_connect(view->native, "focus-in-event", G_CALLBACK(&OnWindowFocus), view.get());
             g_signal_connect(view->native, "focus-out-event", G_CALLBACK(&OnWindowFocus), view.get());
         }
-        gtk_widget_grab_focus(GTK_WIDGET(view->web));
+        gtk_widget_grab_focus(GTK_WIDGET(view->web.get()));
     }
     const Plovis::PageViewId id = view->id;
     views_[id] = std::move(view);
@@ -238,13 +234,13 @@ void WebKitPageEngine::DestroyView(Plovis::PageViewId id) {
         g_signal_handlers_disconnect_by_data(view->native, view.get());
         g_object_remove_weak_pointer(G_OBJECT(view->native), reinterpret_cast<gpointer*>(&view->native));
     }
-    g_signal_handlers_disconnect_by_data(view->web, view.get());
-    g_signal_handlers_disconnect_by_data(view->content, view.get());
-    webkit_user_content_manager_unregister_script_message_handler(view->content, kHandlerName);
-    if (sys::IsWindow(view->host)) sys::RemoveChildWidget(view->host, GTK_WIDGET(view->web));
-    gtk_widget_destroy(GTK_WIDGET(view->web));
-    g_object_unref(view->web);
-    g_object_unref(view->content);
+    g_signal_handlers_disconnect_by_data(view->web.get(), view.get());
+    g_signal_handlers_disconnect_by_data(view->content.get(), view.get());
+    webkit_user_content_manager_unregister_script_message_handler(view->content.get(), kHandlerName);
+    if (sys::IsWindow(view->host)) sys::RemoveChildWidget(view->host, GTK_WIDGET(view->web.get()));
+    gtk_widget_destroy(GTK_WIDGET(view->web.get()));
+    view->web.reset();
+    view->content.reset();
 }
 
 void WebKitPageEngine::LoadUri(Plovis::PageViewId id, const std::string& uri) {
@@ -254,7 +250,7 @@ void WebKitPageEngine::LoadUri(Plovis::PageViewId id, const std::string& uri) {
         if (view->client) view->client->OnLoadFailed(uri, "the address is not UTF-8");
         return;
     }
-    webkit_web_view_load_uri(view->web, uri.c_str());
+    webkit_web_view_load_uri(view->web.get(), uri.c_str());
 }
 
 gboolean WebKitPageEngine::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -262,15 +258,15 @@ gboolean WebKitPageEngine::OnScriptMessage(WebKitUserContentManager*, JSCValue* 
     auto* view = static_cast<View*>(data);
     WebKitPageEngine* self = view->engine;
     const Plovis::ReplyId id = ++self->nextReply_;
-    self->replies_[id] =
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    self->replies_[id] = PendingReply{GRef<WebKitScriptMessageReply>::Share(reply),
+                                      GRef<JSCContext>::Share(jsc_value_get_context(value))};
     std::string text;
     if (jsc_value_is_string(value)) {
         gchar* s = jsc_value_to_string(value);
         text = s ? s : "";
         g_free(s);
     }
-    const char* uri = webkit_web_view_get_uri(view->web);
+    const char* uri = webkit_web_view_get_uri(view->web.get());
     if (view->client) view->client->OnBridgeMessage(text, uri ? uri : "", id);
     return TRUE;
 }
@@ -280,21 +276,17 @@ void WebKitPageEngine::Reply(Plovis::ReplyId id, const std::string& envelope) {
     if (it == replies_.end()) return;
     // Envelopes are ASCII JSON (PageReplyEnvelope); anything else would be GLib's to refuse.
     const bool utf8 = Plovis::IsValidUtf8(envelope);
-    JSCValue* value = jsc_value_new_string(it->second.context, utf8 ? envelope.c_str() : "{}");
-    webkit_script_message_reply_return_value(it->second.reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(it->second.reply);
-    g_object_unref(it->second.context);
+    const auto value =
+        GRef<JSCValue>::Adopt(jsc_value_new_string(it->second.context.get(), utf8 ? envelope.c_str() : "{}"));
+    webkit_script_message_reply_return_value(it->second.reply.get(), value.get());
     replies_.erase(it);
 }
 
 void WebKitPageEngine::RejectReply(Plovis::ReplyId id, const std::string& message) {
     auto it = replies_.find(id);
     if (it == replies_.end()) return;
-    webkit_script_message_reply_return_error_message(it->second.reply,
+    webkit_script_message_reply_return_error_message(it->second.reply.get(),
                                                      Plovis::IsValidUtf8(message) ? message.c_str() : "refused");
-    webkit_script_message_reply_unref(it->second.reply);
-    g_object_unref(it->second.context);
     replies_.erase(it);
 }
 
@@ -317,20 +309,19 @@ void WebKitPageEngine::CallPage(Plovis::PageViewId id, const std::string& entry,
     };
     auto* call = new Call{std::move(done), alive_};
     webkit_web_view_call_async_javascript_function(
-        view->web, "return window.__plovis.dispatch(entry, args);", -1, arguments, nullptr, nullptr, nullptr,
+        view->web.get(), "return window.__plovis.dispatch(entry, args);", -1, arguments, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            bool ok = value != nullptr;
+            const auto value = GRef<JSCValue>::Adopt(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            bool ok = static_cast<bool>(value);
             Json::Value parsed;
-            if (value && jsc_value_is_string(value)) {
-                gchar* text = jsc_value_to_string(value);
+            if (value && jsc_value_is_string(value.get())) {
+                gchar* text = jsc_value_to_string(value.get());
                 Plovis::ParseJsonText(text ? text : "null", &parsed);
                 g_free(text);
             }
-            if (value) g_object_unref(value);
             if (error) g_error_free(error);
             if (call->done && !call->alive.expired()) call->done(ok, parsed);
         },
@@ -383,7 +374,7 @@ gboolean WebKitPageEngine::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer d
 
 gboolean WebKitPageEngine::OnWindowFocus(GtkWidget* window, GdkEventFocus* event, gpointer data) {
     auto* view = static_cast<View*>(data);
-    GtkWidget* web = GTK_WIDGET(view->web);
+    GtkWidget* web = GTK_WIDGET(view->web.get());
     if (event->in) {
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
         if (focus == nullptr || (focus != web && !gtk_widget_is_ancestor(focus, web))) gtk_widget_grab_focus(web);
@@ -492,7 +483,7 @@ bool WebKitPageEngine::MonitorRect(sys::HWND window, bool workArea, sys::RECT* r
 void WebKitPageEngine::OpenInspector(Plovis::PageViewId id) {
     View* view = Find(id);
     if (view == nullptr || !InspectorAllowed()) return;
-    webkit_web_inspector_show(webkit_web_view_get_inspector(view->web));
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view->web.get()));
 }
 
 void WebKitPageEngine::Snapshot(Plovis::PageViewId id, const std::string& pngPath, std::function<void(bool)> done) {
@@ -508,7 +499,7 @@ void WebKitPageEngine::Snapshot(Plovis::PageViewId id, const std::string& pngPat
     };
     auto* call = new Call{pngPath, std::move(done), alive_};
     webkit_web_view_get_snapshot(
-        view->web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        view->web.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             GError* error = nullptr;
