@@ -1,7 +1,8 @@
 // The WebKitGTK page engine, built as a module of its own: setup.exe loads it (and with
 // it WebKit's libraries) only when pages are to be shown, so silent runs never pay for
 // them. It calls back into the program that loads it for the window layer, the log and
-// the bridge's helpers (the program exports them).
+// the bridge's helpers through the table the program hands it (PageEngineHost), and
+// through nothing else.
 #include "setupui/page_engine_module.h"
 
 #include <gtk/gtk.h>
@@ -12,20 +13,19 @@
 
 #include "gobject_ref.h"
 
-#include "plovis/bridge.h"
 #include "plovis/pack_scheme.h"
-#include "setupbase/log_bridge.h"
-#include "sys/display.h"
-#include "sys/input.h"
-#include "sys/screen.h"
 
 namespace {
 
 constexpr const char* kHandlerName = "plovis";
 
+// The program's table, set once by the entry point before anything else runs.
+const PageEngineHost* g_host = nullptr;
+const PageEngineHost& Host() { return *g_host; }
+
 void AddUserScript(WebKitUserContentManager* content, const std::string& source, WebKitUserScriptInjectionTime when) {
-    if (!Plovis::IsValidUtf8(source)) {
-        setup::Trace("Dorrin.exe=>a page script that is not UTF-8 was left out");
+    if (!Host().isValidUtf8(source)) {
+        Host().trace("Dorrin.exe=>a page script that is not UTF-8 was left out");
         return;
     }
     const auto script = GRef<WebKitUserScript>::Adopt(
@@ -97,7 +97,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-WebKitPageEngine::WebKitPageEngine() : driver_(Plovis::PageDriverScript()) {
+WebKitPageEngine::WebKitPageEngine() : driver_(Host().pageDriverScript()) {
     context_ = GRef<WebKitWebContext>::Adopt(webkit_web_context_new_ephemeral());
     webkit_web_context_register_uri_scheme(context_.get(), Plovis::kPackScheme, &OnSchemeRequest, this, nullptr);
     webkit_web_context_register_uri_scheme(context_.get(), Plovis::kResScheme, &OnSchemeRequest, this, nullptr);
@@ -146,9 +146,9 @@ void WebKitPageEngine::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer
 }
 
 Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEngineClient* client) {
-    const bool child = (sys::GetWindowLongW(window, sys::GWL_STYLE) & sys::WS_CHILD) != 0;
-    const sys::HWND host = child ? sys::GetParent(window) : window;
-    if (sys::GetNativeContainer(host) == nullptr) return 0;
+    const bool child = (Host().getWindowLongPtr(window, sys::GWL_STYLE) & sys::WS_CHILD) != 0;
+    const sys::HWND host = child ? Host().getParent(window) : window;
+    if (Host().getNativeContainer(host) == nullptr) return 0;
 
     auto view = std::make_unique<View>();
     view->engine = this;
@@ -159,8 +159,8 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
     view->content = GRef<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
     // Each script on its own, in this order: the bridge, then the site line, then the
     // driver; every text is UTF-8 (GLib's rule), and one that failed would take only itself.
-    AddUserScript(view->content.get(), Plovis::PageBridgeScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-    AddUserScript(view->content.get(), Plovis::SetupSiteScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    AddUserScript(view->content.get(), Host().pageBridgeScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    AddUserScript(view->content.get(), Host().setupSiteScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     if (!driver_.empty()) AddUserScript(view->content.get(), driver_, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     webkit_user_content_manager_register_script_message_handler_with_reply(view->content.get(), kHandlerName, nullptr);
     g_signal_connect(view->content.get(), "script-message-with-reply-received::plovis", G_CALLBACK(&OnScriptMessage),
@@ -187,7 +187,7 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
                      nullptr);
     g_signal_connect(view->web.get(), "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                         setup::Trace("Dorrin.exe=>page asked for a new window: refused");
+                         Host().trace("Dorrin.exe=>page asked for a new window: refused");
                          return nullptr;
                      }),
                      nullptr);
@@ -195,13 +195,13 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
     bool placed;
     if (child) {
         sys::RECT parentRect, rect;
-        sys::GetWindowRect(host, &parentRect);
-        sys::GetWindowRect(window, &rect);
-        placed = sys::PlaceChildWidget(host, GTK_WIDGET(view->web.get()),
-                                       sys::RECT{rect.left - parentRect.left, rect.top - parentRect.top,
-                                                 rect.right - parentRect.left, rect.bottom - parentRect.top});
+        Host().getWindowRect(host, &parentRect);
+        Host().getWindowRect(window, &rect);
+        placed = Host().placeChildWidget(host, GTK_WIDGET(view->web.get()),
+                                         sys::RECT{rect.left - parentRect.left, rect.top - parentRect.top,
+                                                   rect.right - parentRect.left, rect.bottom - parentRect.top});
     } else {
-        placed = sys::FillClientArea(window, GTK_WIDGET(view->web.get()));
+        placed = Host().fillClientArea(window, GTK_WIDGET(view->web.get()));
     }
     if (!placed) {
         view->web.reset();
@@ -212,7 +212,7 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
     if (!child) {
         // The page takes the keys of its window: when placed and whenever the window is
         // activated (a dialog shown, a window brought back), not only after a click.
-        view->native = sys::GetNativeWindow(host);
+        view->native = Host().getNativeWindow(host);
         if (view->native) {
             g_object_add_weak_pointer(G_OBJECT(view->native), reinterpret_cast<gpointer*>(&view->native));
             g_signal_connect(view->native, "focus-in-event", G_CALLBACK(&OnWindowFocus), view.get());
@@ -237,7 +237,7 @@ void WebKitPageEngine::DestroyView(Plovis::PageViewId id) {
     g_signal_handlers_disconnect_by_data(view->web.get(), view.get());
     g_signal_handlers_disconnect_by_data(view->content.get(), view.get());
     webkit_user_content_manager_unregister_script_message_handler(view->content.get(), kHandlerName);
-    if (sys::IsWindow(view->host)) sys::RemoveChildWidget(view->host, GTK_WIDGET(view->web.get()));
+    if (Host().isWindow(view->host)) Host().removeChildWidget(view->host, GTK_WIDGET(view->web.get()));
     gtk_widget_destroy(GTK_WIDGET(view->web.get()));
     view->web.reset();
     view->content.reset();
@@ -246,7 +246,7 @@ void WebKitPageEngine::DestroyView(Plovis::PageViewId id) {
 void WebKitPageEngine::LoadUri(Plovis::PageViewId id, const std::string& uri) {
     View* view = Find(id);
     if (view == nullptr) return;
-    if (!Plovis::IsValidUtf8(uri)) {
+    if (!Host().isValidUtf8(uri)) {
         if (view->client) view->client->OnLoadFailed(uri, "the address is not UTF-8");
         return;
     }
@@ -275,7 +275,7 @@ void WebKitPageEngine::Reply(Plovis::ReplyId id, const std::string& envelope) {
     auto it = replies_.find(id);
     if (it == replies_.end()) return;
     // Envelopes are ASCII JSON (PageReplyEnvelope); anything else would be GLib's to refuse.
-    const bool utf8 = Plovis::IsValidUtf8(envelope);
+    const bool utf8 = Host().isValidUtf8(envelope);
     const auto value =
         GRef<JSCValue>::Adopt(jsc_value_new_string(it->second.context.get(), utf8 ? envelope.c_str() : "{}"));
     webkit_script_message_reply_return_value(it->second.reply.get(), value.get());
@@ -286,7 +286,7 @@ void WebKitPageEngine::RejectReply(Plovis::ReplyId id, const std::string& messag
     auto it = replies_.find(id);
     if (it == replies_.end()) return;
     webkit_script_message_reply_return_error_message(it->second.reply.get(),
-                                                     Plovis::IsValidUtf8(message) ? message.c_str() : "refused");
+                                                     Host().isValidUtf8(message) ? message.c_str() : "refused");
     replies_.erase(it);
 }
 
@@ -301,7 +301,7 @@ void WebKitPageEngine::CallPage(Plovis::PageViewId id, const std::string& entry,
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "entry", "s", entry.c_str());
     // ASCII JSON: a page's lone surrogate or a byte that is not UTF-8 never reaches GLib raw.
-    g_variant_dict_insert(&dict, "args", "s", Plovis::ScriptJson(args).c_str());
+    g_variant_dict_insert(&dict, "args", "s", Host().scriptJson(args).c_str());
     GVariant* arguments = g_variant_dict_end(&dict);
     struct Call {
         PageCallDone done;
@@ -319,7 +319,7 @@ void WebKitPageEngine::CallPage(Plovis::PageViewId id, const std::string& entry,
             Json::Value parsed;
             if (value && jsc_value_is_string(value.get())) {
                 gchar* text = jsc_value_to_string(value.get());
-                Plovis::ParseJsonText(text ? text : "null", &parsed);
+                Host().parseJsonText(text ? text : "null", &parsed);
                 g_free(text);
             }
             if (error) g_error_free(error);
@@ -359,8 +359,8 @@ gboolean WebKitPageEngine::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
     const char* uri = webkit_uri_request_get_uri(request);
     const std::string target = uri ? uri : "";
     // Pages stay pages of the pack: a link or a dropped file cannot replace them.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !Plovis::IsPackUri(target)) {
-        setup::Trace("Dorrin.exe=>page navigation refused: " + target);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !Host().isPackUri(target)) {
+        Host().trace("Dorrin.exe=>page navigation refused: " + target);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -396,8 +396,8 @@ gboolean WebKitPageEngine::OnQueryTooltip(GtkWidget* web, gint, gint, gboolean, 
 }
 
 void WebKitPageEngine::ApplyWindowHints(sys::HWND window, const Plovis::WindowHints& hints) {
-    if (sys::GetNativeContainer(window) == nullptr) return;
-    GtkWidget* native = sys::GetNativeWindow(window);
+    if (Host().getNativeContainer(window) == nullptr) return;
+    GtkWidget* native = Host().getNativeWindow(window);
     if (native == nullptr || !GTK_IS_WINDOW(native)) return;
     GtkWindow* w = GTK_WINDOW(native);
     gtk_window_set_skip_taskbar_hint(w, !hints.taskbar);
@@ -409,8 +409,8 @@ void WebKitPageEngine::ApplyWindowHints(sys::HWND window, const Plovis::WindowHi
     gtk_window_set_focus_on_map(w, hints.focusOnMap);
     gtk_widget_set_sensitive(native, hints.sensitive);
     if (hints.transientFor) {
-        sys::GetNativeContainer(hints.transientFor);
-        GtkWidget* owner = sys::GetNativeWindow(hints.transientFor);
+        Host().getNativeContainer(hints.transientFor);
+        GtkWidget* owner = Host().getNativeWindow(hints.transientFor);
         if (owner && GTK_IS_WINDOW(owner)) gtk_window_set_transient_for(w, GTK_WINDOW(owner));
     }
     if (hints.rgba && !gtk_widget_get_realized(native)) {
@@ -438,7 +438,7 @@ void WebKitPageEngine::ApplyWindowHints(sys::HWND window, const Plovis::WindowHi
 
 bool WebKitPageEngine::BeginResizeDrag(sys::HWND window, int hitTest, int button, int screenX, int screenY,
                                        std::uint32_t time) {
-    GtkWidget* native = sys::GetNativeWindow(window);
+    GtkWidget* native = Host().getNativeWindow(window);
     if (native == nullptr || !GTK_IS_WINDOW(native)) return false;
     GdkWindowEdge edge;
     switch (hitTest) {
@@ -475,7 +475,7 @@ bool WebKitPageEngine::BeginResizeDrag(sys::HWND window, int hitTest, int button
 
 bool WebKitPageEngine::MonitorRect(sys::HWND window, bool workArea, sys::RECT* rect) {
     sys::MONITORINFO info;
-    if (!sys::GetMonitorInfoW(sys::MonitorFromWindow(window, sys::MONITOR_DEFAULTTOPRIMARY), &info)) return false;
+    if (!Host().getMonitorInfo(Host().monitorFromWindow(window, sys::MONITOR_DEFAULTTOPRIMARY), &info)) return false;
     *rect = workArea ? info.rcWork : info.rcMonitor;
     return true;
 }
@@ -510,7 +510,7 @@ void WebKitPageEngine::Snapshot(Plovis::PageViewId id, const std::string& pngPat
                 cairo_surface_destroy(surface);
             }
             if (error) {
-                setup::Trace(std::string("Dorrin.exe=>page snapshot failed: ") + error->message);
+                Host().trace(std::string("Dorrin.exe=>page snapshot failed: ") + error->message);
                 g_error_free(error);
             }
             if (call->done && !call->alive.expired()) call->done(ok);
@@ -520,15 +520,17 @@ void WebKitPageEngine::Snapshot(Plovis::PageViewId id, const std::string& pngPat
 
 }  // namespace
 
-Plovis::PageEngine* CorvaloNewPageEngine() { return new WebKitPageEngine(); }
+namespace {
 
-void CorvaloChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
-                              std::function<void(std::optional<std::string>)> done) {
-    sys::UseToolkitLanguage(language);
-    GtkWidget* native = owner ? sys::GetNativeWindow(owner) : nullptr;
+Plovis::PageEngine* NewEngine() { return new WebKitPageEngine(); }
+
+void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
+                       std::function<void(std::optional<std::string>)> done) {
+    Host().useToolkitLanguage(language);
+    GtkWidget* native = owner ? Host().getNativeWindow(owner) : nullptr;
     const char* cancel = g_dgettext("gtk30", "_Cancel");
     const char* ok = g_dgettext("gtk30", "_OK");
-    setup::Trace("Dorrin.exe=>folder dialog: " + language + ", buttons " + cancel + " " + ok);
+    Host().trace("Dorrin.exe=>folder dialog: " + language + ", buttons " + cancel + " " + ok);
     GtkWidget* dialog =
         gtk_file_chooser_dialog_new("", native ? GTK_WINDOW(native) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                     cancel, GTK_RESPONSE_CANCEL, ok, GTK_RESPONSE_ACCEPT, nullptr);
@@ -549,5 +551,14 @@ void CorvaloChooseFolderAsync(sys::HWND owner, const std::string& startFolder, c
                          (*cb)(chosen);
                      }),
                      callback);
-    sys::ShowToolkitDialog(dialog, owner);
+    Host().showToolkitDialog(dialog, owner);
+}
+
+}  // namespace
+
+const PageEngineModuleEntries* CorvaloPageEngineModule(const PageEngineHost* host) {
+    static constexpr PageEngineModuleEntries kEntries = {&NewEngine, &ChooseFolderAsync};
+    if (host == nullptr) return nullptr;
+    g_host = host;
+    return &kEntries;
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "plovis/bridge.h"
+#include "plovis/pack_scheme.h"
 #include "setupbase/log_bridge.h"
 #include "setupui/page_engine_module.h"
 #include "sys/display.h"
@@ -16,27 +18,19 @@
 
 namespace {
 
-using NewEngine = decltype(&CorvaloNewPageEngine);
-using ChooseFolder = decltype(&CorvaloChooseFolderAsync);
-
-struct PageEngineModule {
-    NewEngine newEngine = nullptr;
-    ChooseFolder chooseFolder = nullptr;
+// What the module may call in the program, and nothing more.
+const PageEngineHost kHost = {
+    &setup::Trace,           &Plovis::PageBridgeScript, &Plovis::SetupSiteScript, &Plovis::PageDriverScript,
+    &Plovis::ScriptJson,     &Plovis::ParseJsonText,    &Plovis::IsValidUtf8,     &Plovis::IsPackUri,
+    &sys::GetWindowLongPtrW, &sys::GetParent,           &sys::IsWindow,           &sys::GetWindowRect,
+    &sys::MonitorFromWindow, &sys::GetMonitorInfoW,     &sys::GetNativeContainer, &sys::GetNativeWindow,
+    &sys::FillClientArea,    &sys::PlaceChildWidget,    &sys::RemoveChildWidget,  &sys::UseToolkitLanguage,
+    &sys::ShowToolkitDialog,
 };
 
-// What the module calls in the program beyond what the program calls itself: kept in
-// the program so the module finds them.
-[[gnu::used]] const void* const kModuleNeeds[] = {
-    reinterpret_cast<const void*>(&sys::MonitorFromWindow),
-    reinterpret_cast<const void*>(&sys::GetMonitorInfoW),
-    reinterpret_cast<const void*>(&sys::UseToolkitLanguage),
-    reinterpret_cast<const void*>(&sys::ShowToolkitDialog),
-};
-
-const PageEngineModule* LoadModule() {
+const PageEngineModuleEntries* LoadModule() {
     static std::once_flag once;
-    static PageEngineModule module;
-    static bool loaded = false;
+    static const PageEngineModuleEntries* module = nullptr;
     std::call_once(once, [] {
         const auto bytes = sys::FindResource(L"BIN", kPageEngineModuleResource);
         if (!bytes) {
@@ -49,12 +43,16 @@ const PageEngineModule* LoadModule() {
             setup::Trace("Dorrin.exe=>the page engine module cannot be loaded: " + why);
             return;
         }
-        module.newEngine = reinterpret_cast<NewEngine>(::dlsym(handle, "CorvaloNewPageEngine"));
-        module.chooseFolder = reinterpret_cast<ChooseFolder>(::dlsym(handle, "CorvaloChooseFolderAsync"));
-        loaded = module.newEngine != nullptr && module.chooseFolder != nullptr;
-        if (!loaded) setup::Trace("Dorrin.exe=>the page engine module lacks its entry points");
+        using Entry = decltype(&CorvaloPageEngineModule);
+        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "CorvaloPageEngineModule"));
+        const PageEngineModuleEntries* entries = entry ? entry(&kHost) : nullptr;
+        if (entries == nullptr || entries->newEngine == nullptr || entries->chooseFolderAsync == nullptr) {
+            setup::Trace("Dorrin.exe=>the page engine module lacks its entry points");
+            return;
+        }
+        module = entries;
     });
-    return loaded ? &module : nullptr;
+    return module;
 }
 
 }  // namespace
@@ -64,17 +62,17 @@ std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine() {
         setup::Trace("Dorrin.exe=>CSciterSetUpUi: no display to show the setup pages on");
         return nullptr;
     }
-    const PageEngineModule* module = LoadModule();
+    const PageEngineModuleEntries* module = LoadModule();
     if (module == nullptr) return nullptr;
     return std::shared_ptr<Plovis::PageEngine>(module->newEngine());
 }
 
 void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
                        std::function<void(std::optional<std::string>)> done) {
-    const PageEngineModule* module = LoadModule();
+    const PageEngineModuleEntries* module = LoadModule();
     if (module == nullptr) {
         done(std::nullopt);
         return;
     }
-    module->chooseFolder(owner, startFolder, language, std::move(done));
+    module->chooseFolderAsync(owner, startFolder, language, std::move(done));
 }
