@@ -45,19 +45,19 @@ public:
     GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     GRef& operator=(GRef&& other) noexcept {
         if (this != &other) {
-            reset();
+            Drop();
             object_ = std::exchange(other.object_, nullptr);
         }
         return *this;
     }
     GRef(const GRef&) = delete;
     GRef& operator=(const GRef&) = delete;
-    ~GRef() { reset(); }
+    ~GRef() { Drop(); }
 
     T* get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
     // Drops the reference now.
-    void reset() {
+    void Drop() {
         if (T* object = std::exchange(object_, nullptr)) GRefTraits<T>::Unref(object);
     }
 

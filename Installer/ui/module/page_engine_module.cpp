@@ -113,7 +113,7 @@ WebKitPageEngine::~WebKitPageEngine() {
     }
     replies_.clear();
     while (!views_.empty()) DestroyView(views_.begin()->first);
-    context_.reset();
+    context_.Drop();
 }
 
 WebKitPageEngine::View* WebKitPageEngine::Find(Plovis::PageViewId id) {
@@ -204,8 +204,8 @@ Plovis::PageViewId WebKitPageEngine::CreateView(sys::HWND window, Plovis::PageEn
         placed = Host().fillClientArea(window, GTK_WIDGET(view->web.get()));
     }
     if (!placed) {
-        view->web.reset();
-        view->content.reset();
+        view->web.Drop();
+        view->content.Drop();
         return 0;
     }
     g_signal_connect(view->web.get(), "query-tooltip", G_CALLBACK(&OnQueryTooltip), view.get());
@@ -239,8 +239,8 @@ void WebKitPageEngine::DestroyView(Plovis::PageViewId id) {
     webkit_user_content_manager_unregister_script_message_handler(view->content.get(), kHandlerName);
     if (Host().isWindow(view->host)) Host().removeChildWidget(view->host, GTK_WIDGET(view->web.get()));
     gtk_widget_destroy(GTK_WIDGET(view->web.get()));
-    view->web.reset();
-    view->content.reset();
+    view->web.Drop();
+    view->content.Drop();
 }
 
 void WebKitPageEngine::LoadUri(Plovis::PageViewId id, const std::string& uri) {
