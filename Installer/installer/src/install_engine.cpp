@@ -6,6 +6,7 @@
 #include "setupbase/file_system.h"
 #include "setupbase/json_read.h"
 #include "setupbase/log_bridge.h"
+#include "setupbase/setup_resources.h"
 #include "sys/file.h"
 
 namespace {
@@ -127,7 +128,7 @@ void CInstallEngine::ReadSilentMode(const std::string& scriptText) {
 }
 
 bool CInstallEngine::LoadScriptResource(std::string& text) {
-    text = DropBom(InstallTools::LoadResourceBytes(180, L"100"));
+    text = DropBom(InstallTools::LoadResourceBytes(setup::kBuiltinUninstallScriptId, setup::kScriptResourceType));
     return ParsesAsJson(text);
 }
 

@@ -9,6 +9,7 @@
 #include "setupbase/code_change.h"
 #include "setupbase/file_system.h"
 #include "setupbase/log_bridge.h"
+#include "setupbase/setup_resources.h"
 #include "sys/file.h"
 #include "sys/folders.h"
 #include "sys/path.h"
@@ -111,12 +112,12 @@ std::string InstallTools::LoadResourceBytes(int id, const std::wstring& type) {
 }
 
 std::wstring InstallTools::GetAgreementText() {
-    std::string bytes = LoadResourceBytes(172, L"BIN");
+    std::string bytes = LoadResourceBytes(setup::kAgreementResourceId, setup::kBinResourceType);
     return sys::Utf16LeToWide(bytes);
 }
 
 void InstallTools::PostUninstallCleanup(const std::wstring& productFolder) {
-    std::string helper = LoadResourceBytes(171, L"BIN");
+    std::string helper = LoadResourceBytes(setup::kWendalResourceId, setup::kBinResourceType);
     if (helper.empty()) return;
     // The helper copies go into a folder made for this run, never a fixed name in the
     // shared temporary folder that someone else could have prepared.

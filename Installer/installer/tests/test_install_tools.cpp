@@ -5,9 +5,11 @@
 #include "installer/install_tools.h"
 #include "installer/setup_settings.h"
 #include "setupbase/file_system.h"
+#include "setupbase/setup_resources.h"
 #include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/module.h"
+#include "sys/resource.h"
 #include "sys/shell.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
@@ -95,3 +97,27 @@ TEST_F(InstallToolsTest, ServiceFolderGoesOnlyWhenItIsTheMakersFolder) {
 }
 
 }  // namespace
+
+// The build embeds every resource of the engine's list where the code looks for it.
+TEST(SetupResources, EveryResourceOfTheListIsWhereTheCodeLooks) {
+    const std::wstring groupIcon = std::to_wstring(setup::kGroupIconResourceType);
+    const std::wstring accelerator = std::to_wstring(setup::kAcceleratorResourceType);
+    const struct {
+        std::wstring type;
+        int id;
+    } resources[] = {
+        {setup::kBinResourceType, setup::kWendalResourceId},
+        {setup::kBinResourceType, setup::kAgreementResourceId},
+        {setup::kBinResourceType, setup::kUiPackResourceId},
+        {setup::kPngResourceType, setup::kShadowImageResourceId},
+        {setup::kScriptResourceType, setup::kBuiltinUninstallScriptId},
+        {groupIcon, setup::kInstallIconResourceId},
+        {groupIcon, setup::kOtherIconResourceId},
+        {accelerator, setup::kAcceleratorTableResourceId},
+    };
+    for (const auto& r : resources) {
+        const auto bytes = sys::FindResource(r.type, r.id);
+        ASSERT_TRUE(bytes) << sys::WideToUtf8(r.type) << " " << r.id;
+        EXPECT_FALSE(bytes->empty()) << sys::WideToUtf8(r.type) << " " << r.id;
+    }
+}

@@ -10,6 +10,7 @@
 #include "plovis/bridge.h"
 #include "plovis/pack_scheme.h"
 #include "setupbase/log_bridge.h"
+#include "setupbase/setup_resources.h"
 #include "setupui/page_engine_module.h"
 #include "sys/display.h"
 #include "sys/module.h"
@@ -32,7 +33,7 @@ const PageEngineModuleEntries* LoadModule() {
     static std::once_flag once;
     static const PageEngineModuleEntries* module = nullptr;
     std::call_once(once, [] {
-        const auto bytes = sys::FindResource(L"BIN", kPageEngineModuleResource);
+        const auto bytes = sys::FindResource(setup::kBinResourceType, kPageEngineModuleResource);
         if (!bytes) {
             setup::Trace("Dorrin.exe=>the page engine module is not in the program");
             return;

@@ -1,5 +1,6 @@
 #include "plovis/my_res_loader.h"
 
+#include "setupbase/setup_resources.h"
 #include "sys/file.h"
 #include "sys/resource.h"
 
@@ -11,7 +12,8 @@ bool MyResLoader::Init() {
 void MyResLoader::CreateLoader(const std::wstring& kind, const std::wstring& path) {
     if (kind == L"filemap") {
         std::string pack;
-        if (auto bytes = sys::FindResource(L"BIN", kPackResourceId)) pack.assign(bytes->begin(), bytes->end());
+        if (auto bytes = sys::FindResource(setup::kBinResourceType, kPackResourceId))
+            pack.assign(bytes->begin(), bytes->end());
         loaders_.push_back(std::make_unique<CUidatLoader>(pack));
     } else if (kind == L"file") {
         std::wstring folder = path.substr(0, CFileResLoader::kMaxPath);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "setupbase/log_bridge.h"
+#include "setupbase/setup_resources.h"
 #include "sys/resource.h"
 
 using namespace plovis_layer;
@@ -13,7 +14,7 @@ using namespace plovis_layer;
 namespace {
 
 constexpr const char* kUnit = "Plovis_shadowframe";
-constexpr int kShadowImageId = 104;
+constexpr int kShadowImageId = setup::kShadowImageResourceId;
 
 int Width(const sys::RECT& r) { return r.right - r.left; }
 int Height(const sys::RECT& r) { return r.bottom - r.top; }
@@ -67,7 +68,7 @@ void CWndShadow::SetImageMargins(int left, int top, int right, int bottom) {
 }
 
 HRESULT CWndShadow::LoadShadowImage() {
-    const auto resource = sys::FindResource(L"PNG", kShadowImageId);
+    const auto resource = sys::FindResource(setup::kPngResourceType, kShadowImageId);
     if (!resource) return HRESULT_RESOURCE_NOT_FOUND;
     CMemLockStream* stream = new CMemLockStream(resource->data(), resource->size());
     STATSTG stat;

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "plovis/page_engine.h"
+#include "setupbase/setup_resources.h"
 #include "sys/display.h"
 #include "sys/screen.h"
 #include "sys/window.h"
@@ -63,5 +64,5 @@ struct PageEngineModuleEntries {
 // The module's one entry point: keeps the program's table and answers with its own.
 CORVALO_MODULE_ENTRY const PageEngineModuleEntries* CorvaloPageEngineModule(const PageEngineHost* host);
 
-// The module's bytes in the programs that carry it: resource BIN 174.
-inline constexpr int kPageEngineModuleResource = 174;
+// The module's bytes in the programs that carry it: a BIN resource.
+inline constexpr int kPageEngineModuleResource = setup::kPageEngineModuleResourceId;

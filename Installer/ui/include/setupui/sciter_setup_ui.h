@@ -22,6 +22,7 @@
 
 #include "installer/setup_ui.h"
 #include "plovis/plovis_frame.h"
+#include "setupbase/setup_resources.h"
 #include "sys/shell.h"
 #include "sys/window.h"
 
@@ -76,9 +77,9 @@ private:
 
 class CSciterSetUpUi : public iSetupUI {
 public:
-    static constexpr int kInstallIconId = 170;
-    static constexpr int kOtherIconId = 107;
-    static constexpr int kAcceleratorId = 109;
+    static constexpr int kInstallIconId = setup::kInstallIconResourceId;
+    static constexpr int kOtherIconId = setup::kOtherIconResourceId;
+    static constexpr int kAcceleratorId = setup::kAcceleratorTableResourceId;
 
     CSciterSetUpUi(sys::HINSTANCE instance, const std::wstring& mode, const std::wstring& uiFolder,
                    std::shared_ptr<Plovis::PageEngine> engine);

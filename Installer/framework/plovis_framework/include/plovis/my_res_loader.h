@@ -8,11 +8,12 @@
 
 #include "plovis/ires_loader.h"
 #include "plovis/res_loader.h"
+#include "setupbase/setup_resources.h"
 #include "sys/shell.h"
 
 class MyResLoader : public Plovis::iResLoader {
 public:
-    static constexpr int kPackResourceId = 173;
+    static constexpr int kPackResourceId = setup::kUiPackResourceId;
 
     explicit MyResLoader(sys::HINSTANCE instance) : instance_(instance) {}
     bool Load(Plovis::ResRequest& request) override;
