@@ -25,6 +25,7 @@
 #include "sys/kernel_object.h"
 #include "sys/path.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 // Last: Xlib's macros would rename the declarations above.
 #include <X11/Xlib.h>
@@ -243,10 +244,12 @@ fs::path ProductSetup(const fs::path& prefix) {
     return prefix / "drive_c/Program Files (x86)/Quenzel/Corvalo/setup.exe";
 }
 
-// The product's folder goes a moment after setup.exe ends (its helper removes it).
-void WaitForProductFolderGone(const fs::path& prefix) {
+// The product's folder goes a moment after setup.exe ends (its helper removes it); a
+// folder still there when the wait ends fails the test.
+::testing::AssertionResult ProductFolderGone(const fs::path& prefix) {
     const fs::path folder = ProductSetup(prefix).parent_path();
-    for (int i = 0; i < 200 && fs::exists(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (corvalo_testing::WaitUntil([&] { return !fs::exists(folder); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << folder << " is still there after the uninstall";
 }
 
 TEST_F(DisplayPagesTest, InteractiveUninstallKeepsTheUsersDataAndRefusesToCloseWhileRemoving) {
@@ -292,7 +295,7 @@ var scenario = {
     EXPECT_TRUE(run.Said("native OnDetail [\"true\"]")) << run.output;
     EXPECT_FALSE(run.Said("deleteall")) << "the page asks nothing about the user's data";
     EXPECT_EQ(run.Errors(), "");
-    WaitForProductFolderGone(prefix());
+    ASSERT_TRUE(ProductFolderGone(prefix()));
 
     // The silent road, in a prefix of its own.
     const fs::path silentPrefix = prefix() / "silent-prefix";
@@ -301,7 +304,7 @@ var scenario = {
     const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " +
                                 Quote(ProductSetup(silentPrefix).string()) + " -silent >/dev/null 2>&1";
     ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
-    WaitForProductFolderGone(silentPrefix);
+    ASSERT_TRUE(ProductFolderGone(silentPrefix));
 
     std::set<std::string> interactive = InstalledState(prefix());
     const std::set<std::string> silent = InstalledState(silentPrefix);
@@ -608,7 +611,7 @@ TEST_F(DisplayPagesTest, AnInstallByClicksAloneEqualsTheSilentOneAndItsUninstall
         ASSERT_TRUE(dialog) << uninstall.output;
     }
     EXPECT_EQ(uninstall.code, 0) << uninstall.output;
-    WaitForProductFolderGone(prefix());
+    ASSERT_TRUE(ProductFolderGone(prefix()));
     const std::set<std::string> after = InstalledState(prefix());
     EXPECT_EQ(after, before) << Difference(after, before);
 }
