@@ -65,8 +65,7 @@ CControlUI::~CControlUI() { skarn_detail::ControlDestroyed(this); }
 CWindowUI* CControlUI::GetWindow() const {
     const CControlUI* top = this;
     while (top->m_pParent) top = top->m_pParent;
-    const auto* root = dynamic_cast<const CContainerUI*>(top);
-    return root ? root->GetOwnerWindow() : nullptr;
+    return top->OwnerWindowOfRoot();
 }
 
 namespace {
@@ -216,20 +215,15 @@ void CControlUI::MoveBy(int dx, int dy) {
 
 void CControlUI::Resize() {
     const RECT before = m_rcItem;
-    CContainerUI* parent = m_pParent;
-    auto* item = dynamic_cast<CListItemUI*>(this);
-    if (item && parent && (dynamic_cast<CListUI*>(parent) || dynamic_cast<CListItemUI*>(parent))) {
-        // The list stacks its items; an item only lays out what it holds again.
-        skarn_detail::LayoutChildren(this->AsContainer());
-    } else if (parent && (skarn_detail::FlowOf(parent) != skarn_detail::Flow::None ||
-                          (dynamic_cast<CListItemUI*>(parent) && static_cast<CListItemUI*>(parent)->GetOwnerList()))) {
-        // A flow's children, and a row's cells, depend on their siblings.
-        skarn_detail::LayoutChildren(parent);
-    } else if (parent) {
-        skarn_detail::PlaceChild(this, parent->GetPos());
+    if (m_pParent) {
+        m_pParent->RelayoutChild(this);
     } else if (CContainerUI* self = AsContainer()) {
-        skarn_detail::LayoutChildren(self);
+        self->LayoutContent();
     }
+    InvalidateMoved(before);
+}
+
+void CControlUI::InvalidateMoved(const RECT& before) {
     if (CWindowUI* window = GetWindow()) {
         window->InvalidateArea(before);
         window->InvalidateArea(m_rcItem);
@@ -529,7 +523,7 @@ void CScrollbarUI::SetScrollPos(std::int64_t pos, int reason, bool notify) {
     if (m_pos == before) return;
     // The list's items move with the scroll position.
     if (auto* list = dynamic_cast<CListUI*>(GetParent())) {
-        skarn_detail::LayoutChildren(list);
+        list->LayoutContent();
         list->Invalidate();
     }
 }

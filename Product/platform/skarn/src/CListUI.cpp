@@ -58,7 +58,7 @@ void CListItemUI::EnsureContent() {
     if (m_boxPlanned) CreateCheckBox();
     m_content->MakeContent(this);
     // Its controls take their places in the item at once (moved with it from then on).
-    skarn_detail::LayoutChildren(this);
+    LayoutContent();
 }
 
 void CListItemUI::ReleaseContent() {
@@ -162,6 +162,17 @@ void CListItemUI::EnableCheckBox(bool enable) {
 }
 
 long CListItemUI::CheckBoxesMadeForTest() { return g_checkBoxesMade; }
+
+void CListItemUI::Resize() {
+    CContainerUI* parent = GetParent();
+    if (parent == nullptr || (dynamic_cast<CListUI*>(parent) == nullptr && !skarn_detail::IsListItem(parent))) {
+        CContainerUI::Resize();
+        return;
+    }
+    const RECT before = GetPos();
+    LayoutContent();
+    InvalidateMoved(before);
+}
 
 bool CListItemUI::Activate() {
     if (!IsShown() || !IsEnabled()) return false;
@@ -311,7 +322,7 @@ void CListUI::HoldLayout(bool hold) {
         return;
     }
     if (m_layoutHolds == 0 || --m_layoutHolds > 0 || !NeedsLayout()) return;
-    skarn_detail::LayoutChildren(this);
+    LayoutContent();
     Invalidate();
 }
 

@@ -31,30 +31,10 @@ CControlUI* HitTest(CControlUI* c, POINT pt) {
     if (c == nullptr || !c->IsVisible() || !Contains(c->GetPos(), pt)) return nullptr;
     if (CContainerUI* container = c->AsContainer()) {
         auto* list = dynamic_cast<CListUI*>(c);
-        if (list && list->NeedsLayout()) LayoutChildren(list);
-        if (list != nullptr && list->KnowsItemsInView()) {
-            // Only the items of the view can be under the point; later ones lie on top.
-            const auto& items = list->ItemsInView();
-            for (auto it = items.rbegin(); it != items.rend(); ++it) {
-                if (CControlUI* hit = HitTest(*it, pt)) return hit;
-            }
-            for (int i = list->HoldsOnlyItems() ? -1 : container->GetCount() - 1; i >= 0; --i) {
-                CControlUI* child = container->GetItemAt(i);
-                if (dynamic_cast<CListItemUI*>(child) != nullptr) continue;
-                if (CControlUI* hit = HitTest(child, pt)) return hit;
-            }
-            return c->IsMouseEnabled() ? c : nullptr;
-        }
-        const auto* item = dynamic_cast<CListItemUI*>(c);
-        const bool childItemsElsewhere =
-            item != nullptr && item->GetOwnerList() != nullptr && item->GetOwnerList()->KnowsItemsInView();
+        if (list && list->NeedsLayout()) list->LayoutContent();
+        // What is painted last lies on top.
         std::vector<CControlUI*> order;
-        for (int i = 0; i < container->GetCount(); ++i) {
-            CControlUI* child = container->GetItemAt(i);
-            if (!childItemsElsewhere || dynamic_cast<CListItemUI*>(child) == nullptr) order.push_back(child);
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
+        container->GetPaintOrder(order);
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
             if (CControlUI* hit = HitTest(*it, pt)) return hit;
         }
@@ -67,7 +47,7 @@ CControlUI* HitTest(CControlUI* c, POINT pt) {
 CListUI* ListWithBarAt(CControlUI* c, POINT pt) {
     if (c == nullptr || !c->IsVisible() || !Contains(c->GetPos(), pt)) return nullptr;
     if (auto* list = dynamic_cast<CListUI*>(c)) {
-        if (list->NeedsLayout()) LayoutChildren(list);
+        if (list->NeedsLayout()) list->LayoutContent();
         CScrollbarUI* bar = list->GetVerticalScrollBar();
         return bar->IsVisible() && bar->GetScrollRange() > 0 && Contains(bar->GetPos(), pt) ? list : nullptr;
     }

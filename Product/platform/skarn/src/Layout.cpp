@@ -57,7 +57,7 @@ RECT ByAnchor(CControlUI* c, const UIInitPos& p, const RECT& area) {
                 break;
             case 6: {
                 x0 = p.left, y0 = p.top, y1 = H - p.bottom;
-                x1 = std::min(x0 + ContentSize(c).x, W - p.right);
+                x1 = std::min(x0 + c->EstimateSize().x, W - p.right);
                 break;
             }
             case 7:
@@ -81,8 +81,8 @@ RECT ByAnchor(CControlUI* c, const UIInitPos& p, const RECT& area) {
                     LogOnce(L"anchor:" + std::to_wstring(p.anchor),
                             L"unknown anchor " + std::to_wstring(p.anchor) + L", placed as 0");
                 x0 = p.left, y0 = p.top, x1 = p.right, y1 = p.bottom;
-                if (x1 <= x0) x1 = x0 + ContentSize(c).x;
-                if (y1 <= y0) y1 = y0 + ContentSize(c).y;
+                if (x1 <= x0) x1 = x0 + c->EstimateSize().x;
+                if (y1 <= y0) y1 = y0 + c->EstimateSize().y;
                 break;
             }
         }
@@ -98,7 +98,7 @@ RECT ByAnchor(CControlUI* c, const UIInitPos& p, const RECT& area) {
 void FitToContent(CControlUI* c) {
     if (!SizeWithContent(c)) return;
     RECT rc = c->GetPos();
-    int width = ContentSize(c).x;
+    int width = c->EstimateSize().x;
     const int maxWidth = IntAttribute(c, L"maxwidth", -1);
     if (maxWidth >= 0) width = std::min(width, maxWidth);
     width = std::min(width, Width(rc));
@@ -112,31 +112,31 @@ void FitToContent(CControlUI* c) {
 void Finish(CControlUI* child, const RECT& rc) {
     child->SetPos(rc);
     FitToContent(child);
-    if (CContainerUI* inner = child->AsContainer()) LayoutChildren(inner);
+    if (CContainerUI* inner = child->AsContainer()) inner->LayoutContent();
 }
 
 // Size along a flow (main) for one child, given the room left.
 int MainSize(CControlUI* c, const UIInitPos& p, bool horizontal, int room) {
-    if (NoPos(p)) return horizontal ? ContentSize(c).x : ContentSize(c).y;
+    if (NoPos(p)) return horizontal ? c->EstimateSize().x : c->EstimateSize().y;
     const int gapStart = horizontal ? p.left : p.top;
     const int end = horizontal ? p.right : p.bottom;
     switch (p.anchor) {
         case 0: {
             const int size = end - std::max(gapStart, 0);
             if (size > 0) return size;
-            return horizontal ? ContentSize(c).x : ContentSize(c).y;
+            return horizontal ? c->EstimateSize().x : c->EstimateSize().y;
         }
         case 1:
         case 9:
             return end;
         case 4:
-            return horizontal ? ContentSize(c).x : p.bottom - p.top;
+            return horizontal ? c->EstimateSize().x : p.bottom - p.top;
         case 7:
-            return horizontal ? p.right - p.left : ContentSize(c).y;
+            return horizontal ? p.right - p.left : c->EstimateSize().y;
         case 8:
             return std::max(room, 0);
         default:
-            return horizontal ? ContentSize(c).x : ContentSize(c).y;
+            return horizontal ? c->EstimateSize().x : c->EstimateSize().y;
     }
 }
 
@@ -189,7 +189,7 @@ void LayoutFlow(CContainerUI* container, Flow flow) {
         int size = MainSize(c, p, horizontal, room);
         // A fitted child takes only its content's room in the run.
         if (SizeWithContent(c)) {
-            int content = horizontal ? ContentSize(c).x : ContentSize(c).y;
+            int content = horizontal ? c->EstimateSize().x : c->EstimateSize().y;
             const int maxWidth = IntAttribute(c, L"maxwidth", -1);
             if (horizontal && maxWidth >= 0) content = std::min(content, maxWidth);
             size = std::min(size, content);
@@ -209,7 +209,7 @@ void LayoutFlow(CContainerUI* container, Flow flow) {
         if (rc.bottom < rc.top) rc.bottom = rc.top;
         if (rc.right < rc.left) rc.right = rc.left;
         c->SetPos(rc);
-        if (CContainerUI* inner = c->AsContainer()) LayoutChildren(inner);
+        if (CContainerUI* inner = c->AsContainer()) inner->LayoutContent();
     }
 }
 
@@ -250,7 +250,7 @@ void LayoutItemCells(CListItemUI* item, CListUI* list) {
     int x = area.left;
     for (int i = 0; i < item->GetCount(); ++i) {
         CControlUI* c = item->GetItemAt(i);
-        if (c == box || dynamic_cast<CListItemUI*>(c)) continue;
+        if (c == box || IsListItem(c)) continue;
         RECT cell = area;
         if (column < widths.size()) {
             const int w = widths[column] == 0 ? rest : widths[column];
@@ -266,93 +266,18 @@ void LayoutItemCells(CListItemUI* item, CListUI* list) {
 // items take no room).
 void CollectRows(CContainerUI* container, int itemHeight, std::vector<std::pair<CListItemUI*, int>>& rows) {
     for (int i = 0; i < container->GetCount(); ++i) {
-        auto* item = dynamic_cast<CListItemUI*>(container->GetItemAt(i));
-        if (!item || !item->IsVisible()) continue;
+        CControlUI* child = container->GetItemAt(i);
+        if (!IsListItem(child) || !child->IsVisible()) continue;
+        auto* item = static_cast<CListItemUI*>(child);
         const int h = item->GetInitPos().bottom > 0 ? item->GetInitPos().bottom : itemHeight;
-        CContainerUI* const inner = item;
         rows.emplace_back(item, h);
-        const auto* tableItem = dynamic_cast<const CTableItemUI*>(inner);
-        if (inner != nullptr && (tableItem == nullptr || tableItem->IsExpanded())) CollectRows(inner, itemHeight, rows);
+        if (item->ShowsChildItems()) CollectRows(item, itemHeight, rows);
     }
-}
-
-void LayoutList(CListUI* list) {
-    list->SetNeedLayout(false);
-    const RECT area = list->GetPos();
-    const int itemHeight = IntAttribute(list, L"itemheight", kDefaultItemHeight);
-    std::vector<std::pair<CListItemUI*, int>> rows;
-    CollectRows(list, itemHeight > 0 ? itemHeight : kDefaultItemHeight, rows);
-    int total = 0;
-    for (const auto& r : rows) total += r.second;
-    CScrollbarUI* bar = list->GetVerticalScrollBar();
-    const bool scroll = total > Height(area) && Height(area) > 0 && list->GetAttribute(L"vscrollbar") != L"0";
-    bar->SetVisible(scroll);
-    bar->SetScrollRange(scroll ? total - Height(area) : 0);
-    bar->SetPos(RECT{area.right - kScrollBarWidth, area.top, area.right, area.bottom});
-    const int right = scroll ? area.right - kScrollBarWidth : area.right;
-    int y = area.top - static_cast<int>(bar->GetScrollPos());
-    for (const auto& [item, h] : rows) {
-        item->SetPos(RECT{area.left, y, right, y + h});
-        LayoutItemCells(item, list);
-        y += h;
-    }
-}
-
-// A table places only the items in its view and a margin around it (found from the
-// rows' kept tops, so the cost does not grow with the table), makes their content, and
-// drops the content of items that went twice the margin away.
-void LayoutTable(CTableUI* table) {
-    if (table->IsLayoutHeld()) {
-        table->SetNeedLayout(true);
-        return;
-    }
-    table->SetNeedLayout(false);
-    const RECT area = table->GetPos();
-    const int itemHeight = IntAttribute(table, L"itemheight", kDefaultItemHeight);
-    const CTableUI::Rows& rows = table->LayoutRows(itemHeight > 0 ? itemHeight : kDefaultItemHeight);
-    CScrollbarUI* bar = table->GetVerticalScrollBar();
-    const bool scroll = rows.total > Height(area) && Height(area) > 0 && table->GetAttribute(L"vscrollbar") != L"0";
-    bar->SetVisible(scroll);
-    bar->SetScrollRange(scroll ? rows.total - Height(area) : 0);
-    bar->SetPos(RECT{area.right - kScrollBarWidth, area.top, area.right, area.bottom});
-    if (table->TakeScrollToEnd()) bar->SetScrollPosOnly(bar->GetScrollRange());
-    const int right = scroll ? area.right - kScrollBarWidth : area.right;
-    const int pos = static_cast<int>(bar->GetScrollPos());
-    const int margin = std::max(Height(area) / 2, kViewMargin);
-    const int from = pos - margin;
-    const int to = pos + Height(area) + margin;
-    std::size_t first =
-        static_cast<std::size_t>(std::upper_bound(rows.top.begin(), rows.top.end(), from) - rows.top.begin());
-    if (first > 0) --first;
-    std::vector<CListItemUI*> inView;
-    for (std::size_t i = first; i < rows.top.size() && rows.top[i] < to; ++i) {
-        if (rows.height[i] == 0 || rows.top[i] + rows.height[i] <= from) continue;
-        CListItemUI* item = table->ItemAtPlace(i);
-        const int y = area.top - pos + rows.top[i];
-        const RECT rc{area.left, y, right, y + rows.height[i]};
-        const RECT was = item->GetPos();
-        if (item->HasContent() && Width(was) == Width(rc) && Height(was) == Height(rc)) {
-            // Only scrolled: what it holds keeps its places inside it.
-            if (was.left != rc.left || was.top != rc.top) item->MoveBy(rc.left - was.left, rc.top - was.top);
-        } else {
-            item->SetPos(rc);
-            if (item->HasContent()) {
-                LayoutItemCells(item, table);
-            } else {
-                item->EnsureContent();  // laid out as it is made
-            }
-        }
-        inView.push_back(item);
-    }
-    table->SiftMadeItems([&rows, from, to, margin](const CListItemUI*, std::size_t i) {
-        return i < rows.top.size() && rows.height[i] > 0 && rows.top[i] + rows.height[i] > from - margin &&
-               rows.top[i] < to + margin;
-    });
-    table->CountPlaced(static_cast<long>(inView.size()));
-    table->SetItemsInView(std::move(inView));
 }
 
 }  // namespace
+
+bool IsListItem(const CControlUI* control) { return dynamic_cast<const CListItemUI*>(control) != nullptr; }
 
 Flow FlowOf(const CControlUI* control) {
     if (!control || !dynamic_cast<const CLayoutUI*>(control)) return Flow::None;
@@ -367,62 +292,21 @@ Flow FlowOf(const CControlUI* control) {
 
 void PlaceChild(CControlUI* child, const RECT& area) { Finish(child, ByAnchor(child, child->GetInitPos(), area)); }
 
-void LayoutChildren(CContainerUI* container) {
-    if (auto* table = dynamic_cast<CTableUI*>(container)) {
-        LayoutTable(table);
-        return;
-    }
-    if (auto* list = dynamic_cast<CListUI*>(container)) {
-        LayoutList(list);
-        return;
-    }
-    if (auto* item = dynamic_cast<CListItemUI*>(container); item && item->GetOwnerList()) {
-        LayoutItemCells(item, item->GetOwnerList());
-        return;
-    }
-    const Flow flow = FlowOf(container);
-    if (flow != Flow::None) {
-        LayoutFlow(container, flow);
-        return;
-    }
-    const RECT area = container->GetPos();
-    for (int i = 0; i < container->GetCount(); ++i) {
-        CControlUI* c = container->GetItemAt(i);
-        if (c->IsVisible()) PlaceChild(c, area);
-    }
-}
+}  // namespace skarn_detail
 
-POINT ContentSize(CControlUI* control) {
-    if (CContainerUI* container = control->AsContainer()) {
-        const Flow flow = FlowOf(container);
-        if (flow == Flow::None) return POINT{0, 0};
-        POINT sum{0, 0};
-        const bool horizontal = flow != Flow::TopToBottom;
-        for (int i = 0; i < container->GetCount(); ++i) {
-            CControlUI* c = container->GetItemAt(i);
-            if (!c->IsVisible()) continue;
-            const UIInitPos& p = c->GetInitPos();
-            const int gap = std::max(horizontal ? p.left : p.top, 0);
-            int size = MainSize(c, p, horizontal, 0);
-            if (SizeWithContent(c)) size = std::min(size, horizontal ? ContentSize(c).x : ContentSize(c).y);
-            const POINT own = ContentSize(c);
-            if (horizontal)
-                sum.x += gap + size, sum.y = std::max<sys::LONG>(sum.y, own.y);
-            else
-                sum.y += gap + size, sum.x = std::max<sys::LONG>(sum.x, own.x);
-        }
-        return sum;
-    }
-    const std::wstring text = control->GetText();
+// ---- Measuring ----
+
+POINT CControlUI::EstimateSize() {
+    const std::wstring text = GetText();
     if (!text.empty()) {
-        POINT size = MeasureText(control->GetAttribute(L"txt.font"), text);
+        POINT size = skarn_detail::MeasureText(GetAttribute(L"txt.font"), text);
         size.x += 2;  // room for the last glyph's overhang
         return size;
     }
-    if (const auto image = FindImage(control->GetAttribute(L"bk.image"))) {
+    if (const auto image = skarn_detail::FindImage(GetAttribute(L"bk.image"))) {
         // A strip of state frames is as wide as one frame.
         int frames = 1;
-        const std::wstring seq = control->GetAttribute(L"bk.imgseq");
+        const std::wstring seq = GetAttribute(L"bk.imgseq");
         for (wchar_t ch : seq) {
             if (ch >= L'0' && ch <= L'9') frames = std::max(frames, ch - L'0' + 1);
         }
@@ -431,4 +315,146 @@ POINT ContentSize(CControlUI* control) {
     return POINT{0, 0};
 }
 
-}  // namespace skarn_detail
+POINT CLayoutUI::EstimateSize() {
+    const skarn_detail::Flow flow = skarn_detail::FlowOf(this);
+    if (flow == skarn_detail::Flow::None) return POINT{0, 0};
+    // A flow is as long as its children's run and as thick as the thickest.
+    POINT sum{0, 0};
+    const bool horizontal = flow != skarn_detail::Flow::TopToBottom;
+    for (int i = 0; i < GetCount(); ++i) {
+        CControlUI* c = GetItemAt(i);
+        if (!c->IsVisible()) continue;
+        const UIInitPos& p = c->GetInitPos();
+        const int gap = std::max(horizontal ? p.left : p.top, 0);
+        const POINT own = c->EstimateSize();
+        int size = skarn_detail::MainSize(c, p, horizontal, 0);
+        if (skarn_detail::SizeWithContent(c)) size = std::min<int>(size, horizontal ? own.x : own.y);
+        if (horizontal)
+            sum.x += gap + size, sum.y = std::max<sys::LONG>(sum.y, own.y);
+        else
+            sum.y += gap + size, sum.x = std::max<sys::LONG>(sum.x, own.x);
+    }
+    return sum;
+}
+
+// ---- Placing children ----
+
+void CContainerUI::LayoutContent() {
+    const RECT area = GetPos();
+    for (int i = 0; i < GetCount(); ++i) {
+        CControlUI* c = GetItemAt(i);
+        if (c->IsVisible()) skarn_detail::PlaceChild(c, area);
+    }
+}
+
+void CContainerUI::RelayoutChild(CControlUI* child) { skarn_detail::PlaceChild(child, GetPos()); }
+
+void CLayoutUI::LayoutContent() {
+    const skarn_detail::Flow flow = skarn_detail::FlowOf(this);
+    if (flow == skarn_detail::Flow::None) {
+        CContainerUI::LayoutContent();
+        return;
+    }
+    skarn_detail::LayoutFlow(this, flow);
+}
+
+void CLayoutUI::RelayoutChild(CControlUI* child) {
+    // A flow's children depend on their siblings.
+    if (skarn_detail::FlowOf(this) != skarn_detail::Flow::None)
+        LayoutContent();
+    else
+        CContainerUI::RelayoutChild(child);
+}
+
+void CListItemUI::LayoutContent() {
+    if (CListUI* list = GetOwnerList())
+        skarn_detail::LayoutItemCells(this, list);
+    else
+        CContainerUI::LayoutContent();
+}
+
+void CListItemUI::RelayoutChild(CControlUI* child) {
+    // A row's cells depend on their siblings.
+    if (GetOwnerList() != nullptr)
+        LayoutContent();
+    else
+        CContainerUI::RelayoutChild(child);
+}
+
+void CListUI::LayoutContent() {
+    CListUI* list = this;
+    list->SetNeedLayout(false);
+    const RECT area = list->GetPos();
+    const int itemHeight = skarn_detail::IntAttribute(list, L"itemheight", skarn_detail::kDefaultItemHeight);
+    std::vector<std::pair<CListItemUI*, int>> rows;
+    skarn_detail::CollectRows(list, itemHeight > 0 ? itemHeight : skarn_detail::kDefaultItemHeight, rows);
+    int total = 0;
+    for (const auto& r : rows) total += r.second;
+    CScrollbarUI* bar = list->GetVerticalScrollBar();
+    const bool scroll = total > skarn_detail::Height(area) && skarn_detail::Height(area) > 0 &&
+                        list->GetAttribute(L"vscrollbar") != L"0";
+    bar->SetVisible(scroll);
+    bar->SetScrollRange(scroll ? total - skarn_detail::Height(area) : 0);
+    bar->SetPos(RECT{area.right - skarn_detail::kScrollBarWidth, area.top, area.right, area.bottom});
+    const int right = scroll ? area.right - skarn_detail::kScrollBarWidth : area.right;
+    int y = area.top - static_cast<int>(bar->GetScrollPos());
+    for (const auto& [item, h] : rows) {
+        item->SetPos(RECT{area.left, y, right, y + h});
+        skarn_detail::LayoutItemCells(item, list);
+        y += h;
+    }
+}
+
+void CTableUI::LayoutContent() {
+    CTableUI* table = this;
+    if (table->IsLayoutHeld()) {
+        table->SetNeedLayout(true);
+        return;
+    }
+    table->SetNeedLayout(false);
+    const RECT area = table->GetPos();
+    const int itemHeight = skarn_detail::IntAttribute(table, L"itemheight", skarn_detail::kDefaultItemHeight);
+    const CTableUI::Rows& rows = table->LayoutRows(itemHeight > 0 ? itemHeight : skarn_detail::kDefaultItemHeight);
+    CScrollbarUI* bar = table->GetVerticalScrollBar();
+    const bool scroll = rows.total > skarn_detail::Height(area) && skarn_detail::Height(area) > 0 &&
+                        table->GetAttribute(L"vscrollbar") != L"0";
+    bar->SetVisible(scroll);
+    bar->SetScrollRange(scroll ? rows.total - skarn_detail::Height(area) : 0);
+    bar->SetPos(RECT{area.right - skarn_detail::kScrollBarWidth, area.top, area.right, area.bottom});
+    if (table->TakeScrollToEnd()) bar->SetScrollPosOnly(bar->GetScrollRange());
+    const int right = scroll ? area.right - skarn_detail::kScrollBarWidth : area.right;
+    const int pos = static_cast<int>(bar->GetScrollPos());
+    const int margin = std::max(skarn_detail::Height(area) / 2, skarn_detail::kViewMargin);
+    const int from = pos - margin;
+    const int to = pos + skarn_detail::Height(area) + margin;
+    std::size_t first =
+        static_cast<std::size_t>(std::upper_bound(rows.top.begin(), rows.top.end(), from) - rows.top.begin());
+    if (first > 0) --first;
+    std::vector<CListItemUI*> inView;
+    for (std::size_t i = first; i < rows.top.size() && rows.top[i] < to; ++i) {
+        if (rows.height[i] == 0 || rows.top[i] + rows.height[i] <= from) continue;
+        CListItemUI* item = table->ItemAtPlace(i);
+        const int y = area.top - pos + rows.top[i];
+        const RECT rc{area.left, y, right, y + rows.height[i]};
+        const RECT was = item->GetPos();
+        if (item->HasContent() && skarn_detail::Width(was) == skarn_detail::Width(rc) &&
+            skarn_detail::Height(was) == skarn_detail::Height(rc)) {
+            // Only scrolled: what it holds keeps its places inside it.
+            if (was.left != rc.left || was.top != rc.top) item->MoveBy(rc.left - was.left, rc.top - was.top);
+        } else {
+            item->SetPos(rc);
+            if (item->HasContent()) {
+                skarn_detail::LayoutItemCells(item, table);
+            } else {
+                item->EnsureContent();  // laid out as it is made
+            }
+        }
+        inView.push_back(item);
+    }
+    table->SiftMadeItems([&rows, from, to, margin](const CListItemUI*, std::size_t i) {
+        return i < rows.top.size() && rows.height[i] > 0 && rows.top[i] + rows.height[i] > from - margin &&
+               rows.top[i] < to + margin;
+    });
+    table->CountPlaced(static_cast<long>(inView.size()));
+    table->SetItemsInView(std::move(inView));
+}

@@ -1,4 +1,6 @@
-// The layout model (documented with UIInitPos in skarn/CControlUI.h).
+// The layout model (documented with UIInitPos in skarn/CControlUI.h). Each kind of
+// container places its children itself (CContainerUI::LayoutContent); these are the
+// rules they share.
 #pragma once
 #include "skarn/CControlUI.h"
 
@@ -9,10 +11,7 @@ Flow FlowOf(const CControlUI* control);
 
 // Places one control inside area by its pos, then lays out what it holds.
 void PlaceChild(CControlUI* child, const RECT& area);
-// Lays out the children of a container whose own rectangle is already set.
-void LayoutChildren(CContainerUI* container);
-// The size a control's content asks for (its text in its font, a flow's children, its
-// image), used by "sizewithcontent" and by flows for children without a size.
-POINT ContentSize(CControlUI* control);
+// Whether the control is a row of a list (lists stack those, not place them by pos).
+bool IsListItem(const CControlUI* control);
 
 }  // namespace skarn_detail

@@ -1,14 +1,15 @@
-// The painters: one per kind of control, drawing a control tree into a cairo context in
-// window coordinates. Looks come from the controls' attributes.
+// The painters: each kind of control draws its own look (PaintContent), and the tree is
+// walked in paint order, clipped to each control, in window coordinates. Looks come from
+// the controls' attributes.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "Layout.h"
 #include "Looks.h"
+#include "Paint.h"
 #include "Resources.h"
 #include "skarn/CListUI.h"
-#include "skarn/CMenuUI.h"
 #include "skarn/Render.h"
 
 namespace skarn_detail {
@@ -16,8 +17,6 @@ namespace {
 
 constexpr const wchar_t* kDefaultTextColour = L"333333";
 constexpr const wchar_t* kCheckBoxImage = L"#Common_CheckBox";
-
-bool Empty(const RECT& rc) { return rc.right <= rc.left || rc.bottom <= rc.top; }
 
 bool Intersects(const RECT& a, const RECT& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -109,19 +108,16 @@ void DrawImage(cairo_t* cr, cairo_surface_t* image, int frame, int frames, const
     cairo_restore(cr);
 }
 
-int LookState(const CControlUI* c) {
-    if (!c->IsEnabled()) return 3;
-    if (const auto* button = dynamic_cast<const CButtonUI*>(c)) return button->GetState();
-    return 0;
-}
-
 bool Flag(const CControlUI* c, const wchar_t* name) {
     const std::wstring v = c->GetAttribute(name);
     return !v.empty() && ParseBool(v);
 }
 
-// bk.color, then bk.image (bkDefault.image when bk.image has none) as a state strip.
-void PaintBackground(cairo_t* cr, CControlUI* c, const RECT& rc) {
+}  // namespace
+
+// bk.color, then bk.image (bkDefault.image when bk.image has none) as a state strip, or
+// as an animation's strip of "frames" when animationFrame is not negative.
+void PaintBackground(cairo_t* cr, const CControlUI* c, const RECT& rc, int animationFrame) {
     Colour colour;
     if (AttributeColour(c, L"bk.color", colour)) Fill(cr, rc, colour);
     std::wstring name = c->GetAttribute(L"bk.image");
@@ -138,19 +134,19 @@ void PaintBackground(cairo_t* cr, CControlUI* c, const RECT& rc) {
     int frames = 1, frame = 0;
     if (!seq.empty()) {
         frames = *std::max_element(seq.begin(), seq.end()) + 1;
-        const int state = LookState(c);
+        const int state = c->GetLookState();
         frame = state < static_cast<int>(seq.size()) ? seq[static_cast<std::size_t>(state)] : 0;
     }
-    if (auto* animation = dynamic_cast<CAnimationUI*>(c)) {
+    if (animationFrame >= 0) {
         long long n = 1;
         ParseInt(c->GetAttribute(L"frames"), n);
         frames = static_cast<int>(std::max(1LL, n));
-        frame = animation->GetFrame() % frames;
+        frame = animationFrame % frames;
     }
     DrawImage(cr, image.get(), frame, frames, rc, Flag(c, L"bk.stretch"));
 }
 
-void PaintText(cairo_t* cr, CControlUI* c, const RECT& rc, int defaultAlign) {
+void PaintText(cairo_t* cr, const CControlUI* c, const RECT& rc, int defaultAlign) {
     const std::wstring text = c->GetText();
     if (text.empty()) return;
     TextStyle style;
@@ -171,45 +167,89 @@ void PaintText(cairo_t* cr, CControlUI* c, const RECT& rc, int defaultAlign) {
     DrawText(cr, rc, text, style);
 }
 
-void PaintProgress(cairo_t* cr, CProgressBarUI* bar, const RECT& rc) {
-    const auto back = FindImage(bar->GetAttribute(L"bk.image"));
-    const auto fore = FindImage(bar->GetAttribute(L"fore.image"));
+void PaintControl(cairo_t* cr, CControlUI* c, const RECT& clip) {
+    if (!c->IsVisible()) return;
+    const RECT rc = c->GetPos();
+    if (Empty(rc) || !Intersects(rc, clip)) return;
+    const RECT inner = Intersect(rc, clip);
+    cairo_save(cr);
+    cairo_rectangle(cr, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top);
+    cairo_clip(cr);
+    if (auto* list = dynamic_cast<CListUI*>(c); list && list->NeedsLayout()) list->LayoutContent();
+    c->PaintContent(cr, rc);
+    if (CContainerUI* container = c->AsContainer()) {
+        std::vector<CControlUI*> order;
+        container->GetPaintOrder(order);
+        for (CControlUI* child : order) PaintControl(cr, child, inner);
+        container->PaintOverlay(cr, rc);
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace skarn_detail
+
+// ---- The painters of each kind ----
+
+using skarn_detail::Colour;
+using skarn_detail::PaintBackground;
+using skarn_detail::PaintText;
+
+void CControlUI::PaintContent(cairo_t* cr, const RECT& rc) {
+    PaintBackground(cr, this, rc);
+    PaintText(cr, this, rc, 0);
+}
+
+void CContainerUI::PaintContent(cairo_t* cr, const RECT& rc) { PaintBackground(cr, this, rc); }
+
+void CButtonUI::PaintContent(cairo_t* cr, const RECT& rc) {
+    PaintBackground(cr, this, rc);
+    PaintText(cr, this, rc, 1);
+}
+
+void CCheckBoxUI::PaintContent(cairo_t* cr, const RECT& rc) {
+    Colour colour;
+    if (skarn_detail::AttributeColour(this, L"bk.color", colour)) skarn_detail::Fill(cr, rc, colour);
+    std::wstring name = GetAttribute(L"bk.image");
+    if (name.empty()) name = skarn_detail::kCheckBoxImage;
+    const int frame = (IsSelected() ? 1 : 0) + (IsEnabled() ? 0 : 2);
+    if (const auto image = skarn_detail::FindImage(name)) {
+        skarn_detail::DrawImage(cr, image.get(), frame, 4, rc, false);
+    } else {
+        skarn_detail::Placeholder(cr, rc);
+    }
+    PaintText(cr, this, RECT{rc.left + (rc.bottom - rc.top) + 4, rc.top, rc.right, rc.bottom}, 0);
+}
+
+void CProgressBarUI::PaintContent(cairo_t* cr, const RECT& rc) {
+    const auto back = skarn_detail::FindImage(GetAttribute(L"bk.image"));
+    const auto fore = skarn_detail::FindImage(GetAttribute(L"fore.image"));
     if (back)
-        DrawImage(cr, back.get(), 0, 1, rc, true);
+        skarn_detail::DrawImage(cr, back.get(), 0, 1, rc, true);
     else
-        Fill(cr, rc, Colour{0.93, 0.93, 0.93, 1});
-    const std::int64_t range = bar->GetMaxValue() - bar->GetMinValue();
+        skarn_detail::Fill(cr, rc, Colour{0.93, 0.93, 0.93, 1});
+    const std::int64_t range = GetMaxValue() - GetMinValue();
     if (range <= 0) return;
-    const double share = static_cast<double>(bar->GetPos() - bar->GetMinValue()) / static_cast<double>(range);
+    const double share = static_cast<double>(GetPos() - GetMinValue()) / static_cast<double>(range);
     RECT filled = rc;
     filled.right = rc.left + static_cast<sys::LONG>((rc.right - rc.left) * share);
-    if (Empty(filled)) return;
+    if (skarn_detail::Empty(filled)) return;
     if (fore)
-        DrawImage(cr, fore.get(), 0, 1, filled, true);
+        skarn_detail::DrawImage(cr, fore.get(), 0, 1, filled, true);
     else
-        Fill(cr, filled, Colour{0.45, 0.61, 0.0, 1});
+        skarn_detail::Fill(cr, filled, Colour{0.45, 0.61, 0.0, 1});
 }
 
-void PaintCheckBox(cairo_t* cr, CCheckBoxUI* box, const RECT& rc) {
-    std::wstring name = box->GetAttribute(L"bk.image");
-    if (name.empty()) name = kCheckBoxImage;
-    const int frame = (box->IsSelected() ? 1 : 0) + (box->IsEnabled() ? 0 : 2);
-    if (const auto image = FindImage(name)) {
-        DrawImage(cr, image.get(), frame, 4, rc, false);
-    } else {
-        Placeholder(cr, rc);
-    }
-    PaintText(cr, box, RECT{rc.left + (rc.bottom - rc.top) + 4, rc.top, rc.right, rc.bottom}, 0);
+void CAnimationUI::PaintContent(cairo_t* cr, const RECT& rc) {
+    PaintBackground(cr, this, rc, GetFrame());
+    PaintText(cr, this, rc, 0);
 }
 
-void PaintScrollBar(cairo_t* cr, CListUI* list) {
-    CScrollbarUI* bar = list->GetVerticalScrollBar();
+void CScrollbarUI::PaintContent(cairo_t* cr, const RECT& rc) {
     double top = 0, thumb = 0;
-    if (!bar->IsVisible() || !bar->GetThumb(top, thumb)) return;
-    const RECT track = bar->GetPos();
+    if (!GetThumb(top, thumb)) return;
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
-    const double x = track.left + 2, w = track.right - track.left - 4, r = w / 2;
+    const double x = rc.left + 2, w = rc.right - rc.left - 4, r = w / 2;
     cairo_new_sub_path(cr);
     cairo_arc(cr, x + r, top + r, r, M_PI, 1.5 * M_PI);
     cairo_arc(cr, x + w - r, top + r, r, 1.5 * M_PI, 2 * M_PI);
@@ -220,76 +260,58 @@ void PaintScrollBar(cairo_t* cr, CListUI* list) {
     cairo_restore(cr);
 }
 
-void PaintChildren(cairo_t* cr, CContainerUI* container, const RECT& clip);
-
-void PaintListItem(cairo_t* cr, CListItemUI* item, const RECT& rc) {
-    if (item->GetAttribute(L"EnableItemState") != L"0") {
-        if (item->IsSelected())
-            Fill(cr, rc, Colour{0.91, 0.95, 0.99, 1});
-        else if (item->GetState() & UILIST_STATE_HOT)
-            Fill(cr, rc, Colour{0.96, 0.97, 0.99, 1});
+void CListItemUI::PaintContent(cairo_t* cr, const RECT& rc) {
+    if (GetAttribute(L"EnableItemState") != L"0") {
+        if (IsSelected())
+            skarn_detail::Fill(cr, rc, Colour{0.91, 0.95, 0.99, 1});
+        else if (GetState() & UILIST_STATE_HOT)
+            skarn_detail::Fill(cr, rc, Colour{0.96, 0.97, 0.99, 1});
     }
     // A thin line under each row.
-    Fill(cr, RECT{rc.left, rc.bottom - 1, rc.right, rc.bottom}, Colour{0.92, 0.92, 0.92, 1});
+    skarn_detail::Fill(cr, RECT{rc.left, rc.bottom - 1, rc.right, rc.bottom}, Colour{0.92, 0.92, 0.92, 1});
+    CContainerUI::PaintContent(cr, rc);
 }
 
-}  // namespace
+void CListUI::PaintOverlay(cairo_t* cr, const RECT& /*rc*/) {
+    if (m_vScroll.IsVisible()) m_vScroll.PaintContent(cr, m_vScroll.GetPos());
+}
 
-void PaintControl(cairo_t* cr, CControlUI* c, const RECT& clip) {
-    if (!c->IsVisible()) return;
-    const RECT rc = c->GetPos();
-    if (Empty(rc) || !Intersects(rc, clip)) return;
-    const RECT inner = Intersect(rc, clip);
-    cairo_save(cr);
-    cairo_rectangle(cr, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top);
-    cairo_clip(cr);
-    if (auto* list = dynamic_cast<CListUI*>(c); list && list->NeedsLayout()) LayoutChildren(list);
-    if (auto* item = dynamic_cast<CListItemUI*>(c)) PaintListItem(cr, item, rc);
-    if (auto* box = dynamic_cast<CCheckBoxUI*>(c)) {
-        Colour colour;
-        if (AttributeColour(c, L"bk.color", colour)) Fill(cr, rc, colour);
-        PaintCheckBox(cr, box, rc);
-    } else if (auto* bar = dynamic_cast<CProgressBarUI*>(c)) {
-        PaintProgress(cr, bar, rc);
-    } else {
-        PaintBackground(cr, c, rc);
-        if (!c->AsContainer() || dynamic_cast<CButtonUI*>(c)) {
-            PaintText(cr, c, rc, dynamic_cast<CButtonUI*>(c) ? 1 : 0);
-        }
+// ---- Paint order ----
+
+void CContainerUI::CollectByZOrder(std::vector<CControlUI*>& order, bool (*keep)(const CControlUI*)) const {
+    order.reserve(order.size() + static_cast<std::size_t>(GetCount()));
+    const std::size_t first = order.size();
+    for (int i = 0; i < GetCount(); ++i) {
+        CControlUI* c = GetItemAt(i);
+        if (keep == nullptr || keep(c)) order.push_back(c);
     }
-    if (CContainerUI* container = c->AsContainer()) PaintChildren(cr, container, inner);
-    if (auto* list = dynamic_cast<CListUI*>(c)) PaintScrollBar(cr, list);
-    cairo_restore(cr);
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+                     [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
 }
 
-namespace {
+void CContainerUI::GetPaintOrder(std::vector<CControlUI*>& order) const { CollectByZOrder(order); }
 
-void PaintChildren(cairo_t* cr, CContainerUI* container, const RECT& clip) {
-    if (auto* list = dynamic_cast<CListUI*>(container); list != nullptr && list->KnowsItemsInView()) {
-        // Only the items of the view, in display order; child items come from this list.
-        for (int i = 0; !list->HoldsOnlyItems() && i < container->GetCount(); ++i) {
-            CControlUI* c = container->GetItemAt(i);
-            if (dynamic_cast<CListItemUI*>(c) == nullptr) PaintControl(cr, c, clip);
-        }
-        for (CListItemUI* item : list->ItemsInView()) PaintControl(cr, item, clip);
+void CListItemUI::GetPaintOrder(std::vector<CControlUI*>& order) const {
+    const CListUI* list = GetOwnerList();
+    if (list != nullptr && list->KnowsItemsInView()) {
+        CollectByZOrder(order, [](const CControlUI* c) { return !skarn_detail::IsListItem(c); });
+    } else {
+        CollectByZOrder(order);
+    }
+}
+
+void CListUI::GetPaintOrder(std::vector<CControlUI*>& order) const {
+    if (!KnowsItemsInView()) {
+        CollectByZOrder(order);
         return;
     }
-    const auto* item = dynamic_cast<CListItemUI*>(container);
-    const bool childItemsElsewhere =
-        item != nullptr && item->GetOwnerList() != nullptr && item->GetOwnerList()->KnowsItemsInView();
-    std::vector<CControlUI*> order;
-    order.reserve(static_cast<std::size_t>(container->GetCount()));
-    for (int i = 0; i < container->GetCount(); ++i) {
-        CControlUI* c = container->GetItemAt(i);
-        if (!childItemsElsewhere || dynamic_cast<CListItemUI*>(c) == nullptr) order.push_back(c);
+    // Only the items of the view, in display order; child items come from this list.
+    for (int i = 0; !HoldsOnlyItems() && i < GetCount(); ++i) {
+        CControlUI* c = GetItemAt(i);
+        if (!skarn_detail::IsListItem(c)) order.push_back(c);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](CControlUI* a, CControlUI* b) { return a->GetZOrder() < b->GetZOrder(); });
-    for (CControlUI* c : order) PaintControl(cr, c, clip);
+    order.insert(order.end(), m_inView.begin(), m_inView.end());
 }
-
-}  // namespace
-}  // namespace skarn_detail
 
 namespace skarn {
 

@@ -3,7 +3,13 @@
 // compared without regard to case). Every attribute is kept as given, so tests and the
 // shell can read it back; the painters read the looks from them ("bk.color", "bk.image",
 // "txt.font", ...; see skarn/Render.h).
+//
+// Each kind of control paints and measures itself (PaintContent, EstimateSize) and each
+// kind of container places its children (LayoutContent); the painter and the layout only
+// walk the tree.
 #pragma once
+#include <cairo.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -157,10 +163,23 @@ public:
     // What a click does: buttons notify UINOTIFY_CLICK (when visible and enabled).
     virtual bool Activate();
 
+    // Painting: the control's own look inside rc (its rectangle, window coordinates; the
+    // clip is set to the part that shows). A container's children are painted after it.
+    virtual void PaintContent(cairo_t* cr, const RECT& rc);
+    // The size the content asks for (its text in its font, else its image), used by
+    // "sizewithcontent", by flows for children without a size and by the anchors that
+    // take the content's size.
+    virtual POINT EstimateSize();
+    // The look state the state strips pick a frame by (0 normal, 1 hot, 2 pushed, 3
+    // disabled).
+    virtual int GetLookState() const { return IsEnabled() ? 0 : 3; }
+
     // Finds a control by dotted path below (and, for the first part, including) this one.
     virtual CControlUI* FindControl(const std::wstring& path);
 
 protected:
+    // Repaints where the control was (before) and where it is now.
+    void InvalidateMoved(const RECT& before);
     // The window of a root container, kept with the details (only a root has one).
     CWindowUI* OwnerWindowOfRoot() const { return m_details ? m_details->ownerWindow : nullptr; }
     void SetOwnerWindowOfRoot(CWindowUI* window);
@@ -220,11 +239,28 @@ public:
     // Depth-first search for a descendant with this id (case-insensitive).
     CControlUI* FindDescendant(const std::wstring& id);
 
+    POINT EstimateSize() override { return POINT{0, 0}; }
+    void PaintContent(cairo_t* cr, const RECT& rc) override;
+    // The children in paint order, bottom first ("zorder", then tree order); hit testing
+    // walks it from the top.
+    virtual void GetPaintOrder(std::vector<CControlUI*>& order) const;
+    // Drawn over the children (a list's scroll bar).
+    virtual void PaintOverlay(cairo_t* /*cr*/, const RECT& /*rc*/) {}
+    // Places the children inside the container's own rectangle (set already), each by
+    // its pos, and lays out what they hold.
+    virtual void LayoutContent();
+    // Places one child again after it asked for that (Resize): by its pos here; where a
+    // child's place depends on its siblings', all of them.
+    virtual void RelayoutChild(CControlUI* child);
+
     // The window of a root container (set by CWindowUI).
     void SetOwnerWindow(CWindowUI* window) { SetOwnerWindowOfRoot(window); }
     CWindowUI* GetOwnerWindow() const { return OwnerWindowOfRoot(); }
 
 protected:
+    // The children in tree order (those keep takes, when given), sorted by "zorder".
+    void CollectByZOrder(std::vector<CControlUI*>& order, bool (*keep)(const CControlUI*) = nullptr) const;
+
     // The children in order. A removed child leaves a hole (null) at once, closed in one
     // pass when the holes are as many as the children or the children are next counted
     // or indexed, so that taking many children out one by one stays linear.
@@ -244,6 +280,9 @@ private:
 class CLayoutUI : public CContainerUI {
 public:
     std::wstring GetClass() const override { return L"Layout"; }
+    POINT EstimateSize() override;
+    void LayoutContent() override;
+    void RelayoutChild(CControlUI* child) override;
 };
 
 // A layout that is built from a template style of the packs and listens to the
@@ -272,6 +311,8 @@ public:
     // an image per state.
     void SetState(int state) { m_state = state; }
     int GetState() const { return m_state; }
+    int GetLookState() const override { return IsEnabled() ? m_state : 3; }
+    void PaintContent(cairo_t* cr, const RECT& rc) override;
 
 private:
     int m_state = 0;
@@ -290,6 +331,7 @@ public:
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
     // A click toggles the mark, then notifies the click.
     bool Activate() override;
+    void PaintContent(cairo_t* cr, const RECT& rc) override;
 
 private:
     bool m_selected = false;
@@ -305,6 +347,7 @@ public:
     void SetPos(std::int64_t pos, bool redraw = true);
     std::int64_t GetPos() const { return m_pos; }
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+    void PaintContent(cairo_t* cr, const RECT& rc) override;
 
 private:
     std::int64_t m_min = 0;
@@ -321,6 +364,7 @@ public:
     // The frame shown (of "frames"); the window's animation timer moves it on.
     int GetFrame() const { return m_frame; }
     void NextFrame();
+    void PaintContent(cairo_t* cr, const RECT& rc) override;
 
 private:
     bool m_playing = true;
@@ -345,6 +389,8 @@ public:
     std::int64_t PosForThumbTop(double y) const;
     // One page: the height of the view.
     std::int64_t GetPage() const { return GetPos().bottom - GetPos().top; }
+    // The thumb, when there is something to scroll.
+    void PaintContent(cairo_t* cr, const RECT& rc) override;
 
 private:
     std::int64_t m_range = 0;

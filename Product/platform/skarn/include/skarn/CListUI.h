@@ -80,6 +80,18 @@ public:
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
     void RemoveAll() override;
 
+    // The row's hot or selected background and its line, under its own look.
+    void PaintContent(cairo_t* cr, const RECT& rc) override;
+    // Child items are painted by the list (in its view), not inside their parent item.
+    void GetPaintOrder(std::vector<CControlUI*>& order) const override;
+    // Inside a list the first children fill the list's columns (see UIInitPos).
+    void LayoutContent() override;
+    void RelayoutChild(CControlUI* child) override;
+    // Stacked by its list: placed again, the item only lays out what it holds.
+    void Resize() override;
+    // Whether the list shows the item's child items under it (a table: while expanded).
+    virtual bool ShowsChildItems() const { return true; }
+
 protected:
     // Gives a check box made from the plan its place; nothing here.
     virtual void PlaceCheckBox(CCheckBoxUI* /*box*/) {}
@@ -109,6 +121,7 @@ public:
     CTableItemUI* GetChildItem(int index) const;
     void Expand(bool expand);
     bool IsExpanded() const { return m_expanded; }
+    bool ShowsChildItems() const override { return m_expanded; }
     // Child items added or removed here change the table's display order.
     bool AddAt(CControlUI* control, int index) override;
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
@@ -159,6 +172,14 @@ public:
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
     void RemoveAll() override;
 
+    // Stacks the items from the scroll position, with a scroll bar when they are taller
+    // than the list.
+    void LayoutContent() override;
+    // The other children, then the items of the view (when the list knows them).
+    void GetPaintOrder(std::vector<CControlUI*>& order) const override;
+    // The scroll bar's thumb, over the items.
+    void PaintOverlay(cairo_t* cr, const RECT& rc) override;
+
     // The items the last layout placed in the view and around it, in display order; only
     // these are painted and hit. False: the list places, paints and hits all its items.
     bool KnowsItemsInView() const { return m_viewKnown; }
@@ -205,6 +226,10 @@ public:
     void ItemShapeChanged() override;
     bool HoldsOnlyItems() const override { return m_otherChildren == 0; }
     void ItemCheckChanged(const CListItemUI* item, bool checked);
+    // Places only the items in its view and a margin around it (found from the rows'
+    // kept tops, so the cost does not grow with the table), makes their content, and
+    // drops the content of items that went twice the margin away.
+    void LayoutContent() override;
     // Told whenever an item of the table gains or loses its check mark.
     void SetCheckObserver(std::function<void(const CListItemUI*)> observer) { m_checkObserver = std::move(observer); }
     // Selects (or unselects) every item. The table keeps how many items at the head of
