@@ -109,18 +109,10 @@ void CControlUI::SetEnabled(bool enabled) {
 
 void CControlUI::SetVisible(bool visible) {
     if (visible == m_visible) return;
-    CWindowUI* window = GetWindow();
-    if (window) window->InvalidateArea(m_rcItem);
+    if (CWindowUI* window = GetWindow()) window->InvalidateArea(m_rcItem);
     m_visible = visible;
-    if (!m_pParent || dynamic_cast<CScrollbarUI*>(this)) return;
-    // A list's rows take other places (also before the list is on screen).
-    if (auto* list = dynamic_cast<CListUI*>(m_pParent)) {
-        list->ItemShapeChanged();
-    } else if (auto* item = dynamic_cast<CListItemUI*>(m_pParent); item && dynamic_cast<CListItemUI*>(this)) {
-        if (CListUI* owner = item->GetOwnerList()) owner->ItemShapeChanged();
-    } else if (window && (visible || skarn_detail::FlowOf(m_pParent) != skarn_detail::Flow::None)) {
-        Resize();
-    }
+    if (m_pParent)
+        m_pParent->OnChildChanged(this, visible ? CContainerUI::ChildChange::Shown : CContainerUI::ChildChange::Hidden);
 }
 
 bool CControlUI::IsShown() const {
@@ -230,6 +222,10 @@ void CControlUI::InvalidateMoved(const RECT& before) {
     }
 }
 
+void CControlUI::QueueLayout() {
+    for (CControlUI* c = this; c != nullptr && !c->m_layoutQueued; c = c->m_pParent) c->m_layoutQueued = true;
+}
+
 void CControlUI::Invalidate(bool erase) {
     (void)erase;
     ++m_invalidateCount;
@@ -286,15 +282,35 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
     m_items.insert(m_items.begin() + index, control);
     control->SetParent(this);
     control->m_slotInParent = index;
-    // Added to a tree on screen: it takes its place now (a list stacks it before its next
-    // paint; a row being built is laid out when its table is).
-    if (auto* list = dynamic_cast<CListUI*>(this)) {
-        list->SetNeedLayout(true);
-    } else if (!dynamic_cast<CListItemUI*>(this) && control->IsVisible() && GetWindow() != nullptr) {
-        const RECT& rc = GetPos();
-        if (rc.right > rc.left && rc.bottom > rc.top) control->Resize();
+    // A control that waits for the layout pass keeps waiting in its new tree.
+    if (control->m_layoutQueued) {
+        control->m_layoutQueued = false;
+        control->QueueLayout();
     }
+    OnChildChanged(control, ChildChange::Added);
     return true;
+}
+
+void CContainerUI::OnChildChanged(CControlUI* child, ChildChange change) {
+    // Added to a tree on screen, or shown: it takes its place now.
+    if (change == ChildChange::Hidden || !child->IsVisible() || GetWindow() == nullptr) return;
+    const RECT& rc = GetPos();
+    if (change == ChildChange::Added && (rc.right <= rc.left || rc.bottom <= rc.top)) return;
+    child->Resize();
+}
+
+void CContainerUI::UpdateLayout() {
+    if (!m_layoutQueued || !IsVisible() || GetPos().right <= GetPos().left || GetPos().bottom <= GetPos().top) return;
+    m_layoutQueued = false;
+    if (RunQueuedLayout()) return;
+    bool waiting = false;
+    for (CControlUI* c : m_items) {
+        if (c == nullptr || !c->m_layoutQueued) continue;
+        if (CContainerUI* inner = c->AsContainer()) inner->UpdateLayout();
+        waiting = waiting || c->m_layoutQueued;
+    }
+    // What is hidden or not placed yet is laid out by a later pass.
+    if (waiting) m_layoutQueued = true;
 }
 
 int CContainerUI::SlotOf(const CControlUI* control) const {

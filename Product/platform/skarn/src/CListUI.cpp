@@ -163,6 +163,15 @@ void CListItemUI::EnableCheckBox(bool enable) {
 
 long CListItemUI::CheckBoxesMadeForTest() { return g_checkBoxesMade; }
 
+void CListItemUI::OnChildChanged(CControlUI* child, ChildChange change) {
+    if (change == ChildChange::Added) return;  // the row is laid out with its list
+    if (skarn_detail::IsListItem(child)) {
+        if (CListUI* owner = GetOwnerList()) owner->ItemShapeChanged();
+        return;
+    }
+    CContainerUI::OnChildChanged(child, change);
+}
+
 void CListItemUI::Resize() {
     CContainerUI* parent = GetParent();
     if (parent == nullptr || (dynamic_cast<CListUI*>(parent) == nullptr && !skarn_detail::IsListItem(parent))) {
@@ -314,6 +323,25 @@ bool CListUI::IsCheckItem(int index, UINT flag) const {
 bool CListUI::ActivateItem(CListItemUI* item) {
     if (!item || GetListItemIndex(item) < 0) return false;
     return SendNotify(UINOTIFY_ITEMACTIVATE, 0, reinterpret_cast<LPARAM>(item));
+}
+
+void CListUI::SetNeedLayout(bool need) {
+    m_needLayout = need;
+    if (need) QueueLayout();
+}
+
+bool CListUI::RunQueuedLayout() {
+    if (!NeedsLayout()) return false;
+    LayoutContent();
+    return true;
+}
+
+void CListUI::OnChildChanged(CControlUI* child, ChildChange change) {
+    if (child == &m_vScroll) return;  // placed with the items
+    if (change == ChildChange::Added)
+        SetNeedLayout(true);
+    else
+        ItemShapeChanged();
 }
 
 void CListUI::HoldLayout(bool hold) {

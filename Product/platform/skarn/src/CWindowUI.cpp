@@ -299,6 +299,8 @@ RECT CWindowUI::TakeDirtyRect() {
 
 void CWindowUI::Paint(cairo_t* cr, const RECT& clip) {
     m_dirty = RECT{};
+    // What was asked to be laid out since the last frame is laid out before it is painted.
+    m_pRoot->UpdateLayout();
     skarn::PaintTree(cr, m_pRoot, clip);
 }
 

@@ -30,8 +30,6 @@ bool Contains(const RECT& rc, POINT pt) {
 CControlUI* HitTest(CControlUI* c, POINT pt) {
     if (c == nullptr || !c->IsVisible() || !Contains(c->GetPos(), pt)) return nullptr;
     if (CContainerUI* container = c->AsContainer()) {
-        auto* list = dynamic_cast<CListUI*>(c);
-        if (list && list->NeedsLayout()) list->LayoutContent();
         // What is painted last lies on top.
         std::vector<CControlUI*> order;
         container->GetPaintOrder(order);
@@ -47,7 +45,6 @@ CControlUI* HitTest(CControlUI* c, POINT pt) {
 CListUI* ListWithBarAt(CControlUI* c, POINT pt) {
     if (c == nullptr || !c->IsVisible() || !Contains(c->GetPos(), pt)) return nullptr;
     if (auto* list = dynamic_cast<CListUI*>(c)) {
-        if (list->NeedsLayout()) list->LayoutContent();
         CScrollbarUI* bar = list->GetVerticalScrollBar();
         return bar->IsVisible() && bar->GetScrollRange() > 0 && Contains(bar->GetPos(), pt) ? list : nullptr;
     }
@@ -98,7 +95,10 @@ T* Above(CControlUI* c) {
 
 using skarn_detail::Above;
 
-CControlUI* CWindowUI::FindControlAt(POINT pt) const { return skarn_detail::HitTest(m_pRoot, pt); }
+CControlUI* CWindowUI::FindControlAt(POINT pt) const {
+    m_pRoot->UpdateLayout();
+    return skarn_detail::HitTest(m_pRoot, pt);
+}
 
 void CWindowUI::ForgetControl(CControlUI* control) {
     if (m_dragBar == control || (m_dragBar && m_dragBar->GetParent() == control)) m_dragBar = nullptr;
@@ -205,6 +205,7 @@ void CWindowUI::SetHot(CControlUI* hit) {
 }
 
 bool CWindowUI::PressScrollBar(POINT pt) {
+    m_pRoot->UpdateLayout();
     CListUI* list = skarn_detail::ListWithBarAt(m_pRoot, pt);
     if (!list) return false;
     m_keyList = list;

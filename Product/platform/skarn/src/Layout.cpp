@@ -366,6 +366,14 @@ void CLayoutUI::RelayoutChild(CControlUI* child) {
         CContainerUI::RelayoutChild(child);
 }
 
+void CLayoutUI::OnChildChanged(CControlUI* child, ChildChange change) {
+    if (change == ChildChange::Hidden && GetWindow() != nullptr &&
+        skarn_detail::FlowOf(this) != skarn_detail::Flow::None)
+        child->Resize();
+    else
+        CContainerUI::OnChildChanged(child, change);
+}
+
 void CListItemUI::LayoutContent() {
     if (CListUI* list = GetOwnerList())
         skarn_detail::LayoutItemCells(this, list);

@@ -175,7 +175,6 @@ void PaintControl(cairo_t* cr, CControlUI* c, const RECT& clip) {
     cairo_save(cr);
     cairo_rectangle(cr, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top);
     cairo_clip(cr);
-    if (auto* list = dynamic_cast<CListUI*>(c); list && list->NeedsLayout()) list->LayoutContent();
     c->PaintContent(cr, rc);
     if (CContainerUI* container = c->AsContainer()) {
         std::vector<CControlUI*> order;
@@ -327,6 +326,7 @@ void PaintTree(cairo_t* cr, CContainerUI* root, const RECT& clip) {
 }
 
 std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root) {
+    root->UpdateLayout();
     const RECT rc = root->GetPos();
     const int w = std::max<int>(rc.right - rc.left, 1), h = std::max<int>(rc.bottom - rc.top, 1);
     std::shared_ptr<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pack_builder.h"
+#include "skarn/Render.h"
 #include "skarn/skarn.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
@@ -256,6 +257,71 @@ TEST_F(ControlsTest, TableRowsAndGroupsInsertRemoveCheckAndActivate) {
     EXPECT_EQ(a, table->GetListItem(1));
     table->RemoveAllItems();
     EXPECT_EQ(0, table->GetItemCount());
+}
+
+// A container that records what its children tell it.
+class WatchingUI : public CContainerUI {
+public:
+    void OnChildChanged(CControlUI* child, ChildChange change) override {
+        told.emplace_back(child, change);
+        CContainerUI::OnChildChanged(child, change);
+    }
+    std::vector<std::pair<CControlUI*, ChildChange>> told;
+};
+
+TEST_F(ControlsTest, ChildrenTellTheirContainerAndAListStacksItsRowsAtTheLayoutPassNotInPaint) {
+    RecordingWindow window;
+    ASSERT_NE(nullptr, window.Create(nullptr, L"wnd", 0, 0, 300, 200));
+    auto* watching = new WatchingUI();
+    ASSERT_TRUE(dynamic_cast<CContainerUI*>(window.GetItem(L"MC"))->Add(watching));
+    auto* label = new CLabelUI();
+    watching->Add(label);
+    label->SetVisible(false);
+    label->SetVisible(true);
+    using Change = CContainerUI::ChildChange;
+    const std::vector<std::pair<CControlUI*, Change>> expected = {
+        {label, Change::Added}, {label, Change::Hidden}, {label, Change::Shown}};
+    EXPECT_EQ(expected, watching->told);
+
+    // A list's rows: a hidden row leaves its place to the next one at the next layout
+    // pass; painting alone places nothing.
+    auto* list = new CListUI();
+    list->SetAttribute(L"itemheight", L"20");
+    watching->Add(list);
+    CListItemUI* rows[3] = {new CListItemUI(), new CListItemUI(), new CListItemUI()};
+    for (CListItemUI* row : rows) list->Add(row);
+    EXPECT_TRUE(list->NeedsLayout());
+    window.GetRoot()->UpdateLayout();
+    EXPECT_FALSE(list->NeedsLayout());
+    EXPECT_EQ(20, rows[1]->GetPos().top);
+    EXPECT_EQ(40, rows[2]->GetPos().top);
+
+    rows[1]->SetVisible(false);
+    EXPECT_TRUE(list->NeedsLayout());
+    std::shared_ptr<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 200),
+                                             &cairo_surface_destroy);
+    cairo_t* cr = cairo_create(surface.get());
+    skarn::PaintTree(cr, window.GetRoot(), RECT{0, 0, 300, 200});
+    cairo_destroy(cr);
+    EXPECT_TRUE(list->NeedsLayout());
+    EXPECT_EQ(40, rows[2]->GetPos().top);
+
+    // A hidden list waits for a pass after it is shown.
+    list->SetVisible(false);
+    rows[1]->SetVisible(true);
+    window.GetRoot()->UpdateLayout();
+    EXPECT_TRUE(list->NeedsLayout());
+    list->SetVisible(true);
+    window.GetRoot()->UpdateLayout();
+    EXPECT_FALSE(list->NeedsLayout());
+    EXPECT_EQ(20, rows[1]->GetPos().top);
+    EXPECT_EQ(40, rows[2]->GetPos().top);
+
+    // Hit testing runs the pass first: the point finds the row that is there now.
+    window.GetItem(L"Plain")->SetVisible(false);
+    window.GetItem(L"chk")->SetVisible(false);
+    rows[0]->SetVisible(false);
+    EXPECT_EQ(rows[1], window.FindControlAt(POINT{10, 5}));
 }
 
 TEST_F(ControlsTest, ProgressBarKeepsItsPositionInRange) {

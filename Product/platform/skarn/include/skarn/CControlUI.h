@@ -180,6 +180,9 @@ public:
 protected:
     // Repaints where the control was (before) and where it is now.
     void InvalidateMoved(const RECT& before);
+    // Asks the next layout pass (CContainerUI::UpdateLayout from the root) to come by this
+    // control: its containers up to the root are marked on the way.
+    void QueueLayout();
     // The window of a root container, kept with the details (only a root has one).
     CWindowUI* OwnerWindowOfRoot() const { return m_details ? m_details->ownerWindow : nullptr; }
     void SetOwnerWindowOfRoot(CWindowUI* window);
@@ -207,6 +210,7 @@ private:
     bool m_visible = true;
     bool m_enabled = true;
     bool m_mouseEnabled = true;
+    bool m_layoutQueued = false;  // this control or one below waits for the layout pass
     CContainerUI* m_pParent = nullptr;
     friend class CContainerUI;
     int m_slotInParent = -1;  // where the parent last put it among its children (a hint)
@@ -253,11 +257,24 @@ public:
     // child's place depends on its siblings', all of them.
     virtual void RelayoutChild(CControlUI* child);
 
+    // A child tells its container what changed about it, as a widget asks its parent for
+    // a new size. Here a child added to a tree on screen, or shown, takes its place at
+    // once; a list instead marks itself and stacks its items at the next layout pass.
+    enum class ChildChange { Added, Shown, Hidden };
+    virtual void OnChildChanged(CControlUI* child, ChildChange change);
+    // The layout pass: runs the layout that containers below asked for since the last
+    // pass (QueueLayout), for those shown and placed; the others wait for a later pass.
+    // The window runs it before it paints and before it finds the control under the mouse.
+    void UpdateLayout();
+
     // The window of a root container (set by CWindowUI).
     void SetOwnerWindow(CWindowUI* window) { SetOwnerWindowOfRoot(window); }
     CWindowUI* GetOwnerWindow() const { return OwnerWindowOfRoot(); }
 
 protected:
+    // The part of the layout pass for this container itself (a list that asked for it
+    // stacks its items); true when that laid out everything below as well.
+    virtual bool RunQueuedLayout() { return false; }
     // The children in tree order (those keep takes, when given), sorted by "zorder".
     void CollectByZOrder(std::vector<CControlUI*>& order, bool (*keep)(const CControlUI*) = nullptr) const;
 
@@ -283,6 +300,8 @@ public:
     POINT EstimateSize() override;
     void LayoutContent() override;
     void RelayoutChild(CControlUI* child) override;
+    // A flow places its other children again when one is hidden.
+    void OnChildChanged(CControlUI* child, ChildChange change) override;
 };
 
 // A layout that is built from a template style of the packs and listens to the

@@ -89,6 +89,9 @@ public:
     void RelayoutChild(CControlUI* child) override;
     // Stacked by its list: placed again, the item only lays out what it holds.
     void Resize() override;
+    // A child item shown or hidden changes the list's rows; nothing is placed while the
+    // item is being filled.
+    void OnChildChanged(CControlUI* child, ChildChange change) override;
     // Whether the list shows the item's child items under it (a table: while expanded).
     virtual bool ShowsChildItems() const { return true; }
 
@@ -152,9 +155,9 @@ public:
 
     CScrollbarUI* GetVerticalScrollBar() { return &m_vScroll; }
     void Resize() override;
-    // Items were shown or hidden since the last layout: the list stacks them again before
-    // it is painted or hit.
-    void SetNeedLayout(bool need) { m_needLayout = need; }
+    // Items were shown or hidden since the last layout: the list stacks them again at the
+    // next layout pass (before it is painted or hit).
+    void SetNeedLayout(bool need);
     bool NeedsLayout() const { return m_needLayout; }
     // While held (a batch of changes), the list is laid out once, when the last hold is
     // released, instead of after every change; a scroll to the end asked for meanwhile
@@ -179,6 +182,8 @@ public:
     void GetPaintOrder(std::vector<CControlUI*>& order) const override;
     // The scroll bar's thumb, over the items.
     void PaintOverlay(cairo_t* cr, const RECT& rc) override;
+    // Items added, shown or hidden: the rows are stacked again at the next layout pass.
+    void OnChildChanged(CControlUI* child, ChildChange change) override;
 
     // The items the last layout placed in the view and around it, in display order; only
     // these are painted and hit. False: the list places, paints and hits all its items.
@@ -191,6 +196,9 @@ public:
         m_inView = std::move(items);
         m_viewKnown = true;
     }
+
+protected:
+    bool RunQueuedLayout() override;
 
 private:
     CScrollbarUI m_vScroll;
