@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ControlLook.h"
 #include "Engine.h"
 #include "Layout.h"
 #include "Resources.h"
@@ -72,12 +73,15 @@ namespace {
 const std::wstring kNoText;
 }  // namespace
 
+CControlUI::Details::~Details() = default;
+
 CControlUI::Details& CControlUI::MakeDetails() {
     if (!m_details) m_details = std::make_unique<Details>();
     return *m_details;
 }
 
 void CControlUI::SetText(const std::wstring& text) {
+    if (m_details) m_details->textFromKey = false;
     if (text == (m_details ? m_details->text : kNoText)) return;
     MakeDetails().text = text;
     Invalidate();
@@ -97,6 +101,7 @@ void CControlUI::SetOwnerWindowOfRoot(CWindowUI* window) {
 void CControlUI::SetToolTip(const std::wstring& text) {
     if (!m_details && text.empty()) return;
     MakeDetails().toolTip = text;
+    m_details->toolTipFromKey = false;
 }
 
 const std::wstring& CControlUI::GetStyle() const { return m_details ? m_details->style : kNoText; }
@@ -125,7 +130,9 @@ bool CControlUI::IsShown() const {
 void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
     if (CWindowUI* window = GetWindow()) window->CheckThread(this);
     const std::wstring key = Lower(name);
-    MakeDetails().attributes[key] = value;
+    Details& details = MakeDetails();
+    details.attributes[key] = value;
+    details.look.reset();
     long long number = 0;
     if (key == L"id" || key == L"name") {
         SetId(value);
@@ -133,10 +140,12 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
         SetText(value);
     } else if (key == L"textkey") {
         SetText(I18NSTR(value, 0));
+        details.textFromKey = true;
     } else if (key == L"tooltip") {
         SetToolTip(value);
     } else if (key == L"tooltipkey") {
         SetToolTip(I18NSTR(value, 0));
+        details.toolTipFromKey = true;
     } else if (key == L"visible") {
         SetVisible(ParseBool(value));
     } else if (key == L"enable" || key == L"enabled") {
@@ -175,8 +184,43 @@ bool CControlUI::HasAttribute(const std::wstring& name) const {
     return GetOwnAttribute(key, own) || (m_details && m_details->attributes.count(key) != 0);
 }
 
+const skarn_detail::ControlLook& CControlUI::GetLook() const {
+    const unsigned generation = skarn_detail::Resources().GetGeneration();
+    if (!m_details) {
+        // Nothing set (the rows of a long table): the looks of no attributes, shared by
+        // the controls of the thread.
+        thread_local std::unique_ptr<skarn_detail::ControlLook> none;
+        if (!none || none->generation != generation) none = skarn_detail::ParseLook(*this);
+        return *none;
+    }
+    auto& look = m_details->look;
+    if (!look || look->generation != generation) look = skarn_detail::ParseLook(*this);
+    return *look;
+}
+
+void CControlUI::OnLanguageChanged() {
+    DropLook();
+    if (!m_details) return;
+    // Texts given by a string key (and not replaced since) are read in the new language.
+    if (m_details->textFromKey) {
+        SetText(I18NSTR(GetAttribute(L"textkey"), 0));
+        m_details->textFromKey = true;
+    }
+    if (m_details->toolTipFromKey) {
+        SetToolTip(I18NSTR(GetAttribute(L"tooltipkey"), 0));
+        m_details->toolTipFromKey = true;
+    }
+}
+
+bool CControlUI::HasParsedLook() const { return m_details && m_details->look; }
+
+void CControlUI::DropLook() {
+    if (m_details) m_details->look.reset();
+}
+
 bool CControlUI::SetStyle(const std::wstring& styleName) {
     Details& details = MakeDetails();
+    details.look.reset();
     details.style = styleName;
     details.attributes[L"style"] = styleName;
     const auto style = skarn_detail::Resources().FindStyle(styleName);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ControlLook.h"
 #include "Engine.h"
 #include "Resources.h"
 #include "skarn/DropFiles.h"
@@ -209,9 +210,10 @@ HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y
     m_pRoot->Resize();
     skarn_detail::WindowCreated(this, parent == nullptr);
     if (layout) {
-        if (const auto* key = layout->Attribute(L"titlekey"))
+        if (const auto* key = layout->Attribute(L"titlekey")) {
+            m_titleKey = *key;
             SetTitle(I18NSTR(*key, 0));
-        else if (const auto* title = layout->Attribute(L"title"))
+        } else if (const auto* title = layout->Attribute(L"title"))
             SetTitle(*title);
     }
     OnCreate();
@@ -295,6 +297,21 @@ RECT CWindowUI::TakeDirtyRect() {
     const RECT dirty = m_dirty;
     m_dirty = RECT{};
     return dirty;
+}
+
+void CWindowUI::OnLanguageChange() {
+    skarn_detail::ForEachControl(m_pRoot, [](CControlUI* c) { c->OnLanguageChanged(); });
+    if (!m_titleKey.empty()) SetTitle(I18NSTR(m_titleKey, 0));
+    // Texts of another length: what is sized by its content takes its place again.
+    m_pRoot->Resize();
+    Invalidate();
+}
+
+void CWindowUI::OnSkinChange() {
+    skarn_detail::ClearImageCache();
+    skarn_detail::ForEachControl(m_pRoot, [](CControlUI* c) { c->DropLook(); });
+    m_pRoot->Resize();
+    Invalidate();
 }
 
 void CWindowUI::Paint(cairo_t* cr, const RECT& clip) {

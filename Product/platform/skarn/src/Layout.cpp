@@ -20,16 +20,7 @@ int Height(const RECT& rc) { return rc.bottom - rc.top; }
 
 bool NoPos(const UIInitPos& p) { return p.left == 0 && p.top == 0 && p.right == 0 && p.bottom == 0 && p.anchor == 0; }
 
-int IntAttribute(const CControlUI* c, const wchar_t* name, int fallback) {
-    long long v = 0;
-    const std::wstring text = c->GetAttribute(name);
-    return !text.empty() && ParseInt(text, v) ? static_cast<int>(v) : fallback;
-}
-
-bool SizeWithContent(const CControlUI* c) {
-    const std::wstring v = c->GetAttribute(L"sizewithcontent");
-    return !v.empty() && ParseBool(v);
-}
+bool SizeWithContent(const CControlUI* c) { return c->GetLook().sizeWithContent; }
 
 // The rectangle the anchor gives inside area (without content fitting, except where the
 // anchor itself takes the content's size).
@@ -99,7 +90,7 @@ void FitToContent(CControlUI* c) {
     if (!SizeWithContent(c)) return;
     RECT rc = c->GetPos();
     int width = c->EstimateSize().x;
-    const int maxWidth = IntAttribute(c, L"maxwidth", -1);
+    const int maxWidth = c->GetLook().maxWidth;
     if (maxWidth >= 0) width = std::min(width, maxWidth);
     width = std::min(width, Width(rc));
     if (FlowOf(c->GetParent()) == Flow::RightToLeft)
@@ -190,7 +181,7 @@ void LayoutFlow(CContainerUI* container, Flow flow) {
         // A fitted child takes only its content's room in the run.
         if (SizeWithContent(c)) {
             int content = horizontal ? c->EstimateSize().x : c->EstimateSize().y;
-            const int maxWidth = IntAttribute(c, L"maxwidth", -1);
+            const int maxWidth = c->GetLook().maxWidth;
             if (horizontal && maxWidth >= 0) content = std::min(content, maxWidth);
             size = std::min(size, content);
         }
@@ -214,22 +205,9 @@ void LayoutFlow(CContainerUI* container, Flow flow) {
 }
 
 std::vector<int> Columns(const CListUI* list) {
-    std::vector<int> widths;
-    const std::wstring text = list->GetAttribute(L"columns");
-    std::size_t start = 0;
-    while (!text.empty() && start <= text.size()) {
-        const std::size_t comma = text.find(L',', start);
-        long long v = 0;
-        if (!ParseInt(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start), v) ||
-            v < 0) {
-            LogOnce(L"columns:" + text, L"malformed columns \"" + text + L"\"");
-            return {};
-        }
-        widths.push_back(static_cast<int>(v));
-        if (comma == std::wstring::npos) break;
-        start = comma + 1;
-    }
-    return widths;
+    const ControlLook& look = list->GetLook();
+    if (look.columnsBad) LogOnce(L"columns:" + look.columnsText, L"malformed columns \"" + look.columnsText + L"\"");
+    return look.columns;
 }
 
 void LayoutItemCells(CListItemUI* item, CListUI* list) {
@@ -241,8 +219,7 @@ void LayoutItemCells(CListItemUI* item, CListUI* list) {
         area.left +=
             std::max(p.left, 0) * 2 + (p.anchor == 9 || p.anchor == 1 ? p.right : std::max(p.right - p.left, 0));
     }
-    const std::vector<int> widths =
-        item->GetAttribute(L"MaskCols").empty() && list ? Columns(list) : std::vector<int>();
+    const std::vector<int> widths = !item->GetLook().maskColumns && list ? Columns(list) : std::vector<int>();
     int fixed = 0;
     for (int w : widths) fixed += w;
     const int rest = std::max(Width(area) - fixed, 0);
@@ -281,13 +258,11 @@ bool IsListItem(const CControlUI* control) { return dynamic_cast<const CListItem
 
 Flow FlowOf(const CControlUI* control) {
     if (!control || !dynamic_cast<const CLayoutUI*>(control)) return Flow::None;
-    const std::wstring mode = Lower(control->GetAttribute(L"mode"));
-    if (mode.empty()) return Flow::None;
-    if (mode == L"lefttoright" || mode == L"horizontal") return Flow::LeftToRight;
-    if (mode == L"righttoleft") return Flow::RightToLeft;
-    if (mode == L"toptobottom" || mode == L"vertical") return Flow::TopToBottom;
-    LogOnce(L"mode:" + mode, L"unknown layout mode \"" + mode + L"\", children placed by their anchors");
-    return Flow::None;
+    const ControlLook& look = control->GetLook();
+    if (look.modeUnknown)
+        LogOnce(L"mode:" + look.modeText,
+                L"unknown layout mode \"" + look.modeText + L"\", children placed by their anchors");
+    return look.flow;
 }
 
 void PlaceChild(CControlUI* child, const RECT& area) { Finish(child, ByAnchor(child, child->GetInitPos(), area)); }
@@ -298,19 +273,16 @@ void PlaceChild(CControlUI* child, const RECT& area) { Finish(child, ByAnchor(ch
 
 POINT CControlUI::EstimateSize() {
     const std::wstring text = GetText();
+    const skarn_detail::ControlLook& look = GetLook();
     if (!text.empty()) {
-        POINT size = skarn_detail::MeasureText(GetAttribute(L"txt.font"), text);
+        POINT size = skarn_detail::MeasureText(look.font, text);
         size.x += 2;  // room for the last glyph's overhang
         return size;
     }
-    if (const auto image = skarn_detail::FindImage(GetAttribute(L"bk.image"))) {
+    if (const auto& image = look.bkImage.Get()) {
         // A strip of state frames is as wide as one frame.
-        int frames = 1;
-        const std::wstring seq = GetAttribute(L"bk.imgseq");
-        for (wchar_t ch : seq) {
-            if (ch >= L'0' && ch <= L'9') frames = std::max(frames, ch - L'0' + 1);
-        }
-        return POINT{cairo_image_surface_get_width(image.get()) / frames, cairo_image_surface_get_height(image.get())};
+        return POINT{cairo_image_surface_get_width(image.get()) / look.measuredFrames,
+                     cairo_image_surface_get_height(image.get())};
     }
     return POINT{0, 0};
 }
@@ -393,14 +365,13 @@ void CListUI::LayoutContent() {
     CListUI* list = this;
     list->SetNeedLayout(false);
     const RECT area = list->GetPos();
-    const int itemHeight = skarn_detail::IntAttribute(list, L"itemheight", skarn_detail::kDefaultItemHeight);
+    const int itemHeight = GetLook().itemHeight;
     std::vector<std::pair<CListItemUI*, int>> rows;
     skarn_detail::CollectRows(list, itemHeight > 0 ? itemHeight : skarn_detail::kDefaultItemHeight, rows);
     int total = 0;
     for (const auto& r : rows) total += r.second;
     CScrollbarUI* bar = list->GetVerticalScrollBar();
-    const bool scroll = total > skarn_detail::Height(area) && skarn_detail::Height(area) > 0 &&
-                        list->GetAttribute(L"vscrollbar") != L"0";
+    const bool scroll = total > skarn_detail::Height(area) && skarn_detail::Height(area) > 0 && !GetLook().noScrollBar;
     bar->SetVisible(scroll);
     bar->SetScrollRange(scroll ? total - skarn_detail::Height(area) : 0);
     bar->SetPos(RECT{area.right - skarn_detail::kScrollBarWidth, area.top, area.right, area.bottom});
@@ -421,11 +392,11 @@ void CTableUI::LayoutContent() {
     }
     table->SetNeedLayout(false);
     const RECT area = table->GetPos();
-    const int itemHeight = skarn_detail::IntAttribute(table, L"itemheight", skarn_detail::kDefaultItemHeight);
+    const int itemHeight = GetLook().itemHeight;
     const CTableUI::Rows& rows = table->LayoutRows(itemHeight > 0 ? itemHeight : skarn_detail::kDefaultItemHeight);
     CScrollbarUI* bar = table->GetVerticalScrollBar();
-    const bool scroll = rows.total > skarn_detail::Height(area) && skarn_detail::Height(area) > 0 &&
-                        table->GetAttribute(L"vscrollbar") != L"0";
+    const bool scroll =
+        rows.total > skarn_detail::Height(area) && skarn_detail::Height(area) > 0 && !GetLook().noScrollBar;
     bar->SetVisible(scroll);
     bar->SetScrollRange(scroll ? rows.total - skarn_detail::Height(area) : 0);
     bar->SetPos(RECT{area.right - skarn_detail::kScrollBarWidth, area.top, area.right, area.bottom});

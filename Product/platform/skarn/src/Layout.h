@@ -2,11 +2,13 @@
 // container places its children itself (CContainerUI::LayoutContent); these are the
 // rules they share.
 #pragma once
+#include "ControlLook.h"
 #include "skarn/CControlUI.h"
 
 namespace skarn_detail {
 
-enum class Flow { None, LeftToRight, RightToLeft, TopToBottom };
+// The flow of a Layout with a known "mode" (an unknown one is logged once); None for
+// any other control.
 Flow FlowOf(const CControlUI* control);
 
 // Places one control inside area by its pos, then lays out what it holds.

@@ -1,10 +1,11 @@
 // The painters: each kind of control draws its own look (PaintContent), and the tree is
 // walked in paint order, clipped to each control, in window coordinates. Looks come from
-// the controls' attributes.
+// the controls' attributes, parsed once (ControlLook).
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "ControlLook.h"
 #include "Layout.h"
 #include "Looks.h"
 #include "Paint.h"
@@ -16,7 +17,6 @@ namespace skarn_detail {
 namespace {
 
 constexpr const wchar_t* kDefaultTextColour = L"333333";
-constexpr const wchar_t* kCheckBoxImage = L"#Common_CheckBox";
 
 bool Intersects(const RECT& a, const RECT& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -25,15 +25,6 @@ bool Intersects(const RECT& a, const RECT& b) {
 RECT Intersect(const RECT& a, const RECT& b) {
     return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                 std::min(a.bottom, b.bottom)};
-}
-
-bool AttributeColour(const CControlUI* c, const wchar_t* name, Colour& out) {
-    const std::wstring text = c->GetAttribute(name);
-    if (text.empty()) return false;
-    if (ParseColour(text, out)) return true;
-    LogOnce(std::wstring(L"colour:") + name + L":" + text,
-            L"malformed colour \"" + text + L"\" in " + name + L" of \"" + c->GetId() + L"\"");
-    return false;
 }
 
 void Fill(cairo_t* cr, const RECT& rc, const Colour& colour) {
@@ -54,23 +45,6 @@ void Placeholder(cairo_t* cr, const RECT& rc) {
     cairo_line_to(cr, rc.left, rc.bottom);
     cairo_stroke(cr);
     cairo_restore(cr);
-}
-
-// Frames of a strip ("0,1,2,0": the frame for normal, hot, pushed, disabled); the number
-// of frames is the largest index + 1.
-std::vector<int> ImageSequence(const CControlUI* c) {
-    std::vector<int> seq;
-    const std::wstring text = c->GetAttribute(L"bk.imgseq");
-    int value = -1;
-    for (wchar_t ch : text + L",") {
-        if (ch >= L'0' && ch <= L'9')
-            value = (value < 0 ? 0 : value * 10) + (ch - L'0');
-        else if (ch == L',') {
-            if (value >= 0) seq.push_back(value);
-            value = -1;
-        }
-    }
-    return seq;
 }
 
 // Draws frame `frame` of a strip of `frames` equal frames into rc: stretched, or centred
@@ -108,62 +82,50 @@ void DrawImage(cairo_t* cr, cairo_surface_t* image, int frame, int frames, const
     cairo_restore(cr);
 }
 
-bool Flag(const CControlUI* c, const wchar_t* name) {
-    const std::wstring v = c->GetAttribute(name);
-    return !v.empty() && ParseBool(v);
-}
-
 }  // namespace
 
 // bk.color, then bk.image (bkDefault.image when bk.image has none) as a state strip, or
 // as an animation's strip of "frames" when animationFrame is not negative.
 void PaintBackground(cairo_t* cr, const CControlUI* c, const RECT& rc, int animationFrame) {
+    const ControlLook& look = c->GetLook();
     Colour colour;
-    if (AttributeColour(c, L"bk.color", colour)) Fill(cr, rc, colour);
-    std::wstring name = c->GetAttribute(L"bk.image");
-    std::shared_ptr<cairo_surface_t> image = FindImage(name);
+    if (UseColour(*c, L"bk.color", look.bkColour, colour)) Fill(cr, rc, colour);
+    const LookImage* named = &look.bkImage;
+    if (!named->Get() && !look.bkDefaultImage.Name().empty()) named = &look.bkDefaultImage;
+    cairo_surface_t* image = named->Get().get();
     if (!image) {
-        const std::wstring fallback = c->GetAttribute(L"bkDefault.image");
-        if (!fallback.empty()) image = FindImage(name = fallback);
-    }
-    if (!image) {
-        if (!name.empty()) Placeholder(cr, rc);
+        if (!named->Name().empty()) Placeholder(cr, rc);
         return;
     }
-    const std::vector<int> seq = ImageSequence(c);
     int frames = 1, frame = 0;
-    if (!seq.empty()) {
-        frames = *std::max_element(seq.begin(), seq.end()) + 1;
+    if (!look.imageSequence.empty()) {
+        frames = look.sequenceFrames;
         const int state = c->GetLookState();
-        frame = state < static_cast<int>(seq.size()) ? seq[static_cast<std::size_t>(state)] : 0;
+        frame = state < static_cast<int>(look.imageSequence.size())
+                    ? look.imageSequence[static_cast<std::size_t>(state)]
+                    : 0;
     }
     if (animationFrame >= 0) {
-        long long n = 1;
-        ParseInt(c->GetAttribute(L"frames"), n);
-        frames = static_cast<int>(std::max(1LL, n));
+        frames = static_cast<int>(std::max(1LL, look.animationFrames));
         frame = animationFrame % frames;
     }
-    DrawImage(cr, image.get(), frame, frames, rc, Flag(c, L"bk.stretch"));
+    DrawImage(cr, image, frame, frames, rc, look.stretch);
 }
 
 void PaintText(cairo_t* cr, const CControlUI* c, const RECT& rc, int defaultAlign) {
     const std::wstring text = c->GetText();
     if (text.empty()) return;
+    const ControlLook& look = c->GetLook();
     TextStyle style;
-    style.font = c->GetAttribute(L"txt.font");
+    style.font = look.font;
     Colour colour;
-    if (!AttributeColour(c, L"txt.textcolor", colour)) ParseColour(kDefaultTextColour, colour);
+    if (!UseColour(*c, L"txt.textcolor", look.textColour, colour)) ParseColour(kDefaultTextColour, colour);
     style.r = colour.r, style.g = colour.g, style.b = colour.b, style.a = colour.a * (c->IsEnabled() ? 1.0 : 0.5);
-    const std::wstring align = Lower(c->GetAttribute(L"txt.halign"));
-    style.halign = align == L"left"                           ? 0
-                   : align == L"center" || align == L"centre" ? 1
-                   : align == L"right"                        ? 2
-                                                              : defaultAlign;
-    style.underline = Flag(c, L"txt.underline");
-    style.ellipsis = Flag(c, L"txt.endellipsis") || !c->GetAttribute(L"maxwidth").empty();
-    style.wrap = Flag(c, L"txt.wrap");
-    const std::wstring valign = Lower(c->GetAttribute(L"txt.valign"));
-    style.valign = valign == L"top" ? 0 : valign == L"bottom" ? 2 : 1;
+    style.halign = look.halign >= 0 ? look.halign : defaultAlign;
+    style.underline = look.underline;
+    style.ellipsis = look.endEllipsis || look.hasMaxWidth;
+    style.wrap = look.wrap;
+    style.valign = look.valign;
     DrawText(cr, rc, text, style);
 }
 
@@ -206,12 +168,11 @@ void CButtonUI::PaintContent(cairo_t* cr, const RECT& rc) {
 }
 
 void CCheckBoxUI::PaintContent(cairo_t* cr, const RECT& rc) {
+    const skarn_detail::ControlLook& look = GetLook();
     Colour colour;
-    if (skarn_detail::AttributeColour(this, L"bk.color", colour)) skarn_detail::Fill(cr, rc, colour);
-    std::wstring name = GetAttribute(L"bk.image");
-    if (name.empty()) name = skarn_detail::kCheckBoxImage;
+    if (skarn_detail::UseColour(*this, L"bk.color", look.bkColour, colour)) skarn_detail::Fill(cr, rc, colour);
     const int frame = (IsSelected() ? 1 : 0) + (IsEnabled() ? 0 : 2);
-    if (const auto image = skarn_detail::FindImage(name)) {
+    if (const auto& image = look.checkImage.Get()) {
         skarn_detail::DrawImage(cr, image.get(), frame, 4, rc, false);
     } else {
         skarn_detail::Placeholder(cr, rc);
@@ -220,8 +181,9 @@ void CCheckBoxUI::PaintContent(cairo_t* cr, const RECT& rc) {
 }
 
 void CProgressBarUI::PaintContent(cairo_t* cr, const RECT& rc) {
-    const auto back = skarn_detail::FindImage(GetAttribute(L"bk.image"));
-    const auto fore = skarn_detail::FindImage(GetAttribute(L"fore.image"));
+    const skarn_detail::ControlLook& look = GetLook();
+    const auto& back = look.bkImage.Get();
+    const auto& fore = look.foreImage.Get();
     if (back)
         skarn_detail::DrawImage(cr, back.get(), 0, 1, rc, true);
     else
@@ -260,7 +222,7 @@ void CScrollbarUI::PaintContent(cairo_t* cr, const RECT& rc) {
 }
 
 void CListItemUI::PaintContent(cairo_t* cr, const RECT& rc) {
-    if (GetAttribute(L"EnableItemState") != L"0") {
+    if (!GetLook().noItemState) {
         if (IsSelected())
             skarn_detail::Fill(cr, rc, Colour{0.91, 0.95, 0.99, 1});
         else if (GetState() & UILIST_STATE_HOT)

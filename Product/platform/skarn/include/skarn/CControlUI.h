@@ -19,6 +19,9 @@
 
 class CWindowUI;
 class CContainerUI;
+namespace skarn_detail {
+struct ControlLook;
+}  // namespace skarn_detail
 
 // Initial position as a layout gives it ("pos" = "l,t,r,b[,anchor]"): four numbers and an
 // anchor code that says how they place the control inside its parent's rectangle
@@ -133,6 +136,18 @@ public:
     bool SetStyle(const std::wstring& styleName);
     const std::wstring& GetStyle() const;
 
+    // The looks parsed from the attributes (colours, images, fonts, alignment, the sizes
+    // the layout reads), made when the control is first painted or measured and kept
+    // until they may change: any attribute or the style set, the language or the skin
+    // changed (DropLook). A pack added since they were made has them made again.
+    const skarn_detail::ControlLook& GetLook() const;
+    bool HasParsedLook() const;
+    void DropLook();
+    // The user-interface language changed: the looks are dropped and the text and
+    // tooltip that came from a string key ("textkey", "tooltipkey") are read again,
+    // unless the program has set others since.
+    void OnLanguageChanged();
+
     // Layout (the model is described at UIInitPos). Resize places the control again in
     // its parent (a flow, or a table item's cells: the parent's children again) and lays
     // out what it holds; the rectangle reaches OnSize. Window coordinates.
@@ -194,12 +209,16 @@ private:
     // What many controls never set (the rows of a long table: none of it), kept in a
     // block that is made when the first of it is set.
     struct Details {
+        ~Details();  // where the looks are a complete type
         std::wstring text;
         std::wstring toolTip;
         std::wstring style;
         std::map<std::wstring, std::wstring> attributes;  // lower-case name -> value
         std::uint32_t flags = 0;
         CWindowUI* ownerWindow = nullptr;
+        mutable std::unique_ptr<skarn_detail::ControlLook> look;
+        bool textFromKey = false;
+        bool toolTipFromKey = false;
     };
     Details& MakeDetails();
 

@@ -128,8 +128,12 @@ public:
     virtual void OnRestored() {}
     virtual void OnWindowInit() {}
     virtual void OnSetWindowRgn() {}
-    virtual void OnLanguageChange() {}
-    virtual void OnSkinChange() {}
+    // The user-interface language changed: every control reads its keyed texts again in
+    // it and parses its looks again; the window is laid out and painted again.
+    virtual void OnLanguageChange();
+    // The skin changed (packs with other images or fonts): decoded images are forgotten,
+    // every control parses its looks again, and the window is laid out and painted again.
+    virtual void OnSkinChange();
     // Entry of every notification of the window's controls: ProcessNotify first; a click
     // it leaves on "closebtn" closes the window, on "minbtn" minimises it.
     virtual bool Notify(TNotifyUI* pNotify);
@@ -180,6 +184,7 @@ private:
     bool m_tracking = false;
     bool m_animating = false;
     std::wstring m_layoutName;
+    std::wstring m_titleKey;  // the layout's "titlekey", read again when the language changes
     bool m_dragDrop = false;
     bool m_initialised = false;
     int m_invalidateCount = 0;

@@ -18,7 +18,8 @@
 //   txt.underline, txt.endellipsis ("1"); a "maxwidth" also ends long text in "..."
 //   EnableItemState   "0": a list item shows no hot or selected background
 // A name with no image, a malformed colour or an unknown font is logged once and drawn
-// with the default (a missing image as a magenta placeholder frame).
+// with the default (a missing image as a magenta placeholder frame). Each control parses
+// these once (CControlUI::GetLook) and again after they may have changed.
 #pragma once
 #include <cairo.h>
 
