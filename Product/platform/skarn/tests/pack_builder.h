@@ -1,5 +1,6 @@
 // Test packs: zip files written with minizip from a table of entry names and texts.
 #pragma once
+#include <cairo.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -28,6 +29,20 @@ inline std::wstring WritePack(const std::filesystem::path& hostPath,
     }
     zipClose(zip, nullptr);
     return sys::ToWindowsPath(hostPath);
+}
+
+// The surface as PNG bytes (for a pack's image entry); the surface is destroyed.
+inline std::string TakePng(cairo_surface_t* surface) {
+    std::string bytes;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes);
+    cairo_surface_destroy(surface);
+    return bytes;
 }
 
 // A member-function delegate, as programs bind their handlers to control events.

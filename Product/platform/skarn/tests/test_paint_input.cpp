@@ -45,16 +45,7 @@ std::string StripPng() {
         cairo_fill(cr);
     }
     cairo_destroy(cr);
-    std::string bytes;
-    cairo_surface_write_to_png_stream(
-        s,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &bytes);
-    cairo_surface_destroy(s);
-    return bytes;
+    return skarn_test::TakePng(s);
 }
 
 class Window : public CWindowUI {
