@@ -54,7 +54,7 @@ void CListItemUI::EnsureContent() {
     m_contentMade = true;
     ++g_contentsMade;
     // The table's layout drops the content again once the item is well out of view.
-    if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) table->NoteContentMade(this);
+    if (CListUI* list = GetOwnerList()) list->NoteContentMade(this);
     if (m_boxPlanned) CreateCheckBox();
     m_content->MakeContent(this);
     // Its controls take their places in the item at once (moved with it from then on).
@@ -92,9 +92,9 @@ void CListItemUI::SetCheck(bool check, UINT flag) {
     m_state = check ? (m_state | flag) : (m_state & ~flag);
     if ((flag & UILIST_STATE_CHECKED) && m_pCheckBox) m_pCheckBox->Selected(check);
     if (IsCheck() != wasChecked || (wasSelected && !IsSelected())) {
-        if (auto* table = dynamic_cast<CTableUI*>(GetOwnerList())) {
-            if (wasSelected && !IsSelected()) table->ItemUnselected();
-            if (IsCheck() != wasChecked) table->ItemCheckChanged(this, IsCheck());
+        if (CListUI* list = GetOwnerList()) {
+            if (wasSelected && !IsSelected()) list->ItemUnselected();
+            if (IsCheck() != wasChecked) list->ItemCheckChanged(this, IsCheck());
         }
     }
 }
@@ -290,7 +290,6 @@ int CListUI::GetItemCount() const { return CountOf<CListItemUI>(*this); }
 CListItemUI* CListUI::GetListItem(int index) const { return NthOf<CListItemUI>(*this, index); }
 
 int CListUI::GetListItemIndex(const CListItemUI* item) const {
-    if (auto* table = dynamic_cast<const CTableUI*>(this)) return table->IndexOfItem(item);
     for (int i = 0, n = GetItemCount(); i < n; ++i) {
         if (GetListItem(i) == item) return i;
     }

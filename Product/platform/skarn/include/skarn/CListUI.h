@@ -142,7 +142,7 @@ public:
     // Items in display order (for a table: the tree walked depth first).
     virtual int GetItemCount() const;
     virtual CListItemUI* GetListItem(int index) const;
-    int GetListItemIndex(const CListItemUI* item) const;
+    virtual int GetListItemIndex(const CListItemUI* item) const;
 
     bool SelectItem(int index);
     int GetCurSel() const;
@@ -172,6 +172,11 @@ public:
     }
     // An item was shown, hidden, expanded or collapsed: the rows take other places.
     virtual void ItemShapeChanged() { SetNeedLayout(true); }
+    // What the items tell their list besides: one lost its selection, one's check mark
+    // turned, one made its content (a table keeps counts and lists of these).
+    virtual void ItemUnselected() {}
+    virtual void ItemCheckChanged(const CListItemUI* /*item*/, bool /*checked*/) {}
+    virtual void NoteContentMade(CListItemUI* /*item*/) const {}
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
     void RemoveAll() override;
 
@@ -224,6 +229,7 @@ public:
     CListItemUI* GetListItem(int index) const override;
     // The display index of an item of the table, or -1 (O(1)).
     int IndexOfItem(const CListItemUI* item) const;
+    int GetListItemIndex(const CListItemUI* item) const override { return IndexOfItem(item); }
     // How many items carry the check mark (O(1)).
     int GetCheckedItemCount() const;
     bool AddAt(CControlUI* control, int index) override;
@@ -233,7 +239,7 @@ public:
     void ItemTreeChanged();
     void ItemShapeChanged() override;
     bool HoldsOnlyItems() const override { return m_otherChildren == 0; }
-    void ItemCheckChanged(const CListItemUI* item, bool checked);
+    void ItemCheckChanged(const CListItemUI* item, bool checked) override;
     // Places only the items in its view and a margin around it (found from the rows'
     // kept tops, so the cost does not grow with the table), makes their content, and
     // drops the content of items that went twice the margin away.
@@ -246,7 +252,7 @@ public:
     // order rebuilt, forgets it).
     void SelectItemAll(bool select) override;
     // An item of the table lost its selection.
-    void ItemUnselected() { m_selectedHead = 0; }
+    void ItemUnselected() override { m_selectedHead = 0; }
     // Tests: items SelectItemAll(true) has selected so far.
     long SelectVisitsForTest() const { return m_selectVisits; }
     // Tests: how many times the display order was rebuilt by walking the whole tree, and
@@ -277,7 +283,7 @@ public:
     // The items whose content was made, which the layout drops again once they are far
     // from the view. Only items of the table are listed: the list is sifted when the
     // display order is built again after items left.
-    void NoteContentMade(CListItemUI* item) const;
+    void NoteContentMade(CListItemUI* item) const override;
     // Keeps the made items for which keep(item, display index) holds; the others' content
     // is dropped.
     void SiftMadeItems(const std::function<bool(const CListItemUI*, std::size_t)>& keep);
