@@ -319,8 +319,8 @@ bool CTaskDBManager::Execute(const CTaskDBItem& item) {
         case CTaskDBItem::Op_Update:
             return item.Task && taskdb::WriteRow(*m_db, TableName(item.Table), *item.Task);
         case CTaskDBItem::Op_Delete:
-            return m_db->ExecDML(
-                FormatSql(L"Delete from %s where _id=%d", {TableName(item.Table), int64_t{item.TaskId}}));
+            // A kept statement with the id bound: removals come in bursts of thousands.
+            return m_db->ExecBound(L"Delete from " + TableName(item.Table) + L" where _id=?", {int64_t{item.TaskId}});
         default:
             TaskDBLog(TaskDBLog_Error, L"TaskDBManager ExecNextDML Unknow Operation.");
             return false;
