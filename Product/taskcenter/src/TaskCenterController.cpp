@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CNetOperation.h"
@@ -25,6 +27,7 @@
 #include "taskcenter/download/TaskCenterDownloadPartial.h"
 #include "taskcenter/TaskCenterServices.h"
 #include "TaskCenterWorkers.h"
+#include "taskcenter/core/RoutingRules.h"
 
 namespace {
 
@@ -176,24 +179,12 @@ void TaskCenterController::Release() {
 
 bool TaskCenterController::Handle(const NotifyDeviceChangeMsg* msg) {
     const CurrentDeviceData& device = msg->device;
-    if (device.platform == ePhoneOS_None) {
-        return true;
-    }
-    std::lock_guard<std::recursive_mutex> hold(mDeviceLock);
-    mCurDeviceKey = device.deviceId;
-    mCurDeviceOS = device.platform;
-    mDeviceConnected = true;
-    if (!device.deviceId.empty()) {
-        UpdateDeviceRecord(device.deviceId, device.deviceName, device.platform);
-    }
+    mDevices.SetCurrent(device.deviceId, device.deviceName, device.platform);
     return true;
 }
 
 bool TaskCenterController::Handle(const ReponseCurrentDeviceDisConnectMsg*) {
-    std::lock_guard<std::recursive_mutex> hold(mDeviceLock);
-    mCurDeviceKey.clear();
-    mCurDeviceOS = ePhoneOS_None;
-    mDeviceConnected = false;
+    mDevices.ForgetCurrent();
     return true;
 }
 
@@ -448,4 +439,614 @@ bool TaskCenterController::Handle(const NotifyMapOverMsg* msg) {
     }
     mDataList->GetList()->SetMatchOver(msg->taskId);
     return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Execution and phases
+
+bool TaskCenterController::IsTaskTypeAllowed(int32_t resType, int32_t taskType) {
+    return routing::IsTaskTypeAllowed(resType, taskType);
+}
+
+int32_t TaskCenterController::ModuleTypeOf(int32_t resType) { return routing::ModuleTypeOf(resType); }
+
+TaskItem TaskCenterController::PrepareTaskItem(const TaskItem& source, int32_t taskType) {
+    TaskItem record = source;
+    ResetTaskItemForNewRun(record, taskType);
+    return record;
+}
+
+bool TaskCenterController::ResolveTaskDevice(const TaskItem& record, bool platformNeeded, std::wstring& deviceKey,
+                                             std::wstring& deviceName) {
+    deviceKey.clear();
+    deviceName.clear();
+    if (record.DeviceID.empty()) {
+        return !(platformNeeded && record.Platform != ePhoneOS_None);
+    }
+    std::wstring lookup;
+    if (record.Platform == ePhoneOS_Android) {
+        FindDeviceByMergedId(record.mergedid, lookup);
+    } else {
+        lookup = record.DeviceID;
+    }
+    RequestDeviceInfoCacheMsg cache;
+    cache.deviceId = lookup;
+    cache.GetData();
+    if (cache.info.deviceId.empty()) {
+        return false;
+    }
+    RequestHaveSameDeviceMsg same;
+    same.deviceId = lookup;
+    same.GetData();
+    if (CStrOperation::CompareUnCase(cache.info.deviceId, lookup) == 0 ||
+        CStrOperation::CompareUnCase(cache.info.deviceId, same.sameDeviceId) == 0) {
+        deviceKey = cache.info.deviceId;
+        deviceName = cache.info.deviceName;
+        return true;
+    }
+    auto connected = [](const std::wstring& key) {
+        RequestDeviceConnectInfoMsg query;
+        query.deviceId = key;
+        query.GetData();
+        return query.isConnected;
+    };
+    std::wstring found;
+    if (connected(lookup)) {
+        found = lookup;
+    } else if (!same.sameDeviceId.empty() && connected(same.sameDeviceId)) {
+        found = same.sameDeviceId;
+    }
+    if (found.empty()) {
+        return false;
+    }
+    RequestDeviceInfoCacheMsg again;
+    again.deviceId = found;
+    again.GetData();
+    deviceKey = found;
+    deviceName = again.info.deviceName;
+    return true;
+}
+
+bool TaskCenterController::ExecuteTask(std::wstring& deviceKey, const TaskItem& record, int32_t taskType, int32_t& code,
+                                       int32_t taskId) {
+    CallScope scope(this);
+    if (!scope) {
+        code = eTaskResult_ListReleasing;
+        return false;
+    }
+    if (record.ResType < 1 || record.ResType > 11 || !IsTaskTypeAllowed(record.ResType, taskType)) {
+        code = eTaskResult_NoModule;
+        return false;
+    }
+    const bool folderUpload = record.TaskType == eTaskType_Upload && record.ResType == eResType_Folder;
+    const bool present = folderUpload ? CFileOperation::IsDirExist(record.LocalFilePath)
+                                      : CFileOperation::IsFileExist(record.LocalFilePath);
+    if (!present) {
+        code = eTaskResult_UploadFileMissing;
+        return false;
+    }
+    if (record.ResType == eResType_AssistantInstaller) {
+        mDataList->SetTaskStateByRequestId(record.RequestId, eTaskState_Waiting, 0, 0, false, L"");
+        ResponseDownloadOtherCompleteMsg ready;
+        ready.requestId = record.RequestId;
+        ready.url = record.URL;
+        ready.localFilePath = record.LocalFilePath;
+        ready.taskItem = record;
+        ready.result = ResponseDownloadOtherCompleteMsg::kResultReady;
+        ready.PostToUI();
+        return true;
+    }
+    deviceKey.clear();
+    std::wstring deviceName;
+    if (!ResolveTaskDevice(record, routing::NeedsPlatform(record.ResType), deviceKey, deviceName)) {
+        code = eTaskResult_NoDevice;
+        LogHelper::GetInstance()->WriteDebug(L"TaskCenterController ExecuteTask: NoDevice. mergedID:" +
+                                             record.mergedid);
+        return false;
+    }
+    const int32_t moduleType = ModuleTypeOf(record.ResType);
+    ModuleRef module = UseModule(moduleType, deviceKey);  // held for the call below
+    if (!module) {
+        code = eTaskResult_NoModule;
+        return false;
+    }
+    taskType = routing::PhaseToRun(record.ResType, taskType);
+    int32_t id = taskId;
+    if (id == 0) {
+        if (taskType == eTaskType_Hidden) {
+            id = NextTaskId();
+            AutoCSLock hold(*this);
+            mActiveTasks.ExpectHidden(id);
+        } else {
+            TaskItem prepared = PrepareTaskItem(record, taskType);
+            if (deviceKey.empty()) {
+                prepared.SubCode = eTaskSubCode_NoDevice;
+            }
+            prepared.DeviceID = deviceKey;
+            FillDeviceInfo(prepared, deviceKey);
+            id = mDataList->AddTaskItem(prepared);
+            if (id == 0) {
+                // The task could not be listed: nothing would ever show or finish it.
+                code = mDataList->GetList()->GetListState() == ListState_Releasing ? eTaskResult_ListReleasing
+                                                                                   : eTaskResult_ListNotLoaded;
+                return false;
+            }
+        }
+    }
+    DownloadTask* task = nullptr;
+    if (moduleType == eResType_App) {
+        task = new AppDownloadTask(record.ResType, record.URL, record.LocalFilePath, record.Identifier);
+    } else {
+        task = new DownloadTask(record.ResType, record.URL, record.LocalFilePath, false);
+    }
+    task->mPreviewPath = record.PreviewImageFilePath;
+    task->mMatchOver = record.MatchOver;
+    task->mTaskId = id;
+    module->RunTask(task, taskType);
+    return true;
+}
+
+bool TaskCenterController::ExecuteTaskItem(const TaskItem& record, int32_t taskType) {
+    CallScope scope(this);
+    if (!scope) {
+        return false;
+    }
+    std::wstring deviceKey;
+    int32_t code = 0;
+    if (ExecuteTask(deviceKey, record, taskType, code, record._id)) {
+        return true;
+    }
+    if (code == eTaskResult_NoModule) {
+        if (!(taskType == eTaskType_Download && record.State == eTaskState_Paused)) {
+            mDataList->SetTaskState(record._id, eTaskState_Waiting, eTaskSubCode_NoModule);
+        }
+    } else if (code == eTaskResult_NoDevice) {
+        mDataList->SetTaskState(record._id, eTaskState_Waiting, eTaskSubCode_NoDevice);
+    } else if (record.ResType == eResType_AssistantInstaller && !CFileOperation::IsFileExist(record.LocalFilePath)) {
+        mDataList->SetTaskState(record._id, eTaskState_Failed, 0);
+    }
+    // Otherwise (a missing file of an ordinary upload) the state stays as it is: the task
+    // panel's row refresh notices the missing file and fails the task (result -1000).
+    return false;
+}
+
+bool TaskCenterController::AddTaskAtPhase(TaskItem& record, int32_t taskType, int32_t& taskId,
+                                          const std::wstring& deviceKey) {
+    if (record.TaskType == eTaskType_Download && deviceKey == L"0") {
+        return true;
+    }
+    CallScope scope(this);
+    if (!scope) {
+        return false;
+    }
+    TaskItem prepared = PrepareTaskItem(record, taskType);
+    FillDeviceInfo(prepared, deviceKey);
+    taskId = mDataList->AddTaskItem(prepared);
+    if (taskId == 0) {
+        return false;
+    }
+    record._id = taskId;
+    StartExecuteWorker(record, taskType);
+    return true;
+}
+
+void TaskCenterController::StartExecuteWorker(const TaskItem& record, int32_t taskType) {
+    const std::string name = "ExecuteTaskThread-" + std::to_string(record._id);
+    if (!Singleton::GetThreadManager()->IsExistThread(name)) {
+        RunWorker<ExecuteTaskThread>(name, this, record, taskType);
+    }
+}
+
+void TaskCenterController::AdvancePhase(TaskItem record) {
+    CallScope scope(this);
+    if (!scope) {
+        return;
+    }
+    std::vector<std::wstring> producedFiles;
+    {
+        AutoCSLock hold(*this);
+        if (BaseTask* active = FindActiveTask(record._id)) {
+            active->mMatchOver = record.MatchOver;
+            if (active->mResType == eResType_App) {
+                producedFiles = active->mFiles;
+            }
+        }
+    }
+    for (const std::wstring& file : producedFiles) {
+        RequestLoadLocalAppIconMsg icon;
+        icon.localFilePath = file;
+        icon.taskId = NextTaskId();
+        icon.GetData();
+    }
+    const routing::AfterPhase after = routing::AfterFinishedPhase(record);
+    if (after != routing::AfterPhase::NextPhase) {
+        RemoveActiveTask(record._id);
+        mDataList->RemoveTask(record._id);
+        if (after == routing::AfterPhase::UploadByWindow) {
+            // The window makes the upload task, as for a file dropped on it.
+            RequestUploadResource upload;
+            upload.taskItem = record;
+            upload.PostToUI();
+        }
+        return;
+    }
+    ResponseTaskTypeChangedMsg changed;
+    changed.taskId = record._id;
+    changed.taskType = record.TaskType;
+    changed.fullTaskType = record.FullTaskType;
+    changed.SendToUI();
+    const int32_t next = record.FullTaskType;
+    ResetPhase(record, next);
+    ExecuteTaskItem(record, next);
+}
+
+void TaskCenterController::ResetPhase(TaskItem& record, int32_t taskType) {
+    record.Progress = 0;
+    record.ProgressExtra = 0;
+    record.State = eTaskState_Waiting;
+    record.TaskType = taskType;
+    if (record.ResType != eResType_AssistantInstaller) {
+        record.RequestId = -1;
+    }
+    if (mDataList != nullptr) {
+        mDataList->ReplaceTask(record);
+    }
+}
+
+bool TaskCenterController::StartTask(int32_t taskId, bool wait) {
+    CallScope scope(this);
+    if (!scope) {
+        return false;
+    }
+    RunningTaskList* list = mDataList->GetList();
+    if (list->GetTaskType(taskId) == eTaskType_Download) {
+        return false;
+    }
+    TaskItem copy;
+    if (!list->CopyById(taskId, copy)) {
+        return false;
+    }
+    if (!routing::IsStartable(copy)) {
+        return false;
+    }
+    const int32_t deviceOS = GetCurrentDeviceOS();
+    if (deviceOS != ePhoneOS_None && copy.State == eTaskState_Waiting && copy.ResType != eResType_AssistantInstaller) {
+        int32_t phase = copy.TaskType;
+        if (routing::InstallGoesAsFile(copy, deviceOS)) {
+            // The list and the database keep the converted task, so it stays an upload.
+            copy.ResType = eResType_File;
+            copy.FullTaskType = eTaskType_Upload;
+            ResetPhase(copy, eTaskType_Upload);
+            phase = eTaskType_Upload;
+        }
+        ExecuteTaskItem(copy, phase);
+        return true;
+    }
+    BaseTask* active = FindActiveTask(taskId);
+    if (active == nullptr) {
+        ExecuteTaskItem(copy, copy.TaskType);
+        return true;
+    }
+    mDataList->SetTaskState(taskId, eTaskState_Waiting, 0);
+    int32_t moduleType = 0;
+    {
+        AutoCSLock hold(*this);
+        moduleType = ModuleTypeOf(active->mResType);
+    }
+    ITaskCenterWindow* window = mWindow.load();
+    const std::wstring key = window != nullptr ? window->GetCurrentDeviceKey() : std::wstring();
+    if (key.empty()) {
+        mDataList->SetTaskState(taskId, eTaskState_Failed, eTaskSubCode_NoDevice);
+        return false;
+    }
+    ModuleRef module = UseModule(moduleType, key);  // held for the call below
+    if (!module) {
+        if (wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        RequestDeviceConnectInfoMsg connected;
+        connected.deviceId = copy.DeviceID;
+        connected.GetData();
+        mDataList->SetTaskState(taskId, eTaskState_Failed,
+                                connected.isConnected ? eTaskSubCode_NoModule : eTaskSubCode_NoDevice);
+        return false;
+    }
+    {
+        AutoCSLock hold(*this);
+        // The task object goes with the module that made it when its device goes.
+        if (FindActiveTask(taskId) != active) {
+            return false;
+        }
+        active->mDeviceID = key;
+    }
+    const int32_t requestBefore = copy.RequestId;
+    const int32_t requestId = module->StartTask(active, copy.resultCode);
+    if (requestId > 0) {
+        mDataList->SetTaskRequestId(taskId, requestId);
+        return true;
+    }
+    // Refused. Unless the module started it after all (it stored a request id itself),
+    // the task must stay startable.
+    TaskItem now;
+    if (list->CopyById(taskId, now) && now.State == eTaskState_Waiting && now.SubCode == eTaskSubCode_None &&
+        now.RequestId == requestBefore) {
+        mDataList->SetTaskState(taskId, eTaskState_Failed, 0);
+    }
+    return false;
+}
+
+bool TaskCenterController::ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType,
+                                              int32_t platform, const std::wstring& deviceId,
+                                              const std::wstring& mergedId) {
+    return mDataList->FindIf([&](const TaskItem& task) {
+        return !task.LocalFilePath.empty() && CStrOperation::CompareUnCase(task.LocalFilePath, localPath) == 0 &&
+               task.ResType == resType && task.FullTaskType == fullTaskType &&
+               (task.DeviceID.empty() || deviceId.empty() ||
+                IsSameDevice(task.Platform, platform, task.DeviceID, task.mergedid, deviceId, mergedId));
+    });
+}
+
+int32_t TaskCenterController::AddTaskItemForTask(const DownloadTask* task, int32_t taskType) {
+    if (task == nullptr) {
+        return -1;
+    }
+    CallScope scope(this);
+    if (!scope) {
+        return -1;
+    }
+    TaskItem record(L"", 0, 0, 0, eTaskState_Waiting);
+    task->ToTaskItem(record);
+    record.LocalFilePath = task->mLocalPath;
+    record.ExtraFlag2 = task->mKeepAsGiven;
+    record.TaskType = taskType;
+    record.FullTaskType = taskType;
+    record.SubCode = eTaskSubCode_Queued;
+    if (ExistSameLocalTask(record.LocalFilePath, record.ResType, taskType, record.Platform, record.DeviceID,
+                           record.mergedid)) {
+        return -1;
+    }
+    if (record.ResType == eResType_AssistantInstaller) {
+        record.RequestId = static_cast<int32_t>(Singleton::GetThreadManager()->GetGUID());
+    }
+    // 0 when the list did not take the record (not loaded yet, or going away).
+    return mDataList->AddTaskItem(record);
+}
+
+// ---------------------------------------------------------------------------------
+// Active tasks and modules
+
+int32_t TaskCenterController::FindSameTask(const BaseTask* task) {
+    if (task == nullptr) {
+        return 0;
+    }
+    AutoCSLock hold(*this);
+    return mActiveTasks.FindSame(task);
+}
+
+BaseTask* TaskCenterController::GetTask(int32_t taskId) {
+    if (taskId == 0) {
+        return nullptr;
+    }
+    return FindActiveTask(taskId);
+}
+
+BaseTask* TaskCenterController::FindActiveTask(int32_t taskId) {
+    AutoCSLock hold(*this);
+    return mActiveTasks.Find(taskId);
+}
+
+bool TaskCenterController::RemoveActiveTask(int32_t taskId) {
+    AutoCSLock hold(*this);
+    return mActiveTasks.Remove(taskId);
+}
+
+size_t TaskCenterController::ActiveTaskCount() {
+    AutoCSLock hold(*this);
+    return mActiveTasks.Count();
+}
+
+BaseTask* TaskCenterController::HiddenTask() {
+    AutoCSLock hold(*this);
+    return mActiveTasks.Hidden();
+}
+
+int32_t TaskCenterController::AddModuleTask(BaseTask* task, int32_t* error) {
+    auto fail = [error](int32_t code) {
+        if (error != nullptr) {
+            *error = code;
+        }
+        return -1;
+    };
+    if (task == nullptr) {
+        return fail(eTaskResult_Invalid);
+    }
+    if (FindSameTask(task) != 0) {
+        return fail(eTaskResult_Exists);
+    }
+    if (task->mTaskType == eTaskType_Hidden) {
+        AutoCSLock hold(*this);
+        mActiveTasks.TakeHidden(task);
+        return -1;
+    }
+    CallScope scope(this);
+    if (!scope || mDataList == nullptr) {
+        return fail(eTaskResult_ListReleasing);
+    }
+    RunningTaskList* list = mDataList->GetList();
+    if (task->mTaskId != 0) {
+        bool known = false;
+        if (list->IsReady()) {
+            const auto hold = list->HoldList();
+            known = list->Contains(task->mTaskId);
+        }
+        if (known) {
+            mDataList->SetTaskRequestId(task->mTaskId, task->mRequestId);
+            AutoCSLock hold(*this);
+            mActiveTasks.Add(task);
+            return task->mTaskId;
+        }
+    }
+    TaskItem record(L"", 0, 0, 0, eTaskState_Waiting);
+    task->ToTaskItem(record);
+    const int32_t taskId = mDataList->AddTaskItem(record);
+    if (taskId == 0) {
+        // Not in the list (not loaded yet, or being released): a failure, and no
+        // active task that nothing could ever finish.
+        return fail(list->GetListState() == ListState_Releasing ? eTaskResult_ListReleasing
+                                                                : eTaskResult_ListNotLoaded);
+    }
+    task->mTaskId = taskId;
+    AutoCSLock hold(*this);
+    mActiveTasks.Add(task);
+    return taskId;
+}
+
+bool TaskCenterController::SetTaskRequestId(int32_t taskId, int32_t requestId) {
+    CallScope scope(this);
+    if (!scope) {
+        return false;
+    }
+    {
+        AutoCSLock hold(*this);
+        BaseTask* task = FindActiveTask(taskId);
+        if (task == nullptr) {
+            return false;
+        }
+        task->mRequestId = requestId;
+    }
+    return mDataList->SetTaskRequestId(taskId, requestId);
+}
+
+// ---------------------------------------------------------------------------------
+// Devices
+
+std::wstring TaskCenterController::GetCurrentDeviceKey() { return mDevices.CurrentKey(); }
+
+int32_t TaskCenterController::GetCurrentDeviceOS() { return mDevices.CurrentOS(); }
+
+bool TaskCenterController::IsDeviceConnected() { return mDevices.IsConnected(); }
+
+DeviceRecord* TaskCenterController::FindDeviceRecord(const std::wstring& key) { return mDevices.Find(key); }
+
+DeviceRecord* TaskCenterController::UpdateDeviceRecord(const std::wstring& key, const std::wstring& name,
+                                                       int32_t platform) {
+    return mDevices.Update(key, name, platform);
+}
+
+DeviceRecord* TaskCenterController::UpdateDeviceBaseInfo(const std::wstring& key, const std::wstring& serial,
+                                                         const std::wstring& mergedId) {
+    return mDevices.UpdateBaseInfo(key, serial, mergedId);
+}
+
+void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
+    CallScope scope(this);
+    if (!scope) {
+        return;
+    }
+    const std::optional<DeviceRecord> ready = mDevices.ReadyCurrent(key);
+    if (!ready) {
+        return;
+    }
+    const DeviceRecord& record = *ready;
+    int32_t count = 0;
+    if (ExistContinueTaskItem(record, count)) {
+        CompleteTask();
+    }
+    ReponseGetDevicePosMsg position;
+    position.deviceName = record.mDeviceName;
+    position.deviceId = record.mDeviceID;
+    position.platform = record.mDeviceOS;
+    position.deviceKey = record.mDeviceOS == ePhoneOS_Android ? record.mDeviceMergedID : record.mDeviceID;
+    position.PostToUI();
+}
+
+bool TaskCenterController::ExistContinueTaskItem(const DeviceRecord& record, int32_t& count) {
+    mContinueTaskIds.clear();
+    if (mDataList->GetList()->IsReady()) {
+        auto sameAndroidDevice = [](const std::wstring& deviceKey, const std::wstring& mergedId) {
+            RequestAndroidMergedDeviceIDMsg same;
+            same.deviceId = deviceKey;
+            same.mergedDeviceId = mergedId;
+            same.GetData();
+            return same.isSame;
+        };
+        auto log = [](const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); };
+        mDataList->ForEach([&](const TaskItem& task) {
+            switch (DecideContinue(task, record, sameAndroidDevice, log)) {
+                case ContinueDecision::Continue:
+                    mContinueTaskIds.push_back(task._id);
+                    break;
+                case ContinueDecision::SkipAndPause: {
+                    // Another device's download: the task panel pauses it.
+                    RequestPauseTaskMsg pause;
+                    pause.taskId = task._id;
+                    pause.PostToUI();
+                    break;
+                }
+                case ContinueDecision::Skip:
+                    break;
+            }
+        });
+    }
+    count = static_cast<int32_t>(mContinueTaskIds.size());
+    return count != 0;
+}
+
+void TaskCenterController::CompleteTask() {
+    if (mContinueTaskIds.empty()) {
+        return;
+    }
+    const std::optional<CurrentDevice> current = mDevices.Current();
+    if (!current) {
+        return;
+    }
+    const std::wstring& curKey = current->key;
+    const int32_t curOS = current->os;
+    const DeviceRecord& record = current->record;
+    RunningTaskList* list = mDataList->GetList();
+    std::vector<int32_t> removeIds;
+    DuplicateDownloads duplicates(
+        [this](const std::function<void(const TaskItem&)>& visit) { mDataList->ForEach(visit); });
+    for (const int32_t id : mContinueTaskIds) {
+        TaskItem copy;
+        if (!list->CopyById(id, copy)) {
+            continue;
+        }
+        if (copy.DeviceID.empty() && copy.ResType == eResType_App && copy.TaskType == eTaskType_Download) {
+            copy.DeviceID = curKey;
+            if (duplicates.IsFurtherCopy(copy)) {
+                removeIds.push_back(id);
+                continue;
+            }
+        }
+        mDataList->UpdateTaskDeviceInfo(id, curOS, curKey, record.mDeviceName, record.mDeviceSN,
+                                        record.mDeviceMergedID);
+        copy.Platform = curOS;
+        copy.DeviceID = curKey;
+        copy.DeviceName = record.mDeviceName;
+        copy.sn = record.mDeviceSN;
+        copy.mergedid = record.mDeviceMergedID;
+        if (copy.ResType == eResType_AssistantInstaller) {
+            continue;
+        }
+        if (copy.State == eTaskState_Failed) {
+            StartTask(id, false);
+            continue;
+        }
+        if (!mDataList->ReplaceTask(copy)) {
+            LogHelper::GetInstance()->WriteDebug(L"TaskCenterController::CompleteTask() ReplaceTask error.");
+        }
+        if (copy.State != eTaskState_Running) {
+            ExecuteTaskItem(copy, copy.TaskType);
+        }
+    }
+    for (const int32_t id : removeIds) {
+        if (id != 0) {
+            RequestRemoveRunningTaskMsg remove;
+            remove.taskId = id;
+            remove.isForce = 0;
+            remove.PostToUI();
+        }
+    }
+    mContinueTaskIds.clear();
 }

@@ -12,6 +12,7 @@
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
 #include "sys/window.h"
+#include "taskcenter/core/ResourceFolders.h"
 
 namespace {
 
@@ -64,50 +65,12 @@ bool RestoreAndroidPlatform(TaskItem& task) {
 }
 
 std::wstring GetDefaultResourceFolder(int32_t resType, int32_t platform, int32_t deviceType) {
-    int number = 12;
-    bool platformFolder = false;
-    switch (resType) {
-        case 1:
-            number = 3;
-            platformFolder = true;
-            break;
-        case 2:
-            number = 6;
-            break;
-        case 3:
-            number = 5;
-            break;
-        case 4:
-            number = 4;
-            break;
-        case 5:
-            number = 7;
-            break;
-        case 6:
-            number = 8;
-            break;
-        case 7:
-            number = 9;
-            platformFolder = true;
-            break;
-        case 10:
-            number = 11;
-            break;
-        default:
-            number = 12;
-            break;
-    }
-    std::wstring folder = ReadWriteConfig::GetInstance()->ReadIni(1, number);
-    if (folder.empty() || !platformFolder) {
+    const std::wstring folder = ReadWriteConfig::GetInstance()->ReadIni(1, static_cast<int>(ResourceFolderOf(resType)));
+    const std::wstring sub = PlatformSubFolder(resType, platform, deviceType);
+    if (folder.empty() || sub.empty()) {
         return folder;
     }
-    if (platform == ePhoneOS_Android) {
-        return CFileOperation::MakeFilePath(folder, L"Android");
-    }
-    if (platform == ePhoneOS_IOS) {
-        return CFileOperation::MakeFilePath(folder, deviceType == 258 ? L"iPad" : L"iPhone");
-    }
-    return folder;
+    return CFileOperation::MakeFilePath(folder, sub);
 }
 
 std::wstring FormatUtcTime(int64_t seconds) {

@@ -15,20 +15,13 @@
 #include "messages/Messages.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/ITaskCenterWindow.h"
+#include "taskcenter/core/DeviceBook.h"
+#include "taskcenter/core/NonOwningTaskList.h"
 
 class CTaskDBManager;
 class TaskCenterDataListPartial;
 class TaskCenterAppPartial;
 class TaskCenterDownloadPartial;
-
-// One device the controller has heard of.
-struct DeviceRecord {
-    std::wstring mDeviceID;  // compared ignoring case
-    std::wstring mDeviceName;
-    std::wstring mDeviceSN;
-    std::wstring mDeviceMergedID;  // Android only
-    int32_t mDeviceOS = ePhoneOS_None;
-};
 
 // The key of the connected device whose merged id is mergedId (Android).
 bool FindDeviceByMergedId(const std::wstring& mergedId, std::wstring& deviceKey);
@@ -142,8 +135,6 @@ public:
 private:
     TaskCenterController();
     bool IsSameDownload(const TaskItem& task, const std::wstring& url, int32_t resType);
-    // With the device lock held: the record of the key, made (platform unknown) when new.
-    DeviceRecord* FindOrAddDeviceRecord(const std::wstring& key);
     void StartExecuteWorker(const TaskItem& record, int32_t taskType);
     void ShowUploadToast(const TaskItem& task, int32_t isToUDisk);
 
@@ -154,18 +145,11 @@ private:
     std::unique_ptr<TaskCenterDataListPartial> mDataList;
     std::unique_ptr<TaskCenterAppPartial> mAppPartial;
     std::unique_ptr<TaskCenterDownloadPartial> mDownloadPartial;
-    std::vector<BaseTask*> mActiveTasks;  // not owned; controller lock
+    NonOwningTaskList mActiveTasks;  // and the hidden task; controller lock
     std::vector<int32_t> mContinueTaskIds;
-    std::vector<std::unique_ptr<DeviceRecord>> mDeviceRecords;
-    std::wstring mCurDeviceKey;
-    int32_t mCurDeviceOS = ePhoneOS_None;
-    bool mDeviceConnected = false;
-    BaseTask* mHiddenTask = nullptr;
-    int32_t mHiddenTaskId = 0;
-
-    // The current device and the device records are written on the user-interface
-    // thread and read by workers.
-    std::recursive_mutex mDeviceLock;
+    // The device records and the current device, written on the user-interface thread
+    // and read by workers under the book's own lock.
+    DeviceBook mDevices;
     std::mutex mWindowLock;  // the ready flag reaches the window exactly once
     bool mWindowTold = false;
     std::atomic<bool> mInitDone{false};

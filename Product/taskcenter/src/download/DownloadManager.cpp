@@ -146,19 +146,9 @@ bool DownloadManager::Stopped() const { return m_shutDown || g_released; }
 
 bool DownloadManager::Handle(RequestDownloadMsg* message) {
     message->existingId = -1;
-    Request request;
-    request.url = message->url;
-    request.queue = message->queue;
-    request.saveFolder = message->saveFolder;
-    request.fileName = message->fileName;
-    request.fileExt = message->fileExt;
-    request.headInfo = message->headInfo;
-    request.cookieInfo = message->cookieInfo;
-    request.fileMd5 = message->fileMd5;
-    request.reserved = message->reserved;
     int32_t code = message->resultCode;
     int32_t existing = message->existingId;
-    const int32_t id = CreateDownload(request, code, existing);
+    const int32_t id = CreateDownload(DownloadValueOf(*message), code, existing);
     message->resultCode = code;
     message->existingId = existing;
     if (id < 0) {
@@ -171,7 +161,7 @@ bool DownloadManager::Handle(RequestDownloadMsg* message) {
     return true;
 }
 
-int32_t DownloadManager::CreateDownload(const Request& request, int32_t& resultCode, int32_t& existingId) {
+int32_t DownloadManager::CreateDownload(const DownloadValue& request, int32_t& resultCode, int32_t& existingId) {
     // The duplicate test and the new record are made under one hold of the lock: two
     // racing requests for one address and queue give one download and one 10002.
     AutoCSLock hold(*this);
@@ -185,19 +175,7 @@ int32_t DownloadManager::CreateDownload(const Request& request, int32_t& resultC
             return -1;
         }
     }
-    auto record = std::make_unique<DownloadRecord>();
-    record->downloadId = ++g_lastDownloadId;
-    record->url = request.url;
-    record->fileName = request.fileName;
-    record->saveFolder = request.saveFolder;
-    record->fileMd5 = request.fileMd5;
-    record->engineTaskId = -1;
-    record->queue = request.queue;
-    record->isRunning = false;
-    record->headInfo = request.headInfo;
-    record->cookieInfo = request.cookieInfo;
-    record->fileExt = request.fileExt;
-    record->reserved = request.reserved;
+    auto record = std::make_unique<DownloadRecord>(MakeDownloadRecord(++g_lastDownloadId, request));
     const int32_t id = record->downloadId;
     m_records.push_back(std::move(record));
     RequestCreateDownload(id);
@@ -246,14 +224,9 @@ void DownloadManager::RequestCreateDownload(int32_t downloadId) {
     }
     DownloadRequestThread::Values values;
     values.downloadId = record.downloadId;
-    values.url = record.url;
-    values.queue = record.queue;
+    values.download = DownloadValueOf(record);
     values.workFolder = m_tempFolder;
-    values.headInfo = record.headInfo;
-    values.cookieInfo = record.cookieInfo;
-    values.reserved = record.reserved;
     values.engineParam = record.engineParam;
-    values.wantMd5 = !record.fileMd5.empty();
     if (StartWorker(new DownloadRequestThread(std::move(values), m_gate))) {
         m_requesting.insert(record.url);
     }

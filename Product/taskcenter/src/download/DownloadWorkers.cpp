@@ -80,7 +80,7 @@ int32_t MapCreateRefusal(int32_t engineResult) {
 }
 
 DownloadRequestThread::DownloadRequestThread(Values values, std::shared_ptr<WorkerGate> gate)
-    : DownloadWorker(NameFor(values.url, values.downloadId), std::move(gate)), m_values(std::move(values)) {}
+    : DownloadWorker(NameFor(values.download.url, values.downloadId), std::move(gate)), m_values(std::move(values)) {}
 
 // The whole address in UTF-8, so two addresses never share a worker name, and the
 // download id: the manager itself makes sure one request per address runs, and a
@@ -91,20 +91,21 @@ std::string DownloadRequestThread::NameFor(const std::wstring& url, int32_t down
 
 void DownloadRequestThread::Work() {
     using download_safety::OneLogLine;
-    const Values& v = m_values;
+    const DownloadValue& v = m_values.download;
+    const int32_t downloadId = m_values.downloadId;
+    const std::wstring& workFolder = m_values.workFolder;
     LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadRequestThread- begin url:%s headinfo:%s cookieinfo:%s",
                                     OneLogLine(v.url), OneLogLine(v.headInfo), OneLogLine(v.cookieInfo));
     DownloadNotifyInfo info{};
-    const int32_t engineTaskId =
-        CreateTaskEx(v.url.c_str(), 1, v.workFolder.c_str(), OnDownloadEngineNotify,
-                     v.headInfo.empty() ? nullptr : v.headInfo.c_str(),
-                     v.cookieInfo.empty() ? nullptr : v.cookieInfo.c_str(), v.engineParam, &info, 1);
+    const int32_t engineTaskId = CreateTaskEx(
+        v.url.c_str(), 1, workFolder.c_str(), OnDownloadEngineNotify, v.headInfo.empty() ? nullptr : v.headInfo.c_str(),
+        v.cookieInfo.empty() ? nullptr : v.cookieInfo.c_str(), m_values.engineParam, &info, 1);
     LogHelper::GetInstance()->Write(
         LOG_LEVEL_DEBUG, L"DownloadRequestThread- end taskID:%d downloadid:%d url:%s headinfo:%s cookieinfo:%s",
-        engineTaskId, v.downloadId, OneLogLine(v.url), OneLogLine(v.headInfo), OneLogLine(v.cookieInfo));
+        engineTaskId, downloadId, OneLogLine(v.url), OneLogLine(v.headInfo), OneLogLine(v.cookieInfo));
     // The engine takes the MD5 while the file arrives, so the completion's check does
     // not read the whole file again.
-    if (engineTaskId >= 0 && v.wantMd5) {
+    if (engineTaskId >= 0 && !v.fileMd5.empty()) {
         RequestFileMd5(engineTaskId);
     }
     if (CheckExit()) {
@@ -117,11 +118,11 @@ void DownloadRequestThread::Work() {
     }
     ResponseDownloadCreatedMsg message;
     message.isSuccess = engineTaskId >= 0;
-    message.downloadId = v.downloadId;
+    message.downloadId = downloadId;
     message.url = v.url;
     message.queue = v.queue;
     message.engineTaskId = engineTaskId;
-    message.tempFolder = v.workFolder;
+    message.tempFolder = workFolder;
     message.localFileName = buffer;
     if (engineTaskId < 0) {
         message.resultCode = MapCreateRefusal(engineTaskId);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ovlin/BaseThread.h"
+#include "taskcenter/core/DownloadValue.h"
 #include "tolvar/tolvar.h"
 
 namespace download_detail {
@@ -46,14 +47,9 @@ class DownloadRequestThread : public DownloadWorker {
 public:
     struct Values {
         int32_t downloadId = -1;
-        std::wstring url;
-        std::wstring queue;
+        DownloadValue download;  // its MD5 text, when not empty, asks for the engine's MD5
         std::wstring workFolder;
-        std::wstring headInfo;
-        std::wstring cookieInfo;
-        int32_t reserved = 0;
         int32_t engineParam = 0;
-        bool wantMd5 = false;  // the download has an expected MD5 to check
     };
     DownloadRequestThread(Values values, std::shared_ptr<WorkerGate> gate);
     static std::string NameFor(const std::wstring& url, int32_t downloadId);

@@ -11,6 +11,7 @@
 #include "taskcenter/TaskCenterController.h"
 #include "taskcenter/TaskCenterDataListPartial.h"
 #include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/core/ResourceFolders.h"
 #include "taskcenter/download/DownloadManager.h"
 #include "taskcenter/download/DownloadSafety.h"
 #include "taskcenter/statistics/ParseUrlQuery.h"
@@ -20,9 +21,6 @@ namespace {
 
 constexpr int kStatisticAssistant = 210004;
 constexpr int32_t kStateIdAssistantFailed = 100006;
-constexpr wchar_t kUserAgentLine[] =
-    L"User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727; .NET CLR 3.0.4506.2152; "
-    L".NET CLR 3.5.30729)\r\n";
 constexpr wchar_t kDefaultReferer[] = L"http://www.corvalo.com/";
 
 void LogDebug(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
@@ -129,45 +127,54 @@ bool TaskCenterDownloadPartial::CheckAddDownload(RequestAddDownloadTaskMsg* msg)
     return true;
 }
 
-void TaskCenterDownloadPartial::FillRequest(RequestDownloadMsg& request, const DownloadValues& v) {
-    request.url = v.url;
-    request.queue = CStrOperation::IntToWString(v.resType);
-    request.fileName = v.name;
-    request.fileMd5 = v.fileHash;
-    request.saveFolder = ResolveSaveFolder(v.localFolderPath, v.resType, v.platform, v.deviceType);
-    if (!v.isPartner) {
-        request.headInfo = BuildRequestHeaders(SiteReferer());
-    } else if (!v.headinfo.empty()) {
-        // A partner's header lines come from outside: only well-formed lines pass.
-        request.headInfo = download_safety::SanitizeHeaderLines(v.headinfo);
-    } else {
-        request.headInfo = BuildRequestHeaders(L"");
-    }
-    request.cookieInfo = download_safety::SanitizeHeaderValue(v.cookieinfo);
-    request.fileExt = v.resType == eResType_EBook ? GetEBookFileType(v.fileUrl) : L"";
-    request.reserved = v.appsrctype;
+namespace {
+
+// The task record of an add request, as the running list will hold it.
+TaskItem TaskOfAddRequest(const RequestAddDownloadTaskMsg& msg) {
+    const DownloadResourceData& res = msg.resource;
+    TaskItem task(res.name, eTaskType_Download, msg.taskType, res.resType, eTaskState_Waiting);
+    task.URL = res.url;
+    task.FileUrl = res.text3;
+    task.IconUrl = res.iconUrl;
+    task.PreviewImageFilePath = res.iconUrl;
+    task.ResID = res.resId;
+    task.hashtesk = res.hashtesk;
+    task.Source = res.source;
+    task.FileHash = res.fileHash;
+    task.Version = res.version;
+    task.DeviceID = msg.deviceId;
+    task.IsPartner = msg.isPartner;
+    task.LocalFolderPath = msg.localFolderPath;
+    task.headinfo = msg.headinfo;
+    task.cookieinfo = msg.cookieinfo;
+    task.appsrctype = msg.appsrctype;
+    task.fileType = res.fileType;
+    task.ringType = res.ringType;
+    task.singer = res.singer;
+    task.album = res.album;
+    task.resolution = res.resolution;
+    task.Identifier = msg.identifier;
+    task.Platform = msg.platform;
+    task.DeviceType = msg.deviceType;
+    task.startposition = 1;
+    return task;
+}
+
+}  // namespace
+
+DownloadValue TaskCenterDownloadPartial::DownloadOf(const TaskItem& task) {
+    return MakeDownloadValue(
+        task, ResolveSaveFolder(task.LocalFolderPath, task.ResType, task.Platform, task.DeviceType), SiteReferer());
 }
 
 void TaskCenterDownloadPartial::AddDownload(RequestAddDownloadTaskMsg* msg) {
     if (!CheckAddDownload(msg)) {
         return;
     }
-    const DownloadResourceData& res = msg->resource;
-    DownloadValues values;
-    values.url = !res.text3.empty() ? res.text3 : res.url;
-    values.resType = res.resType;
-    values.name = res.name;
-    values.fileHash = res.fileHash;
-    values.localFolderPath = msg->localFolderPath;
-    values.platform = msg->platform;
-    values.deviceType = msg->deviceType;
-    values.isPartner = msg->isPartner;
-    values.headinfo = msg->headinfo;
-    values.cookieinfo = msg->cookieinfo;
-    values.fileUrl = res.text3;
-    values.appsrctype = msg->appsrctype;
+    TaskItem task = TaskOfAddRequest(*msg);
+    const DownloadValue download = DownloadOf(task);
     RequestDownloadMsg request;
-    FillRequest(request, values);
+    CopyDownloadFields(request, download);
     request.GetData();
     if (!request.isSuccess) {
         msg->taskId = 0;
@@ -184,31 +191,9 @@ void TaskCenterDownloadPartial::AddDownload(RequestAddDownloadTaskMsg* msg) {
         return;
     }
 
-    TaskItem task(res.name, eTaskType_Download, msg->taskType, res.resType, eTaskState_Waiting);
-    task.URL = res.url;
-    task.FileUrl = res.text3;
-    task.IconUrl = res.iconUrl;
-    task.PreviewImageFilePath = res.iconUrl;
-    task.ResID = res.resId;
-    task.hashtesk = res.hashtesk;
-    task.Source = res.source;
-    task.FileHash = res.fileHash;
-    task.Version = res.version;
-    task.DeviceID = msg->deviceId;
-    task.IsPartner = msg->isPartner;
-    task.LocalFolderPath = msg->localFolderPath;
-    task.headinfo = msg->headinfo;
-    task.cookieinfo = msg->cookieinfo;
-    task.appsrctype = msg->appsrctype;
-    task.fileType = !request.fileExt.empty() ? request.fileExt : res.fileType;
-    task.ringType = res.ringType;
-    task.singer = res.singer;
-    task.album = res.album;
-    task.resolution = res.resolution;
-    task.Identifier = msg->identifier;
-    task.Platform = msg->platform;
-    task.DeviceType = msg->deviceType;
-    task.startposition = 1;
+    if (!download.fileExt.empty()) {
+        task.fileType = download.fileExt;
+    }
     task.RequestId = request.downloadId;
     FillDeviceInfo(task, msg->deviceId);
 
@@ -277,21 +262,8 @@ void TaskCenterDownloadPartial::CatchUp(int32_t downloadId) {
 }
 
 bool TaskCenterDownloadPartial::StartDownloadTask(const TaskItem& task) {
-    DownloadValues values;
-    values.url = !task.FileUrl.empty() ? task.FileUrl : task.URL;
-    values.resType = task.ResType;
-    values.name = task.Name;
-    values.fileHash = task.FileHash;
-    values.localFolderPath = task.LocalFolderPath;
-    values.platform = task.Platform;
-    values.deviceType = task.DeviceType;
-    values.isPartner = task.IsPartner;
-    values.headinfo = task.headinfo;
-    values.cookieinfo = task.cookieinfo;
-    values.fileUrl = task.FileUrl;
-    values.appsrctype = task.appsrctype;
     RequestDownloadMsg request;
-    FillRequest(request, values);
+    CopyDownloadFields(request, DownloadOf(task));
     request.GetData();
     if (!request.isSuccess) {
         return false;
@@ -304,13 +276,7 @@ bool TaskCenterDownloadPartial::StartDownloadTask(const TaskItem& task) {
 // ---- Helpers -----------------------------------------------------------------------
 
 std::wstring TaskCenterDownloadPartial::BuildRequestHeaders(const std::wstring& referer) {
-    std::wstring headers = kUserAgentLine;
-    // The referer may come from a setting: it can never start a line of its own.
-    const std::wstring clean = download_safety::SanitizeHeaderValue(referer);
-    if (!clean.empty()) {
-        headers += L"Referer: " + clean + L"\r\n";
-    }
-    return headers;
+    return BuildDownloadHeaders(referer);
 }
 
 std::wstring TaskCenterDownloadPartial::SiteReferer() {
@@ -318,20 +284,7 @@ std::wstring TaskCenterDownloadPartial::SiteReferer() {
                                         CConfig::GetInstance()->GetConfigIniPath());
 }
 
-std::wstring TaskCenterDownloadPartial::GetEBookFileType(const std::wstring& address) {
-    if (address.find(L'?') == std::wstring::npos) {
-        return L"";
-    }
-    std::map<std::wstring, std::wstring> query;
-    ParseUrlQuery(address, query, true);
-    for (const auto& [name, value] : query) {
-        if (CStrOperation::CompareUnCase(name, L"type") == 0 || CStrOperation::CompareUnCase(name, L"retype") == 0) {
-            // The value names the file's extension: one plain name part only.
-            return download_safety::SafeFileName(value) == value ? value : L"";
-        }
-    }
-    return L"";
-}
+std::wstring TaskCenterDownloadPartial::GetEBookFileType(const std::wstring& address) { return EBookFileType(address); }
 
 std::wstring TaskCenterDownloadPartial::ResolveSaveFolder(const std::wstring& requested, int32_t resType,
                                                           int32_t platform, int32_t deviceType) {
@@ -341,7 +294,7 @@ std::wstring TaskCenterDownloadPartial::ResolveSaveFolder(const std::wstring& re
     }
     // A folder named from outside must lie inside the download folders the user has.
     std::vector<std::wstring> roots{CConfig::GetInstance()->GetDefaultDownloadFolder()};
-    for (int key = 3; key <= 12; ++key) {
+    for (int key = kFirstDownloadFolderSetting; key <= kLastDownloadFolderSetting; ++key) {
         roots.push_back(ReadWriteConfig::GetInstance()->ReadIni(1, key));
     }
     for (const std::wstring& root : roots) {

@@ -15,25 +15,8 @@
 #include "messages/DownloadMessages.h"
 #include "messages/TaskListMessages.h"
 #include "ovlin/BaseCSLock.h"
+#include "taskcenter/core/DownloadValue.h"
 #include "tolvar/tolvar.h"
-
-// One download, as the manager keeps it.
-struct DownloadRecord {
-    int32_t engineParam = 0;  // seventh argument of CreateTaskEx; nothing sets it
-    int32_t downloadId = -1;
-    std::wstring url;
-    std::wstring fileName;      // final name without extension; empty keeps the engine's
-    std::wstring saveFolder;    // final folder of the file
-    std::wstring fileMd5;       // expected MD5 (hexadecimal, any case); empty: no check
-    int32_t engineTaskId = -1;  // -1 until the engine created the task
-    std::wstring queue;
-    bool isRunning = false;  // started in the engine by the manager
-    std::wstring headInfo;
-    std::wstring cookieInfo;
-    std::wstring fileExt;  // final extension without the dot; empty keeps the engine's
-    int32_t reserved = 0;
-    int32_t reserved2 = 0;
-};
 
 namespace download_detail {
 struct WorkerGate;
@@ -88,21 +71,9 @@ public:
     void OnEngineError(const DownloadNotifyInfo& info, bool taskEnded = true);
     void OnEngineComplete(const DownloadNotifyInfo& info);
 
-    // The request values of a new download.
-    struct Request {
-        std::wstring url;
-        std::wstring queue;
-        std::wstring saveFolder;
-        std::wstring fileName;
-        std::wstring fileExt;
-        std::wstring headInfo;
-        std::wstring cookieInfo;
-        std::wstring fileMd5;
-        int32_t reserved = 0;
-    };
     // Records a download unless one of the same address and queue exists (then
     // resultCode 10002 and existingId). Returns the new id or -1.
-    int32_t CreateDownload(const Request& request, int32_t& resultCode, int32_t& existingId);
+    int32_t CreateDownload(const DownloadValue& request, int32_t& resultCode, int32_t& existingId);
     bool StopDownloadByID(int32_t downloadId, std::wstring& queue);
     bool RemoveDownloadByID(int32_t downloadId, std::wstring& queue);
     // Starts the newest waiting download of the queue when fewer than five run.

@@ -10,6 +10,7 @@
 
 #include "messages/Messages.h"
 #include "ovlin/BaseCSLock.h"
+#include "taskcenter/core/DownloadValue.h"
 
 class TaskCenterDataListPartial;
 class TaskCenterController;
@@ -99,22 +100,8 @@ public:
     bool Handle(const ResponseAppRecommendedDownloadingMsg* msg) override;
 
 private:
-    // The download request for a task's values; false when the manager refused.
-    struct DownloadValues {
-        std::wstring url;
-        int32_t resType = 0;
-        std::wstring name;
-        std::wstring fileHash;
-        std::wstring localFolderPath;
-        int32_t platform = -1;
-        int32_t deviceType = 0;
-        bool isPartner = false;
-        std::wstring headinfo;
-        std::wstring cookieinfo;
-        std::wstring fileUrl;  // the e-book type is read from it
-        int32_t appsrctype = 0;
-    };
-    static void FillRequest(RequestDownloadMsg& request, const DownloadValues& values);
+    // The download of a task, with its save folder and referer read from the settings.
+    static DownloadValue DownloadOf(const TaskItem& task);
 
     bool IsDownloadTask(int32_t taskId);
     bool CopyTask(int32_t taskId, TaskItem& out);

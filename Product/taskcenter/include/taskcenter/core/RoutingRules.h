@@ -1,0 +1,40 @@
+// Where a task goes: which module type serves a resource type, which phases a resource
+// type may run on the device, and what becomes of a task when a phase has finished or
+// when it is restarted on a device of the other platform. Plain rules over the task
+// record; the controller acts on them.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "taskcenter/TaskItem.h"
+
+namespace routing {
+
+// Whether a resource type may execute a phase on the device (downloads never do).
+bool IsTaskTypeAllowed(int32_t resType, int32_t taskType);
+// The module type that serves a resource type: ringtones go with music, folders with
+// files, every other type with its own.
+int32_t ModuleTypeOf(int32_t resType);
+// The phase a module runs: a ringtone upload is a ringtone upload of its own.
+int32_t PhaseToRun(int32_t resType, int32_t taskType);
+// Apps and themes are made for one platform, so they need a device of it.
+bool NeedsPlatform(int32_t resType);
+// An "APK" or "NPK" file.
+bool IsAndroidPackage(const std::wstring& path);
+
+// What becomes of a task whose current phase has finished.
+enum class AfterPhase {
+    Remove,          // its last phase is done: it leaves the list and the database
+    UploadByWindow,  // a downloaded file other than an app: the window makes an upload task of it
+    NextPhase,       // it goes on to its last phase
+};
+AfterPhase AfterFinishedPhase(const TaskItem& task);
+
+// Waiting for no device, no module or in the queue, paused and failed tasks may start.
+bool IsStartable(const TaskItem& task);
+// A waiting install restarted on a connected device that cannot install its package (an
+// Android package on another platform, any other package on Android) goes over as a
+// plain file instead, unless it is to stay as given.
+bool InstallGoesAsFile(const TaskItem& task, int32_t deviceOS);
+
+}  // namespace routing

@@ -1,0 +1,80 @@
+#include "taskcenter/core/RoutingRules.h"
+
+#include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
+
+namespace routing {
+
+bool IsTaskTypeAllowed(int32_t resType, int32_t taskType) {
+    switch (resType) {
+        case eResType_App:
+            return taskType == eTaskType_Install;
+        case eResType_Ringtone:
+            return taskType == eTaskType_Upload || taskType == eTaskType_RingtoneUpload ||
+                   taskType == eTaskType_UploadReserved;
+        case eResType_Theme:
+            return taskType == eTaskType_Upload || taskType == eTaskType_ThemeReserved || taskType == eTaskType_Hidden;
+        case eResType_AssistantInstaller:
+            return taskType == eTaskType_Install;
+        case eResType_File:
+            return taskType == eTaskType_Upload || taskType == eTaskType_Install;
+        case eResType_Wallpaper:
+        case eResType_Music:
+        case eResType_EBook:
+        case eResType_Video:
+        case eResType_Photo:
+        case eResType_Folder:
+            return taskType == eTaskType_Upload;
+        default:
+            return false;
+    }
+}
+
+int32_t ModuleTypeOf(int32_t resType) {
+    if (resType == eResType_Ringtone) {
+        return eResType_Music;
+    }
+    if (resType == eResType_Folder) {
+        return eResType_File;
+    }
+    return resType;
+}
+
+int32_t PhaseToRun(int32_t resType, int32_t taskType) {
+    return resType == eResType_Ringtone && taskType == eTaskType_Upload ? eTaskType_RingtoneUpload : taskType;
+}
+
+bool NeedsPlatform(int32_t resType) { return resType == eResType_App || resType == eResType_Theme; }
+
+bool IsAndroidPackage(const std::wstring& path) {
+    const std::wstring ext = CStrOperation::toUpperW(CFileOperation::GetFileExt(path));
+    return ext == L"NPK" || ext == L"APK";
+}
+
+AfterPhase AfterFinishedPhase(const TaskItem& task) {
+    if (task.FullTaskType == task.TaskType) {
+        return AfterPhase::Remove;
+    }
+    if (task.TaskType == eTaskType_Download && task.ResType != eResType_App &&
+        task.ResType != eResType_AssistantInstaller && !task.LocalFilePath.empty()) {
+        return AfterPhase::UploadByWindow;
+    }
+    return AfterPhase::NextPhase;
+}
+
+bool IsStartable(const TaskItem& task) {
+    return (task.State == eTaskState_Waiting &&
+            (task.SubCode == eTaskSubCode_Queued || task.SubCode == eTaskSubCode_NoDevice ||
+             task.SubCode == eTaskSubCode_NoModule)) ||
+           task.State == eTaskState_Paused || task.State == eTaskState_Failed;
+}
+
+bool InstallGoesAsFile(const TaskItem& task, int32_t deviceOS) {
+    if (task.TaskType != eTaskType_Install || task.ExtraFlag2) {
+        return false;
+    }
+    const bool android = IsAndroidPackage(task.LocalFilePath);
+    return (android && deviceOS != ePhoneOS_Android) || (!android && deviceOS == ePhoneOS_Android);
+}
+
+}  // namespace routing
