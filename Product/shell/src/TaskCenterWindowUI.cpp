@@ -31,6 +31,7 @@
 #include "sys/text.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskCenterController.h"
+#include "taskcenter/core/RoutingRules.h"
 #include "taskcenter/modules/DeviceModuleManager.h"
 #include "taskcenter/statistics/PostFailInfo.h"
 #include "taskcenter/weblink/DeepLink.h"
@@ -523,25 +524,11 @@ void TaskCenterWindowUI::LaunchPath(bool flag, const std::wstring& text) {
 
 void TaskCenterWindowUI::HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) {
     BaseTaskModule* module = nullptr;
-    if (!GetCurrentDeviceKey().empty()) {
-        switch (resType) {
-            // The resource types that have a device module.
-            case eResType_App:
-            case eResType_Music:
-            case eResType_EBook:
-            case eResType_Video:
-            case eResType_Theme:
-            case eResType_Photo:
-            case eResType_Folder:
-            case eResType_File:
-                module = DeviceModuleManager::GetInstance()->GetModule(resType);
-                break;
-            default:
-                break;
-        }
+    if (!GetCurrentDeviceKey().empty() && routing::HasDeviceModule(resType)) {
+        module = DeviceModuleManager::GetInstance()->GetModule(resType);
     }
     if (module != nullptr) {
-        module->RunTask(task.release(), taskType);  // the module takes the task
+        module->RunTask(std::move(task), taskType);  // the module takes the task
         return;
     }
     TaskCenterController::GetInstance()->AddTaskItemForTask(task.get(), taskType);

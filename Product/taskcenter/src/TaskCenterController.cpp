@@ -26,6 +26,7 @@
 #include "taskcenter/TaskCenterDataListPartial.h"
 #include "taskcenter/download/TaskCenterDownloadPartial.h"
 #include "taskcenter/TaskCenterServices.h"
+#include "TaskCenterQueries.h"
 #include "TaskCenterWorkers.h"
 #include "taskcenter/core/RoutingRules.h"
 
@@ -225,17 +226,6 @@ bool TaskCenterController::Handle(RequestAddDownloadTaskMsg* msg) {
     return true;
 }
 
-void TaskCenterController::ShowUploadToast(const TaskItem& task, int32_t isToUDisk) {
-    std::wstring text = task.Name;
-    if (text.size() > 6) {
-        text = text.substr(0, 6) + L"...";
-    }
-    const bool toUDisk = task.ResType == eResType_File || task.ResType == eResType_Folder ||
-                         (task.ResType == eResType_EBook && isToUDisk != 0);
-    text += BaseUI::LoadStringW(toUDisk ? L"OpStatus_HasUploadToUPanel" : L"OpStatus_HasUploadToPhone");
-    CommonToast::Show(text, 0, nullptr, nullptr);
-}
-
 bool TaskCenterController::Handle(const ResponseResultMsg* msg) {
     CallScope scope(this);
     if (!scope) {
@@ -275,7 +265,7 @@ bool TaskCenterController::Handle(const ResponseResultMsg* msg) {
             copy.State = eTaskState_Completed;
             mDataList->SetTaskStateAndResult(taskId, eTaskState_Completed, 0, 0, false, L"");
             AdvancePhase(copy);
-            ShowUploadToast(copy, msg->isToUDisk);
+            ShowUploadDoneToast(copy, msg->isToUDisk);
             break;
         }
         case ResponseResultMsg::kResultFailed: {
@@ -384,19 +374,7 @@ bool TaskCenterController::Handle(const NotifyRunningDlgDownload* msg) {
         remove.taskId = copy._id;
         remove.isForce = 1;
         remove.PostToUI();
-        std::wstring path;
-        if (FindInstalledAssistant(path, GetCurrentDeviceOS())) {
-            RequestDeviceInfoCacheMsg cache;
-            cache.deviceId = msg->deviceId;
-            cache.kind = 0;
-            cache.GetData();
-            const std::wstring deviceText =
-                cache.info.detail.platform != ePhoneOS_Android ? cache.info.deviceId : cache.info.detail.mergedId;
-            OpenInstalledAssistant(GetCurrentDeviceOS(),
-                                   L"AssistMiniCMD&MatchApplication&" + deviceText + L"&" + msg->extraQuery, L"");
-        } else {
-            InstallV5Thread::GetInstance()->DownloadAndInstallAssistant();
-        }
+        OpenAssistantForDevice(msg->deviceId, msg->extraQuery, GetCurrentDeviceOS());
         return true;
     }
     std::map<std::wstring, std::wstring> values = ParseDialogParams(msg->params);
@@ -458,53 +436,7 @@ TaskItem TaskCenterController::PrepareTaskItem(const TaskItem& source, int32_t t
 
 bool TaskCenterController::ResolveTaskDevice(const TaskItem& record, bool platformNeeded, std::wstring& deviceKey,
                                              std::wstring& deviceName) {
-    deviceKey.clear();
-    deviceName.clear();
-    if (record.DeviceID.empty()) {
-        return !(platformNeeded && record.Platform != ePhoneOS_None);
-    }
-    std::wstring lookup;
-    if (record.Platform == ePhoneOS_Android) {
-        FindDeviceByMergedId(record.mergedid, lookup);
-    } else {
-        lookup = record.DeviceID;
-    }
-    RequestDeviceInfoCacheMsg cache;
-    cache.deviceId = lookup;
-    cache.GetData();
-    if (cache.info.deviceId.empty()) {
-        return false;
-    }
-    RequestHaveSameDeviceMsg same;
-    same.deviceId = lookup;
-    same.GetData();
-    if (CStrOperation::CompareUnCase(cache.info.deviceId, lookup) == 0 ||
-        CStrOperation::CompareUnCase(cache.info.deviceId, same.sameDeviceId) == 0) {
-        deviceKey = cache.info.deviceId;
-        deviceName = cache.info.deviceName;
-        return true;
-    }
-    auto connected = [](const std::wstring& key) {
-        RequestDeviceConnectInfoMsg query;
-        query.deviceId = key;
-        query.GetData();
-        return query.isConnected;
-    };
-    std::wstring found;
-    if (connected(lookup)) {
-        found = lookup;
-    } else if (!same.sameDeviceId.empty() && connected(same.sameDeviceId)) {
-        found = same.sameDeviceId;
-    }
-    if (found.empty()) {
-        return false;
-    }
-    RequestDeviceInfoCacheMsg again;
-    again.deviceId = found;
-    again.GetData();
-    deviceKey = found;
-    deviceName = again.info.deviceName;
-    return true;
+    return ResolveDeviceOfTask(record, platformNeeded, deviceKey, deviceName);
 }
 
 bool TaskCenterController::ExecuteTask(std::wstring& deviceKey, const TaskItem& record, int32_t taskType, int32_t& code,
@@ -527,13 +459,7 @@ bool TaskCenterController::ExecuteTask(std::wstring& deviceKey, const TaskItem& 
     }
     if (record.ResType == eResType_AssistantInstaller) {
         mDataList->SetTaskStateByRequestId(record.RequestId, eTaskState_Waiting, 0, 0, false, L"");
-        ResponseDownloadOtherCompleteMsg ready;
-        ready.requestId = record.RequestId;
-        ready.url = record.URL;
-        ready.localFilePath = record.LocalFilePath;
-        ready.taskItem = record;
-        ready.result = ResponseDownloadOtherCompleteMsg::kResultReady;
-        ready.PostToUI();
+        PostAssistantNotice(record, record.RequestId, ResponseDownloadOtherCompleteMsg::kResultReady, L"");
         return true;
     }
     deviceKey.clear();
@@ -573,16 +499,8 @@ bool TaskCenterController::ExecuteTask(std::wstring& deviceKey, const TaskItem& 
             }
         }
     }
-    DownloadTask* task = nullptr;
-    if (moduleType == eResType_App) {
-        task = new AppDownloadTask(record.ResType, record.URL, record.LocalFilePath, record.Identifier);
-    } else {
-        task = new DownloadTask(record.ResType, record.URL, record.LocalFilePath, false);
-    }
-    task->mPreviewPath = record.PreviewImageFilePath;
-    task->mMatchOver = record.MatchOver;
-    task->mTaskId = id;
-    module->RunTask(task, taskType);
+    // The module keeps the task object; the active list only points at it.
+    module->RunTask(routing::TaskObjectFor(record, id), taskType);
     return true;
 }
 
@@ -744,11 +662,8 @@ bool TaskCenterController::StartTask(int32_t taskId, bool wait) {
         if (wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
-        RequestDeviceConnectInfoMsg connected;
-        connected.deviceId = copy.DeviceID;
-        connected.GetData();
         mDataList->SetTaskState(taskId, eTaskState_Failed,
-                                connected.isConnected ? eTaskSubCode_NoModule : eTaskSubCode_NoDevice);
+                                IsDeviceConnectedNow(copy.DeviceID) ? eTaskSubCode_NoModule : eTaskSubCode_NoDevice);
         return false;
     }
     {
@@ -963,16 +878,9 @@ void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
 bool TaskCenterController::ExistContinueTaskItem(const DeviceRecord& record, int32_t& count) {
     mContinueTaskIds.clear();
     if (mDataList->GetList()->IsReady()) {
-        auto sameAndroidDevice = [](const std::wstring& deviceKey, const std::wstring& mergedId) {
-            RequestAndroidMergedDeviceIDMsg same;
-            same.deviceId = deviceKey;
-            same.mergedDeviceId = mergedId;
-            same.GetData();
-            return same.isSame;
-        };
         auto log = [](const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); };
         mDataList->ForEach([&](const TaskItem& task) {
-            switch (DecideContinue(task, record, sameAndroidDevice, log)) {
+            switch (DecideContinue(task, record, IsSameAndroidDevice, log)) {
                 case ContinueDecision::Continue:
                     mContinueTaskIds.push_back(task._id);
                     break;

@@ -7,6 +7,8 @@
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "messages/Messages.h"
+#include "marrix/BaseUI.h"
+#include "marrix/CommonToast.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/ReadWriteConfig.h"
 #include "ovlin/Singleton.h"
@@ -62,6 +64,28 @@ bool RestoreAndroidPlatform(TaskItem& task) {
     LogHelper::GetInstance()->WriteDebug(L"DeviceOS Error!Restored!");
     task.Platform = ePhoneOS_Android;
     return true;
+}
+
+void ShowUploadDoneToast(const TaskItem& task, int32_t isToUDisk) {
+    std::wstring text = task.Name;
+    if (text.size() > 6) {
+        text = text.substr(0, 6) + L"...";
+    }
+    const bool toUDisk = task.ResType == eResType_File || task.ResType == eResType_Folder ||
+                         (task.ResType == eResType_EBook && isToUDisk != 0);
+    text += BaseUI::LoadStringW(toUDisk ? L"OpStatus_HasUploadToUPanel" : L"OpStatus_HasUploadToPhone");
+    CommonToast::Show(text, 0, nullptr, nullptr);
+}
+
+void PostAssistantNotice(const TaskItem& task, int32_t requestId, int32_t result, const std::wstring& text) {
+    ResponseDownloadOtherCompleteMsg notice;
+    notice.requestId = requestId;
+    notice.url = task.URL;
+    notice.localFilePath = task.LocalFilePath;
+    notice.taskItem = task;
+    notice.result = result;
+    notice.resultString = text;
+    notice.PostToUI();
 }
 
 std::wstring GetDefaultResourceFolder(int32_t resType, int32_t platform, int32_t deviceType) {

@@ -46,6 +46,41 @@ TEST(CoreRoutingTest, EachResourceTypeRunsItsPhasesInTheModuleThatServesIt) {
     EXPECT_EQ(routing::PhaseToRun(eResType_Ringtone, eTaskType_Install), eTaskType_Install);
 }
 
+TEST(CoreRoutingTest, ATaskObjectCarriesTheRecordToItsModule) {
+    struct Case {
+        int32_t resType;
+        bool appTask;
+        bool hasDeviceModule;
+    } cases[] = {
+        {eResType_App, true, true},         {eResType_Music, false, true}, {eResType_Ringtone, false, false},
+        {eResType_Folder, false, true},     {eResType_Theme, false, true}, {eResType_AssistantInstaller, false, false},
+        {eResType_Wallpaper, false, false}, {eResType_File, false, true},
+    };
+    for (const Case& c : cases) {
+        TaskItem record(L"t", eTaskType_Upload, eTaskType_Upload, c.resType, eTaskState_Waiting);
+        record.URL = L"http://a/b";
+        record.LocalFilePath = L"C:\\b";
+        record.Identifier = L"com.b";
+        record.PreviewImageFilePath = L"C:\\b.png";
+        record.MatchOver = true;
+        const std::unique_ptr<DownloadTask> task = routing::TaskObjectFor(record, 42);
+        ASSERT_NE(task, nullptr);
+        const auto* app = dynamic_cast<const AppDownloadTask*>(task.get());
+        EXPECT_EQ(app != nullptr, c.appTask) << c.resType;
+        if (app != nullptr) {
+            EXPECT_EQ(app->mIdentifier, L"com.b");
+        }
+        EXPECT_EQ(task->mResType, c.resType);
+        EXPECT_EQ(task->mUrl, L"http://a/b");
+        EXPECT_EQ(task->mLocalPath, L"C:\\b");
+        EXPECT_EQ(task->mPreviewPath, L"C:\\b.png");
+        EXPECT_TRUE(task->mMatchOver);
+        EXPECT_EQ(task->mTaskId, 42);
+        EXPECT_FALSE(task->mKeepAsGiven);
+        EXPECT_EQ(routing::HasDeviceModule(c.resType), c.hasDeviceModule) << c.resType;
+    }
+}
+
 TEST(CoreRoutingTest, AFinishedPhaseRemovesTheTaskHandsADownloadedFileUpOrGoesOn) {
     struct Case {
         const char* what;

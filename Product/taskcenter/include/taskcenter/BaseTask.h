@@ -3,6 +3,7 @@
 // module reports the tasks it starts. The controller implements the manager.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,8 @@ public:
     virtual int32_t StartTask(BaseTask* task, int32_t lastResultCode) = 0;
     // Carries out one phase of a task whose file is on the PC; takes the task object.
     virtual int32_t RunTask(DownloadTask* task, int32_t taskType) = 0;
+    // The same, the task handed over owned: what callers use.
+    int32_t RunTask(std::unique_ptr<DownloadTask> task, int32_t taskType) { return RunTask(task.release(), taskType); }
 
     int32_t mModuleType;
     std::wstring mDeviceID;

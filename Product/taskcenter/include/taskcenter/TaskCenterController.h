@@ -136,7 +136,6 @@ private:
     TaskCenterController();
     bool IsSameDownload(const TaskItem& task, const std::wstring& url, int32_t resType);
     void StartExecuteWorker(const TaskItem& record, int32_t taskType);
-    void ShowUploadToast(const TaskItem& task, int32_t isToUDisk);
 
     std::atomic<bool> mReleased{false};
     std::atomic<ITaskCenterWindow*> mWindow{nullptr};

@@ -112,6 +112,21 @@ bool FindInstalledAssistant(std::wstring& path, int32_t platform) {
     return false;
 }
 
+void OpenAssistantForDevice(const std::wstring& deviceKey, const std::wstring& extraQuery, int32_t platform) {
+    std::wstring path;
+    if (!FindInstalledAssistant(path, platform)) {
+        InstallV5Thread::GetInstance()->DownloadAndInstallAssistant();
+        return;
+    }
+    RequestDeviceInfoCacheMsg cache;
+    cache.deviceId = deviceKey;
+    cache.kind = 0;
+    cache.GetData();
+    const std::wstring deviceText =
+        cache.info.detail.platform != ePhoneOS_Android ? cache.info.deviceId : cache.info.detail.mergedId;
+    OpenInstalledAssistant(platform, L"AssistMiniCMD&MatchApplication&" + deviceText + L"&" + extraQuery, L"");
+}
+
 bool OpenInstalledAssistant(int32_t platform, const std::wstring& command, const std::wstring& statisticText) {
     std::wstring path;
     if (!FindInstalledAssistant(path, platform) || path.empty() || !CFileOperation::IsFileExist(path)) {

@@ -44,6 +44,35 @@ int32_t PhaseToRun(int32_t resType, int32_t taskType) {
     return resType == eResType_Ringtone && taskType == eTaskType_Upload ? eTaskType_RingtoneUpload : taskType;
 }
 
+bool HasDeviceModule(int32_t resType) {
+    switch (resType) {
+        case eResType_App:
+        case eResType_Music:
+        case eResType_EBook:
+        case eResType_Video:
+        case eResType_Theme:
+        case eResType_Photo:
+        case eResType_Folder:
+        case eResType_File:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::unique_ptr<DownloadTask> TaskObjectFor(const TaskItem& record, int32_t taskId) {
+    std::unique_ptr<DownloadTask> task;
+    if (ModuleTypeOf(record.ResType) == eResType_App) {
+        task = std::make_unique<AppDownloadTask>(record.ResType, record.URL, record.LocalFilePath, record.Identifier);
+    } else {
+        task = std::make_unique<DownloadTask>(record.ResType, record.URL, record.LocalFilePath, false);
+    }
+    task->mPreviewPath = record.PreviewImageFilePath;
+    task->mMatchOver = record.MatchOver;
+    task->mTaskId = taskId;
+    return task;
+}
+
 bool NeedsPlatform(int32_t resType) { return resType == eResType_App || resType == eResType_Theme; }
 
 bool IsAndroidPackage(const std::wstring& path) {

@@ -182,14 +182,13 @@ int32_t DownloadManager::CreateDownload(const DownloadValue& request, int32_t& r
     return id;
 }
 
-bool DownloadManager::StartWorker(DownloadWorker* worker) {
+bool DownloadManager::StartWorker(std::unique_ptr<DownloadWorker> worker) {
     if (Stopped()) {
-        delete worker;
         return false;
     }
     auto gate = worker->Gate();
     gate->Enter();
-    if (!worker->Run()) {  // a worker of that name runs: the work is skipped
+    if (!StartWorkerThread(std::move(worker))) {  // a worker of that name runs: the work is skipped
         gate->Leave();
         return false;
     }
@@ -227,7 +226,7 @@ void DownloadManager::RequestCreateDownload(int32_t downloadId) {
     values.download = DownloadValueOf(record);
     values.workFolder = m_tempFolder;
     values.engineParam = record.engineParam;
-    if (StartWorker(new DownloadRequestThread(std::move(values), m_gate))) {
+    if (StartWorker(std::make_unique<DownloadRequestThread>(std::move(values), m_gate))) {
         m_requesting.insert(record.url);
     }
 }
@@ -339,7 +338,7 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
             alreadyStarted = alreadyStarted ||
                              (record.get() != candidate && record->isRunning && record->engineTaskId == engineTaskId);
         }
-        if (!alreadyStarted && !here && !StartWorker(new DownloadStartThread(engineTaskId, m_gate))) {
+        if (!alreadyStarted && !here && !StartWorker(std::make_unique<DownloadStartThread>(engineTaskId, m_gate))) {
             return -1;  // the record stays marked running
         }
     }
@@ -368,7 +367,7 @@ bool DownloadManager::StopOrRemove(int32_t downloadId, std::wstring& queue, bool
         const int32_t engineTaskId = (*found)->engineTaskId;
         m_removing.push_back(std::move(*found));
         m_records.erase(found);
-        StartWorker(new DownloadStopThread(engineTaskId, remove, m_gate));
+        StartWorker(std::make_unique<DownloadStopThread>(engineTaskId, remove, m_gate));
     } else {
         m_records.erase(found);
     }

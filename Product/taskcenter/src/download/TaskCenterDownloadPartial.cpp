@@ -37,17 +37,6 @@ bool Refuse(RequestAddDownloadTaskMsg* msg, int32_t code, const std::wstring& te
 
 bool IsKnownAppType(int32_t appType) { return appType >= 0 && appType <= 3; }
 
-void PostAssistantNotice(const TaskItem& task, int32_t requestId, int32_t result, const std::wstring& text) {
-    ResponseDownloadOtherCompleteMsg notice;
-    notice.requestId = requestId;
-    notice.url = task.URL;
-    notice.localFilePath = task.LocalFilePath;
-    notice.taskItem = task;
-    notice.result = result;
-    notice.resultString = text;
-    notice.PostToUI();
-}
-
 }  // namespace
 
 TaskCenterDownloadPartial::TaskCenterDownloadPartial(TaskCenterDataListPartial* dataList,

@@ -139,8 +139,8 @@ int32_t ApplicationModel::Install(DownloadTask* task, int setting) {
     if (id <= 0) {
         return 0;
     }
-    InstallTask* kept = install.release();
-    Keep(kept);
+    InstallTask* kept = install.get();
+    Keep(std::move(install));
     AutoCSLock registering(DeviceRequestLock());
     RequestInstallApplicationMsg request;
     request.deviceId = m_deviceId;
@@ -275,7 +275,7 @@ int32_t EBook::RunTask(DownloadTask* task, int32_t /*taskType*/) {
     }
     id = mController->AddModuleTask(book.get(), nullptr);
     if (id > 0) {
-        Keep(book.release());
+        Keep(std::move(book));
         CheckReader(id, path);
     }
     return id;
@@ -354,7 +354,7 @@ int32_t Theme::RunTask(DownloadTask* task, int32_t /*taskType*/) {
     if (id <= 0) {
         return id;  // refused: nothing is asked of the device
     }
-    Keep(theme.release());
+    Keep(std::move(theme));
     CheckTheme(id, path);
     return id;
 }

@@ -154,9 +154,9 @@ DeviceTaskModule::~DeviceTaskModule() {
     m_tasks.clear();
 }
 
-void DeviceTaskModule::Keep(BaseTask* task) {
+void DeviceTaskModule::Keep(std::unique_ptr<BaseTask> task) {
     std::lock_guard<std::mutex> hold(m_tasksLock);
-    m_tasks.emplace_back(task);
+    m_tasks.push_back(std::move(task));
 }
 
 void DeviceTaskModule::SendAndStore(int32_t taskId, const std::function<int32_t()>& send, PendingRequestIds* pending) {
@@ -181,7 +181,7 @@ int32_t DeviceTaskModule::AddAndSend(std::unique_ptr<BaseTask> task, const std::
     if (id <= 0) {
         return id;  // refused: no device request for a task nobody follows
     }
-    Keep(task.release());
+    Keep(std::move(task));
     SendAndStore(id, send, pending);
     return id;
 }

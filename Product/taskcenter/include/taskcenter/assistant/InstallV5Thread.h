@@ -21,6 +21,11 @@ bool FindInstalledAssistant(std::wstring& path, int32_t platform);
 // it was started (and statistic 220002 counted with the statistic text).
 bool OpenInstalledAssistant(int32_t platform, const std::wstring& command, const std::wstring& statisticText);
 
+// A running task handed to the companion assistant: the installed assistant is opened
+// to match the application on the device (named by its merged id on Android), or, when
+// none is installed, the assistant is downloaded and installed.
+void OpenAssistantForDevice(const std::wstring& deviceKey, const std::wstring& extraQuery, int32_t platform);
+
 // Whether the assistant's setup program runs (its single-instance mutex exists).
 bool IsAssistantSetupRunning();
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
+#include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskItem.h"
 
 namespace routing {
@@ -17,6 +20,12 @@ bool IsTaskTypeAllowed(int32_t resType, int32_t taskType);
 int32_t ModuleTypeOf(int32_t resType);
 // The phase a module runs: a ringtone upload is a ringtone upload of its own.
 int32_t PhaseToRun(int32_t resType, int32_t taskType);
+// The resource types a device has a module for, which the main window hands a dropped
+// or opened file to.
+bool HasDeviceModule(int32_t resType);
+// The task object a module runs one phase of a listed task with (an app task for the
+// app module).
+std::unique_ptr<DownloadTask> TaskObjectFor(const TaskItem& record, int32_t taskId);
 // Apps and themes are made for one platform, so they need a device of it.
 bool NeedsPlatform(int32_t resType);
 // An "APK" or "NPK" file.

@@ -128,7 +128,7 @@ private:
     bool StopOrRemove(int32_t downloadId, std::wstring& queue, bool remove);
     // Starts one of the manager's own workers (skipped when its name runs, or after
     // Release began). With the lock held.
-    bool StartWorker(download_detail::DownloadWorker* worker);
+    bool StartWorker(std::unique_ptr<download_detail::DownloadWorker> worker);
     void ShutDown();
     // Shut down, or released in this process: nothing more starts.
     bool Stopped() const;

@@ -55,8 +55,9 @@ protected:
     // or 0 or less when the controller refused it (then nothing is sent).
     int32_t AddAndSend(std::unique_ptr<BaseTask> task, const std::function<int32_t()>& send, PendingRequestIds* pending,
                        WhenActive whenActive);
-    // Takes a task the controller accepted.
-    void Keep(BaseTask* task);
+    // Takes a task the controller accepted; the controller's active list only points at
+    // it, so it lives until the module goes.
+    void Keep(std::unique_ptr<BaseTask> task);
 
     const std::wstring m_deviceId;
 
