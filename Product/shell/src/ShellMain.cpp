@@ -5,6 +5,7 @@
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
+#include "shell/ShellOptions.h"
 #include "shell/ShellStartup.h"
 #include "shell/TaskCenterWindowUI.h"
 #include "shell/tasklist/RunningTaskPanelUI.h"
@@ -33,7 +34,7 @@ int CorvaloWinMain(const std::wstring& commandLine) {
     CConfig::GetInstance()->MakeDownLoadPath();
     GetUIEngine()->InitEngine();
     shell::LoadUIResourcePacks();
-    GlobalOption::GetInstance()->Set(27, commandLine);
+    GlobalOption::GetInstance()->Set(shell::kOptionCommandLine, commandLine);
     // The task table ("SimpleTable") and the running-task panel of the window's "MC".
     shell::InstallTaskPanel();
 

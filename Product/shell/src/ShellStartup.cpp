@@ -12,6 +12,7 @@
 #include "hesper/GlobalOption.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
+#include "shell/ShellOptions.h"
 #include "shell/ShellPaths.h"
 #include "skarn/UIEngine.h"
 #include "sys/crash.h"
@@ -29,8 +30,6 @@ namespace {
 
 constexpr std::size_t kMaxPathChars = 260;
 constexpr std::size_t kUpdaterCommandLineChars = 1024;
-constexpr int kOptionLogFolder = 0;
-constexpr int kOptionLogOn = 26;
 
 void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
 

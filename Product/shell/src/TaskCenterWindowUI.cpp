@@ -23,6 +23,7 @@
 #include "shell/LaunchTexts.h"
 #include "shell/LoadMainModuleThread.h"
 #include "shell/PendingUpdate.h"
+#include "shell/ShellOptions.h"
 #include "shell/ShellPaths.h"
 #include "shell/ShellStartup.h"
 #include "shell/popups/WayToTeskMenuView.h"
@@ -283,7 +284,7 @@ void TaskCenterWindowUI::OnGateComplete() {
 }
 
 void TaskCenterWindowUI::RunStartupCommand() {
-    m_startCommand = GlobalOption::GetInstance()->Get(27);
+    m_startCommand = GlobalOption::GetInstance()->Get(shell::kOptionCommandLine);
     if (m_startCommand.empty()) return;
     if (CStrOperation::startsWith(CStrOperation::toLowerW(m_startCommand), L"fromweb")) {
         const auto pieces = CStrOperation::parseStringsW(m_startCommand, L"&", true);
@@ -479,7 +480,9 @@ void TaskCenterWindowUI::OnClosing(UINT, WPARAM) {
     // The process ends here without the task centre's release: what it keeps on disk
     // (queued rows, the download total) is written within a bound, and the database is
     // left as one file.
-    if (TaskCenterController::HasInstance()) TaskCenterController::GetInstance()->SaveForExit(kTaskDbFlushMs);
+    if (TaskCenterController* controller = TaskCenterController::PeekInstance()) {
+        controller->SaveForExit(kTaskDbFlushMs);
+    }
     BaseOperation::FindAndKillProcessByName(L"Quorvel_A64.exe");
     BaseOperation::FindAndKillProcessByName(L"Quorvel_A86.exe");
     ExitProcessWith(0);

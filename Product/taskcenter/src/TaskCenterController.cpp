@@ -13,7 +13,9 @@
 #include "marrix/CommonToast.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
+#include "ovlin/SingleInstance.h"
 #include "ovlin/Singleton.h"
+#include "ovlin/ThreadChecker.h"
 #include "ovlin/ThreadManager.h"
 #include "taskcenter/CTaskDBManager.h"
 #include "taskcenter/download/DownloadManager.h"
@@ -32,7 +34,8 @@
 
 namespace {
 
-TaskCenterController* g_instance = nullptr;
+// Workers read the instance too: the slot's pointer is atomic.
+SingleInstance<TaskCenterController> g_instance;
 
 }  // namespace
 
@@ -40,28 +43,39 @@ TaskCenterController* g_instance = nullptr;
 // Life
 
 TaskCenterController* TaskCenterController::GetInstance() {
-    if (g_instance == nullptr) {
-        g_instance = new TaskCenterController();
-        // The worker starts only once the instance pointer is set: Init and the
+    bool made = false;
+    TaskCenterController* controller = g_instance.Get([&made] {
+        made = true;
+        return new TaskCenterController();
+    });
+    if (made) {
+        // The worker starts only once the instance is in its slot: Init and the
         // modules it may reach look the controller up through GetInstance.
         // A controller deleted a moment ago may still have its start-up worker listed.
         WaitForEndingWorker(kInitThreadName);
         if (Singleton::GetThreadManager()->GetThread(kInitThreadName) == nullptr) {
-            RunWorker<TaskCenterInitDataThread>(kInitThreadName, g_instance);
+            RunWorker<TaskCenterInitDataThread>(kInitThreadName, controller);
         }
     }
-    return g_instance;
+    return controller;
 }
+
+TaskCenterController* TaskCenterController::PeekInstance() { return g_instance.Peek(); }
 
 void TaskCenterController::DeleteInstance() {
-    TaskCenterController* instance = g_instance;
-    delete instance;
-    g_instance = nullptr;
+    // Released while still in its slot, so the calls it waits for still find it; only
+    // then does it leave the slot and end.
+    if (TaskCenterController* controller = g_instance.Peek()) {
+        DCHECK_CALLED_ON_VALID_THREAD(controller->mOwnerThread);
+        controller->Release();
+    }
+    g_instance.Take().reset();
 }
 
-bool TaskCenterController::HasInstance() { return g_instance != nullptr; }
+bool TaskCenterController::HasInstance() { return g_instance.Peek() != nullptr; }
 
 TaskCenterController::TaskCenterController() {
+    mOwnerThread.CalledOnValidThread();  // the thread that makes the controller owns it
     SetAvailable(true);
     CreateTaskCenterLock();
     mTaskDB = std::make_unique<CTaskDBManager>();
@@ -179,12 +193,14 @@ void TaskCenterController::Release() {
 // Handlers
 
 bool TaskCenterController::Handle(const NotifyDeviceChangeMsg* msg) {
+    DCHECK_CALLED_ON_VALID_THREAD(mOwnerThread);
     const CurrentDeviceData& device = msg->device;
     mDevices.SetCurrent(device.deviceId, device.deviceName, device.platform);
     return true;
 }
 
 bool TaskCenterController::Handle(const ReponseCurrentDeviceDisConnectMsg*) {
+    DCHECK_CALLED_ON_VALID_THREAD(mOwnerThread);
     mDevices.ForgetCurrent();
     return true;
 }

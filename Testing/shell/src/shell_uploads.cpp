@@ -65,7 +65,7 @@ void ShellUploads::AddWebResources(const std::wstring& encodedList) {
 
 void ShellUploads::CreateUploadTask(const std::wstring& path, const std::wstring& deviceId, int32_t platform) {
     const int32_t resType = ResTypeOfDroppedFile(path);
-    auto* task = new DownloadTask(resType, L"", path, false);
+    auto task = std::make_unique<DownloadTask>(resType, L"", path, false);
     task->mName =
         resType == eResType_Folder ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
     task->mFileSize = CFileOperation::GetFileSizeW(path);
@@ -73,11 +73,10 @@ void ShellUploads::CreateUploadTask(const std::wstring& path, const std::wstring
     task->mDeviceID = deviceId;
     const int32_t taskType = resType == eResType_App ? eTaskType_Install : eTaskType_Upload;
     if (BaseTaskModule* module = DeviceModuleManager::GetInstance()->GetModule(resType)) {
-        module->RunTask(task, taskType);  // the module takes the task
+        module->RunTask(std::move(task), taskType);  // the module takes the task
         return;
     }
-    TaskCenterController::GetInstance()->AddTaskItemForTask(task, taskType);
-    delete task;
+    TaskCenterController::GetInstance()->AddTaskItemForTask(task.get(), taskType);
 }
 
 bool ShellUploads::Handle(const RequestUploadResource* msg) {

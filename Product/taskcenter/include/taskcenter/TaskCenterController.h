@@ -13,6 +13,7 @@
 
 #include "marrix/NotifyDeviceChangeHandler.h"
 #include "messages/Messages.h"
+#include "ovlin/ThreadChecker.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/ITaskCenterWindow.h"
 #include "taskcenter/core/DeviceBook.h"
@@ -46,6 +47,8 @@ public:
     // Created on the first call (on the user-interface thread, before any other part
     // of the task centre runs).
     static TaskCenterController* GetInstance();
+    // The controller when one exists, else null (never makes one).
+    static TaskCenterController* PeekInstance();
     // The program's entry: deletes the controller (releasing the task centre) and
     // clears the instance pointer.
     static void DeleteInstance();
@@ -153,4 +156,7 @@ private:
     bool mWindowTold = false;
     std::atomic<bool> mInitDone{false};
     std::atomic<int> mCalls{0};
+    // The members meant for the user-interface thread (the device notices and the end)
+    // run on the thread that made the controller; checked in debug builds.
+    ThreadChecker mOwnerThread;
 };

@@ -10,6 +10,7 @@
 #include "hesper/CVersion.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
+#include "ovlin/SingleInstance.h"
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
 #include "ovlin/UACManager.h"
@@ -27,8 +28,9 @@ namespace {
 // The engine's application id for this program.
 constexpr int32_t kEngineAppId = 126;
 
-std::atomic<DownloadManager*> g_instance{nullptr};
-// Creation and release of the instance never overlap.
+SingleInstance<DownloadManager> g_instance;
+// Creation and release of the instance never overlap: a release ends the manager
+// before a later GetInstance may make the next one.
 std::mutex g_instanceLock;
 // Download ids are not reused while the program runs, across managers too.
 int32_t g_lastDownloadId = 0;
@@ -55,15 +57,10 @@ DownloadManager::~DownloadManager() {
 
 DownloadManager* DownloadManager::GetInstance() {
     std::lock_guard<std::mutex> hold(g_instanceLock);
-    DownloadManager* manager = g_instance.load();
-    if (manager == nullptr) {
-        manager = new DownloadManager();
-        g_instance.store(manager);
-    }
-    return manager;
+    return g_instance.Get([] { return new DownloadManager(); });
 }
 
-DownloadManager* DownloadManager::PeekInstance() { return g_instance.load(); }
+DownloadManager* DownloadManager::PeekInstance() { return g_instance.Peek(); }
 
 void DownloadManager::Release() {
     std::lock_guard<std::mutex> hold(g_instanceLock);
@@ -80,7 +77,7 @@ void DownloadManager::ResetForTest() {
 }
 
 void DownloadManager::Destroy() {
-    DownloadManager* manager = g_instance.load();
+    DownloadManager* manager = g_instance.Peek();
     if (manager == nullptr) {
         return;
     }
@@ -91,8 +88,7 @@ void DownloadManager::Destroy() {
     // Every engine task ends (and reports) before this returns, while the manager
     // still exists to find nothing of them.
     DestoryDll();
-    g_instance.store(nullptr);
-    delete manager;
+    g_instance.Take().reset();
 }
 
 // Stops the manager: no further worker starts, the running ones are asked to stop and

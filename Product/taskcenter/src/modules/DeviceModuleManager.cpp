@@ -47,8 +47,9 @@ DeviceModuleManager::Modules DeviceModuleManager::TakeModules() {
 // A module that a worker is calling into is deleted when that call ends.
 void DeviceModuleManager::DeleteModules(Modules& modules) {
     for (auto& module : modules) {
-        if (module && TaskCenterController::HasInstance()) {
-            TaskCenterController::GetInstance()->RetireModule(module.release());
+        TaskCenterController* controller = TaskCenterController::PeekInstance();
+        if (module && controller != nullptr) {
+            controller->RetireModule(module.release());
         }
         module.reset();
     }

@@ -138,8 +138,7 @@ void FreeRetiredModuleTasks() {
 
 DeviceTaskModule::~DeviceTaskModule() {
     std::lock_guard<std::mutex> hold(m_tasksLock);
-    if (TaskCenterController::HasInstance()) {
-        TaskCenterController* controller = TaskCenterController::GetInstance();
+    if (TaskCenterController* controller = TaskCenterController::PeekInstance()) {
         AutoCSLock active(*controller);
         for (const auto& task : m_tasks) {
             if (controller->FindActiveTask(task->mTaskId) == task.get()) {

@@ -116,6 +116,7 @@ public:
     static void WriteDownloadLog(const std::wstring& text);
 
 private:
+    friend struct std::default_delete<DownloadManager>;  // the instance slot ends it
     DownloadManager();
     ~DownloadManager() override;
 
