@@ -1,17 +1,13 @@
 #include "taskcenter/TaskCenterController.h"
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <thread>
 
 #include "hesper/CFileOperation.h"
-#include "hesper/CNetOperation.h"
 #include "hesper/CStrOperation.h"
-#include "hesper/UrlQuery.h"
 #include "marrix/BaseUI.h"
 #include "marrix/CommonToast.h"
-#include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/SingleInstance.h"
 #include "ovlin/Singleton.h"
@@ -19,8 +15,6 @@
 #include "ovlin/ThreadManager.h"
 #include "taskcenter/CTaskDBManager.h"
 #include "taskcenter/download/DownloadManager.h"
-#include "taskcenter/download/DownloadRecorder.h"
-#include "taskcenter/preview/CPreviewManager.h"
 #include "taskcenter/assistant/InstallV5Thread.h"
 #include "taskcenter/ResultCodeHelper.h"
 #include "taskcenter/apppartial/TaskCenterAppPartial.h"
@@ -28,6 +22,8 @@
 #include "taskcenter/TaskCenterDataListPartial.h"
 #include "taskcenter/download/TaskCenterDownloadPartial.h"
 #include "taskcenter/TaskCenterServices.h"
+#include "DeviceResume.h"
+#include "ModuleRestart.h"
 #include "TaskCenterQueries.h"
 #include "TaskCenterWorkers.h"
 #include "taskcenter/core/RoutingRules.h"
@@ -39,8 +35,7 @@ SingleInstance<TaskCenterController> g_instance;
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------
-// Life
+// ---- Life --------------------------------------------------------------------------------
 
 TaskCenterController* TaskCenterController::GetInstance() {
     bool made = false;
@@ -114,12 +109,7 @@ void TaskCenterController::Init() {
     if (!scope) {
         return;
     }
-    const std::wstring programFolder = CConfig::GetInstance()->GetProgramFolder();
-    const bool logSwitch = CFileOperation::IsFileExist(CFileOperation::MakeFilePath(programFolder, L"Halvik.dll"));
-    DownloadRecorder::GetInstance();
-    DownloadManager::GetInstance()->Init(
-        logSwitch, -1, CFileOperation::MakeFilePath(CConfig::GetInstance()->GetDataFolder(), L"DownloadTemp\\"));
-    CPreviewManager::GetInstance();
+    StartDownloadServices();
     // Rows that cannot be written (a full disk) are kept and tried again; the user learns
     // once that the list is not being saved meanwhile.
     mTaskDB->SetWriteFailureHandler(
@@ -145,19 +135,7 @@ bool TaskCenterController::SaveForExit(uint32_t timeoutMs) {
     if (!scope) {
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
-    bool saved = mDataList == nullptr || mDataList->FlushDownloadTotSize(timeoutMs);
-    if (!saved) {
-        LogHelper::GetInstance()->WriteError(L"TaskCenter.ini: download total not written in time");
-    }
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const uint32_t left = spent >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(spent);
-    if (mTaskDB != nullptr && !mTaskDB->SaveAndClose(left)) {
-        saved = false;
-        LogHelper::GetInstance()->WriteError(L"Task database not saved in time");
-    }
-    return saved;
+    return SaveTaskCentreFiles(mDataList.get(), mTaskDB.get(), timeoutMs);
 }
 
 void TaskCenterController::Release() {
@@ -189,8 +167,7 @@ void TaskCenterController::Release() {
     DeleteTaskCenterLock();
 }
 
-// ---------------------------------------------------------------------------------
-// Handlers
+// ---- Handlers ----------------------------------------------------------------------------
 
 bool TaskCenterController::Handle(const NotifyDeviceChangeMsg* msg) {
     DCHECK_CALLED_ON_VALID_THREAD(mOwnerThread);
@@ -206,16 +183,7 @@ bool TaskCenterController::Handle(const ReponseCurrentDeviceDisConnectMsg*) {
 }
 
 bool TaskCenterController::IsSameDownload(const TaskItem& task, const std::wstring& url, int32_t resType) {
-    if (task.ResType == eResType_AssistantInstaller && resType == eResType_AssistantInstaller) {
-        return true;
-    }
-    RequestCurrentDeviceMsg current;
-    current.GetData();
-    if (current.device.deviceId.empty()) {
-        return false;
-    }
-    return CStrOperation::CompareUnCase(task.URL, url) == 0 && task.ResType == resType &&
-           task.DeviceID == current.device.deviceId;
+    return IsSameDownloadForCurrentDevice(task, url, resType);
 }
 
 bool TaskCenterController::Handle(RequestAddDownloadTaskMsg* msg) {
@@ -366,16 +334,6 @@ bool TaskCenterController::Handle(const NotifyModuleCreatedMsg* msg) {
     return true;
 }
 
-namespace {
-
-// "a=1&b=2" (URL-encoded as a whole) into its decoded key and value texts; a later
-// key replaces an earlier one, a part without "=" is skipped.
-std::map<std::wstring, std::wstring> ParseDialogParams(const std::wstring& params) {
-    return ParseQueryPairs(CNetOperation::UnicodeURLDecode(params));
-}
-
-}  // namespace
-
 bool TaskCenterController::Handle(const NotifyRunningDlgDownload* msg) {
     CallScope scope(this);
     if (!scope) {
@@ -393,17 +351,12 @@ bool TaskCenterController::Handle(const NotifyRunningDlgDownload* msg) {
         OpenAssistantForDevice(msg->deviceId, msg->extraQuery, GetCurrentDeviceOS());
         return true;
     }
-    std::map<std::wstring, std::wstring> values = ParseDialogParams(msg->params);
     if (copy.TaskType == eTaskType_Download) {
         RequestRemoveDownloadMsg removeDownload;
         removeDownload.downloadId = copy.RequestId;
         removeDownload.PostToUI();
     }
-    copy.Name = values[L"name"];
-    copy.IconUrl = values[L"icon"];
-    copy.URL = values[L"url"];
-    copy.DeviceID = msg->deviceId;
-    copy.MatchOver = true;
+    routing::TurnIntoDialogDownload(copy, msg->params, msg->deviceId);
     RemoveActiveTask(copy._id);
     ResetPhase(copy, eTaskType_Download);
     RequestTaskPreview(copy);
@@ -435,8 +388,7 @@ bool TaskCenterController::Handle(const NotifyMapOverMsg* msg) {
     return true;
 }
 
-// ---------------------------------------------------------------------------------
-// Execution and phases
+// ---- Execution and phases ----------------------------------------------------------------
 
 bool TaskCenterController::IsTaskTypeAllowed(int32_t resType, int32_t taskType) {
     return routing::IsTaskTypeAllowed(resType, taskType);
@@ -530,17 +482,9 @@ bool TaskCenterController::ExecuteTaskItem(const TaskItem& record, int32_t taskT
     if (ExecuteTask(deviceKey, record, taskType, code, record._id)) {
         return true;
     }
-    if (code == eTaskResult_NoModule) {
-        if (!(taskType == eTaskType_Download && record.State == eTaskState_Paused)) {
-            mDataList->SetTaskState(record._id, eTaskState_Waiting, eTaskSubCode_NoModule);
-        }
-    } else if (code == eTaskResult_NoDevice) {
-        mDataList->SetTaskState(record._id, eTaskState_Waiting, eTaskSubCode_NoDevice);
-    } else if (record.ResType == eResType_AssistantInstaller && !CFileOperation::IsFileExist(record.LocalFilePath)) {
-        mDataList->SetTaskState(record._id, eTaskState_Failed, 0);
+    if (const std::optional<routing::StateChange> change = routing::StateAfterRefusedRun(record, taskType, code)) {
+        mDataList->SetTaskState(record._id, change->state, change->subCode);
     }
-    // Otherwise (a missing file of an ordinary upload) the state stays as it is: the task
-    // panel's row refresh notices the missing file and fails the task (result -1000).
     return false;
 }
 
@@ -560,15 +504,11 @@ bool TaskCenterController::AddTaskAtPhase(TaskItem& record, int32_t taskType, in
         return false;
     }
     record._id = taskId;
-    StartExecuteWorker(record, taskType);
-    return true;
-}
-
-void TaskCenterController::StartExecuteWorker(const TaskItem& record, int32_t taskType) {
     const std::string name = "ExecuteTaskThread-" + std::to_string(record._id);
     if (!Singleton::GetThreadManager()->IsExistThread(name)) {
         RunWorker<ExecuteTaskThread>(name, this, record, taskType);
     }
+    return true;
 }
 
 void TaskCenterController::AdvancePhase(TaskItem record) {
@@ -661,59 +601,14 @@ bool TaskCenterController::StartTask(int32_t taskId, bool wait) {
         ExecuteTaskItem(copy, copy.TaskType);
         return true;
     }
-    mDataList->SetTaskState(taskId, eTaskState_Waiting, 0);
-    int32_t moduleType = 0;
-    {
-        AutoCSLock hold(*this);
-        moduleType = ModuleTypeOf(active->mResType);
-    }
-    ITaskCenterWindow* window = mWindow.load();
-    const std::wstring key = window != nullptr ? window->GetCurrentDeviceKey() : std::wstring();
-    if (key.empty()) {
-        mDataList->SetTaskState(taskId, eTaskState_Failed, eTaskSubCode_NoDevice);
-        return false;
-    }
-    ModuleRef module = UseModule(moduleType, key);  // held for the call below
-    if (!module) {
-        if (wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-        mDataList->SetTaskState(taskId, eTaskState_Failed,
-                                IsDeviceConnectedNow(copy.DeviceID) ? eTaskSubCode_NoModule : eTaskSubCode_NoDevice);
-        return false;
-    }
-    {
-        AutoCSLock hold(*this);
-        // The task object goes with the module that made it when its device goes.
-        if (FindActiveTask(taskId) != active) {
-            return false;
-        }
-        active->mDeviceID = key;
-    }
-    const int32_t requestBefore = copy.RequestId;
-    const int32_t requestId = module->StartTask(active, copy.resultCode);
-    if (requestId > 0) {
-        mDataList->SetTaskRequestId(taskId, requestId);
-        return true;
-    }
-    // Refused. Unless the module started it after all (it stored a request id itself),
-    // the task must stay startable.
-    TaskItem now;
-    if (list->CopyById(taskId, now) && now.State == eTaskState_Waiting && now.SubCode == eTaskSubCode_None &&
-        now.RequestId == requestBefore) {
-        mDataList->SetTaskState(taskId, eTaskState_Failed, 0);
-    }
-    return false;
+    return RestartOnModule(*this, copy, active, wait);
 }
 
 bool TaskCenterController::ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType,
                                               int32_t platform, const std::wstring& deviceId,
                                               const std::wstring& mergedId) {
     return mDataList->FindIf([&](const TaskItem& task) {
-        return !task.LocalFilePath.empty() && CStrOperation::CompareUnCase(task.LocalFilePath, localPath) == 0 &&
-               task.ResType == resType && task.FullTaskType == fullTaskType &&
-               (task.DeviceID.empty() || deviceId.empty() ||
-                IsSameDevice(task.Platform, platform, task.DeviceID, task.mergedid, deviceId, mergedId));
+        return IsSameLocalTask(task, localPath, resType, fullTaskType, platform, deviceId, mergedId);
     });
 }
 
@@ -725,13 +620,7 @@ int32_t TaskCenterController::AddTaskItemForTask(const DownloadTask* task, int32
     if (!scope) {
         return -1;
     }
-    TaskItem record(L"", 0, 0, 0, eTaskState_Waiting);
-    task->ToTaskItem(record);
-    record.LocalFilePath = task->mLocalPath;
-    record.ExtraFlag2 = task->mKeepAsGiven;
-    record.TaskType = taskType;
-    record.FullTaskType = taskType;
-    record.SubCode = eTaskSubCode_Queued;
+    TaskItem record = routing::QueuedRecordFor(*task, taskType);
     if (ExistSameLocalTask(record.LocalFilePath, record.ResType, taskType, record.Platform, record.DeviceID,
                            record.mergedid)) {
         return -1;
@@ -743,8 +632,7 @@ int32_t TaskCenterController::AddTaskItemForTask(const DownloadTask* task, int32
     return mDataList->AddTaskItem(record);
 }
 
-// ---------------------------------------------------------------------------------
-// Active tasks and modules
+// ---- Active tasks and modules ------------------------------------------------------------
 
 int32_t TaskCenterController::FindSameTask(const BaseTask* task) {
     if (task == nullptr) {
@@ -754,12 +642,7 @@ int32_t TaskCenterController::FindSameTask(const BaseTask* task) {
     return mActiveTasks.FindSame(task);
 }
 
-BaseTask* TaskCenterController::GetTask(int32_t taskId) {
-    if (taskId == 0) {
-        return nullptr;
-    }
-    return FindActiveTask(taskId);
-}
+BaseTask* TaskCenterController::GetTask(int32_t taskId) { return taskId == 0 ? nullptr : FindActiveTask(taskId); }
 
 BaseTask* TaskCenterController::FindActiveTask(int32_t taskId) {
     AutoCSLock hold(*this);
@@ -848,8 +731,7 @@ bool TaskCenterController::SetTaskRequestId(int32_t taskId, int32_t requestId) {
     return mDataList->SetTaskRequestId(taskId, requestId);
 }
 
-// ---------------------------------------------------------------------------------
-// Devices
+// ---- Devices -----------------------------------------------------------------------------
 
 std::wstring TaskCenterController::GetCurrentDeviceKey() { return mDevices.CurrentKey(); }
 
@@ -892,26 +774,7 @@ void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
 }
 
 bool TaskCenterController::ExistContinueTaskItem(const DeviceRecord& record, int32_t& count) {
-    mContinueTaskIds.clear();
-    if (mDataList->GetList()->IsReady()) {
-        auto log = [](const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); };
-        mDataList->ForEach([&](const TaskItem& task) {
-            switch (DecideContinue(task, record, IsSameAndroidDevice, log)) {
-                case ContinueDecision::Continue:
-                    mContinueTaskIds.push_back(task._id);
-                    break;
-                case ContinueDecision::SkipAndPause: {
-                    // Another device's download: the task panel pauses it.
-                    RequestPauseTaskMsg pause;
-                    pause.taskId = task._id;
-                    pause.PostToUI();
-                    break;
-                }
-                case ContinueDecision::Skip:
-                    break;
-            }
-        });
-    }
+    mContinueTaskIds = FindContinuingTasks(*mDataList, record);
     count = static_cast<int32_t>(mContinueTaskIds.size());
     return count != 0;
 }
@@ -920,57 +783,8 @@ void TaskCenterController::CompleteTask() {
     if (mContinueTaskIds.empty()) {
         return;
     }
-    const std::optional<CurrentDevice> current = mDevices.Current();
-    if (!current) {
-        return;
-    }
-    const std::wstring& curKey = current->key;
-    const int32_t curOS = current->os;
-    const DeviceRecord& record = current->record;
-    RunningTaskList* list = mDataList->GetList();
-    std::vector<int32_t> removeIds;
-    DuplicateDownloads duplicates(
-        [this](const std::function<void(const TaskItem&)>& visit) { mDataList->ForEach(visit); });
-    for (const int32_t id : mContinueTaskIds) {
-        TaskItem copy;
-        if (!list->CopyById(id, copy)) {
-            continue;
-        }
-        if (copy.DeviceID.empty() && copy.ResType == eResType_App && copy.TaskType == eTaskType_Download) {
-            copy.DeviceID = curKey;
-            if (duplicates.IsFurtherCopy(copy)) {
-                removeIds.push_back(id);
-                continue;
-            }
-        }
-        mDataList->UpdateTaskDeviceInfo(id, curOS, curKey, record.mDeviceName, record.mDeviceSN,
-                                        record.mDeviceMergedID);
-        copy.Platform = curOS;
-        copy.DeviceID = curKey;
-        copy.DeviceName = record.mDeviceName;
-        copy.sn = record.mDeviceSN;
-        copy.mergedid = record.mDeviceMergedID;
-        if (copy.ResType == eResType_AssistantInstaller) {
-            continue;
-        }
-        if (copy.State == eTaskState_Failed) {
-            StartTask(id, false);
-            continue;
-        }
-        if (!mDataList->ReplaceTask(copy)) {
-            LogHelper::GetInstance()->WriteDebug(L"TaskCenterController::CompleteTask() ReplaceTask error.");
-        }
-        if (copy.State != eTaskState_Running) {
-            ExecuteTaskItem(copy, copy.TaskType);
-        }
-    }
-    for (const int32_t id : removeIds) {
-        if (id != 0) {
-            RequestRemoveRunningTaskMsg remove;
-            remove.taskId = id;
-            remove.isForce = 0;
-            remove.PostToUI();
-        }
+    if (const std::optional<CurrentDevice> current = mDevices.Current()) {
+        ResumeTasks(*this, *mDataList, mContinueTaskIds, *current);
     }
     mContinueTaskIds.clear();
 }

@@ -92,3 +92,24 @@ bool ResolveDeviceOfTask(const TaskItem& record, bool platformNeeded, std::wstri
     deviceName = again.info.deviceName;
     return true;
 }
+
+bool IsSameLocalTask(const TaskItem& task, const std::wstring& localPath, int32_t resType, int32_t fullTaskType,
+                     int32_t platform, const std::wstring& deviceId, const std::wstring& mergedId) {
+    return !task.LocalFilePath.empty() && CStrOperation::CompareUnCase(task.LocalFilePath, localPath) == 0 &&
+           task.ResType == resType && task.FullTaskType == fullTaskType &&
+           (task.DeviceID.empty() || deviceId.empty() ||
+            IsSameDevice(task.Platform, platform, task.DeviceID, task.mergedid, deviceId, mergedId));
+}
+
+bool IsSameDownloadForCurrentDevice(const TaskItem& task, const std::wstring& url, int32_t resType) {
+    if (task.ResType == eResType_AssistantInstaller && resType == eResType_AssistantInstaller) {
+        return true;
+    }
+    RequestCurrentDeviceMsg current;
+    current.GetData();
+    if (current.device.deviceId.empty()) {
+        return false;
+    }
+    return CStrOperation::CompareUnCase(task.URL, url) == 0 && task.ResType == resType &&
+           task.DeviceID == current.device.deviceId;
+}

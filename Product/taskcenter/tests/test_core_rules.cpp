@@ -120,6 +120,67 @@ TEST(CoreRoutingTest, WaitingForADeviceOrModuleQueuedPausedAndFailedTasksStart) 
     }
 }
 
+TEST(CoreRoutingTest, ARefusedRunLeavesTheTaskWaitingForWhatItLacks) {
+    struct Case {
+        const char* what;
+        int32_t code, taskType, state, resType;
+        bool changes;
+        int32_t newState, subCode;
+    } cases[] = {
+        {"no module", eTaskResult_NoModule, eTaskType_Upload, eTaskState_Failed, eResType_Music, true,
+         eTaskState_Waiting, eTaskSubCode_NoModule},
+        {"paused download keeps its state", eTaskResult_NoModule, eTaskType_Download, eTaskState_Paused, eResType_Music,
+         false, 0, 0},
+        {"no device", eTaskResult_NoDevice, eTaskType_Upload, eTaskState_Running, eResType_Music, true,
+         eTaskState_Waiting, eTaskSubCode_NoDevice},
+        {"missing upload file stays", eTaskResult_UploadFileMissing, eTaskType_Upload, eTaskState_Waiting,
+         eResType_Music, false, 0, 0},
+        {"assistant installer gone", eTaskResult_UploadFileMissing, eTaskType_Install, eTaskState_Waiting,
+         eResType_AssistantInstaller, true, eTaskState_Failed, 0},
+    };
+    for (const Case& c : cases) {
+        TaskItem task(L"t", c.taskType, c.taskType, c.resType, c.state);
+        task.LocalFilePath = L"C:\\nowhere\\setup.exe";
+        const auto change = routing::StateAfterRefusedRun(task, c.taskType, c.code);
+        ASSERT_EQ(change.has_value(), c.changes) << c.what;
+        if (change) {
+            EXPECT_EQ(change->state, c.newState) << c.what;
+            EXPECT_EQ(change->subCode, c.subCode) << c.what;
+        }
+    }
+}
+
+TEST(CoreRoutingTest, PreparedTasksQueueAndDialogDownloadsTakeTheDialogsValues) {
+    DownloadTask dropped(eResType_Music, L"", L"C:\\a.mp3", true);
+    dropped.mName = L"a";
+    const TaskItem queued = routing::QueuedRecordFor(dropped, eTaskType_Upload);
+    EXPECT_EQ(queued.LocalFilePath, L"C:\\a.mp3");
+    EXPECT_TRUE(queued.ExtraFlag2);
+    EXPECT_EQ(queued.TaskType, eTaskType_Upload);
+    EXPECT_EQ(queued.FullTaskType, eTaskType_Upload);
+    EXPECT_EQ(queued.State, eTaskState_Waiting);
+    EXPECT_EQ(queued.SubCode, eTaskSubCode_Queued);
+    EXPECT_EQ(queued.ResType, eResType_Music);
+
+    struct Case {
+        std::wstring params, name, icon, url;
+    } cases[] = {
+        {L"name%3DGame%26url%3Dhttp%253A%252F%252Fh%252Fg.apk%26icon%3Di.png", L"Game", L"i.png", L"http://h/g.apk"},
+        {L"name%3DA%26name%3DB", L"B", L"", L""},
+        {L"noequals%26url%3Dx", L"", L"", L"x"},
+    };
+    for (const Case& c : cases) {
+        TaskItem task(L"old", eTaskType_Install, eTaskType_Install, eResType_App, eTaskState_Running);
+        task.URL = L"http://old";
+        routing::TurnIntoDialogDownload(task, c.params, L"dev9");
+        EXPECT_EQ(task.Name, c.name) << c.params;
+        EXPECT_EQ(task.IconUrl, c.icon) << c.params;
+        EXPECT_EQ(task.URL, c.url) << c.params;
+        EXPECT_EQ(task.DeviceID, L"dev9");
+        EXPECT_TRUE(task.MatchOver);
+    }
+}
+
 TEST(CoreRoutingTest, APackageTheDeviceCannotInstallGoesAsAFile) {
     struct Case {
         std::wstring path;

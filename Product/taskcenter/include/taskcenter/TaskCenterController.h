@@ -138,7 +138,6 @@ public:
 private:
     TaskCenterController();
     bool IsSameDownload(const TaskItem& task, const std::wstring& url, int32_t resType);
-    void StartExecuteWorker(const TaskItem& record, int32_t taskType);
 
     std::atomic<bool> mReleased{false};
     std::atomic<ITaskCenterWindow*> mWindow{nullptr};

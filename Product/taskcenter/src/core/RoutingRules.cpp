@@ -1,7 +1,11 @@
 #include "taskcenter/core/RoutingRules.h"
 
+#include <map>
+
 #include "hesper/CFileOperation.h"
+#include "hesper/CNetOperation.h"
 #include "hesper/CStrOperation.h"
+#include "hesper/UrlQuery.h"
 
 namespace routing {
 
@@ -73,6 +77,27 @@ std::unique_ptr<DownloadTask> TaskObjectFor(const TaskItem& record, int32_t task
     return task;
 }
 
+TaskItem QueuedRecordFor(const DownloadTask& task, int32_t taskType) {
+    TaskItem record(L"", 0, 0, 0, eTaskState_Waiting);
+    task.ToTaskItem(record);
+    record.LocalFilePath = task.mLocalPath;
+    record.ExtraFlag2 = task.mKeepAsGiven;
+    record.TaskType = taskType;
+    record.FullTaskType = taskType;
+    record.SubCode = eTaskSubCode_Queued;
+    return record;
+}
+
+void TurnIntoDialogDownload(TaskItem& task, const std::wstring& params, const std::wstring& deviceId) {
+    // Decoded as a whole, then each value again; a later key replaces an earlier one.
+    std::map<std::wstring, std::wstring> values = ParseQueryPairs(CNetOperation::UnicodeURLDecode(params));
+    task.Name = values[L"name"];
+    task.IconUrl = values[L"icon"];
+    task.URL = values[L"url"];
+    task.DeviceID = deviceId;
+    task.MatchOver = true;
+}
+
 bool NeedsPlatform(int32_t resType) { return resType == eResType_App || resType == eResType_Theme; }
 
 bool IsAndroidPackage(const std::wstring& path) {
@@ -89,6 +114,22 @@ AfterPhase AfterFinishedPhase(const TaskItem& task) {
         return AfterPhase::UploadByWindow;
     }
     return AfterPhase::NextPhase;
+}
+
+std::optional<StateChange> StateAfterRefusedRun(const TaskItem& record, int32_t taskType, int32_t code) {
+    if (code == eTaskResult_NoModule) {
+        if (taskType == eTaskType_Download && record.State == eTaskState_Paused) {
+            return std::nullopt;
+        }
+        return StateChange{eTaskState_Waiting, eTaskSubCode_NoModule};
+    }
+    if (code == eTaskResult_NoDevice) {
+        return StateChange{eTaskState_Waiting, eTaskSubCode_NoDevice};
+    }
+    if (record.ResType == eResType_AssistantInstaller && !CFileOperation::IsFileExist(record.LocalFilePath)) {
+        return StateChange{eTaskState_Failed, 0};
+    }
+    return std::nullopt;
 }
 
 bool IsStartable(const TaskItem& task) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <memory>
+#include <optional>
 
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskItem.h"
@@ -26,6 +27,12 @@ bool HasDeviceModule(int32_t resType);
 // The task object a module runs one phase of a listed task with (an app task for the
 // app module).
 std::unique_ptr<DownloadTask> TaskObjectFor(const TaskItem& record, int32_t taskId);
+// The record of a prepared task that no module took yet: waiting in the queue.
+TaskItem QueuedRecordFor(const DownloadTask& task, int32_t taskType);
+// A running task that a web-page dialog asks to download anew: its name, icon and
+// address from the dialog's parameters ("name", "icon", "url" of a URL-encoded
+// key=value text; a missing key gives an empty text), bound to the dialog's device.
+void TurnIntoDialogDownload(TaskItem& task, const std::wstring& params, const std::wstring& deviceId);
 // Apps and themes are made for one platform, so they need a device of it.
 bool NeedsPlatform(int32_t resType);
 // An "APK" or "NPK" file.
@@ -38,6 +45,16 @@ enum class AfterPhase {
     NextPhase,       // it goes on to its last phase
 };
 AfterPhase AfterFinishedPhase(const TaskItem& task);
+
+// The state a task is left in when its phase could not be handed to a module: waiting
+// for a module (a paused download keeps its state) or for a device, or failed when the
+// assistant's installer is gone. None leaves the state as it is: a missing file of an
+// ordinary upload is noticed by the task panel's row refresh, which fails the task.
+struct StateChange {
+    int32_t state;
+    int32_t subCode;
+};
+std::optional<StateChange> StateAfterRefusedRun(const TaskItem& record, int32_t taskType, int32_t code);
 
 // Waiting for no device, no module or in the queue, paused and failed tasks may start.
 bool IsStartable(const TaskItem& task);

@@ -1,0 +1,21 @@
+// Resuming a device's tasks once the device is fully known (its merged id, for an
+// Android device): which tasks of the list go on there, and each of them bound to the
+// device and started again.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "taskcenter/core/DeviceBook.h"
+
+class TaskCenterController;
+class TaskCenterDataListPartial;
+
+// The ids of the tasks that go on on the device. Another device's running downloads
+// are paused by the task panel, which is asked to here.
+std::vector<int32_t> FindContinuingTasks(TaskCenterDataListPartial& dataList, const DeviceRecord& device);
+
+// Binds each task to the current device and starts it again: failed ones restart,
+// waiting ones run their phase. Of several downloads of one app only one stays; the
+// panel is asked to remove the others.
+void ResumeTasks(TaskCenterController& controller, TaskCenterDataListPartial& dataList,
+                 const std::vector<int32_t>& taskIds, const CurrentDevice& current);
