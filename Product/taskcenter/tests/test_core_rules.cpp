@@ -205,6 +205,45 @@ TEST(CoreRoutingTest, APackageTheDeviceCannotInstallGoesAsAFile) {
     }
 }
 
+TEST(CoreRoutingTest, ThePanelPausesOnlyDownloadsRunningForAnotherDevice) {
+    struct Case {
+        const char* what;
+        int32_t state, taskType, resType;
+        std::wstring taskKey;
+        bool pauses;
+    } cases[] = {
+        {"another device's download", eTaskState_Running, eTaskType_Download, eResType_App, L"other", true},
+        {"the shown device, any case", eTaskState_Running, eTaskType_Download, eResType_App, L"SHOWN", false},
+        {"bound to no device", eTaskState_Running, eTaskType_Download, eResType_App, L"", false},
+        {"waiting", eTaskState_Waiting, eTaskType_Download, eResType_App, L"other", false},
+        {"an upload", eTaskState_Running, eTaskType_Upload, eResType_Music, L"other", false},
+        {"the assistant's installer", eTaskState_Running, eTaskType_Download, eResType_AssistantInstaller, L"other",
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(routing::PausesForShownDevice(c.state, c.taskType, c.resType, c.taskKey, L"shown"), c.pauses)
+            << c.what;
+    }
+}
+
+TEST(CoreRoutingTest, AnAppForAnotherPlatformDoesNotFitTheDevice) {
+    struct Case {
+        std::wstring platformText;
+        int32_t appPlatform;
+        bool iphone;
+        bool mismatch;
+    } cases[] = {
+        {L"android", ePhoneOS_Android, false, false}, {L"android", ePhoneOS_IOS, false, true},
+        {L"iphone", ePhoneOS_Android, true, true},    {L"iphone", ePhoneOS_IOS, true, false},
+        {L"ipad", ePhoneOS_IOS, true, true},          {L"ipad", ePhoneOS_IOS, false, false},
+        {L"", ePhoneOS_None, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(routing::AppMismatchesDevice(c.platformText, c.appPlatform, c.iphone), c.mismatch)
+            << c.platformText << " " << c.appPlatform << " " << c.iphone;
+    }
+}
+
 TEST(CoreResourceFoldersTest, EachResourceTypeHasItsNamedFolderAndAppsAndThemesAPlatformFolder) {
     struct Case {
         int32_t resType;

@@ -12,6 +12,7 @@
 #include "shell/LaunchTexts.h"
 #include "shell/tasklist/RunningTaskPanelUI.h"
 #include "sys/text.h"
+#include "taskcenter/core/RoutingRules.h"
 
 namespace {
 
@@ -104,10 +105,7 @@ void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
         query.GetData();
         return;
     }
-    const bool mismatch = (p == L"android" && task.Platform != ePhoneOS_Android) ||
-                          (p != L"android" && task.Platform == ePhoneOS_Android) ||
-                          (p == L"ipad" && device.deviceType == kDeviceTypeIPhone);
-    if (!mismatch) return;
+    if (!routing::AppMismatchesDevice(p, task.Platform, device.deviceType == kDeviceTypeIPhone)) return;
     if (task.HasURL()) RequestPauseTask(task._id);
     const bool installed = IsAssistantInstalled();
     const std::wstring name = MatchDisplayName(task.Name(), installed ? kNameBudgetWithAssistant : kNameBudget);

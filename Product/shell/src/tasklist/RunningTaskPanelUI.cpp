@@ -14,6 +14,7 @@
 #include "skarn/UIEngine.h"
 #include "sys/text.h"
 #include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/core/RoutingRules.h"
 #include "taskcenter/assistant/InstallV5Thread.h"
 
 namespace {
@@ -309,8 +310,7 @@ bool RunningTaskPanelUI::Handle(const ReponseGetDevicePosMsg* msg) {
         // Downloads running for a device that is not shown would go on unseen. A download
         // bound to no device stays shown with every device and is left running: nothing
         // would resume it when a device connects.
-        if (!key.empty() && !sys::EqualsNoCase(key, filterKey) && task->State == eTaskState_Running &&
-            task->TaskType == eTaskType_Download && task->ResType != eResType_AssistantInstaller) {
+        if (routing::PausesForShownDevice(task->State, task->TaskType, task->ResType, key, filterKey)) {
             RequestPauseTask(task->_id);
         }
     }

@@ -6,6 +6,7 @@
 #include "hesper/CNetOperation.h"
 #include "hesper/CStrOperation.h"
 #include "hesper/UrlQuery.h"
+#include "sys/text.h"
 
 namespace routing {
 
@@ -145,6 +146,18 @@ bool InstallGoesAsFile(const TaskItem& task, int32_t deviceOS) {
     }
     const bool android = IsAndroidPackage(task.LocalFilePath);
     return (android && deviceOS != ePhoneOS_Android) || (!android && deviceOS == ePhoneOS_Android);
+}
+
+bool PausesForShownDevice(int32_t state, int32_t taskType, int32_t resType, const std::wstring& taskKey,
+                          const std::wstring& shownKey) {
+    return !taskKey.empty() && !sys::EqualsNoCase(taskKey, shownKey) && state == eTaskState_Running &&
+           taskType == eTaskType_Download && resType != eResType_AssistantInstaller;
+}
+
+bool AppMismatchesDevice(const std::wstring& platformText, int32_t appPlatform, bool deviceIsIPhone) {
+    const bool android = platformText == L"android";
+    return (android && appPlatform != ePhoneOS_Android) || (!android && appPlatform == ePhoneOS_Android) ||
+           (platformText == L"ipad" && deviceIsIPhone);
 }
 
 }  // namespace routing

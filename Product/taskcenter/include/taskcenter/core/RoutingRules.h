@@ -63,4 +63,13 @@ bool IsStartable(const TaskItem& task);
 // plain file instead, unless it is to stay as given.
 bool InstallGoesAsFile(const TaskItem& task, int32_t deviceOS);
 
+// A download running for another device than the one the task panel shows would go on
+// unseen, so the panel pauses it. One bound to no device (an empty key) runs on with
+// every device, and so does the companion assistant's installer.
+bool PausesForShownDevice(int32_t state, int32_t taskType, int32_t resType, const std::wstring& taskKey,
+                          const std::wstring& shownKey);
+// An app for another platform than the device's: the web page names the device's
+// platform as "android", "ipad" or else an iPhone; an iPad app does not fit an iPhone.
+bool AppMismatchesDevice(const std::wstring& platformText, int32_t appPlatform, bool deviceIsIPhone);
+
 }  // namespace routing
