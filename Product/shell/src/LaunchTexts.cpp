@@ -19,7 +19,7 @@ std::wstring AppBindPath(const std::wstring& text) {
     static const std::wstring kSwitch = L"-appbind=";
     std::size_t start = 0;
     while (start < text.size() && (text[start] == L' ' || text[start] == L'\t')) ++start;
-    if (CStrOperation::toLowerW(text.substr(start, kSwitch.size())) != kSwitch) return std::wstring();
+    if (sys::ToLower(text.substr(start, kSwitch.size())) != kSwitch) return std::wstring();
     std::wstring rest = text.substr(start + kSwitch.size());
     if (!rest.empty() && rest.front() == L'"') {
         // Up to the closing quote, or to the end when the quote was stripped.

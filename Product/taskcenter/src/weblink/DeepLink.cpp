@@ -9,6 +9,7 @@
 #include "marrix/CommonToast.h"
 #include "messages/CurrentDeviceMessages.h"
 #include "ovlin/LogHelper.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -20,10 +21,23 @@ constexpr int32_t kDeviceTypeIPad = 0x102;
 constexpr int32_t kPlatformIosJailbroken = 0x101;
 constexpr int32_t kPlatformIosNotJailbroken = 0x102;
 
-std::wstring Lower(const std::wstring& text) { return CStrOperation::toLowerW(text); }
-
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-    return Lower(text.substr(0, prefix.size())) == prefix;
+    return sys::ToLower(text.substr(0, prefix.size())) == prefix;
+}
+
+// Whether text, letters of any case, is the lower-case ASCII word. A character outside
+// ASCII never matches: the words compared here (schemes, platform names) are ASCII.
+bool IsAsciiWordNoCase(const std::wstring& text, const std::wstring& word) {
+    if (text.size() != word.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c >= 0x80 || ((c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c) != word[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Length of a leading "scheme:" (letters, digits, '+', '-', '.'), 0 when there is none.
@@ -51,8 +65,11 @@ std::wstring LinkAddress(const std::wstring& text) {
         return std::wstring();
     }
     size_t scheme = SchemeLength(text);
-    std::wstring name = Lower(text.substr(0, scheme));
-    if (name == L"http:" || name == L"https:") {
+    const std::wstring given = text.substr(0, scheme);
+    const std::wstring name = IsAsciiWordNoCase(given, L"http:")    ? L"http:"
+                              : IsAsciiWordNoCase(given, L"https:") ? L"https:"
+                                                                    : L"";
+    if (!name.empty()) {
         size_t rest = text.find_first_not_of(L'/', scheme);
         return name + L"//" + (rest == std::wstring::npos ? std::wstring() : text.substr(rest));
     }
@@ -137,22 +154,32 @@ void SplitText(const std::wstring& text, const std::wstring& delimiters, std::ve
     }
 }
 
-std::wstring GetLinkQueryValue(const std::wstring& body, const std::wstring& key) {
+LinkQuery ReadLinkQuery(const std::wstring& body) {
+    LinkQuery query;
     std::vector<std::wstring> halves;
     SplitText(body, L"?", halves);
     if (halves.size() != 2) {
-        return std::wstring();
+        return query;
     }
     std::vector<std::wstring> pairs;
     SplitText(halves[1], L"&", pairs);
     for (const auto& pair : pairs) {
         std::vector<std::wstring> parts;
         SplitText(pair, L"=", parts);
-        if (parts.size() == 2 && parts[0] == key) {
-            return parts[1];
+        if (parts.size() == 2) {
+            query.emplace(parts[0], parts[1]);  // the first of a key counts
         }
     }
-    return std::wstring();
+    return query;
+}
+
+std::wstring LinkQueryValue(const LinkQuery& query, const std::wstring& key) {
+    auto found = query.find(key);
+    return found != query.end() ? found->second : std::wstring();
+}
+
+std::wstring GetLinkQueryValue(const std::wstring& body, const std::wstring& key) {
+    return LinkQueryValue(ReadLinkQuery(body), key);
 }
 
 bool IsDeepLink(const std::wstring& text) {
@@ -174,16 +201,20 @@ std::wstring GetLinkBody(const std::wstring& text) {
     return rest == std::wstring::npos ? std::wstring() : body.substr(rest);
 }
 
-DownloadResourceData ParseDownloadResource(const std::wstring& body) {
+DownloadResourceData ParseDownloadResource(const std::wstring& body, const LinkQuery& query) {
     DownloadResourceData resource;
     resource.url = LinkAddress(body);
-    resource.resType = LinkResType(GetLinkQueryValue(body, L"restype"));
-    resource.name = CNetOperation::UnicodeURLDecode(GetLinkQueryValue(body, L"f_name"));
-    std::wstring icon = GetLinkQueryValue(body, L"icon");
+    resource.resType = LinkResType(LinkQueryValue(query, L"restype"));
+    resource.name = CNetOperation::UnicodeURLDecode(LinkQueryValue(query, L"f_name"));
+    std::wstring icon = LinkQueryValue(query, L"icon");
     if (!icon.empty()) {
         resource.iconUrl = LinkAddress(CNetOperation::UnicodeURLDecode(icon));
     }
     return resource;
+}
+
+DownloadResourceData ParseDownloadResource(const std::wstring& body) {
+    return ParseDownloadResource(body, ReadLinkQuery(body));
 }
 
 RequestAddDownloadTaskMsg ParseDownloadLink(const std::wstring& text) {
@@ -191,22 +222,24 @@ RequestAddDownloadTaskMsg ParseDownloadLink(const std::wstring& text) {
     if (!IsDeepLink(text)) {
         return msg;
     }
-    std::wstring body = GetLinkBody(text);
-    msg.resource = ParseDownloadResource(body);
+    // The query is read once; every value below comes from it.
+    const std::wstring body = GetLinkBody(text);
+    const LinkQuery query = ReadLinkQuery(body);
+    msg.resource = ParseDownloadResource(body, query);
     msg.taskType = msg.resource.resType == eResType_App ? eTaskType_Install : eTaskType_Upload;
 
-    std::string platform = CStrOperation::toLower(CCodeOperation::WstringToString(GetLinkQueryValue(body, L"p")));
-    if (platform == "android") {
+    const std::wstring platform = LinkQueryValue(query, L"p");
+    if (IsAsciiWordNoCase(platform, L"android")) {
         msg.platform = ePhoneOS_Android;
         msg.deviceType = kDeviceTypeAndroid;
     } else {
-        msg.deviceType = platform == "ipad" ? kDeviceTypeIPad : kDeviceTypeIPhone;
-        std::wstring jailbreak = GetLinkQueryValue(body, L"f_jailbreak");
+        msg.deviceType = IsAsciiWordNoCase(platform, L"ipad") ? kDeviceTypeIPad : kDeviceTypeIPhone;
+        std::wstring jailbreak = LinkQueryValue(query, L"f_jailbreak");
         msg.platform = jailbreak == L"1"   ? kPlatformIosJailbroken
                        : jailbreak == L"0" ? kPlatformIosNotJailbroken
                                            : ePhoneOS_IOS;
     }
-    msg.identifier = GetLinkQueryValue(body, L"f_identify");
+    msg.identifier = LinkQueryValue(query, L"f_identify");
     ApplyCurrentDevice(msg);
     return msg;
 }

@@ -3,6 +3,7 @@
 // the task centre; a refusal because the task or the file exists already is shown as
 // a toast. Both entries run on the user-interface thread.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ void AddDownloadFromWebResource(StrellanDataStruct record);
 RequestAddDownloadTaskMsg ParseDownloadLink(const std::wstring& text);
 // The resource part of a link body (the text after the scheme).
 DownloadResourceData ParseDownloadResource(const std::wstring& body);
+// The key=value pairs of a link body's query (the part after its one "?"); a pair that
+// is not one key and one value is skipped, and the first of a key counts.
+using LinkQuery = std::map<std::wstring, std::wstring>;
+LinkQuery ReadLinkQuery(const std::wstring& body);
+// The resource part of a link body whose query was read already.
+DownloadResourceData ParseDownloadResource(const std::wstring& body, const LinkQuery& query);
 // The value of key in the body's query; empty when missing or malformed.
 std::wstring GetLinkQueryValue(const std::wstring& body, const std::wstring& key);
 // Splits at any character of delimiters; a run of them separates once.
