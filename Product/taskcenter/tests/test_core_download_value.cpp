@@ -68,6 +68,43 @@ TEST(CoreDownloadValueTest, ATaskRecordGivesOneCheckedDownload) {
     }
 }
 
+TEST(CoreDownloadValueTest, ANewDownloadTaskIsCheckedBeforeAnythingIsAskedFor) {
+    struct Case {
+        const char* what;
+        void (*change)(TaskItem&);
+        std::wstring refusal;  // empty: accepted
+    } cases[] = {
+        {"a music download", [](TaskItem&) {}, L""},
+        {"every phase a download may lead to", [](TaskItem& t) { t.FullTaskType = eTaskType_UploadReserved; }, L""},
+        {"a hidden phase", [](TaskItem& t) { t.FullTaskType = eTaskType_Hidden; }, L"taskType error!"},
+        {"no address", [](TaskItem& t) { t.URL.clear(); }, L"url is empty!"},
+        {"no resource type", [](TaskItem& t) { t.ResType = 0; }, L"module is unknown!"},
+        {"an app for no platform", [](TaskItem& t) { t.ResType = eResType_App; },
+         L"module is app, platform mustn't be ePhoneOS_None"},
+        {"an app for Android",
+         [](TaskItem& t) {
+             t.ResType = eResType_App;
+             t.Platform = ePhoneOS_Android;
+         },
+         L""},
+        {"no name", [](TaskItem& t) { t.Name.clear(); }, L"name is empty!"},
+    };
+    for (const Case& c : cases) {
+        TaskItem task = Download(eResType_Music);
+        c.change(task);
+        const std::optional<DownloadRefusal> refusal = CheckDownloadTask(task);
+        ASSERT_EQ(refusal.has_value(), !c.refusal.empty()) << c.what;
+        if (refusal) {
+            EXPECT_EQ(refusal->code, eTaskResult_Invalid) << c.what;
+            EXPECT_EQ(refusal->text, c.refusal) << c.what;
+        }
+    }
+    TaskItem hidden = Download(eResType_Music);
+    hidden.FullTaskType = eTaskType_Hidden;
+    hidden.URL = L"http://a/\r\nb";
+    EXPECT_EQ(CheckDownloadTask(hidden)->logText, L"taskType error! url:http://a/  b tasktype:7 ");
+}
+
 TEST(CoreDownloadValueTest, TheManagersRecordKeepsTheDownloadAndStartsWithoutAnEngineTask) {
     const DownloadValue value = MakeDownloadValue(Download(eResType_App), L"C:\\Apps\\", L"");
     const DownloadRecord record = MakeDownloadRecord(12, value);

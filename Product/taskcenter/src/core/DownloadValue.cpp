@@ -26,6 +26,36 @@ std::wstring HeaderLinesOf(const TaskItem& task, const std::wstring& siteReferer
 
 }  // namespace
 
+std::optional<DownloadRefusal> CheckDownloadTask(const TaskItem& task) {
+    auto refuse = [](const std::wstring& text) { return DownloadRefusal{eTaskResult_Invalid, text, text}; };
+    switch (task.FullTaskType) {
+        case eTaskType_Download:
+        case eTaskType_Upload:
+        case eTaskType_Install:
+        case eTaskType_ThemeReserved:
+        case eTaskType_RingtoneUpload:
+        case eTaskType_UploadReserved:
+            break;
+        default:
+            return DownloadRefusal{eTaskResult_Invalid, L"taskType error!",
+                                   L"taskType error! url:" + download_safety::OneLogLine(task.URL) + L" tasktype:" +
+                                       CStrOperation::IntToWString(task.FullTaskType) + L" "};
+    }
+    if (task.URL.empty()) {
+        return refuse(L"url is empty!");
+    }
+    if (task.ResType == 0) {
+        return refuse(L"module is unknown!");
+    }
+    if (task.ResType == eResType_App && task.Platform == ePhoneOS_None) {
+        return refuse(L"module is app, platform mustn't be ePhoneOS_None");
+    }
+    if (task.Name.empty()) {
+        return refuse(L"name is empty!");
+    }
+    return std::nullopt;
+}
+
 DownloadValue MakeDownloadValue(const TaskItem& task, const std::wstring& saveFolder, const std::wstring& siteReferer) {
     DownloadValue value;
     value.url = !task.FileUrl.empty() ? task.FileUrl : task.URL;

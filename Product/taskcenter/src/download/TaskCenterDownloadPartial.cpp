@@ -79,43 +79,6 @@ void TaskCenterDownloadPartial::Init() {
     }
 }
 
-bool TaskCenterDownloadPartial::CheckAddDownload(RequestAddDownloadTaskMsg* msg) {
-    const DownloadResourceData& res = msg->resource;
-    switch (msg->taskType) {
-        case eTaskType_Download:
-        case eTaskType_Upload:
-        case eTaskType_Install:
-        case eTaskType_ThemeReserved:
-        case eTaskType_RingtoneUpload:
-        case eTaskType_UploadReserved:
-            break;
-        default: {
-            std::wstring log = L"taskType error!";
-            log += L" url:" + download_safety::OneLogLine(res.url) + L" tasktype:" +
-                   CStrOperation::IntToWString(msg->taskType) + L" ";
-            return Refuse(msg, eTaskResult_Invalid, L"taskType error!", log);
-        }
-    }
-    if (res.url.empty()) {
-        return Refuse(msg, eTaskResult_Invalid, L"url is empty!");
-    }
-    if (res.resType == 0) {
-        return Refuse(msg, eTaskResult_Invalid, L"module is unknown!");
-    }
-    if (res.resType == eResType_App && msg->platform == ePhoneOS_None) {
-        return Refuse(msg, eTaskResult_Invalid, L"module is app, platform mustn't be ePhoneOS_None");
-    }
-    if (res.name.empty()) {
-        return Refuse(msg, eTaskResult_Invalid, L"name is empty!");
-    }
-    const DownloadKey key{res.url, res.resId, res.hashtesk, res.resType};
-    const std::wstring device = CurrentDeviceId();
-    if (m_dataList->FindIf([&](const TaskItem& task) { return IsSameDownloadKey(task, key, device); })) {
-        return Refuse(msg, eTaskResult_Exists, L"task has exist!");
-    }
-    return true;
-}
-
 namespace {
 
 // The task record of an add request, as the running list will hold it.
@@ -150,6 +113,19 @@ TaskItem TaskOfAddRequest(const RequestAddDownloadTaskMsg& msg) {
 }
 
 }  // namespace
+
+bool TaskCenterDownloadPartial::CheckAddDownload(RequestAddDownloadTaskMsg* msg) {
+    const DownloadResourceData& res = msg->resource;
+    if (const std::optional<DownloadRefusal> refusal = CheckDownloadTask(TaskOfAddRequest(*msg))) {
+        return Refuse(msg, refusal->code, refusal->text, refusal->logText);
+    }
+    const DownloadKey key{res.url, res.resId, res.hashtesk, res.resType};
+    const std::wstring device = CurrentDeviceId();
+    if (m_dataList->FindIf([&](const TaskItem& task) { return IsSameDownloadKey(task, key, device); })) {
+        return Refuse(msg, eTaskResult_Exists, L"task has exist!");
+    }
+    return true;
+}
 
 DownloadValue TaskCenterDownloadPartial::DownloadOf(const TaskItem& task) {
     return MakeDownloadValue(

@@ -4,6 +4,7 @@
 // download manager's record and the engine's request worker are all filled from it.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "taskcenter/TaskItem.h"
@@ -19,6 +20,18 @@ struct DownloadValue {
     std::wstring fileMd5;  // hexadecimal, any case; empty skips the check
     int32_t reserved = 0;
 };
+
+// Why a download is not asked for: a result code, the text of the refusal and the
+// debug line that records it.
+struct DownloadRefusal {
+    int32_t code;
+    std::wstring text;
+    std::wstring logText;
+};
+// The checks of a new download task before anything is asked for: a phase a download
+// may lead to (FullTaskType), an address, a known resource type, a platform for an app
+// and a name.
+std::optional<DownloadRefusal> CheckDownloadTask(const TaskItem& task);
 
 // The download of a task record. Where the file goes (saveFolder, already resolved
 // against the folders the user has) and the referer of the site's own downloads are
