@@ -506,11 +506,13 @@ bool TaskCenterDataListPartial::SetTaskProgressByRequestId(int32_t requestId, in
 }
 
 bool TaskCenterDataListPartial::SetTaskRequestId(int32_t taskId, int32_t requestId) {
+    // The list first: a row delivered meanwhile takes the id from it.
+    const bool set = m_list->SetRequestId(taskId, requestId);
     RequestNotifyTaskReturnIDMsg query;
     query.taskId = taskId;
     query.requestId = requestId;
     query.GetData();
-    return m_list->SetRequestId(taskId, requestId);
+    return set;
 }
 
 bool TaskCenterDataListPartial::UpdateTaskDeviceInfo(int32_t taskId, int32_t deviceKind, const std::wstring& deviceId,

@@ -196,7 +196,14 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
                 LogHelper::GetInstance()->WriteDebug(L"TaskNotifyUIHelper param eror. Empty TaskItem Data.");
                 break;
             }
-            const std::vector<TaskItem> one{item.task};
+            std::vector<TaskItem> one{item.task};
+            // A module stores the device request id of a task it just added, as a rule
+            // before the task's row is delivered: the row carries the id the list holds
+            // now, so answers by request id find it.
+            TaskFacts facts;
+            if (m_list != nullptr && m_list->GetFacts(item.task._id, facts)) {
+                one.front().RequestId = facts.requestId;
+            }
             SendRunningTaskBatch(0, 0, &one, L"");
             break;
         }

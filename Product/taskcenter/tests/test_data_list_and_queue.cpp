@@ -151,6 +151,35 @@ TEST_F(DataListTest, QueueDeliversItemsInOrderAndAWholeListBeforeLoadAsNotReady)
     EXPECT_FALSE(Singleton::GetThreadManager()->IsExistThread("ResponseToUIThread"));
 }
 
+// A module stores the device request id of a task right after adding it, as a rule
+// before the task's row reaches the panel: the row carries the id all the same, so the
+// device's answers by request id find it.
+TEST_F(DataListTest, ARowDeliveredAfterItsRequestIdWasStoredCarriesIt) {
+    RunningTaskList list;
+    list.Load({});
+    TaskItem task(L"app", eTaskType_Install, eTaskType_Install, eResType_App, eTaskState_Waiting);
+    task._id = 9;
+    ASSERT_TRUE(list.Add(task));
+    {
+        TaskNotifyUIHelper queue(&list);
+        auto* one = new CTaskNotifyUIItem(CTaskNotifyUIItem::Kind_OneTask);
+        one->SetParam(task);  // queued before the module had its request id
+        queue.Add(one);
+        ASSERT_TRUE(list.SetRequestId(9, 0x40000010));
+        queue.Start();
+        ASSERT_TRUE(panel->WaitFor("row"));
+    }
+    int rows = 0;
+    for (const PanelEvent& e : panel->Events()) {
+        if (e.kind == "row") {
+            ++rows;
+            EXPECT_EQ(e.task._id, 9);
+            EXPECT_EQ(e.task.RequestId, 0x40000010);
+        }
+    }
+    EXPECT_EQ(rows, 1);
+}
+
 TEST_F(DataListTest, QueueReleaseDropsWhatIsWaitingAndReturnsAfterTheItemUnderWay) {
     // With items waiting, and with the queue already empty while one is under way.
     for (const int queued : {5, 1}) {
