@@ -5,6 +5,7 @@
 #include "hesper/CStrOperation.h"
 #include "messages/Messages.h"
 #include "ovlin/Singleton.h"
+#include "ovlin/SingleInstance.h"
 #include "ovlin/ThreadChecker.h"
 #include "sys/debug.h"
 
@@ -43,25 +44,24 @@ constexpr PopupButton kButtons[] = {
 };
 
 // Created and used on the user-interface thread only (checked in debug builds).
-WayToTeskMenuView* g_instance = nullptr;
+SingleInstance<WayToTeskMenuView> g_instance;
 ThreadChecker g_uiThread;
 
 }  // namespace
 
 WayToTeskMenuView* WayToTeskMenuView::GetInstance() {
     DCHECK_CALLED_ON_VALID_THREAD(g_uiThread);
-    if (g_instance == nullptr) g_instance = new WayToTeskMenuView();
-    return g_instance;
+    return g_instance.Get([] { return new WayToTeskMenuView(); });
 }
 
 WayToTeskMenuView* WayToTeskMenuView::Existing() {
     DCHECK_CALLED_ON_VALID_THREAD(g_uiThread);
-    return g_instance;
+    return g_instance.Peek();
 }
 
 void WayToTeskMenuView::ReleaseInstance() {
     DCHECK_CALLED_ON_VALID_THREAD(g_uiThread);
-    delete g_instance;
+    g_instance.Take().reset();
 }
 
 WayToTeskMenuView::WayToTeskMenuView() {
@@ -73,7 +73,6 @@ WayToTeskMenuView::WayToTeskMenuView() {
 }
 
 WayToTeskMenuView::~WayToTeskMenuView() {
-    if (g_instance == this) g_instance = nullptr;
     // The fade thread works on this object: it ends before the object does.
     m_stop = true;
     if (m_wake != nullptr) sys::SetEvent(m_wake);
