@@ -6,14 +6,10 @@
 #include "hesper/CFileOperation.h"
 #include "sys/process.h"
 #include "sys/shell.h"
-#include "update/ProxyWindow.h"
-#include "update/CConfig.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateSettings.h"
 
 namespace {
-
-constexpr int kCloseWaitMs = 1000;
 
 // Starts the program hidden; false (and the error logged) when it did not start.
 bool StartHidden(const std::wstring& program, const std::wstring& parameters, bool unelevated,
@@ -136,31 +132,4 @@ bool KillProcessByPath(const std::wstring& path) {
         sys::CloseHandle(process);
     }
     return true;
-}
-
-// Each of the three pauses lasts at most its second and ends as soon as the processes
-// it is there for have ended, so an update does not sit idle once they are gone.
-void CloseAllProcess() {
-    const CConfig* config = CConfig::GetInstance();
-    const std::wstring service = config->programFolder.empty()
-                                     ? std::wstring()
-                                     : CFileOperation::MakeFilePath(config->programFolder, config->serviceProgram);
-    const std::wstring adb = config->programFolder.empty()
-                                 ? std::wstring()
-                                 : CFileOperation::MakeFilePath(config->programFolder, L"adb.exe");
-    std::vector<sys::HANDLE> stopping;
-    if (!service.empty()) {
-        if (sys::HANDLE process = ShellExKeepingHandle(service, L"-u")) stopping.push_back(process);
-    }
-    WaitForProcessesToEnd(stopping, kCloseWaitMs);  // the service's own stop
-    CloseHandles(stopping);
-    LogDebug(L"CloseAllProcess DeviceService = " + service);
-    sys::HANDLE proxyProcess = SendQuitRequestsToProxy(config->proxyWindowClass, kCloseWaitMs);
-    KillProcessByPath(config->mainAppPath);
-    KillProcessByPath(adb);
-    // Everything that may still hold the product's files.
-    std::vector<sys::HANDLE> holders = OpenProcessesOf({service, config->mainAppPath, adb});
-    if (proxyProcess != nullptr) holders.push_back(proxyProcess);
-    WaitForProcessesToEnd(holders, kCloseWaitMs);
-    CloseHandles(holders);
 }

@@ -16,6 +16,7 @@
 #include "sys/version.h"
 #include "update/CConfig.h"
 #include "update/CleanupGuard.h"
+#include "update/CloseAllProcess.h"
 #include "update/ErrorReport.h"
 #include "update/PackageCheck.h"
 #include "update/ProcessTools.h"

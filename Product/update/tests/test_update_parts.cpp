@@ -23,6 +23,7 @@
 #include "testing/prefix_fixture.h"
 #include "update/CConfig.h"
 #include "update/CleanupGuard.h"
+#include "update/CloseAllProcess.h"
 #include "update/ErrorReport.h"
 #include "update/FileUpdater.h"
 #include "update/PackageCheck.h"

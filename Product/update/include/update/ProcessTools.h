@@ -33,7 +33,3 @@ void CloseHandles(const std::vector<sys::HANDLE>& handles);
 // without case), except processes whose file name holds "update.exe". False for an
 // empty path.
 bool KillProcessByPath(const std::wstring& path);
-
-// Stops the device service, asks its proxy window's clients to quit, and ends the main
-// program and the debug bridge.
-void CloseAllProcess();
