@@ -9,6 +9,7 @@
 
 #include "hesper/CFileOperation.h"
 #include "hesper/GlobalOption.h"
+#include "hesper/SingleInstance.h"
 #include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/path.h"
@@ -20,6 +21,9 @@ constexpr int kOptionLogFolder = 0;
 constexpr int kOptionMaxSize = 1;
 constexpr int kOptionLoggingOn = 26;
 constexpr std::uint32_t kDefaultMaxSize = 1048576;
+
+// Never ended: threads may still log while the process ends.
+constinit SingleInstance<LogHelper> g_instance{SingleInstanceEnd::Never};
 
 struct LocalTime {
     std::tm tm{};
@@ -74,14 +78,12 @@ const wchar_t* LogLevelName(int level) {
 // ---- the writer ----------------------------------------------------------------------
 
 LogHelper* LogHelper::GetInstance() {
-    // Never destroyed: threads may still log while the process ends.
-    static LogHelper* instance = [] {
+    return g_instance.Get([] {
         auto* created = new LogHelper();
         // Work that a worker thread lost to an exception is an error line of this log.
         sys::SetEscapedExceptionReporter([created](const std::wstring& line) { created->WriteError(line); });
         return created;
-    }();
-    return instance;
+    });
 }
 
 LogHelper::LogHelper(Clock clock) : m_clock(std::move(clock)) {

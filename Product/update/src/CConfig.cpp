@@ -7,6 +7,7 @@
 #include "hesper/CStrOperation.h"
 #include "hesper/CSystemInfo.h"
 #include "hesper/GlobalOption.h"
+#include "hesper/SingleInstance.h"
 #include "update/UpdateSettings.h"
 
 namespace {
@@ -14,20 +15,16 @@ namespace {
 constexpr int kOptionLogFolder = 0;
 constexpr int kOptionLoggingOn = 26;
 
+// Discard ends it at once; otherwise it ends at exit.
+constinit SingleInstance<CConfig> g_instance{SingleInstanceEnd::AtExitNewestFirst};
+
 }  // namespace
 
-std::unique_ptr<CConfig>& CConfig::Slot() {
-    static std::unique_ptr<CConfig> instance;
-    return instance;
-}
-
 CConfig* CConfig::GetInstance() {
-    auto& slot = Slot();
-    if (!slot) slot = std::make_unique<CConfig>();
-    return slot.get();
+    return g_instance.Get([] { return new CConfig(); });
 }
 
-void CConfig::Discard() { Slot().reset(); }
+void CConfig::Discard() { g_instance.Take().reset(); }
 
 bool CConfig::ParseCommandLine(const std::wstring& text) {
     commandLine = text;

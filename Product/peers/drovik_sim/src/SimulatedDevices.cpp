@@ -14,6 +14,7 @@
 
 #include "drovik/DeviceManager.h"
 #include "drovik/sim/PhoneControl.h"
+#include "hesper/SingleInstance.h"
 #include "messages/Messages.h"
 #include "ovlin/LogHelper.h"
 #include "sys/file.h"
@@ -837,8 +838,8 @@ private:
 };
 
 namespace {
-std::mutex g_instanceLock;
-SimulatedDevices* g_instance = nullptr;
+// Ended by Release; without it the devices stay until the process has gone.
+constinit SingleInstance<SimulatedDevices> g_instance{SingleInstanceEnd::Never};
 }  // namespace
 
 SimulatedDevices::SimulatedDevices() : m_impl(new Impl()) {}
@@ -846,27 +847,18 @@ SimulatedDevices::SimulatedDevices() : m_impl(new Impl()) {}
 SimulatedDevices::~SimulatedDevices() { delete m_impl; }
 
 SimulatedDevices* SimulatedDevices::GetInstance() {
-    std::lock_guard<std::mutex> hold(g_instanceLock);
-    if (g_instance == nullptr) {
-        g_instance = new SimulatedDevices();
-    }
-    return g_instance;
+    return g_instance.Get([] { return new SimulatedDevices(); });
 }
 
 void SimulatedDevices::Release() {
-    SimulatedDevices* instance = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(g_instanceLock);
-        instance = g_instance;
-        g_instance = nullptr;
-    }
+    std::unique_ptr<SimulatedDevices> instance = g_instance.Take();
     // The control answers through the instance: it stops first.
     PhoneControl::Stop();
     if (instance != nullptr) {
         for (const auto& device : instance->Devices()) {
             Drovik::DeviceManager::GetInstance()->DetachDevice(device.deviceId);
         }
-        delete instance;
+        instance.reset();
     }
 }
 

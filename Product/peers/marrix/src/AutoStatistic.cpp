@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "hesper/CNetOperation.h"
+#include "hesper/SingleInstance.h"
 #include "sys/debug.h"
 
 namespace {
@@ -17,11 +18,13 @@ std::string ServiceAddress() {
     return address;
 }
 
+// Never ended: its poster may still be running while the process ends.
+constinit SingleInstance<AutoStatistic> g_instance{SingleInstanceEnd::Never};
+
 }  // namespace
 
 AutoStatistic* AutoStatistic::GetInstance() {
-    static auto* instance = new AutoStatistic();
-    return instance;
+    return g_instance.Get([] { return new AutoStatistic(); });
 }
 
 void AutoStatistic::Start() {

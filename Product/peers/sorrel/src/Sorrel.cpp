@@ -1,8 +1,16 @@
 #include "sorrel/Sorrel.h"
 
+#include "hesper/SingleInstance.h"
+
+namespace {
+
+constinit SingleInstance<Sorrel> g_sorrel{SingleInstanceEnd::Never};
+constinit SingleInstance<NetInfoHeler> g_netInfo{SingleInstanceEnd::Never};
+
+}  // namespace
+
 Sorrel* Sorrel::GetInstance() {
-    static auto* instance = new Sorrel();
-    return instance;
+    return g_sorrel.Get([] { return new Sorrel(); });
 }
 
 bool Sorrel::Init() {
@@ -22,8 +30,7 @@ int Sorrel::GetInitCount() const {
 }
 
 NetInfoHeler* NetInfoHeler::GetInstance() {
-    static auto* instance = new NetInfoHeler();
-    return instance;
+    return g_netInfo.Get([] { return new NetInfoHeler(); });
 }
 
 void NetInfoHeler::InitData(std::wstring deviceKey, DeviceInfoForSorrel record) {

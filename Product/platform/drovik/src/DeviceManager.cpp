@@ -1,6 +1,14 @@
 #include "drovik/DeviceManager.h"
 
+#include "hesper/SingleInstance.h"
+
 namespace Drovik {
+
+namespace {
+
+constinit SingleInstance<DeviceManager> g_instance{SingleInstanceEnd::AtExitNewestFirst};
+
+}  // namespace
 
 bool AppManager::GetDebIdentifiers(const std::vector<std::wstring>& files, std::vector<std::wstring>& identifiers) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -24,8 +32,7 @@ DeviceData::DeviceData(std::wstring deviceId, int jailbreakState)
     : m_deviceId(std::move(deviceId)), m_jailbreakState(jailbreakState) {}
 
 DeviceManager* DeviceManager::GetInstance() {
-    static DeviceManager instance;
-    return &instance;
+    return g_instance.Get([] { return new DeviceManager(); });
 }
 
 std::shared_ptr<DeviceData> DeviceManager::FindDevice(const std::wstring& deviceId) {

@@ -2,9 +2,16 @@
 
 #include <cstring>
 
+#include "hesper/SingleInstance.h"
+
+namespace {
+
+constinit SingleInstance<GlobalOption> g_instance{SingleInstanceEnd::AtExitNewestFirst};
+
+}  // namespace
+
 GlobalOption* GlobalOption::GetInstance() {
-    static GlobalOption instance;
-    return &instance;
+    return g_instance.Get([] { return new GlobalOption(); });
 }
 
 void GlobalOption::Set(int option, const std::wstring& text) {

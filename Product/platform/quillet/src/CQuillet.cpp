@@ -2,13 +2,15 @@
 
 #include <atomic>
 
+#include "hesper/SingleInstance.h"
+
 namespace {
 std::atomic<int> g_initCount{0};
+constinit SingleInstance<CQuillet> g_instance{SingleInstanceEnd::AtExitNewestFirst};
 }  // namespace
 
 CQuillet* CQuillet::GetInstance() {
-    static CQuillet instance;
-    return &instance;
+    return g_instance.Get([] { return new CQuillet(); });
 }
 
 bool CQuillet::Init() {

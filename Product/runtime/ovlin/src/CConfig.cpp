@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "hesper/SingleInstance.h"
 #include "sys/file.h"
 #include "sys/folders.h"
 #include "sys/path.h"
@@ -23,11 +24,13 @@ std::wstring ExecutableFolder() {
     return error ? std::wstring() : sys::ToWindowsPath(exe.parent_path());
 }
 
+// Never ended: threads may still ask for the folders while the process ends.
+constinit SingleInstance<CConfig> g_instance{SingleInstanceEnd::Never};
+
 }  // namespace
 
 CConfig* CConfig::GetInstance() {
-    static CConfig* instance = new CConfig();
-    return instance;
+    return g_instance.Get([] { return new CConfig(); });
 }
 
 std::wstring CConfig::GetProgramFolder() {

@@ -1,5 +1,6 @@
 #include "ovlin/ReadWriteConfig.h"
 
+#include "hesper/SingleInstance.h"
 #include "ovlin/CConfig.h"
 #include "sys/ini.h"
 #include "sys/path.h"
@@ -12,11 +13,12 @@ const wchar_t* const kFolderKeys[] = {L"App",   L"Music", L"Ring",  L"Wallpaper"
                                       L"Video", L"Theme", L"Photo", L"Assistant", L"Other"};
 constexpr int kDefaultInstallPosition = 2;
 
+constinit SingleInstance<ReadWriteConfig> g_instance{SingleInstanceEnd::Never};
+
 }  // namespace
 
 ReadWriteConfig* ReadWriteConfig::GetInstance() {
-    static ReadWriteConfig* instance = new ReadWriteConfig();
-    return instance;
+    return g_instance.Get([] { return new ReadWriteConfig(); });
 }
 
 std::wstring ReadWriteConfig::ReadIni(int section, int key) {

@@ -3,7 +3,6 @@
 // created with its defaults on first use and discarded after each run, so every run
 // starts from fresh settings.
 #pragma once
-#include <memory>
 #include <string>
 
 // Run modes (bit values; 0 until a mode word is found).
@@ -55,7 +54,4 @@ public:
     std::wstring logFolder;
     std::wstring answerFile;
     std::wstring deployFile;
-
-private:
-    static std::unique_ptr<CConfig>& Slot();
 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,7 @@ public:
     class Impl;
 
 private:
+    friend struct std::default_delete<SimulatedDevices>;  // the instance slot ends it
     SimulatedDevices();
     ~SimulatedDevices();
     Impl* m_impl;
