@@ -269,17 +269,18 @@ TEST_F(CorvaloDesktop, EmptyListNoteIsPlainTextThatLetsClicksThrough) {
     Click(hint.cx(), hint.cy());
     const int px = tip.x + tip.w / 3, py = tip.y + 20;
     // A person whose right click came while the program was still busy starting clicks
-    // again; a note that takes the clicks opens no menu however often.
+    // again; a note that takes the clicks opens no menu however often. The person waits
+    // long enough for a slow menu that a second click does not close the first one.
     std::vector<XWindow> menu;
     bool opened = false;
-    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
         Click(px, py, 3);
         opened = WaitUntil(
             [&] {
                 menu = Others();
                 return !menu.empty() && menu.back().box.x == px && menu.back().box.y == py;
             },
-            std::chrono::seconds(4));
+            std::chrono::seconds(10));
     }
     EXPECT_TRUE(opened) << "no menu at the mouse over the note";
     EXPECT_EQ(Others().size(), 1u) << "the hint opened a window";
