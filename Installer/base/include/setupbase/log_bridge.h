@@ -34,6 +34,12 @@ void LogFunc(const wchar_t* format, ...);
 void Trace(const std::wstring& text);
 void Trace(const std::string& text);
 
+// One line for the person at the terminal, on stderr: "setup.exe: " and the text. For
+// what a person must learn even when no window opens (a silent run, a refused folder,
+// nothing to uninstall); the debugger output stays the record for developers.
+void TellUser(const std::wstring& text);
+void TellUser(const std::string& text);
+
 }  // namespace setup
 
 // Logs the expression when it is false; evaluates to its truth value.
