@@ -279,8 +279,13 @@ sys::LRESULT frame::handle_window_message(sys::UINT message, sys::WPARAM wParam,
         case sys::WM_NCDESTROY:
             OnNcDestroy();
             return 0;
+        case sys::WM_WINDOWPOSCHANGED:
+        case sys::WM_SIZE:
+            ShowIfSized();
+            return 0;
         case kShakeRequestMessage:
-            if (IsModal() && m_bAllowShake) {
+            // A dialog not yet shown has no size of its own to shake about.
+            if (IsModal() && m_bAllowShake && !m_showWhenSized) {
                 OnShakeRequest();
                 *handled = true;
             }

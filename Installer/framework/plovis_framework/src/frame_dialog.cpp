@@ -115,8 +115,13 @@ void frame::open_frame(const Json::Value& a, ReplyId reply) {
     } else {
         SETUP_ASSERT_FAILED(kUnit, "pFrame");
     }
-    sys::ShowWindow(hwnd, o.disable ? sys::SW_SHOWNOACTIVATE : sys::SW_SHOW);
-    if (sys::IsWindow(hwnd)) ForceForeground(hwnd);
+    const int cmdShow = o.disable ? sys::SW_SHOWNOACTIVATE : sys::SW_SHOW;
+    if (child) {
+        child->ShowWhenSized(cmdShow);
+    } else {
+        sys::ShowWindow(hwnd, cmdShow);
+        if (sys::IsWindow(hwnd)) ForceForeground(hwnd);
+    }
 
     if (!modal) return Reply(reply, true);
     if (!child || !sys::IsWindow(hwnd)) return ReplyUndefined(reply);
@@ -128,9 +133,25 @@ void frame::BeginModal(sys::HWND parent, const std::shared_ptr<frame>& opener, R
     m_modalParent = parent;
     m_modalOpener = opener;
     m_modalReply = reply;
-    sys::SetActiveWindow(m_hwnd);
-    sys::ShowWindow(m_hwnd, sys::SW_SHOW);
+    if (!m_showWhenSized) {
+        sys::SetActiveWindow(m_hwnd);
+        sys::ShowWindow(m_hwnd, sys::SW_SHOW);
+    }
     sys::EnableWindow(parent, sys::FALSE);
+}
+
+void frame::ShowIfSized() {
+    sys::RECT r;
+    if (!m_showWhenSized || !sys::GetWindowRect(m_hwnd, &r) || r.right <= r.left || r.bottom <= r.top) return;
+    const int cmdShow = *m_showWhenSized;
+    m_showWhenSized.reset();
+    sys::ShowWindow(m_hwnd, cmdShow);
+    if (!sys::IsWindow(m_hwnd)) return;
+    ForceForeground(m_hwnd);
+    if (IsModal()) {
+        sys::SetActiveWindow(m_hwnd);
+        sys::ShowWindow(m_hwnd, sys::SW_SHOW);
+    }
 }
 
 void frame::EndModal() {

@@ -231,6 +231,7 @@ TEST_F(PageHostTest, OpenFrameOptionsBecomeStylesAndWindowHints) {
         auto f = view_->find_frame_by_name(name);
         ASSERT_TRUE(f) << c.options;
         windows_.push_back(f->GetHwnd());
+        Call(engine_->ViewOf(f->GetHwnd()), "move", Args({10, 10, 200, 100}));  // its page sizes it: shown
         EXPECT_EQ(static_cast<sys::DWORD>(sys::GetWindowLongW(f->GetHwnd(), sys::GWL_EXSTYLE)), c.exStyle) << c.options;
         EXPECT_EQ(static_cast<sys::DWORD>(sys::GetWindowLongW(f->GetHwnd(), sys::GWL_STYLE)), c.style) << c.options;
         EXPECT_EQ(engine_->Hints().at(f->GetHwnd()), c.hints) << c.options;
@@ -410,6 +411,37 @@ TEST_F(PageHostTest, ShakeCalmsDownOverHalfASecondAndReturnsToRest) {
     EXPECT_EQ(dialog->ShakeCount(), 2);
     sys::DestroyWindow(dialog->GetHwnd());
     EXPECT_TRUE(engine_->ReplyOf(open).answered);
+}
+
+// The dialog is made at size 0 and its page sizes it a moment later: until then it is
+// not shown, and a click on its disabled parent does not shake it, so no shake can save
+// the empty size and put it back over the page's.
+TEST_F(PageHostTest, AModalDialogShowsAndShakesOnlyOnceItsPageHasSizedIt) {
+    Plovis::frame::SetShakeClock(std::make_shared<FakeClock>());
+    sys::MoveWindow(root_, 100, 100, 400, 300, sys::TRUE);
+    sys::ShowWindow(root_, sys::SW_SHOW);
+    const ReplyId open = engine_->Send(
+        rootView_, "open_frame", Args({"quit", "file://app/installer/dialog.htm", Parse(R"({"parent":"install"})")}));
+    auto dialog = view_->find_frame_by_name("quit");
+    ASSERT_TRUE(dialog && dialog->IsModal());
+    const sys::HWND w = dialog->GetHwnd();
+    EXPECT_FALSE(sys::IsWindowEnabled(root_)) << "modal from the start";
+    EXPECT_FALSE(sys::IsWindowVisible(w)) << "not shown before it has a size";
+    sys::SendMessageW(w, Plovis::kShakeRequestMessage, 0, 0);
+    dialog->WaitShakeIdle();
+    EXPECT_EQ(dialog->ShakeCount(), 0);
+
+    Call(engine_->ViewOf(w), "move", Args({300, 200, 200, 100}));
+    EXPECT_TRUE(sys::IsWindowVisible(w));
+    sys::SendMessageW(w, Plovis::kShakeRequestMessage, 0, 0);
+    dialog->WaitShakeIdle();
+    EXPECT_EQ(dialog->ShakeCount(), 1);
+    sys::RECT r;
+    sys::GetWindowRect(w, &r);
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{300, 200, 500, 300}));
+    sys::DestroyWindow(w);
+    EXPECT_TRUE(engine_->ReplyOf(open).answered);
+    EXPECT_TRUE(sys::IsWindowEnabled(root_));
 }
 
 TEST_F(PageHostTest, ShakeMovesStayWithinTheirShrinkingAmplitude) {

@@ -175,6 +175,10 @@ private:
     void BeginModal(sys::HWND parent, const std::shared_ptr<frame>& opener, ReplyId reply);
     void EndModal();
     void OnShakeRequest();
+    // A window "open_frame" made at size 0 is shown (with this command) once its page has
+    // given it a size: mapped earlier it would show, take clicks and shake at 1x1.
+    void ShowWhenSized(int cmdShow) { m_showWhenSized = cmdShow; }
+    void ShowIfSized();
     void OnMiniWindow(const Json::Value& action, const Json::Value& info);
     void OnNcDestroy();
     void MoveAttachedPopups(const sys::WINDOWPOS* pos);
@@ -192,6 +196,7 @@ private:
     std::string m_strName;
     std::optional<Json::Value> m_retCode;
     bool m_bAllowShake = true;
+    std::optional<int> m_showWhenSized;
 
     // Shake state, under m_shakeLock.
     mutable std::mutex m_shakeLock;
