@@ -3,9 +3,14 @@
 // as a person would, and its lines in the debugger output tell the test what it saw.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <map>
 #include <regex>
 #include <thread>
@@ -71,9 +76,11 @@ struct RunResult {
 };
 
 // Runs a program with the environment given (on top of the test's own) and the
-// driver scenario (JavaScript defining `scenario`), collecting its output.
+// driver scenario (JavaScript defining `scenario`), collecting its output; `heard`, when
+// given, gets the output as it comes.
 RunResult RunWithDriver(const fs::path& program, const std::string& arguments, const std::string& scenario,
-                        const fs::path& prefix, const std::string& extraEnv = "") {
+                        const fs::path& prefix, const std::string& extraEnv = "",
+                        const std::function<void(const std::string&)>& heard = nullptr) {
     // Without a scenario the pages run as they ship: only a person's clicks work them.
     std::string driverEnv;
     if (!scenario.empty()) {
@@ -89,7 +96,14 @@ RunResult RunWithDriver(const fs::path& program, const std::string& arguments, c
     RunResult run;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
+        for (ssize_t n; (n = ::read(::fileno(pipe), buffer, sizeof buffer)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            run.output.append(buffer, static_cast<std::size_t>(n));
+            if (heard) heard(std::string(buffer, static_cast<std::size_t>(n)));
+        }
         const int status = ::pclose(pipe);
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -103,6 +117,59 @@ RunResult RunWithDriver(const fs::path& program, const std::string& arguments, c
 }
 
 fs::path SetupImage() { return fs::path(SETUP_IMAGE_DIR) / "setup.exe"; }
+
+// A run on a thread of its own whose output the test reads while it goes on: a person at
+// the display waits for what the page's driver says before the next click.
+class LiveRun {
+public:
+    LiveRun(const fs::path& program, const std::string& arguments, const std::string& scenario, const fs::path& prefix,
+            const std::string& extraEnv)
+        : thread_([=, this] {
+              RunResult run =
+                  RunWithDriver(program, arguments, scenario, prefix, extraEnv, [this](const std::string& part) {
+                      std::lock_guard<std::mutex> guard(lock_);
+                      output_ += part;
+                      changed_.notify_all();
+                  });
+              std::lock_guard<std::mutex> guard(lock_);
+              result_ = std::move(run);
+              ended_ = true;
+              changed_.notify_all();
+          }) {}
+    ~LiveRun() {
+        if (thread_.joinable()) thread_.join();
+    }
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    // Whether `part` came in the output before the run ended or the limit passed.
+    bool Heard(const std::string& part, std::chrono::seconds limit = std::chrono::seconds(90)) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, limit, [&] { return ended_ || output_.find(part) != std::string::npos; });
+        return output_.find(part) != std::string::npos;
+    }
+    // A move of the person, made once the earlier moves were answered; then what the page
+    // says to it is waited for, and its silence is the failure.
+    void Step(const std::string& waitedFor, const std::function<void()>& move) {
+        if (!failure.empty()) return;
+        move();
+        if (!Heard(waitedFor)) failure = "the page never said \"" + waitedFor + "\"";
+    }
+    RunResult Finish() {
+        thread_.join();
+        return result_;
+    }
+
+    std::string failure;  // the first move that went unanswered
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string output_;
+    bool ended_ = false;
+    RunResult result_;
+    std::thread thread_;
+};
 
 // The files of one drive as InstalledState lists them.
 void AddFiles(const fs::path& drive, const std::string& tag, std::set<std::string>& out) {
@@ -473,7 +540,11 @@ struct Place {
 // The person's own connection to the display.
 class Person {
 public:
-    Person() : x_(XOpenDisplay(nullptr)) {}
+    // A window may go between the look at the list and the look at the window: that
+    // look then finds nothing, instead of ending the test.
+    Person() : x_(XOpenDisplay(nullptr)) {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Person() {
         if (x_ != nullptr) XCloseDisplay(x_);
     }
@@ -499,6 +570,13 @@ public:
         return std::nullopt;
     }
     bool Gone(const std::string& title, int width, int height) { return !Find(title, width, height); }
+    // Without a window manager the keyboard focus follows the pointer, and the display
+    // layer raises a window that gets the focus, even a disabled one under its modal
+    // dialog. Here the focus stays where it is, as under a window manager.
+    void KeepFocus() {
+        XSetInputFocus(x_, None, RevertToNone, CurrentTime);
+        XFlush(x_);
+    }
     // The picture of a part of a window.
     std::string Look(const Place& window, int x, int y, int width, int height) {
         return Picture(Place{window.x + x, window.y + y}, width, height);
@@ -563,18 +641,7 @@ constexpr int kDialogWidth = 460, kDialogHeight = 226;
 constexpr struct {
     int x, y;
 } kInstallButton{300, 295}, kToggle{540, 376}, kPathField{241, 212}, kBrowse{498, 212}, kCloseButton{580, 17},
-    kDialogLeft{285, 190};
-
-// Clicks the toggle of the install page until its path row shows: a click that comes
-// while the page is still getting ready goes nowhere, and a person clicks again.
-std::optional<Place> SwitchToCustom(Person& person, std::optional<Place> page) {
-    const std::string quickLook = page ? person.Look(*page, 60, 200, 300, 24) : std::string();
-    for (int i = 0; i < 5 && page && person.Look(*page, 60, 200, 300, 24) == quickLook; ++i) {
-        person.Click(*page, kToggle.x, kToggle.y);
-        page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-    }
-    return page;
-}
+    kDialogLeft{285, 190}, kDialogRight{390, 190}, kBesideTheDialog{20, 60};
 
 TEST_F(DisplayPagesTest, AnInstallByClicksAloneEqualsTheSilentOneAndItsUninstallDialogRemovesItAll) {
     const std::set<std::string> before = InstalledState(prefix());
@@ -618,37 +685,50 @@ TEST_F(DisplayPagesTest, AnInstallByClicksAloneEqualsTheSilentOneAndItsUninstall
 
 // Custom install by clicks and keys: the person switches to the custom page, types a
 // folder on a mapped drive D: and starts; the product lands there exactly as a silent
-// install into the same folder puts it.
+// install into the same folder puts it. The driver only watches and says what the page
+// took; the person makes each next move once the page has taken the last one.
 TEST_F(DisplayPagesTest, ACustomInstallTypedIntoAMappedDriveEqualsTheSilentOne) {
+    const std::string watcher = std::string(kRecorder) + R"JS(
+var scenario = {
+  "install.htm": async function () {
+    await driver.untilShown();
+    await driver.until(function () { return !driver.el("toggle").classList.contains("disabled"); });
+    driver.say("toggle ready");
+    await driver.until(function () { return !install_page.quick; });
+    driver.say("custom, field " + driver.el("path").value);
+    await driver.until(function () { return document.activeElement === driver.el("path"); });
+    driver.say("field focused");
+    await driver.until(function () { return driver.el("path").value === "D:\\Apps"; });
+    driver.say("field D:\\Apps");
+  },
+};
+)JS";
     const fs::path silentPrefix = prefix() / "silent-prefix";
     for (const fs::path& p : {prefix(), silentPrefix}) corvalo_testing::MapDrive(p, 'd', "../ddrive");
     RunResult install;
-    std::thread program(
-        [&] { install = RunWithDriver(SetupImage(), "-install", "", prefix(), "CORVALO_LANGID=0x0409"); });
     {
+        LiveRun run(SetupImage(), "-install", watcher, prefix(), "CORVALO_LANGID=0x0409");
         Person person;
         ASSERT_TRUE(person.Ready());
-        std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        page = SwitchToCustom(person, page);
-        // The keys pass the toolkit's input method on their way, and a click that came
-        // while the row still moved leaves the field without the focus: the person looks
-        // until the path row no longer shows the default folder, typing again if not.
-        const std::string defaultRow = page ? person.Look(*page, 60, 200, 300, 24) : std::string();
-        for (int i = 0; i < 5 && page && person.Look(*page, 60, 200, 300, 24) == defaultRow; ++i) {
-            person.Click(*page, kPathField.x, kPathField.y);
+        const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        if (!page) run.failure = "no install window";
+        std::string& failure = run.failure;
+        run.Step("toggle ready", [] {});
+        run.Step("custom, field C:\\Program Files (x86)\\Quenzel", [&] { person.Click(*page, kToggle.x, kToggle.y); });
+        run.Step("field focused", [&] { person.Click(*page, kPathField.x, kPathField.y); });
+        run.Step("field D:\\Apps", [&] {
             person.Key(XK_a, XK_Control_L);
             person.Type("D:\\Apps");
-            page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        }
-        if (page) {
-            person.Click(*page, kInstallButton.x, kInstallButton.y);
-        }
-        program.join();
-        ASSERT_TRUE(page) << install.output;
+        });
+        if (failure.empty()) person.Click(*page, kInstallButton.x, kInstallButton.y);
+        install = run.Finish();
+        ASSERT_EQ(failure, "") << install.output;
     }
     ASSERT_EQ(install.code, 1) << install.output;
+    EXPECT_TRUE(install.Said(R"(native DecisionPath ["D:\\Apps"])")) << install.output;
     EXPECT_TRUE(fs::exists(prefix() / "ddrive" / "Apps" / "Quenzel" / "Corvalo" / "Corvalo.exe"));
     EXPECT_FALSE(fs::exists(ProductSetup(prefix()))) << "nothing in the default folder";
+    EXPECT_EQ(install.Errors(), "");
     const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " + Quote(SetupImage().string()) +
                                 " -install -silent -dir=D:\\\\Apps >/dev/null 2>&1";
     ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
@@ -669,36 +749,37 @@ var scenario = {
       if (t) driver.say("error line " + t + " | field " + driver.el("path").value +
                         " | install enabled " + !driver.el("btn_install").disabled);
     }).observe(driver.el("error_line"), { childList: true, characterData: true, subtree: true });
+    await driver.untilShown();
+    await driver.until(function () { return !driver.el("toggle").classList.contains("disabled"); });
+    driver.say("toggle ready");
+    await driver.until(function () { return !install_page.quick; });
+    driver.say("custom mode");
   },
 };
 )JS";
     RunResult run;
-    std::thread program([&] {
-        run = RunWithDriver(SetupImage(), "-install", watcher, prefix(),
-                            "CORVALO_LANGID=0x0409 CORVALO_SETUP_FOLDER_CHOICE='Z:\\tmp'");
-    });
     {
+        LiveRun live(SetupImage(), "-install", watcher, prefix(),
+                     "CORVALO_LANGID=0x0409 CORVALO_SETUP_FOLDER_CHOICE='Z:\\tmp'");
         Person person;
         ASSERT_TRUE(person.Ready());
-        std::optional<Place> page =
-            SwitchToCustom(person, person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight));
-        // A click on Browse that came while the page still moved is lost: the person
-        // looks until the path row shows the chosen folder, clicking Browse again if not.
-        const std::string defaultRow = page ? person.Look(*page, 60, 200, 300, 24) : std::string();
-        for (int i = 0; i < 5 && page && person.Look(*page, 60, 200, 300, 24) == defaultRow; ++i) {
-            person.Click(*page, kBrowse.x, kBrowse.y);
-            page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        if (!page) live.failure = "no install window";
+        std::string& failure = live.failure;
+        live.Step("toggle ready", [] {});
+        live.Step("install.htm: custom mode", [&] { person.Click(*page, kToggle.x, kToggle.y); });
+        live.Step("error line ", [&] { person.Click(*page, kBrowse.x, kBrowse.y); });
+        // Install does nothing now; closing asks first, and Confirm quits.
+        std::optional<Place> dialog;
+        if (failure.empty()) {
+            person.Click(*page, kInstallButton.x, kInstallButton.y);
+            person.Click(*page, kCloseButton.x, kCloseButton.y);
+            dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
+            if (!dialog) failure = "no quit dialog";
         }
-        for (const auto& point : {kInstallButton, kCloseButton}) {
-            if (!page) break;
-            person.Click(*page, point.x, point.y);
-            page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        }
-        // The quit dialog: Confirm.
-        const std::optional<Place> dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
         if (dialog) person.Click(*dialog, kDialogLeft.x, kDialogLeft.y);
-        program.join();
-        ASSERT_TRUE(page && dialog) << run.output;
+        run = live.Finish();
+        ASSERT_EQ(failure, "") << run.output;
     }
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(
@@ -707,6 +788,54 @@ var scenario = {
         << run.output;
     EXPECT_FALSE(run.Said("\"action\":\"ok\"")) << run.output;
     EXPECT_TRUE(run.Said("native SendSignal {\"type\":\"installparameter\",\"action\":\"cancel\"}")) << run.output;
+    EXPECT_FALSE(fs::exists(ProductSetup(prefix())));
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// The person closes the install window and keeps clicking it while the quit dialog
+// opens: the dialog comes at its own size every time, however the clicks fall against
+// the page that sizes it, and answers its buttons. Cancel keeps the run for another
+// round; Confirm at last ends it with nothing installed.
+TEST_F(DisplayPagesTest, ClicksOnTheInstallWindowWhileTheQuitDialogOpensNeverLeaveItWithoutItsSize) {
+    RunResult run;
+    {
+        LiveRun live(SetupImage(), "-install", "", prefix(), "CORVALO_LANGID=0x0409");
+        std::string& failure = live.failure;
+        Person person;
+        ASSERT_TRUE(person.Ready());
+        person.KeepFocus();
+        constexpr int kRounds = 8;
+        for (int round = 1; round <= kRounds && failure.empty(); ++round) {
+            const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+            if (!page) {
+                failure = "round " + std::to_string(round) + ": no install window";
+                break;
+            }
+            person.Click(*page, kCloseButton.x, kCloseButton.y);
+            // Clicks beside the dialog, one after another, until it shows at its size.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (person.Gone("Corvalo", kDialogWidth, kDialogHeight) && std::chrono::steady_clock::now() < limit) {
+                person.Click(*page, kBesideTheDialog.x, kBesideTheDialog.y);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a person's pace
+            }
+            const std::optional<Place> dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
+            if (!dialog) {
+                failure = "round " + std::to_string(round) + ": the quit dialog never showed at its size";
+                break;
+            }
+            if (round == kRounds) {
+                person.Click(*dialog, kDialogLeft.x, kDialogLeft.y);
+                break;
+            }
+            person.Click(*dialog, kDialogRight.x, kDialogRight.y);
+            if (!corvalo_testing::WaitUntil([&] { return person.Gone("Corvalo", kDialogWidth, kDialogHeight); },
+                                            std::chrono::seconds(60)))
+                failure = "round " + std::to_string(round) + ": Cancel left the quit dialog open";
+        }
+        run = live.Finish();
+        ASSERT_EQ(failure, "") << run.output;
+    }
+    EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_FALSE(fs::exists(ProductSetup(prefix())));
     EXPECT_EQ(run.Errors(), "");
 }
