@@ -6,8 +6,8 @@
 #include "file_name.h"
 #include "fuzz_support.h"
 #include "sys/text.h"
-#include "taskcenter/download/DownloadSafety.h"
-#include "taskcenter/statistics/ParseUrlQuery.h"
+#include "taskcenter/core/DownloadSafety.h"
+#include "taskcenter/core/ParseUrlQuery.h"
 #include "taskcenter/weblink/DeepLink.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "TaskCenterQueries.h"
 #include "TaskCenterWorkers.h"
 #include "taskcenter/core/RoutingRules.h"
+#include "taskcenter/TaskObjects.h"
 
 namespace {
 

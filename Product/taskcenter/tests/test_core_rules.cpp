@@ -6,9 +6,10 @@
 
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/core/DeviceBook.h"
-#include "taskcenter/core/NonOwningTaskList.h"
+#include "taskcenter/NonOwningTaskList.h"
 #include "taskcenter/core/ResourceFolders.h"
 #include "taskcenter/core/RoutingRules.h"
+#include "taskcenter/TaskObjects.h"
 
 namespace {
 

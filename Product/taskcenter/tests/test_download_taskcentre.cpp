@@ -12,7 +12,7 @@
 #include "sys/debug.h"
 #include "taskcenter/TaskCenterServices.h"
 #include "taskcenter/download/DownloadManager.h"
-#include "taskcenter/download/DownloadSafety.h"
+#include "taskcenter/core/DownloadSafety.h"
 #include "taskcenter/download/TaskCenterDownloadPartial.h"
 #include "taskcenter_test_support.h"
 #include "testing/http_server.h"

@@ -19,7 +19,7 @@
 #include "ovlin/ThreadManager.h"
 #include "sys/file.h"
 #include "sys/module.h"
-#include "taskcenter/statistics/ParseUrlQuery.h"
+#include "taskcenter/core/ParseUrlQuery.h"
 #include "taskcenter/statistics/PostFailInfo.h"
 #include "testing/prefix_fixture.h"
 #include "testing/stats_service.h"

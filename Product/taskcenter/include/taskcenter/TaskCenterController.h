@@ -17,7 +17,7 @@
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/ITaskCenterWindow.h"
 #include "taskcenter/core/DeviceBook.h"
-#include "taskcenter/core/NonOwningTaskList.h"
+#include "taskcenter/NonOwningTaskList.h"
 
 class CTaskDBManager;
 class TaskCenterDataListPartial;

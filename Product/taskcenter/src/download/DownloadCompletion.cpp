@@ -12,7 +12,7 @@
 #include "ovlin/UACManager.h"
 #include "taskcenter/ResultCodeHelper.h"
 #include "taskcenter/download/DownloadManager.h"
-#include "taskcenter/download/DownloadSafety.h"
+#include "taskcenter/core/DownloadSafety.h"
 
 namespace {
 

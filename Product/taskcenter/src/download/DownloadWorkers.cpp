@@ -7,7 +7,7 @@
 #include "sys/text.h"
 #include "taskcenter/ResultCodeHelper.h"
 #include "taskcenter/download/DownloadManager.h"
-#include "taskcenter/download/DownloadSafety.h"
+#include "taskcenter/core/DownloadSafety.h"
 
 namespace download_detail {
 

@@ -13,8 +13,8 @@
 #include "taskcenter/TaskCenterServices.h"
 #include "taskcenter/core/ResourceFolders.h"
 #include "taskcenter/download/DownloadManager.h"
-#include "taskcenter/download/DownloadSafety.h"
-#include "taskcenter/statistics/ParseUrlQuery.h"
+#include "taskcenter/core/DownloadSafety.h"
+#include "taskcenter/core/ParseUrlQuery.h"
 #include "taskcenter/statistics/PostFailInfo.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Texts of a download that come from outside: file names, save folders, header lines.
 #include <gtest/gtest.h>
 
-#include "taskcenter/download/DownloadSafety.h"
+#include "taskcenter/core/DownloadSafety.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "taskcenter/statistics/ParseUrlQuery.h"
+#include "taskcenter/core/ParseUrlQuery.h"
 
 #include "hesper/CStrOperation.h"
 #include "hesper/UrlQuery.h"

@@ -1,4 +1,4 @@
-#include "taskcenter/download/DownloadSafety.h"
+#include "taskcenter/core/DownloadSafety.h"
 
 #include <cwctype>
 

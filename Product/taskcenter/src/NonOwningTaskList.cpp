@@ -1,4 +1,4 @@
-#include "taskcenter/core/NonOwningTaskList.h"
+#include "taskcenter/NonOwningTaskList.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "hesper/CStrOperation.h"
-#include "taskcenter/download/DownloadSafety.h"
-#include "taskcenter/statistics/ParseUrlQuery.h"
+#include "taskcenter/core/DownloadSafety.h"
+#include "taskcenter/core/ParseUrlQuery.h"
 
 namespace {
 

@@ -4,12 +4,9 @@
 // record; the controller acts on them.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include <memory>
-#include <optional>
-
-#include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskItem.h"
 
 namespace routing {
@@ -24,11 +21,6 @@ int32_t PhaseToRun(int32_t resType, int32_t taskType);
 // The resource types a device has a module for, which the main window hands a dropped
 // or opened file to.
 bool HasDeviceModule(int32_t resType);
-// The task object a module runs one phase of a listed task with (an app task for the
-// app module).
-std::unique_ptr<DownloadTask> TaskObjectFor(const TaskItem& record, int32_t taskId);
-// The record of a prepared task that no module took yet: waiting in the queue.
-TaskItem QueuedRecordFor(const DownloadTask& task, int32_t taskType);
 // A running task that a web-page dialog asks to download anew: its name, icon and
 // address from the dialog's parameters ("name", "icon", "url" of a URL-encoded
 // key=value text; a missing key gives an empty text), bound to the dialog's device.
