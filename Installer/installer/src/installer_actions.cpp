@@ -28,7 +28,18 @@ std::wstring W(const std::string& utf8) { return CCodeChange::UTF8toUTF16(utf8);
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-// Copies one file onto its target, replacing it; false (with the trace) when it failed.
+// The milliseconds since the machine started, as Windows' tick count: it wraps after
+// 49.7 days. An install is stamped with it.
+unsigned long TickCount() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const unsigned long long ms = static_cast<unsigned long long>(now.tv_sec) * 1000ull +
+                                  static_cast<unsigned long long>(now.tv_nsec) / 1000000ull;
+    return static_cast<unsigned long>(ms & 0xFFFFFFFFull);
+}
+
+// Writes the trace line of a copy that failed: the format's prefix, the system's message
+// for the last error and both paths of the action.
 void TraceCopyFailure(const char* format, const ScriptAction& action) {
     setup::Trace(std::string(format) + setup::SystemMessage(sys::GetLastError()) +
                  ",src_path=" + setup::JsonText(action, "src") + ",dst_path=" + setup::JsonText(action, "dst") + "\n");
@@ -74,22 +85,10 @@ void Installer::CopyFolderEntries(const std::wstring& folder, const std::wstring
     }
 }
 
-namespace {}  // namespace
-
-namespace setup {
-unsigned long TickCount() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const unsigned long long ms = static_cast<unsigned long long>(now.tv_sec) * 1000ull +
-                                  static_cast<unsigned long long>(now.tv_nsec) / 1000000ull;
-    return static_cast<unsigned long>(ms & 0xFFFFFFFFull);  // wraps after 49.7 days, as Windows' counter
-}
-}  // namespace setup
-
 Installer::Installer(std::shared_ptr<SetupManager> controller)
     : iInstaller(std::move(controller)),
       m_installParameter(m_controller ? m_controller->InstallOptions() : std::make_shared<_InstallParameter>()),
-      m_installTime(std::to_string(setup::TickCount())) {
+      m_installTime(std::to_string(TickCount())) {
     using Op = bool (Installer::*)(const Action&, std::wstring&);
     static const std::pair<const char*, Op> kTable[] = {
         {"mkdir", &Installer::MkDir},

@@ -140,6 +140,44 @@ protected:
         return texts;
     }
 
+    // Device events as the device library sends them to the window.
+    void LinkIn(const std::wstring& key, int phone) {
+        DeviceLinkInMsg m;
+        m.deviceId = key;
+        m.phone = phone;
+        window->Handle(&m);
+    }
+    void Activate(const std::wstring& key, int phone, const std::wstring& name, int platform) {
+        DeviceActivatedMsg m;
+        m.deviceId = key;
+        m.device.phone = phone;
+        m.device.deviceId = key;
+        m.device.deviceName = name;
+        m.device.platform = platform;
+        window->Handle(&m);
+    }
+    void Disconnect(const std::wstring& key, int phone) {
+        DeviceDisconnectMsg m;
+        m.deviceId = key;
+        m.phone = phone;
+        window->Handle(&m);
+    }
+    void Property(int phone, int type, const std::string& value) {
+        DevicePropertyChangeMsg m;
+        m.phone = phone;
+        m.type = type;
+        m.data = value;
+        window->Handle(&m);
+    }
+    void Property(int phone, int type, int value) { Property(phone, type, std::to_string(value)); }
+    void Storage(const std::wstring& key, long long total, long long used) {
+        ResponseDeviceSpaceInfoMsg m;
+        m.deviceId = key;
+        m.spaceInfo[4] = total;
+        m.spaceInfo[5] = used;
+        window->Handle(&m);
+    }
+
     std::unique_ptr<RecordingWindow> window;
     std::vector<int> exits;
     int workersStarted = 0;

@@ -62,19 +62,6 @@ protected:
         WindowTest::TearDown();
     }
 
-    void LinkIn(const std::wstring& key, int phone) {
-        DeviceLinkInMsg m;
-        m.deviceId = key;
-        m.phone = phone;
-        window->Handle(&m);
-    }
-    void Property(int phone, int type, int value) {
-        DevicePropertyChangeMsg m;
-        m.phone = phone;
-        m.type = type;
-        m.data = std::to_string(value);
-        window->Handle(&m);
-    }
     bool Click(const std::wstring& id) {
         TNotifyUI click;
         click.nType = UINOTIFY_CLICK;

@@ -43,34 +43,6 @@ protected:
         WindowTest::SetUp();
         OpenGate();
     }
-    void LinkIn(const std::wstring& key, int phone) {
-        DeviceLinkInMsg m;
-        m.deviceId = key;
-        m.phone = phone;
-        window->Handle(&m);
-    }
-    void Activate(const std::wstring& key, int phone, const std::wstring& name, int platform) {
-        DeviceActivatedMsg m;
-        m.deviceId = key;
-        m.device.phone = phone;
-        m.device.deviceId = key;
-        m.device.deviceName = name;
-        m.device.platform = platform;
-        window->Handle(&m);
-    }
-    void Disconnect(const std::wstring& key, int phone) {
-        DeviceDisconnectMsg m;
-        m.deviceId = key;
-        m.phone = phone;
-        window->Handle(&m);
-    }
-    void Property(int phone, int type, const char* value) {
-        DevicePropertyChangeMsg m;
-        m.phone = phone;
-        m.type = type;
-        m.data = value;
-        window->Handle(&m);
-    }
     std::wstring BarText() { return window->GetItem(L"DesDevice")->GetText(); }
     bool Busy() { return window->GetItem(L"IconLoading")->IsVisible(); }
 

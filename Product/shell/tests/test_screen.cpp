@@ -23,35 +23,6 @@ protected:
         Pump();
     }
 
-    void LinkIn(const std::wstring& key, int phone) {
-        DeviceLinkInMsg m;
-        m.deviceId = key;
-        m.phone = phone;
-        window->Handle(&m);
-    }
-    void Activate(const std::wstring& key, int phone, const std::wstring& name, int platform) {
-        DeviceActivatedMsg m;
-        m.deviceId = key;
-        m.device.phone = phone;
-        m.device.deviceId = key;
-        m.device.deviceName = name;
-        m.device.platform = platform;
-        window->Handle(&m);
-    }
-    void Property(int phone, int type, int value) {
-        DevicePropertyChangeMsg m;
-        m.phone = phone;
-        m.type = type;
-        m.data = std::to_string(value);
-        window->Handle(&m);
-    }
-    void Storage(const std::wstring& key, long long total, long long used) {
-        ResponseDeviceSpaceInfoMsg m;
-        m.deviceId = key;
-        m.spaceInfo[4] = total;
-        m.spaceInfo[5] = used;
-        window->Handle(&m);
-    }
     void Resize(int cx, int cy) {
         sys::SetWindowPos(Hwnd(), nullptr, 0, 0, cx, cy, sys::SWP_NOMOVE | sys::SWP_NOZORDER);
         Pump(1);

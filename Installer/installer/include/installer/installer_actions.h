@@ -63,8 +63,3 @@ public:
     bool CreateQuickstart(const Action& action, std::wstring& out) override;
     bool CreateMenuSC(const Action& action, std::wstring& out) override;
 };
-
-namespace setup {
-// The Windows millisecond tick count (GetTickCount).
-unsigned long TickCount();
-}  // namespace setup
