@@ -712,6 +712,31 @@ std::optional<std::string> ReadFile(const std::wstring& path) {
     return data;
 }
 
+std::optional<std::string> ReadBoundedRegularFile(const fs::path& hostPath, std::size_t limit) {
+    struct stat st;
+    Fd fd(OpenRegularToRead(hostPath, st));
+    if (!fd.ok() || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+    // Read to the end, one byte past the limit at most: a file that grew after its size
+    // was taken is refused like one that was too large from the start.
+    std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (got > limit) return std::nullopt;
+            data.resize(std::min(data.size() * 2, limit + 1));
+        }
+        const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
 bool WriteFile(const std::wstring& path, std::string_view bytes) {
     return WriteThrough(path, O_CREAT | O_TRUNC, bytes, -1);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -203,6 +204,53 @@ TEST_F(FileTest, OnlyRegularFilesAreReadOrCopied) {
     ASSERT_EQ(::symlink(Host(L"C:\\Work\\a.txt").c_str(), Host(L"C:\\Work\\link.txt").c_str()), 0);
     EXPECT_TRUE(CopyFile(L"C:\\Work\\link.txt", L"C:\\Work\\copy", false));
     EXPECT_EQ(ReadFile(L"C:\\Work\\copy").value_or(""), "alpha");
+}
+
+// Files another user may have put in place of a small one: only a regular file of at
+// most the limit is read, and nothing waits or reads without end.
+TEST_F(FileTest, BoundedReadTakesOnlySmallRegularFiles) {
+    const fs::path dir = Host(L"C:\\Work");
+    std::ofstream(dir / "max", std::ios::binary) << std::string(64, 'x');
+    std::ofstream(dir / "over", std::ios::binary) << std::string(65, 'x');
+    std::ofstream(dir / "empty", std::ios::binary);
+    ASSERT_EQ(::truncate((dir / "empty").c_str(), 0), 0);
+    { std::ofstream sparse(dir / "sparse", std::ios::binary); }
+    ASSERT_EQ(::truncate((dir / "sparse").c_str(), 8LL << 30), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "max").c_str(), (dir / "link").c_str()), 0);
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        std::optional<std::size_t> size;
+    } cases[] = {
+        {dir / "max", 64, 64},
+        {dir / "link", 64, 64},
+        {dir / "empty", 64, 0},
+        {dir / "over", 64, std::nullopt},
+        {dir / "sparse", 1 << 20, std::nullopt},
+        {dir / "fifo", 64, std::nullopt},
+        {dir / "zero", 64, std::nullopt},
+        {dir / "Sub", 64, std::nullopt},
+        {dir / "missing", 64, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto read = std::async(std::launch::async, [&c] { return ReadBoundedRegularFile(c.path, c.limit); });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            const int fd = ::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        const auto bytes = read.get();
+        EXPECT_EQ(bytes.has_value(), c.size.has_value());
+        if (bytes && c.size) EXPECT_EQ(bytes->size(), *c.size);
+    }
+    // A file whose size reads as 0 is read to its end, and refused once that passes the limit.
+    const auto status = ReadBoundedRegularFile("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(status->find("Pid:"), std::string::npos);
+    EXPECT_FALSE(ReadBoundedRegularFile("/proc/self/status", status->size() / 2).has_value());
 }
 
 TEST_F(FileTest, FoldersAndDeletion) {

@@ -1,6 +1,7 @@
 // File operations on Windows paths. Failures return false / empty and set the last
 // error (sys::GetLastError) to the Win32 number Windows would give.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,12 @@ std::vector<FindData> FindFiles(const std::wstring& pattern);
 
 // The whole of a regular file; anything else is refused with ERROR_ACCESS_DENIED.
 std::optional<std::string> ReadFile(const std::wstring& path);
+// The bytes of the regular file at a host path when it holds at most `limit` bytes;
+// nothing for a FIFO, a device, a folder, a larger file or one that cannot be opened.
+// Opened without blocking and checked on the descriptor, so nothing stalls the caller
+// and the file checked is the file read. For files that another user may have put in
+// place of the expected one.
+std::optional<std::string> ReadBoundedRegularFile(const std::filesystem::path& hostPath, std::size_t limit);
 bool WriteFile(const std::wstring& path, std::string_view bytes);                          // create/truncate
 bool WriteFileAt(const std::wstring& path, std::uint64_t offset, std::string_view bytes);  // no truncation
 bool AppendFile(const std::wstring& path, std::string_view bytes);

@@ -2,11 +2,11 @@
 // already checked; the types are checked here), and the table that names them.
 #include <cstdlib>
 
-#include "plovis/bounded_file.h"
 #include "plovis/plovis_frame.h"
 #include "setupbase/code_change.h"
 #include "setupbase/json_read.h"
 #include "setupbase/log_bridge.h"
+#include "sys/file.h"
 #include "sys/path.h"
 
 namespace Plovis {
@@ -26,7 +26,7 @@ Json::Value Rect(const sys::RECT& r) {
 std::string ReadSmallRegularFile(const std::string& windowsPath) {
     auto host = sys::ToHostPath(CCodeChange::UTF8toUTF16(windowsPath));
     if (!host) return std::string();
-    return ReadBoundedRegularFile(host->string(), kMaxPageFile).value_or(std::string());
+    return sys::ReadBoundedRegularFile(*host, kMaxPageFile).value_or(std::string());
 }
 
 std::string SafeSnapshotName(const std::string& name) {

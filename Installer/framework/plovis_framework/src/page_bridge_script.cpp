@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "plovis/bounded_file.h"
 #include "plovis/bridge.h"
 #include "setupbase/log_bridge.h"
+#include "sys/file.h"
 
 namespace Plovis {
 
@@ -43,7 +43,7 @@ std::string SetupSiteScript() {
 std::string PageDriverScript() {
     const char* path = std::getenv("CORVALO_PAGE_DRIVER");
     if (path == nullptr || *path == '\0') return std::string();
-    auto script = ReadBoundedRegularFile(path, kMaxPageFile);
+    auto script = sys::ReadBoundedRegularFile(path, kMaxPageFile);
     if (!script || !IsValidUtf8(*script)) {
         setup::Trace(std::string("Dorrin.exe=>CORVALO_PAGE_DRIVER ignored: not a regular UTF-8 file of at most ") +
                      std::to_string(kMaxPageFile) + " bytes: " + path);

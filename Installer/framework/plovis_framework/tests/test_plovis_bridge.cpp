@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "page_host_fixture.h"
-#include "plovis/bounded_file.h"
 #include "setupbase/code_change.h"
 #include "sys/debug.h"
 #include "sys/path.h"

@@ -30,6 +30,7 @@
 // entries (window.__plovis.<entry>) with JSON arguments passed as arguments, never
 // pasted into script text.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -128,6 +129,9 @@ const std::string& PageBridgeScript();
 // never take the bridge with it. A value that is not UTF-8 is traced and the default
 // site taken.
 std::string SetupSiteScript();
+// The largest file a page refresh or the page driver may read: such files are read on
+// the display thread.
+inline constexpr std::size_t kMaxPageFile = 1024 * 1024;
 // The test driver's script (the file CORVALO_PAGE_DRIVER names): empty when unset, and
 // empty with a trace when the file is not a regular UTF-8 file of at most kMaxPageFile.
 std::string PageDriverScript();
