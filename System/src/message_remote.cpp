@@ -504,10 +504,19 @@ private:
                 // it rests until the back-off is over.
                 if (Clock::now() >= listenAgain) listeners = listeners_;
             }
-            int timeoutMs = 1000;
-            if (listeners.empty() && listenAgain != Clock::time_point::min()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(listenAgain - Clock::now()).count();
-                timeoutMs = static_cast<int>(std::clamp<long long>(left, 1, timeoutMs));
+            // Sleeps until something is due: a listener's rest ending, or a peer's time
+            // limit. With nothing pending the thread waits for a connection or a wake.
+            auto due = Clock::time_point::max();
+            if (listeners.empty() && listenAgain != Clock::time_point::min()) due = listenAgain;
+            for (const auto& c : waiting_) due = std::min(due, c.started + kRequestTimeLimit);
+            for (const auto& s : snapshots_) {
+                std::lock_guard lock(s->mutex);
+                if (s->answered) due = std::min(due, s->answeredAt + kRequestTimeLimit);
+            }
+            int timeoutMs = -1;
+            if (due != Clock::time_point::max()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+                timeoutMs = static_cast<int>(std::clamp<long long>(left, 1, 60000));
             }
             fds.push_back(pollfd{wakeFd_, POLLIN, 0});
             for (const auto& l : listeners) fds.push_back(pollfd{l.fd, POLLIN, 0});
@@ -674,7 +683,10 @@ private:
             const std::string path(c.buffer.begin() + sizeof(Request), c.buffer.end());
             auto s = std::make_shared<SnapshotConnection>();
             s->fd = c.fd;
-            if (!QueueSnapshot(*w, path, s->request, [s](SnapshotResult result) { s->Answer(kStatusOk, result); })) {
+            if (!QueueSnapshot(*w, path, s->request, [this, s](SnapshotResult result) {
+                    s->Answer(kStatusOk, result);
+                    Wake();  // its time limit starts now
+                })) {
                 SendAnswer(c.fd, kStatusNoWindow, 0);
                 return;
             }

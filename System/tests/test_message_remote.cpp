@@ -411,6 +411,7 @@ public:
         for (int fd : fds_) ::close(fd);
     }
     std::size_t size() const { return fds_.size(); }
+    int fd(std::size_t i) const { return fds_[i]; }
 
 private:
     std::vector<int> fds_;
@@ -447,6 +448,22 @@ TEST_F(RemoteWindowTest, IdleConnectionsAreCappedAndARealRequestStillArrives) {
     auto r = systest::RunChild(Helper(), {"post", Narrow(cls), "0x405", "3", "4"});
     EXPECT_EQ(r.out, "posted 1 0\n");
     EXPECT_EQ(peer.ReadLine(), "post 3 4 owner=1");
+}
+
+// The listener sleeps until something is due; a peer's time limit is one such thing, so a
+// connection that never sends its request is still closed once its time is up.
+TEST_F(RemoteWindowTest, APeerThatNeverSendsItsRequestIsClosedWhenItsTimeIsUp) {
+    std::wstring cls = UniqueClass(L"Silent");
+    Peer peer({"serve", Narrow(cls), "Silent"});
+    ASSERT_EQ(peer.ReadLine().rfind("ready ", 0), 0u);
+    const fs::path socket = PeerSocket(peer.pid());
+    ASSERT_FALSE(socket.empty());
+    IdlePeers idle(socket, 1, true);
+    ASSERT_EQ(idle.size(), 1u);
+    pollfd p{idle.fd(0), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 120000), 1) << "waited 120 s for the peer to close a connection that sent nothing";
+    char byte;
+    EXPECT_EQ(::recv(idle.fd(0), &byte, 1, 0), 0) << "the peer closed the connection without an answer";
 }
 
 }  // namespace

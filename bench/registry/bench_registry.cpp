@@ -9,6 +9,9 @@
 //   that writes as it goes (enumerate index i, open it, set a value, close it), and the
 //   same rows stepped and written in bare SQLite with the hive's schema and settings.
 // - BM_QueryInfoKey/N: RegQueryInfoKey on a key with N subkeys (flat in N).
+// - BM_QueryInfoKeyAfterOtherCommit/N against BM_BareSqliteCountAfterOtherCommit/N: the
+//   same call right after another process committed to the hive, so the kept counts no
+//   longer hold and are read again, beside the same SELECT in bare SQLite on the same file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -350,6 +353,63 @@ void BM_QueryInfoKey(benchmark::State& state) {
     fs::remove_all(prefix, ec);
 }
 BENCHMARK(BM_QueryInfoKey)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Times count() on a key of n subkeys, each time right after a `reg add` process
+// committed a value under another key of the same hive.
+template <typename Count>
+void CountAfterOtherCommit(benchmark::State& state, Count count) {
+    const long n = state.range(0);
+    fs::path prefix = FreshPrefix("recount");
+    sys::HKEY k = OpenKeyWithSubkeys(n);
+    count(k);  // counted once as the program would have, so each timed count is a recount
+    long next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (AddValue(next++) != 0) state.SkipWithError("reg add failed");
+        state.ResumeTiming();
+        if (count(k) != n) state.SkipWithError("wrong count");
+    }
+    sys::RegCloseKey(k);
+    std::error_code ec;
+    fs::remove_all(prefix, ec);
+}
+
+void BM_QueryInfoKeyAfterOtherCommit(benchmark::State& state) {
+    CountAfterOtherCommit(state, [](sys::HKEY k) {
+        sys::DWORD subKeys = 0;
+        sys::RegQueryInfoKey(k, &subKeys, nullptr, nullptr, nullptr, nullptr);
+        return static_cast<long>(subKeys);
+    });
+}
+BENCHMARK(BM_QueryInfoKeyAfterOtherCommit)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The yardstick: the registry's own count of subkeys and their longest name, stepped in
+// bare SQLite on the hive file (a connection kept open, its statement prepared once).
+void BM_BareSqliteCountAfterOtherCommit(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    CountAfterOtherCommit(state, [&](sys::HKEY) {
+        if (db == nullptr) {
+            sqlite3_open_v2((sys::PrefixRegistryDir() / "HKCU.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_busy_timeout(db, 10000);
+            sqlite3_stmt* find = nullptr;
+            const std::string name = "walk" + std::to_string(state.range(0));
+            sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE lname=?1", -1, &find, nullptr);
+            sqlite3_bind_text(find, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            const std::int64_t parent = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : -1;
+            sqlite3_finalize(find);
+            sqlite3_prepare_v2(db, "SELECT count(*), coalesce(max(length(name)),0) FROM keys WHERE parent=?1", -1,
+                               &count, nullptr);
+            sqlite3_bind_int64(count, 1, parent);
+        }
+        long seen = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+        sqlite3_reset(count);
+        return seen;
+    });
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_BareSqliteCountAfterOtherCommit)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

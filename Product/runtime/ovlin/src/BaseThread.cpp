@@ -31,4 +31,5 @@ void BaseThread::Exit() {
         m_exit = true;
     }
     m_exitSignal.notify_all();
+    OnExitAsked();
 }

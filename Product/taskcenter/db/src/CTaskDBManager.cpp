@@ -86,6 +86,18 @@ sys::DWORD TaskDBOperationThread::ThreadProc() {
     return 0;  // the owner must not be touched from here on
 }
 
+void TaskDBOperationThread::Detach() {
+    std::lock_guard lock(m_attachLock);
+    m_attached = false;
+}
+
+void TaskDBOperationThread::OnExitAsked() {
+    // The worker sleeps until work comes, so it must be told. Its manager lives at least
+    // until the worker detached, which waits for this call to finish.
+    std::lock_guard lock(m_attachLock);
+    if (m_attached) m_owner->WakeWorker();
+}
+
 // ---------------------------------------------------------------- manager
 
 CTaskDBManager::CTaskDBManager() : m_db(std::make_unique<CSqlite3DBManager>()) {}
@@ -119,17 +131,26 @@ bool CTaskDBManager::InitAt(const std::wstring& dbPath) {
             UpdateDB();
         }
     }
-    AutoCSLock lock(this);
-    if (m_workerRunning || m_closed) return opened;
-    // Set before the start, so a worker that finishes at once clears it after us. Run
-    // checks and starts under one lock of the thread manager; when a worker of that
-    // name runs already, none starts and nothing writes this manager's queue.
-    m_workerRunning = true;
     auto* worker = new TaskDBOperationThread(this);
-    m_workerHandle = worker;  // only compared, never used: the thread manager owns it
+    {
+        AutoCSLock lock(this);
+        if (m_workerRunning || m_closed) {
+            delete worker;
+            return opened;
+        }
+        // Set before the start, so a worker that finishes at once clears it after us.
+        m_workerRunning = true;
+        m_workerHandle = worker;  // only compared, never used: the thread manager owns it
+    }
+    // Outside our lock: the thread manager asks its workers to stop under its own lock,
+    // and our worker's stop request takes ours. Run checks and starts under one lock of
+    // the thread manager; when a worker of that name runs already, none starts and
+    // nothing writes this manager's queue.
     if (!worker->Run()) {
+        AutoCSLock lock(this);
         m_workerRunning = false;
         m_workerHandle = nullptr;
+        m_idle.notify_all();
         TaskDBLog(TaskDBLog_Error,
                   L"TaskDBManager: a TaskDBOperationThread runs already; no worker writes this queue.");
     }
@@ -419,8 +440,18 @@ std::size_t CTaskDBManager::HeldWriteCount() {
 }
 
 void CTaskDBManager::SetRetryIntervalForTest(uint32_t ms) {
-    AutoCSLock lock(this);
-    m_retryInterval = std::chrono::milliseconds(ms);
+    {
+        AutoCSLock lock(this);
+        m_retryInterval = std::chrono::milliseconds(ms);
+    }
+    m_wake.notify_all();  // a worker sleeping until the old time looks again
+}
+
+void CTaskDBManager::WakeWorker() {
+    // Through the lock, so a worker between its look at the stop request and its wait
+    // cannot miss the wake.
+    { AutoCSLock lock(this); }
+    m_wake.notify_all();
 }
 
 void CTaskDBManager::WorkerLoop(TaskDBOperationThread& worker) {
@@ -428,17 +459,18 @@ void CTaskDBManager::WorkerLoop(TaskDBOperationThread& worker) {
         Queue batch;
         {
             std::unique_lock<BaseCSLock> lock(*this);
-            // The timed wait also notices a stop asked through the thread manager
-            // (program shutdown) while the manager itself stays open.
+            // Sleeps until work comes, a stop is asked (here or through the thread
+            // manager at program shutdown) or held writes are due again: an idle
+            // program does not wake for nothing.
             while (m_queue.empty() && !m_stop && !worker.CheckExit() && !RetryDue()) {
-                m_wake.wait_for(lock, std::chrono::milliseconds(200));
+                if (m_held.empty()) {
+                    m_wake.wait(lock);
+                } else {
+                    m_wake.wait_until(lock, m_lastRetry + m_retryInterval);
+                }
             }
             if (RetryDue() && !m_stop) TakeHeld(m_queue);
-            if (m_queue.empty()) {  // asked to stop, and everything is written
-                m_workerRunning = false;
-                m_idle.notify_all();  // under the lock: the manager cannot be gone yet
-                return;
-            }
+            if (m_queue.empty()) break;  // asked to stop, and everything is written
             batch.swap(m_queue);
             ++m_inFlight;
         }
@@ -452,6 +484,11 @@ void CTaskDBManager::WorkerLoop(TaskDBOperationThread& worker) {
         }
         if (handler) handler();
     }
+    // Detached before the manager may go: a stop asked later finds no manager to wake.
+    worker.Detach();
+    AutoCSLock lock(this);
+    m_workerRunning = false;
+    m_idle.notify_all();  // under the lock: the manager cannot be gone yet
 }
 
 bool CTaskDBManager::Flush(uint32_t timeoutMs) {

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,24 @@ TEST_F(TaskDBWorker, ShutdownOfTheWorkersWritesTheQueue) {
     db.InsertTask(MakeTask(101));  // nothing writes it any more: dropped at close
     db.CloseDatabase();
     EXPECT_EQ(RowCount("C:\\d\\a.db"), 100);
+}
+
+// The worker sleeps while nothing is queued: a stop asked at program shutdown must wake
+// it, and work queued after a long sleep is still written.
+TEST_F(TaskDBWorker, AnIdleWorkerWakesForWorkAndForTheShutdown) {
+    CTaskDBManager db;
+    ASSERT_TRUE(db.InitAt(L"C:\\d\\a.db"));
+    for (int i = 1; i <= 3; ++i) {
+        db.InsertTask(MakeTask(i));
+        ASSERT_TRUE(db.Flush(10000)) << "write " << i << " to an idle worker";
+    }
+    auto stopped = std::async(std::launch::async, [] { Singleton::GetThreadManager()->StopAll(); });
+    const bool wokeForStop = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(wokeForStop) << "waited 60 s for the idle worker to leave at the shutdown";
+    if (!wokeForStop) db.CloseDatabase();  // its own stop wakes it, so the shutdown ends
+    stopped.get();
+    EXPECT_FALSE(Singleton::GetThreadManager()->IsExistThread(TaskDBOperationThread::kName));
+    EXPECT_EQ(RowCount("C:\\d\\a.db"), 3);
 }
 
 // SQLite's default file system with every sync counted: the syncs are what each commit

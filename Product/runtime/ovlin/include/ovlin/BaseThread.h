@@ -33,6 +33,11 @@ public:
 
     const std::string& GetName() const { return m_name; }
 
+protected:
+    // Runs on the asking thread once a stop was asked, for a body that sleeps on a wait
+    // of its own and must be woken to see it.
+    virtual void OnExitAsked() {}
+
 private:
     const std::string m_name;
     std::mutex m_lock;

@@ -51,9 +51,16 @@ public:
 
     explicit TaskDBOperationThread(CTaskDBManager* owner);
     sys::DWORD ThreadProc() override;
+    // From here on a stop asked of this worker no longer reaches the manager.
+    void Detach();
+
+protected:
+    void OnExitAsked() override;
 
 private:
-    CTaskDBManager* m_owner;
+    CTaskDBManager* const m_owner;
+    std::mutex m_attachLock;
+    bool m_attached = true;  // guarded by m_attachLock
 };
 
 // The lock of BaseCSLock guards the queue.
@@ -144,6 +151,8 @@ private:
     void DropTaskTables();
     void CreateTaskTable(const wchar_t* table);
     void WaitWorkerReleased();
+    // Wakes the worker to look at its stop request.
+    void WakeWorker();
 
     std::mutex m_dbLock;  // guards the database object's lifetime
     std::unique_ptr<DBManagerInterface> m_db;
