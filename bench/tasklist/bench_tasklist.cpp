@@ -15,11 +15,15 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <malloc.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -53,6 +57,8 @@
 #include "taskcenter/assistant/InstallV5Thread.h"
 #include "taskcenter/download/DownloadManager.h"
 #include "taskcenter/preview/CPreviewManager.h"
+
+extern char** environ;
 
 namespace {
 
@@ -407,39 +413,42 @@ void BM_AddTaskWithAllChecked(benchmark::State& state) { AddOneTask(state, true)
 // those rows and clicked the delete button; else the same requests without checks.
 constexpr int kRemoved = 10000;
 
-void RemoveTasks(benchmark::State& state, bool withChecks) {
-    const int n = static_cast<int>(state.range(0));
-    Setup& setup = TheSetup();
+// One removal run on a freshly started program: the milliseconds of the timed part and
+// the paints it took.
+struct RemovalResult {
+    double ms = -1;
     long paints = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        setup.PutInPlace(n);
-        std::optional<RunningProgram> program(std::in_place, n, true);
-        std::vector<int32_t> ids;
-        for (const TaskListItemData* row : program->panel->Rows()) {
-            if (static_cast<int>(ids.size()) == kRemoved) break;
-            ids.push_back(row->GetTaskId());
-        }
-        if (withChecks) {
-            for (int32_t id : ids) program->panel->FindRow(id)->GetTableItem()->SetCheck(true);
-        }
-        sys::UpdateWindow(program->Window());
-        const long paints0 = sys::PaintCount(program->Window());
-        state.ResumeTiming();
-        if (withChecks) {
-            program->panel->RemoveChecked();
-        } else {
-            for (int32_t id : ids) program->panel->RequestRemoveTask(id);
-        }
-        RunningProgram::PumpUntil([&] { return program->Rows() == n - kRemoved && program->WorkersIdle(); });
-        program->controller->GetTaskDB()->Flush(600000);
-        sys::UpdateWindow(program->Window());
-        state.PauseTiming();
-        paints = sys::PaintCount(program->Window()) - paints0;
-        program.reset();
-        state.ResumeTiming();
+};
+
+RemovalResult TimedRemoval(int n, bool withChecks) {
+    Setup& setup = TheSetup();
+    setup.PutInPlace(n);
+    // Never deleted: the process ends after the run (see RunRemovalInChild), and the
+    // program's teardown, which writes every remaining task back, is no part of any run.
+    auto* program = new RunningProgram(n, true);
+    std::vector<int32_t> ids;
+    for (const TaskListItemData* row : program->panel->Rows()) {
+        if (static_cast<int>(ids.size()) == kRemoved) break;
+        ids.push_back(row->GetTaskId());
     }
-    state.counters["paints"] = static_cast<double>(paints);
+    if (withChecks) {
+        for (int32_t id : ids) program->panel->FindRow(id)->GetTableItem()->SetCheck(true);
+    }
+    sys::UpdateWindow(program->Window());
+    const long paints0 = sys::PaintCount(program->Window());
+    const auto start = std::chrono::steady_clock::now();
+    if (withChecks) {
+        program->panel->RemoveChecked();
+    } else {
+        for (int32_t id : ids) program->panel->RequestRemoveTask(id);
+    }
+    RunningProgram::PumpUntil([&] { return program->Rows() == n - kRemoved && program->WorkersIdle(); });
+    program->controller->GetTaskDB()->Flush(600000);
+    sys::UpdateWindow(program->Window());
+    RemovalResult result;
+    result.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    result.paints = sys::PaintCount(program->Window()) - paints0;
+    return result;
 }
 
 // The yardstick of the removals: the same prescribed work with plain tools. The task
@@ -548,29 +557,86 @@ private:
     std::thread m_worker;
 };
 
-void BM_RemovalYardstick(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
+RemovalResult TimedYardstick(int n) {
     Setup& setup = TheSetup();
-    for (auto _ : state) {
-        state.PauseTiming();
-        setup.PutInPlace(n);
-        std::unordered_set<int32_t> list;
-        std::vector<int32_t> ids;
-        for (int32_t id = 1; id <= n; ++id) {
-            list.insert(id);
-            if (id <= kRemoved) ids.push_back(id);
-        }
-        auto yardstick = std::make_unique<RemovalYardstick>(setup.dbHost);
-        state.ResumeTiming();
-        yardstick->Remove(list, ids);
-        state.PauseTiming();
-        yardstick.reset();
-        state.ResumeTiming();
+    setup.PutInPlace(n);
+    std::unordered_set<int32_t> list;
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= n; ++id) {
+        list.insert(id);
+        if (id <= kRemoved) ids.push_back(id);
     }
+    auto yardstick = std::make_unique<RemovalYardstick>(setup.dbHost);
+    const auto start = std::chrono::steady_clock::now();
+    yardstick->Remove(list, ids);
+    RemovalResult result;
+    result.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return result;
 }
 
-void BM_RemoveTasksUnchecked(benchmark::State& state) { RemoveTasks(state, false); }
-void BM_RemoveCheckedTasks(benchmark::State& state) { RemoveTasks(state, true); }
+// Each removal run is a process of its own, so that runs are independent: a run in the
+// same process would start on the heap a 100,000-task program left freed piece by piece,
+// beside threads still finishing the last program's teardown (its release writes every
+// remaining task back to the database), and the series would drift with the repetition.
+// The parent makes the stored database once and passes it on; the child starts the
+// program, times its part and reports it.
+constexpr const char* kRemovalRunFlag = "--removal-run";
+
+RemovalResult RunRemovalInChild(const char* kind, int n) {
+    const fs::path stored = TheSetup().Stored(n);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string(), flag = kRemovalRunFlag, what = kind,
+                size = std::to_string(n), from = stored.string();
+    char* argv[] = {self.data(), flag.data(), what.data(), size.data(), from.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    RemovalResult result;
+    if (std::sscanf(text.c_str(), "%lf %ld", &result.ms, &result.paints) != 2) return {};
+    return result;
+}
+
+// The child's side: one run, its figures on standard output.
+int RemovalRun(const std::string& kind, int n, const fs::path& stored) {
+    Setup& setup = TheSetup();
+    setup.stored[n] = stored;
+    const RemovalResult r = kind == "yardstick" ? TimedYardstick(n) : TimedRemoval(n, kind == "checked");
+    std::printf("%.6f %ld\n", r.ms, r.paints);
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(setup.prefix, ec);
+    std::_Exit(0);  // no teardown of the program left running: the run is over
+}
+
+void RemovalInChild(benchmark::State& state, const char* kind) {
+    const int n = static_cast<int>(state.range(0));
+    long paints = 0;
+    for (auto _ : state) {
+        const RemovalResult r = RunRemovalInChild(kind, n);
+        if (r.ms < 0) {
+            state.SkipWithError("the removal run failed");
+            break;
+        }
+        state.SetIterationTime(r.ms / 1000);
+        paints = r.paints;
+    }
+    if (std::string(kind) != "yardstick") state.counters["paints"] = static_cast<double>(paints);
+}
+
+void BM_RemovalYardstick(benchmark::State& state) { RemovalInChild(state, "yardstick"); }
+void BM_RemoveTasksUnchecked(benchmark::State& state) { RemovalInChild(state, "unchecked"); }
+void BM_RemoveCheckedTasks(benchmark::State& state) { RemovalInChild(state, "checked"); }
 
 void BM_ProgressTickByRequestId(benchmark::State& state) { ProgressTicks(state, true); }
 void BM_ProgressTickByTaskId(benchmark::State& state) { ProgressTicks(state, false); }
@@ -673,14 +739,15 @@ BENCHMARK(BM_AddTaskWithAllChecked)->Arg(100000)->Iterations(200)->Unit(benchmar
 BENCHMARK(BM_AddTaskUnchecked)->Arg(100000)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // 10,000 tasks removed as "delete" removes them, of 100,000 beside of 10,000; checked
 // rows beside the same requests without checks.
+// Each run in a process of its own (see RunRemovalInChild).
 BENCHMARK(BM_RemoveTasksUnchecked)
     ->Arg(10000)
     ->Arg(100000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_RemoveCheckedTasks)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RemovalYardstick)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->UseManualTime();
+BENCHMARK(BM_RemoveCheckedTasks)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RemovalYardstick)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_SameSelectInBareSqlite)
     ->Arg(1000)
     ->Arg(10000)
@@ -691,4 +758,11 @@ BENCHMARK(BM_SameSelectInBareSqlite)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == kRemovalRunFlag) return RemovalRun(argv[2], std::atoi(argv[3]), argv[4]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
