@@ -187,6 +187,10 @@ bool TaskCenterController::IsSameDownload(const TaskItem& task, const std::wstri
     return IsSameDownloadForCurrentDevice(task, url, resType);
 }
 
+bool TaskCenterController::ExistSameDownload(const std::wstring& url, int32_t resType) {
+    return mDataList->FindIf([&](const TaskItem& task) { return IsSameDownload(task, url, resType); });
+}
+
 bool TaskCenterController::Handle(RequestAddDownloadTaskMsg* msg) {
     LogHelper::GetInstance()->WriteDebug(L"Handle( RequestAddDownloadTaskMsg* msg )");
     CallScope scope(this);
@@ -195,9 +199,7 @@ bool TaskCenterController::Handle(RequestAddDownloadTaskMsg* msg) {
         msg->resultCode = eTaskResult_ListReleasing;
         return true;
     }
-    const std::wstring url = msg->resource.url;
-    const int32_t resType = msg->resource.resType;
-    if (mDataList->FindIf([&](const TaskItem& task) { return IsSameDownload(task, url, resType); })) {
+    if (ExistSameDownload(msg->resource.url, msg->resource.resType)) {
         msg->resultFlag = 1;
         msg->taskId = 0;
         msg->resultCode = eTaskResult_Exists;

@@ -88,6 +88,8 @@ public:
     int32_t AddTaskItemForTask(const DownloadTask* task, int32_t taskType);
     bool ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType, int32_t platform,
                             const std::wstring& deviceId, const std::wstring& mergedId);
+    // The add request's own duplicate test: a task that IsSameDownload holds for.
+    bool ExistSameDownload(const std::wstring& url, int32_t resType);
 
     // --- TaskModuleManager ---
     int32_t FindSameTask(const BaseTask* task) override;
@@ -113,6 +115,7 @@ public:
 
     TaskCenterDataListPartial* GetDataList() { return mDataList.get(); }
     CTaskDBManager* GetTaskDB() { return mTaskDB.get(); }
+    TaskCenterDownloadPartial* GetDownloadPartial() { return mDownloadPartial.get(); }
     bool IsReleased() const { return mReleased.load(); }
     bool IsInitDone() const { return mInitDone.load(); }
 
