@@ -1,6 +1,9 @@
 #include "taskcenter/RunningTaskList.h"
 
 #include <algorithm>
+#include <functional>
+
+#include "sys/text.h"
 
 namespace {
 
@@ -8,6 +11,20 @@ namespace {
 void SetText(TaskItem& task, std::wstring TaskItem::*member, const std::wstring& text) { task.*member = text; }
 void SetText(PackedTaskItem& task, std::wstring TaskItem::*member, const std::wstring& text) {
     task.SetText(member, text);
+}
+
+// The texts the duplicate tests of an added task compare; a packed task's are kept in
+// the text index (by their place in this table).
+constexpr std::wstring TaskItem::*kIndexedTexts[] = {&TaskItem::LocalFilePath, &TaskItem::URL, &TaskItem::ResID,
+                                                     &TaskItem::hashtesk};
+
+std::size_t IndexedField(std::wstring TaskItem::*member) {
+    for (std::size_t field = 0; field < std::size(kIndexedTexts); ++field) {
+        if (kIndexedTexts[field] == member) {
+            return field;
+        }
+    }
+    return std::size(kIndexedTexts);
 }
 
 }  // namespace
@@ -39,6 +56,7 @@ void TaskItemList::BeginLoad() {
 
 void TaskItemList::AppendLoaded(const TaskItem& task) {
     AutoCSLock hold(*this);
+    IndexTexts(task, static_cast<uint32_t>(m_items.size()));
     m_items.push_back(std::make_unique<Entry>(task));
 }
 
@@ -64,6 +82,7 @@ void TaskItemList::Append(const TaskItem& task) {
     const auto slot = static_cast<uint32_t>(m_items.size());
     m_items.push_back(std::make_unique<Entry>(task));
     IndexRequest(task.RequestId, slot);
+    IndexTexts(task, slot);
     if (m_index.empty() || m_index.back().id < task._id) {
         m_index.push_back({task._id, slot});
         return;
@@ -187,6 +206,82 @@ std::size_t TaskItemList::FindRequestSlot(int32_t requestId) {
     return first;
 }
 
+bool TaskItemList::IsIndexedText(std::wstring TaskItem::*member) {
+    return IndexedField(member) < std::size(kIndexedTexts);
+}
+
+uint64_t TaskItemList::TextHash(std::size_t field, const std::wstring& text) {
+    const uint64_t hash = std::hash<std::wstring>{}(sys::ToLower(text));
+    return hash ^ ((field + 1) * 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2));
+}
+
+void TaskItemList::IndexText(std::size_t field, const std::wstring& text, uint32_t slot) {
+    if (!text.empty()) {
+        m_byText.emplace(TextHash(field, text), slot);
+    }
+}
+
+void TaskItemList::UnindexText(std::size_t field, const std::wstring& text, uint32_t slot) {
+    if (text.empty()) {
+        return;
+    }
+    auto [at, end] = m_byText.equal_range(TextHash(field, text));
+    for (; at != end; ++at) {
+        if (at->second == slot) {
+            m_byText.erase(at);
+            return;
+        }
+    }
+}
+
+void TaskItemList::IndexTexts(const TaskItem& task, uint32_t slot) {
+    for (std::size_t field = 0; field < std::size(kIndexedTexts); ++field) {
+        IndexText(field, task.*kIndexedTexts[field], slot);
+    }
+}
+
+void TaskItemList::UnindexTexts(const PackedTaskItem& task, uint32_t slot) {
+    for (std::size_t field = 0; field < std::size(kIndexedTexts); ++field) {
+        UnindexText(field, task.Text(kIndexedTexts[field]), slot);
+    }
+}
+
+void TaskItemList::RebuildTextIndex() {
+    m_byText.clear();
+    for (std::size_t slot = 0; slot < m_items.size(); ++slot) {
+        const Entry* entry = m_items[slot].get();
+        if (entry == nullptr || entry->whole) {
+            continue;
+        }
+        for (std::size_t field = 0; field < std::size(kIndexedTexts); ++field) {
+            IndexText(field, entry->packed.Text(kIndexedTexts[field]), static_cast<uint32_t>(slot));
+        }
+    }
+}
+
+std::vector<uint32_t> TaskItemList::TextCandidates(std::initializer_list<TextKey> keys) const {
+    std::vector<uint32_t> slots(m_wholeSlots);
+    for (const TextKey& key : keys) {
+        auto [at, end] = m_byText.equal_range(TextHash(IndexedField(key.member), key.text));
+        for (; at != end; ++at) {
+            slots.push_back(at->second);
+        }
+    }
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    return slots;
+}
+
+std::size_t TaskItemList::TextWalkCount() {
+    AutoCSLock hold(*this);
+    return m_textWalks;
+}
+
+std::size_t TaskItemList::TextProbeCount() {
+    AutoCSLock hold(*this);
+    return m_textProbes;
+}
+
 std::size_t TaskItemList::RequestProbeCount() {
     AutoCSLock hold(*this);
     return m_requestProbes;
@@ -199,6 +294,7 @@ void TaskItemList::Compact() {
     std::erase_if(m_items, [](const std::unique_ptr<Entry>& entry) { return !entry; });
     m_holes = 0;
     RebuildIndex();
+    RebuildTextIndex();
 }
 
 std::size_t TaskItemList::IdProbeCount() {
@@ -210,6 +306,7 @@ TaskItem* TaskItemList::Materialise(std::size_t slot) {
     Entry& entry = *m_items[slot];
     if (!entry.whole) {
         UnindexRequest(entry.packed.RequestId, static_cast<uint32_t>(slot));
+        UnindexTexts(entry.packed, static_cast<uint32_t>(slot));
         entry.whole = std::make_unique<TaskItem>(entry.packed.Unpack());
         entry.packed.DropTexts();
         ++m_materialised;
@@ -240,6 +337,7 @@ void TaskItemList::Retire(std::size_t slot) {
         m_retired.push_back(std::move(entry.whole));
     } else {
         UnindexRequest(entry.packed.RequestId, place);
+        UnindexTexts(entry.packed, place);
     }
     m_items[slot].reset();
     ++m_holes;
@@ -260,6 +358,7 @@ bool TaskItemList::Replace(const TaskItem& task) {
         place.slot = slot;
         m_items.push_back(std::make_unique<Entry>(task));
         IndexRequest(task.RequestId, slot);
+        IndexTexts(task, slot);
         Compact();
     });
 }
@@ -275,6 +374,7 @@ bool TaskItemList::Clear() {
     m_items.clear();
     m_index.clear();
     m_byRequest.clear();
+    m_byText.clear();
     m_wholeSlots.clear();
     m_holes = 0;
     return true;
@@ -470,7 +570,23 @@ bool TaskItemList::SetDeviceInfo(int32_t taskId, int32_t platform, const std::ws
 }
 
 bool TaskItemList::SetLocalFilePathByRequestId(int32_t requestId, const std::wstring& path) {
-    return WithTaskByRequestId(requestId, false, [&](auto& item) { SetText(item, &TaskItem::LocalFilePath, path); });
+    AutoCSLock hold(*this);
+    const std::size_t slot = FindRequestSlot(requestId);
+    if (slot == kNotFound) {
+        return false;
+    }
+    Entry& entry = *m_items[slot];
+    if (entry.whole) {
+        entry.whole->LocalFilePath = path;
+        return true;
+    }
+    // The path is one of the indexed texts.
+    const std::size_t field = IndexedField(&TaskItem::LocalFilePath);
+    const auto place = static_cast<uint32_t>(slot);
+    UnindexText(field, entry.packed.Text(&TaskItem::LocalFilePath), place);
+    entry.packed.SetText(&TaskItem::LocalFilePath, path);
+    IndexText(field, path, place);
+    return true;
 }
 
 bool TaskItemList::SetPreviewImagePath(int32_t taskId, const std::wstring& path) {

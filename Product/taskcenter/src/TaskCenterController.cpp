@@ -188,7 +188,12 @@ bool TaskCenterController::IsSameDownload(const TaskItem& task, const std::wstri
 }
 
 bool TaskCenterController::ExistSameDownload(const std::wstring& url, int32_t resType) {
-    return mDataList->FindIf([&](const TaskItem& task) { return IsSameDownload(task, url, resType); });
+    auto same = [&](const TaskItem& task) { return IsSameDownload(task, url, resType); };
+    // Any assistant installer's task counts for another, whatever its address.
+    if (resType == eResType_AssistantInstaller) {
+        return mDataList->FindIf(same);
+    }
+    return mDataList->GetList()->FindIfByText({{&TaskItem::URL, url}}, same);
 }
 
 bool TaskCenterController::Handle(RequestAddDownloadTaskMsg* msg) {
@@ -610,7 +615,7 @@ bool TaskCenterController::StartTask(int32_t taskId, bool wait) {
 bool TaskCenterController::ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType,
                                               int32_t platform, const std::wstring& deviceId,
                                               const std::wstring& mergedId) {
-    return mDataList->FindIf([&](const TaskItem& task) {
+    return mDataList->GetList()->FindIfByText({{&TaskItem::LocalFilePath, localPath}}, [&](const TaskItem& task) {
         return IsSameLocalTask(task, localPath, resType, fullTaskType, platform, deviceId, mergedId);
     });
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/text.h"
 #include "taskcenter/RunningTaskList.h"
 
 namespace {
@@ -289,6 +290,25 @@ TEST(RunningTaskList, AWalkThatRemovesTasksStillSeesEachTaskOnce) {
 
 // The first task in list order with that request id, found by walking a snapshot (what
 // every look-up by request id must agree with).
+// Steps of the look-up tables: the task moved to the end with its values, or taken out.
+using Step = std::function<void(RunningTaskList&)>;
+Step ReplaceStep(int32_t id) {
+    return [id](RunningTaskList& l) {
+        TaskItem t;
+        ASSERT_TRUE(l.CopyById(id, t));
+        ASSERT_TRUE(l.Replace(t));
+    };
+}
+Step RemoveStep(int32_t id) {
+    return [id](RunningTaskList& l) { ASSERT_TRUE(l.Remove(id)); };
+}
+// A list loaded with tasks, then changed step by step.
+struct StepCase {
+    const char* name;
+    std::vector<TaskItem> loaded;
+    std::vector<Step> steps;
+};
+
 int32_t FirstByWalk(RunningTaskList& list, int32_t requestId) {
     std::vector<TaskItem> tasks;
     int32_t status = 1;
@@ -303,18 +323,11 @@ int32_t FirstByWalk(RunningTaskList& list, int32_t requestId) {
 // step of each case: shared ids, -1, Replace (to the end), Remove, SetRequestId, tasks
 // kept whole whose request id is written through their pointer, and compaction.
 TEST(RunningTaskList, RequestIdLookUpsAgreeWithAWalkOfTheList) {
-    using Step = std::function<void(RunningTaskList&)>;
-    auto replace = [](int32_t id) {
-        return [id](RunningTaskList& l) {
-            TaskItem t;
-            ASSERT_TRUE(l.CopyById(id, t));
-            ASSERT_TRUE(l.Replace(t));
-        };
-    };
+    auto replace = ReplaceStep;
     auto setRequest = [](int32_t id, int32_t requestId) {
         return [id, requestId](RunningTaskList& l) { ASSERT_TRUE(l.SetRequestId(id, requestId)); };
     };
-    auto remove = [](int32_t id) { return [id](RunningTaskList& l) { ASSERT_TRUE(l.Remove(id)); }; };
+    auto remove = RemoveStep;
     auto throughPointer = [](int32_t id, int32_t requestId) {
         return [id, requestId](RunningTaskList& l) {
             TaskItem* whole = l.FindById(id);
@@ -326,12 +339,7 @@ TEST(RunningTaskList, RequestIdLookUpsAgreeWithAWalkOfTheList) {
     auto add = [](int32_t id, int32_t requestId) {
         return [id, requestId](RunningTaskList& l) { ASSERT_TRUE(l.Add(Task(id, requestId))); };
     };
-    struct Case {
-        const char* name;
-        std::vector<TaskItem> loaded;
-        std::vector<Step> steps;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<StepCase> cases = {
         {"shared ids, the first replaced to the end",
          {Task(1, 5), Task(2, 5), Task(3, 6), Task(4, 5)},
          {replace(1), replace(2), remove(4), replace(1)}},
@@ -346,7 +354,7 @@ TEST(RunningTaskList, RequestIdLookUpsAgreeWithAWalkOfTheList) {
          {Task(1, 3), Task(2, 3)},
          {throughPointer(1, 4), replace(1), setRequest(2, 4), add(5, 4)}},
     };
-    for (const Case& c : cases) {
+    for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
         RunningTaskList list;
         list.Load(c.loaded);
@@ -375,6 +383,126 @@ TEST(RunningTaskList, RequestIdLookUpsAgreeWithAWalkOfTheList) {
         const bool any = list.CopyByRequestId(requestId, found);
         EXPECT_EQ(any ? found._id : 0, FirstByWalk(list, requestId)) << requestId;
     }
+}
+
+// A task with a local file and a download address (either may be empty).
+TaskItem TextTask(int32_t id, const std::wstring& path, const std::wstring& url, int32_t requestId = -1) {
+    TaskItem t = Task(id, requestId);
+    t.LocalFilePath = path;
+    t.URL = url;
+    return t;
+}
+
+// The first task, by a walk through FindIf and by the text index, whose path or address
+// equals text ignoring case (0 for none).
+int32_t FirstWithText(RunningTaskList& list, std::wstring TaskItem::*member, const std::wstring& text, bool indexed) {
+    int32_t found = 0;
+    auto same = [&](const TaskItem& t) {
+        if (sys::ToLower(t.*member) != sys::ToLower(text) || (t.*member).empty()) return false;
+        found = t._id;
+        return true;
+    };
+    if (indexed) {
+        list.FindIfByText({{member, text}}, same);
+    } else {
+        list.FindIf(same);
+    }
+    return found;
+}
+
+// Walks by text through the index find what a walk of the whole list finds, the first
+// in list order, after every step: paths and addresses in other case, shared by several
+// tasks, tasks replaced to the end, removed, kept whole and changed through their
+// pointer, a path given by request id, and compaction.
+TEST(RunningTaskList, TextLookUpsAgreeWithAWalkOfTheList) {
+    auto replace = ReplaceStep;
+    auto remove = RemoveStep;
+    auto throughPointer = [](int32_t id, const std::wstring& path, const std::wstring& url) {
+        return [id, path, url](RunningTaskList& l) {
+            TaskItem* whole = l.FindById(id);
+            ASSERT_NE(whole, nullptr);
+            auto hold = l.HoldList();
+            whole->LocalFilePath = path;
+            whole->URL = url;
+        };
+    };
+    auto pathByRequest = [](int32_t requestId, const std::wstring& path) {
+        return [requestId, path](RunningTaskList& l) { ASSERT_TRUE(l.SetLocalFilePathByRequestId(requestId, path)); };
+    };
+    auto add = [](const TaskItem& t) { return [t](RunningTaskList& l) { ASSERT_TRUE(l.Add(t)); }; };
+    const std::vector<std::wstring> texts = {L"C:\\a.mp3",  L"c:\\A.MP3",  L"C:\\b.mp3",   L"http://h/X",
+                                             L"HTTP://H/x", L"http://h/y", L"C:\\new.mp3", L"none"};
+    const std::vector<StepCase> cases = {
+        {"shared texts in other case, the first replaced to the end",
+         {TextTask(1, L"C:\\A.mp3", L"http://h/x"), TextTask(2, L"c:\\a.MP3", L""), TextTask(3, L"", L"http://H/X"),
+          TextTask(4, L"C:\\b.mp3", L"http://h/y")},
+         {replace(1), remove(2), replace(3), add(TextTask(9, L"C:\\a.mp3", L"http://h/X")), remove(1)}},
+        {"whole tasks changed through their pointer",
+         {TextTask(1, L"C:\\a.mp3", L""), TextTask(2, L"C:\\b.mp3", L"http://h/y"), TextTask(3, L"C:\\a.mp3", L"")},
+         {throughPointer(3, L"C:\\new.mp3", L"http://h/x"), throughPointer(1, L"", L""), replace(1),
+          throughPointer(2, L"C:\\A.MP3", L""), remove(2), replace(3)}},
+        {"paths given by request id",
+         {TextTask(1, L"", L"http://h/x", 7), TextTask(2, L"C:\\a.mp3", L"", 8), TextTask(3, L"", L"", 7)},
+         {pathByRequest(7, L"C:\\b.mp3"), pathByRequest(8, L"C:\\NEW.mp3"), remove(1), pathByRequest(7, L"c:\\a.mp3"),
+          throughPointer(3, L"", L""), pathByRequest(7, L"C:\\b.mp3")}},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningTaskList list;
+        list.Load(c.loaded);
+        for (std::size_t step = 0; step <= c.steps.size(); ++step) {
+            if (step > 0) c.steps[step - 1](list);
+            for (auto member : {&TaskItem::LocalFilePath, &TaskItem::URL}) {
+                for (const std::wstring& text : texts) {
+                    SCOPED_TRACE("step " + std::to_string(step) + ", " + sys::WideToUtf8(text));
+                    EXPECT_EQ(FirstWithText(list, member, text, true), FirstWithText(list, member, text, false));
+                }
+            }
+        }
+    }
+
+    // Many tasks taken out (the list is compacted on the way) and moved to the end.
+    std::vector<TaskItem> stored;
+    for (int32_t id = 1; id <= 1000; ++id) {
+        stored.push_back(
+            TextTask(id, L"C:\\f" + std::to_wstring(id % 10) + L".mp3", L"http://h/" + std::to_wstring(id)));
+    }
+    RunningTaskList list;
+    list.Load(stored);
+    list.FindById(500)->LocalFilePath = L"C:\\F3.MP3";  // whole, and its path written through the pointer
+    for (int32_t id = 1; id <= 1000; id += 3) ASSERT_TRUE(list.Remove(id));
+    for (int32_t id = 2; id <= 1000; id += 9) replace(id)(list);
+    for (int32_t i = 0; i < 12; ++i) {
+        const std::wstring path = L"c:\\F" + std::to_wstring(i) + L".mp3";
+        const std::wstring url = L"HTTP://H/" + std::to_wstring(i * 97);
+        EXPECT_EQ(FirstWithText(list, &TaskItem::LocalFilePath, path, true),
+                  FirstWithText(list, &TaskItem::LocalFilePath, path, false))
+            << i;
+        EXPECT_EQ(FirstWithText(list, &TaskItem::URL, url, true), FirstWithText(list, &TaskItem::URL, url, false)) << i;
+    }
+}
+
+// The duplicate test of an added file looks at a few tasks, not the whole list; an empty
+// text (which no index keeps) is a walk.
+TEST(RunningTaskList, ALookUpByTextLooksAtAFewTasks) {
+    constexpr int32_t kTasks = 100000;
+    std::vector<TaskItem> stored;
+    for (int32_t id = 1; id <= kTasks; ++id) {
+        stored.push_back(TextTask(id, L"C:\\music\\" + std::to_wstring(id) + L".mp3", L""));
+    }
+    RunningTaskList list;
+    list.Load(stored);
+    ASSERT_NE(list.FindById(10), nullptr);  // a task kept whole, walked beside the index
+    const std::size_t probes = list.TextProbeCount();
+    const std::size_t walks = list.WalkCount();
+    for (int32_t id = kTasks - 999; id <= kTasks; ++id) {
+        EXPECT_EQ(FirstWithText(list, &TaskItem::LocalFilePath, L"C:\\MUSIC\\" + std::to_wstring(id) + L".MP3", true),
+                  id);
+    }
+    EXPECT_LE(list.TextProbeCount() - probes, 1000u * 2);
+    EXPECT_EQ(list.WalkCount(), walks);
+    EXPECT_EQ(FirstWithText(list, &TaskItem::URL, L"", true), 0);
+    EXPECT_EQ(list.WalkCount(), walks + 1);
 }
 
 // A progress tick by request id looks at a few tasks, not the whole list.

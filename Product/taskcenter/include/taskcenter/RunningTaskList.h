@@ -14,12 +14,18 @@
 // (short) list of whole tasks is walked beside the index. Request ids repeat (-1 and
 // shared ids): a look-up gives the first match in list order.
 //
+// The duplicate tests of an added task (same local file, same download) compare a few
+// texts ignoring case; a second index, of those texts of the packed tasks lower-cased,
+// narrows their walk to the tasks that can match (and the whole ones, as above), so
+// that adding a task costs what is added, not what is stored.
+//
 // One re-entrant lock guards the array and every field of every copy. "Ready only"
 // operations do nothing while the list is not loaded (state 5).
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -139,6 +145,41 @@ public:
             return false;
         });
     }
+    // A text of a task that a walk by text goes through, compared ignoring case.
+    struct TextKey {
+        std::wstring TaskItem::*member;
+        const std::wstring& text;
+    };
+    // The texts kept in that index (any other member is walked).
+    static bool IsIndexedText(std::wstring TaskItem::*member);
+    // FindIf(pred) for a predicate that holds only for tasks whose text equals, ignoring
+    // case, at least one key's: it sees those tasks and the whole ones, in list order,
+    // and gives the same answer. An empty key text (which the index does not keep) or a
+    // member it does not keep makes it a walk of every task.
+    template <typename Pred>
+    bool FindIfByText(std::initializer_list<TextKey> keys, Pred pred) {
+        AutoCSLock hold(*this);
+        for (const TextKey& key : keys) {
+            if (key.text.empty() || !IsIndexedText(key.member)) {
+                return FindIf(pred);
+            }
+        }
+        ++m_textWalks;
+        const WalkGuard walking(*this);
+        const std::vector<uint32_t> slots = TextCandidates(keys);
+        TaskItem scratch;
+        for (const uint32_t slot : slots) {
+            ++m_textProbes;
+            if (m_items[slot] && pred(Read(*m_items[slot], scratch))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Walks by text so far, and the tasks they looked at.
+    std::size_t TextWalkCount();
+    std::size_t TextProbeCount();
+
     // Hands out pointers to the matching tasks, which are kept whole from then on.
     template <typename Pred>
     bool CollectIf(Pred pred, std::vector<TaskItem*>& out) {
@@ -248,6 +289,16 @@ private:
     // The place of the first task in list order with that request id, or kNotFound.
     std::size_t FindRequestSlot(int32_t requestId);
     Entry* FindByRequestIdLocked(int32_t requestId);
+    // The text index follows a packed task's indexed texts (whole tasks are walked).
+    static uint64_t TextHash(std::size_t field, const std::wstring& text);
+    void IndexTexts(const TaskItem& task, uint32_t slot);
+    void UnindexTexts(const PackedTaskItem& task, uint32_t slot);
+    void IndexText(std::size_t field, const std::wstring& text, uint32_t slot);
+    void UnindexText(std::size_t field, const std::wstring& text, uint32_t slot);
+    void RebuildTextIndex();
+    // The places of the tasks that may hold a key's text, and of the whole tasks,
+    // ascending and once each.
+    std::vector<uint32_t> TextCandidates(std::initializer_list<TextKey> keys) const;
     // The request-id index follows a packed task's request id (whole tasks are walked).
     void IndexRequest(int32_t requestId, uint32_t slot);
     void UnindexRequest(int32_t requestId, uint32_t slot);
@@ -299,6 +350,11 @@ private:
     // Places of the tasks kept whole, ascending.
     std::vector<uint32_t> m_wholeSlots;
     std::size_t m_requestProbes = 0;
+    // Hash of (text member, the text lower-cased) -> places of the packed tasks with
+    // that text; empty texts are not kept.
+    std::unordered_multimap<uint64_t, uint32_t> m_byText;
+    std::size_t m_textWalks = 0;
+    std::size_t m_textProbes = 0;
     int m_walking = 0;
     // Whole copies taken out by Remove, Replace and Clear: pointers handed out earlier
     // stay valid until the list goes away.

@@ -37,6 +37,19 @@ bool Refuse(RequestAddDownloadTaskMsg* msg, int32_t code, const std::wstring& te
 
 bool IsKnownAppType(int32_t appType) { return appType >= 0 && appType <= 3; }
 
+// FindIf(pred) for a predicate that is IsSameDownloadKey with this key: such a task
+// shares the key's hash text, or else its resource id text or its address.
+template <typename Pred>
+bool FindIfSameKey(TaskItemList* list, const DownloadKey& key, Pred pred) {
+    if (!key.hash.empty()) {
+        return list->FindIfByText({{&TaskItem::hashtesk, key.hash}}, pred);
+    }
+    if (!key.resId.empty()) {
+        return list->FindIfByText({{&TaskItem::ResID, key.resId}, {&TaskItem::URL, key.url}}, pred);
+    }
+    return list->FindIfByText({{&TaskItem::URL, key.url}}, pred);
+}
+
 }  // namespace
 
 TaskCenterDownloadPartial::TaskCenterDownloadPartial(TaskCenterDataListPartial* dataList,
@@ -121,7 +134,8 @@ bool TaskCenterDownloadPartial::CheckAddDownload(RequestAddDownloadTaskMsg* msg)
     }
     const DownloadKey key{res.url, res.resId, res.hashtesk, res.resType};
     const std::wstring device = CurrentDeviceId();
-    if (m_dataList->FindIf([&](const TaskItem& task) { return IsSameDownloadKey(task, key, device); })) {
+    if (FindIfSameKey(m_dataList->GetList(), key,
+                      [&](const TaskItem& task) { return IsSameDownloadKey(task, key, device); })) {
         return Refuse(msg, eTaskResult_Exists, L"task has exist!");
     }
     return true;
@@ -327,7 +341,7 @@ bool TaskCenterDownloadPartial::Handle(RequestGetDownloadTaskIDMsg* msg) {
     const DownloadKey key{msg->url, L"", L"", msg->resType};
     const std::wstring device = CurrentDeviceId();
     int32_t found = 0;
-    m_dataList->FindIf([&](const TaskItem& task) {
+    FindIfSameKey(m_dataList->GetList(), key, [&](const TaskItem& task) {
         if (IsSameDownloadKey(task, key, device)) {
             found = task._id;
             return true;
