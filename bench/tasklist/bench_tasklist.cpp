@@ -8,7 +8,9 @@
 // one row at a time; tasks removed through the task centre as "delete" removes them
 // (with and without checked rows, beside a yardstick doing the same requests, round trips,
 // deletes and one paint with plain tools); a task added with select-all ticked and not;
-// a download's progress tick naming its task by request id beside by task id.
+// a download's progress tick naming its task by request id beside by task id. Tasks added
+// the three ways a user adds them: files dropped on the window, a download asked for
+// through the add request, a web page's list handed over by WM_COPYDATA.
 // Counters: rows, the resident memory the start added per stored task (rss_per_task_b),
 // the heap bytes in use per stored task (heap_per_task_b), the process's peak and settled
 // resident memory (peak_rss_mib, settled_rss_mib), paints.
@@ -16,8 +18,10 @@
 #include <cairo.h>
 #include <malloc.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,12 +43,14 @@
 
 #include "bench_folders.h"
 #include "bench_status.h"
+#include "hesper/CNetOperation.h"
 #include "marrix/AutoStatistic.h"
 #include "messages/Messages.h"
 #include "ovlin/CConfig.h"
 #include "shell/TaskCenterWindowUI.h"
 #include "shell/tasklist/RunningTaskPanelUI.h"
 #include "skarn/UIEngine.h"
+#include "sys/drop.h"
 #include "sys/file.h"
 #include "sys/paint.h"
 #include "sys/path.h"
@@ -56,6 +62,7 @@
 #include "taskcenter/TaskCenterDataListPartial.h"
 #include "taskcenter/assistant/InstallV5Thread.h"
 #include "taskcenter/download/DownloadManager.h"
+#include "taskcenter/download/TaskCenterDownloadPartial.h"
 #include "taskcenter/preview/CPreviewManager.h"
 
 extern char** environ;
@@ -405,6 +412,271 @@ void AddOneTask(benchmark::State& state, bool withChecks) {
 void BM_AddTaskUnchecked(benchmark::State& state) { AddOneTask(state, false); }
 void BM_AddTaskWithAllChecked(benchmark::State& state) { AddOneTask(state, true); }
 
+// ---- Tasks added the ways a user adds them ----
+//
+// Each road runs on a program started on n stored tasks (ids 1..n, so every added task
+// has a higher id), with select-all ticked when there are rows to tick. What is timed:
+// from the user's act until every added row shows and the window is painted. Counters:
+// added (rows added), check_ms (the road's duplicate tests, run again with the same
+// inputs on the list the road left, none of them matching, as on the road), insert_ms
+// (the rest of the road: the task made, stored, handed to the window and its row
+// inserted), list_walks (walks over the whole task list during the road), and the
+// check marks against a walk (below).
+
+// Rows added with select-all ticked are selected, not checked; the kept counts equal a
+// walk's; the select-all box is ticked exactly when rows show and every usable one is
+// checked. A road that breaks one of these ends its bench with an error.
+void CheckTheMarks(benchmark::State& state, RunningProgram& program, int32_t firstAdded) {
+    RunningTaskPanelUI* panel = program.panel;
+    auto* all = dynamic_cast<CCheckBoxUI*>(panel->FindControl(L"Top.chkSelAll"));
+    const bool ticked = all != nullptr && all->IsSelected();
+    int addedChecked = 0, addedSelected = 0;
+    for (const TaskListItemData* row : panel->Rows()) {
+        const CListItemUI* item = row->GetTableItem();
+        if (row->GetTaskId() < firstAdded || item == nullptr) continue;
+        addedChecked += item->IsCheck() ? 1 : 0;
+        addedSelected += item->IsSelected() ? 1 : 0;
+    }
+    const BaseTaskUI::CheckCounts walked = panel->WalkedChecks();
+    const bool boxFollows = ticked == (walked.shown > 0 && walked.usable > 0 && walked.checkedUsable == walked.usable);
+    state.counters["added_checked"] = addedChecked;
+    state.counters["added_selected"] = addedSelected;
+    state.counters["checked"] = walked.checked;
+    if (!(panel->CountedChecks() == walked)) {
+        state.SkipWithError("the kept check counts differ from a walk of the table");
+    } else if (addedChecked != 0) {
+        state.SkipWithError("rows added with select-all ticked came in checked");
+    } else if (!boxFollows) {
+        state.SkipWithError("the select-all box does not follow the check marks");
+    }
+}
+
+// Ticks select-all (every row checked) when there are rows to tick.
+void TickSelectAll(RunningProgram& program) {
+    auto* all = dynamic_cast<CCheckBoxUI*>(program.panel->FindControl(L"Top.chkSelAll"));
+    if (all != nullptr && program.Rows() > 0) all->Activate();
+    Drain();
+}
+
+// Milliseconds since a point.
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The figures of one road, the median of its iterations' shares.
+struct RoadFigures {
+    std::vector<double> checkMs, insertMs;
+    double walks = 0;
+    int added = 0;
+    static double Median(std::vector<double> v) {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    void Report(benchmark::State& state) const {
+        state.counters["added"] = added;
+        state.counters["check_ms"] = Median(checkMs);
+        state.counters["insert_ms"] = Median(insertMs);
+        state.counters["list_walks"] = walks;
+    }
+};
+
+// Files on disk to drop, made once per count: music files of a few bytes, as the window
+// reads their sizes.
+const std::vector<std::wstring>& FilesToDrop(int count) {
+    static std::map<int, std::vector<std::wstring>> made;
+    auto found = made.find(count);
+    if (found != made.end()) return found->second;
+    const std::wstring folder = L"C:\\Dropped\\" + std::to_wstring(count);
+    sys::CreateDirectories(folder);
+    std::vector<std::wstring> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(folder + L"\\Song " + std::to_wstring(i) + L".mp3");
+        std::ofstream(sys::ToHostPath(files.back()).value_or(fs::path())) << "ID3";
+    }
+    return made[count] = std::move(files);
+}
+
+// One add road of range(0) tasks onto range(1) stored ones, per iteration: the program
+// started and select-all ticked (not timed); act(program), false when the window refused
+// it; the pump until every added row shows, and the paint. Then check(program), the
+// road's duplicate tests again for inputs the list does not hold (false when one of them
+// counted as held), timed apart, and the check marks.
+template <typename Act, typename Check>
+void AddRoad(benchmark::State& state, Act act, Check check) {
+    const int added = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    Setup& setup = TheSetup();
+    RoadFigures figures;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.PutInPlace(n);
+        std::optional<RunningProgram> program(std::in_place, n, true);
+        TickSelectAll(*program);
+        TaskItemList* list = program->controller->GetDataList()->GetList();
+        const std::size_t walks0 = list->WalkCount();
+        const auto start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        if (!act(*program)) {
+            state.SkipWithError("the window refused what was handed to it");
+            break;
+        }
+        RunningProgram::PumpUntil([&] { return program->Rows() == n + added; });
+        sys::UpdateWindow(program->Window());
+        state.PauseTiming();
+        const double roadMs = MsSince(start);
+        figures.walks = static_cast<double>(list->WalkCount() - walks0);
+        figures.added = program->Rows() - n;
+        const auto checks = std::chrono::steady_clock::now();
+        if (!check(*program)) state.SkipWithError("an input the list does not hold counted as held");
+        figures.checkMs.push_back(MsSince(checks));
+        figures.insertMs.push_back(roadMs - figures.checkMs.back());
+        CheckTheMarks(state, *program, n + 1);
+        program.reset();
+        state.ResumeTiming();
+    }
+    figures.Report(state);
+}
+
+// range(0) files dropped on the task area of a program holding range(1) stored tasks.
+void BM_DropFiles(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(1));
+    const std::vector<std::wstring>& dropped = FilesToDrop(static_cast<int>(state.range(0)));
+    auto drop = [&](RunningProgram& program) {
+        CControlUI* area = program.window->GetItem(L"MC");
+        const sys::RECT at = area != nullptr ? area->GetPos() : sys::RECT{};
+        return sys::DeliverDrop(program.Window(), dropped, {(at.left + at.right) / 2, (at.top + at.bottom) / 2}) != 0;
+    };
+    // The test of each file, with the record's values the road gave the first one.
+    auto check = [&](RunningProgram& program) {
+        TaskItem added;
+        program.controller->GetDataList()->GetList()->CopyById(n + 1, added);
+        bool fine = true;
+        for (const std::wstring& path : dropped) {
+            fine = !program.controller->ExistSameLocalTask(path + L".new", added.ResType, added.FullTaskType,
+                                                           added.Platform, added.DeviceID, added.mergedid) &&
+                   fine;
+        }
+        return fine;
+    };
+    AddRoad(state, drop, check);
+}
+
+// A listening socket that never answers: downloads asked for stay in flight or queued,
+// so the road measured is the add, not the transfer.
+class SilentServer {
+public:
+    SilentServer() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_socket, 64) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            fprintf(stderr, "bench_tasklist: no silent server\n");
+        }
+        m_base = L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)) + L"/";
+    }
+    ~SilentServer() { ::close(m_socket); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::wstring Url(const std::wstring& name) const { return m_base + name; }
+
+private:
+    int m_socket = -1;
+    std::wstring m_base;
+};
+
+const SilentServer& TheSilentServer() {
+    static auto* server = new SilentServer();
+    return *server;
+}
+
+// The add request of a download as a web page's link makes it.
+RequestAddDownloadTaskMsg DownloadRequest(const std::wstring& url, const std::wstring& name) {
+    RequestAddDownloadTaskMsg msg;
+    msg.taskType = eTaskType_Download;
+    msg.platform = ePhoneOS_None;
+    msg.resource.url = url;
+    msg.resource.name = name;
+    msg.resource.resType = eResType_Music;
+    return msg;
+}
+
+// The duplicate tests of an add request (the controller's and the download part's) for
+// addresses the list does not hold; false when one of them counted as held.
+bool CheckDownloads(RunningProgram& program, const std::vector<std::wstring>& urls) {
+    bool fine = true;
+    for (const std::wstring& url : urls) {
+        RequestAddDownloadTaskMsg msg = DownloadRequest(url + L".new", L"Check");
+        fine = !program.controller->ExistSameDownload(msg.resource.url, msg.resource.resType) && fine;
+        fine = program.controller->GetDownloadPartial()->CheckAddDownload(&msg) && fine;
+    }
+    return fine;
+}
+
+// One download added through the add request on a program holding n stored tasks, as a
+// link of a web page asks for it on the user-interface thread; timed per add.
+void BM_AddDownload(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Setup& setup = TheSetup();
+    setup.PutInPlace(n);
+    RunningProgram program(n, true);
+    TickSelectAll(program);
+    TaskItemList* list = program.controller->GetDataList()->GetList();
+    const std::size_t walks0 = list->WalkCount();
+    std::vector<std::wstring> urls;
+    int rows = program.Rows();
+    for (auto _ : state) {
+        urls.push_back(TheSilentServer().Url(L"song-" + std::to_wstring(urls.size()) + L".mp3"));
+        RequestAddDownloadTaskMsg msg = DownloadRequest(urls.back(), L"Added song");
+        msg.GetData();
+        if (msg.resultFlag != 0) {
+            state.SkipWithError("the add request was refused");
+            break;
+        }
+        ++rows;
+        RunningProgram::PumpUntil([&] { return program.Rows() == rows; });
+        sys::UpdateWindow(program.Window());
+    }
+    RoadFigures figures;
+    figures.walks = static_cast<double>(list->WalkCount() - walks0) / static_cast<double>(urls.size());
+    figures.added = program.Rows() - n;
+    const auto checks = std::chrono::steady_clock::now();
+    if (!CheckDownloads(program, urls)) state.SkipWithError("an address the list does not hold counted as held");
+    // Per add, as the bench's own time.
+    figures.checkMs.push_back(MsSince(checks) / static_cast<double>(urls.size()));
+    figures.Report(state);
+    state.counters.erase("insert_ms");
+    state.counters["check_us"] = figures.checkMs.front() * 1000.0;
+    state.counters.erase("check_ms");
+    CheckTheMarks(state, program, n + 1);
+}
+
+// A web page's list of range(0) downloads handed to the window by WM_COPYDATA (start
+// source 8807), on a program holding range(1) stored tasks.
+void BM_WebList(benchmark::State& state) {
+    std::vector<std::wstring> urls;
+    std::string list = "[";
+    for (int i = 0; i < state.range(0); ++i) {
+        urls.push_back(TheSilentServer().Url(L"web-" + std::to_wstring(i) + L".mp3"));
+        list += std::string(i == 0 ? "" : ",") + "{\"name\":\"Web song " + std::to_string(i) + "\",\"url\":\"" +
+                sys::WideToUtf8(urls.back()) + "\",\"type\":\"music\"}";
+    }
+    list += "]";
+    std::string bytes = sys::WideToUtf16Le(L"fromweb&" + sys::Utf8ToWide(CNetOperation::URLEncode(list)));
+    bytes.append(2, '\0');
+    auto hand = [&](RunningProgram& program) {
+        sys::COPYDATASTRUCT data;
+        data.dwData = 1;
+        data.cbData = static_cast<sys::DWORD>(bytes.size());
+        data.lpData = bytes.data();
+        return sys::SendMessageW(program.Window(), sys::WM_COPYDATA, 8807, reinterpret_cast<sys::LPARAM>(&data)) != 0;
+    };
+    AddRoad(state, hand, [&](RunningProgram& program) { return CheckDownloads(program, urls); });
+}
+
 // kRemoved of the n stored tasks removed through the task centre, the road "delete"
 // takes: one request per task posted to the window, the task centre's removal (its
 // database row deleted on the database's worker), one removal answer per task sent
@@ -737,6 +1009,22 @@ BENCHMARK(BM_ProgressTickByTaskId)->Arg(100000)->Unit(benchmark::kMicrosecond)->
 // Adding a task at 100,000 stored tasks with select-all ticked, beside unticked.
 BENCHMARK(BM_AddTaskWithAllChecked)->Arg(100000)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AddTaskUnchecked)->Arg(100000)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Files dropped on the window and a web list handed over: 10,000 beside 1,000 onto none;
+// 1,000 onto 1,000, 10,000 and 100,000 stored tasks beside onto none.
+void AddedOntoStored(benchmark::internal::Benchmark* b) {
+    b->Args({1000, 0})->Args({10000, 0})->Args({1000, 1000})->Args({1000, 10000})->Args({1000, 100000});
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_DropFiles)->Apply(AddedOntoStored);
+// A download added through the add request at 1,000, 10,000 and 100,000 stored tasks.
+BENCHMARK(BM_AddDownload)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_WebList)->Apply(AddedOntoStored);
 // 10,000 tasks removed as "delete" removes them, of 100,000 beside of 10,000; checked
 // rows beside the same requests without checks.
 // Each run in a process of its own (see RunRemovalInChild).
