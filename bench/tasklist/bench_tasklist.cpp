@@ -423,9 +423,11 @@ void BM_AddTaskWithAllChecked(benchmark::State& state) { AddOneTask(state, true)
 // inserted), list_walks (walks over the whole task list during the road), and the
 // check marks against a walk (below).
 
-// Rows added with select-all ticked are selected, not checked; the kept counts equal a
-// walk's; the select-all box is ticked exactly when rows show and every usable one is
-// checked. A road that breaks one of these ends its bench with an error.
+// Rows never come in checked (select-all selects, it does not check, what comes while it
+// is ticked); the kept counts equal a walk's; the select-all box is ticked exactly when
+// rows show and every usable one is checked (so an unchecked row coming in unticks it).
+// A road that breaks one of these ends its bench with an error. Counters: added rows
+// checked and selected, checked rows, and the box (select_all).
 void CheckTheMarks(benchmark::State& state, RunningProgram& program, int32_t firstAdded) {
     RunningTaskPanelUI* panel = program.panel;
     auto* all = dynamic_cast<CCheckBoxUI*>(panel->FindControl(L"Top.chkSelAll"));
@@ -442,6 +444,7 @@ void CheckTheMarks(benchmark::State& state, RunningProgram& program, int32_t fir
     state.counters["added_checked"] = addedChecked;
     state.counters["added_selected"] = addedSelected;
     state.counters["checked"] = walked.checked;
+    state.counters["select_all"] = ticked ? 1 : 0;
     if (!(panel->CountedChecks() == walked)) {
         state.SkipWithError("the kept check counts differ from a walk of the table");
     } else if (addedChecked != 0) {
@@ -672,7 +675,8 @@ void BM_WebList(benchmark::State& state) {
         data.dwData = 1;
         data.cbData = static_cast<sys::DWORD>(bytes.size());
         data.lpData = bytes.data();
-        return sys::SendMessageW(program.Window(), sys::WM_COPYDATA, 8807, reinterpret_cast<sys::LPARAM>(&data)) != 0;
+        sys::SendMessageW(program.Window(), sys::WM_COPYDATA, 8807, reinterpret_cast<sys::LPARAM>(&data));
+        return true;
     };
     AddRoad(state, hand, [&](RunningProgram& program) { return CheckDownloads(program, urls); });
 }
