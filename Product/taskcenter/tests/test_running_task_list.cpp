@@ -308,6 +308,19 @@ struct StepCase {
     std::vector<TaskItem> loaded;
     std::vector<Step> steps;
 };
+// check(list, step) on each case's list as loaded (step 0) and after each step.
+template <typename Check>
+void RunSteps(const std::vector<StepCase>& cases, Check check) {
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningTaskList list;
+        list.Load(c.loaded);
+        for (std::size_t step = 0; step <= c.steps.size(); ++step) {
+            if (step > 0) c.steps[step - 1](list);
+            check(list, step);
+        }
+    }
+}
 
 int32_t FirstByWalk(RunningTaskList& list, int32_t requestId) {
     std::vector<TaskItem> tasks;
@@ -354,21 +367,15 @@ TEST(RunningTaskList, RequestIdLookUpsAgreeWithAWalkOfTheList) {
          {Task(1, 3), Task(2, 3)},
          {throughPointer(1, 4), replace(1), setRequest(2, 4), add(5, 4)}},
     };
-    for (const StepCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunningTaskList list;
-        list.Load(c.loaded);
-        for (std::size_t step = 0; step <= c.steps.size(); ++step) {
-            if (step > 0) c.steps[step - 1](list);
-            for (int32_t requestId : {-1, 3, 4, 5, 6, 7, 8, 9, 42}) {
-                SCOPED_TRACE("step " + std::to_string(step) + ", request id " + std::to_string(requestId));
-                TaskItem found;
-                const bool any = list.CopyByRequestId(requestId, found);
-                const int32_t expected = FirstByWalk(list, requestId);
-                EXPECT_EQ(any ? found._id : 0, expected);
-            }
+    RunSteps(cases, [&](RunningTaskList& list, std::size_t step) {
+        for (int32_t requestId : {-1, 3, 4, 5, 6, 7, 8, 9, 42}) {
+            SCOPED_TRACE("step " + std::to_string(step) + ", request id " + std::to_string(requestId));
+            TaskItem found;
+            const bool any = list.CopyByRequestId(requestId, found);
+            const int32_t expected = FirstByWalk(list, requestId);
+            EXPECT_EQ(any ? found._id : 0, expected);
         }
-    }
+    });
 
     // Many tasks taken out (the list is compacted on the way) and moved to the end.
     std::vector<TaskItem> stored;
@@ -446,20 +453,14 @@ TEST(RunningTaskList, TextLookUpsAgreeWithAWalkOfTheList) {
          {pathByRequest(7, L"C:\\b.mp3"), pathByRequest(8, L"C:\\NEW.mp3"), remove(1), pathByRequest(7, L"c:\\a.mp3"),
           throughPointer(3, L"", L""), pathByRequest(7, L"C:\\b.mp3")}},
     };
-    for (const StepCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunningTaskList list;
-        list.Load(c.loaded);
-        for (std::size_t step = 0; step <= c.steps.size(); ++step) {
-            if (step > 0) c.steps[step - 1](list);
-            for (auto member : {&TaskItem::LocalFilePath, &TaskItem::URL}) {
-                for (const std::wstring& text : texts) {
-                    SCOPED_TRACE("step " + std::to_string(step) + ", " + sys::WideToUtf8(text));
-                    EXPECT_EQ(FirstWithText(list, member, text, true), FirstWithText(list, member, text, false));
-                }
+    RunSteps(cases, [&](RunningTaskList& list, std::size_t step) {
+        for (auto member : {&TaskItem::LocalFilePath, &TaskItem::URL}) {
+            for (const std::wstring& text : texts) {
+                SCOPED_TRACE("step " + std::to_string(step) + ", " + sys::WideToUtf8(text));
+                EXPECT_EQ(FirstWithText(list, member, text, true), FirstWithText(list, member, text, false));
             }
         }
-    }
+    });
 
     // Many tasks taken out (the list is compacted on the way) and moved to the end.
     std::vector<TaskItem> stored;
