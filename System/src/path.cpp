@@ -219,6 +219,10 @@ struct FolderIndex {
     // The stamp before the last change applied by this process: the two ends of a move
     // within the folder are one change.
     internal::FolderStamp appliedFrom;
+    // The cookie of a move out of a name whose other end has not been reported: the
+    // kernel reports the two ends one after the other, so a look-up between them finds
+    // neither the old name nor the new one. 0: none.
+    std::uint32_t moveFromCookie = 0;
 };
 
 void AddName(FolderIndex& index, std::string_view entry) {
@@ -377,8 +381,11 @@ void DrainFolderEvents(FolderIndexCache& cache) {
             std::string_view name(ev->name);
             if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                 AddName(folder->second, name);
+                if ((ev->mask & IN_MOVED_TO) && ev->cookie == folder->second.moveFromCookie)
+                    folder->second.moveFromCookie = 0;
             } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
                 RemoveName(folder->second, name);
+                if (ev->mask & IN_MOVED_FROM) folder->second.moveFromCookie = ev->cookie;
             }
         }
     }
@@ -417,6 +424,29 @@ bool IndexCurrent(const FolderIndex& index, const internal::FolderStamp& stamp) 
     return index.stamp == stamp && !(index.unsettled && !WithinLastTick(stamp));
 }
 
+// The entry of dir whose name equals name without regard to case, looked for in the
+// folder itself rather than its index. A listing that overlaps a change may miss an
+// entry renamed meanwhile, so it is taken again while the folder changes under it (a
+// few times at most).
+std::optional<std::string> FindOnDisk(const fs::path& dir, const std::wstring& name) {
+    const std::string key = FoldedKey(name);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const internal::FolderStamp before = StampOf(dir);
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return std::nullopt;
+        ++g_folderReads;
+        std::optional<std::string> best;
+        while (dirent* e = ::readdir(d)) {
+            const char* entry = e->d_name;
+            if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0'))) continue;
+            if (FoldedKey(std::string_view(entry)) == key && (!best || entry < *best)) best = entry;
+        }
+        ::closedir(d);
+        if (best || StampOf(dir) == before) return best;
+    }
+    return std::nullopt;
+}
+
 // The entry of dir whose name equals name without regard to case. Each folder is read
 // once and then answered from its index while it is unchanged, so creating n files in
 // one folder reads it O(1) times, not n times. *seen receives the folder's stamp as
@@ -429,14 +459,19 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
     auto& cache = Indexes();
     std::lock_guard<std::mutex> g(cache.mutex);
     DrainFolderEvents(cache);
+    bool listingOverlapped = false;
     auto found = cache.folders.find(dir.native());
     if (found == cache.folders.end() || !IndexCurrent(found->second, stamp)) {
         FolderIndex index;
         std::size_t previous = 0;
         if (found != cache.folders.end()) {
             previous = found->second.byFolded.size();
-            // A watch kept across the read: every change during it is reported.
-            std::swap(index.watch, found->second.watch);
+            // A watch kept across the read: every change during it is reported. Only
+            // while it watches the same folder: once the path leads to another one (a
+            // linked component switched), the old folder's changes must not edit the
+            // new index, and the new folder is watched afresh.
+            if (found->second.stamp.dev == stamp.dev && found->second.stamp.ino == stamp.ino)
+                std::swap(index.watch, found->second.watch);
             ForgetFolder(cache, found);
         } else if (cache.folders.size() >= kMaxIndexedFolders) {
             ForgetAllFolders(cache);
@@ -450,6 +485,8 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
             return std::nullopt;
         }
         index.stamp = stamp;
+        // Changed while it was listed: an entry renamed meanwhile may be missing.
+        listingOverlapped = !(StampOf(dir) == stamp);
         index.unsettled = WithinLastTick(stamp);
         if (watchedBefore) {
             index.unsettled = false;
@@ -462,8 +499,12 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
         found = cache.folders.emplace(dir.native(), std::move(index)).first;
     }
     auto hit = found->second.byFolded.find(FoldedKey(name));
-    if (hit == found->second.byFolded.end()) return std::nullopt;
-    return Smallest(hit->second);
+    if (hit != found->second.byFolded.end()) return Smallest(hit->second);
+    // A name the index does not hold is about to be taken as new (a file created or moved
+    // under it): while the index may lag behind the folder, the folder itself is asked,
+    // so no second spelling of an existing name is ever made.
+    if (listingOverlapped || found->second.moveFromCookie != 0) return FindOnDisk(dir, name);
+    return std::nullopt;
 }
 
 bool ProbeEntry(const fs::path& p, struct stat* st) {

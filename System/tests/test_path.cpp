@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "sys/file.h"
 #include "sys/path.h"
@@ -172,7 +174,8 @@ TEST_F(PathTest, NewNamesInOneFolderDoNotRelistIt) {
     EXPECT_LT(sys::FolderReadsForTest() - before, 10u);
     // A move looks at its source, the target's folder before and after: not at every
     // component of both paths, nor at both ends twice.
-    EXPECT_LE(sys::EntryProbesForTest() - probesBefore, 3u * kFiles);
+    // (And one more for each time the folder is read.)
+    EXPECT_LE(sys::EntryProbesForTest() - probesBefore, 3u * kFiles + (sys::FolderReadsForTest() - before));
     // Other spellings find what the moves made, and what was deleted is gone.
     EXPECT_EQ(C("Into") / "Moved7.TXT", sys::ToHostPath(L"C:\\INTO\\moved7.txt"));
     ASSERT_TRUE(sys::DeleteFile(L"C:\\Into\\moved8.txt"));
@@ -223,6 +226,84 @@ TEST_F(PathTest, ChangesMadeElsewhereShowWithoutRelistingTheFolder) {
         EXPECT_EQ(C("Music") / sys::WideToUtf8(c.asked), sys::ToHostPath(L"C:\\Music\\" + c.asked));
     }
     EXPECT_EQ(0u, sys::FolderReadsForTest() - before);
+}
+
+// A path whose linked component is switched to another folder: the index of the new
+// folder follows the new folder's changes, and none of the old one's.
+TEST_F(PathTest, AFolderReachedThroughASwitchedLinkIsWatchedAnew) {
+    for (const char* side : {"SideA", "SideB"}) {
+        fs::create_directories(C(side) / "Big");
+        // Big enough to be watched rather than read again.
+        for (int i = 0; i < 1100; ++i) std::ofstream(C(side) / "Big" / ("n" + std::to_string(i))) << i;
+    }
+    fs::create_directory_symlink("SideA", C("Link"));
+    EXPECT_EQ(C("Link") / "Big" / "n1", sys::ToHostPath(L"C:\\Link\\Big\\N1"));
+    fs::create_directory_symlink("SideB", C("Link.new"));
+    fs::rename(C("Link.new"), C("Link"));
+    EXPECT_EQ(C("Link") / "Big" / "n2", sys::ToHostPath(L"C:\\Link\\Big\\N2"));
+    // Made straight on the host, one in each folder.
+    std::ofstream(C("SideB") / "Big" / "fresh.txt") << "b";
+    std::ofstream(C("SideA") / "Big" / "ghost.txt") << "a";
+    EXPECT_EQ(C("Link") / "Big" / "fresh.txt", sys::ToHostPath(L"C:\\Link\\Big\\FRESH.TXT"));
+    EXPECT_EQ(C("Link") / "Big" / "GHOST.TXT", sys::ToHostPath(L"C:\\Link\\Big\\GHOST.TXT"));
+    fs::remove(C("SideB") / "Big" / "n3");
+    EXPECT_EQ(C("Link") / "Big" / "N3", sys::ToHostPath(L"C:\\Link\\Big\\N3"));
+}
+
+// Other processes rename names of a big watched folder back and forth between two
+// spellings as fast as they can, while this one moves files in under a third spelling
+// of the same names. Between two moves the others rename so often that the kernel's
+// queue of folder events overflows, so each move's look-up lists the folder afresh
+// while the renames go on, and such a listing can miss a name being renamed. No move
+// may then take the third spelling as a new name, which would leave a lasting second
+// spelling beside the first. Timing decides what a listing misses, so this shows that
+// none of K rounds made such a twin, not that no timing can. (A move may still meet a
+// rename of the same name between its look-up and its own rename: the host has no
+// rename that refuses a name in another case, and the other side's rename then
+// replaces what the move made; those are counted, not failed.)
+TEST_F(PathTest, RenameStormNeverGetsACaseTwin) {
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\Storm"));
+    const fs::path dir = C("Storm");
+    for (int i = 0; i < 2300; ++i) std::ofstream(dir / ("filler" + std::to_string(i))) << i;
+    constexpr int kNames = 8;
+    for (int n = 0; n < kNames; ++n) std::ofstream(dir / ("storm_" + std::to_string(n) + ".mp3")) << n;
+    std::atomic<bool> stop{false};
+    std::atomic<long> renames{0};
+    auto storm = [&](int first) {
+        std::vector<bool> upper(kNames, false);
+        while (!stop) {
+            for (int n = first; n < kNames; n += 2) {
+                const std::string lower = "storm_" + std::to_string(n) + ".mp3";
+                const std::string capital = "STORM_" + std::to_string(n) + ".MP3";
+                const fs::path from = dir / (upper[n] ? capital : lower), to = dir / (upper[n] ? lower : capital);
+                if (::rename(from.c_str(), to.c_str()) == 0) upper[n] = !upper[n];
+                if (++renames % 1000 == 0) renames.notify_all();
+            }
+        }
+    };
+    std::thread even(storm, 0), odd(storm, 1);
+    // Two events a rename: more than the kernel queues by default (16384).
+    constexpr long kRenamesBetweenMoves = 10000;
+    constexpr int kRounds = 60;
+    int twins = 0, refused = 0, replaced = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string n = std::to_string(round % kNames);
+        ASSERT_TRUE(sys::WriteFile(L"C:\\Storm\\download.part", "d"));
+        const long target = renames + kRenamesBetweenMoves;
+        for (long seen = renames; seen < target; seen = renames) renames.wait(seen);
+        if (!sys::MoveFile(L"C:\\Storm\\download.part", L"C:\\Storm\\Storm_" + sys::Utf8ToWide(n) + L".mp3")) {
+            ++refused;
+            EXPECT_EQ(sys::GetLastError(), sys::ERROR_ALREADY_EXISTS);
+        } else if (fs::remove(dir / ("Storm_" + n + ".mp3"))) {
+            ++twins;
+        } else {
+            ++replaced;
+        }
+    }
+    stop = true;
+    even.join();
+    odd.join();
+    EXPECT_EQ(twins, 0) << refused << " refused, " << replaced << " replaced by the other side";
 }
 
 TEST_F(PathTest, HostToWindowsFollowsDriveLinksAsTheyChange) {

@@ -1,30 +1,39 @@
 #include "update/FileUpdater.h"
 
+#include <cerrno>
 #include <algorithm>
-#include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
 #include "sys/file.h"
 #include "sys/path.h"
-#include "update/PackageCheck.h"
 #include "sys/text.h"
+#include "update/PackageCheck.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateSettings.h"
 
 namespace {
 
-// The folder part of an entry (text up to its last backslash); empty when none.
-std::wstring FolderPart(const std::wstring& entry) {
-    const std::size_t sep = entry.find_last_of(L"\\/");
-    return sep == std::wstring::npos ? std::wstring() : entry.substr(0, sep);
-}
-
 constexpr wchar_t kPhaseBackup[] = L"backup";
 constexpr wchar_t kPhaseApply[] = L"apply";
 // The apply began with a new file missing: it cannot be finished, only rolled back.
 constexpr wchar_t kPhaseApplyIncomplete[] = L"apply-incomplete";
+constexpr wchar_t kAfterUpdate[] = L"afterupdate.exe";
+
+// The last component of a folder path, and the folder that holds it.
+std::pair<std::wstring, std::wstring> SplitLast(std::wstring folder) {
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    const std::size_t sep = folder.find_last_of(L"\\/");
+    if (sep == std::wstring::npos) return {std::wstring(), folder};
+    return {folder.substr(0, sep + 1), folder.substr(sep + 1)};
+}
+
+void LogRefused(const std::wstring& path) {
+    LogDebug(L"refused, a link or no folder on the way out of its folder: " + path);
+}
 
 }  // namespace
 
@@ -37,9 +46,14 @@ std::wstring FileUpdater::ProgramFile(const std::wstring& entry) const { return 
 std::wstring FileUpdater::BackupFile(const std::wstring& entry) const { return m_backupFolder + L"\\" + entry; }
 std::wstring FileUpdater::NewFile(const std::wstring& entry) const { return m_unpackFolder + L"\\" + entry; }
 
-void FileUpdater::MakeFolderOnce(const std::wstring& folder) {
-    // Packages hold many files per folder: each folder is made once per run.
-    if (m_madeFolders.insert(folder).second) CFileOperation::MakeLocalDir(folder);
+bool FileUpdater::OpenFolders(bool makeBackupFolder) {
+    m_program = ConfinedFolder(m_programFolder);
+    const auto [parent, name] = SplitLast(m_backupFolder);
+    // The backup folder is a folder of its own, not a link to one elsewhere.
+    m_backup = ConfinedFolder(parent).Below(name, makeBackupFolder);
+    m_unpack = ConfinedFolder(m_unpackFolder);
+    if (!m_backup.Usable()) LogRefused(m_backupFolder);
+    return m_program.Usable() && m_backup.Usable() && m_unpack.Usable();
 }
 
 bool FileUpdater::IsExcluded(const std::wstring& entry) const {
@@ -49,6 +63,7 @@ bool FileUpdater::IsExcluded(const std::wstring& entry) const {
 }
 
 bool FileUpdater::LoadLists() {
+    if (!OpenFolders(true)) return false;
     m_checkList = ReadEntryList(m_unpackFolder + L"\\check.info");
     m_excludeList = ReadEntryList(m_unpackFolder + L"\\exclude.info");
     // An entry that climbs out of the program folder could replace or move any file of
@@ -67,15 +82,50 @@ bool FileUpdater::LoadLists() {
 
 std::wstring FileUpdater::MarkerPath(const std::wstring& backupFolder) { return backupFolder + L".pending"; }
 
-bool FileUpdater::MarkerStands() const { return sys::PathExists(MarkerPath(m_backupFolder)); }
+bool FileUpdater::MarkerStands() const {
+    const auto host = sys::ToHostPath(MarkerPath(m_backupFolder));
+    std::error_code ec;
+    return host && std::filesystem::symlink_status(*host, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
 
 bool FileUpdater::WriteMarker(const std::wstring& phase, const std::vector<std::wstring>& entries) const {
     std::wstring text = phase + L"\n" + m_unpackFolder + L"\n";
     for (const std::wstring& entry : entries) text += entry + L"\n";
-    return sys::WriteFileAtomic(MarkerPath(m_backupFolder), sys::WideToUtf8(text), true);
+    const std::string bytes = sys::WideToUtf8(text);
+    // A marker the next run could not read would leave the change unresolved.
+    if (bytes.size() > kMaxMarkerBytes) return false;
+    return sys::WriteFileAtomic(MarkerPath(m_backupFolder), bytes, true);
 }
 
 void FileUpdater::RemoveMarker() const { sys::DeleteFile(MarkerPath(m_backupFolder)); }
+
+FileUpdater::Marker FileUpdater::ReadMarker() const {
+    Marker marker;
+    // Anyone who can write beside the program folder can put anything there: a FIFO, a
+    // device, a huge or sparse file. Such a marker, or one that cannot be read, is a
+    // corrupt one: no phase and no entries.
+    try {
+        const auto host = sys::ToHostPath(MarkerPath(m_backupFolder));
+        const auto bytes = host ? sys::ReadBoundedRegularFile(*host, kMaxMarkerBytes) : std::nullopt;
+        if (!bytes) {
+            LogDebug(L"the update marker is unreadable or too large, taken as corrupt: " + MarkerPath(m_backupFolder));
+            return marker;
+        }
+        std::vector<std::wstring> lines;
+        for (const std::wstring& line : CStrOperation::parseStringsW(sys::Utf8ToWide(*bytes), L"\n", true)) {
+            if (!line.empty()) lines.push_back(line);
+        }
+        if (!lines.empty()) marker.phase = lines[0];
+        if (lines.size() > 1) marker.unpack = lines[1];
+        for (std::size_t i = 2; i < lines.size(); ++i) {
+            if (IsEntryInsideFolder(lines[i])) marker.entries.push_back(lines[i]);
+        }
+    } catch (const std::exception& e) {
+        LogDebug(L"the update marker cannot be read, taken as corrupt: " + sys::Utf8ToWide(e.what()));
+        return Marker();
+    }
+    return marker;
+}
 
 bool FileUpdater::Run() {
     if (m_programFolder.empty() || !CFileOperation::IsDirExist(m_unpackFolder)) return false;
@@ -85,8 +135,8 @@ bool FileUpdater::Run() {
         LogDebug(L"an interrupted update is not resolved, nothing is applied: " + MarkerPath(m_backupFolder));
         return false;
     }
-    if (sys::IsDirectory(m_backupFolder)) sys::RemoveTree(m_backupFolder);
-    CFileOperation::MakeLocalDir(m_backupFolder);
+    // Whatever stands in the backup folder's place goes (a link itself, not what it leads to).
+    sys::RemoveTree(m_backupFolder);
     if (!LoadLists()) return false;
     if (m_checkList.empty()) {
         LogDebug(L"本次准备更新文件为0");
@@ -114,20 +164,23 @@ bool FileUpdater::Run() {
 }
 
 FileUpdater::BackupResult FileUpdater::BackUpOne(const std::wstring& entry) {
-    const std::wstring from = ProgramFile(entry);
-    const std::wstring to = BackupFile(entry);
+    const auto from = m_program.Resolve(entry, false);
+    // A file the package adds in a folder it adds has no old file to keep.
+    if (!from) {
+        if (errno == ENOENT) return BackupResult::kNoOldFile;
+        LogRefused(ProgramFile(entry));
+        return BackupResult::kFailed;
+    }
+    const auto to = m_backup.Resolve(entry, true);
+    if (!to) {
+        LogRefused(BackupFile(entry));
+        return BackupResult::kFailed;
+    }
     // A second name of the old file: the program file itself stays where it is.
-    if (sys::CreateHardLink(to, from)) return BackupResult::kKept;
-    const sys::DWORD error = sys::GetLastError();
+    if (confined::KeepCopy(*from, *to)) return BackupResult::kKept;
     // A file the package adds has no old file to keep (nor has a folder of that name).
-    if (error == sys::ERROR_FILE_NOT_FOUND || error == sys::ERROR_PATH_NOT_FOUND ||
-        (error == sys::ERROR_ACCESS_DENIED && sys::IsDirectory(from)))
-        return BackupResult::kNoOldFile;
-    // Where there is no second name, a copy, whole before it takes the backup's name.
-    const std::wstring partial = to + L".partial";
-    sys::DeleteFile(partial);
-    if (sys::CopyFile(from, partial, false) && sys::MoveFileReplace(partial, to)) return BackupResult::kKept;
-    sys::DeleteFile(partial);
+    if (errno == ENOENT || errno == EISDIR) return BackupResult::kNoOldFile;
+    if (confined::KindOf(*from) == confined::Kind::kOther) LogRefused(ProgramFile(entry));
     return BackupResult::kFailed;
 }
 
@@ -135,8 +188,6 @@ bool FileUpdater::Backup() {
     for (const std::wstring& entry : m_checkList) {
         if (IsExcluded(entry)) continue;
         update_settings::HoldIfAsked(L"backup", entry);
-        const std::wstring folder = FolderPart(entry);
-        if (!folder.empty()) MakeFolderOnce(m_backupFolder + L"\\" + folder);
         const BackupResult result = BackUpOne(entry);
         if (result == BackupResult::kKept) m_backedUp.push_back(entry);
         LogDebug(L"升级前移动到BackUp 文件：" + ProgramFile(entry) + L"->文件；" + BackupFile(entry));
@@ -149,18 +200,26 @@ bool FileUpdater::Backup() {
 }
 
 bool FileUpdater::NewFilesPresent(const std::vector<std::wstring>& entries) const {
-    // Looked at in the host folder once mapped (the entries are the package's own names);
-    // a name spelled in another case there goes through the full look-up.
-    const auto unpack = sys::ToHostPath(m_unpackFolder);
     for (const std::wstring& entry : entries) {
-        if (unpack) {
-            std::wstring relative = entry;
-            std::replace(relative.begin(), relative.end(), L'\\', L'/');
-            std::error_code ec;
-            if (std::filesystem::exists(*unpack / sys::WideToUtf8(relative), ec)) continue;
-        }
-        if (!sys::PathExists(NewFile(entry))) return false;
+        const auto place = m_unpack.Resolve(entry, false);
+        if (!place || confined::KindOf(*place) != confined::Kind::kFile) return false;
     }
+    return true;
+}
+
+bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry) {
+    auto source = from.Resolve(entry, false);
+    // Only a file of its own is placed, never a link to one elsewhere.
+    if (source && confined::KindOf(*source) == confined::Kind::kOther) source.reset();
+    const auto target = source ? m_program.Resolve(entry, true) : std::nullopt;
+    if (!source) LogRefused(from.Path() + L"\\" + entry);
+    if (source && !target) LogRefused(ProgramFile(entry));
+    // Renamed over the old file in one step: the program file is never missing.
+    if (!target || !confined::MoveReplace(*source, *target)) {
+        LogDebug(L"更新到主程序【失败】 文件：" + from.Path() + L"\\" + entry + L"->文件；" + ProgramFile(entry));
+        return false;
+    }
+    LogDebug(L"更新到主程序 文件：" + from.Path() + L"\\" + entry + L"->文件；" + ProgramFile(entry));
     return true;
 }
 
@@ -168,23 +227,31 @@ bool FileUpdater::Apply() {
     for (const std::wstring& entry : m_checkList) {
         if (IsExcluded(entry)) continue;
         update_settings::HoldIfAsked(L"apply", entry);
-        const std::wstring folder = FolderPart(entry);
-        if (!folder.empty()) MakeFolderOnce(m_programFolder + folder);
-        // Renamed over the old file in one step: the program file is never missing.
-        if (!sys::MoveFileReplace(NewFile(entry), ProgramFile(entry))) {
-            LogDebug(L"更新到主程序【失败】 文件：" + NewFile(entry) + L"->文件；" + ProgramFile(entry));
-            return false;
-        }
-        LogDebug(L"更新到主程序 文件：" + NewFile(entry) + L"->文件；" + ProgramFile(entry));
+        if (!PlaceNewFile(m_unpack, entry)) return false;
     }
     return true;
 }
 
 bool FileUpdater::RestoreBackups(const std::vector<std::wstring>& entries, bool allBackedUp) {
     for (const std::wstring& entry : entries) {
+        const auto from = m_backup.Resolve(entry, false);
+        const int resolveError = errno;
+        confined::Kind kind = confined::Kind::kOther;
+        if (from) {
+            kind = confined::KindOf(*from);
+        } else if (resolveError == ENOENT) {
+            kind = confined::Kind::kMissing;
+        }
         // The marker lists files the package adds too: those have no backup.
-        if (!allBackedUp && !sys::PathExists(BackupFile(entry))) continue;
-        if (!sys::MoveFileReplace(BackupFile(entry), ProgramFile(entry))) {
+        if (kind == confined::Kind::kMissing && !allBackedUp) continue;
+        const auto to = kind == confined::Kind::kFile ? m_program.Resolve(entry, true) : std::nullopt;
+        if (kind == confined::Kind::kOther || (kind == confined::Kind::kFile && !to)) {
+            // Nothing but a file of the backup folder is moved into the product, and only to
+            // a place inside it; the program file stays as it is.
+            LogRefused(kind == confined::Kind::kOther ? BackupFile(entry) : ProgramFile(entry));
+            if (!allBackedUp) continue;
+        }
+        if (!to || !confined::MoveReplace(*from, *to)) {
             LogDebug(L"回滚【失败】 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
             m_rollbackFailed = true;
             return false;
@@ -196,42 +263,69 @@ bool FileUpdater::RestoreBackups(const std::vector<std::wstring>& entries, bool 
 
 bool FileUpdater::Rollback() { return RestoreBackups(m_backedUp, true); }
 
-FileUpdater::Recovery FileUpdater::RecoverInterruptedApply() {
+bool FileUpdater::PackageAgrees(const ConfinedFolder& package, const std::vector<std::wstring>& entries,
+                                std::vector<std::wstring>& pending) const {
+    auto differs = [](const std::wstring& what) {
+        LogDebug(L"interrupted update: differs from its package, not finished: " + what);
+        return false;
+    };
+    for (const std::wstring& entry : entries) {
+        const auto original = package.Resolve(entry, false);
+        if (!original || confined::KindOf(*original) != confined::Kind::kFile) return differs(entry);
+        const auto waiting = m_unpack.Resolve(entry, false);
+        const confined::Kind kind = waiting ? confined::KindOf(*waiting) : confined::Kind::kOther;
+        if (kind == confined::Kind::kFile) {
+            if (!confined::SameBytes(*waiting, *original)) return differs(NewFile(entry));
+            pending.push_back(entry);
+        } else if (kind == confined::Kind::kMissing) {
+            // Placed before the interruption: the program file is the package's.
+            const auto placed = m_program.Resolve(entry, false);
+            if (!placed || !confined::SameBytes(*placed, *original)) return differs(ProgramFile(entry));
+        } else {
+            return differs(NewFile(entry));
+        }
+    }
+    // The follow-up program that the finished install starts.
+    const auto after = m_unpack.Resolve(kAfterUpdate, false);
+    const auto afterOriginal = package.Resolve(kAfterUpdate, false);
+    const confined::Kind afterKind = after ? confined::KindOf(*after) : confined::Kind::kOther;
+    const confined::Kind originalKind = afterOriginal ? confined::KindOf(*afterOriginal) : confined::Kind::kOther;
+    if (afterKind != originalKind || afterKind == confined::Kind::kOther ||
+        (afterKind == confined::Kind::kFile && !confined::SameBytes(*after, *afterOriginal)))
+        return differs(NewFile(kAfterUpdate));
+    return true;
+}
+
+FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<std::wstring()>& unpackPackageAgain) {
     if (m_backupFolder.empty() || m_programFolder.empty() || !MarkerStands()) return Recovery::kNone;
-    const std::wstring text = sys::Utf8ToWide(sys::ReadFile(MarkerPath(m_backupFolder)).value_or(std::string()));
-    std::vector<std::wstring> lines;
-    for (const std::wstring& line : CStrOperation::parseStringsW(text, L"\n", true)) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    const std::wstring phase = lines.empty() ? std::wstring() : lines[0];
-    const std::wstring unpack = lines.size() < 2 ? std::wstring() : lines[1];
-    std::vector<std::wstring> entries;
-    for (std::size_t i = 2; i < lines.size(); ++i) {
-        if (IsEntryInsideFolder(lines[i])) entries.push_back(lines[i]);
-    }
-    LogDebug(L"interrupted update found (" + phase + L"): " + MarkerPath(m_backupFolder));
+    const Marker marker = ReadMarker();
+    LogDebug(L"interrupted update found (" + marker.phase + L"): " + MarkerPath(m_backupFolder));
+    OpenFolders(false);
     // Finished only from this run's own unpack folder, with the package whole when the
-    // apply began: a new file missing from it now was placed already.
-    if (phase == kPhaseApply && unpack == m_unpackFolder && CFileOperation::IsDirExist(m_unpackFolder)) {
-        bool placed = true;
-        for (const std::wstring& entry : entries) {
-            if (!sys::PathExists(NewFile(entry))) continue;
-            const std::wstring folder = FolderPart(entry);
-            if (!folder.empty()) MakeFolderOnce(m_programFolder + folder);
-            if (!sys::MoveFileReplace(NewFile(entry), ProgramFile(entry))) {
-                LogDebug(L"更新到主程序【失败】 文件：" + NewFile(entry) + L"->文件；" + ProgramFile(entry));
-                placed = false;
-                break;
+    // apply began and everything still to be placed as the package has it: the package
+    // (its digest checked again) is unpacked anew, and the files are placed from there.
+    if (marker.phase == kPhaseApply && marker.unpack == m_unpackFolder && m_unpack.Usable() && m_program.Usable()) {
+        const std::wstring again = unpackPackageAgain ? unpackPackageAgain() : std::wstring();
+        const ConfinedFolder package(again);
+        std::vector<std::wstring> pending;
+        if (again.empty() || !package.Usable()) {
+            LogDebug(L"interrupted update: its package cannot be checked again, not finished.");
+        } else if (PackageAgrees(package, marker.entries, pending)) {
+            bool placed = true;
+            for (const std::wstring& entry : pending) {
+                if (!PlaceNewFile(package, entry)) {
+                    placed = false;
+                    break;
+                }
             }
-            LogDebug(L"更新到主程序 文件：" + NewFile(entry) + L"->文件；" + ProgramFile(entry));
-        }
-        if (placed) {
-            RemoveMarker();
-            LogDebug(L"interrupted update finished.");
-            return Recovery::kFinished;
+            if (placed) {
+                RemoveMarker();
+                LogDebug(L"interrupted update finished.");
+                return Recovery::kFinished;
+            }
         }
     }
-    if (!RestoreBackups(entries, false)) {
+    if (!RestoreBackups(marker.entries, false)) {
         LogDebug(L"interrupted update could not be rolled back; BackUp and its marker stay.");
         return Recovery::kFailed;
     }

@@ -53,11 +53,14 @@ void Updater::Run() {
     // An apply that an earlier run left unfinished (the process was ended) is finished or
     // rolled back first, whatever this run is for.
     const FileUpdater::Recovery recovery =
-        FileUpdater(config->programFolder, config->backupFolder, config->unpackFolder).RecoverInterruptedApply();
-    if (recovery == FileUpdater::Recovery::kFinished && config->IsFromLauncher()) {
+        FileUpdater(config->programFolder, config->backupFolder, config->unpackFolder).RecoverInterruptedApply([this] {
+            return UnpackPackageAgain();
+        });
+    if (recovery == FileUpdater::Recovery::kFinished) {
         FinishInterruptedInstall();
         return;
     }
+    if (!m_packageAgain.empty()) sys::RemoveTree(m_packageAgain);
     config->installedVersion = GetInstalledVersion(config->mainAppPath);
     LogDebug(L"mainApp version:" + config->installedVersion);
     if (config->IsFromLauncher() && !config->answerFile.empty() && CFileOperation::IsFileExist(config->answerFile)) {
@@ -104,10 +107,11 @@ void Updater::StartThread(Updater* self) {
 }
 
 void Updater::FinishInterruptedInstall() {
-    // The rest of the interrupted install run: its follow-up program, the clean-up, the
-    // outcome and the restart of the main program that the kill prevented.
+    // The rest of the interrupted install run, on whichever road finished it: the
+    // follow-up program (as the package has it), the clean-up and the outcome. Only an
+    // install run restarts the main program: a check run was started by it.
     const CConfig* config = CConfig::GetInstance();
-    const std::wstring after = config->unpackFolder + L"\\afterupdate.exe";
+    const std::wstring after = m_packageAgain + L"\\afterupdate.exe";
     if (CFileOperation::IsFileExist(after)) {
         LogDebug(L"Execution: afterupdate.exe");
         ShellEx(after, L"");
@@ -115,7 +119,51 @@ void Updater::FinishInterruptedInstall() {
     Cleanup();
     WriteUpdateCfg(true);
     LogDebug(L"Install success.");
+    if (!config->IsFromLauncher()) return;
     if (sys::HANDLE mainApp = RunMainApp()) sys::CloseHandle(mainApp);
+}
+
+std::wstring Updater::VerifiedPackage(const std::wstring& name, const std::wstring& md5) {
+    const CConfig* config = CConfig::GetInstance();
+    // The name comes from deploy.ini: it must name a file of the download folder.
+    if (name.empty() || !IsEntryInsideFolder(name) || name.find_first_of(L"\\/") != std::wstring::npos) {
+        LogDebug(L"UnZipFile: bad package name " + name);
+        return std::wstring();
+    }
+    const std::wstring package = config->downloadFolder + L"\\" + name;
+    const std::wstring fallback = config->downloadFolder + L"\\_" + name;
+    LogDebug(L"UnZipFile: check MD5");
+    // The "_" name stands in only for a package that is missing under its own name: a
+    // package present under its name must pass as it is.
+    if (CFileOperation::IsFileExist(package)) return CheckCode(package, md5) ? package : std::wstring();
+    return CheckCode(fallback, md5) ? fallback : std::wstring();
+}
+
+bool Updater::UnpackInto(const std::wstring& package, const std::wstring& folder) {
+    QelZlib zip;
+    zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
+    return zip.UnZipFile(package, folder, L"", true, L"", false);
+}
+
+std::wstring Updater::UnpackPackageAgain() {
+    const CConfig* config = CConfig::GetInstance();
+    if (config->workFolder.empty() || config->answerFile.empty() || config->deployFile.empty() ||
+        !CFileOperation::IsFileExist(config->answerFile) || !CFileOperation::IsFileExist(config->deployFile)) {
+        LogDebug(L"interrupted update: update.xml or deploy.ini is gone.");
+        return std::wstring();
+    }
+    UpdateInfo recorded;
+    recorded.LoadFile(config->answerFile);
+    const std::wstring package =
+        VerifiedPackage(ReadDeployValue(L"DownFileName", L"DownFileName", config->deployFile), recorded.Md5);
+    if (package.empty()) return std::wstring();
+    m_packageAgain = config->workFolder + L"\\UpdateFile.again";
+    sys::RemoveTree(m_packageAgain);
+    if (!UnpackInto(package, m_packageAgain)) {
+        LogDebug(L"interrupted update: the package cannot be unpacked again: " + package);
+        return std::wstring();
+    }
+    return m_packageAgain;
 }
 
 std::wstring Updater::BuildCheckAddress() const {
@@ -199,20 +247,8 @@ bool Updater::UnZipFile() {
     const CConfig* config = CConfig::GetInstance();
     std::wstring name = m_downFileName;
     if (!config->IsFromLauncher() && m_downOver.find(L"yes") == std::wstring::npos) name = m_downloader.LocalFileName();
-    // The name comes from deploy.ini: it must name a file of the download folder.
-    if (name.empty() || !IsEntryInsideFolder(name) || name.find_first_of(L"\\/") != std::wstring::npos) {
-        LogDebug(L"UnZipFile: bad package name " + name);
-        Cleanup();
-        return true;
-    }
     const std::wstring package = config->downloadFolder + L"\\" + name;
-    const std::wstring fallback = config->downloadFolder + L"\\_" + name;
-    LogDebug(L"UnZipFile: check MD5");
-    // The "_" name stands in only for a package that is missing under its own name: a
-    // package present under its name must pass as it is.
-    const bool verified =
-        CFileOperation::IsFileExist(package) ? CheckCode(package, m_info.Md5) : CheckCode(fallback, m_info.Md5);
-    if (!verified) {
+    if (VerifiedPackage(name, m_info.Md5).empty()) {
         Cleanup();
         return true;
     }
@@ -224,12 +260,7 @@ bool Updater::UnZipFile() {
     LogDebug(L"UnZipFile: UnZipFile(...) begin:");
     LogDebug(package);
     LogDebug(config->unpackFolder);
-    bool unzipped = false;
-    {
-        QelZlib zip;
-        zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
-        unzipped = zip.UnZipFile(package, config->unpackFolder, L"", true, L"", false);
-    }
+    bool unzipped = UnpackInto(package, config->unpackFolder);
     // List entries that climb out of the program folder make the package as unusable as
     // an archive entry that climbs out of the unpack folder.
     std::wstring unsafe;

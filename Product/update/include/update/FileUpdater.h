@@ -8,10 +8,16 @@
 // renamed over the old one in one step. A marker beside the backup folder stands from
 // before the backup until Apply or Rollback is done; the next run finds it and finishes
 // or restores the interrupted change (RecoverInterruptedApply).
+//
+// Every file below the program, backup and unpack folders is reached without following
+// links (ConfinedFolder): an entry that leads out of its folder is refused.
 #pragma once
-#include <set>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "update/ConfinedFolder.h"
 
 class FileUpdater {
 public:
@@ -21,7 +27,8 @@ public:
     // True when every entry was applied. On a failed entry the moved files are rolled back.
     bool Run();
 
-    // The steps of Run, in their order (after the lists were read).
+    // The steps of Run, in their order. LoadLists also opens the three folders (making
+    // the backup folder); false when one cannot be used or an entry leaves its folder.
     bool LoadLists();
     // False when an existing program file could not be backed up (nothing is changed then).
     bool Backup();
@@ -29,14 +36,19 @@ public:
     bool Rollback();
 
     enum class Recovery { kNone, kFinished, kRolledBack, kFailed };
-    // When a marker stands, an earlier apply was interrupted: with the package still
-    // complete in this run's unpack folder and the apply begun, the files not yet placed
-    // are placed; otherwise every backed-up file goes back. The marker goes once that
-    // is done; on kFailed it stays, and so does the backup folder.
-    Recovery RecoverInterruptedApply();
+    // When a marker stands, an earlier apply was interrupted. With the apply begun from
+    // this run's unpack folder, the package is unpacked again (unpackPackageAgain: the
+    // folder it went to, after its digest was checked again; empty when it cannot be),
+    // and when every file still waiting in the unpack folder, every file already placed
+    // and the follow-up program are the package's own, the waiting files are placed
+    // from that fresh copy. Otherwise every backed-up file goes back. The marker goes
+    // once that is done; on kFailed it stays, and so does the backup folder.
+    Recovery RecoverInterruptedApply(const std::function<std::wstring()>& unpackPackageAgain = {});
     bool MarkerStands() const;
     // The marker of a backup folder.
     static std::wstring MarkerPath(const std::wstring& backupFolder);
+    // The largest marker read; a larger one, or one that is no regular file, is corrupt.
+    static constexpr std::size_t kMaxMarkerBytes = 4 << 20;
 
     // Whether a rollback could not put every old file back (the backup folder then still
     // holds the files that remain).
@@ -45,8 +57,15 @@ public:
     const std::vector<std::wstring>& BackedUpList() const { return m_backedUp; }
 
 private:
+    struct Marker {
+        std::wstring phase;
+        std::wstring unpack;
+        std::vector<std::wstring> entries;
+    };
+    Marker ReadMarker() const;
+    // Opens the three folders; false when one cannot be used (the backup folder is a link).
+    bool OpenFolders(bool makeBackupFolder);
     bool IsExcluded(const std::wstring& entry) const;
-    void MakeFolderOnce(const std::wstring& folder);
     std::wstring ProgramFile(const std::wstring& entry) const;
     std::wstring BackupFile(const std::wstring& entry) const;
     std::wstring NewFile(const std::wstring& entry) const;
@@ -54,6 +73,12 @@ private:
     BackupResult BackUpOne(const std::wstring& entry);
     // Whether the package holds a new file for every entry.
     bool NewFilesPresent(const std::vector<std::wstring>& entries) const;
+    // Renames the entry's file of `from` over its program file.
+    bool PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry);
+    // Whether the interrupted apply's files agree with the package unpacked again;
+    // pending receives the entries still waiting in the unpack folder.
+    bool PackageAgrees(const ConfinedFolder& package, const std::vector<std::wstring>& entries,
+                       std::vector<std::wstring>& pending) const;
     // Writes the marker: the phase, the unpack folder and the entries being changed.
     bool WriteMarker(const std::wstring& phase, const std::vector<std::wstring>& entries) const;
     void RemoveMarker() const;
@@ -67,6 +92,8 @@ private:
     std::vector<std::wstring> m_checkList;
     std::vector<std::wstring> m_excludeList;
     std::vector<std::wstring> m_backedUp;
-    std::set<std::wstring> m_madeFolders;
+    ConfinedFolder m_program;
+    ConfinedFolder m_backup;
+    ConfinedFolder m_unpack;
     bool m_rollbackFailed = false;
 };

@@ -44,6 +44,13 @@ public:
 private:
     static void StartThread(Updater* updater);
     void FinishInterruptedInstall();
+    // The download folder's package of that name (or its "_" stand-in when it is
+    // missing) when its MD5 is the expected one; empty otherwise.
+    std::wstring VerifiedPackage(const std::wstring& name, const std::wstring& md5);
+    static bool UnpackInto(const std::wstring& package, const std::wstring& folder);
+    // Unpacks the recorded package, its digest checked again, into a folder of its own
+    // for an interrupted apply; that folder, or empty when the package is gone or differs.
+    std::wstring UnpackPackageAgain();
     void WriteUpdateCfg(bool success);
 
     UpdateInfo m_info;
@@ -51,7 +58,8 @@ private:
     std::wstring m_downOver;
     std::wstring m_url;
     std::wstring m_downFileName;
-    bool m_keepBackup = false;  // a rollback failed: the old files still in the backup folder stay
+    std::wstring m_packageAgain;  // the package unpacked again for an interrupted apply
+    bool m_keepBackup = false;    // a rollback failed: the old files still in the backup folder stay
 };
 
 // The product version of the main program ("a.b.c.d"), or "0.0.0.1" when it has none.

@@ -1,0 +1,341 @@
+// The next start after an interrupted file-by-file update, with what another user of the
+// machine may have left in its way: links at every level below the program, backup and
+// unpack folders, markers that are huge, endless or no file at all, and a package or an
+// unpack folder changed since the apply began. Nothing outside the program folder is
+// read into it or written through it, no marker stops the updater, and an apply is only
+// finished with the package's own files, followed by the install's tail on either road.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sys/file.h"
+#include "sys/ini.h"
+#include "sys/path.h"
+#include "sys/text.h"
+#include "update_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace update_test {
+namespace {
+
+const std::wstring kUnpack = kWorkFolder + L"\\UpdateFile";
+const std::wstring kOutside = L"C:\\outside";
+const std::wstring kMarker = kProgramFolder + L"BackUp.pending";
+
+class RecoveryTest : public UpdaterTest {
+protected:
+    fs::path Host(const std::wstring& path) const { return *sys::ToHostPath(path); }
+
+    std::string OldMain() { return MarkerProgramBytes(); }
+    std::string NewMain() { return MarkerProgramBytes() + "new build"; }
+
+    // A package that replaces a.txt, Corvalo.exe and sub\b.txt and has a follow-up
+    // program, left verified and unpacked by a "/silent" run.
+    void PreparePackage() {
+        Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", "new b"}}, "a.txt\nCorvalo.exe\nsub\\b.txt\n", "",
+                      {{"Corvalo.exe", NewMain(), 0755}, {"afterupdate.exe", MarkerProgramBytes(), 0755}}));
+        ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+        ASSERT_EQ(ReadFile(kUnpack + L"\\sub\\b.txt"), "new b");
+        service.AnswerNoUpdate();
+    }
+
+    void WriteMarker(const std::string& phase, const std::vector<std::string>& entries) {
+        std::string text = phase + "\n" + sys::WideToUtf8(kUnpack) + "\n";
+        for (const std::string& entry : entries) text += entry + "\n";
+        WriteFile(kMarker, text);
+    }
+
+    // The state a kill leaves in the middle of the apply: every old file backed up, the
+    // listed ones already moved from the unpack folder into the program folder.
+    void InterruptApplyAfter(const std::vector<std::wstring>& placed) {
+        const std::vector<std::wstring> entries = {L"a.txt", L"Corvalo.exe", L"sub\\b.txt"};
+        for (const std::wstring& entry : entries) {
+            ASSERT_TRUE(sys::CreateDirectories(sys::PathParent(kProgramFolder + L"BackUp\\" + entry)));
+            ASSERT_TRUE(sys::CreateHardLink(kProgramFolder + L"BackUp\\" + entry, kProgramFolder + entry));
+        }
+        WriteMarker("apply", {"a.txt", "Corvalo.exe", "sub\\b.txt"});
+        for (const std::wstring& entry : placed)
+            ASSERT_TRUE(sys::MoveFileReplace(kUnpack + L"\\" + entry, kProgramFolder + entry));
+    }
+
+    void ExpectOldProduct() {
+        EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
+        EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "old b");
+        EXPECT_EQ(ReadFile(kMainApp), OldMain());
+        EXPECT_FALSE(fs::is_symlink(Host(kMainApp)));
+    }
+
+    std::string ShowUpdateLog() {
+        return sys::WideToUtf8(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg));
+    }
+
+public:
+    void Put(const std::wstring& path, const std::string& bytes) { WriteFile(path, bytes); }
+};
+
+// ---- Links at every level ----
+
+struct LinkCase {
+    const char* name;
+    bool package;       // a package was unpacked by a "/silent" run first
+    const char* phase;  // the marker's phase; none: no interrupted apply
+    std::vector<std::string> entries;
+    std::function<void(RecoveryTest&)> plant;  // puts the links in place
+    bool installOnly;                          // only the install road meets the link
+};
+
+struct LinkRun {
+    LinkCase c;
+    const wchar_t* road;
+};
+
+void PrintTo(const LinkRun& r, std::ostream* os) { *os << r.c.name; }
+
+class LinkTest : public RecoveryTest, public ::testing::WithParamInterface<LinkRun> {};
+
+// Puts a link to target in place of whatever stands at link.
+void LinkTo(const std::wstring& target, const std::wstring& link) {
+    sys::RemoveTree(link);
+    ASSERT_TRUE(sys::CreateDirectories(sys::PathParent(link)));
+    fs::create_symlink(*sys::ToHostPath(target),
+                       *sys::ToHostPath(sys::PathParent(link)) / sys::WideToUtf8(sys::PathFileName(link)));
+}
+
+TEST_P(LinkTest, NothingOutsideIsReadInOrWrittenThrough) {
+    const LinkCase& c = GetParam().c;
+    const wchar_t* road = GetParam().road;
+    if (c.package) PreparePackage();
+    // The other user's folder, with names the marker and the package use.
+    WriteFile(kOutside + L"\\a.txt", "outside a");
+    WriteFile(kOutside + L"\\Corvalo.exe", "outside program");
+    WriteFile(kOutside + L"\\thesis.doc", "thesis");
+    WriteFile(kOutside + L"\\b.txt", "outside b");
+    if (c.phase != nullptr) {
+        if (std::string(c.phase) == "apply") {
+            InterruptApplyAfter({L"a.txt"});
+        } else {
+            WriteMarker(c.phase, c.entries);
+        }
+    }
+    c.plant(*this);
+    const auto outsideBefore = Snapshot(kOutside);
+
+    if (std::wstring(road) == L"/silent") service.AnswerNoUpdate();
+    ASSERT_EQ(RunUpdater(Switches(road)), 0);
+
+    EXPECT_EQ(Snapshot(kOutside), outsideBefore);
+    EXPECT_FALSE(Exists(kProgramFolder + L"thesis.doc"));
+    EXPECT_FALSE(Exists(kMarker));
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
+    EXPECT_EQ(ReadFile(kMainApp), OldMain());
+    EXPECT_FALSE(fs::is_symlink(Host(kMainApp)));
+    EXPECT_NE(LogText().find("refused, a link or no folder"), std::string::npos);
+}
+
+const LinkCase kLinkCases[] = {
+    {"BackUpIsALinkToAnotherFolder",
+     false,
+     "backup",
+     {"a.txt", "Corvalo.exe", "thesis.doc"},
+     [](RecoveryTest& t) { LinkTo(kOutside, kProgramFolder + L"BackUp"); },
+     false},
+    {"FolderInBackUpIsALink",
+     false,
+     "backup",
+     {"sub\\b.txt"},
+     [](RecoveryTest& t) {
+         ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"BackUp"));
+         LinkTo(kOutside, kProgramFolder + L"BackUp\\sub");
+     },
+     false},
+    {"BackupFileIsALinkToAnotherFile",
+     false,
+     "backup",
+     {"Corvalo.exe"},
+     [](RecoveryTest& t) {
+         ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"BackUp"));
+         LinkTo(kOutside + L"\\thesis.doc", kProgramFolder + L"BackUp\\Corvalo.exe");
+     },
+     false},
+    // The apply is finished into the product's folder: here a link to another one.
+    {"ProgramFolderIsALinkWhileFinishing",
+     true,
+     "apply",
+     {},
+     [](RecoveryTest& t) {
+         sys::RemoveTree(kOutside + L"\\b.txt");
+         LinkTo(kOutside, kProgramFolder + L"sub");
+     },
+     false},
+    {"ProgramFolderIsALinkWhileInstalling",
+     true,
+     nullptr,
+     {},
+     [](RecoveryTest& t) { LinkTo(kOutside, kProgramFolder + L"sub"); },
+     true},
+    {"UnpackFolderIsALinkWhileInstalling",
+     true,
+     nullptr,
+     {},
+     [](RecoveryTest& t) { LinkTo(kOutside, kUnpack + L"\\sub"); },
+     true},
+    {"NewFileIsALinkWhileInstalling",
+     true,
+     nullptr,
+     {},
+     [](RecoveryTest& t) { LinkTo(kOutside + L"\\Corvalo.exe", kUnpack + L"\\Corvalo.exe"); },
+     true},
+};
+
+// A marker is met at the start of every road; the install's own links on the install road.
+std::vector<LinkRun> LinkRuns() {
+    std::vector<LinkRun> runs;
+    for (const LinkCase& c : kLinkCases) {
+        if (!c.installOnly) runs.push_back({c, L"/silent"});
+        runs.push_back({c, L"/fromlauncher"});
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LinkTest, ::testing::ValuesIn(LinkRuns()), [](const auto& info) {
+    return std::string(info.param.c.name) + (std::wstring(info.param.road) == L"/silent" ? "_Silent" : "_FromLauncher");
+});
+
+// ---- Markers that are no marker ----
+
+struct MarkerCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+class BadMarkerTest : public RecoveryTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+// Read whole, these took the updater down at every start (out of memory) or kept it
+// busy for minutes; a FIFO would wait for a writer. Each is a corrupt marker now: it
+// goes, the product stays as it is, and the updater works again.
+TEST_P(BadMarkerTest, IsTakenAsCorruptAndTheUpdaterGoesOn) {
+    ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"BackUp"));
+    WriteFile(kProgramFolder + L"BackUp\\a.txt", "backup a");
+    const auto before = Snapshot(kProgramFolder);
+    GetParam().make(Host(kProgramFolder) / "BackUp.pending");
+
+    service.AnswerNoUpdate();
+    ASSERT_EQ(RunUpdater(Switches(L"/silent"), std::chrono::seconds(60)), 0);
+
+    std::error_code ec;
+    ASSERT_FALSE(fs::exists(fs::symlink_status(Host(kProgramFolder) / "BackUp.pending", ec)));
+    auto after = Snapshot(kProgramFolder);
+    auto expected = before;
+    for (auto* snapshot : {&after, &expected}) {
+        std::erase_if(*snapshot, [](const auto& item) { return item.first.starts_with("BackUp"); });
+    }
+    EXPECT_EQ(after, expected);
+    EXPECT_NE(LogText().find("taken as corrupt"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, BadMarkerTest,
+    ::testing::Values(MarkerCase{"SparseHundredGiB",
+                                 [](const fs::path& p) {
+                                     std::ofstream(p) << "backup\n";
+                                     fs::resize_file(p, 100ULL << 30);
+                                 }},
+                      MarkerCase{"TwoMillionEntries",
+                                 [](const fs::path& p) {
+                                     std::ofstream out(p, std::ios::binary);
+                                     out << "backup\nC:\\elsewhere\n";
+                                     const std::string line = "thesis.doc\n";
+                                     std::string block;
+                                     for (int i = 0; i < 10000; ++i) block += line;
+                                     for (int i = 0; i < 200; ++i) out << block;
+                                 }},
+                      MarkerCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+                      MarkerCase{"LinkToAnEndlessDevice",
+                                 [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A changed package or unpack folder, and the tail on both roads ----
+
+struct FinishCase {
+    const char* name;
+    const wchar_t* road;
+    std::function<void(RecoveryTest&)> change;  // what changed since the apply began
+    bool finished;
+};
+
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
+
+class FinishTest : public RecoveryTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(FinishTest, FinishedOnlyWithThePackagesOwnFilesThenTheTailRuns) {
+    const FinishCase& c = GetParam();
+    PreparePackage();
+    InterruptApplyAfter({L"a.txt"});
+    c.change(*this);
+
+    ASSERT_EQ(RunUpdater(Switches(c.road)), 0);
+
+    EXPECT_FALSE(Exists(kMarker));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+    const std::string log = LogText();
+    if (c.finished) {
+        EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+        EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "new b");
+        EXPECT_EQ(ReadFile(kMainApp), NewMain());
+        EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty()) << "the follow-up program never ran";
+        EXPECT_EQ(ShowUpdateLog(), "1");
+        EXPECT_FALSE(Exists(kUnpack));
+        // Only the install road restarts the main program; a check run was started by it.
+        if (std::wstring(c.road) == L"/fromlauncher") {
+            EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
+        } else {
+            EXPECT_EQ(log.find("run mainapp"), std::string::npos);
+        }
+    } else {
+        ExpectOldProduct();
+        EXPECT_NE(log.find("interrupted update rolled back."), std::string::npos);
+        EXPECT_EQ(log.find("Execution: afterupdate.exe"), std::string::npos);
+        EXPECT_EQ(ShowUpdateLog(), "");
+    }
+}
+
+const wchar_t* kSilent = L"/silent";
+const wchar_t* kFromLauncher = L"/fromlauncher";
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FinishTest,
+    ::testing::Values(FinishCase{"NothingOnTheCheckRoad", kSilent, [](RecoveryTest&) {}, true},
+                      FinishCase{"NothingOnTheInstallRoad", kFromLauncher, [](RecoveryTest&) {}, true},
+                      FinishCase{"WaitingFileChanged", kSilent,
+                                 [](RecoveryTest& t) { t.Put(kUnpack + L"\\sub\\b.txt", "changed b"); }, false},
+                      FinishCase{"FollowUpProgramChanged", kSilent,
+                                 [](RecoveryTest& t) { t.Put(kUnpack + L"\\afterupdate.exe", "#!/bin/sh\n"); }, false},
+                      FinishCase{"PlacedFileChanged", kSilent,
+                                 [](RecoveryTest& t) { t.Put(kProgramFolder + L"a.txt", "changed a"); }, false},
+                      FinishCase{"PackageGone", kSilent,
+                                 [](RecoveryTest&) { ASSERT_TRUE(sys::RemoveTree(kWorkFolder + L"\\DownLoadFile")); },
+                                 false},
+                      FinishCase{"PackageChanged", kSilent,
+                                 [](RecoveryTest& t) {
+                                     for (const auto& f : sys::FindFiles(kWorkFolder + L"\\DownLoadFile\\*")) {
+                                         const std::wstring path = kWorkFolder + L"\\DownLoadFile\\" + f.name;
+                                         t.Put(path, *sys::ReadFile(path) + "x");
+                                     }
+                                 },
+                                 false},
+                      FinishCase{"AnswerGone", kSilent,
+                                 [](RecoveryTest&) { ASSERT_TRUE(sys::DeleteFile(kWorkFolder + L"\\update.xml")); },
+                                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace update_test
