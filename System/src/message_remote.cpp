@@ -28,13 +28,12 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "sys/debug.h"
+#include "sys/file.h"
 #include "sys/prefix.h"
 #include "sys/snapshot.h"
 #include "sys/text.h"
@@ -62,6 +61,8 @@ constexpr auto kRequestTimeLimit = std::chrono::seconds(10);
 // (a busy machine moves far more).
 constexpr std::size_t kSlowestBytesPerSecond = 1 << 20;
 constexpr std::uint32_t kMaxSnapshotPath = 4096;
+// An index entry: class name, title and thread number.
+constexpr std::size_t kMaxInfoBytes = 64 * 1024;
 // How long a snapshot caller that gave up waits for the owner's last word.
 constexpr int kCancelAnswerMs = 2000;
 // Connections accepted but still without their whole request; the oldest beyond this
@@ -230,6 +231,13 @@ std::string EncodeInfo(const Window& w) {
         std::lock_guard lock(w.mutex);
         title = WideToUtf8(w.title);
     }
+    // A title longer than any entry may be is published cut, at a character's start.
+    const std::size_t room = kMaxInfoBytes / 2;
+    if (title.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+        title.resize(cut);
+    }
     std::string out = WideToUtf8(w.className);
     out.push_back('\0');
     out += title;
@@ -238,12 +246,12 @@ std::string EncodeInfo(const Window& w) {
     return out;
 }
 
+// Any process of the prefix can put a file in the folder: an entry is read only when it
+// is a small regular file, so a FIFO, a device or a huge file in its place is passed over.
 bool ReadInfo(const fs::path& path, Info* info) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string data = buffer.str();
+    const std::optional<std::string> read = ReadBoundedRegularFile(path, kMaxInfoBytes);
+    if (!read) return false;
+    const std::string& data = *read;
     auto first = data.find('\0');
     auto second = first == std::string::npos ? first : data.find('\0', first + 1);
     if (second == std::string::npos) return false;

@@ -425,6 +425,31 @@ TEST_F(RemoteWindowTest, RegisteredNamesWaitForTheSharedTableABoundedTime) {
     EXPECT_EQ(fifo.ReadLine(120s), "0 error " + std::to_string(sys::ERROR_ACCESS_DENIED));
 }
 
+// Index entries of windows are read only as small regular files: an entry that is a
+// FIFO, a link to an endless device or a huge sparse file is passed over, and the window
+// that is really there is still found and answers.
+TEST_F(RemoteWindowTest, IndexEntriesThatAreNoSmallRegularFilesArePassedOver) {
+    const fs::path windows = sys::PrefixRunDir() / "windows";
+    const std::wstring cls = UniqueClass(L"FoundPastOddEntries");
+    LocalWindow window(cls);
+    const fs::path fifo = windows / "1-1.info";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", windows / "1-2.info");
+    { std::ofstream sparse(windows / "1-3.info"); }
+    fs::resize_file(windows / "1-3.info", 8ull << 30);
+    const fs::path outside = prefix() / "outside-fifo";
+    ASSERT_EQ(::mkfifo(outside.c_str(), 0600), 0);
+    fs::create_symlink(outside, windows / "1-4.info");
+
+    Peer sender({"send", Narrow(cls), "1", "0", "hi"});
+    const std::string answer = sender.ReadLine(120s);
+    EXPECT_EQ(answer, "result 502") << "the sender did not find the window past the odd entries";
+    sender.Kill();
+    auto seen = window.WaitFor(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].data, "hi");
+}
+
 // A window whose thread can be held busy: a post of WM_USER + 9 keeps it in its
 // procedure until the test lets go. It takes WM_COPYDATA from other processes and
 // answers with the number of bytes.
