@@ -1,15 +1,24 @@
 // Registered window messages: one table per prefix (run/window_messages, one name per
 // line, line i is message 0xC000 + i), read and extended under an exclusive file lock so
 // that every process of the prefix gets the same number for the same name.
+//
+// Any process of the prefix can reach the table, so it is outside input: it is opened
+// without blocking, taken only as a regular file of bounded size, and its lock is waited
+// for a bounded time. A name that cannot be registered gives 0, as on Windows, and the
+// caller goes on without it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "sys/debug.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
 #include "window_internal.h"
@@ -19,6 +28,10 @@ namespace {
 
 constexpr UINT kFirstRegistered = 0xC000;
 constexpr UINT kLastRegistered = 0xFFFF;
+// Far above a full table of names of ordinary length.
+constexpr off_t kMaxTableBytes = 16 << 20;
+// How long a name waits for another process's hold on the table.
+constexpr auto kLockWaitLimit = std::chrono::seconds(5);
 
 // An open file held under an exclusive lock of its open file description (so threads
 // of one process exclude each other too); closing releases it.
@@ -28,12 +41,25 @@ struct FileLock {
     ~FileLock() {
         if (fd >= 0) ::close(fd);
     }
-    bool Lock() {
+    // Tries the lock until it is free or the time is up; a holder that never lets go
+    // costs the caller this long once, never for ever. The kernel offers no waiting
+    // lock with a time limit, so the tries back off up to a few milliseconds apart.
+    bool Lock(std::chrono::milliseconds limit) {
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-            if (errno != EINTR) return false;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        auto pause = std::chrono::milliseconds(1);
+        while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EACCES) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
         }
         return true;
     }
@@ -41,12 +67,13 @@ struct FileLock {
     FileLock& operator=(const FileLock&) = delete;
 };
 
-std::string ReadAll(int fd) {
+// At most `limit` bytes, however the file grows meanwhile.
+std::string ReadAll(int fd, std::size_t limit) {
     std::string data;
     char buffer[8192];
     ::lseek(fd, 0, SEEK_SET);
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (data.size() < limit) {
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - data.size()));
         if (n <= 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
     }
@@ -55,16 +82,31 @@ std::string ReadAll(int fd) {
 
 UINT LookUpOrAdd(const std::wstring& name, const std::wstring& lowered) {
     auto path = PrefixRunDir() / "window_messages";
-    FileLock file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.fd >= 0) {
-        struct stat st {};
-        if (::fstat(file.fd, &st) == 0 && st.st_size == 0) detail::GiveToPrefixOwner(path);
-    }
-    if (file.fd < 0 || !file.Lock()) {
+    FileLock file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        OutputDebugString(L"window layer: run/window_messages is not a regular file; \"" + name + L"\" not registered");
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
-    std::string data = ReadAll(file.fd);
+    if (st.st_size == 0) detail::GiveToPrefixOwner(path);
+    if (!file.Lock(kLockWaitLimit)) {
+        const bool timedOut = errno == ETIMEDOUT;
+        OutputDebugString((timedOut ? L"window layer: run/window_messages stayed locked by another process; \""
+                                    : L"window layer: run/window_messages cannot be locked; \"") +
+                          name + L"\" not registered");
+        SetLastError(timedOut ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    // Read under the lock, and never more than any table of names needs: a table that
+    // grew past that (a writer that ignores the lock) is left as it is.
+    std::string data = ReadAll(file.fd, static_cast<std::size_t>(kMaxTableBytes) + 1);
+    if (data.size() > static_cast<std::size_t>(kMaxTableBytes)) {
+        OutputDebugString(L"window layer: run/window_messages is larger than any table of names; \"" + name +
+                          L"\" not registered");
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
     // A line without its newline was cut short by a writer that died: nobody got its number.
     auto complete = data.rfind('\n');
     std::size_t keep = complete == std::string::npos ? 0 : complete + 1;

@@ -11,6 +11,9 @@
 // picture is put in place only while the request is still wanted. Peers must be the
 // same user or root (SO_PEERCRED). Connections that have not sent their request yet are
 // capped, and the listener backs off while the process is out of file descriptors.
+// Sent requests of other processes (WM_COPYDATA, pictures), from the moment their size is
+// known until the window is done with them, are bounded per window in number and in bytes:
+// one beyond the bound is answered at once as not delivered, before its data is read.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,12 +28,12 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "sys/debug.h"
+#include "sys/file.h"
 #include "sys/prefix.h"
 #include "sys/snapshot.h"
 #include "sys/text.h"
@@ -48,17 +51,27 @@ constexpr std::uint32_t kKindCancel = 3;  // the snapshot asked for on this conn
 constexpr std::uint32_t kStatusOk = 0;
 constexpr std::uint32_t kStatusNoWindow = 1;
 constexpr std::uint32_t kStatusRefused = 2;
+constexpr std::uint32_t kStatusBusy = 3;  // the window holds as many requests as it takes
 // Far above any command line or JSON request; stops a peer from making us allocate
 // without limit.
 constexpr std::uint32_t kMaxCopyData = 64u << 20;
 constexpr int kPostAnswerMs = 5000;
 constexpr auto kRequestTimeLimit = std::chrono::seconds(10);
+// A large request may take longer to arrive, as long as it comes at this rate at least
+// (a busy machine moves far more).
+constexpr std::size_t kSlowestBytesPerSecond = 1 << 20;
 constexpr std::uint32_t kMaxSnapshotPath = 4096;
+// An index entry: class name, title and thread number.
+constexpr std::size_t kMaxInfoBytes = 64 * 1024;
 // How long a snapshot caller that gave up waits for the owner's last word.
 constexpr int kCancelAnswerMs = 2000;
 // Connections accepted but still without their whole request; the oldest beyond this
 // many is closed, so idle peers cannot take every descriptor of the process.
 constexpr std::size_t kMaxWaitingConnections = 64;
+// Requests with data that a window holds at once (arriving or queued for its thread):
+// room for two of the largest, and for many small ones.
+constexpr std::size_t kMaxHeldRequests = 64;
+constexpr std::size_t kMaxHeldBytes = 2 * (std::size_t{kMaxCopyData} + 4096);
 // While accept fails for want of descriptors, the listeners rest this long (doubling).
 constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(1000);
@@ -218,6 +231,13 @@ std::string EncodeInfo(const Window& w) {
         std::lock_guard lock(w.mutex);
         title = WideToUtf8(w.title);
     }
+    // A title longer than any entry may be is published cut, at a character's start.
+    const std::size_t room = kMaxInfoBytes / 2;
+    if (title.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+        title.resize(cut);
+    }
     std::string out = WideToUtf8(w.className);
     out.push_back('\0');
     out += title;
@@ -226,12 +246,12 @@ std::string EncodeInfo(const Window& w) {
     return out;
 }
 
+// Any process of the prefix can put a file in the folder: an entry is read only when it
+// is a small regular file, so a FIFO, a device or a huge file in its place is passed over.
 bool ReadInfo(const fs::path& path, Info* info) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string data = buffer.str();
+    const std::optional<std::string> read = ReadBoundedRegularFile(path, kMaxInfoBytes);
+    if (!read) return false;
+    const std::string& data = *read;
     auto first = data.find('\0');
     auto second = first == std::string::npos ? first : data.find('\0', first + 1);
     if (second == std::string::npos) return false;
@@ -347,16 +367,89 @@ bool Transact(HWND hwnd, const Request& request, const void* data, int timeoutMs
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    bool ok = WriteAll(fd, &request, sizeof request) && (request.cbData == 0 || WriteAll(fd, data, request.cbData));
-    if (!ok) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    ok = ok && ReadAnswer(fd, timeoutMs, flags, answer);
+    const bool sent =
+        WriteAll(fd, &request, sizeof request) && (request.cbData == 0 || WriteAll(fd, data, request.cbData));
+    bool ok = false;
+    if (sent) {
+        ok = ReadAnswer(fd, timeoutMs, flags, answer);
+    } else {
+        // A window that holds its fill answers before it reads the data, and closes: that
+        // answer is still there to read.
+        ok = ReadAnswer(fd, kPostAnswerMs, SMTO_BLOCK, answer) && answer->status == kStatusBusy;
+        if (!ok) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    }
     ::close(fd);
     if (ok && answer->status != kStatusOk) {
-        SetLastError(answer->status == kStatusRefused ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(answer->status == kStatusRefused ? ERROR_ACCESS_DENIED
+                     : answer->status == kStatusBusy  ? ERROR_NOT_ENOUGH_QUOTA
+                                                      : ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
     return ok;
 }
+
+// What each window holds of other processes' requests. A share is given back when the
+// last owner of its token lets go: the connection still reading, or the queued message.
+class HeldRequests {
+public:
+    static HeldRequests& Get() {
+        // Shares may end on any thread until the very end of the process.
+        static auto* held = new HeldRequests();
+        return *held;
+    }
+
+    // A token for `bytes` more, or null when the window holds its fill; the first refusal
+    // of a busy spell says so once, and the spell ends when the window has room again.
+    std::shared_ptr<void> Take(HWND hwnd, std::size_t bytes, const std::wstring& className) {
+        std::lock_guard lock(mutex_);
+        Budget& b = windows_[hwnd];
+        if (b.count >= kMaxHeldRequests || b.bytes + bytes > kMaxHeldBytes) {
+            if (!b.refusing) {
+                OutputDebugString(L"window layer: a window of class \"" + className +
+                                  L"\" holds as many requests of other processes as it takes (" +
+                                  std::to_wstring(b.count) + L" requests, " + std::to_wstring(b.bytes) +
+                                  L" bytes); more are answered as not delivered until it has room");
+                b.refusing = true;
+            }
+            return nullptr;
+        }
+        ++b.count;
+        b.bytes += bytes;
+        return std::make_shared<Share>(hwnd, bytes);
+    }
+
+private:
+    struct Share {
+        HWND hwnd;
+        std::size_t bytes;
+        Share(HWND h, std::size_t n) : hwnd(h), bytes(n) {}
+        ~Share() { Get().Give(hwnd, bytes); }
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+    };
+    struct Budget {
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        bool refusing = false;
+    };
+
+    void Give(HWND hwnd, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(hwnd);
+        if (it == windows_.end()) return;
+        Budget& b = it->second;
+        --b.count;
+        b.bytes -= bytes;
+        if (b.count == 0) {
+            windows_.erase(it);
+        } else if (b.count <= kMaxHeldRequests / 2 && b.bytes <= kMaxHeldBytes / 2) {
+            b.refusing = false;
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<HWND, Budget> windows_;
+};
 
 void SendAnswer(int fd, std::uint32_t status, LRESULT result) {
     Answer a{kMagic, status, static_cast<std::int64_t>(result)};
@@ -447,6 +540,7 @@ private:
         std::vector<unsigned char> buffer;
         Clock::time_point started;
         pid_t peer = 0;
+        std::shared_ptr<void> share;  // of the window's budget, once the request's size is known
     };
 
     Server() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -508,7 +602,7 @@ private:
             // limit. With nothing pending the thread waits for a connection or a wake.
             auto due = Clock::time_point::max();
             if (listeners.empty() && listenAgain != Clock::time_point::min()) due = listenAgain;
-            for (const auto& c : waiting_) due = std::min(due, c.started + kRequestTimeLimit);
+            for (const auto& c : waiting_) due = std::min(due, c.started + TimeLimit(c));
             for (const auto& s : snapshots_) {
                 std::lock_guard lock(s->mutex);
                 if (s->answered) due = std::min(due, s->answeredAt + kRequestTimeLimit);
@@ -560,13 +654,20 @@ private:
         for (std::size_t i = 0; i < waiting_.size(); ++i) {
             Connection& c = waiting_[i];
             bool keep = i < polled && fds[base + i].revents ? ReadMore(c) : true;
-            if (keep && Clock::now() - c.started > kRequestTimeLimit) {
+            if (keep && Clock::now() - c.started > TimeLimit(c)) {
                 ::close(c.fd);
                 keep = false;
             }
             if (keep) still.push_back(std::move(c));
         }
         waiting_.swap(still);
+    }
+
+    // How long a connection may take to deliver its request: a few seconds, and more for
+    // a large one that a window has room for.
+    static Clock::duration TimeLimit(const Connection& c) {
+        if (!c.share) return kRequestTimeLimit;
+        return kRequestTimeLimit + std::chrono::seconds(c.buffer.capacity() / kSlowestBytesPerSecond);
     }
 
     // Anything a snapshot caller sends after its request is a cancel; its end of the
@@ -619,7 +720,7 @@ private:
             } else if (waiting_.size() < kMaxWaitingConnections / 2) {
                 capReported_ = false;
             }
-            waiting_.push_back(Connection{fd, l.hwnd, {}, Clock::now(), cred.pid});
+            waiting_.push_back(Connection{fd, l.hwnd, {}, Clock::now(), cred.pid, nullptr});
         }
     }
 
@@ -636,6 +737,7 @@ private:
                     return false;
                 }
                 need += r.cbData;
+                if (r.kind == kKindSend && !c.share && !TakeShare(c, need)) return false;
                 if (c.buffer.size() == need) break;
             }
             ssize_t n = ::recv(c.fd, chunk, std::min(sizeof chunk, need - c.buffer.size()), 0);
@@ -649,6 +751,19 @@ private:
         }
         Handle(c);
         return false;
+    }
+
+    // The window's room for a request of `bytes`; without it the request is answered at
+    // once as not delivered, before its data is read, and the connection ends.
+    static bool TakeShare(Connection& c, std::size_t bytes) {
+        WindowPtr w = FindLocalWindow(c.hwnd);
+        c.share = HeldRequests::Get().Take(c.hwnd, bytes, w ? w->className : std::wstring());
+        if (!c.share) {
+            SendAnswer(c.fd, kStatusBusy, 0);
+            return false;
+        }
+        c.buffer.reserve(bytes);
+        return true;
     }
 
     // A message the window does not take from another process: dropped, with one line.
@@ -702,10 +817,12 @@ private:
         s->hwnd = hwnd;
         s->message = WM_COPYDATA;
         s->wParam = static_cast<WPARAM>(r.wParam);
-        s->payload.assign(c.buffer.begin() + sizeof(Request), c.buffer.end());
+        // The request's bytes are handed on as they are, never copied.
+        s->payload = std::move(c.buffer);
+        s->budgetShare = std::move(c.share);
         s->copyData.dwData = static_cast<ULONG_PTR>(r.dwData);
         s->copyData.cbData = r.cbData;
-        s->copyData.lpData = r.cbData ? s->payload.data() : nullptr;
+        s->copyData.lpData = r.cbData ? s->payload.data() + sizeof(Request) : nullptr;
         s->lParam = reinterpret_cast<LPARAM>(&s->copyData);
         int fd = c.fd;
         s->onDone = [fd](LRESULT result) { SendAnswer(fd, kStatusOk, result); };

@@ -47,6 +47,9 @@ struct SentMessage {
     // WM_COPYDATA from another process: the copied bytes and the record pointing at them.
     std::vector<unsigned char> payload;
     COPYDATASTRUCT copyData;
+    // The share of the window's budget for requests of other processes this one takes;
+    // given back when the message ends, whether it ran or was dropped.
+    std::shared_ptr<void> budgetShare;
     // Work of the window layer itself carried to the owning thread (a native window's
     // update asked for by another thread); run instead of the procedure.
     std::function<void()> task;

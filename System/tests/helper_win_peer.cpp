@@ -3,8 +3,11 @@
 //                                         what reaches its procedure; with n it can open
 //                                         only n more file descriptors once the window is up
 //   send <class> <wParam> <dwData> <text> WM_COPYDATA to the window of that class
+//   sendsize <class> <bytes>              WM_COPYDATA of that many bytes; prints the result
+//                                         and the last error
 //   post <class> <message> <wParam> <lParam>
-//   register <name>                       prints the registered message number
+//   register <name>                       prints the registered message number (0 with
+//                                         the last error)
 //   snapshot <class> <file> [ms]          asks for a picture of the window (waiting 5 s, or
 //                                         ms), prints the result
 #include <fcntl.h>
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
     if (mode == "serve" && (argc == 4 || argc == 5))
         return Serve(arg, sys::Utf8ToWide(argv[3]), argc == 5 ? std::atoi(argv[4]) : -1);
     if (mode == "register") {
-        Say(std::to_string(sys::RegisterWindowMessageW(arg.c_str())));
+        const sys::UINT number = sys::RegisterWindowMessageW(arg.c_str());
+        Say(number != 0 ? std::to_string(number) : "0 error " + std::to_string(sys::GetLastError()));
         return 0;
     }
     sys::HWND h = sys::FindWindowW(arg.c_str(), nullptr);
@@ -103,6 +107,17 @@ int main(int argc, char** argv) {
         sys::LRESULT r = sys::SendMessageW(h, sys::WM_COPYDATA, std::strtoull(argv[3], nullptr, 10),
                                            reinterpret_cast<sys::LPARAM>(&cds));
         Say("result " + std::to_string(r));
+        return 0;
+    }
+    if (mode == "sendsize" && argc == 4) {
+        std::string bytes(std::strtoull(argv[3], nullptr, 10), 'b');
+        sys::COPYDATASTRUCT cds;
+        cds.dwData = 0;
+        cds.cbData = static_cast<sys::DWORD>(bytes.size());
+        cds.lpData = bytes.data();
+        sys::SetLastError(0);
+        sys::LRESULT r = sys::SendMessageW(h, sys::WM_COPYDATA, 0, reinterpret_cast<sys::LPARAM>(&cds));
+        Say("result " + std::to_string(r) + " error " + std::to_string(sys::GetLastError()));
         return 0;
     }
     if (mode == "snapshot" && (argc == 4 || argc == 5)) {

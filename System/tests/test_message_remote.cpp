@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -183,6 +186,28 @@ private:
 };
 
 class RemoteWindowTest : public corvalo_testing::PrefixTest {};
+
+// The debugger output of this process while the object lives.
+class DebugLines {
+public:
+    DebugLines() {
+        sys::SetDebugOutputSink([this](const std::wstring& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~DebugLines() { sys::SetDebugOutputSink(nullptr); }
+    // How many lines hold the text.
+    std::size_t Count(const wchar_t* text) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(
+            lines_.begin(), lines_.end(), [&](const std::wstring& l) { return l.find(text) != std::wstring::npos; }));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::wstring> lines_;
+};
 
 TEST_F(RemoteWindowTest, CopyDataFromASecondProcessRunsOnOwnerThreadAndAnswers) {
     std::wstring cls = UniqueClass(L"Corvalo5.x_MainWindow");
@@ -357,6 +382,212 @@ TEST_F(RemoteWindowTest, RegisteredMessageNumbersAreSharedByTheProcessesOfThePre
     auto again = systest::RunChild(Helper(), {"register", "MESSAGE_FROM_BUSS_1"});
     EXPECT_EQ(again.out, std::to_string(mine) + "\n");
     EXPECT_NE(mine, std::stoul(theirs.out));
+}
+
+// The table of registered names is shared by every process of the prefix: one that
+// holds its lock for ever, or a table that is no regular file, costs a caller a bounded
+// wait and that name, never the caller itself.
+TEST_F(RemoteWindowTest, RegisteredNamesWaitForTheSharedTableABoundedTime) {
+    const UINT known = sys::RegisterWindowMessageW(L"Registered before the hold");
+    ASSERT_NE(known, 0u);
+    const fs::path table = sys::PrefixRunDir() / "window_messages";
+    DebugLines log;
+    {
+        // Locks belong to open file descriptions, so this hold excludes this process's
+        // own look-ups as much as another process's.
+        const int holder = ::open(table.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &fl), 0);
+        auto mine = std::async(std::launch::async, [] {
+            const UINT number = sys::RegisterWindowMessageW(L"Asked while held");
+            return std::make_pair(number, sys::GetLastError());
+        });
+        const bool returned = mine.wait_for(120s) == std::future_status::ready;
+        Peer theirs({"register", "Asked by another process while held"});
+        const std::string theirAnswer = theirs.ReadLine(120s);
+        ::close(holder);  // lets a caller that waits for ever go on
+        ASSERT_TRUE(returned) << "RegisterWindowMessageW still waits for the held table";
+        EXPECT_EQ(mine.get(), std::make_pair(UINT{0}, sys::ERROR_TIMEOUT));
+        EXPECT_EQ(theirAnswer, "0 error " + std::to_string(sys::ERROR_TIMEOUT));
+        EXPECT_EQ(sys::RegisterWindowMessageW(L"registered before the hold"), known) << "known names need no table";
+    }
+    EXPECT_EQ(log.Count(L"stayed locked by another process"), 1u);
+    // Released, the table gives numbers again: the name refused before gets one now.
+    EXPECT_NE(sys::RegisterWindowMessageW(L"Asked while held"), 0u);
+
+    // A table that is no regular file (here a FIFO, which a read would wait on for ever).
+    ASSERT_TRUE(fs::remove(table));
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    Peer fifo({"register", "Asked of a FIFO"});
+    EXPECT_EQ(fifo.ReadLine(120s), "0 error " + std::to_string(sys::ERROR_ACCESS_DENIED));
+}
+
+// Index entries of windows are read only as small regular files: an entry that is a
+// FIFO, a link to an endless device or a huge sparse file is passed over, and the window
+// that is really there is still found and answers.
+TEST_F(RemoteWindowTest, IndexEntriesThatAreNoSmallRegularFilesArePassedOver) {
+    const fs::path windows = sys::PrefixRunDir() / "windows";
+    const std::wstring cls = UniqueClass(L"FoundPastOddEntries");
+    LocalWindow window(cls);
+    const fs::path fifo = windows / "1-1.info";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", windows / "1-2.info");
+    { std::ofstream sparse(windows / "1-3.info"); }
+    fs::resize_file(windows / "1-3.info", 8ull << 30);
+    const fs::path outside = prefix() / "outside-fifo";
+    ASSERT_EQ(::mkfifo(outside.c_str(), 0600), 0);
+    fs::create_symlink(outside, windows / "1-4.info");
+
+    Peer sender({"send", Narrow(cls), "1", "0", "hi"});
+    const std::string answer = sender.ReadLine(120s);
+    EXPECT_EQ(answer, "result 502") << "the sender did not find the window past the odd entries";
+    sender.Kill();
+    auto seen = window.WaitFor(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].data, "hi");
+}
+
+// A window whose thread can be held busy: a post of WM_USER + 9 keeps it in its
+// procedure until the test lets go. It takes WM_COPYDATA from other processes and
+// answers with the number of bytes.
+class BusyWindow {
+public:
+    explicit BusyWindow(const std::wstring& cls) {
+        std::promise<HWND> made;
+        thread_ = std::thread([&] {
+            sys::RegisterWindowClass(cls, [this](HWND h, UINT m, WPARAM w, LPARAM l) { return Proc(h, m, w, l); });
+            HWND h = sys::CreateWindowExW(0, cls.c_str(), L"Busy", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            sys::SetWindowPlainMessage(h, sys::WM_COPYDATA);
+            made.set_value(h);
+            sys::MSG msg;
+            while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
+        });
+        hwnd_ = made.get_future().get();
+    }
+    ~BusyWindow() {
+        LetGo();
+        sys::PostMessageW(hwnd_, sys::WM_CLOSE, 0, 0);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+    // Returns once the window's thread is in its procedure and stays there.
+    void HoldBusy() {
+        sys::PostMessageW(hwnd_, sys::WM_USER + 9, 0, 0);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return busy_; });
+    }
+    void LetGo() {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+        changed_.notify_all();
+    }
+    std::size_t copies() {
+        std::lock_guard lock(mutex_);
+        return copies_;
+    }
+
+private:
+    LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+        if (m == sys::WM_USER + 9) {
+            std::unique_lock lock(mutex_);
+            busy_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return release_; });
+            return 0;
+        }
+        if (m == sys::WM_COPYDATA) {
+            std::lock_guard lock(mutex_);
+            ++copies_;
+            return static_cast<LRESULT>(reinterpret_cast<const sys::COPYDATASTRUCT*>(l)->cbData);
+        }
+        if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
+        return sys::DefWindowProcW(h, m, w, l);
+    }
+
+    HWND hwnd_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    bool release_ = false;
+    std::size_t copies_ = 0;
+};
+
+// Resident memory of this process in KiB: now ("VmRSS:") or its peak ("VmHWM:").
+long ResidentKiB(const char* field = "VmRSS:") {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+
+// Starts the peak of resident memory afresh from what is resident now.
+void ResetResidentPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Sixteen processes copy the largest data a window takes while its thread is busy. The
+// window holds two of them (its bound in bytes); the rest are answered at once as not
+// delivered, while the window is still busy, with one line for the busy spell. Once the
+// thread is free the two held copies run, and the window takes copies again.
+TEST_F(RemoteWindowTest, CopiesBeyondWhatABusyWindowHoldsAreRefusedAtOnce) {
+    const std::wstring cls = UniqueClass(L"BusyTarget");
+    DebugLines log;
+    BusyWindow window(cls);
+    window.HoldBusy();
+    ResetResidentPeak();
+    const long residentBefore = ResidentKiB();
+    constexpr std::size_t kLargest = 64u << 20;
+    constexpr int kSenders = 16;
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < kSenders; ++i) {
+        peers.push_back(
+            std::make_unique<Peer>(std::vector<std::string>{"sendsize", Narrow(cls), std::to_string(kLargest)}));
+        Peer* peer = peers.back().get();
+        answers.push_back(std::async(std::launch::async, [peer] { return peer->ReadLine(300s); }));
+    }
+    const std::string refused = "result 0 error " + std::to_string(sys::ERROR_NOT_ENOUGH_QUOTA);
+    std::vector<std::string> early;
+    std::vector<std::size_t> held;
+    for (std::size_t i = 0; i < answers.size(); ++i) held.push_back(i);
+    const bool refusedAll = corvalo_testing::WaitUntil(
+        [&] {
+            std::vector<std::size_t> still;
+            for (std::size_t i : held) {
+                if (answers[i].wait_for(0s) == std::future_status::ready) {
+                    early.push_back(answers[i].get());
+                } else {
+                    still.push_back(i);
+                }
+            }
+            held.swap(still);
+            return early.size() >= kSenders - 2;
+        },
+        300s);
+    EXPECT_TRUE(refusedAll) << early.size() << " of the " << kSenders - 2 << " refusals arrived";
+    for (const std::string& answer : early) EXPECT_EQ(answer, refused);
+    EXPECT_EQ(window.copies(), 0u) << "the window's thread is still busy";
+
+    window.LetGo();
+    ASSERT_EQ(held.size(), 2u);
+    for (std::size_t i : held) EXPECT_EQ(answers[i].get(), "result " + std::to_string(kLargest) + " error 0");
+    EXPECT_EQ(window.copies(), 2u);
+    // At its peak the process held the two copies the window took, and a tenth more at most
+    // (under the address sanitizer also the eighth of them that it keeps as shadow).
+    const long growth = ResidentKiB("VmHWM:") - residentBefore;
+    RecordProperty("resident_kib_peak_growth", std::to_string(growth));
+    std::size_t bound = 2 * kLargest * 11 / 10;
+#if defined(__SANITIZE_ADDRESS__)
+    bound += 2 * kLargest / 8;
+#endif
+    EXPECT_LE(growth, static_cast<long>(bound / 1024)) << "KiB more resident memory at the peak";
+    Peer after({"sendsize", Narrow(cls), "1000"});
+    EXPECT_EQ(after.ReadLine(120s), "result 1000 error 0");
+    EXPECT_EQ(log.Count(L"holds as many requests of other processes"), 1u) << "one line for the busy spell";
 }
 
 // The descriptors a process holds open, and the processor time it used (ticks).
