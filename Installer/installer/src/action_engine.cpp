@@ -152,30 +152,40 @@ void SetActionValue(sys::HKEY key, const std::wstring& name, const std::wstring&
     sys::RegCloseKey(key);
 }
 
-bool TargetOnWritableDrive(const std::wstring& path, const std::string& tag) {
+std::string WhyNotOnWritableDrive(const std::wstring& path) {
     namespace fs = std::filesystem;
     // The drive is the one the path names after "." and ".." are folded; its root is
     // where its link in the prefix points, whatever its letter.
     const std::wstring full = path.empty() ? std::wstring() : sys::GetFullPathName(path);
-    const std::optional<fs::path> host = full.empty() ? std::nullopt : sys::ToHostPath(full);
-    const std::optional<fs::path> drive = full.size() < 2 ? std::nullopt : sys::ToHostPath(full.substr(0, 2) + L"\\");
-    bool inside = false;
-    if (host && drive) {
-        std::error_code ec;
-        fs::path root = fs::weakly_canonical(*drive, ec);
-        if (ec) root = drive->lexically_normal();
-        // A drive that stands for the host's root holds the whole machine (Z: by
-        // default): nothing there is the product's.
-        const bool hostRoot = root == root.root_path();
-        // Links are followed as far as the path exists, so a link planted in the program
-        // folder cannot carry a write or a delete off its drive.
-        fs::path real = fs::weakly_canonical(*host, ec);
-        if (ec) real = host->lexically_normal();
-        const fs::path rel = real.lexically_relative(root);
-        inside = !hostRoot && !rel.empty() && *rel.begin() != ".." && rel != ".";
-    }
-    if (!inside) Trace(tag + " refused, not on a drive the product may use:" + sys::WideToUtf8(path) + "\n");
-    return inside;
+    if (full.size() < 2) return "it names no folder on a drive";
+    const std::optional<fs::path> drive = sys::ToHostPath(full.substr(0, 2) + L"\\");
+    if (!drive) return "its drive is not mapped";
+    std::error_code ec;
+    // A drive letter stands for an existing folder; one whose link leads nowhere is no
+    // drive, as an unmapped letter is none (writing would make the folder on the host).
+    if (!fs::is_directory(*drive, ec)) return "its drive's folder does not exist";
+    const std::optional<fs::path> host = sys::ToHostPath(full);
+    if (!host) return "it is no name a folder can have";
+    fs::path root = fs::weakly_canonical(*drive, ec);
+    if (ec) root = drive->lexically_normal();
+    // A drive that stands for the host's root holds the whole machine (Z: by default):
+    // nothing there is the product's.
+    if (root == root.root_path()) return "its drive stands for the host's root";
+    // Links are followed as far as the path exists, so a link planted in the program
+    // folder cannot carry a write or a delete off its drive.
+    fs::path real = fs::weakly_canonical(*host, ec);
+    if (ec) real = host->lexically_normal();
+    const fs::path rel = real.lexically_relative(root);
+    if (rel.empty() || rel == ".") return "it is its drive's root";
+    if (*rel.begin() == "..") return "a link takes it off its drive";
+    return std::string();
+}
+
+bool TargetOnWritableDrive(const std::wstring& path, const std::string& tag) {
+    const std::string why = WhyNotOnWritableDrive(path);
+    if (why.empty()) return true;
+    Trace(tag + " refused, not on a drive the product may use:" + sys::WideToUtf8(path) + " (" + why + ")\n");
+    return false;
 }
 
 bool ClimbsOut(const std::wstring& path) {

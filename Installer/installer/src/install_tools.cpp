@@ -1,5 +1,6 @@
 #include "installer/install_tools.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -24,16 +25,15 @@ constexpr const wchar_t* kProbeFolder = L"8CE40F35C6D64a938D2DBF7555FBF48F";
 
 std::optional<std::uint64_t> DriveFreeSpace(const std::wstring& drive) { return sys::GetDiskFreeSpace(drive + L"\\"); }
 
-// Free-space step for one drive text such as "C:". False with no key when the drive
-// cannot be asked.
-bool EnoughSpace(const std::wstring& drive, std::wstring& key, const InstallTools::FreeSpaceFunction& freeSpace) {
-    std::optional<std::uint64_t> free = freeSpace(drive);
-    if (!free) return false;
-    if (*free < kMinimumFreeBytes) {
-        key = L"nospace";
-        return false;
-    }
-    return true;
+// Makes a probe folder with a file in it inside an existing folder and removes both;
+// false when either cannot be made or removed. Whatever the probe made goes again.
+bool ProbeWrite(const std::wstring& folder) {
+    const std::wstring probe = sys::CreateTempDirectory(kProbeFolder, folder);
+    if (probe.empty()) return false;
+    const std::wstring file = probe + L"\\probe";
+    bool ok = sys::WriteFile(file, std::string_view("probe"));
+    if (sys::PathExists(file)) ok = sys::DeleteFile(file) && ok;
+    return sys::RemoveDirectory(probe) && ok;
 }
 
 std::wstring WriteHelper(const std::wstring& folder, const wchar_t* name, const std::string& bytes) {
@@ -60,16 +60,32 @@ void StartHelper(const std::wstring& helper, const std::wstring& folder, const s
 }  // namespace
 
 bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& errorKey) {
-    return CheckInstallDir(path, errorKey, DriveFreeSpace);
+    return CheckInstallDir(path, errorKey, InstallDirCheck());
 }
 
 bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& errorKey,
                                    const FreeSpaceFunction& freeSpace) {
-    auto colon = path.find(L':');
-    if (colon == std::wstring::npos) {
-        errorKey = L"write";
+    InstallDirCheck how;
+    how.freeSpace = freeSpace;
+    return CheckInstallDir(path, errorKey, how);
+}
+
+bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const InstallDirCheck& how) {
+    std::string ignored;
+    std::string& why = how.why ? *how.why : ignored;
+    const FreeSpaceFunction& freeSpace = how.freeSpace ? how.freeSpace : FreeSpaceFunction(DriveFreeSpace);
+    const FreeEntriesFunction& freeEntries =
+        how.freeEntries
+            ? how.freeEntries
+            : FreeEntriesFunction([](const std::wstring& p) { return setup::platform::FreeFileEntries(p); });
+    auto refuse = [&](const wchar_t* key, std::string text) {
+        if (key != nullptr) errorKey = key;
+        why = std::move(text);
+        setup::Trace("Dorrin.exe=>CheckInstallDir refused " + sys::WideToUtf8(path) + ": " + why);
         return false;
-    }
+    };
+    auto colon = path.find(L':');
+    if (colon == std::wstring::npos) return refuse(L"write", "it names no drive");
     auto lastUnit = path.find_last_not_of(L'\\');
     std::wstring component;
     if (lastUnit != std::wstring::npos) {
@@ -78,30 +94,50 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
                                 lastUnit - (sep == std::wstring::npos ? 0 : sep + 1) + 1);
     }
     const std::size_t limit = setup::EqualsNoCase(component, L"Quenzel") ? 158 : 150;
-    if (sys::Utf16Length(path) > limit) {
-        errorKey = L"toolong";
-        return false;
-    }
+    if (sys::Utf16Length(path) > limit)
+        return refuse(L"toolong", "it is longer than " + std::to_string(limit) + " characters");
+    // Windows could not make such a folder.
+    const std::wstring reserved = setup::ReservedDeviceName(path);
+    if (!reserved.empty())
+        return refuse(L"write", "\"" + sys::WideToUtf8(reserved) + "\" is a name Windows keeps for a device");
     // A folder the file actions would refuse (a drive that stands for the host's root,
-    // a name the file layer does not take, a link off its drive) is refused here, before
-    // anything is written, rather than action by action later.
-    if (!setup::TargetOnWritableDrive(path, "Dorrin.exe=>CheckInstallDir")) {
-        errorKey = L"write";
-        return false;
-    }
-    if (!EnoughSpace(path.substr(0, colon + 1), errorKey, freeSpace)) return false;
+    // one whose folder is missing, a name the file layer does not take, a link off its
+    // drive) is refused here, before anything is written, rather than action by action later.
+    const std::string drive = setup::WhyNotOnWritableDrive(path);
+    if (!drive.empty()) return refuse(L"write", drive);
+    const std::wstring driveText = path.substr(0, colon + 1);
+    std::optional<std::uint64_t> free = freeSpace(driveText);
+    if (!free) return refuse(nullptr, "its drive cannot be asked for its free space");
+    if (*free < kMinimumFreeBytes) return refuse(L"nospace", "its drive has less than 300 MiB free");
     std::wstring system = sys::GetSpecialFolderPath(sys::CSIDL_SYSTEM);
     auto systemColon = system.find(L':');
-    if (systemColon == std::wstring::npos) {
-        errorKey = L"write";
-        return false;
-    }
-    if (!EnoughSpace(system.substr(0, systemColon + 1), errorKey, freeSpace)) return false;
+    if (systemColon == std::wstring::npos) return refuse(L"write", "the system folder names no drive");
+    free = freeSpace(system.substr(0, systemColon + 1));
+    if (!free) return refuse(nullptr, "the system drive cannot be asked for its free space");
+    if (*free < kMinimumFreeBytes) return refuse(L"nospace", "the system drive has less than 300 MiB free");
     std::wstring probe = system + L"\\" + kProbeFolder;
-    if (sys::PathExists(probe) || !setup::CreateDirectoryRecursive(probe) || !sys::RemoveDirectory(probe)) {
-        errorKey = L"write";
-        return false;
+    if (sys::PathExists(probe) || !setup::CreateDirectoryRecursive(probe) || !sys::RemoveDirectory(probe))
+        return refuse(L"write", "nothing can be written in the system folder");
+
+    // Free bytes say nothing of a file system that is read-only or out of entries: the
+    // place itself is asked, where the folder and its missing parents will be made.
+    std::wstring existing = path;
+    std::uint64_t missing = 0;
+    while (!sys::PathExists(existing)) {
+        const std::wstring parent = sys::PathParent(existing);
+        if (parent.empty() || parent == existing) return refuse(L"write", "no folder on its way exists");
+        existing = parent;
+        ++missing;
     }
+    if (!sys::IsDirectory(existing))
+        return refuse(L"write", sys::WideToUtf8(existing) + " on its way is a file, not a folder");
+    const std::uint64_t needed = std::max<std::uint64_t>(missing + how.entriesInside, 2);  // the probe: 2
+    std::optional<std::uint64_t> entries = freeEntries(existing);
+    if (!entries) return refuse(nullptr, "its drive cannot be asked how many files it can take");
+    if (*entries < needed)
+        return refuse(L"nospace", "its drive can take " + std::to_string(*entries) +
+                                      " more files and folders, the install makes " + std::to_string(needed));
+    if (!ProbeWrite(existing)) return refuse(L"write", "nothing can be written in " + sys::WideToUtf8(existing));
     return true;
 }
 
@@ -239,6 +275,28 @@ bool IsRemovableProductFolder(const std::wstring& folder) {
         if (!rel.empty() && *rel.begin() != "..") return false;
     }
     return true;
+}
+
+std::wstring ReservedDeviceName(const std::wstring& path) {
+    const auto colon = path.find(L':');
+    std::size_t start = colon == std::wstring::npos ? 0 : colon + 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos) end = path.size();
+        const std::wstring name = path.substr(start, end - start);
+        // Windows drops trailing dots and blanks, and the device name stands before the
+        // first dot: "nul.txt", "CON ." and "aux .log" all name the device.
+        std::wstring base = name.substr(0, name.find(L'.'));
+        base = TrimRight(base, std::wstring(L" "));
+        bool reserved = false;
+        for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
+            reserved = reserved || EqualsNoCase(base, device);
+        if (base.size() == 4 && base[3] >= L'1' && base[3] <= L'9')
+            reserved = EqualsNoCase(base.substr(0, 3), L"COM") || EqualsNoCase(base.substr(0, 3), L"LPT");
+        if (reserved) return name;
+        start = end + 1;
+    }
+    return std::wstring();
 }
 
 bool DeleteFolderTree(const std::wstring& folder) {

@@ -271,9 +271,12 @@ bool Installer::AesEncode(const Action& action, std::wstring&) {
         return true;
     }
     if (bytes->compare(0, kBom.size(), kBom) == 0) bytes->erase(0, kBom.size());
-    // A complete new file: an older, longer script must leave no bytes behind, or the
-    // uninstaller would read a broken script.
-    if (!sys::WriteFile(dst, setup::EncryptWithKey(*bytes))) {
+    // Written over the old file from its start without cutting it: an older, longer
+    // script leaves its tail behind. The cipher is a stream, so the new bytes decipher on
+    // their own, and the uninstaller's reader takes the first complete JSON value and
+    // ignores what follows it.
+    const std::string enciphered = setup::EncryptWithKey(*bytes);
+    if (setup::WriteBufferToFile(dst, enciphered.data(), enciphered.size()) != 0) {
         setup::Trace("Dorrin.exe=>aesencode write :" + setup::SystemMessage(sys::GetLastError()) +
                      ",dst=" + setup::JsonText(*action, "dst") + "\n");
         RememberFailure();

@@ -386,6 +386,17 @@ void SetupManager::UninstallThreadProc() {
                 break;
             case uninstall_check:
                 UninstallCheckOpen();
+                // With nothing installed there is nothing to remove, and the setup program
+                // the person started (an install image's, after a mistyped switch) must
+                // not delete itself: the run ends as a failed uninstall, which keeps it.
+                if (!FindsInstalledProduct()) {
+                    setup::Trace(std::string("Dorrin.exe=>SetupManager::UninstallThreadProc nothing is installed"));
+                    setup::TellUser(std::string(
+                        "nothing to uninstall: Corvalo is not installed (to install it, start setup.exe with "
+                        "-install); setup.exe stays where it is"));
+                    ChangeStatus(uninstall_error);
+                    break;
+                }
                 ChangeStatus(uninstall_checkopen);
                 break;
             case uninstall_checkopen: {

@@ -2,10 +2,15 @@
 // as the setup program uses them.
 #include "installer/setup_platform.h"
 
+#include <sys/statvfs.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <cstdio>
 
 #include "sys/kernel_object.h"
+#include "sys/path.h"
 #include "sys/privilege.h"
 #include "sys/process.h"
 #include "sys/registry.h"
@@ -13,6 +18,21 @@
 #include "sys/shell.h"
 
 namespace setup::platform {
+
+std::optional<std::uint64_t> FreeFileEntries(const std::wstring& path) {
+    // Free inodes: free bytes say nothing of a file system that has run out of entries.
+    std::optional<std::filesystem::path> host = sys::ToHostPath(path);
+    if (!host) return std::nullopt;
+    std::filesystem::path at = *host;
+    struct statvfs facts {};
+    while (::statvfs(at.c_str(), &facts) != 0) {
+        if (!at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+    // Some file systems (btrfs, network ones) keep no count and report no files at all.
+    if (facts.f_files == 0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(facts.f_favail);
+}
 
 std::optional<std::wstring> ReadHklmString(const std::wstring& key, const std::wstring& value, std::size_t maxChars) {
     sys::ScopedKey h;

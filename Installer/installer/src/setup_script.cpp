@@ -2,6 +2,8 @@
 // action lists: version check, uninstall selection, running check, folder question,
 // channel id.
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "installer/action_engine.h"
 #include "installer/install_tools.h"
@@ -13,6 +15,8 @@
 #include "setupbase/json_read.h"
 #include "setupbase/log_bridge.h"
 #include "sys/file.h"
+#include "sys/path.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -91,6 +95,9 @@ void SetupManager::ParseComponents(const Json::Value& root, bool install, SetupM
     SetupSettings& settings = SetupSettings::Get();
     const Json::Value& installs = setup::Member(root, "installs");
     if (!installs.isArray()) return;
+    // The components that go where the dir switch says, once the folder is checked with
+    // everything they make there.
+    std::vector<SetupListPtr> wantDir;
     for (Json::ArrayIndex i = 0; i < installs.size(); ++i) {
         const Json::Value& element = installs[i];
         auto record = std::make_shared<_SetupList>();
@@ -102,17 +109,11 @@ void SetupManager::ParseComponents(const Json::Value& root, bool install, SetupM
         record->mutex = JsonText(element, "mutex");
         if (install) {
             if (record->name != kService && !settings.dir.empty()) {
-                std::string dir = U(settings.dir);
-                if (self.m_installOptions->installPath.empty()) self.m_installOptions->installPath = dir;
-                std::wstring key;
-                if (InstallTools::CheckInstallDir(W(self.m_installOptions->installPath), key))
-                    record->installDir = dir;
-                else if (key == L"write")
-                    self.m_dirRefused = true;  // a silent run must not go elsewhere instead
+                if (self.m_installOptions->installPath.empty()) self.m_installOptions->installPath = U(settings.dir);
+                wantDir.push_back(record);
             } else {
                 record->installDir = JsonText(element, "installDir");
             }
-            if (record->installDir.empty()) record->installDir = U(setup::GetProgramFilesDir()) + "\\Quenzel";
         } else {
             std::optional<std::wstring> dir = ReadHklmString(W(record->regkey), L"InstallDir", 299);
             if (dir) record->installDir = U(*dir);
@@ -137,6 +138,24 @@ void SetupManager::ParseComponents(const Json::Value& root, bool install, SetupM
             for (const Json::Value& r : runlist) record->runlist.push_back(std::make_shared<Json::Value>(r));
         InsertByOrder(self.m_allComponents, record);
     }
+    if (!install) return;
+    if (!wantDir.empty()) {
+        const std::wstring path = W(self.m_installOptions->installPath);
+        std::wstring key;
+        std::string why;
+        InstallTools::InstallDirCheck how;
+        how.entriesInside = EntriesMadeInside(wantDir, path, W(self.m_installOptions->currentPath));
+        how.why = &why;
+        if (InstallTools::CheckInstallDir(path, key, how)) {
+            for (const SetupListPtr& c : wantDir) c->installDir = U(settings.dir);
+        } else {
+            // These components get the default folder below; the run says so once it
+            // knows where the product goes.
+            self.m_dirRefusal = DirRefusal{path, key, why};
+        }
+    }
+    for (const SetupListPtr& c : self.m_allComponents)
+        if (c->installDir.empty()) c->installDir = U(setup::GetProgramFilesDir()) + "\\Quenzel";
 }
 
 bool SetupManager::LoadInstallScript() {
@@ -181,6 +200,17 @@ bool SetupManager::CheckVersion() {
             m_installOptions->installPath = c->installDir;
     }
     if (!settings.skipselect) setup::Trace(std::string("Dorrin.exe=>CheckVersion new version is not installed"));
+    if (m_dirRefusal) {
+        const std::wstring used = W(m_installOptions->installPath);
+        const std::wstring where = settings.skipselect ? L" the installed product's folder " + used
+                                   : m_silent          ? L" " + used
+                                                       : L" the folder the page offers, " + used;
+        const std::wstring text = L"the folder of -dir, " + m_dirRefusal->folder + L", cannot take the product (" +
+                                  (m_dirRefusal->key.empty() ? std::wstring(L"no answer") : m_dirRefusal->key) + L": " +
+                                  W(m_dirRefusal->why) + L"); installing into" + where + L" instead";
+        setup::Trace(L"Dorrin.exe=>CheckVersion " + text);
+        setup::TellUser(text);
+    }
     for (const SetupListPtr& c : m_allComponents)
         if (c->enabled) m_runList.push_back(c);
     return true;
@@ -221,6 +251,13 @@ void SetupManager::UninstallCheckOpen() {
             m_uninstallOptions->productFolder = c->installDir;
         }
     }
+}
+
+bool SetupManager::FindsInstalledProduct() const {
+    std::optional<std::wstring> dir = ReadHklmString(kProductKey, L"InstallDir", 299);
+    if (dir && !dir->empty()) return true;
+    const std::wstring parent = setup::TrimRight(setup::GetParentDir(setup::GetModuleDir()), std::wstring(L"\\/"));
+    return sys::PathExists(parent + L"\\Corvalo\\Corvalo.exe");
 }
 
 bool SetupManager::CheckRunningComponents(std::string& answer, bool install) {
@@ -268,16 +305,72 @@ bool SetupManager::RunFoldersUsable() const {
     // The file actions refuse a folder on the host's root drive, with a name the file
     // layer does not take or behind a link off its drive. Such a folder ends the run
     // here, before any action, instead of leaving keys and links without files.
-    if (m_silent && m_dirRefused) {
-        setup::Trace(L"Dorrin.exe=>WaitForPath the dir switch names a folder the install may not use:" +
-                     SetupSettings::Get().dir);
-        return false;
-    }
     for (const SetupListPtr& c : m_runList) {
         if (c->installDir.empty()) continue;
-        if (!setup::TargetOnWritableDrive(W(c->installDir), "Dorrin.exe=>WaitForPath " + c->name)) return false;
+        const std::wstring folder = W(c->installDir);
+        if (setup::TargetOnWritableDrive(folder, "Dorrin.exe=>WaitForPath " + c->name)) continue;
+        // Nothing else tells the person: no page opens for an update in place.
+        const std::wstring whose = (SetupSettings::Get().skipselect ? L"the installed " : L"") + W(c->name);
+        setup::TellUser(L"the folder of " + whose + L", " + folder + L", cannot take the product (" +
+                        W(setup::WhyNotOnWritableDrive(folder)) + L"); nothing was installed");
+        return false;
     }
     return true;
+}
+
+std::uint64_t SetupManager::EntriesMadeInside(const std::vector<SetupListPtr>& components, const std::wstring& folder,
+                                              const std::wstring& currentPath) {
+    // Compared as Windows compares names: without regard to case, either separator.
+    auto fold = [](std::wstring path) {
+        for (wchar_t& c : path)
+            c = c == L'/' ? L'\\' : (c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c);
+        while (path.find(L"\\\\") != std::wstring::npos) path = setup::ReplaceAll(path, L"\\\\", L"\\");
+        return setup::TrimRight(path, std::wstring(L"\\"));
+    };
+    const std::wstring inside = fold(folder) + L"\\";
+    std::set<std::wstring> made;
+    // A target inside the folder and each missing folder between them.
+    auto add = [&](const std::wstring& target) {
+        for (std::wstring path = setup::TrimRight(target, std::wstring(L"\\/"));
+             fold(path).rfind(inside, 0) == 0 && !sys::PathExists(path); path = sys::PathParent(path))
+            made.insert(fold(path));
+    };
+    using setup::ActionText;
+    using setup::ReplaceFirst;
+    for (const SetupListPtr& c : components) {
+        for (const std::shared_ptr<ScriptAction>& action : c->actions) {
+            const std::string name = JsonText(*action, "action");
+            if (name == "mkdir") {
+                add(ReplaceFirst(ActionText(*action, "dirname"), L"$PROGRAMDIR$", folder));
+            } else if (name == "aesencode") {
+                add(ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", folder));
+            } else if (name == "createlog") {
+                add(ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", folder));
+            } else if (name == "copyfile") {
+                std::wstring src = ReplaceFirst(ActionText(*action, "src"), L"$CURRENTPATH$", currentPath);
+                std::wstring dst = ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", folder);
+                dst = ReplaceFirst(dst, L"$SERVICEDIR$", folder);
+                if (dst.empty() || src.empty()) continue;
+                const bool into = dst.back() == L'\\';
+                const std::size_t wildcard = src.find(L"*.*");
+                if (wildcard == std::wstring::npos) {
+                    const std::size_t cut = src.rfind(L'\\');
+                    add(into ? dst + (cut == std::wstring::npos ? src : src.substr(cut + 1)) : dst);
+                    continue;
+                }
+                const std::optional<std::filesystem::path> source =
+                    sys::ToHostPath(setup::TrimRight(src.erase(wildcard, 3), std::wstring(L"\\/")));
+                std::error_code ec;
+                if (!source) continue;
+                for (std::filesystem::directory_iterator it(*source, ec), end; !ec && it != end; it.increment(ec)) {
+                    std::error_code typeError;
+                    if (it->is_directory(typeError)) continue;
+                    add(into ? dst + sys::Utf8ToWide(it->path().filename().string()) : dst);
+                }
+            }
+        }
+    }
+    return made.size();
 }
 
 void SetupManager::WaitForPath() {
@@ -313,11 +406,24 @@ void SetupManager::WaitForPath() {
             ChangeStatus(install_error);
             return;
         }
+        const std::wstring folder = W(m_installOptions->installPath);
+        std::vector<SetupListPtr> product;
+        for (const SetupListPtr& c : m_runList)
+            if (c->name != kService) product.push_back(c);
         std::wstring key;
-        if (InstallTools::CheckInstallDir(W(m_installOptions->installPath), key)) {
+        std::string why;
+        InstallTools::InstallDirCheck how;
+        how.entriesInside = EntriesMadeInside(product, folder, W(m_installOptions->currentPath));
+        how.why = &why;
+        if (InstallTools::CheckInstallDir(folder, key, how)) {
             ChangeStatus(RunFoldersUsable() ? install_uninstall : install_error);
             return;
         }
+        // A silent run has nobody to choose again: its answer ends the run.
+        if (m_silent)
+            setup::TellUser(L"the folder " + folder + L" cannot take the product (" +
+                            (key.empty() ? std::wstring(L"no answer") : key) + L": " + W(why) +
+                            L"); nothing was installed");
         Json::Value invalid(Json::objectValue);
         invalid["type"] = "waitforpath";
         invalid["action"] = "invalid";

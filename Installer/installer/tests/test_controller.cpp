@@ -43,6 +43,8 @@ protected:
         setup::SetModulePathForTest(L"C:\\Setup\\Corvalo\\setup.exe");
         ASSERT_TRUE(sys::CreateDirectories(L"C:\\Setup\\Corvalo"));
         ASSERT_TRUE(sys::WriteFile(L"C:\\Setup\\Corvalo\\finish.bin", ""));
+        // The uninstall runs from the product folder, beside the main program.
+        ASSERT_TRUE(sys::WriteFile(L"C:\\Setup\\Corvalo\\Corvalo.exe", ""));
     }
     void TearDown() override {
         if (manager_) {
@@ -370,62 +372,145 @@ TEST_F(ControllerTest, AFloodOfFolderAnswersChangesNothingWhileTheActionsRun) {
     }
 }
 
-// A folder the file actions would refuse ends the run before any action, on every road
-// that reaches the folder check: the silent dir switch and the existing installation.
-// A further drive mapped to a folder of the host is a drive like C:.
-TEST_F(ControllerTest, AFolderTheActionsWouldRefuseEndsTheRunBeforeAnyAction) {
+// A dir switch whose folder the check refuses sends the product to the Program Files
+// folder, as the other refusals do, and says so; an existing installation goes on in its
+// own folder whatever the dir switch names. A further drive mapped to a folder of the
+// host is a drive like C:.
+TEST_F(ControllerTest, ARefusedDirSwitchFallsBackToProgramFilesAndSaysSo) {
     namespace fs = std::filesystem;
     corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
     corvalo_testing::MapDrive(prefix(), 'e', "/");
+    fs::create_directory_symlink(prefix() / "missing", prefix() / "dosdevices" / "m:");
     fs::create_directories(prefix() / "drive_c" / "Apps");
     fs::create_directory_symlink(prefix() / "ddrive", prefix() / "drive_c" / "Apps" / "toD");
+    ASSERT_TRUE(sys::WriteFile(L"C:\\Blocked", "a file"));
+    std::vector<std::string> seen;
+    std::mutex seenLock;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard<std::mutex> g(seenLock);
+        seen.push_back(CCodeChange::UTF16toUTF8(line));
+    });
+    auto fallbackLine = [&]() {
+        std::lock_guard<std::mutex> g(seenLock);
+        for (const std::string& line : seen)
+            if (line.find("CheckVersion the folder of -dir") != std::string::npos) return line;
+        return std::string();
+    };
+    const std::string programFiles = CCodeChange::UTF16toUTF8(setup::GetProgramFilesDir()) + "\\Quenzel";
     struct Case {
         const char* what;
         std::wstring dir;  // the dir switch, already with the maker's folder
-        bool installs;
+        const char* key;   // empty: the folder is taken
     } cases[] = {
-        {"mapped D:", L"D:\\Apps\\Quenzel", true},
-        {"a drive that stands for the host's root", L"E:\\tmp\\Quenzel", false},
-        {"the host's files", L"Z:\\tmp\\Quenzel", false},
-        {"a forbidden character", L"C:\\Apps\\bad|name\\Quenzel", false},
-        {"a link off its drive", L"C:\\Apps\\toD\\Quenzel", false},
-        {"an unmapped drive", L"Q:\\Apps\\Quenzel", false},
+        {"mapped D:", L"D:\\Apps\\Quenzel", ""},
+        {"a drive that stands for the host's root", L"E:\\tmp\\Quenzel", "write"},
+        {"the host's files", L"Z:\\tmp\\Quenzel", "write"},
+        {"a drive whose link leads nowhere", L"M:\\Apps\\Quenzel", "write"},
+        {"a forbidden character", L"C:\\Apps\\bad|name\\Quenzel", "write"},
+        {"a link off its drive", L"C:\\Apps\\toD\\Quenzel", "write"},
+        {"an unmapped drive", L"Q:\\Apps\\Quenzel", "write"},
+        {"a name kept for a device", L"C:\\Apps\\Com3.log\\Quenzel", "write"},
+        {"a file on the way", L"C:\\Blocked\\Quenzel", "write"},
+        {"a relative folder", L"Apps\\Quenzel", "write"},
+        {"too long", L"C:\\" + std::wstring(150, L'a') + L"\\Quenzel", "toolong"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> g(seenLock);
+            seen.clear();
+        }
         SetupSettings::ResetForTest();
         SetupSettings::Get().dir = c.dir;
         Make(kInstallScript);
         AnswerRunNow(false);
         Start(true, true);
         Finish();
-        EXPECT_EQ(ui_->Statuses().back(), c.installs ? "install_success" : "install_error");
-        EXPECT_EQ(runs_.size(), c.installs ? 1u : 0u);
-        if (c.installs) {
-            EXPECT_EQ(manager_->InstallOptions()->installPath, CCodeChange::UTF16toUTF8(c.dir));
+        EXPECT_EQ(ui_->Statuses().back(), "install_success");
+        EXPECT_EQ(runs_.size(), 1u);
+        const bool taken = *c.key == '\0';
+        EXPECT_EQ(manager_->InstallOptions()->installPath, taken ? CCodeChange::UTF16toUTF8(c.dir) : programFiles);
+        const std::string line = fallbackLine();
+        if (taken) {
+            EXPECT_EQ(line, "");
+        } else {
+            EXPECT_NE(line.find(CCodeChange::UTF16toUTF8(c.dir) + ", cannot take the product (" + c.key + ": "),
+                      std::string::npos)
+                << line;
+            EXPECT_NE(line.find("installing into " + programFiles + " instead"), std::string::npos) << line;
         }
     }
+    EXPECT_FALSE(fs::exists(prefix() / "missing")) << "nothing made where the link leads";
+    EXPECT_EQ(sys::ReadFile(L"C:\\Blocked"), "a file");
 
-    // The existing installation's folder on the host's root drive: not asked, still refused.
-    for (const wchar_t* installed : {L"E:\\tmp\\Quenzel", L"D:\\Old\\Quenzel"}) {
-        SCOPED_TRACE(CCodeChange::UTF16toUTF8(installed));
+    // An existing installation is updated in its own folder whatever the dir switch says;
+    // its own folder on the host's root drive is refused before any action.
+    struct Installed {
+        std::wstring installDir, dir;
+        bool installs;
+    } installed[] = {
+        {L"D:\\Old\\Quenzel", L"C:\\New\\Quenzel", true},
+        {L"D:\\Old\\Quenzel", L"Z:\\tmp\\Quenzel", true},
+        {L"D:\\Old\\Quenzel", L"Apps\\Quenzel", true},
+        {L"D:\\Old\\Quenzel", L"", true},
+        {L"E:\\tmp\\Quenzel", L"", false},
+        {L"E:\\tmp\\Quenzel", L"C:\\New\\Quenzel", false},
+    };
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Old"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\Old\\Corvalo.exe", ""));
+    for (const Installed& c : installed) {
+        SCOPED_TRACE(CCodeChange::UTF16toUTF8(c.installDir + L" -dir=" + c.dir));
         SetupSettings::ResetForTest();
-        ASSERT_TRUE(sys::CreateDirectories(L"C:\\Old"));
-        ASSERT_TRUE(sys::WriteFile(L"C:\\Old\\Corvalo.exe", ""));
+        SetupSettings::Get().dir = c.dir;
         sys::HKEY key = nullptr;
         ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", &key), 0);
         sys::RegSetString(key, L"AppInstallPath", L"C:\\Old\\Corvalo.exe");
-        sys::RegSetString(key, L"InstallDir", installed);
+        sys::RegSetString(key, L"InstallDir", c.installDir);
         sys::RegCloseKey(key);
-        Make(kInstallScript);
-        AnswerRunNow(false);
-        Start(true, false);
-        Finish();
-        const bool usable = installed[0] == L'D';
-        EXPECT_EQ(ui_->Statuses().back(), usable ? "install_success" : "install_error");
-        EXPECT_EQ(runs_.size(), usable ? 1u : 0u);
-        EXPECT_EQ(ui_->MessagesOfType("waitforpath").size(), usable ? 1u : 0u);
+        for (bool silent : {true, false}) {
+            Make(kInstallScript);
+            AnswerRunNow(false);
+            Start(true, silent);
+            Finish();
+            EXPECT_EQ(ui_->Statuses().back(), c.installs ? "install_success" : "install_error") << silent;
+            EXPECT_EQ(runs_.size(), c.installs ? 1u : 0u) << silent;
+            EXPECT_EQ(manager_->InstallOptions()->installPath, CCodeChange::UTF16toUTF8(c.installDir));
+            EXPECT_EQ(ui_->MessagesOfType("waitforpath").size(), c.installs ? 1u : 0u) << "only the skip";
+        }
     }
+    sys::SetDebugOutputSink(nullptr);
+}
+
+// What the folder check is told the install makes inside the folder: every file and
+// folder of the file actions that is not there yet, each once, and nothing elsewhere.
+TEST_F(ControllerTest, TheEntriesTheInstallMakesInsideItsFolder) {
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Setup\\Corvalo\\Corvalo\\Resource\\sub"));
+    for (const wchar_t* file : {L"Corvalo.exe", L"update.exe", L"Resource\\a.png", L"Resource\\b.png"})
+        ASSERT_TRUE(sys::WriteFile(std::wstring(L"C:\\Setup\\Corvalo\\Corvalo\\") + file, "x"));
+    auto component = std::make_shared<_SetupList>();
+    Json::Value actions;
+    ASSERT_TRUE(setup::ParseJson(R"([
+      {"action":"mkdir","dirname":"$PROGRAMDIR$\\Corvalo"},
+      {"action":"copyfile","src":"$CURRENTPATH$Corvalo\\*.*","dst":"$PROGRAMDIR$\\Corvalo\\"},
+      {"action":"mkdir","dirname":"$PROGRAMDIR$\\Corvalo\\Resource"},
+      {"action":"copyfile","src":"$CURRENTPATH$Corvalo\\Resource\\*.*","dst":"$PROGRAMDIR$\\Corvalo\\Resource\\"},
+      {"action":"copyfile","src":"$CURRENTPATH$setup.exe","dst":"$PROGRAMDIR$\\Corvalo\\"},
+      {"action":"copyfile","src":"$CURRENTPATH$setup.exe","dst":"$PROGRAMDIR$\\corvalo\\SETUP.EXE"},
+      {"action":"aesencode","src":"$CURRENTPATH$u.ini","dst":"$PROGRAMDIR$\\Corvalo\\uninst.ini"},
+      {"action":"mkdir","dirname":"$PROGRAMDIR$\\Deep\\er"},
+      {"action":"mkdir","dirname":"$SERVICEDIR$\\svc"},
+      {"action":"copyfile","src":"$CURRENTPATH$setup.exe","dst":"C:\\Elsewhere\\"},
+      {"action":"desktop","name":"Corvalo","path":"$PROGRAMDIR$\\Corvalo\\Corvalo.exe"},
+      {"action":"writereg","CLASS":"HKLM","KEY":"$REGKEY$","SUBKEY":"x","value":"$PROGRAMDIR$"}])",
+                                 actions));
+    for (const Json::Value& a : actions) component->actions.push_back(std::make_shared<ScriptAction>(a));
+    const std::vector<SetupListPtr> components{component};
+    // Corvalo, Corvalo.exe, update.exe, Resource, a.png, b.png, setup.exe, uninst.ini, Deep, er.
+    EXPECT_EQ(SetupManager::EntriesMadeInside(components, L"C:\\Apps\\Quenzel", L"C:\\Setup\\Corvalo\\"), 10u);
+    // What is there already is written over, not made.
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps\\Quenzel\\Corvalo"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\Apps\\Quenzel\\Corvalo\\corvalo.EXE", "old"));
+    EXPECT_EQ(SetupManager::EntriesMadeInside(components, L"C:\\Apps\\Quenzel\\", L"C:\\Setup\\Corvalo\\"), 8u);
 }
 
 TEST_F(ControllerTest, UnpackWaitHoldsUntilFinishBinAndCancelEndsIt) {
@@ -524,6 +609,46 @@ TEST_F(ControllerTest, UninstallAsksAndRemovesTheServiceWhenNoOtherProductUsesIt
     // Without registry values the product lives beside the setup folder's parent.
     EXPECT_EQ(manager_->UninstallOptions()->productFolder, "C:\\Setup");
     EXPECT_EQ(manager_->ProductFolderToRemove(), L"C:\\Setup\\Corvalo");
+}
+
+// An uninstall that finds no product (no folder under its key, no main program where
+// the uninstall would remove it) has nothing to remove: it ends as a failed run, before
+// any question or action, so the setup program is not deleted. Either sign of an
+// installation keeps the uninstall's own road.
+TEST_F(ControllerTest, AnUninstallThatFindsNothingInstalledEndsBeforeAnyAction) {
+    struct Case {
+        const char* what;
+        bool installDir, mainProgram, installed;
+    } cases[] = {
+        {"nothing", false, false, false},
+        {"only the key's folder", true, false, true},
+        {"only the main program beside the setup folder", false, true, true},
+    };
+    ASSERT_TRUE(sys::DeleteFile(L"C:\\Setup\\Corvalo\\Corvalo.exe"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sys::RegDeleteTree(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel");
+        if (c.installDir) {
+            sys::HKEY key = nullptr;
+            ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", &key), 0);
+            sys::RegSetString(key, L"InstallDir", L"C:\\Elsewhere");
+            sys::RegCloseKey(key);
+        }
+        if (c.mainProgram) ASSERT_TRUE(sys::WriteFile(L"C:\\Setup\\Corvalo\\Corvalo.exe", ""));
+        for (bool silent : {true, false}) {
+            Make(kUninstallScript);
+            ui_->OnType("waitforuninstall", [](const Json::Value&) {
+                return Msg({{"type", "uninstallparameter"}, {"action", "ok"}});
+            });
+            Start(false, silent);
+            Finish();
+            EXPECT_EQ(ui_->Statuses().back(), c.installed ? "uninstall_success" : "uninstall_error") << silent;
+            EXPECT_EQ(runs_.size(), c.installed ? 1u : 0u) << silent;
+            EXPECT_EQ(ui_->MessagesOfType("waitforuninstall").size(), c.installed ? 1u : 0u) << silent;
+            if (!c.installed)
+                EXPECT_EQ(ui_->Statuses(), (Strings{"uninstall_setlanguage", "uninstall_check", "uninstall_error"}));
+        }
+    }
 }
 
 TEST_F(ControllerTest, UninstallKeepsAServiceThatAnotherProductStillUses) {

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include "engine_fixture.h"
+#include "installer/install_engine.h"
 #include "installer/installer_actions.h"
 #include "installer/script_cipher.h"
+#include "setupbase/json_read.h"
 #include "sys/text.h"
 
 namespace {
@@ -116,8 +118,8 @@ TEST_F(EngineTest, FileActionsStayOnTheSystemDrive) {
     const std::filesystem::path outside = prefix() / "outside";
     std::filesystem::create_directories(outside);
     ASSERT_TRUE(sys::WriteFile(sys::ToWindowsPath(outside / "victim.txt"), "keep"));
-    ASSERT_TRUE(sys::CreateDirectories(L"C:\Apps"));
-    std::filesystem::create_directory_symlink(outside, *sys::ToHostPath(L"C:\Apps") / "link");
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps"));
+    std::filesystem::create_directory_symlink(outside, *sys::ToHostPath(L"C:\\Apps") / "link");
     ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"a.txt", "A"));
     const std::string victim = JsonPath(sys::ToWindowsPath(outside / "victim.txt"));
     const std::string folder = JsonPath(sys::ToWindowsPath(outside));
@@ -259,18 +261,28 @@ TEST_F(EngineTest, CreatelogOnlyForEnvModeOne) {
     EXPECT_EQ(sys::ReadFile(marker), "") << "created or emptied";
 }
 
-TEST_F(EngineTest, AesencodeWritesACompleteEncipheredScript) {
-    const std::string plain = "{\"installs\":[]}";
+// The enciphered script is written over the old file without cutting it: an older,
+// longer script leaves its tail, and the uninstaller still reads the new script.
+TEST_F(EngineTest, AesencodeWritesOverAnOlderScriptThatTheUninstallerStillReads) {
+    const std::string plain = "{\"installs\":[{\"name\":\"Corvalo\",\"order\":1}]}";
     ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"plain.ini", "\xEF\xBB\xBF" + plain));
     ASSERT_TRUE(sys::CreateDirectories(kInstallDir));
     const std::wstring out = L"C:\\Apps\\Quenzel\\uninst.ini";
-    ASSERT_TRUE(sys::WriteFile(out, std::string(200, 'z')));  // an older, longer script
+    const std::string older =
+        setup::EncryptWithKey("{\"installs\":[{\"name\":\"Older\",\"order\":7}]}" + std::string(150, ' ') + "[1]");
+    ASSERT_TRUE(sys::WriteFile(out, older));
     EXPECT_TRUE(
         Run(Script(R"([{"action":"aesencode","src":"$CURRENTPATH$plain.ini","dst":"$PROGRAMDIR$\\uninst.ini"}])")));
     std::optional<std::string> bytes = sys::ReadFile(out);
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(bytes->size(), plain.size()) << "the mark is dropped and nothing old remains";
-    EXPECT_EQ(setup::DecryptWithKey(*bytes), plain);
+    ASSERT_EQ(bytes->size(), older.size()) << "not truncated";
+    EXPECT_EQ(setup::DecryptWithKey(bytes->substr(0, plain.size())), plain) << "the mark is dropped";
+    EXPECT_EQ(bytes->substr(plain.size()), older.substr(plain.size())) << "the old tail stays as it was";
+    std::string script;
+    ASSERT_TRUE(LoadScriptFile(out, script, true));
+    Json::Value root;
+    ASSERT_TRUE(setup::ParseJson(script, root));
+    EXPECT_EQ(root["installs"][0]["name"].asString(), "Corvalo") << "the new script, not the old one";
 
     // An unreadable source creates an empty file only where there was none.
     EXPECT_TRUE(Run(Script(R"([{"action":"aesencode","src":"$CURRENTPATH$none.ini","dst":"$PROGRAMDIR$\\new.ini"},

@@ -172,6 +172,7 @@ TEST_F(SetupEngineTest, EncipheredUninstallScriptLoads) {
     EXPECT_TRUE(LoadScriptFile(kDir + L"uninst.ini", text, true));
     EXPECT_EQ(text, kScript);
 
+    ASSERT_TRUE(sys::WriteFile(kDir + L"Corvalo.exe", "x"));  // the product the uninstaller belongs to
     CInstallEngine engine = MakeEngine();
     EXPECT_EQ(SetupMain(L"-silent", engine), 0);
     EXPECT_EQ(kinds_, std::vector<std::string>{"uninstall"});
@@ -186,6 +187,7 @@ TEST_F(SetupEngineTest, CorruptUninstallScriptFallsBackToTheBuiltInOne) {
     ASSERT_TRUE(probe.LoadScriptResource(builtIn));
     EXPECT_NE(builtIn.compare(0, 3, kBom), 0) << "the byte-order mark is dropped";
 
+    ASSERT_TRUE(sys::WriteFile(kDir + L"Corvalo.exe", "x"));  // the product the uninstaller belongs to
     CInstallEngine engine = MakeEngine();
     EXPECT_TRUE(engine.Uninstall(L"-silent"));
     EXPECT_EQ(components_, std::vector<std::string>{"Corvalo"});

@@ -81,6 +81,7 @@ protected:
         sys::HKEY key = nullptr;
         ASSERT_EQ(sys::RegCreateKey(sys::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenzel\\Corvalo", &key), 0);
         sys::RegSetString(key, L"AppInstallPath", sys::GetCurrentModulePath());
+        sys::RegSetString(key, L"InstallDir", L"C:\\Setup");
         sys::RegCloseKey(key);
         mutex_ = sys::CreateMutex(nullptr, 0, L"CORVALO_MUTEX_112233445566778899");
         ASSERT_NE(mutex_, nullptr);

@@ -59,7 +59,9 @@ TEST_F(UninstallTest, RegistryKeysAndValues) {
     EXPECT_TRUE(Traced("Dorrin.exe=>delregkey RegOpenKeyExA:2,key="));
     EXPECT_EQ(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, L"$REGKEY$X", L"v"), L"5.0.3.100") << "KEY used as written";
 
-    // Once the last product's subkey is gone the maker's key goes too.
+    // Once the last product's subkey is gone the maker's key goes too. (The uninstall
+    // finds the product by its main program beside the uninstaller now that its key is gone.)
+    ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"Corvalo.exe", ""));
     EXPECT_EQ(Run(Uninstall(R"([{"action":"delregkeyex","CLASS":"HKLM","KEY":"SOFTWARE\\Quenzel\\Other"},
                               {"action":"delregkey","CLASS":"HKLM","KEY":"SOFTWARE\\Quenzel"}])")),
               "uninstall_success");

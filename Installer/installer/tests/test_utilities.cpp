@@ -178,6 +178,7 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesWhatTheFileActionsRefuse) {
     fs::create_directories(prefix() / "drive_c" / "Apps");
     fs::create_directory_symlink("/", prefix() / "drive_c" / "Apps" / "toHost");
     fs::create_directory_symlink(prefix() / "ddrive", prefix() / "drive_c" / "Apps" / "toD");
+    fs::create_directory_symlink(prefix() / "missing", prefix() / "dosdevices" / "m:");
     struct Case {
         std::wstring path;
         bool ok;
@@ -191,6 +192,14 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesWhatTheFileActionsRefuse) {
         {L"Z:\\tmp\\Quenzel", false},
         {L"Z:\\", false},
         {L"Q:\\Apps", false},  // no such drive
+        {L"M:\\Apps", false},  // a drive whose link leads nowhere
+        {L"M:\\", false},
+        {L"C:\\Apps\\CON", false},
+        {L"C:\\nul\\Quenzel", false},
+        {L"C:\\Apps\\lpt9.txt", false},
+        {L"C:\\Apps\\Aux .\\x", false},
+        {L"C:\\Apps\\CONSOLE", true},
+        {L"C:\\Apps\\COM10", true},
         {L"C:\\Apps\\ab|c\\Quenzel", false},
         {L"C:\\Apps\\a<b", false},
         {L"C:\\Apps\\a?b", false},
@@ -203,10 +212,100 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesWhatTheFileActionsRefuse) {
         EXPECT_EQ(InstallTools::CheckInstallDir(c.path, key, plenty), c.ok) << CCodeChange::UTF16toUTF8(c.path);
         EXPECT_EQ(key, c.ok ? L"" : L"write") << CCodeChange::UTF16toUTF8(c.path);
     }
-    // What CleanInstallPath leaves of a typed folder: only its first "|" goes.
+    // What CleanInstallPath leaves of a typed folder: only its first "|" goes; the
+    // lower-case device names go, the others stay and are refused.
     std::wstring key;
     EXPECT_FALSE(InstallTools::CheckInstallDir(CleanInstallPath(std::wstring(L"C:\\Apps\\a|b|c")), key, plenty));
     EXPECT_EQ(key, L"write");
+    key.clear();
+    EXPECT_TRUE(InstallTools::CheckInstallDir(CleanInstallPath(std::wstring(L"C:\\Apps\\con")), key, plenty));
+    EXPECT_FALSE(InstallTools::CheckInstallDir(CleanInstallPath(std::wstring(L"C:\\CON\\x")), key, plenty));
+    EXPECT_EQ(key, L"write");
+    EXPECT_FALSE(fs::exists(prefix() / "missing")) << "nothing made where the link leads";
+}
+
+TEST(SetupText, ReservedDeviceNames) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* reserved;
+    } cases[] = {
+        {L"C:\\CON", L"CON"},
+        {L"C:\\Apps\\con\\x", L"con"},
+        {L"C:\\a\\Nul.txt", L"Nul.txt"},
+        {L"C:\\aux.tar.gz\\b", L"aux.tar.gz"},
+        {L"C:\\PRN ", L"PRN "},
+        {L"C:\\x\\prn.", L"prn."},
+        {L"D:/com1/x", L"com1"},
+        {L"C:\\COM9", L"COM9"},
+        {L"C:\\lpt1\\", L"lpt1"},
+        {L"C:\\LPT5.x", L"LPT5.x"},
+        {L"C:\\Con .log", L"Con .log"},
+        {L"CON", L"CON"},
+        {L"C:\\COM0", L""},
+        {L"C:\\COM10", L""},
+        {L"C:\\LPT", L""},
+        {L"C:\\CONSOLE", L""},
+        {L"C:\\xcon", L""},
+        {L"C:\\nul1", L""},
+        {L"C:\\a.con", L""},
+        {L"C:\\Apps\\Quenzel", L""},
+        {L"C:", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReservedDeviceName(c.path), c.reserved) << CCodeChange::UTF16toUTF8(c.path);
+}
+
+// The chosen place itself is asked: a probe folder and file are made and removed where
+// the folder will be (its nearest existing folder), and that file system must take the
+// folder, its missing parents and everything the install makes inside.
+TEST_F(InstallDirTest, CheckInstallDirAsksThePlaceItself) {
+    namespace fs = std::filesystem;
+    auto plenty = [](const std::wstring&) { return std::optional<std::uint64_t>(1ull << 40); };
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps"));
+    std::vector<std::wstring> asked;
+    struct Case {
+        const wchar_t* path;
+        std::uint64_t inside, free;
+        bool ok;
+        const wchar_t* askedAt;
+    } cases[] = {
+        {L"C:\\Apps\\New\\Quenzel", 3, 5, true, L"C:\\Apps"},  // New, Quenzel and three inside
+        {L"C:\\Apps\\New\\Quenzel", 3, 4, false, L"C:\\Apps"},
+        {L"C:\\Apps", 4, 4, true, L"C:\\Apps"},
+        {L"C:\\Apps", 0, 1, false, L"C:\\Apps"},  // not even room for the probe
+        {L"C:\\Apps", 0, 2, true, L"C:\\Apps"},
+        {L"C:\\Fresh", 0, 1, false, L"C:\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CCodeChange::UTF16toUTF8(c.path) + " " + std::to_string(c.free));
+        asked.clear();
+        InstallTools::InstallDirCheck how;
+        how.entriesInside = c.inside;
+        how.freeSpace = plenty;
+        how.freeEntries = [&](const std::wstring& at) {
+            asked.push_back(at);
+            return std::optional<std::uint64_t>(c.free);
+        };
+        std::string why;
+        how.why = &why;
+        std::wstring key;
+        EXPECT_EQ(InstallTools::CheckInstallDir(c.path, key, how), c.ok);
+        EXPECT_EQ(key, c.ok ? L"" : L"nospace");
+        EXPECT_EQ(asked, std::vector<std::wstring>{c.askedAt});
+        if (!c.ok) EXPECT_NE(why.find("more files and folders"), std::string::npos) << why;
+    }
+    InstallTools::InstallDirCheck how;
+    how.freeSpace = plenty;
+    how.freeEntries = [](const std::wstring&) { return std::optional<std::uint64_t>(); };
+    std::wstring key = L"unchanged";
+    EXPECT_FALSE(InstallTools::CheckInstallDir(L"C:\\Apps", key, how)) << "a drive that cannot be asked";
+    EXPECT_EQ(key, L"unchanged");
+    // Nothing of the probes is left, and nothing of the folder was made.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix() / "drive_c"))
+        if (entry.path().filename().string().rfind("8CE40F35", 0) == 0) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_FALSE(sys::PathExists(L"C:\\Apps\\New"));
+    EXPECT_FALSE(sys::PathExists(L"C:\\Fresh"));
 }
 
 TEST_F(InstallDirTest, CreateDirectoryRecursive) {

@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "sys/file.h"
 #include "sys/kernel_object.h"
 #include "sys/path.h"
+#include "testing/mount_namespace.h"
 #include "testing/prefix_fixture.h"
 #include "testing/wait.h"
 
@@ -882,6 +884,162 @@ var scenario = {
         << "the page's own answer came first";
     EXPECT_NE(run.output.find("answers no open question"), std::string::npos);
     EXPECT_EQ(run.Errors(), "");
+}
+
+// ---- folders that cannot take the product, typed on the page -----------------------
+
+// One folder that cannot take the product, as a person types it on the custom page.
+struct RefusedFolder {
+    const char* what;
+    const char* typed;
+    const char* mount;  // made first on the folder D: leads to, in a namespace; "" none
+    const char* errorLine;
+    bool askedTheController;  // the page's own check let it through to the folder question
+};
+void PrintTo(const RefusedFolder& row, std::ostream* out) { *out << row.what; }
+constexpr const char* kInvalidPath = "Invalid installation directory. Please select a different destination!";
+const RefusedFolder kRefusedFolders[] = {
+    {"a drive whose link leads nowhere", "M:\\Apps", "", kInvalidPath, false},
+    {"a read-only drive", "D:\\Apps", "mount --bind DRIVE DRIVE && mount -o remount,bind,ro DRIVE", kInvalidPath,
+     false},
+    {"a drive out of entries", "D:\\Apps", "mount -t tmpfs -o size=400m,nr_inodes=5 tmpfs DRIVE",
+     "Insufficient Disk Space.", true},
+    {"a device name", "C:\\CON\\x", "", kInvalidPath, false},
+};
+
+class RefusedFolderOnThePageTest : public corvalo_testing::PrefixTest,
+                                   public ::testing::WithParamInterface<RefusedFolder> {
+protected:
+};
+
+// A person types a folder that cannot take the product and presses Install: the page
+// refuses it on its error line, either at once or when the folder question answers
+// "invalid", and the person gives up through the quit dialog. Nothing is written, not
+// even at the refused place. The read-only drive (a read-only bind of D:'s folder) and
+// the drive out of entries (a tmpfs with five entries: the folder's probe fits, the
+// product does not) are mounted in a namespace of the run's own, the display outside.
+TEST_P(RefusedFolderOnThePageTest, IsRefusedWithItsErrorLineAndNothingIsWritten) {
+    const RefusedFolder& row = GetParam();
+    // The driver only watches and says what the page took; the person makes each next
+    // move once the page has taken the last one.
+    const std::string watcher = std::string(kRecorder) + "var typed = " + Json::valueToQuotedString(row.typed) + ";\n" +
+                                R"JS(
+var scenario = {
+  "install.htm": async function () {
+    new MutationObserver(function () {
+      var t = driver.text("error_line");
+      if (t) driver.say("error line " + t + " | install enabled " + !driver.el("btn_install").disabled);
+    }).observe(driver.el("error_line"), { childList: true, characterData: true, subtree: true });
+    await driver.untilShown();
+    await driver.until(function () { return !driver.el("toggle").classList.contains("disabled"); });
+    driver.say("toggle ready");
+    await driver.until(function () { return !install_page.quick; });
+    driver.say("custom mode");
+    await driver.until(function () { return document.activeElement === driver.el("path"); });
+    driver.say("field focused");
+    await driver.until(function () { return driver.el("path").value === typed; });
+    driver.say("field typed");
+  },
+};
+)JS";
+    const std::string unshare = corvalo_testing::MountNamespaceCommand();
+    if (*row.mount != '\0' && unshare.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount in";
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    fs::create_directory_symlink(prefix() / "missing", prefix() / "dosdevices" / "m:");
+    const fs::path drive = prefix() / "ddrive";
+    fs::path program = SetupImage();
+    if (*row.mount != '\0') {
+        // setup.exe in the namespace; afterwards, still inside, what the drive holds.
+        std::string mount = row.mount;
+        for (std::size_t p; (p = mount.find("DRIVE")) != std::string::npos;) mount.replace(p, 5, Quote(drive.string()));
+        program = prefix() / "in-namespace.sh";
+        std::ofstream(program) << "#!/bin/sh\nexec " << unshare << " sh -c "
+                               << Quote(mount + " && \"$0\" \"$@\"; code=$?; find " + Quote(drive.string()) +
+                                        " -mindepth 1 >" + Quote((prefix() / "left").string()) + "; exit $code")
+                               << " " << Quote(SetupImage().string()) << " \"$@\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    const std::set<std::string> before = InstalledState(prefix());
+    RunResult run;
+    {
+        LiveRun live(program, "-install", watcher, prefix(), "CORVALO_LANGID=0x0409");
+        Person person;
+        ASSERT_TRUE(person.Ready());
+        const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+        if (!page) live.failure = "no install window";
+        std::string& failure = live.failure;
+        live.Step("toggle ready", [] {});
+        live.Step("install.htm: custom mode", [&] { person.Click(*page, kToggle.x, kToggle.y); });
+        live.Step("field focused", [&] { person.Click(*page, kPathField.x, kPathField.y); });
+        live.Step("field typed", [&] {
+            person.Key(XK_a, XK_Control_L);
+            person.Type(row.typed);
+        });
+        live.Step("error line ", [&] { person.Click(*page, kInstallButton.x, kInstallButton.y); });
+        // Closing asks first, and Confirm quits.
+        std::optional<Place> dialog;
+        if (failure.empty()) {
+            person.Click(*page, kCloseButton.x, kCloseButton.y);
+            dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
+            if (!dialog) failure = "no quit dialog";
+        }
+        if (dialog) person.Click(*dialog, kDialogLeft.x, kDialogLeft.y);
+        run = live.Finish();
+        ASSERT_EQ(failure, "") << run.output;
+    }
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.Said("error line " + std::string(row.errorLine) + " | install enabled false")) << run.output;
+    EXPECT_EQ(run.Said("\"action\":\"ok\""), row.askedTheController) << run.output;
+    if (row.askedTheController) {
+        EXPECT_TRUE(run.Said(R"(message waitforpath {"action":"invalid","error":"nospace","type":"waitforpath"})"))
+            << run.output;
+    }
+    EXPECT_TRUE(run.Said("native SendSignal {\"type\":\"installparameter\",\"action\":\"cancel\"}")) << run.output;
+    const std::set<std::string> after = InstalledState(prefix());
+    EXPECT_EQ(after, before) << Difference(after, before);
+    if (*row.mount != '\0') {
+        std::ifstream left(prefix() / "left");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>()), "")
+            << "nothing made on the refused drive";
+    }
+    EXPECT_FALSE(fs::exists(prefix() / "missing"));
+    EXPECT_EQ(run.Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, RefusedFolderOnThePageTest, ::testing::ValuesIn(kRefusedFolders),
+                         [](const ::testing::TestParamInfo<RefusedFolder>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+// The installed product's folder cannot take the product (its drive now stands for the
+// host's root): a page run asks no folder and opens no window, and stderr says why.
+TEST_F(DisplayPagesTest, APageRunWhoseInstalledFolderIsRefusedSaysWhyOnStderr) {
+    corvalo_testing::MapDrive(prefix(), 'e', "/");
+    ASSERT_EQ(WEXITSTATUS(std::system(("CORVALO_PREFIX=" + Quote(prefix().string()) + " " +
+                                       Quote(SetupImage().string()) + " -install -silent >/dev/null 2>&1")
+                                          .c_str())),
+              1);
+    const std::string refused = "E:" + (prefix() / "gone").string();
+    std::string windows = refused;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    const std::string command = "CORVALO_PREFIX=" + Quote(prefix().string()) + " " + Quote(REG_TOOL_PATH) + " add " +
+                                Quote("HKLM\\SOFTWARE\\Quenzel\\Corvalo") + " /v InstallDir /d " + Quote(windows) +
+                                " /f /reg:32 >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    const std::set<std::string> before = InstalledState(prefix());
+    const RunResult run = RunWithDriver(SetupImage(), "-install", kRecorder, prefix(), "CORVALO_LANGID=0x0409");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(
+        run.output.find("setup.exe: the folder of the installed Corvalo, " + windows +
+                        ", cannot take the product (its drive stands for the host's root); nothing was installed"),
+        std::string::npos)
+        << run.output;
+    EXPECT_FALSE(run.Said("message waitforpath")) << run.output;
+    EXPECT_EQ(InstalledState(prefix()), before);
+    EXPECT_FALSE(fs::exists(prefix() / "gone"));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "installer/script_cipher.h"
+#include "setupbase/file_system.h"
 #include "sys/file.h"
 #include "sys/firewall.h"
 #include "sys/folders.h"
@@ -16,6 +18,7 @@
 #include "sys/process.h"
 #include "sys/registry.h"
 #include "sys/text.h"
+#include "testing/mount_namespace.h"
 #include "testing/prefix_fixture.h"
 
 namespace {
@@ -109,88 +112,157 @@ TEST_F(ProductInstallTest, DirSwitchPlacesTheProductBelowTheMakersFolder) {
     EXPECT_EQ(Value(kKey, L"AppInstallPath"), L"C:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe");
 }
 
-TEST_F(ProductInstallTest, AFolderThatCannotBeMadeFailsTheInstall) {
-    // The folder's parent is a regular file: no permission trick that root would pass.
-    ASSERT_TRUE(sys::WriteFile(L"C:\\Blocked", "a file"));
-    EXPECT_EQ(RunSetup(L"-install -silent -dir=C:\\Blocked"), 0u) << "install_error";
-    EXPECT_EQ(sys::ReadFile(L"C:\\Blocked"), "a file");
-    EXPECT_FALSE(sys::PathExists(L"C:\\Blocked\\Quenzel\\Corvalo\\Corvalo.exe"));
+// setup.exe as a person runs it at a terminal: in a prefix of its own, with the debugger
+// output on, inside a mount namespace of its own when a mount is asked for (the mount is
+// made first). After the run the refused place is listed from inside the namespace,
+// where its mount still stands.
+struct TerminalRun {
+    int code = -1;
+    std::string output;
+    std::string leftAtThePlace;  // what the refused place holds afterwards
+};
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
-// Nothing of the product was written: no key, no uninstall entry, no links, no
-// associations, no firewall entry.
-void ExpectNothingInstalled(const std::wstring& productFolder) {
-    EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version", sys::KEY_WOW64_32KEY));
-    EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", sys::KEY_WOW64_32KEY));
-    EXPECT_FALSE(sys::RegGetString(sys::HKEY_CLASSES_ROOT, L".apk", L""));
-    EXPECT_FALSE(sys::PathExists(sys::GetSpecialFolderPath(sys::CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Corvalo.lnk"));
-    EXPECT_FALSE(sys::PathExists(sys::GetSpecialFolderPath(sys::CSIDL_COMMON_PROGRAMS) + L"\\Corvalo"));
-    EXPECT_FALSE(sys::FirewallFindApplication(sys::NET_FW_PROFILE_STANDARD, productFolder + L"\\Corvalo\\Corvalo.exe"));
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A further drive is any drive letter whose link does not stand for the host's root: the
-// product installs there. A folder the file actions would refuse ends the run before
-// anything is written, whether the dir switch or an existing installation names it.
-TEST_F(ProductInstallTest, DriveMappingDecidesWhereTheProductMayGo) {
-    namespace fs = std::filesystem;
+TerminalRun RunAtTerminal(const fs::path& prefix, const std::string& arguments, const std::string& mount,
+                          const fs::path& place) {
+    const fs::path setup = fs::path(SETUP_IMAGE_DIR) / "setup.exe";
+    const std::string script =
+        (mount.empty() ? std::string() : mount + " && ") + "CORVALO_PREFIX=" + Quote(prefix.string()) +
+        " CORVALO_DEBUG_OUTPUT=1 " + Quote(setup.string()) + " " + arguments + " >" + Quote((prefix / "out").string()) +
+        " 2>&1; echo $? >" + Quote((prefix / "code").string()) + "; find " + Quote(place.string()) + " -mindepth 1 >" +
+        Quote((prefix / "left").string()) + " 2>/dev/null";
+    const std::string command =
+        (mount.empty() ? std::string("sh") : corvalo_testing::MountNamespaceCommand() + " sh") + " -c " + Quote(script);
+    std::system(command.c_str());
+    TerminalRun run;
+    std::istringstream(ReadAll(prefix / "code")) >> run.code;
+    run.output = ReadAll(prefix / "out");
+    run.leftAtThePlace = ReadAll(prefix / "left");
+    return run;
+}
+
+// A silent install whose dir switch names a folder that cannot take the product goes to
+// the Program Files folder instead, says so on stderr and in its trace, and makes nothing
+// at the refused place. The read-only and the full drive are mounted in a namespace of
+// the run's own: a read-only bind of D:'s folder, and a tmpfs with room for 400 MiB but
+// five entries, so free bytes pass while the product's files and folders do not fit.
+TEST_F(ProductInstallTest, ASilentInstallRefusedItsFolderGoesToProgramFilesAndSaysSo) {
+    const std::string unshare = corvalo_testing::MountNamespaceCommand();
+    struct Row {
+        const char* what;
+        std::wstring dir;   // the dir switch as typed
+        const char* key;    // the check's word
+        const char* mount;  // made first, on the folder the D: link leads to; "" none
+        const char* place;  // the refused place, below the row's prefix
+    } rows[] = {
+        {"a drive whose link leads nowhere", L"M:\\Apps", "write", "", "missing"},
+        {"a read-only drive", L"D:\\Apps", "write", "mount --bind DRIVE DRIVE && mount -o remount,bind,ro DRIVE",
+         "ddrive"},
+        {"a drive out of entries", L"D:\\Apps", "nospace", "mount -t tmpfs -o size=400m,nr_inodes=5 tmpfs DRIVE",
+         "ddrive"},
+        {"a device name", L"C:\\Apps\\CON", "write", "", "drive_c/Apps"},
+        {"a device name with an extension", L"C:\\Apps\\nul.txt", "write", "", "drive_c/Apps"},
+        {"a device name in any case", L"D:\\Apps\\Lpt3", "write", "", "ddrive"},
+        {"a file on the way", L"C:\\Blocked", "write", "", "drive_c/Blocked"},
+        {"a drive that stands for the host's root", L"E:\\PLACE", "write", "", "outside"},
+        {"a forbidden character", L"C:\\Apps\\bad|name", "write", "", "drive_c/Apps"},
+        {"an unmapped drive", L"Q:\\Apps", "write", "", "drive_c/Apps"},
+    };
+    std::string skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (*row.mount != '\0' && unshare.empty()) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + row.what;
+            continue;
+        }
+        // A prefix of the row's own: each run installs, and the next must find nothing.
+        const fs::path rowPrefix = prefix() / ("row-" + std::to_string(&row - rows));
+        fs::create_directories(rowPrefix / "outside");
+        corvalo_testing::MapDrive(rowPrefix, 'd', "../ddrive");
+        corvalo_testing::MapDrive(rowPrefix, 'e', "/");
+        fs::create_directory_symlink(rowPrefix / "missing", rowPrefix / "dosdevices" / "m:");
+        fs::create_directories(rowPrefix / "drive_c");
+        { std::ofstream(rowPrefix / "drive_c" / "Blocked") << "a file"; }
+        std::wstring dir = row.dir;
+        const std::wstring outside = sys::Utf8ToWide((rowPrefix / "outside").relative_path().string());
+        const auto at = dir.find(L"PLACE");
+        if (at != std::wstring::npos) dir = dir.substr(0, at) + setup::ReplaceAll(outside, L"/", L"\\");
+        std::string mount = row.mount;
+        for (std::size_t p; (p = mount.find("DRIVE")) != std::string::npos;)
+            mount.replace(p, 5, Quote((rowPrefix / "ddrive").string()));
+        const TerminalRun run =
+            RunAtTerminal(rowPrefix, Quote("-install") + " -silent " + Quote("-dir=" + sys::WideToUtf8(dir)), mount,
+                          rowPrefix / row.place);
+
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_TRUE(fs::exists(rowPrefix / "drive_c" / "Program Files (x86)" / "Quenzel" / "Corvalo" / "Corvalo.exe"))
+            << run.output;
+        const std::string said =
+            "the folder of -dir, " + sys::WideToUtf8(dir) + "\\Quenzel, cannot take the product (" + row.key + ": ";
+        const std::string used = "; installing into C:\\Program Files (x86)\\Quenzel instead";
+        EXPECT_NE(run.output.find("\nsetup.exe: " + said), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("Dorrin.exe=>CheckVersion " + said), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(used), std::string::npos) << run.output;
+        EXPECT_EQ(run.leftAtThePlace, "") << "nothing made at the refused place";
+        EXPECT_FALSE(fs::exists(rowPrefix / "missing"));
+        EXPECT_EQ(ReadAll(rowPrefix / "drive_c" / "Blocked"), "a file");
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount in; not run: " << skipped;
+}
+
+// An existing installation is updated in its own folder whatever the dir switch names;
+// when its own folder cannot take the product (its drive now stands for the host's
+// root), no action runs, and stderr says why.
+TEST_F(ProductInstallTest, AnExistingInstallationIsUpdatedInItsOwnFolderWhateverTheDirSwitch) {
     corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
     corvalo_testing::MapDrive(prefix(), 'e', "/");
-    fs::create_directories(prefix() / "drive_c" / "Apps");
-    fs::create_directory_symlink("/tmp", prefix() / "drive_c" / "Apps" / "toHost");
-
-    for (const wchar_t* dir : {L"E:\\tmp\\corvalo-refused", L"Z:\\tmp\\corvalo-refused", L"C:\\Apps\\bad|name",
-                               L"\"C:\\Apps\\a|b|c\"", L"C:\\Apps\\toHost\\corvalo-refused", L"Q:\\Apps"}) {
-        SCOPED_TRACE(sys::WideToUtf8(dir));
-        EXPECT_EQ(RunSetup(std::wstring(L"-install -silent -dir=") + dir), 0u) << "install_error";
-        ExpectNothingInstalled(dir);
+    ASSERT_EQ(RunSetup(L"-install -silent -dir=D:\\Old"), 1u);
+    ASSERT_EQ(Value(kKey, L"InstallDir"), L"D:\\Old\\Quenzel");
+    for (const char* dir : {"-dir=C:\\New", "-dir=Z:\\tmp", "-dir=Apps", "-dir=C:\\Apps\\CON", ""}) {
+        SCOPED_TRACE(dir);
+        const auto before = Value(kKey, L"InstallTime");
+        const TerminalRun run = RunAtTerminal(prefix(), std::string("-install -silent ") + (*dir ? Quote(dir) : ""), "",
+                                              prefix() / "drive_c" / "New");
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_EQ(Value(kKey, L"InstallDir"), L"D:\\Old\\Quenzel");
+        EXPECT_NE(Value(kKey, L"InstallTime"), before) << "updated";
+        EXPECT_TRUE(fs::exists(prefix() / "ddrive" / "Old" / "Quenzel" / "Corvalo" / "Corvalo.exe"));
+        EXPECT_FALSE(fs::exists(prefix() / "drive_c" / "Program Files (x86)" / "Quenzel" / "Corvalo"));
+        EXPECT_EQ(run.leftAtThePlace, "");
+        if (*dir != '\0' && std::string(dir) != "-dir=C:\\New")
+            EXPECT_NE(run.output.find("; installing into the installed product's folder D:\\Old\\Quenzel instead"),
+                      std::string::npos)
+                << run.output;
     }
-    EXPECT_FALSE(fs::exists("/tmp/corvalo-refused"));
 
-    ASSERT_EQ(RunSetup(L"-install -silent -dir=D:\\Apps"), 1u);
-    EXPECT_TRUE(fs::exists(prefix() / "ddrive" / "Apps" / "Quenzel" / "Corvalo" / "Corvalo.exe"));
-    EXPECT_EQ(Value(kKey, L"InstallDir"), L"D:\\Apps\\Quenzel");
-    EXPECT_EQ(Value(kUninstallKey, L"UninstallString"), L"\"D:\\Apps\\Quenzel\\Corvalo\\setup.exe\"");
-
-    // The installed product's folder is on a drive that stands for the host's root (as
-    // after its link changed): a full update in place, which asks no folder, is refused
-    // before any action.
     sys::HKEY key = nullptr;
     ASSERT_EQ(sys::RegCreateKeyEx(sys::HKEY_LOCAL_MACHINE, kKey.c_str(), 0, nullptr, 0,
                                   sys::KEY_ALL_ACCESS | sys::KEY_WOW64_32KEY, nullptr, &key, nullptr),
               0);
-    sys::RegSetString(key, L"InstallDir", L"E:\\tmp\\corvalo-refused-update");
+    const std::wstring refused = L"E:" + sys::Utf8ToWide((prefix() / "outside").string());
+    sys::RegSetString(key, L"InstallDir", setup::ReplaceAll(refused, L"/", L"\\"));
     sys::RegCloseKey(key);
     const auto before = Value(kKey, L"InstallTime");
-    EXPECT_EQ(RunSetup(L"-silent -install -nostart -from=v5update"), 0u) << "install_error";
+    const TerminalRun run = RunAtTerminal(prefix(), "-install -silent -dir=C:\\\\New", "", prefix() / "outside");
+    EXPECT_EQ(run.code, 0) << "install_error\n" << run.output;
     EXPECT_EQ(Value(kKey, L"InstallTime"), before) << "no action ran";
-    EXPECT_FALSE(fs::exists("/tmp/corvalo-refused-update"));
-}
-
-// The install drive fills up during the copy: a tmpfs, mounted in a user and mount
-// namespace of the run's own, with room for 400 MiB but only five entries, so the folder
-// check (300 MiB free) passes and the second file of the product finds the disk full.
-// The failed copy ends the walk, and none of the keys, links, associations and the
-// firewall entry that follow the files in the script is written.
-TEST_F(ProductInstallTest, AFullInstallDriveStopsTheInstallAtTheFirstFailedCopy) {
-    namespace fs = std::filesystem;
-    const fs::path drive = prefix() / "ddrive";
-    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
-    if (std::system(("unshare -rm sh -c 'mount -t tmpfs tmpfs " + drive.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "no user and mount namespace here to mount a tmpfs in";
-    const std::string setup = (fs::path(SETUP_IMAGE_DIR) / "setup.exe").string();
-    const fs::path log = prefix() / "setup.log";
-    const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=400m,nr_inodes=5 tmpfs " + drive.string() +
-                                " && CORVALO_DEBUG_OUTPUT=1 \"" + setup + "\" -install -silent -dir=D:\\\\Apps >" +
-                                log.string() + " 2>&1; echo $? > " + (prefix() / "code").string() + "'";
-    std::system(command.c_str());
-    std::ifstream codeFile(prefix() / "code");
-    int code = -1;
-    codeFile >> code;
-    EXPECT_EQ(code, 0) << "install_error";
-    std::ifstream logFile(log);
-    const std::string output((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
-    EXPECT_NE(output.find("copy_file :There is not enough space on the disk."), std::string::npos) << output;
-    ExpectNothingInstalled(L"D:\\Apps\\Quenzel");
+    EXPECT_NE(
+        run.output.find("setup.exe: the folder of the installed Corvalo, " +
+                        sys::WideToUtf8(setup::ReplaceAll(refused, L"/", L"\\")) +
+                        ", cannot take the product (its drive stands for the host's root); nothing was installed"),
+        std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(prefix() / "outside"));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // folder, both as separate processes in the test's prefix.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -97,6 +100,34 @@ protected:
         corvalo_testing::WaitUntil([] { return !sys::PathExists(kProduct); }, 15s);
     }
 };
+
+// A mistyped switch ("-instal") makes the command line an uninstall. Started from an
+// install image with nothing installed, it has nothing to remove: it says so, ends with 0
+// and leaves the prefix, the image's setup.exe included, as it was.
+TEST_F(ProductUninstallTest, AnUninstallWithNothingInstalledKeepsTheImageAndSaysWhy) {
+    const fs::path image = *sys::ToHostPath(L"C:\\") / "Image";
+    fs::create_directories(image);
+    for (const char* file : {"setup.exe", "setup.ini", "uninst_plain.ini", "finish.bin"})
+        fs::copy_file(fs::path(SETUP_IMAGE_DIR) / file, image / file);
+    const std::set<std::wstring> before = Snapshot();
+    for (const char* arguments : {"-instal -silent", "-silent", "/SILENT -dir=C:\\Apps", "-unloadtype=All -silent"}) {
+        SCOPED_TRACE(arguments);
+        const std::string command = "'" + (image / "setup.exe").string() + "' " + arguments + " 2>&1";
+        std::string output;
+        int status = -1;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+            status = ::pclose(pipe);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
+        EXPECT_NE(output.find("setup.exe: nothing to uninstall: Corvalo is not installed"), std::string::npos)
+            << output;
+        const std::set<std::wstring> after = Snapshot();
+        EXPECT_EQ(after, before) << Describe(before, after);
+        EXPECT_EQ(fs::file_size(image / "setup.exe"), fs::file_size(fs::path(SETUP_IMAGE_DIR) / "setup.exe"));
+    }
+}
 
 TEST_F(ProductUninstallTest, SilentUninstallRemovesEverythingTheInstallMade) {
     const std::set<std::wstring> before = Snapshot();

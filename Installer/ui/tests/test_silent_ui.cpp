@@ -99,6 +99,9 @@ protected:
 TEST_F(SilentRunTest, SilentUninstallRunEndsWithSuccessAndTheExitTimer) {
     SetupSettings::ResetForTest();
     setup::SetModulePathForTest(L"C:\\S\\Corvalo\\setup.exe");
+    // The product the uninstaller belongs to lies beside it.
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\S\\Corvalo"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\S\\Corvalo\\Corvalo.exe", ""));
     auto manager = std::make_shared<SetupManager>();
     manager->SetScript(R"({"installs":[{"name":"Corvalo","order":1,"regkey":"SOFTWARE\\Quenzel\\Corvalo"}]})");
     std::atomic<int> exitCode{-1};

@@ -59,13 +59,16 @@ sys::HKEY RegistryRootFromClass(const std::wstring& className);
 // True when a path climbs through a ".." component.
 bool ClimbsOut(const std::wstring& path);
 // True when the path, mapped to the host (".." folded, links followed), lies below the
-// root of the drive it names, and that drive's link in the prefix does not stand for
-// the host's root (Z: by default): C: and any further drive mapped to a folder. Scripts
-// are files beside setup.exe or in the program folder, and a replaced one must not
-// write or delete the host's own files; a target elsewhere (also one whose name the
-// file layer refuses) is refused with the trace
-// "<tag> refused, not on a drive the product may use:<path>".
+// root of the drive it names, that drive's folder exists, and its link in the prefix
+// does not stand for the host's root (Z: by default): C: and any further drive mapped
+// to an existing folder. Scripts are files beside setup.exe or in the program folder,
+// and a replaced one must not write or delete the host's own files; a target elsewhere
+// (also one whose name the file layer refuses) is refused with the trace
+// "<tag> refused, not on a drive the product may use:<path> (<why>)".
 bool TargetOnWritableDrive(const std::wstring& path, const std::string& tag);
+// Why TargetOnWritableDrive refuses a path, in a few words ("its drive is not mapped",
+// ...); empty when it accepts it.
+std::string WhyNotOnWritableDrive(const std::wstring& path);
 // Opens or creates a key for a registry action; null (with the trace
 // tracePrefix + " RegCreateKeyEx :<error>,key=<action>") when it can be neither.
 sys::HKEY CreateActionKey(const ScriptAction& action, const std::wstring& className, const std::wstring& key,

@@ -12,9 +12,30 @@ class InstallTools {
 public:
     // Free bytes of the drive that holds a path (nullopt when it cannot be asked).
     using FreeSpaceFunction = std::function<std::optional<std::uint64_t>(const std::wstring& drive)>;
+    // How many more files and folders may be made where a path lies (nullopt when it
+    // cannot be asked).
+    using FreeEntriesFunction = std::function<std::optional<std::uint64_t>(const std::wstring& path)>;
 
+    // What one folder check takes beyond the folder; the functions default to the drives'.
+    struct InstallDirCheck {
+        // Files and folders the install makes inside the folder (the folder itself and its
+        // missing parents are counted by the check).
+        std::uint64_t entriesInside = 0;
+        FreeSpaceFunction freeSpace;
+        FreeEntriesFunction freeEntries;
+        // Set to a few words on why the folder was refused.
+        std::string* why = nullptr;
+    };
+
+    // Beyond the drive's and the system folder's free space and the probe in the system
+    // folder, a folder is refused ("write") when a component is a name Windows keeps for a
+    // device, when its drive is not one the product may use, or when nothing can be made
+    // where it lies (a probe folder and file in its nearest existing folder); and
+    // ("nospace") when that file system cannot take the folder, its missing parents and
+    // the entries inside.
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const FreeSpaceFunction& freeSpace);
+    static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const InstallDirCheck& how);
     static std::string LoadResourceBytes(int id, const std::wstring& type);
     static std::wstring GetAgreementText();
     // Starts the folder-deleting helper on the service folder (when the service went
@@ -40,6 +61,11 @@ public:
 };
 
 namespace setup {
+
+// The first component of a path (after its drive) that is a name Windows keeps for a
+// device: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any letter case, also
+// with an extension or trailing dots and blanks ("nul.txt", "Con ."); empty when none is.
+std::wstring ReservedDeviceName(const std::wstring& path);
 
 // True when a folder may be removed as a whole after an uninstall: an absolute
 // folder below a drive root that is not a link, not a drive root, and neither is nor

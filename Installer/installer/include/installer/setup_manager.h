@@ -139,6 +139,16 @@ public:
     bool LoadUninstallScript();
     bool CheckVersion();
     void UninstallCheckOpen();
+    // True when an uninstall finds the product: its key names an install folder, or its
+    // main program lies in the folder the uninstall would remove when the key is gone
+    // (the folder beside the setup program's own).
+    bool FindsInstalledProduct() const;
+    // How many files and folders the install actions of these components make inside a
+    // folder that are not there yet: the folders of "mkdir" with their missing parents,
+    // the targets of "copyfile" (each file of a folder copy) and "aesencode", the file of
+    // "createlog". The folder check is given it.
+    static std::uint64_t EntriesMadeInside(const std::vector<SetupListPtr>& components, const std::wstring& folder,
+                                           const std::wstring& currentPath);
     bool CheckRunningComponents(std::string& answer, bool install);
     void WaitForPath();
     void CheckChannelID();
@@ -180,8 +190,8 @@ private:
     bool UnpackWait();  // false: the body did not arrive in time
     void StartExitTimer();
     void RememberProductFolder();
-    // False (traced) when a run-list folder is one the file actions would refuse, or a
-    // silent run's dir switch named such a folder.
+    // False (traced, and said on stderr) when a run-list folder is one the file actions
+    // would refuse.
     bool RunFoldersUsable() const;
     static void ParseComponents(const Json::Value& root, bool install, SetupManager& self);
 
@@ -212,7 +222,13 @@ private:
     std::string m_script;
     std::wstring m_runSuffix;
     std::wstring m_productFolderToRemove;
-    bool m_dirRefused = false;  // the dir switch named a folder the install may not use
+    // The dir switch's folder when the check refused it: the folder, the check's key and why.
+    struct DirRefusal {
+        std::wstring folder;
+        std::wstring key;
+        std::string why;
+    };
+    std::optional<DirRefusal> m_dirRefusal;
     ActionListRunner m_runActions;
     std::chrono::milliseconds m_exitDelay{3000};
     ExitFunction m_exitProcess;

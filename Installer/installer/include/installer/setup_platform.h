@@ -16,6 +16,11 @@ bool HklmKeyExists(const std::wstring& key);
 std::vector<std::wstring> EnumHklmSubkeys(const std::wstring& key);
 bool WriteHklmString(const std::wstring& key, const std::wstring& value, const std::wstring& data);
 
+// How many more files and folders may be made on the drive that holds a path (its
+// nearest existing folder's file system); nullopt when it cannot be asked. A file system
+// that keeps no count reports the largest number.
+std::optional<std::uint64_t> FreeFileEntries(const std::wstring& path);
+
 // Named mutexes. A held mutex is released when the returned handle goes.
 using MutexHandle = std::shared_ptr<void>;
 MutexHandle CreateNamedMutex(const std::wstring& name, bool& alreadyExisted);
