@@ -61,6 +61,9 @@ bool WindowManagerRunning();
 // window. NoteFocusIn tells that a window of ours had it.
 bool MayTakeFocus();
 void NoteFocusIn();
+// Whether the keys go to a window of this process now (the focus is in one, or follows
+// the pointer and the pointer is over one).
+bool KeysInProcess();
 void UseToolkitLanguage(const std::string& language);
 void ShowToolkitDialog(GtkWidget* dialog, HWND owner);
 // Dropped files (display_drop.cpp).

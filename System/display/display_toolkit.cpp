@@ -155,6 +155,42 @@ bool ListedClient(Display* x, ::Window root, ::Window w) {
 
 void NoteFocusIn() { g_hadFocus = true; }
 
+bool KeysInProcess() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return true;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    const ::Window root = DefaultRootWindow(x);
+    bool ours = false;
+    if (focus == PointerRoot || focus == root) {
+        ::Window r = 0;
+        ::Window child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        ours = XQueryPointer(x, root, &r, &child, &rx, &ry, &wx, &wy, &mask) && child != 0 &&
+               OursOrAncestorOurs(display, x, child);
+        // The pointer is over a frame of a window manager: its client may be ours.
+        if (!ours && child != 0) {
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            ::Window parent = 0;
+            if (XQueryTree(x, child, &r, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count && !ours; ++i) {
+                    ours = gdk_x11_window_lookup_for_display(display, children[i]) != nullptr;
+                }
+            }
+            if (children) XFree(children);
+        }
+    } else if (focus != None) {
+        ours = OursOrAncestorOurs(display, x, focus);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return ours;
+}
+
 bool MayTakeFocus() {
     // A program just started by the person may take the keys for its first window.
     if (!g_hadFocus) return true;

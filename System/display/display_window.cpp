@@ -247,9 +247,22 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     return FALSE;
 }
 
+// A menu holds no focus of the display's: when the keys leave the program (another
+// program took them), the open menu goes, as a menu that had the focus would.
+void CloseMenuIfKeysLeft() {
+    HWND menu = GetActiveWindow();
+    if (menu && GetWindowRole(menu) == WindowRole::PopupMenu && !KeysInProcess()) {
+        SendMessageW(menu, WM_ACTIVATE, WA_INACTIVE, 0);
+    }
+}
+
 gboolean OnFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
     auto* n = static_cast<Native*>(data);
-    if (e->in) NoteFocusIn();
+    if (e->in) {
+        NoteFocusIn();
+    } else {
+        CloseMenuIfKeysLeft();
+    }
     if (WindowPtr w = FindLocalWindow(n->hwnd)) NativeFocusChanged(w, e->in != 0);
     return FALSE;
 }

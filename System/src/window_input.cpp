@@ -438,11 +438,6 @@ void NativeFocusChanged(const WindowPtr& w, bool in) {
         q.focus = h;
         SendMessageW(h, WM_SETFOCUS, 0, 0);
     } else {
-        // A menu holds no focus of the display's: it loses the keys with the window it was
-        // opened over (another program took them), as a menu that had the focus would.
-        if (HWND menu = q.active.load(); menu && menu != h && GetWindowRole(menu) == WindowRole::PopupMenu) {
-            SendMessageW(menu, WM_ACTIVATE, WA_INACTIVE, 0);
-        }
         if (q.focus != h && q.active.load() != h) return;
         SendMessageW(h, WM_NCACTIVATE, FALSE, 0);
         SendMessageW(h, WM_ACTIVATE, WA_INACTIVE, 0);

@@ -872,7 +872,7 @@ scenario["notify.htm"] = async function () {
     EXPECT_TRUE(WaitFor([&] { return ShadowRightBelow(x_, install, &seen); })) << "after the restart: " << seen;
 
     WriteScreenPng(x_, Rect{0, 0, DisplayWidth(x_, DefaultScreen(x_)), DisplayHeight(x_, DefaultScreen(x_))},
-                   prefix() / "window-manager.png");
+                   PictureDir(prefix()) / "setup-window-manager.png");
     QuitInstall(run, x_, at[11], at[12]);
     EXPECT_EQ(run.Finish(30s), 0) << run.Output();
     EXPECT_EQ(run.Errors(), "");
