@@ -179,8 +179,16 @@ bool HandleNativeInput(GdkEvent* e) {
         }
         case GDK_KEY_PRESS:
         case GDK_KEY_RELEASE: {
-            if (!IsWindowEnabled(hwnd)) return true;
-            if (InsideEmbedded(n, gtk_window_get_focus(GTK_WINDOW(n->window)))) return false;
+            // An open menu never has the display's focus: the keys of the window that has it
+            // are the menu's while it is the active window.
+            HWND active = GetActiveWindow();
+            const bool toMenu = active && active != hwnd && GetWindowRole(active) == WindowRole::PopupMenu;
+            if (toMenu) {
+                hwnd = active;
+            } else {
+                if (!IsWindowEnabled(hwnd)) return true;
+                if (InsideEmbedded(n, gtk_window_get_focus(GTK_WINDOW(n->window)))) return false;
+            }
             WPARAM vk = VirtualKey(e->key.keyval);
             if (!vk) return true;
             bool press = e->type == GDK_KEY_PRESS;

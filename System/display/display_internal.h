@@ -24,6 +24,8 @@ struct Native {
     std::wstring title;
     bool titleSet = false;
     DWORD exStyle = 0;
+    WindowRole role = WindowRole::Plain;
+    bool unmanaged = false;  // override-redirect: the window manager never sees it
     bool styled = false;
     bool inputPassThrough = false;
     double opacity = 1.0;
@@ -55,6 +57,13 @@ void AddPictureCalls(DisplayModule& m);
 void PrepareToolkit();
 bool ScreenComposited();
 bool WindowManagerRunning();
+// Whether a window of ours may take the keyboard focus now: not from another program's
+// window. NoteFocusIn tells that a window of ours had it.
+bool MayTakeFocus();
+void NoteFocusIn();
+// Whether the keys go to a window of this process now (the focus is in one, or follows
+// the pointer and the pointer is over one).
+bool KeysInProcess();
 void UseToolkitLanguage(const std::string& language);
 void ShowToolkitDialog(GtkWidget* dialog, HWND owner);
 // Dropped files (display_drop.cpp).

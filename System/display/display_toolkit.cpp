@@ -3,6 +3,8 @@
 // and language of the toolkit's own dialogs.
 #include <fcntl.h>
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,116 @@ bool WindowManagerRunning() {
     return name != nullptr && std::strcmp(name, "unknown") != 0;
 }
 
+namespace {
+
+// Whether a window of this process has had the keyboard focus yet.
+bool g_hadFocus = false;
+
+bool OursOrAncestorOurs(GdkDisplay* display, Display* x, ::Window w) {
+    for (;;) {
+        if (gdk_x11_window_lookup_for_display(display, w) != nullptr) return true;
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, w, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == 0 || parent == root) return false;
+        w = parent;
+    }
+}
+
+// Whether the window manager lists the window (or the window holding it) as a client:
+// a program's window, not one the window manager keeps for itself.
+bool ListedClient(Display* x, ::Window root, ::Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, root, XInternAtom(x, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        return false;
+    }
+    bool listed = false;
+    const auto* clients = reinterpret_cast<const unsigned long*>(data);
+    for (::Window at = w; at != 0 && !listed;) {
+        for (unsigned long i = 0; i < count && !listed; ++i) listed = clients[i] == at;
+        ::Window r = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(x, at, &r, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        at = parent == r ? 0 : parent;
+    }
+    XFree(data);
+    return listed;
+}
+
+}  // namespace
+
+void NoteFocusIn() { g_hadFocus = true; }
+
+bool KeysInProcess() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return true;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    const ::Window root = DefaultRootWindow(x);
+    bool ours = false;
+    if (focus == PointerRoot || focus == root) {
+        ::Window r = 0;
+        ::Window child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        ours = XQueryPointer(x, root, &r, &child, &rx, &ry, &wx, &wy, &mask) && child != 0 &&
+               OursOrAncestorOurs(display, x, child);
+        // The pointer is over a frame of a window manager: its client may be ours.
+        if (!ours && child != 0) {
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            ::Window parent = 0;
+            if (XQueryTree(x, child, &r, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count && !ours; ++i) {
+                    ours = gdk_x11_window_lookup_for_display(display, children[i]) != nullptr;
+                }
+            }
+            if (children) XFree(children);
+        }
+    } else if (focus != None) {
+        ours = OursOrAncestorOurs(display, x, focus);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return ours;
+}
+
+bool MayTakeFocus() {
+    // A program just started by the person may take the keys for its first window.
+    if (!g_hadFocus) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return true;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    ::Window focus = 0;
+    int revert = 0;
+    gdk_x11_display_error_trap_push(display);
+    XGetInputFocus(x, &focus, &revert);
+    const ::Window root = DefaultRootWindow(x);
+    bool may = true;
+    if (focus != None && focus != PointerRoot && focus != root && !OursOrAncestorOurs(display, x, focus)) {
+        // Another program's window has the keys: no window of ours takes them from it, as
+        // the desktop's focus rules (and Windows' foreground lock) have it. Without a
+        // window manager every other window is a program's.
+        may = WindowManagerRunning() && !ListedClient(x, root, focus);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return may;
+}
+
 void UseToolkitLanguage(const std::string& language) {
     if (language.empty()) return;
     // The message catalogues pass over the language list in the "C" locale; its UTF-8
@@ -174,10 +286,47 @@ gboolean OnDialogConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer dat
     return FALSE;
 }
 
+// A label's words without its mnemonic: "_Open" and "打开(_O)" give "Open" and "打开".
+std::string WithoutMnemonic(std::string label) {
+    const auto open = label.find("(_");
+    if (open != std::string::npos) {
+        const auto close = label.find(')', open);
+        if (close != std::string::npos) label.erase(open, close - open + 1);
+    } else if (const auto mark = label.find('_'); mark != std::string::npos) {
+        label.erase(mark, 1);
+    }
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return label;
+}
+
+// A chooser without a caption is named in the language of its buttons: the toolkit's
+// own word for what it does (Open, Select).
+void NameChooser(GtkWindow* window) {
+    const char* title = gtk_window_get_title(window);
+    if (!GTK_IS_FILE_CHOOSER(window) || (title != nullptr && *title != '\0')) return;
+    const bool opens = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(window)) == GTK_FILE_CHOOSER_ACTION_OPEN;
+    gtk_window_set_title(window, WithoutMnemonic(g_dgettext("gtk30", opens ? "_Open" : "_Select")).c_str());
+}
+
+// The owner takes the keys back when the dialog goes: without a window manager nothing
+// else would give them to it (the display's focus would fall to the root window). Its
+// program enables it again as the dialog answers, so this waits for the answer to be done.
+gboolean GiveKeysBack(gpointer data) {
+    auto owner = static_cast<HWND>(data);
+    if (IsWindow(owner) && IsWindowVisible(owner) && IsWindowEnabled(owner)) SetForegroundWindow(owner);
+    return G_SOURCE_REMOVE;
+}
+
+void OnDialogUnmap(GtkWidget*, gpointer data) {
+    if (data != nullptr) g_idle_add(GiveKeysBack, data);
+}
+
 }  // namespace
 
 void ShowToolkitDialog(GtkWidget* dialog, HWND owner) {
     GtkWindow* window = GTK_WINDOW(dialog);
+    NameChooser(window);
+    g_signal_connect(dialog, "unmap", G_CALLBACK(OnDialogUnmap), owner);
     auto* placement = new Placement{owner};
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
     ApplyPlacement(window, placement);

@@ -3,7 +3,9 @@
 // happens on the display thread; other threads carry their changes there as tasks.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -245,8 +247,22 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     return FALSE;
 }
 
+// A menu holds no focus of the display's: when the keys leave the program (another
+// program took them), the open menu goes, as a menu that had the focus would.
+void CloseMenuIfKeysLeft() {
+    HWND menu = GetActiveWindow();
+    if (menu && GetWindowRole(menu) == WindowRole::PopupMenu && !KeysInProcess()) {
+        SendMessageW(menu, WM_ACTIVATE, WA_INACTIVE, 0);
+    }
+}
+
 gboolean OnFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
     auto* n = static_cast<Native*>(data);
+    if (e->in) {
+        NoteFocusIn();
+    } else {
+        CloseMenuIfKeysLeft();
+    }
     if (WindowPtr w = FindLocalWindow(n->hwnd)) NativeFocusChanged(w, e->in != 0);
     return FALSE;
 }
@@ -265,6 +281,17 @@ gboolean OnChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation
     return FALSE;
 }
 
+// The toolkit's drag and drop keeps a 1x1 helper window of its own for the selections
+// of a drop, and maps it off the screen at (-99,-99) when it first makes it: a window of
+// the program's name that a window manager would list. It does its work unmapped.
+gboolean HideDragHelpers(gpointer) {
+    auto* helpers = static_cast<GSList*>(g_object_get_data(G_OBJECT(gdk_screen_get_default()), "gtk-dnd-ipc-widgets"));
+    for (GSList* h = helpers; h; h = h->next) {
+        if (GTK_IS_WIDGET(h->data) && gtk_widget_get_mapped(GTK_WIDGET(h->data))) gtk_widget_hide(GTK_WIDGET(h->data));
+    }
+    return G_SOURCE_REMOVE;
+}
+
 void OnDragData(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint, guint time,
                 gpointer user) {
     auto* n = static_cast<Native*>(user);
@@ -277,6 +304,7 @@ void OnDragData(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectio
     }
     bool ok = FindLocalWindow(n->hwnd) && DeliverDrop(n->hwnd, files, POINT{x, y});
     gtk_drag_finish(context, ok, FALSE, time);
+    g_idle_add(HideDragHelpers, nullptr);
 }
 
 void SetDropTarget(Native* n, bool accept) {
@@ -311,18 +339,125 @@ void SetIcon(Native* n, std::span<const std::uint8_t> png) {
     g_object_unref(loader);
 }
 
+bool Unmanaged(WindowRole role) {
+    return role == WindowRole::PopupMenu || role == WindowRole::Tooltip || role == WindowRole::Notification ||
+           role == WindowRole::Shadow;
+}
+
+GdkWindowTypeHint TypeHintFor(WindowRole role, DWORD exStyle) {
+    switch (role) {
+        case WindowRole::Dialog:
+        case WindowRole::ModalDialog:
+            return GDK_WINDOW_TYPE_HINT_DIALOG;
+        case WindowRole::PopupMenu:
+            return GDK_WINDOW_TYPE_HINT_POPUP_MENU;
+        case WindowRole::Tooltip:
+            return GDK_WINDOW_TYPE_HINT_TOOLTIP;
+        case WindowRole::Notification:
+            return GDK_WINDOW_TYPE_HINT_NOTIFICATION;
+        default:
+            return (exStyle & WS_EX_TOOLWINDOW) ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL;
+    }
+}
+
+// The child of the root that holds an X window: its window manager's frame, or itself.
+::Window TopOf(Display* x, ::Window xid) {
+    for (::Window w = xid;;) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return w;
+        w = parent;
+    }
+}
+
+::Window XidOf(GtkWidget* window) {
+    GdkWindow* g = window ? gtk_widget_get_window(window) : nullptr;
+    return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
+}
+
+// An unmanaged window right below another window of ours, below its frame when a window
+// manager framed it (gdk_window_restack asks for siblings, which they are not then).
+void StackBelow(GtkWidget* window, GtkWidget* above) {
+    const ::Window xid = XidOf(window);
+    const ::Window aboveXid = XidOf(above);
+    if (!xid || !aboveXid) return;
+    GdkDisplay* display = gtk_widget_get_display(window);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    if (const ::Window frame = TopOf(x, aboveXid)) {
+        XWindowChanges change{};
+        change.sibling = frame;
+        change.stack_mode = Below;
+        XConfigureWindow(x, xid, CWSibling | CWStackMode, &change);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+GtkWindow* OwnerWindow(HWND owner);
+
+// Every shown shadow of this thread right below its owner again (after anything on the
+// screen changed its place in the stack); `changed` is the X window that moved.
+void KeepShadowsBelowOwners(::Window changed) {
+    auto& t = GetTables();
+    std::vector<WindowPtr> mine;
+    {
+        std::shared_lock lock(t.mutex);
+        for (auto& [h, w] : t.windows) {
+            if (w->threadId == GetCurrentThreadId() && w->topLevel && w->native && !w->destroyed.load()) {
+                mine.push_back(w);
+            }
+        }
+    }
+    for (auto& w : mine) {
+        Native* n = NativeOf(*w);
+        if (!n || n->role != WindowRole::Shadow || !n->shown) continue;
+        if (XidOf(n->window) == changed) return;  // our own restack coming back
+    }
+    for (auto& w : mine) {
+        Native* n = NativeOf(*w);
+        if (!n || n->role != WindowRole::Shadow || !n->shown) continue;
+        HWND owner;
+        {
+            std::lock_guard lock(w->mutex);
+            owner = w->parent;
+        }
+        if (GtkWindow* o = OwnerWindow(owner)) StackBelow(n->window, GTK_WIDGET(o));
+    }
+}
+
+// An unmanaged window carries its process as managed ones do (the toolkit leaves it out),
+// so tools can tell whose it is; it is made anew with each realize.
+void OnRealizeUnmanaged(GtkWidget* window, gpointer) {
+    const ::Window xid = XidOf(window);
+    if (!xid) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(x, xid, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
 Native* CreateNative(const WindowPtr& w) {
     auto* n = new Native;
     n->hwnd = w->hwnd;
     DWORD style;
     DWORD exStyle;
+    WindowRole role;
     {
         std::lock_guard lock(w->mutex);
         style = w->style;
         exStyle = w->exStyle;
+        role = w->role;
     }
-    n->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // Menus, tooltips, notes and shadows are never managed, as a desktop toolkit makes
+    // its own: no window manager places, decorates, focuses or offers them.
+    n->unmanaged = Unmanaged(role);
+    n->window = gtk_window_new(n->unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(n->window);
+    if (n->unmanaged) g_signal_connect_after(n->window, "realize", G_CALLBACK(OnRealizeUnmanaged), nullptr);
     GtkWindow* win = GTK_WINDOW(n->window);
     if (exStyle & WS_EX_LAYERED) UseVisualFor(n, true);
     SetIcon(n, w->classIcon);
@@ -391,10 +526,12 @@ void SyncNow(const WindowPtr& w) {
     HWND owner;
     bool topmost;
     bool perPixelAlpha;
+    WindowRole role;
     PendingNative pending;
     {
         std::lock_guard lock(w->mutex);
         perPixelAlpha = w->perPixelAlpha;
+        role = w->role;
         rect = w->rect;
         style = w->style;
         exStyle = w->exStyle;
@@ -421,22 +558,28 @@ void SyncNow(const WindowPtr& w) {
         n->titleSet = true;
     }
     rect = RECT{Clamp16(rect.left), Clamp16(rect.top), Clamp16(rect.right), Clamp16(rect.bottom)};
-    if (!SameRect(rect, n->applied)) {
+    // A window being shown takes its place and size again: one the toolkit made anew (after
+    // the compositor came back) would otherwise keep the toolkit's default.
+    const bool showing = visible && !n->shown;
+    if (!SameRect(rect, n->applied) || showing) {
         n->applied = rect;
         n->requested.push_back(rect);
         if (n->requested.size() > 8) n->requested.erase(n->requested.begin());
         gtk_window_move(win, rect.left, rect.top);
         gtk_window_resize(win, std::max<LONG>(1, rect.right - rect.left), std::max<LONG>(1, rect.bottom - rect.top));
     }
-    if (exStyle != n->exStyle || !n->styled) {
-        bool tool = (exStyle & WS_EX_TOOLWINDOW) != 0;
-        if (!gtk_widget_get_mapped(n->window)) {
-            gtk_window_set_type_hint(win, tool ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
-        }
+    if (exStyle != n->exStyle || role != n->role || !n->styled) {
+        bool tool = (exStyle & WS_EX_TOOLWINDOW) != 0 || Unmanaged(role);
+        if (!gtk_widget_get_mapped(n->window)) gtk_window_set_type_hint(win, TypeHintFor(role, exStyle));
         gtk_window_set_skip_taskbar_hint(win, tool);
-        gtk_window_set_accept_focus(win, !(exStyle & WS_EX_NOACTIVATE));
+        gtk_window_set_skip_pager_hint(win, tool);
+        gtk_window_set_accept_focus(win, !(exStyle & WS_EX_NOACTIVATE) && !Unmanaged(role));
         SetDropTarget(n, (exStyle & WS_EX_ACCEPTFILES) != 0);
+        if (GdkWindow* g = gtk_widget_get_window(n->window)) {
+            gdk_window_set_modal_hint(g, role == WindowRole::ModalDialog);
+        }
         n->exStyle = exStyle;
+        n->role = role;
         n->styled = true;
     }
     if (gtk_widget_get_realized(n->window)) {
@@ -468,10 +611,17 @@ void SyncNow(const WindowPtr& w) {
     }
     ApplyGeometryHints(w, n);
     if (visible && !n->shown) {
-        bool focus = !pending.noActivate && !(exStyle & WS_EX_NOACTIVATE);
+        bool focus = !pending.noActivate && !(exStyle & WS_EX_NOACTIVATE) && !Unmanaged(role) && MayTakeFocus();
         gtk_window_set_focus_on_map(win, focus);
+        // Marked modal before the window manager first sees it (a window made anew after
+        // the compositor came back is marked again).
+        gtk_widget_realize(n->window);
+        gdk_window_set_modal_hint(gtk_widget_get_window(n->window), role == WindowRole::ModalDialog);
         gtk_widget_show(n->window);
         n->shown = true;
+        if (role == WindowRole::Shadow) {
+            if (GtkWindow* o = OwnerWindow(owner)) StackBelow(n->window, GTK_WIDGET(o));
+        }
         if (n->window && gtk_widget_get_realized(n->window) && (exStyle & WS_EX_TRANSPARENT) && !n->inputPassThrough) {
             cairo_region_t* empty = cairo_region_create();
             gtk_widget_input_shape_combine_region(n->window, empty);
@@ -503,10 +653,14 @@ void SyncNow(const WindowPtr& w) {
             // Right behind the other window.
             Native* on = other->threadId == GetCurrentThreadId() ? NativeOf(*other) : nullptr;
             GdkWindow* og = on ? gtk_widget_get_window(on->window) : nullptr;
-            if (og) gdk_window_restack(g, og, FALSE);
+            if (og && n->unmanaged) {
+                StackBelow(n->window, on->window);
+            } else if (og) {
+                gdk_window_restack(g, og, FALSE);
+            }
         }
     }
-    if (pending.activate && visible && n->shown) {
+    if (pending.activate && visible && n->shown && !n->unmanaged && MayTakeFocus()) {
         gtk_window_present_with_time(win, GDK_CURRENT_TIME);
     }
 }
@@ -601,6 +755,46 @@ void OnCompositedChanged(GdkScreen*, gpointer) {
     }
 }
 
+// Stacking changes anywhere on the screen (the window manager raising a window, a program
+// lowering one): each shadow goes right below its owner again. Only this filter asked for
+// the root's substructure events, so GDK never sees them.
+GdkFilterReturn OnRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    const auto* e = static_cast<const XEvent*>(xevent);
+    const ::Window root = DefaultRootWindow(e->xany.display);
+    if (e->xany.window != root) return GDK_FILTER_CONTINUE;
+    switch (e->type) {
+        case ConfigureNotify:
+            if (e->xconfigure.window == root) return GDK_FILTER_CONTINUE;
+            KeepShadowsBelowOwners(e->xconfigure.window);
+            return GDK_FILTER_REMOVE;
+        case MapNotify:
+            KeepShadowsBelowOwners(e->xmap.window);
+            return GDK_FILTER_REMOVE;
+        case CirculateNotify:
+            KeepShadowsBelowOwners(e->xcirculate.window);
+            return GDK_FILTER_REMOVE;
+        case UnmapNotify:
+        case CreateNotify:
+        case DestroyNotify:
+        case ReparentNotify:
+        case GravityNotify:
+            return GDK_FILTER_REMOVE;
+        default:
+            return GDK_FILTER_CONTINUE;
+    }
+}
+
+void WatchRootStacking() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display)) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window root = DefaultRootWindow(x);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x, root, &a)) return;
+    XSelectInput(x, root, a.your_event_mask | SubstructureNotifyMask);
+    gdk_window_add_filter(gdk_get_default_root_window(), OnRootEvent, nullptr);
+}
+
 void OnGdkEvent(GdkEvent* event, gpointer) {
     if (TheDisplay().lost.load()) return;
     if (HandleNativeInput(event)) return;
@@ -626,6 +820,7 @@ bool Open() {
     }
     gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
     g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(OnCompositedChanged), nullptr);
+    WatchRootStacking();
     g_displaySource = NewQueueSource(true, nullptr, nullptr);
     if (g_displaySource) g_source_attach(g_displaySource, nullptr);
     return true;
@@ -674,6 +869,11 @@ unsigned long NativeXid(HWND hwnd) {
     return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
 }
 
+// The drawing area takes the toolkit's focus only while no embedded widget could: where
+// one is, the keyboard focus moves among its controls and wraps around at their ends (the
+// area would end the chain and keep every key from the widget).
+void UpdateAreaFocus(Native* n) { gtk_widget_set_can_focus(n->area, n->placed.empty() && n->fillers.empty()); }
+
 bool FillClient(HWND hwnd, GtkWidget* widget) {
     Native* n = EnsureNativeHidden(hwnd);
     if (!n || !widget) return false;
@@ -681,6 +881,7 @@ bool FillClient(HWND hwnd, GtkWidget* widget) {
     gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
     if (gtk_widget_get_parent(widget) != n->overlay) gtk_overlay_add_overlay(GTK_OVERLAY(n->overlay), widget);
     n->fillers.push_back(widget);
+    UpdateAreaFocus(n);
     gtk_widget_show(widget);
     return true;
 }
@@ -691,6 +892,7 @@ bool PlaceChild(HWND hwnd, GtkWidget* widget, const RECT& rect) {
     auto it = std::find_if(n->placed.begin(), n->placed.end(), [&](const auto& p) { return p.first == widget; });
     if (it == n->placed.end()) {
         n->placed.emplace_back(widget, rect);
+        UpdateAreaFocus(n);
         gtk_overlay_add_overlay(GTK_OVERLAY(n->overlay), widget);
         gtk_widget_show(widget);
     } else {
@@ -706,6 +908,7 @@ bool RemoveChild(HWND hwnd, GtkWidget* widget) {
     if (!n || !widget || gtk_widget_get_parent(widget) != n->overlay) return false;
     std::erase_if(n->placed, [&](const auto& p) { return p.first == widget; });
     std::erase(n->fillers, widget);
+    UpdateAreaFocus(n);
     gtk_container_remove(GTK_CONTAINER(n->overlay), widget);
     return true;
 }

@@ -96,10 +96,29 @@ void Activate(const WindowPtr& w) {
 
 void Deactivate(const WindowPtr& w) {
     HWND expected = w->hwnd;
-    w->queue->active.compare_exchange_strong(expected, nullptr);
-    auto& t = GetTables();
-    std::unique_lock lock(t.mutex);
-    if (t.foreground == w->hwnd) t.foreground = nullptr;
+    const bool wasActive = w->queue->active.compare_exchange_strong(expected, nullptr);
+    {
+        auto& t = GetTables();
+        std::unique_lock lock(t.mutex);
+        if (t.foreground == w->hwnd) t.foreground = nullptr;
+    }
+    HWND owner;
+    WindowRole role;
+    {
+        std::lock_guard lock(w->mutex);
+        owner = w->parent;
+        role = w->role;
+    }
+    if (!wasActive || role != WindowRole::PopupMenu || !owner) return;
+    // A menu never takes the display's focus from the window it was opened over: that
+    // window still has it and is the active one again.
+    WindowPtr o = FindLocalWindow(owner);
+    if (!o || o->queue != w->queue || o->destroyed.load()) return;
+    {
+        std::lock_guard lock(o->mutex);
+        if ((o->style & (WS_VISIBLE | WS_DISABLED)) != WS_VISIBLE) return;
+    }
+    Activate(o);
 }
 
 // Takes a window out of every table; it can no longer be found or posted to.
@@ -913,6 +932,25 @@ BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* fl
     if (alpha) *alpha = w->alpha;
     if (flags) *flags = w->layeredFlags;
     return TRUE;
+}
+
+BOOL SetWindowRole(HWND hwnd, WindowRole role) {
+    WindowPtr w = LookupOrFail(hwnd);
+    if (!w) return FALSE;
+    {
+        std::lock_guard lock(w->mutex);
+        if (w->role == role) return TRUE;
+        w->role = role;
+    }
+    DisplaySync(w);
+    return TRUE;
+}
+
+WindowRole GetWindowRole(HWND hwnd) {
+    WindowPtr w = FindLocalWindow(hwnd);
+    if (!w) return WindowRole::Plain;
+    std::lock_guard lock(w->mutex);
+    return w->role;
 }
 
 BOOL SetWindowPointerMessage(HWND hwnd, UINT message, MessageFreeFn free) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sys/window.h"
+#include "sys/window_role.h"
 
 namespace sys::detail {
 
@@ -224,6 +225,7 @@ struct Window {
     std::span<const std::uint8_t> classIcon;
     // Shows a per-pixel-alpha picture (UpdateLayeredWindow with ULW_ALPHA).
     bool perPixelAlpha = false;
+    WindowRole role = WindowRole::Plain;
     // Owner thread only: the native window (display) and the picture of the client area.
     void* native = nullptr;
     void* backing = nullptr;  // cairo_surface_t*

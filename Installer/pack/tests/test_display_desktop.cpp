@@ -1,7 +1,8 @@
 // The setup pages as a desktop user meets them, on an Xvfb of the test's own without a
-// window manager or compositor: setup.exe from the install image runs as a separate
-// process, a driver script in its pages tells where things are, and the test works
-// them with XTest keys and clicks and reads the screen back.
+// window manager or compositor unless a test starts them (openbox, xcompmgr): setup.exe
+// runs as a separate process, a driver script in its pages tells where things are, and
+// the test works them with XTest keys and clicks and reads the screen back (xprop for
+// what the window manager is told).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +28,7 @@
 
 #include "sys/kernel_object.h"
 #include "testing/prefix_fixture.h"
+#include "testing/x_desktop.h"
 #include "testing/x_input.h"
 
 // Last: Xlib's macros would rename the declarations above.
@@ -69,6 +71,7 @@ public:
         std::string path = program.string();
         std::string argument = arguments;
         std::vector<char*> argv{path.data(), argument.data(), nullptr};
+        if (argument.empty()) argv.erase(argv.begin() + 1);
         int fds[2];
         if (::pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -528,7 +531,7 @@ void QuitInstall(LiveSetup& run, Display* x, int closeX, int closeY) {
         line = run.Next("confirm at ", 5s);
     }
     const std::vector<int> confirm = LiveSetup::NumbersIn(line, "confirm at ");
-    if (confirm.size() == 2) FakeClick(x, confirm[0], confirm[1]);
+    if (confirm.size() >= 2) FakeClick(x, confirm[0], confirm[1]);
 }
 
 const char* kQuitConfirm = R"JS(
@@ -575,6 +578,9 @@ TEST_F(DisplayDesktopTest, BrowseOpensInsideTheScreenOnTheCDriveWithTheFocusAndT
     EXPECT_TRUE(r.Meets(install)) << "over the install window";
     EXPECT_TRUE(run.Printed("folder dialog: zh_TW, buttons ")) << run.Output();
     EXPECT_FALSE(run.Printed("folder dialog: zh_TW, buttons _Cancel")) << "the toolkit's texts are the pages' language";
+    // Its caption too: the toolkit's word for what it does, in its buttons' language.
+    EXPECT_NE(corvalo_testing::XProp(chooser, "_NET_WM_NAME").find("\"\u9078\u53d6\""), std::string::npos)
+        << corvalo_testing::XProp(chooser, "_NET_WM_NAME");
     WriteScreenPng(x_, Rect{0, 0, width, height}, PictureDir(prefix()) / "setup-browse.png");
     // OK by its key: the folder chosen is on C:.
     Chord(XK_Alt_L, XK_o);
@@ -583,6 +589,295 @@ TEST_F(DisplayDesktopTest, BrowseOpensInsideTheScreenOnTheCDriveWithTheFocusAndT
     QuitInstall(run, x_, at[11], at[12]);
     EXPECT_EQ(run.Finish(30s), 0) << run.Output();
     EXPECT_EQ(run.Errors(), "");
+}
+
+// Walks the page's focus with Tab (Shift+Tab when `back`) until it comes round to where
+// it met first; where each key left it: a control's id, or "" for the page itself (a
+// browser's stop between the last control and the first). A key the page never hears
+// ends the walk and says so in `stuck`.
+std::vector<std::string> FocusRound(Display* x, LiveSetup& run, const std::string& page, int* keys, bool back,
+                                    std::string* stuck) {
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 16; ++i) {
+        if (back) FakeKey(x, XK_Shift_L, true);
+        FakeKey(x, XK_Tab, true);
+        FakeKey(x, XK_Tab, false);
+        if (back) FakeKey(x, XK_Shift_L, false);
+        // The Tab's key-up (named Unidentified with Shift held), then Shift's own.
+        const std::string mark = " on " + std::to_string(++*keys) + " ";
+        const std::string said = run.Next(page + ": key ", 20s);
+        if (back && !said.empty()) run.Next(page + ": key Shift on " + std::to_string(++*keys) + " ", 20s);
+        if (said.find(mark) == std::string::npos) {
+            *stuck = (back ? "Shift+Tab " : "Tab ") + std::to_string(i) + " reached no control of the page after " +
+                     std::to_string(ids.size()) + " (" + said + ")";
+            return ids;
+        }
+        std::string id = said.substr(said.find(mark) + mark.size());
+        while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
+        const bool round = !ids.empty() && id == ids.front();
+        ids.push_back(id);
+        if (round) return ids;
+    }
+    *stuck = "the focus never came round";
+    return ids;
+}
+
+// Round both ways: Tab meets each control once and comes back to where it began;
+// Shift+Tab then meets the same stops in the reverse order and comes round too.
+void ExpectRoundBothWays(Display* x, LiveSetup& run, const std::string& page) {
+    int keys = 0;
+    std::string stuck;
+    const std::vector<std::string> forward = FocusRound(x, run, page, &keys, false, &stuck);
+    ASSERT_EQ(stuck, "") << run.Output();
+    const std::vector<std::string> cycle(forward.begin(), forward.end() - 1);
+    EXPECT_GE(cycle.size() - std::count(cycle.begin(), cycle.end(), ""), 2u) << "at least two controls";
+    EXPECT_LE(std::count(cycle.begin(), cycle.end(), ""), 1) << "the page keeps the focus for one key at most";
+    std::vector<std::string> expected(cycle.rbegin(), cycle.rend());
+    expected.push_back(expected.front());
+    const std::vector<std::string> backward = FocusRound(x, run, page, &keys, true, &stuck);
+    ASSERT_EQ(stuck, "") << run.Output();
+    EXPECT_EQ(backward, expected);
+}
+
+void InstallSilently(const fs::path& prefix) {
+    const std::string command =
+        "CORVALO_PREFIX='" + prefix.string() + "' '" + SetupProgram().string() + "' -install -silent >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << "the silent install failed";
+}
+
+// The setup pages never trap the keyboard: Tab and Shift+Tab go round the install page's
+// controls and the uninstall question's buttons, as in a browser, and come back to the
+// first. The question is a dialog to the window manager, of no owner and not modal.
+TEST_F(DisplayDesktopTest, TabAndShiftTabGoRoundTheInstallPageAndTheUninstallQuestion) {
+    {
+        const std::string scenario = std::string(kCountedKeys) + R"JS(
+var scenario = {
+  "install.htm": async function () {
+    await driver.untilShown();
+    var box = await settled_box(599, function () { return centre_window(599, 399); });
+    tell_counted_keys();
+    driver.say("install ready close " + (await settled_places(box, ["btn_close"])));
+  },
+};
+)JS" + kQuitConfirm;
+        LiveSetup run(SetupProgram(), prefix(), "-install", scenario, {"CORVALO_LANGID=0x0409"});
+        const std::vector<int> close = run.Numbers("install ready close ");
+        ASSERT_EQ(close.size(), 2u) << run.Output();
+        const ::Window install = FocusedTopWindow(x_);
+        ASSERT_NE(install, 0u) << "the install window has no keyboard focus";
+        const std::string props = corvalo_testing::XProp(install, "_NET_WM_WINDOW_TYPE _NET_WM_NAME");
+        EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos) << props;
+        EXPECT_NE(props.find("\"Corvalo Setup\""), std::string::npos) << props;
+        ASSERT_NO_FATAL_FAILURE(ExpectRoundBothWays(x_, run, "install.htm"));
+        QuitInstall(run, x_, close[0], close[1]);
+        EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+        EXPECT_EQ(run.Errors(), "");
+    }
+    ASSERT_NO_FATAL_FAILURE(InstallSilently(prefix()));
+    const std::string scenario = std::string(kCountedKeys) + R"JS(
+var scenario = {
+  "notify.htm": async function () {
+    await driver.until(function () { return notify_page.params.id; });
+    await settled_box(460, function () { return apply_params(notify_page.params); });
+    tell_counted_keys();
+    driver.say("question " + notify_page.params.id);
+  },
+};
+)JS";
+    const fs::path installed = prefix() / "drive_c/Program Files (x86)/Quenzel/Corvalo/setup.exe";
+    LiveSetup run(installed, prefix(), "", scenario, {"CORVALO_LANGID=0x0409"});
+    ASSERT_NE(run.Said("notify.htm: question start_uninstall"), "") << run.Output();
+    const ::Window question = FocusedTopWindow(x_);
+    ASSERT_NE(question, 0u) << "the question has no keyboard focus";
+    const std::string props = corvalo_testing::XProp(question, "_NET_WM_WINDOW_TYPE _NET_WM_STATE WM_TRANSIENT_FOR");
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
+    EXPECT_EQ(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+    EXPECT_NE(props.find("WM_TRANSIENT_FOR:  not found"), std::string::npos) << props;
+    ASSERT_NO_FATAL_FAILURE(ExpectRoundBothWays(x_, run, "notify.htm"));
+    // Cancel by keys ends the run; the product stays.
+    for (int i = 0; i < 8; ++i) {
+        Key(XK_Tab);
+        if (run.Next("notify.htm: key Tab on ").find(" btn_right") != std::string::npos) break;
+    }
+    Key(XK_Return);
+    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_TRUE(fs::exists(installed));
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// Without a window manager nothing gives the keys back when the folder dialog goes: the
+// install window takes them itself, so they reach the page wherever the pointer rests,
+// after OK and after Cancel alike.
+TEST_F(DisplayDesktopTest, KeysReachThePageAfterTheFolderDialogClosesWithoutAWindowManager) {
+    const std::string scenario = std::string(kCountedKeys) + kCustomMode + kQuitConfirm + R"JS(
+if (driver.page === "install.htm") tell_counted_keys();
+)JS";
+    LiveSetup run(SetupProgram(), prefix(), "-install", scenario, {"CORVALO_LANGID=0x0409"});
+    const std::vector<int> at = run.Numbers("custom window ");
+    ASSERT_EQ(at.size(), 13u) << run.Output();
+    const Rect install{at[0], at[1], at[2], at[3]};
+    const ::Window installWindow = FocusedTopWindow(x_);
+    for (const bool ok : {true, false}) {
+        FakeClick(x_, at[4], at[5]);
+        ASSERT_TRUE(WaitFor([&] {
+            const ::Window focus = FocusedTopWindow(x_);
+            return focus != 0 && focus != installWindow;
+        })) << "the folder dialog has no focus";
+        if (ok) {
+            Chord(XK_Alt_L, XK_o);
+            EXPECT_NE(run.Next("path now "), "") << run.Output();
+        } else {
+            Key(XK_Escape);
+        }
+        ASSERT_TRUE(WaitFor([&] { return FocusedTopWindow(x_) == installWindow; }))
+            << (ok ? "OK" : "Cancel") << ": the install window did not take the keys back";
+        // The pointer off the window: keys still go to it.
+        FakeMotion(x_, install.right + 20, install.bottom + 20);
+        Key(XK_Shift_L);
+        const std::string heard = run.Next("install.htm: key Shift on ");
+        EXPECT_NE(heard, "") << (ok ? "OK" : "Cancel") << ": the page hears no keys\n" << run.Output();
+    }
+    QuitInstall(run, x_, at[11], at[12]);
+    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// The managed window named `name` (its client window), 0 when none is viewable.
+::Window ClientNamed(Display* x, const std::string& name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window found = 0;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        const auto* clients = reinterpret_cast<const ::Window*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            char* title = nullptr;
+            XWindowAttributes a;
+            if (XFetchName(x, clients[i], &title) && title && name == title &&
+                XGetWindowAttributes(x, clients[i], &a) && a.map_state == IsViewable) {
+                found = clients[i];
+            }
+            if (title) XFree(title);
+        }
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// A window's rectangle on the screen.
+Rect ScreenRectOf(Display* x, ::Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x, w, &a)) return Rect{};
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+    return Rect{rx, ry, rx + a.width, ry + a.height};
+}
+
+// Where in the stack of the screen's windows (bottom first) the window's frame is; -1 when
+// it is not viewable.
+int StackPlace(Display* x, ::Window client) {
+    const ::Window top = corvalo_testing::TopOf(x, client);
+    const std::vector<unsigned long> stack = corvalo_testing::ViewableStack(x);
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (stack[i] == top) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Whether right below the window's frame sits its shadow: an unmanaged window reaching 9
+// pixels beyond it on the left and right, 4 above and 14 below.
+bool ShadowRightBelow(Display* x, ::Window client, std::string* seen) {
+    const int place = StackPlace(x, client);
+    const std::vector<unsigned long> stack = corvalo_testing::ViewableStack(x);
+    if (place <= 0) {
+        *seen = "the window is not on the screen";
+        return false;
+    }
+    const Rect w = ScreenRectOf(x, client);
+    const Rect below = RectOf(x, stack[place - 1]);
+    XWindowAttributes a;
+    const bool unmanaged = XGetWindowAttributes(x, stack[place - 1], &a) && a.override_redirect;
+    *seen = "below the window " + std::to_string(w.left) + "," + std::to_string(w.top) + " " +
+            std::to_string(w.Width()) + "x" + std::to_string(w.Height()) + ": " + (unmanaged ? "unmanaged " : "") +
+            std::to_string(below.left) + "," + std::to_string(below.top) + " " + std::to_string(below.Width()) + "x" +
+            std::to_string(below.Height());
+    return unmanaged && below.left == w.left - 9 && below.top == w.top - 4 && below.Width() == w.Width() + 18 &&
+           below.Height() == w.Height() + 18;
+}
+
+// Under a window manager and a compositor (openbox, xcompmgr): the quit dialog is a modal
+// dialog of the install window, and opening or cancelling it never lowers the install
+// window under another program's window; every shadow sits right below its own window,
+// and comes back at its window's size when the compositor starts again.
+TEST_F(DisplayDesktopTest, UnderAWindowManagerTheQuitDialogIsModalAndShadowsStayBelowTheirWindows) {
+    const auto manager = corvalo_testing::StartWindowManager(x_);
+    ASSERT_NE(manager, nullptr) << "openbox did not start";
+    auto compositor = corvalo_testing::StartCompositor(x_);
+    ASSERT_NE(compositor, nullptr) << "xcompmgr did not start";
+    // Another program's window, there first.
+    const ::Window other = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 100, 100, 700, 500, 0, 0, 0x808080);
+    XStoreName(x_, other, "another program");
+    XMapWindow(x_, other);
+    XSync(x_, False);
+    ASSERT_TRUE(WaitFor([&] { return ClientNamed(x_, "another program") == other; }))
+        << "the other window is not managed";
+
+    const std::string scenario = std::string(kCustomMode) + R"JS(
+scenario["notify.htm"] = async function () {
+  await driver.until(function () { return notify_page.params.id; });
+  var box = await settled_box(460, function () { return apply_params(notify_page.params); });
+  driver.say("confirm at " + centre_of(box, "btn_left") + " cancel at " + centre_of(box, "btn_right"));
+};
+)JS";
+    LiveSetup run(SetupProgram(), prefix(), "-install", scenario, {"CORVALO_LANGID=0x0409"});
+    const std::vector<int> at = run.Numbers("custom window ");
+    ASSERT_EQ(at.size(), 13u) << run.Output();
+    ::Window install = 0;
+    ASSERT_TRUE(WaitFor([&] { return (install = ClientNamed(x_, "Corvalo Setup")) != 0; })) << "no install window";
+    std::string seen;
+    EXPECT_TRUE(WaitFor([&] { return ShadowRightBelow(x_, install, &seen); })) << seen;
+    EXPECT_GT(StackPlace(x_, install), StackPlace(x_, other));
+
+    FakeClick(x_, at[11], at[12]);
+    const std::vector<int> buttons = run.Numbers("confirm at ");
+    ASSERT_EQ(buttons.size(), 4u) << run.Output();
+    ::Window dialog = 0;
+    ASSERT_TRUE(WaitFor([&] { return (dialog = ClientNamed(x_, "Corvalo")) != 0; })) << "no quit dialog";
+    char installId[32];
+    std::snprintf(installId, sizeof installId, "0x%lx", install);
+    const std::string props = corvalo_testing::XProp(dialog, "_NET_WM_WINDOW_TYPE _NET_WM_STATE WM_TRANSIENT_FOR");
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+    EXPECT_NE(props.find("window id # " + std::string(installId)), std::string::npos) << props;
+    EXPECT_TRUE(WaitFor([&] { return ShadowRightBelow(x_, dialog, &seen); })) << "the dialog's: " << seen;
+    EXPECT_TRUE(ShadowRightBelow(x_, install, &seen)) << seen;
+    EXPECT_GT(StackPlace(x_, dialog), StackPlace(x_, install));
+    EXPECT_GT(StackPlace(x_, install), StackPlace(x_, other)) << "the dialog lowered the install window";
+
+    FakeClick(x_, buttons[2], buttons[3]);  // Cancel
+    EXPECT_TRUE(WaitFor([&] { return ClientNamed(x_, "Corvalo") == 0; })) << "Cancel did not close the dialog";
+    EXPECT_TRUE(WaitFor([&] { return corvalo_testing::ActiveWindow(x_) == install; }))
+        << "the install window is not active again";
+    EXPECT_GT(StackPlace(x_, install), StackPlace(x_, other)) << "the install window went under another program's";
+    EXPECT_TRUE(ShadowRightBelow(x_, install, &seen)) << seen;
+
+    // The compositor goes and comes back: the shadow is there again, at its window's size.
+    ASSERT_TRUE(corvalo_testing::StopCompositor(x_, compositor)) << "xcompmgr did not stop";
+    compositor = corvalo_testing::StartCompositor(x_);
+    ASSERT_NE(compositor, nullptr) << "xcompmgr did not start again";
+    EXPECT_TRUE(WaitFor([&] { return ShadowRightBelow(x_, install, &seen); })) << "after the restart: " << seen;
+
+    WriteScreenPng(x_, Rect{0, 0, DisplayWidth(x_, DefaultScreen(x_)), DisplayHeight(x_, DefaultScreen(x_))},
+                   PictureDir(prefix()) / "setup-window-manager.png");
+    QuitInstall(run, x_, at[11], at[12]);
+    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Errors(), "");
+    XDestroyWindow(x_, other);
+    XSync(x_, False);
 }
 
 // A selection owner of the test's own offering its text only as UTF8_STRING.

@@ -402,9 +402,6 @@ void WebKitPageEngine::ApplyWindowHints(sys::HWND window, const Plovis::WindowHi
     GtkWindow* w = GTK_WINDOW(native);
     gtk_window_set_skip_taskbar_hint(w, !hints.taskbar);
     gtk_window_set_skip_pager_hint(w, !hints.taskbar);
-    if (!gtk_widget_get_mapped(native)) {
-        gtk_window_set_type_hint(w, hints.utility ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
-    }
     gtk_window_set_keep_above(w, hints.keepAbove);
     gtk_window_set_focus_on_map(w, hints.focusOnMap);
     gtk_widget_set_sensitive(native, hints.sensitive);

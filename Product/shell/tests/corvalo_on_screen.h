@@ -26,6 +26,7 @@
 #include "testing/http_server.h"
 #include "testing/run_tool.h"
 #include "testing/wait.h"
+#include "testing/x_desktop.h"
 #include "testing/x_input.h"
 #include "testing/xdnd_source.h"
 
@@ -163,32 +164,49 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return FindMain(); }, 30s)) << "no main window of the program on the display";
     }
 
-    // The viewable top-level windows of the program.
+    // The viewable top-level windows of the program (inside their frames when a window
+    // manager framed them), bottom first.
     std::vector<XWindow> ProgramWindows() {
         std::vector<XWindow> found;
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return found;
-        const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
         for (unsigned i = 0; i < count; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            const bool ours = XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                                 &items, &after, &data) == Success &&
-                              data != nullptr && items == 1 &&
-                              *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
-            if (data) XFree(data);
             XWindowAttributes a;
-            if (!ours || !XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
+            if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
+            const Window client = ClientOfProgram(children[i], 2);
+            if (!client || !XGetWindowAttributes(x, client, &a) || a.map_state != IsViewable) continue;
             XWindow w;
-            w.id = children[i];
+            w.id = client;
             Window child = 0;
-            XTranslateCoordinates(x, children[i], DefaultRootWindow(x), 0, 0, &w.box.x, &w.box.y, &child);
+            XTranslateCoordinates(x, client, DefaultRootWindow(x), 0, 0, &w.box.x, &w.box.y, &child);
             w.box.w = a.width;
             w.box.h = a.height;
             found.push_back(w);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    // The window of the program at or below `top` (a window manager's frame holds it a
+    // level or two down), 0 when none.
+    Window ClientOfProgram(Window top, int depth) {
+        const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool ours = XGetWindowProperty(x, top, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                             &data) == Success &&
+                          data != nullptr && items == 1 &&
+                          *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+        if (data) XFree(data);
+        if (ours) return top;
+        if (depth == 0) return 0;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(x, top, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) found = ClientOfProgram(children[i], depth - 1);
         }
         if (children) XFree(children);
         return found;

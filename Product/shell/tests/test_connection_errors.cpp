@@ -176,6 +176,9 @@ TEST_F(ConnectionTest, LinkedKindsShowATutorialLinkOthersOnlyTheirText) {
     Property(7, 4, 0x2001);  // offline: kind 13, linked
     EXPECT_EQ(Text(L"ErrorLabel"), I18NSTR(L"ConnectError", 0));
     EXPECT_EQ(Text(L"ErrorDesDevice"), I18NSTR(L"EnumConnectErrorCode13", 0));
+    // The line ends in the language's one stop, after the link.
+    EXPECT_EQ(Text(L"ErrorEnd"), I18NSTR(L"ConnectErrorEnd", 0));
+    EXPECT_NE(Text(L"ErrorEnd"), L"");
     for (const wchar_t* id : {L"ErrorLabel", L"ErrorDesDevice", L"ErrorEnd", L"RetryButton", L"IconDevice"}) {
         EXPECT_TRUE(Shown(id)) << id;
     }
@@ -248,12 +251,12 @@ TEST_F(ConnectionTest, ABlockingDebugBridgeIsNamedWhenTheAnswerComes) {
     } english;
     const std::wstring named = I18NSTR(L"EnumConnectErrorCode19", 0);
     const Case cases[] = {
-        {L"C:\\tools\\helper\\adb_x.exe", L"adb_x.exe is using the phone connection."},
+        {L"C:\\tools\\helper\\adb_x.exe", L"adb_x.exe is using the phone connection"},
         // A name is filled in as it is, never read as a format.
-        {L"Z:\\x\\%s%n%d.exe", L"%s%n%d.exe is using the phone connection."},
+        {L"Z:\\x\\%s%n%d.exe", L"%s%n%d.exe is using the phone connection"},
         {L"", I18NSTR(L"EnumConnectErrorCode19_1", 0)},
     };
-    ASSERT_EQ(named, L"%s is using the phone connection.");
+    ASSERT_EQ(named, L"%s is using the phone connection");
     for (const Case& c : cases) {
         answer.phone = 7;
         answer.adbName = c.path;
@@ -326,6 +329,10 @@ TEST_F(ConnectionTest, GuideShowsItsPageAndCountsEachShowingOnce) {
     EXPECT_TRUE(Guide()->IsVisible());
     EXPECT_EQ(sys::GetParent(Guide()->GetHWND()), Hwnd());
     EXPECT_EQ(Guide()->GetItem(L"ConnectionGuid.title")->GetText(), L"Connection wizard");
+    // Its window's caption too (what a task switcher shows), not the layout's name.
+    wchar_t caption[64] = {};
+    sys::GetWindowTextW(Guide()->GetHWND(), caption, 64);
+    EXPECT_STREQ(caption, L"Connection wizard");
     EXPECT_TRUE(GuideShows(L"middleLayout.adbhelper_usbdebugging"));
     EXPECT_FALSE(GuideShows(L"middleLayout.adbhelper_auth"));
     EXPECT_FALSE(GuideShows(L"middleLayout.adbhelper_mtpmode"));

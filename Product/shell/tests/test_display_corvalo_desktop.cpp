@@ -223,11 +223,17 @@ TEST_F(CorvaloDesktop, DoubleClicksAreClicksOnCheckBoxesAndActivateRows) {
 }
 
 TEST_F(CorvaloDesktop, AddFilesDialogHoldsTheWindowAndGivesItBackItsFocus) {
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    // In the Chinese interface: the dialog's caption is in the language of its buttons.
+    setenv("CORVALO_LANGID", "2052", 1);
+    StartProgram();
+    setenv("CORVALO_LANGID", "1033", 1);
+    ASSERT_FALSE(HasFatalFailure());
     const Box plus = OnScreen(places.addFiles);
     Click(plus.cx(), plus.cy());
     std::vector<XWindow> dialog;
     ASSERT_TRUE(WaitOthers(1, &dialog)) << "no add-files dialog";
+    EXPECT_NE(corvalo_testing::XProp(dialog[0].id, "_NET_WM_NAME").find("\"\u6253\u5f00\""), std::string::npos)
+        << corvalo_testing::XProp(dialog[0].id, "_NET_WM_NAME");
     // The window under the dialog takes no clicks: a second "+" opens no second dialog,
     // and the list opens no menu.
     Click(plus.cx(), plus.cy());
@@ -453,6 +459,155 @@ TEST_F(CorvaloDesktop, PhoneDrivenByHandThroughEveryConnectionState) {
     SavePicture(Screen(), "phone_jailbreak_app");  // the dialog goes beside the window
 
     EXPECT_EQ(Phone("detach nobody"), 3);
+    CloseAndExpectExitCodeZero();
+}
+
+// The viewable top-level windows named `name` (WM_NAME, as xwininfo -root -tree lists
+// them), each with what xprop says of it.
+std::vector<std::string> ViewableNamed(Display* x, const std::string& name) {
+    std::vector<std::string> found;
+    for (const unsigned long w : corvalo_testing::ViewableStack(x)) {
+        char* title = nullptr;
+        if (XFetchName(x, w, &title) && title && name == title) found.push_back(corvalo_testing::XProp(w));
+        if (title) XFree(title);
+    }
+    return found;
+}
+
+bool Unmanaged(Display* x, Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(x, w, &a) && a.override_redirect;
+}
+
+// Tooltips, menus and toasts are what a desktop toolkit makes them: typed for the window
+// manager and never managed, so none of them takes the keyboard. The menu still takes the
+// keys (Escape closes it) while the main window keeps the focus, and the first toast leaves
+// no stray window of the program's name on the screen.
+TEST_F(CorvaloDesktop, TooltipsMenusAndToastsAreTypedAndNeverTakeTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    GiveFocus(main.id);
+    const Box plus = OnScreen(places.addFiles);
+    MoveMouse(plus.cx(), plus.cy());
+    std::vector<XWindow> tip;
+    ASSERT_TRUE(WaitOthers(1, &tip)) << "no tooltip on the add button";
+    EXPECT_TRUE(Unmanaged(x, tip[0].id));
+    EXPECT_NE(corvalo_testing::XProp(tip[0].id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_TOOLTIP"),
+              std::string::npos);
+    AwayFromTheList();
+    ASSERT_TRUE(WaitOthers(0)) << "the tooltip stays";
+
+    // The empty list's menu.
+    Click(List().cx(), List().cy(), 3);
+    std::vector<XWindow> menu;
+    ASSERT_TRUE(WaitOthers(1, &menu)) << "no menu";
+    EXPECT_TRUE(Unmanaged(x, menu[0].id));
+    EXPECT_NE(corvalo_testing::XProp(menu[0].id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_POPUP_MENU"),
+              std::string::npos);
+    EXPECT_EQ(corvalo_testing::FocusWindow(x), main.id) << "the menu took the keyboard focus";
+    Key(XK_Escape);
+    EXPECT_TRUE(WaitOthers(0)) << "Escape did not close the menu";
+
+    // A file dropped on the list goes to the phone; its toast says so.
+    const fs::path file = prefix() / "drive_c" / "users" / "Public" / "toast.mp3";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string(4096, 't');
+    corvalo_testing::XdndSource source(corvalo_testing::UriList({file}));
+    ASSERT_TRUE(source.ok());
+    ASSERT_TRUE(WaitUntil([&] { return source.TargetIsAware(main.id); })) << "the window takes no drops";
+    source.Enter(main.id, List().cx(), List().cy());
+    ASSERT_TRUE(WaitUntil([&] { return source.Service(); })) << "the drop did not finish";
+    Window toast = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const XWindow& w : Others()) {
+                if (corvalo_testing::XProp(w.id, "_NET_WM_WINDOW_TYPE").find("NOTIFICATION") != std::string::npos) {
+                    toast = w.id;
+                }
+            }
+            return toast != 0;
+        },
+        30s))
+        << "no toast after the upload";
+    EXPECT_TRUE(Unmanaged(x, toast));
+    const std::vector<std::string> stray = ViewableNamed(x, "Corvalo.exe");
+    EXPECT_TRUE(stray.empty()) << "a stray window is mapped:\n" << stray.front();
+    EXPECT_EQ(corvalo_testing::FocusWindow(x), main.id) << "the toast took the keyboard focus";
+
+    CloseAndExpectExitCodeZero();
+}
+
+// A window manager's client list (_NET_CLIENT_LIST) holds the window.
+bool Managed(Display* x, Window w) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", w);
+    const std::string list = corvalo_testing::XProp(DefaultRootWindow(x), "_NET_CLIENT_LIST") + ",";
+    return list.find(std::string(hex) + ",") != std::string::npos ||
+           list.find(std::string(hex) + "\n") != std::string::npos;
+}
+
+// Under a window manager (openbox): the menu never becomes the active window, and the
+// connection guide, titled as it is, takes the focus only from the program's own window,
+// never from another program's.
+TEST_F(CorvaloDesktop, UnderAWindowManagerTheGuideNeverTakesTheFocusFromAnotherProgram) {
+    const auto manager = corvalo_testing::StartWindowManager(x);
+    ASSERT_NE(manager, nullptr) << "openbox did not start";
+    unsetenv("CORVALO_SIMULATED_DEVICES");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_TRUE(WaitUntil([&] { return corvalo_testing::ActiveWindow(x) == main.id; }))
+        << "the new main window is not active";
+    EXPECT_TRUE(Managed(x, main.id));
+    EXPECT_NE(corvalo_testing::XProp(main.id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_NORMAL"),
+              std::string::npos);
+
+    Click(List().cx(), List().cy(), 3);
+    std::vector<XWindow> menu;
+    ASSERT_TRUE(WaitOthers(1, &menu)) << "no menu";
+    EXPECT_FALSE(Managed(x, menu[0].id));
+    EXPECT_EQ(corvalo_testing::ActiveWindow(x), main.id) << "the menu became the active window";
+    Key(XK_Escape);
+    ASSERT_TRUE(WaitOthers(0)) << "Escape did not close the menu";
+
+    // While the program's own window is active, the guide comes up active.
+    ASSERT_EQ(Phone("--wait 20000 plug 'android:Pixel 7:dev1'"), 0);
+    ASSERT_EQ(Phone("state dev1 usb-debugging-off"), 0);
+    std::vector<XWindow> guide;
+    ASSERT_TRUE(WaitOthers(1, &guide)) << "no guide";
+    EXPECT_NE(corvalo_testing::XProp(guide[0].id, "_NET_WM_NAME").find("\"Connection wizard\""), std::string::npos)
+        << corvalo_testing::XProp(guide[0].id, "_NET_WM_NAME");
+    EXPECT_TRUE(WaitUntil([&] { return corvalo_testing::ActiveWindow(x) == guide[0].id; }))
+        << "the guide did not come up active over the program's own window";
+    ASSERT_EQ(Phone("activate dev1"), 0);
+    ASSERT_TRUE(WaitOthers(0)) << "the guide stays after the phone connected";
+
+    // Another program's window is active when the phone asks again.
+    const Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 600, 300, 300, 200, 0, 0, 0x808080);
+    XStoreName(x, other, "another program");
+    XMapWindow(x, other);
+    XSync(x, False);
+    ASSERT_TRUE(WaitUntil([&] { return Managed(x, other); })) << "the other program's window is not managed";
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = other;
+    activate.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;  // as a pager asks, on the person's behalf
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XSync(x, False);
+    ASSERT_TRUE(WaitUntil([&] { return corvalo_testing::ActiveWindow(x) == other; }))
+        << "the other window is not active";
+    ASSERT_EQ(Phone("detach dev1"), 0);
+    ASSERT_EQ(Phone("plug 'android:Pixel 7:dev1'"), 0);
+    ASSERT_EQ(Phone("state dev1 usb-debugging-off"), 0);
+    ASSERT_TRUE(WaitOthers(1, &guide)) << "no guide the second time";
+    // The window manager decides on the focus when it maps the window, long before the
+    // guide has painted; the other program keeps the keys.
+    ASSERT_TRUE(WaitUntil([&] { return Painted(guide[0].box); }));
+    XSync(x, False);
+    EXPECT_EQ(corvalo_testing::ActiveWindow(x), other) << "the guide took the focus from another program";
+    EXPECT_EQ(corvalo_testing::FocusWindow(x), other);
+    XDestroyWindow(x, other);
+    XSync(x, False);
+
     CloseAndExpectExitCodeZero();
 }
 

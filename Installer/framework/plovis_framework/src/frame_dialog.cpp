@@ -10,6 +10,7 @@
 #include "setupbase/code_change.h"
 #include "setupbase/json_read.h"
 #include "setupbase/log_bridge.h"
+#include "sys/window_role.h"
 
 namespace Plovis {
 
@@ -81,6 +82,9 @@ void frame::open_frame(const Json::Value& a, ReplyId reply) {
     const sys::HWND hwnd = sys::CreateWindowExW(style.exStyle, kFrameClassName, title.c_str(), style.style, 0, 0, 0, 0,
                                                 owner, nullptr, v->instance(), nullptr);
     if (hwnd == nullptr) return Reply(reply, false);
+    // A page's window is a dialog to the window manager; the one that holds its parent is
+    // marked modal, so the parent is not offered while it is up.
+    sys::SetWindowRole(hwnd, modal ? sys::WindowRole::ModalDialog : sys::WindowRole::Dialog);
 
     WindowHints hints = HintsForWindow(style.exStyle, style.style, owner);
     if (o.resize) {

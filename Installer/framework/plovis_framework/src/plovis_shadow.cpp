@@ -8,6 +8,7 @@
 #include "setupbase/log_bridge.h"
 #include "setupbase/setup_resources.h"
 #include "sys/resource.h"
+#include "sys/window_role.h"
 
 using namespace plovis_layer;
 
@@ -120,6 +121,7 @@ bool CWndShadow::Create(sys::HWND hParent) {
             sys::WS_EX_NOACTIVATE | sys::WS_EX_LAYERED | sys::WS_EX_TOOLWINDOW | sys::WS_EX_TRANSPARENT, kClassName,
             L"", sys::WS_POPUP | sys::WS_DISABLED | sys::WS_CLIPSIBLINGS, 0, 0, 0, 0, hParent, nullptr, nullptr, this);
         if (hwnd == nullptr) return false;
+        sys::SetWindowRole(hwnd, sys::WindowRole::Shadow);
         m_hWnd = hwnd;
     }
     ShowAsParent(false);

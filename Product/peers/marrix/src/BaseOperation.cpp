@@ -129,11 +129,9 @@ struct DialogAnswer {
 
 void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogAnswer> answer(static_cast<DialogAnswer*>(data));
-    // The owner takes input again and gets the keyboard back, as after a modal dialog.
-    if (answer->owner && sys::IsWindow(answer->owner)) {
-        sys::EnableWindow(answer->owner, 1);  // (GLib defines TRUE)
-        sys::SetForegroundWindow(answer->owner);
-    }
+    // The owner takes input again (and the keyboard back, once the dialog goes), as after
+    // a modal dialog.
+    if (answer->owner && sys::IsWindow(answer->owner)) sys::EnableWindow(answer->owner, 1);  // (GLib defines TRUE)
     std::vector<std::wstring> paths;
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -163,10 +161,9 @@ void BaseOperation::MultiFileDialogAsync(sys::HWND owner, const std::wstring& fi
     // The chooser speaks the language of the window library's texts.
     sys::UseToolkitLanguage(sys::GetSystemDefaultLangID() == kChineseSimplified ? "zh_CN" : "en_US");
     GtkWidget* parent = owner ? sys::GetNativeWindow(owner) : nullptr;
-    GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(g_dgettext("gtk30", "Open"), parent ? GTK_WINDOW(parent) : nullptr,
-                                    GTK_FILE_CHOOSER_ACTION_OPEN, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-                                    g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        nullptr, parent ? GTK_WINDOW(parent) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, g_dgettext("gtk30", "_Cancel"),
+        GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), (flags & kAllowMultiSelect) != 0);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     if (!startFolder.empty()) {

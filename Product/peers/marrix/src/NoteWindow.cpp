@@ -9,6 +9,7 @@
 #include "skarn/Render.h"
 #include "sys/screen.h"
 #include "sys/text.h"
+#include "sys/window_role.h"
 
 namespace marrix_detail {
 namespace {
@@ -210,6 +211,7 @@ void ShowNote(const NoteRequest& request) {
         auto window = std::make_unique<NoteWindow>(request.kind);
         const sys::POINT size = NoteWindow::SizeFor(request.kind, request.text);
         if (!window->Create(slot.owner, L"", 0, 0, size.x, size.y)) return;
+        sys::SetWindowRole(window->GetHWND(), sys::WindowRole::Notification);
         slot.window = std::move(window);
     }
     Position(slot, request.kind, request.anchor);

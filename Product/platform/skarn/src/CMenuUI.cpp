@@ -11,6 +11,7 @@
 #include "sys/input.h"
 #include "sys/screen.h"
 #include "sys/text.h"
+#include "sys/window_role.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ public:
         x = std::clamp<sys::LONG>(x, work.left, std::max<sys::LONG>(work.left, work.right - w));
         y = std::clamp<sys::LONG>(y, work.top, std::max<sys::LONG>(work.top, work.bottom - h));
         if (!Create(owner, L"", x, y, w, h)) return false;
+        sys::SetWindowRole(GetHWND(), sys::WindowRole::PopupMenu);
         Build();
         if (activate) {
             ShowWindow(sys::SW_SHOW);

@@ -13,6 +13,7 @@
 #include "skarn/CWindowUI.h"
 #include "sys/input.h"
 #include "sys/screen.h"
+#include "sys/window_role.h"
 
 namespace skarn_detail {
 constexpr int kDefaultRowStep = 30;  // pixels a wheel notch scrolls a list without rows
@@ -132,6 +133,7 @@ void CWindowUI::ShowToolTip() {
             m_tooltip.reset();
             return;
         }
+        sys::SetWindowRole(m_tooltip->GetHWND(), sys::WindowRole::Tooltip);
     }
     CContainerUI* root = m_tooltip->GetRoot();
     root->RemoveAll();

@@ -310,4 +310,22 @@ TEST_F(StringTablesTest, FilledTextsHoldOnePlaceholderPerValue) {
     }
 }
 
+// A connection error shown as a tutorial link is followed by the error end: together
+// they end in exactly one stop of the language, never two.
+TEST_F(StringTablesTest, LinkedConnectionErrorsEndInOneStop) {
+    const int linked[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 17, 18, 19, 23, 28, 31, 32};
+    std::vector<std::wstring> keys = {L"EnumConnectErrorCode19_1"};
+    for (int kind : linked) keys.push_back(L"EnumConnectErrorCode" + std::to_wstring(kind));
+    auto isStop = [](wchar_t c) { return c == L'.' || c == L'\u3002'; };
+    for (sys::LANGID language : {kEnglish, kChinese}) {
+        const std::wstring end = TextIn(language, L"ConnectErrorEnd");
+        EXPECT_EQ(end, language == kEnglish ? L"." : L"\u3002");
+        for (const std::wstring& key : keys) {
+            const std::wstring line = TextIn(language, key) + end;
+            ASSERT_GE(line.size(), 2u) << sys::WideToUtf8(key);
+            EXPECT_FALSE(isStop(line[line.size() - 2])) << sys::WideToUtf8(line) << " in " << language;
+        }
+    }
+}
+
 }  // namespace

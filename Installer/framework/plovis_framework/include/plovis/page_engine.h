@@ -47,7 +47,7 @@ using ReplyId = std::uint64_t;     // one pending bridge reply
 // Window-manager properties of a frame's native window, from its window styles.
 struct WindowHints {
     bool taskbar = true;               // shown in the task bar (WS_EX_APPWINDOW or no tool window)
-    bool utility = false;              // tool window (WS_EX_TOOLWINDOW)
+    bool utility = false;              // tool window (WS_EX_TOOLWINDOW): off the task bar
     bool keepAbove = false;            // WS_EX_TOPMOST
     bool focusOnMap = true;            // false with WS_EX_NOACTIVATE or WS_DISABLED
     bool sensitive = true;             // false with WS_DISABLED
