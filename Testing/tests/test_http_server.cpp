@@ -84,7 +84,7 @@ TEST(HttpServer, StopsPromptlyDuringASlowDrip) {
     // A pause no test outlasts: the stop, not the drip, must end the answer.
     server->AddFile("/slow", "abc", {.dripBytes = 1, .dripPause = std::chrono::hours(1)});
     std::thread client([url = server->BaseUrl()] { httplib::Client(url).Get("/slow"); });
-    ASSERT_TRUE(server->WaitForRequests("/slow", 1));
+    ASSERT_TRUE(server->WaitForRequests("/slow", 1, std::chrono::seconds(120)));
     std::packaged_task<void()> stop([s = std::move(server), c = std::move(client)]() mutable {
         s.reset();
         c.join();

@@ -44,7 +44,7 @@ TEST_F(UpdaterTest, LaterStartIsQueuedAndRunAfterTheRunningOne) {
     service.OfferUpdate(offer);
 
     void* first = StartUpdater(Switches(L"/silent", L";/beta=0"));
-    ASSERT_TRUE(service.server().WaitForRequests("/pkg/slow.zip", 1));
+    ASSERT_TRUE(service.server().WaitForRequests("/pkg/slow.zip", 1, std::chrono::seconds(120)));
     // While the first downloads: another update id is queued, the same one is dropped later.
     const std::wstring second =
         L"/silent;/productname=Corvalo;/companyname=Quenzel;/updateid=125;/path=" + kWorkFolder2 + L";/lang=1";
