@@ -220,10 +220,11 @@ TEST_F(UpdatePartsTest, PackageIsHashedAsAStreamNotReadWhole) {
 }
 
 TEST_F(UpdatePartsTest, CloseAllProcessEndsEachWaitOnceItsProcessesAreGone) {
-    // The waits at their full length: a second each.
+    // The waits a thousand times their length: one that is not ended by its processes
+    // going runs out only long after the test would have given up.
     const char* scaled = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
     const std::string keep = scaled != nullptr ? scaled : "";
-    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
+    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100000", 1);
     const std::wstring folder = L"C:\\P\\";
     const std::wstring service = folder + L"BrevaneDeviceService.exe";
     const std::wstring mainApp = folder + L"Corvalo.exe";
@@ -248,7 +249,7 @@ TEST_F(UpdatePartsTest, CloseAllProcessEndsEachWaitOnceItsProcessesAreGone) {
         text << in.rdbuf();
         return text.str();
     };
-    for (int i = 0; i < 1000 && marker().find("ready") == std::string::npos; ++i) {
+    for (int i = 0; i < 12000 && marker().find("ready") == std::string::npos; ++i) {
         ASSERT_EQ(sys::WaitForSingleObject(running, 10), sys::WAIT_TIMEOUT) << "the service ended before its window";
     }
     ASSERT_NE(sys::FindWindowW(L"Brevane_DeviceProxy_MainWindow_123456789", nullptr), nullptr);

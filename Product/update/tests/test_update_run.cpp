@@ -164,11 +164,12 @@ TEST_F(UpdateRunTest, InstallEndsTheRunningMainProgram) {
 TEST_F(UpdateRunTest, StartMainAppZeroEndsTheRunOnceTheRestartedProgramHasEnded) {
     Offer(StandardPackage());
     ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-    // The waits at their full length; the restarted main program ends at once.
-    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
+    // The waits a thousand times their length: a run that waited out its three seconds
+    // after the restarted main program (which ends at once) had ended would not end.
+    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100000", 1);
     void* installer = StartUpdater(Switches(L"/fromlauncher", L";/startmainapp=0"));
     ASSERT_NE(installer, nullptr);
-    ASSERT_TRUE(HasEnded(installer, 600000)) << "the run never ended";
+    ASSERT_TRUE(HasEnded(installer, 600000)) << "the run still waits although the main program has ended";
     CloseProgram(installer);
     // The run saw the restarted program end instead of waiting out its three seconds.
     const std::string log = LogText();
