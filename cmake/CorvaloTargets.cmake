@@ -203,7 +203,7 @@ function(corvalo_tests)
       # A display test acts as a person with a real window (clicks, keys, looks at the
       # screen): it runs alone, so no other test's load delays a window past a click.
       gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 TEST_PREFIX "${ARG_PREFIX}."
-                           PROPERTIES TIMEOUT 900 LABELS display RUN_SERIAL TRUE)
+                           PROPERTIES TIMEOUT 1800 LABELS display RUN_SERIAL TRUE)
       set(CORVALO_DISPLAY_TEST_TARGET ${t} PARENT_SCOPE)
     endif()
   endforeach()

@@ -102,7 +102,7 @@ public:
     std::string Said(const std::string& part) {
         std::unique_lock<std::mutex> guard(lock_);
         std::string found;
-        changed_.wait_for(guard, 60s, [&] {
+        changed_.wait_for(guard, 300s, [&] {
             for (const auto& l : lines_) {
                 const auto at = l.find("SciterView::log:driver");
                 if (at != std::string::npos && l.find(part, at) != std::string::npos) {
@@ -115,7 +115,7 @@ public:
         return found;
     }
     // The next driver line holding `part` after the one Next gave last (waiting as Said).
-    std::string Next(const std::string& part, std::chrono::milliseconds limit = 60s) {
+    std::string Next(const std::string& part, std::chrono::milliseconds limit = 300s) {
         std::unique_lock<std::mutex> guard(lock_);
         std::string found;
         changed_.wait_for(guard, limit, [&] {

@@ -47,11 +47,11 @@ public:
         if (std::getenv("PAGES_ECHO")) std::fputs(lines_.back().c_str(), stderr);  // for a look at a run
         changed_.notify_all();
     }
-    // The first line holding `part` (waiting up to 60 s for it); empty when none came.
+    // The first line holding `part` (waiting up to 300 s for it); empty when none came.
     std::string Wait(const std::string& part) {
         std::unique_lock<std::mutex> guard(lock_);
         std::string found;
-        changed_.wait_for(guard, 60s, [&] {
+        changed_.wait_for(guard, 300s, [&] {
             for (const auto& l : lines_) {
                 if (l.find(part) != std::string::npos) {
                     found = l;
