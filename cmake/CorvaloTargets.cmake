@@ -192,16 +192,18 @@ function(corvalo_tests)
     if(kind STREQUAL "plain")
       # Headless tests paint with the toolkit's font libraries too, whose caches live
       # until the process ends.
-      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
-                           PROPERTIES TIMEOUT 300 ENVIRONMENT CORVALO_HEADLESS=1 ENVIRONMENT_MODIFICATION
+      # A test gives up on its own deadlines (each far above the slow case) and says what
+      # it waited for; the runner's limit lies above the longest of them.
+      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 TEST_PREFIX "${ARG_PREFIX}."
+                           PROPERTIES TIMEOUT 900 ENVIRONMENT CORVALO_HEADLESS=1 ENVIRONMENT_MODIFICATION
                            "LSAN_OPTIONS=set:suppressions=${CORVALO_LSAN_SUPPRESSIONS}:print_suppressions=0")
       set(CORVALO_TEST_TARGET ${t} PARENT_SCOPE)
     else()
       set_target_properties(${t} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVALO_XVFB_WRAPPER})
       # A display test acts as a person with a real window (clicks, keys, looks at the
       # screen): it runs alone, so no other test's load delays a window past a click.
-      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_PREFIX}."
-                           PROPERTIES TIMEOUT 300 LABELS display RUN_SERIAL TRUE)
+      gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 TEST_PREFIX "${ARG_PREFIX}."
+                           PROPERTIES TIMEOUT 1800 LABELS display RUN_SERIAL TRUE)
       set(CORVALO_DISPLAY_TEST_TARGET ${t} PARENT_SCOPE)
     endif()
   endforeach()

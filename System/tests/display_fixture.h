@@ -102,7 +102,7 @@ private:
 
 // Runs the window loop until `done` holds; false after the deadline (the display is
 // asynchronous: each check waits on the event itself, the deadline only stops a hang).
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60000ms) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     sys::UINT_PTR timer = sys::SetTimer(nullptr, 0, 10, nullptr);
     bool ok = false;

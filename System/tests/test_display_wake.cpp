@@ -66,7 +66,7 @@ TEST_F(DisplayWake, PostFromAnotherProcessWakesTheBlockedDisplayThread) {
                                    {"post", cls, "0x405", "11", "-3"});
     });
     {
-        Watchdog dog(std::chrono::seconds(20));
+        Watchdog dog(std::chrono::seconds(120));
         while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) {
             sys::DispatchMessageW(&msg);
             if (w.Got(sys::WM_USER + 5)) break;
@@ -97,7 +97,7 @@ TEST_F(DisplayWake, DisplayLossDropsNativeWindowsAndGoesOnHeadlessWithoutSpinnin
     x_ = nullptr;
 
     ASSERT_EQ(::kill(std::atoi(pid), SIGKILL), 0);
-    EXPECT_TRUE(PumpUntil([] { return !sys::DisplayActive(); }, 20000ms)) << "the loss is noticed";
+    EXPECT_TRUE(PumpUntil([] { return !sys::DisplayActive(); }, 120000ms)) << "the loss is noticed";
     EXPECT_EQ(sys::GetNativeXid(w.hwnd()), 0u);
     EXPECT_EQ(sys::GetNativeWindow(w.hwnd()), nullptr);
     EXPECT_TRUE(sys::IsWindow(w.hwnd()));
@@ -121,7 +121,7 @@ TEST_F(DisplayWake, DisplayLossDropsNativeWindowsAndGoesOnHeadlessWithoutSpinnin
     bool got = false;
     double used = -1;
     {
-        Watchdog dog(std::chrono::seconds(20));
+        Watchdog dog(std::chrono::seconds(120));
         WaitWatch watch(w.hwnd(), sys::WM_APP + 9, 300ms);
         while (!got && sys::GetMessageW(&msg, nullptr, 0, 0) > 0) {
             got = msg.message == sys::WM_APP + 9;

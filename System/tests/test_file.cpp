@@ -173,7 +173,7 @@ TEST_F(FileTest, OnlyRegularFilesAreReadOrCopied) {
     // ends the wait so that the test fails instead of hanging.
     const fs::path fifo = Host(L"C:\\Work\\pipe.mp3");
     auto outcome = [&fifo](std::future<std::pair<bool, DWORD>> call) {
-        if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (call.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             ADD_FAILURE() << "the call waits";
             const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);

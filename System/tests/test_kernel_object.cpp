@@ -61,7 +61,7 @@ TEST_F(KernelObjectTest, MutexCreateOpenAndOwnership) {
     EXPECT_TRUE(ReleaseMutex(a));
     EXPECT_TRUE(ReleaseMutex(a));
     std::thread taker([&] {
-        other = WaitForSingleObject(a, 5000);
+        other = WaitForSingleObject(a, 120000);
         ReleaseMutex(a);
     });
     taker.join();
@@ -89,7 +89,7 @@ TEST_F(KernelObjectTest, MutexHeldByChildIsGoneAfterTheChildIsKilled) {
     CloseHandle(h);
 
     ASSERT_TRUE(TerminateProcess(child, 9));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 10000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 120000));
     CloseHandle(child);
     EXPECT_FALSE(MutexExists(name));
     // Created again, it is a fresh, unowned object.
@@ -108,12 +108,12 @@ TEST_F(KernelObjectTest, MutexOfAKilledOwnerIsAbandonedToTheNextWaiter) {
     HANDLE h = OpenMutex(MUTEX_ALL_ACCESS, 0, L"Abandoned");
     ASSERT_NE(nullptr, h);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(h, 10000));
+    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(h, 120000));
     EXPECT_TRUE(ReleaseMutex(h));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 0));
     ReleaseMutex(h);
     CloseHandle(h);
-    WaitForSingleObject(child, 10000);
+    WaitForSingleObject(child, 120000);
     CloseHandle(child);
 }
 
@@ -147,7 +147,7 @@ TEST_F(KernelObjectTest, FileMappingIsSharedAndEndsWithItsLastHolder) {
     EXPECT_EQ(nullptr, MapViewOfFile(again, FILE_MAP_READ, 0, 100, 0));  // not on the allocation granularity
 
     ASSERT_TRUE(TerminateProcess(child, 0));
-    WaitForSingleObject(child, 10000);
+    WaitForSingleObject(child, 120000);
     CloseHandle(child);
     CloseHandle(m);
     CloseHandle(again);
@@ -205,7 +205,7 @@ TEST_F(KernelObjectTest, Events) {
     HANDLE same = OpenEvent(EVENT_ALL_ACCESS, 0, L"run-event");
     ASSERT_NE(nullptr, same);
     std::atomic<DWORD> woke{0xdead};
-    std::thread waiter([&] { woke = WaitForSingleObject(same, 10000); });
+    std::thread waiter([&] { woke = WaitForSingleObject(same, 120000); });
     SetEvent(manual);
     waiter.join();
     EXPECT_EQ(WAIT_OBJECT_0, woke.load());

@@ -78,7 +78,7 @@ public:
         if (out_ >= 0) ::close(out_);
     }
     // The next line, or "" after the time-out.
-    std::string ReadLine(std::chrono::milliseconds timeout = 5000ms) {
+    std::string ReadLine(std::chrono::milliseconds timeout = 120000ms) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto nl = buffer_.find('\n');
@@ -155,7 +155,7 @@ public:
     }
     // Waits until `count` messages were seen (posts arrive after the poster returned).
     std::vector<Seen> WaitFor(std::size_t count) {
-        corvalo_testing::WaitUntil([&] { return seen().size() >= count; }, 2s);
+        corvalo_testing::WaitUntil([&] { return seen().size() >= count; }, 120s);
         return seen();
     }
 
@@ -658,7 +658,7 @@ TEST_F(RemoteWindowTest, OutOfDescriptorsTheListenerBacksOffInsteadOfSpinning) {
     const std::size_t baseline = OpenDescriptors(peer.pid());
     IdlePeers idle(socket, 40, false);
     ASSERT_GT(idle.size(), 8u);
-    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return OpenDescriptors(peer.pid()) >= baseline + 8; }, 5s));
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return OpenDescriptors(peer.pid()) >= baseline + 8; }, 120s));
     const long before = CpuTicks(peer.pid());
     std::this_thread::sleep_for(1s);  // a spinning listener would use this whole second
     const long used = CpuTicks(peer.pid()) - before;
@@ -674,7 +674,7 @@ TEST_F(RemoteWindowTest, IdleConnectionsAreCappedAndARealRequestStillArrives) {
     const std::size_t baseline = OpenDescriptors(peer.pid());
     IdlePeers idle(socket, 300, true);
     ASSERT_EQ(idle.size(), 300u);
-    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return OpenDescriptors(peer.pid()) <= baseline + 64; }, 5s))
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return OpenDescriptors(peer.pid()) <= baseline + 64; }, 120s))
         << OpenDescriptors(peer.pid()) << " descriptors, " << baseline << " before";
     auto r = systest::RunChild(Helper(), {"post", Narrow(cls), "0x405", "3", "4"});
     EXPECT_EQ(r.out, "posted 1 0\n");

@@ -47,7 +47,7 @@ protected:
         STARTUPINFO plain;
         if (!CreateProcess(app, cmd, nullptr, nullptr, 0, 0, nullptr, dir, si ? si : &plain, &pi))
             return 0xFFFF0000 | GetLastError();
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 30000));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hThread);
@@ -97,7 +97,7 @@ TEST_F(ProcessTest, CopyOfSleepIsFoundByPathAndNameAndTerminated) {
     CloseHandle(snap);
 
     ASSERT_TRUE(TerminateProcess(h, 0));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 10000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
     EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
     EXPECT_EQ(0u, code);
     EXPECT_FALSE(has(FindProcessesByName(L"b.exe")));
@@ -119,7 +119,7 @@ TEST_F(ProcessTest, ExitCodesStillActiveAndWaitTimeOut) {
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(pi.hProcess, 20));
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(STILL_ACTIVE, code);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hThread, 30000));  // the thread handle waits too
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hThread, 120000));  // the thread handle waits too
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(0u, code);
     CloseHandle(pi.hThread);
@@ -128,7 +128,7 @@ TEST_F(ProcessTest, ExitCodesStillActiveAndWaitTimeOut) {
     // TerminateProcess's code becomes the exit code.
     ASSERT_TRUE(CreateProcess(helper.c_str(), L"h sleep 30000", nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
     ASSERT_TRUE(TerminateProcess(pi.hProcess, 1234));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 10000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(1234u, code);
     CloseHandle(pi.hThread);

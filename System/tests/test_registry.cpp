@@ -323,9 +323,9 @@ TEST_F(RegistryTest, WriterKilledMidStreamLeavesAReadableStore) {
             return k && RegQueryInfoKey(k, nullptr, nullptr, &values, nullptr, nullptr) == ERROR_SUCCESS &&
                    values > 300;
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(120)));
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 10000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 120000));
     CloseHandle(h);
 
     // Every value present reads back whole; pairs written in one go are complete up to

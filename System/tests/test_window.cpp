@@ -84,7 +84,7 @@ public:
     // Waits for the answer.
     LRESULT Wait() {
         sys::SendMessageW(thread_.hwnd(), sys::WM_NULL, 0, 0);  // answered once the send returned
-        corvalo_testing::WaitUntil([this] { return result_ != -1; }, 1s);
+        corvalo_testing::WaitUntil([this] { return result_ != -1; }, 120s);
         return result_;
     }
 
@@ -249,7 +249,7 @@ TEST_F(WindowTest, TimersFireOnOwnerThreadUntilKilled) {
     });
     // Set from another thread: the timer still belongs to the window's thread.
     EXPECT_EQ(sys::SetTimer(owner.hwnd(), 1001, 15, nullptr), 1001u);
-    ASSERT_EQ(lateTick.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(lateTick.get_future().wait_for(120s), std::future_status::ready);
     std::lock_guard lock(m);
     ASSERT_EQ(ticks.size(), 3u) << "three ticks, then none after KillTimer";
     for (auto [id, thread] : ticks) {

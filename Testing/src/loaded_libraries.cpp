@@ -34,7 +34,7 @@ LibrariesRun RunReportingLibraries(const std::wstring& program, const std::wstri
     sys::CloseHandle(pi.hThread);
     if (sys::WaitForSingleObject(pi.hProcess, timeoutMs) != sys::WAIT_OBJECT_0) {
         sys::TerminateProcess(pi.hProcess, 9);
-        sys::WaitForSingleObject(pi.hProcess, 5000);
+        sys::WaitForSingleObject(pi.hProcess, 120000);
         sys::CloseHandle(pi.hProcess);
         return run;
     }

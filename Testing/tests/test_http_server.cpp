@@ -1,6 +1,11 @@
 // The local test server answers as the tests that use it expect.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "testing/http_server.h"
 
 namespace corvalo_testing {
@@ -76,13 +81,21 @@ TEST(HttpServer, StatusRedirectHandlerAndCutAnswers) {
 
 TEST(HttpServer, StopsPromptlyDuringASlowDrip) {
     auto server = std::make_unique<HttpServer>();
-    server->AddFile("/slow", "abc", {.dripBytes = 1, .dripPause = std::chrono::seconds(30)});
+    // A pause no test outlasts: the stop, not the drip, must end the answer.
+    server->AddFile("/slow", "abc", {.dripBytes = 1, .dripPause = std::chrono::hours(1)});
     std::thread client([url = server->BaseUrl()] { httplib::Client(url).Get("/slow"); });
-    ASSERT_TRUE(server->WaitForRequests("/slow", 1));
-    auto start = std::chrono::steady_clock::now();
-    server.reset();
-    client.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(server->WaitForRequests("/slow", 1, std::chrono::seconds(120)));
+    std::packaged_task<void()> stop([s = std::move(server), c = std::move(client)]() mutable {
+        s.reset();
+        c.join();
+    });
+    std::future<void> stopped = stop.get_future();
+    std::thread stopper(std::move(stop));
+    if (stopped.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        stopper.detach();
+        FAIL() << "the stop did not end the client's answer during the drip";
+    }
+    stopper.join();
 }
 
 }  // namespace

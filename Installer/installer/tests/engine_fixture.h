@@ -127,7 +127,7 @@ inline std::string RunUninstall(std::shared_ptr<SetupManager>& manager, std::sha
     });
     ui->SendSignal(MakeBussMessage(Msg({{"type", "startuninstall"}, {"silent", false}, {"nosc", false}})));
     ui->Run();
-    manager->JoinWorker(std::chrono::seconds(10));
+    manager->JoinWorker(std::chrono::seconds(120));
     std::vector<std::string> statuses = ui->Statuses();
     return statuses.empty() ? std::string() : statuses.back();
 }

@@ -95,7 +95,7 @@ public:
         return out;
     }
     // Waits until a status has been reported.
-    bool WaitForStatus(const std::string& status, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool WaitForStatus(const std::string& status, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_cv.wait_for(lock, timeout, [&] {
             for (const std::string& s : m_statuses)
@@ -132,7 +132,7 @@ inline std::optional<std::string> WaitForFileText(const std::wstring& path) {
                 text = sys::ReadFile(path);
                 return text && !text->empty();
             },
-            std::chrono::seconds(5))) {
+            std::chrono::seconds(120))) {
         return text;
     }
     return std::nullopt;

@@ -153,7 +153,7 @@ TEST_F(EngineTest, CancelBetweenActionsStopsTheWalk) {
     manager_->ConnectCommandSlot(ui_->Signal());
     ui_->OnType("processlist", [](const Json::Value&) { return Msg({{"type", "cancel"}}); });
     ui_->SendSignal(MakeBussMessage(Msg({{"type", "startinstall"}, {"silent", true}, {"nosc", false}})));
-    ASSERT_TRUE(manager_->JoinWorker(10s));
+    ASSERT_TRUE(manager_->JoinWorker(120s));
     EXPECT_TRUE(sys::IsDirectory(L"C:\\first")) << "the action under way finishes";
     EXPECT_FALSE(sys::PathExists(L"C:\\second"));
     EXPECT_EQ(Progress(), std::vector<int>{30});

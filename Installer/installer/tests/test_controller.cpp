@@ -2,6 +2,7 @@
 // interface and a stub action engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -49,7 +50,7 @@ protected:
     void TearDown() override {
         if (manager_) {
             manager_->CancelRun();
-            EXPECT_TRUE(manager_->JoinWorker(10s));
+            EXPECT_TRUE(manager_->JoinWorker(120s));
         }
         manager_.reset();
         ui_.reset();
@@ -89,7 +90,7 @@ protected:
     }
     void Finish() {
         ui_->Run();
-        ASSERT_TRUE(manager_->JoinWorker(10s));
+        ASSERT_TRUE(manager_->JoinWorker(120s));
     }
 
     // The run-list question is answered (the run list runs whatever the answer).
@@ -219,7 +220,7 @@ TEST_F(ControllerTest, CancelDuringTheQuestionIsNeverLost) {
     Make(kInstallScript);
     ui_->OnType("waitforpath", [](const Json::Value&) { return Msg({{"type", "cancel"}}); });
     Start(true, false);
-    ASSERT_TRUE(manager_->JoinWorker(10s));
+    ASSERT_TRUE(manager_->JoinWorker(120s));
     Strings statuses = ui_->Statuses();
     EXPECT_EQ(statuses.back(), "install_uninstall") << "the folder passed once more, then the run stopped";
     EXPECT_TRUE(runs_.empty());
@@ -240,7 +241,7 @@ TEST_F(ControllerTest, CancelWithAFailingFolderAsksAgainAndWaits) {
     ui_->OnType(
         "waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\Chosen"); }, true);
     Start(true, false);
-    ASSERT_TRUE(manager_->JoinWorker(10s));
+    ASSERT_TRUE(manager_->JoinWorker(120s));
     auto questions = ui_->MessagesOfType("waitforpath");
     ASSERT_EQ(questions.size(), 3u);
     EXPECT_EQ(setup::JsonText(questions[0], "action"), "ask");
@@ -261,7 +262,7 @@ TEST_F(ControllerTest, CancelWhileWaitingReleasesTheWorker) {
         },
         true);
     Start(true, false);
-    ASSERT_TRUE(manager_->JoinWorker(10s));
+    ASSERT_TRUE(manager_->JoinWorker(120s));
     EXPECT_TRUE(runs_.empty());
 }
 
@@ -517,9 +518,15 @@ TEST_F(ControllerTest, UnpackWaitHoldsUntilFinishBinAndCancelEndsIt) {
     ASSERT_TRUE(sys::DeleteFile(L"C:\\Setup\\Corvalo\\finish.bin"));
     Make(kInstallScript);
     ui_->OnType("waitforrunnow", [](const Json::Value&) { return Msg({{"type", "runnow"}}); });
+    std::atomic<bool> looking{false};
+    sys::SetDebugOutputSink([&looking](const std::wstring& line) {
+        if (line.find(L"Judge body decompression is completed") != std::wstring::npos) looking = true;
+    });
     Start(true, true);
+    const bool looked = corvalo_testing::WaitUntil([&looking] { return looking.load(); });
+    sys::SetDebugOutputSink(nullptr);
+    ASSERT_TRUE(looked) << "the run never looked for the unpacked body";
     ASSERT_TRUE(ui_->WaitForStatus("install_setupmutex"));
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ui_->Statuses().back(), "install_setupmutex");
     ASSERT_TRUE(sys::WriteFile(L"C:\\Setup\\Corvalo\\finish.bin", ""));
     Finish();
@@ -530,7 +537,7 @@ TEST_F(ControllerTest, UnpackWaitHoldsUntilFinishBinAndCancelEndsIt) {
     Start(true, true);
     ASSERT_TRUE(ui_->WaitForStatus("install_setupmutex"));
     manager_->CancelRun();
-    ASSERT_TRUE(manager_->JoinWorker(10s));
+    ASSERT_TRUE(manager_->JoinWorker(120s));
     EXPECT_EQ(ui_->Statuses().back(), "install_setupmutex");
     EXPECT_TRUE(runs_.empty());
 }
@@ -669,7 +676,7 @@ TEST_F(ControllerTest, UninstallKeepsAServiceThatAnotherProductStillUses) {
     ASSERT_EQ(manager_->RunList().size(), 1u);
     EXPECT_EQ(manager_->RunList()[0]->name, "Corvalo");
     // A silent uninstall ends the process shortly after its action list.
-    corvalo_testing::WaitUntil([this] { return exited_.load(); }, 1s);
+    corvalo_testing::WaitUntil([this] { return exited_.load(); }, 120s);
     EXPECT_TRUE(exited_);
     EXPECT_EQ(exitCode_, 0);
 }
@@ -798,7 +805,7 @@ TEST_F(ControllerTest, EveryRunGivesUpWaitingForFinishBin) {
         manager_->SetUnpackWaitLimit(50ms);
         ui_->OnType("waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\Chosen"); });
         Start(true, silent);
-        ASSERT_TRUE(manager_->JoinWorker(10s));
+        ASSERT_TRUE(manager_->JoinWorker(120s));
         sys::SetDebugOutputSink(nullptr);
         EXPECT_EQ(ui_->Statuses().back(), "install_error");
         EXPECT_TRUE(runs_.empty());

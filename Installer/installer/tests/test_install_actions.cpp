@@ -227,7 +227,7 @@ TEST_F(EngineTest, ConfigurationValues) {
     ui_->OnType("waitforrunnow", [](const Json::Value&) { return Msg({{"type", "runnow"}}); });
     ui_->SendSignal(MakeBussMessage(Msg({{"type", "startinstall"}, {"silent", true}, {"nosc", true}})));
     ui_->Run();
-    ASSERT_TRUE(manager_->JoinWorker(std::chrono::seconds(10)));
+    ASSERT_TRUE(manager_->JoinWorker(std::chrono::seconds(120)));
     EXPECT_EQ(Hklm(kKey, L"silentOnly"), L"1");
 }
 

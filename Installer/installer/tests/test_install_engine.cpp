@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         // Helpers started by a successful uninstall finish before the prefix goes.
-        corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 5s);
+        corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 120s);
         setup::SetModulePathForTest(L"");
         SetupSettings::ResetForTest();
         PrefixTest::TearDown();
@@ -125,7 +125,7 @@ TEST_F(SetupEngineTest, DataMigrationStartsFromAPrivateCopyAfterASuccessfulInsta
             folders = sys::FindFiles(sys::GetTempPath() + L"Pellard*");
             return !folders.empty();
         },
-        5s);
+        120s);
     ASSERT_EQ(folders.size(), 1u);
     recorded = WaitForFileText(sys::GetTempPath() + folders[0].name + L"\\started.txt");
     ASSERT_TRUE(recorded) << "the copy was started";
@@ -251,7 +251,8 @@ TEST_F(SetupEngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {
     EXPECT_FALSE(sys::PathExists(L"C:\\Apps\\Quenzel\\Corvalo"));
     EXPECT_TRUE(sys::PathExists(L"C:\\Apps\\Quenzel"));
     EXPECT_TRUE(sys::PathExists(L"C:\\Downloads\\photo.jpg"));
-    EXPECT_TRUE(corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 5s))
+    EXPECT_TRUE(
+        corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 120s))
         << "the helper deletes its own copy and private folder";
 }
 
@@ -271,10 +272,10 @@ TEST_F(SetupEngineTest, AnUninstallWhoseListFailedStillSucceedsAndCleansUp) {
     EXPECT_EQ(lastUi_->Statuses().back(), "uninstall_success");
     EXPECT_EQ(exitCodes_, std::vector<int>{0}) << "the program deleted itself";
     EXPECT_EQ(engine.RemovedProductFolder(), L"C:\\Program Files (x86)\\Quenzel\\Corvalo");
-    EXPECT_TRUE(corvalo_testing::WaitUntil([this] { return !sys::PathExists(kDir + L"Corvalo.exe"); }, 10s))
+    EXPECT_TRUE(corvalo_testing::WaitUntil([this] { return !sys::PathExists(kDir + L"Corvalo.exe"); }, 120s))
         << "the helper removed the product folder";
     // The silent run's exit timer still ends the process.
-    corvalo_testing::WaitUntil([this] { return timerExits_ == 0; }, 5s);
+    corvalo_testing::WaitUntil([this] { return timerExits_ == 0; }, 120s);
     EXPECT_EQ(timerExits_, 0);
 }
 

@@ -27,7 +27,7 @@ protected:
         SetupSettings::ResetForTest();
     }
     void TearDown() override {
-        corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 5s);
+        corvalo_testing::WaitUntil([] { return sys::FindFiles(sys::GetTempPath() + L"Wendal*").empty(); }, 120s);
         sys::SetDebugOutputSink(nullptr);
         SetupSettings::ResetForTest();
         PrefixTest::TearDown();
@@ -89,7 +89,7 @@ TEST_F(InstallToolsTest, ServiceFolderGoesOnlyWhenItIsTheMakersFolder) {
         if (c.removed) {
             EXPECT_EQ(SetupSettings::Get().serviceFolder, c.folder + L"\\service\\");
         }
-        if (c.removed) corvalo_testing::WaitUntil([&] { return !sys::PathExists(c.folder + L"\\service"); }, 5s);
+        if (c.removed) corvalo_testing::WaitUntil([&] { return !sys::PathExists(c.folder + L"\\service"); }, 120s);
         EXPECT_EQ(!sys::PathExists(c.folder + L"\\service"), c.removed)
             << std::string(c.folder.begin(), c.folder.end());
         EXPECT_TRUE(sys::PathExists(c.folder));

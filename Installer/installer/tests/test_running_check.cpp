@@ -89,7 +89,7 @@ protected:
     void TearDown() override {
         if (manager_) {
             manager_->CancelRun();
-            EXPECT_TRUE(manager_->JoinWorker(10s));
+            EXPECT_TRUE(manager_->JoinWorker(120s));
         }
         manager_.reset();
         ui_.reset();
@@ -117,7 +117,7 @@ protected:
         start["silent"] = silent;
         ui_->SendSignal(MakeBussMessage(start));
         ui_->Run();
-        ASSERT_TRUE(manager_->JoinWorker(10s));
+        ASSERT_TRUE(manager_->JoinWorker(120s));
     }
 
     sys::HANDLE mutex_ = nullptr;
@@ -231,7 +231,7 @@ TEST_F(RunListTest, ARunListProgramIsStartedWithTheSetupCommandLine) {
 
     SetupSettings::Get().nostart = true;
     manager_->RunComponentRunlist(component);
-    EXPECT_TRUE(WaitPrefixProcessesEnded());  // whatever it started has written its record
+    EXPECT_TRUE(WaitPrefixProcessesEnded(std::chrono::seconds(120)));  // whatever it started has written its record
     EXPECT_FALSE(sys::PathExists(folder + L"\\started.txt")) << "nostart starts nothing";
 
     SetupSettings::Get().nostart = false;

@@ -93,7 +93,7 @@ TEST_F(EngineTest, KillprocessEndsRunningCopiesAndServicesRun) {
                setup::ReplaceAll(CCodeChange::UTF16toUTF8(helper), "\\", "\\\\") + R"(","bWait":true}])");
     EXPECT_TRUE(Run(script));
     for (sys::HANDLE h : running) {
-        EXPECT_EQ(sys::WaitForSingleObject(h, 5000), sys::WAIT_OBJECT_0);
+        EXPECT_EQ(sys::WaitForSingleObject(h, 120000), sys::WAIT_OBJECT_0);
         sys::CloseHandle(h);
     }
     EXPECT_TRUE(sys::FindProcessesByPath(program).empty());

@@ -105,7 +105,7 @@ public:
     std::string Said(const std::string& part) {
         std::unique_lock<std::mutex> guard(lock_);
         std::string found;
-        changed_.wait_for(guard, 60s, [&] {
+        changed_.wait_for(guard, 300s, [&] {
             for (const auto& l : lines_) {
                 const auto at = l.find("SciterView::log:driver");
                 if (at != std::string::npos && l.find(part, at) != std::string::npos) {
@@ -118,7 +118,7 @@ public:
         return found;
     }
     // The next driver line holding `part` after the one Next gave last (waiting as Said).
-    std::string Next(const std::string& part, std::chrono::milliseconds limit = 60s) {
+    std::string Next(const std::string& part, std::chrono::milliseconds limit = 300s) {
         std::unique_lock<std::mutex> guard(lock_);
         std::string found;
         changed_.wait_for(guard, limit, [&] {
@@ -277,7 +277,7 @@ Rect RectOf(Display* x, ::Window w) {
 }
 
 // Waits up to `limit` for `test` to hold, looking every 20 ms.
-bool WaitFor(const std::function<bool()>& test, std::chrono::milliseconds limit = 10s) {
+bool WaitFor(const std::function<bool()>& test, std::chrono::milliseconds limit = 60s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!test()) {
         if (std::chrono::steady_clock::now() >= until) return false;
@@ -452,7 +452,7 @@ var scenario = {
     tabs = 0;
     ASSERT_TRUE(TabTo(run, "notify.htm", "btn_left", &tabs)) << run.Output();
     Key(XK_Return);
-    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Finish(120s), 0) << run.Output();
     EXPECT_EQ(run.Errors(), "");
     std::error_code error;
     fs::copy_file(prefix() / "dialog-focus.png", PictureDir(prefix()) / "setup-dialog-focus.png",
@@ -495,7 +495,7 @@ var scenario = {};
         int tabs = 0;
         ASSERT_TRUE(TabTo(*running, page, "btn_single", &tabs)) << running->Output();
         Key(XK_Return);
-        EXPECT_EQ(running->Finish(30s), 0) << page << "\n" << running->Output();
+        EXPECT_EQ(running->Finish(120s), 0) << page << "\n" << running->Output();
         EXPECT_EQ(running->Errors(), "");
         if (mutex) sys::CloseHandle(mutex);
     }
@@ -528,7 +528,7 @@ void QuitInstall(LiveSetup& run, Display* x, int closeX, int closeY) {
     std::string line;
     for (int attempt = 0; attempt < 3 && line.empty(); ++attempt) {
         FakeClick(x, closeX, closeY);
-        line = run.Next("confirm at ", 5s);
+        line = run.Next("confirm at ", 60s);
     }
     const std::vector<int> confirm = LiveSetup::NumbersIn(line, "confirm at ");
     if (confirm.size() >= 2) FakeClick(x, confirm[0], confirm[1]);
@@ -568,7 +568,7 @@ TEST_F(DisplayDesktopTest, BrowseOpensInsideTheScreenOnTheCDriveWithTheFocusAndT
             r = RectOf(x_, chooser);
             return before.left == r.left && before.top == r.top && before.Width() == r.Width();
         },
-        5s);
+        60s);
     const int width = DisplayWidth(x_, DefaultScreen(x_));
     const int height = DisplayHeight(x_, DefaultScreen(x_));
     EXPECT_GE(r.left, 0);
@@ -587,7 +587,7 @@ TEST_F(DisplayDesktopTest, BrowseOpensInsideTheScreenOnTheCDriveWithTheFocusAndT
     const std::string now = run.Next("path now ");
     EXPECT_NE(now.find("path now C:\\"), std::string::npos) << now << "\n" << run.Output();
     QuitInstall(run, x_, at[11], at[12]);
-    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Finish(120s), 0) << run.Output();
     EXPECT_EQ(run.Errors(), "");
 }
 
@@ -965,7 +965,7 @@ document.addEventListener("contextmenu", function () {
     const std::string now = run.Next("path now ");
     EXPECT_NE(now.find("D:\\Apps | top " + std::to_string(at[10])), std::string::npos) << now << "\n" << run.Output();
     QuitInstall(run, x_, at[11], at[12]);
-    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Finish(120s), 0) << run.Output();
     EXPECT_EQ(run.Errors(), "");
 }
 
@@ -988,7 +988,7 @@ if (driver.page === "install.htm") {
     for (const auto& w : MappedTopWindows(x_)) shown = shown || (w.rect.left == at[0] && w.rect.top == at[1]);
     EXPECT_TRUE(shown) << "the install window is still mapped where it was";
     QuitInstall(run, x_, at[11], at[12]);
-    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Finish(120s), 0) << run.Output();
     EXPECT_EQ(run.Errors(), "");
 }
 
@@ -1024,7 +1024,7 @@ TEST_F(DisplayDesktopTest, ShadowsShowOnlyWhileTheScreenIsComposited) {
     XFlush(x_);
     EXPECT_TRUE(WaitFor([&] { return PixelAt(x_, px, py) == 0x3366CC; })) << "and goes with it";
     QuitInstall(run, x_, at[11], at[12]);
-    EXPECT_EQ(run.Finish(30s), 0) << run.Output();
+    EXPECT_EQ(run.Finish(120s), 0) << run.Output();
     EXPECT_EQ(run.Errors(), "");
 }
 

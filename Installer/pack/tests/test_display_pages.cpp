@@ -93,7 +93,7 @@ RunResult RunWithDriver(const fs::path& program, const std::string& arguments, c
         driverEnv = " CORVALO_PAGE_DRIVER=" + Quote(driverFile.string());
     }
     std::string command = "CORVALO_PREFIX=" + Quote(prefix.string()) + " CORVALO_DEBUG_OUTPUT=1" + driverEnv +
-                          " CORVALO_PAGE_SNAPSHOT_DIR=" + Quote(prefix.string()) + " " + extraEnv + " timeout 120 " +
+                          " CORVALO_PAGE_SNAPSHOT_DIR=" + Quote(prefix.string()) + " " + extraEnv + " timeout 600 " +
                           Quote(program.string()) + " " + arguments + " 2>&1";
     RunResult run;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -145,7 +145,7 @@ public:
     LiveRun& operator=(const LiveRun&) = delete;
 
     // Whether `part` came in the output before the run ended or the limit passed.
-    bool Heard(const std::string& part, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    bool Heard(const std::string& part, std::chrono::seconds limit = std::chrono::seconds(300)) {
         std::unique_lock<std::mutex> guard(lock_);
         changed_.wait_for(guard, limit, [&] { return ended_ || output_.find(part) != std::string::npos; });
         return output_.find(part) != std::string::npos;
@@ -558,7 +558,7 @@ public:
     // settled (two looks 150 ms apart agree), as a person waits for a page to draw.
     std::optional<Place> WaitForWindow(const std::string& title, int width, int height) {
         std::string last;
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             const std::optional<Place> place = Find(title, width, height);
             if (!place) {
@@ -815,7 +815,7 @@ TEST_F(DisplayPagesTest, ClicksOnTheInstallWindowWhileTheQuitDialogOpensNeverLea
             }
             person.Click(*page, kCloseButton.x, kCloseButton.y);
             // Clicks beside the dialog, one after another, until it shows at its size.
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
             while (person.Gone("Corvalo", kDialogWidth, kDialogHeight) && std::chrono::steady_clock::now() < limit) {
                 person.Click(*page, kBesideTheDialog.x, kBesideTheDialog.y);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a person's pace
@@ -831,7 +831,7 @@ TEST_F(DisplayPagesTest, ClicksOnTheInstallWindowWhileTheQuitDialogOpensNeverLea
             }
             person.Click(*dialog, kDialogRight.x, kDialogRight.y);
             if (!corvalo_testing::WaitUntil([&] { return person.Gone("Corvalo", kDialogWidth, kDialogHeight); },
-                                            std::chrono::seconds(60)))
+                                            std::chrono::seconds(300)))
                 failure = "round " + std::to_string(round) + ": Cancel left the quit dialog open";
         }
         run = live.Finish();

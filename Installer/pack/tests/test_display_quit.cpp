@@ -47,11 +47,11 @@ public:
         if (std::getenv("PAGES_ECHO")) std::fputs(lines_.back().c_str(), stderr);  // for a look at a run
         changed_.notify_all();
     }
-    // The first line holding `part` (waiting up to 60 s for it); empty when none came.
+    // The first line holding `part` (waiting up to 300 s for it); empty when none came.
     std::string Wait(const std::string& part) {
         std::unique_lock<std::mutex> guard(lock_);
         std::string found;
-        changed_.wait_for(guard, 60s, [&] {
+        changed_.wait_for(guard, 300s, [&] {
             for (const auto& l : lines_) {
                 if (l.find(part) != std::string::npos) {
                     found = l;
@@ -179,42 +179,47 @@ TEST_F(DisplayQuitTest, TheQuitDialogIsModalCancelKeepsThePageAndConfirmCancelsT
     engine.SetExitFunction([&exits](int code) { exits.push_back(code); });
     SciterView::SetExitFunction([&exits](int code) { exits.push_back(100 + code); });
 
-    // What the person does, on a thread of its own while the run has the main thread.
+    // What the person does, on a thread of its own while the run has the main thread. A
+    // person who gives up (what they waited for never came) ends the run, so that the
+    // test fails with what was missing instead of waiting for the runner's kill.
     bool disabledWhileOpen = false, enabledAfterCancel = false;
     std::string failure;
+    const sys::DWORD runThread = sys::GetCurrentThreadId();
     std::thread person([&] {
+        const auto need = [&](const std::string& part) {
+            std::string line = failure.empty() ? lines_.Wait(part) : std::string();
+            if (line.empty() && failure.empty()) failure = "never came: " + part;
+            return line;
+        };
         Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) {
-            failure = "no display";
-            return;
-        }
-        const std::vector<int> install = NumbersAfter(lines_.Wait("install.htm: install window "), "install window ");
-        const std::string first = lines_.Wait(" round 1 window ");
+        if (display == nullptr) failure = "no display";
+        const std::vector<int> install = NumbersAfter(need("install.htm: install window "), "install window ");
+        const std::string first = need(" round 1 window ");
         const std::vector<int> dialog = NumbersAfter(first, " window ");
-        if (install.size() != 4 || dialog.size() != 4) {
-            failure = "no window rectangles";
-            XCloseDisplay(display);
-            return;
+        if (failure.empty() && (install.size() != 4 || dialog.size() != 4)) failure = "no window rectangles";
+        if (failure.empty()) {
+            disabledWhileOpen = !sys::IsWindowEnabled(GetRootHwnd());
+            // Without a window manager the keyboard focus follows the pointer, and the
+            // display layer raises a window that gets the focus, even a disabled one under
+            // its modal dialog: the pointer's way to the install window would bury the
+            // dialog. Here the focus stays where it is, as under a window manager.
+            XSetInputFocus(display, None, RevertToNone, CurrentTime);
+            // A click on the install window beside the dialog shakes the dialog.
+            const int x = install[0] + 20, y = install[1] + 60;
+            if (x >= dialog[0] && x < dialog[2] && y >= dialog[1] && y < dialog[3])
+                failure = "the click would hit the dialog";
+            else
+                Click(display, x, y);
         }
-        disabledWhileOpen = !sys::IsWindowEnabled(GetRootHwnd());
-        // Without a window manager the keyboard focus follows the pointer, and the display
-        // layer raises a window that gets the focus, even a disabled one under its modal
-        // dialog: the pointer's way to the install window would bury the dialog. Here the
-        // focus stays where it is, as under a window manager.
-        XSetInputFocus(display, None, RevertToNone, CurrentTime);
-        // A click on the install window beside the dialog shakes the dialog.
-        const int x = install[0] + 20, y = install[1] + 60;
-        if (x >= dialog[0] && x < dialog[2] && y >= dialog[1] && y < dialog[3])
-            failure = "the click would hit the dialog";
-        Click(display, x, y);
-        lines_.Wait("flash end");
+        need("flash end");
         const std::vector<int> cancel = NumbersAfter(first, " cancel ");
-        Click(display, cancel.at(0), cancel.at(1));
-        lines_.Wait("after cancel: prepare panel shown");
-        enabledAfterCancel = sys::IsWindowEnabled(GetRootHwnd());
-        const std::vector<int> confirm = NumbersAfter(lines_.Wait(" round 2 window "), " confirm ");
-        if (confirm.size() == 2) Click(display, confirm[0], confirm[1]);
-        XCloseDisplay(display);
+        if (failure.empty() && cancel.size() == 2) Click(display, cancel[0], cancel[1]);
+        need("after cancel: prepare panel shown");
+        if (failure.empty()) enabledAfterCancel = sys::IsWindowEnabled(GetRootHwnd());
+        const std::vector<int> confirm = NumbersAfter(need(" round 2 window "), " confirm ");
+        if (failure.empty() && confirm.size() == 2) Click(display, confirm[0], confirm[1]);
+        if (display != nullptr) XCloseDisplay(display);
+        if (!failure.empty()) sys::PostThreadMessageW(runThread, sys::WM_QUIT, 0, 0);
     });
     const int code = SetupMain(L"-install", engine);
     person.join();

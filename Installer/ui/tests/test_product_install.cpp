@@ -39,7 +39,7 @@ protected:
         sys::PROCESS_INFORMATION pi;
         EXPECT_TRUE(
             sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
-        EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 60000), sys::WAIT_OBJECT_0);
+        EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 240000), sys::WAIT_OBJECT_0);
         sys::DWORD code = 12345;
         sys::GetExitCodeProcess(pi.hProcess, &code);
         sys::CloseHandle(pi.hProcess);

@@ -37,7 +37,7 @@ sys::DWORD RunProgram(const std::wstring& program, const std::wstring& arguments
     sys::STARTUPINFO si;
     sys::PROCESS_INFORMATION pi;
     EXPECT_TRUE(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
-    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 60000), sys::WAIT_OBJECT_0);
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 240000), sys::WAIT_OBJECT_0);
     sys::DWORD code = 12345;
     sys::GetExitCodeProcess(pi.hProcess, &code);
     sys::CloseHandle(pi.hProcess);
@@ -97,7 +97,7 @@ protected:
     // The uninstaller in the product folder, silent; then the folder-deleting helper.
     static void Uninstall() {
         EXPECT_EQ(RunProgram(kProduct + L"\\setup.exe", L"-silent"), 0u);
-        corvalo_testing::WaitUntil([] { return !sys::PathExists(kProduct); }, 15s);
+        corvalo_testing::WaitUntil([] { return !sys::PathExists(kProduct); }, 120s);
     }
 };
 
@@ -201,7 +201,7 @@ TEST_F(ProductUninstallTest, ARunningProgramIsEndedAndTheUsersDataStays) {
     ASSERT_TRUE(sys::WriteFile(data + L"\\settings.ini", "x"));
 
     Uninstall();
-    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 5000), sys::WAIT_OBJECT_0) << "killprocess ended it";
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 120000), sys::WAIT_OBJECT_0) << "killprocess ended it";
     sys::CloseHandle(pi.hProcess);
     sys::CloseHandle(pi.hThread);
     sys::CloseHandle(mutex);

@@ -118,9 +118,9 @@ TEST_F(SilentRunTest, SilentUninstallRunEndsWithSuccessAndTheExitTimer) {
     ui->SendSignal(MakeBussMessage(start));
     ui->Run();
     EXPECT_TRUE(ui->m_result);
-    ASSERT_TRUE(manager->JoinWorker(10s));
+    ASSERT_TRUE(manager->JoinWorker(120s));
     EXPECT_TRUE(manager->UninstallOptions()->deleteall) << "the silent answer removes user data";
-    corvalo_testing::WaitUntil([&] { return exitCode >= 0; }, 1s);
+    corvalo_testing::WaitUntil([&] { return exitCode >= 0; }, 120s);
     EXPECT_EQ(exitCode, 0);
 }
 

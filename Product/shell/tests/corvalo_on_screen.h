@@ -161,7 +161,7 @@ protected:
     void StartProgram() {
         process = std::make_unique<Running>(Start(ExePath(), L"", &pid));
         ASSERT_TRUE(process->Alive());
-        ASSERT_TRUE(WaitUntil([&] { return FindMain(); }, 30s)) << "no main window of the program on the display";
+        ASSERT_TRUE(WaitUntil([&] { return FindMain(); }, 120s)) << "no main window of the program on the display";
     }
 
     // The viewable top-level windows of the program (inside their frames when a window
@@ -283,9 +283,9 @@ protected:
         server.AddFile("/files/" + file, std::string(8 << 20, 's'), slow);
         const std::wstring link = L"mobiletesk://127.0.0.1:" + std::to_wstring(server.port()) + L"/files/" +
                                   std::wstring(file.begin(), file.end()) + L"?" + query;
-        ASSERT_EQ(WaitExit(Start(ExePath(), link), 30s), 0);
+        ASSERT_EQ(WaitExit(Start(ExePath(), link), 120s), 0);
         if (!untilRunning) return;
-        ASSERT_TRUE(WaitUntil([&] { return DownloadState() == eTaskState_Running; }, 30s))
+        ASSERT_TRUE(WaitUntil([&] { return DownloadState() == eTaskState_Running; }, 120s))
             << "the download does not run; its state: " << DownloadState();
     }
     // The state of the download task in the task database; -1 when there is none.
@@ -349,7 +349,7 @@ protected:
         const sys::HWND hwnd = sys::FindWindowW(shell::kMainWindowClass, nullptr);
         ASSERT_NE(hwnd, nullptr);
         ASSERT_TRUE(sys::PostMessageW(hwnd, sys::WM_CLOSE, 0, 0));
-        EXPECT_EQ(WaitExit(process->Release(), 20s), 0);
+        EXPECT_EQ(WaitExit(process->Release(), 120s), 0);
     }
 
     Places places;

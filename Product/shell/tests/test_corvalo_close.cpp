@@ -43,15 +43,15 @@ protected:
         shell_test::Running guard(first);
         sys::HWND window = nullptr;
         ASSERT_TRUE(corvalo_testing::WaitUntil(
-            [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
+            [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 120s));
         ASSERT_TRUE(corvalo_testing::WaitUntil(
             [&] {
                 return shell_test::ReadAll(output).find("ResponseLaunchAppInstallMsg path = ") != std::string::npos;
             },
-            30s));
+            120s));
         if (during) during();
         ASSERT_TRUE(sys::PostMessageW(window, sys::WM_CLOSE, 0, 0));
-        EXPECT_EQ(shell_test::WaitExit(guard.Release(), 20s), 0);
+        EXPECT_EQ(shell_test::WaitExit(guard.Release(), 120s), 0);
     }
     static fs::path Db() {
         return *sys::ToHostPath(CConfig::GetInstance()->GetDataFolder() + L"TaskCenter\\TaskCenter.db");
@@ -106,7 +106,7 @@ TEST_F(CorvaloCloseTest, TaskTheDiskRefusedIsToldAndStoredAtTheClose) {
     RunWithWaitingTask(1, [&] {
         // The user is told (the window's toast) ...
         EXPECT_TRUE(
-            corvalo_testing::WaitUntil([] { return sys::FindWindowW(L"MarrixNote", nullptr) != nullptr; }, 20s));
+            corvalo_testing::WaitUntil([] { return sys::FindWindowW(L"MarrixNote", nullptr) != nullptr; }, 120s));
         EXPECT_EQ(CountRows(db), 1);
         // ... and the disk has room again before the window closes.
         ASSERT_EQ(Exec(db, "drop trigger full_i;"), SQLITE_OK);

@@ -61,22 +61,22 @@ TEST_F(CorvaloProcessTest, SecondStartHandsItsLinkToTheFirstWhichDownloadsAndUpl
     Running guard(first);
     sys::HWND window = nullptr;
     ASSERT_TRUE(corvalo_testing::WaitUntil(
-        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
+        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 120s));
 
     const std::wstring link =
         L"mobiletesk://127.0.0.1:" + std::to_wstring(server.port()) + L"/files/song.mp3?restype=music&f_name=song";
-    EXPECT_EQ(WaitExit(Start(ExePath(), link), 30s), 0);
+    EXPECT_EQ(WaitExit(Start(ExePath(), link), 120s), 0);
 
     const auto folder = sys::ToHostPath(drovik::SimulatedDevices::StorageFolder(L"dev1", drovik::DeviceFolder::Music));
     ASSERT_TRUE(folder);
     const fs::path onDevice = *folder / "song.mp3";
-    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return fs::exists(onDevice) && ReadAll(onDevice) == body; }, 30s))
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return fs::exists(onDevice) && ReadAll(onDevice) == body; }, 120s))
         << "the file did not reach the device";
     EXPECT_EQ(server.RequestsFor("/files/song.mp3").empty(), false);
 
     // Closing the main window ends the program with exit code 0.
     ASSERT_TRUE(sys::PostMessageW(window, sys::WM_CLOSE, 0, 0));
-    EXPECT_EQ(WaitExit(guard.Release(), 20s), 0);
+    EXPECT_EQ(WaitExit(guard.Release(), 120s), 0);
     EXPECT_EQ(sys::FindWindowW(shell::kMainWindowClass, nullptr), nullptr);
 }
 
@@ -99,14 +99,14 @@ TEST_F(CorvaloProcessTest, ClosingKeepsTheTaskAddedJustBefore) {
     Running guard(first);
     sys::HWND window = nullptr;
     ASSERT_TRUE(corvalo_testing::WaitUntil(
-        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s));
+        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 120s));
     // The start command runs once the task centre is ready; its task is queued before
     // the window notes the command in its debug output.
     ASSERT_TRUE(corvalo_testing::WaitUntil(
-        [&] { return ReadAll(output).find("ResponseLaunchAppInstallMsg path = ") != std::string::npos; }, 30s))
+        [&] { return ReadAll(output).find("ResponseLaunchAppInstallMsg path = ") != std::string::npos; }, 120s))
         << ReadAll(output);
     ASSERT_TRUE(sys::PostMessageW(window, sys::WM_CLOSE, 0, 0));
-    EXPECT_EQ(WaitExit(guard.Release(), 20s), 0);
+    EXPECT_EQ(WaitExit(guard.Release(), 120s), 0);
     EXPECT_EQ(TaskRowsFor(package), 1);
 }
 
@@ -114,7 +114,7 @@ TEST_F(CorvaloProcessTest, RunningInstanceWithoutWindowEndsTheSecondStartWithAnE
     sys::HANDLE mutex = sys::CreateMutex(nullptr, 1, shell::kMutexName);
     ASSERT_NE(mutex, nullptr);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitExit(Start(ExePath(), L"Z:\\tmp\\a.apk"), 30s), shell::kExitHandOverFailed);
+    EXPECT_EQ(WaitExit(Start(ExePath(), L"Z:\\tmp\\a.apk"), 120s), shell::kExitHandOverFailed);
     // One second for an ending instance, then four looks for the window 0.5 s apart.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2400ms);
     sys::CloseHandle(mutex);
@@ -125,7 +125,7 @@ TEST_F(CorvaloProcessTest, MutexThatCannotBeMadeEndsTheStartWithAnError) {
     const fs::path run = prefix() / "run";
     fs::remove_all(run);
     std::ofstream(run) << "";
-    const long code = WaitExit(Start(ExePath(), L"Z:\\tmp\\a.apk"), 30s);
+    const long code = WaitExit(Start(ExePath(), L"Z:\\tmp\\a.apk"), 120s);
     fs::remove(run);
     EXPECT_EQ(code, shell::kExitMutexFailed);
 }
@@ -164,7 +164,7 @@ protected:
     void Crash(const char* how) {
         const std::wstring helper = sys::ToWindowsPath(corvalo_testing::HelperPath("helper_shell_crash"));
         const std::wstring folder = sys::ToWindowsPath(fs::path(CORVALO_EXE_PATH).parent_path());
-        const long code = WaitExit(Start(helper, L"\"" + folder + L"\" " + sys::Utf8ToWide(how)), 60s);
+        const long code = WaitExit(Start(helper, L"\"" + folder + L"\" " + sys::Utf8ToWide(how)), 120s);
         EXPECT_NE(code, 0);
         EXPECT_NE(code, -1);
     }

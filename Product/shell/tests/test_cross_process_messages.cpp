@@ -44,7 +44,7 @@ protected:
         *running = process.get();
         sys::HWND window = nullptr;
         corvalo_testing::WaitUntil(
-            [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 20s);
+            [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 120s);
         return window;
     }
 
@@ -85,7 +85,7 @@ TEST_F(CrossProcessMessagesTest, RegisteredWorkMessageFromTheWinmsgToolIsRefused
     EXPECT_TRUE(running->Alive());
     EXPECT_NE(ReadAll(output).find("dropped: not declared to cross processes"), std::string::npos) << ReadAll(output);
     EXPECT_EQ(Winmsg("post Corvalo5.x_MainWindow_123456789 0x55F").code, 0);
-    EXPECT_EQ(shell_test::WaitExit(running->Release(), 20s), 0);
+    EXPECT_EQ(shell_test::WaitExit(running->Release(), 120s), 0);
 }
 
 TEST_F(CrossProcessMessagesTest, HostileMessagesLeaveTheProgramRunningAndDeclaredOnesStillWork) {
@@ -139,14 +139,14 @@ TEST_F(CrossProcessMessagesTest, HostileMessagesLeaveTheProgramRunningAndDeclare
             return ReadAll(output).find("RequestLaunchAppInstallMsg path = Z:\\nowhere\\cross.apk") !=
                    std::string::npos;
         },
-        10s))
+        120s))
         << ReadAll(output);
     EXPECT_NE(ReadAll(output).find("Result of an elevated file operation ignored"), std::string::npos);
     EXPECT_EQ(CFileOperation::GetIniFileValue(CConfig::GetInstance()->GetConfigIniPath(), L"Assisant", L"DownloadPath"),
               L"D:\\Downloads\\Cross");
     // ... and the request to stop statistics and exit ends the program with exit code 0.
     ASSERT_TRUE(sys::PostMessageW(window, WM_SHELL_STATISTICS_EXIT, 0, 0));
-    EXPECT_EQ(shell_test::WaitExit(running->Release(), 20s), 0);
+    EXPECT_EQ(shell_test::WaitExit(running->Release(), 120s), 0);
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ TEST_F(CorvaloDesktop, EmptyListNoteIsPlainTextThatLetsClicksThrough) {
                 menu = Others();
                 return !menu.empty() && menu.back().box.x == px && menu.back().box.y == py;
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(120));
     }
     EXPECT_TRUE(opened) << "no menu at the mouse over the note";
     EXPECT_EQ(Others().size(), 1u) << "the hint opened a window";

@@ -121,7 +121,7 @@ TEST_F(CorvaloOnScreen, DroppedFileBecomesAnUploadToThePhone) {
     const auto folder = sys::ToHostPath(drovik::SimulatedDevices::StorageFolder(L"dev1", drovik::DeviceFolder::Music));
     ASSERT_TRUE(folder);
     const fs::path onDevice = *folder / file.filename();
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(onDevice) && ReadAll(onDevice) == body; }, 30s))
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(onDevice) && ReadAll(onDevice) == body; }, 120s))
         << "the dropped file did not reach the phone";
 
     CloseAndExpectExitCodeZero();

@@ -55,7 +55,7 @@ protected:
     void Leave() { Button()->SendEvent(UIEVENT_MOUSELEAVE); }
 
     // Runs the window thread's messages (the hide timer) until the popup is hidden.
-    bool PumpUntilHidden(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    bool PumpUntilHidden(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return shell_test::WaitUntil(
             [this] {
                 Pump(1);

@@ -136,7 +136,7 @@ protected:
         StartController();
         Installer();
         AskForAssistant();
-        ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(120)));
         ASSERT_TRUE(Installer()->WaitInstallEnded(10000));
         shell->Flush();
     }
@@ -326,7 +326,7 @@ TEST_F(AssistantTest, WaitForASetupThatNeverEndsHasALimit) {
     Installer();
     // With the setup running and no installer of ours known yet, a download is asked.
     AskForAssistant();
-    ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(120)));
     EXPECT_TRUE(Installer()->WaitInstallEnded(10000));
     EXPECT_EQ(results->Results()[0].second, 1);  // our installer did succeed meanwhile
 
@@ -351,7 +351,7 @@ TEST_F(AssistantTest, RecordedInstallerIsReusedOnlyWhileItsMd5Matches) {
     // The recorded file changed since: it is downloaded anew.
     ASSERT_TRUE(sys::WriteFile(recorded, installerBytes + "tampered"));
     AskForAssistant();
-    ASSERT_TRUE(WaitUntil([&] { return results->Results().size() == 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return results->Results().size() == 2; }, std::chrono::seconds(120)));
     EXPECT_EQ(redirect.RequestsFor("/qirvdownurl.aspx").size(), 1u);
     EXPECT_EQ(results->Results()[1].second, 1);
     EXPECT_NE(Ini(L"AssistTeskUpfilePath"), recorded);
@@ -434,7 +434,7 @@ TEST_F(AssistantTest, SecondRequestWhileOneIsUnderWayOnlyShowsTheToast) {
     AskForAssistant();
     AskForAssistant();
     AskForAssistant();
-    ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(120)));
     ASSERT_TRUE(Installer()->WaitInstallEnded(10000));
     EXPECT_EQ(redirect.RequestsFor("/qirvdownurl.aspx").size(), 1u);
     EXPECT_EQ(corvalo_testing::FakeInstallerRuns().size(), 1u);

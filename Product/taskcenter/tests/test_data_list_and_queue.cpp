@@ -199,7 +199,7 @@ TEST_F(DataListTest, QueueReleaseDropsWhatIsWaitingAndReturnsAfterTheItemUnderWa
             ~Holder() override { SetAvailable(false); }
             void Begin(const ResponseRunningTaskItemInfoMsg*) override {
                 entered = true;
-                corvalo_testing::WaitUntil([this] { return letGo.load(); }, std::chrono::seconds(30));
+                corvalo_testing::WaitUntil([this] { return letGo.load(); }, std::chrono::seconds(120));
                 handled = true;
             }
             bool Handle(const ResponseRunningTaskItemInfoMsg*) override { return true; }

@@ -153,7 +153,7 @@ TEST_F(DownloadTaskCentreTest, SixDownloadsOfOneQueueRunFiveAtATime) {
             }
             return true;
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(120)));
     EXPECT_EQ(most, 5);
     EXPECT_TRUE(panel->WaitFor("upload", 6));
 }
@@ -214,7 +214,7 @@ TEST_F(DownloadTaskCentreTest, PauseAndStartResumeThePartialFile) {
     });
     const std::wstring path =
         CFileOperation::MakeFilePath(GetDefaultResourceFolder(eResType_Wallpaper, -1, 0), L"Big.bin");
-    ASSERT_TRUE(WaitUntil([&] { return Gone(taskId); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil([&] { return Gone(taskId); }, std::chrono::seconds(120)));
     EXPECT_EQ(Md5Of(path), CStrOperation::GetMD5(body));
     EXPECT_TRUE(RangeSeen("/apps/big.bin"));
 }
@@ -227,7 +227,7 @@ TEST_F(DownloadTaskCentreTest, RestartOfTheTaskCentreMidDownloadContinuesWhereIt
     RestartController();
     const std::wstring path =
         CFileOperation::MakeFilePath(GetDefaultResourceFolder(eResType_Wallpaper, -1, 0), L"Long.bin");
-    ASSERT_TRUE(WaitUntil([&] { return Gone(taskId); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil([&] { return Gone(taskId); }, std::chrono::seconds(120)));
     EXPECT_EQ(CFileOperation::GetFileSizeW(path), static_cast<int64_t>(body.size()));
     EXPECT_EQ(Md5Of(path), CStrOperation::GetMD5(body));
     EXPECT_TRUE(RangeSeen("/apps/long.bin"));

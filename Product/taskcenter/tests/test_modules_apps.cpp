@@ -123,8 +123,8 @@ TEST_F(AppModulesTest, APipeFailsItsTaskAndTheQueueGoesOn) {
     Drop(MakeFile(L"game.apk", "package=com.example.game\n"));
     ASSERT_TRUE(WaitUntil(
         [&] { return sys::ReadFile(OnDevice(L"A1", DeviceFolder::Music, L"song.mp3")).value_or("") == "tune"; },
-        std::chrono::seconds(20)));
-    ASSERT_TRUE(WaitUntil([&] { return sim->Apps(L"A1").size() == 1u; }, std::chrono::seconds(20)));
+        std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitUntil([&] { return sim->Apps(L"A1").size() == 1u; }, std::chrono::seconds(120)));
     EXPECT_EQ(sim->Apps(L"A1")[0].identifier, L"com.example.game");
     TaskItem song, package;
     ASSERT_TRUE(WaitUntil([&] {

@@ -220,7 +220,7 @@ TEST_F(PreviewTest, OnlyWebAddressesAreFetched) {
 
 TEST_F(PreviewTest, WorkerToldToStopSendsNoAnswer) {
     Request(1, Wide(images.SlowUrl()));
-    ASSERT_TRUE(images.server().WaitForRequests("/preview/slow.png", 1));
+    ASSERT_TRUE(images.server().WaitForRequests("/preview/slow.png", 1, std::chrono::seconds(120)));
     Singleton::GetThreadManager()->StopAll();
     shell->Flush();
     EXPECT_TRUE(recorder->Answers().empty());

@@ -53,7 +53,7 @@ TEST_F(SaveForExitTest, ClosingRightAfterADownloadKeepsItsTotal) {
     TaskItem done(L"done", eTaskType_Download, eTaskType_Download, eResType_Video, eTaskState_Completed);
     done.FileSize = 4096;
     data()->AddDownloadedSize(&done);
-    EXPECT_TRUE(controller->SaveForExit(3000));
+    EXPECT_TRUE(controller->SaveForExit(120000));
     EXPECT_EQ(CFileOperation::GetIniFileValue(IniPath(), L"Data", L"totDownloadSize"), L"4096");
 }
 
@@ -92,7 +92,7 @@ TEST_F(SaveForExitTest, TasksTheDiskRefusedAreKeptToldOnceAndStoredWhenItTakesTh
 
     // The disk has room again by the time the window closes: the close writes them.
     RawExec("drop trigger full_i; drop trigger full_d;");
-    EXPECT_TRUE(controller->SaveForExit(3000));
+    EXPECT_TRUE(controller->SaveForExit(120000));
     RestartController();
     std::vector<TaskItem> tasks;
     int32_t status = 1;

@@ -153,7 +153,9 @@ protected:
         savedProgramFolder = CConfig::GetInstance()->GetProgramFolder();
         CConfig::GetInstance()->SetProgramFolder(L"C:\\prog");
         answers = std::make_unique<ReportAnswers>();
-        PostAppInstallFailInfoThread::SetParseWaitRounds(50);
+        // Longer than any wait of a test: a report whose parse wait was not cut short by
+        // the parser's answer never comes.
+        PostAppInstallFailInfoThread::SetParseWaitRounds(1000000);
     }
     void TearDown() override {
         answers->ReleaseDevices();
@@ -318,13 +320,11 @@ TEST_F(StatisticsTest, ServerResourceTypes) {
 TEST_F(StatisticsTest, ParseAnswerThatComesBeforeItsRequestIdIsKept) {
     answers->parse = ReportAnswers::Parse::BeforeId;
     const std::wstring file = MakeFile(L"early.apk", "apk");
-    const auto started = std::chrono::steady_clock::now();
     AsyncPostAppInstallFailInfo(1, false, false, file, L"com.given", L"", L"", L"");
+    // Sent at all only because the kept answer ended the parse wait.
     const auto pairs = OnlyReport().BodyPairs();
     EXPECT_EQ(pairs.at(1).second, "com.acme.game");
     EXPECT_EQ(pairs.at(2).second, "1.2");
-    // Sent at once, not after the parse wait (50 rounds here).
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
 TEST_F(StatisticsTest, ParseThatNeverAnswersSendsTheGivenIdentifierAfterTheWait) {

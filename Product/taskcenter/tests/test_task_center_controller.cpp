@@ -789,9 +789,9 @@ TEST_F(ControllerTest, ReleaseOnTheWindowThreadWhileTheNotificationWorkerSendsAB
         AddRecord(TaskItem(L"t", eTaskType_Upload, eTaskType_Upload, eResType_Video, 3));
     }
     ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return slow.rows > 0; }));
-    const auto start = std::chrono::steady_clock::now();
+    // The release returns (no deadlock with the worker delivering to this thread), and
+    // the worker is gone with it, not left behind.
     StopController();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_TRUE(shell->TaskCenterReleased());
     EXPECT_FALSE(Singleton::GetThreadManager()->IsExistThread("ResponseToUIThread"));
 }

@@ -62,7 +62,7 @@ TEST_F(WebLinkRoadTest, MusicLinkDownloadsThenUploadsToTheDevice) {
     Connect(Android(L"A1"));
     uploads->LaunchPath(Link("/song.mp3", L"restype=music&f_name=Song%20A"));
     const std::wstring music = drovik::SimulatedDevices::StorageFolder(L"A1", DeviceFolder::Music);
-    ASSERT_TRUE(WaitUntil([&] { return !FilesIn(music).empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !FilesIn(music).empty(); }, std::chrono::seconds(120)));
     std::vector<std::wstring> files = FilesIn(music);
     ASSERT_EQ(files.size(), 1u);
     ASSERT_TRUE(WaitUntil([&] {
@@ -77,7 +77,7 @@ TEST_F(WebLinkRoadTest, AppLinkDownloadsAndInstalls) {
     server.AddFile("/game.apk", "package=com.example.game\nversion=1.4\n");
     Connect(Android(L"A1"));
     uploads->LaunchPath(Link("/game.apk", L"p=android&f_name=Game"));
-    ASSERT_TRUE(WaitUntil([&] { return !sim->Apps(L"A1").empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !sim->Apps(L"A1").empty(); }, std::chrono::seconds(120)));
     EXPECT_EQ(sim->Apps(L"A1")[0].identifier, L"com.example.game");
     EXPECT_EQ(sim->Apps(L"A1")[0].version, L"1.4");
     ASSERT_TRUE(WaitUntil([&] {
@@ -102,7 +102,7 @@ TEST_F(WebLinkRoadTest, ScriptedInstallFailureShowsTheMappedText) {
             failed = FindTask([](const TaskItem& t) { return t.State == eTaskState_Failed; });
             return failed._id != 0;
         },
-        std::chrono::seconds(5)))
+        std::chrono::seconds(120)))
         << Dump();
     EXPECT_EQ(failed.TaskType, eTaskType_Install);
     EXPECT_EQ(failed.resultString, GetAppResultText(2, L"INSTALL_FAILED_INSUFFICIENT_STORAGE"));
@@ -153,7 +153,7 @@ TEST_F(WebLinkRoadTest, LinkOpenedWhileThePhoneConnectsStillReachesThePhone) {
                                      }
                                      std::unique_lock<std::mutex> hold(gate->lock);
                                      // Bounded, so a failing test cannot hold the server.
-                                     gate->opened.wait_for(hold, std::chrono::seconds(30), [&] { return gate->open; });
+                                     gate->opened.wait_for(hold, std::chrono::seconds(120), [&] { return gate->open; });
                                      hold.unlock();
                                      return sink.write(body->data() + offset, body->size() - offset);
                                  });
@@ -195,7 +195,7 @@ TEST_F(WebLinkRoadTest, LinkOpenedWhileThePhoneConnectsStillReachesThePhone) {
             const std::vector<std::wstring> files = FilesIn(music);
             return files.size() == 1 && sys::ReadFile(sys::PathCombine(music, files[0])).value_or("") == *body;
         },
-        std::chrono::seconds(20)))
+        std::chrono::seconds(120)))
         << Dump();
 }
 

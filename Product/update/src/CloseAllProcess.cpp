@@ -29,7 +29,8 @@ void CloseAllProcess() {
     if (!service.empty()) {
         if (sys::HANDLE process = ShellExKeepingHandle(service, L"-u")) stopping.push_back(process);
     }
-    WaitForProcessesToEnd(stopping, kCloseWaitMs);  // the service's own stop
+    if (!WaitForProcessesToEnd(stopping, kCloseWaitMs))  // the service's own stop
+        LogDebug(L"CloseAllProcess the service's stop program still runs after its pause");
     CloseHandles(stopping);
     LogDebug(L"CloseAllProcess DeviceService = " + service);
     sys::HANDLE proxyProcess = SendQuitRequestsToProxy(config->proxyWindowClass, kCloseWaitMs);
@@ -38,6 +39,7 @@ void CloseAllProcess() {
     // Everything that may still hold the product's files.
     std::vector<sys::HANDLE> holders = OpenProcessesOf({service, config->mainAppPath, adb});
     if (proxyProcess != nullptr) holders.push_back(proxyProcess);
-    WaitForProcessesToEnd(holders, kCloseWaitMs);
+    if (!WaitForProcessesToEnd(holders, kCloseWaitMs))
+        LogDebug(L"CloseAllProcess a process still holds the product's files after the pause");
     CloseHandles(holders);
 }

@@ -3,6 +3,7 @@
 #include "sys/process.h"
 #include "sys/window.h"
 #include "update/ProcessTools.h"
+#include "update/UpdateLog.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ sys::HANDLE SendQuitRequestsToProxy(const std::wstring& windowClass, int pauseMs
         owner != 0 && owner != sys::GetCurrentProcessId() ? sys::OpenProcess(sys::SYNCHRONIZE, 0, owner) : nullptr;
     SendQuitRequest(proxy,
                     R"({"protocol_type":"framework","pass_message":true,"protocol_content":{"op_type":"quit"}})");
-    if (process != nullptr) WaitForProcessesToEnd({process}, pauseMs);
+    if (process != nullptr && !WaitForProcessesToEnd({process}, pauseMs))
+        LogDebug(L"SendQuitRequestsToProxy the service still runs after the pause");
     SendQuitRequest(proxy, R"({"protocol_type":"framework","protocol_content":{"op_type":"quit"}})");
     return process;
 }

@@ -36,10 +36,14 @@ std::wstring ReportBase(bool languageZero) {
 
 std::string SignatureKey() { return sys::WideToUtf8(FromEnvironment("CORVALO_UPDATE_SIGN_KEY", L"Qz5uPd2k9")); }
 
+// A test may lengthen the waits that end on an event, so that one not ended by it outlasts
+// the test; 1000 times at the most (the longest wait, 3 s, stays within an int of ms).
+constexpr int kMostWaitPercent = 100000;
+
 int ScaledMs(int ms) {
     const char* value = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
     int percent = value != nullptr ? std::atoi(value) : 100;
-    if (percent < 0 || percent > 100) percent = 100;
+    if (percent < 0 || percent > kMostWaitPercent) percent = 100;
     return ms * percent / 100;
 }
 

@@ -102,7 +102,10 @@ void Updater::StartThread(Updater* self) {
     // "/startmainapp=0" keeps the run alive for up to three seconds while the restarted
     // main program runs; a main program that did not start or has already ended leaves
     // nothing to wait for.
-    if (config->startMainApp == L"0" && mainApp != nullptr) WaitForProcessesToEnd({mainApp}, kStartMainAppWaitMs);
+    if (config->startMainApp == L"0" && mainApp != nullptr) {
+        LogDebug(WaitForProcessesToEnd({mainApp}, kStartMainAppWaitMs) ? L"StartThread: the main program has ended"
+                                                                       : L"StartThread: the main program still runs");
+    }
     if (mainApp != nullptr) sys::CloseHandle(mainApp);
 }
 

@@ -51,13 +51,13 @@ protected:
         ::unsetenv("CORVALO_UPDATE_HOLD_AT");
         ::unsetenv("CORVALO_UPDATE_HOLD_SIGNAL");
         ASSERT_NE(installer, nullptr);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!Exists(kSignal) && !HasEnded(installer, 0) && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const bool held = Exists(kSignal);
         sys::TerminateProcess(installer, 9);  // SIGKILL
-        sys::WaitForSingleObject(installer, 5000);
+        sys::WaitForSingleObject(installer, 120000);
         sys::CloseHandle(installer);
         ASSERT_TRUE(held) << "the install never reached " << holdAt;
     }
@@ -105,7 +105,7 @@ TEST_P(InterruptedApplyTest, NextStartFinishesOrUndoesItAndTheProductStarts) {
     if (c.road != Road::kFromLauncher) {
         void* main = StartProgram(kMainApp, L"");
         ASSERT_NE(main, nullptr);
-        EXPECT_TRUE(HasEnded(main, 10000));
+        EXPECT_TRUE(HasEnded(main, 120000));
         CloseProgram(main);
     } else {
         EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"1");

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "hesper/CStrOperation.h"
+#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/process.h"
@@ -218,10 +220,11 @@ TEST_F(UpdatePartsTest, PackageIsHashedAsAStreamNotReadWhole) {
 }
 
 TEST_F(UpdatePartsTest, CloseAllProcessEndsEachWaitOnceItsProcessesAreGone) {
-    // The waits at their full length: a second each.
+    // The waits a thousand times their length: one that is not ended by its processes
+    // going runs out only long after the test would have given up.
     const char* scaled = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
     const std::string keep = scaled != nullptr ? scaled : "";
-    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
+    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100000", 1);
     const std::wstring folder = L"C:\\P\\";
     const std::wstring service = folder + L"BrevaneDeviceService.exe";
     const std::wstring mainApp = folder + L"Corvalo.exe";
@@ -246,7 +249,7 @@ TEST_F(UpdatePartsTest, CloseAllProcessEndsEachWaitOnceItsProcessesAreGone) {
         text << in.rdbuf();
         return text.str();
     };
-    for (int i = 0; i < 1000 && marker().find("ready") == std::string::npos; ++i) {
+    for (int i = 0; i < 12000 && marker().find("ready") == std::string::npos; ++i) {
         ASSERT_EQ(sys::WaitForSingleObject(running, 10), sys::WAIT_TIMEOUT) << "the service ended before its window";
     }
     ASSERT_NE(sys::FindWindowW(L"Brevane_DeviceProxy_MainWindow_123456789", nullptr), nullptr);
@@ -254,15 +257,21 @@ TEST_F(UpdatePartsTest, CloseAllProcessEndsEachWaitOnceItsProcessesAreGone) {
     CConfig* config = CConfig::GetInstance();
     config->programFolder = folder;
     config->mainAppPath = mainApp;
-    const auto begin = std::chrono::steady_clock::now();
+    std::mutex linesLock;
+    std::wstring lines;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard<std::mutex> guard(linesLock);
+        lines += line + L"\n";
+    });
     CloseAllProcess();
-    const auto spent = std::chrono::steady_clock::now() - begin;
+    sys::SetDebugOutputSink(nullptr);
 
     // The stop program ended at once, the service quit on the first request and the main
-    // program was ended: nothing was left to wait for, so the whole close took less than
-    // one of its three pauses would if it slept.
-    EXPECT_LT(spent, std::chrono::milliseconds(1000))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+    // program was ended: each of the three pauses ended with what it was there for, none
+    // ran out.
+    EXPECT_EQ(lines.find(L"after its pause"), std::wstring::npos) << sys::WideToUtf8(lines);
+    EXPECT_EQ(lines.find(L"after the pause"), std::wstring::npos) << sys::WideToUtf8(lines);
+    EXPECT_NE(lines.find(L"CloseAllProcess DeviceService = "), std::wstring::npos) << "the close ran";
     EXPECT_EQ(sys::WaitForSingleObject(running, 0), sys::WAIT_OBJECT_0);
     EXPECT_EQ(sys::WaitForSingleObject(user, 0), sys::WAIT_OBJECT_0);
     EXPECT_EQ(
@@ -270,7 +279,7 @@ TEST_F(UpdatePartsTest, CloseAllProcessEndsEachWaitOnceItsProcessesAreGone) {
         "ready\n{\"protocol_type\":\"framework\",\"pass_message\":true,\"protocol_content\":{\"op_type\":\"quit\"}}\n");
     for (sys::HANDLE h : {running, user}) {
         sys::TerminateProcess(h, 0);
-        sys::WaitForSingleObject(h, 5000);
+        sys::WaitForSingleObject(h, 120000);
         sys::CloseHandle(h);
     }
     if (keep.empty()) {
@@ -404,14 +413,14 @@ TEST_F(UpdatePartsTest, KillProcessByPathEndsEveryMatchAndSparesTheRest) {
     EXPECT_TRUE(KillProcessByPath(upper));
     EXPECT_TRUE(KillProcessByPath(L"C:\\P\\xupdate.exe"));
     for (sys::HANDLE h : matches) {
-        EXPECT_EQ(sys::WaitForSingleObject(h, 5000), sys::WAIT_OBJECT_0);
+        EXPECT_EQ(sys::WaitForSingleObject(h, 120000), sys::WAIT_OBJECT_0);
         sys::CloseHandle(h);
     }
     EXPECT_EQ(sys::WaitForSingleObject(elsewhere, 200), sys::WAIT_TIMEOUT);
     EXPECT_EQ(sys::WaitForSingleObject(spared, 0), sys::WAIT_TIMEOUT);  // "update.exe" in its name
     for (sys::HANDLE h : {elsewhere, spared}) {
         sys::TerminateProcess(h, 0);
-        sys::WaitForSingleObject(h, 5000);
+        sys::WaitForSingleObject(h, 120000);
         sys::CloseHandle(h);
     }
     EXPECT_FALSE(KillProcessByPath(L""));

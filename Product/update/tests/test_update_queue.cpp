@@ -25,7 +25,7 @@ std::vector<std::string> SoftIds(const corvalo_testing::UpdateService& service) 
 }
 
 bool WaitFor(const std::function<bool()>& condition) {
-    return corvalo_testing::WaitUntil(condition, std::chrono::seconds(20));
+    return corvalo_testing::WaitUntil(condition, std::chrono::seconds(120));
 }
 
 TEST_F(UpdaterTest, LaterStartIsQueuedAndRunAfterTheRunningOne) {
@@ -38,13 +38,13 @@ TEST_F(UpdaterTest, LaterStartIsQueuedAndRunAfterTheRunningOne) {
     std::shared_future<void> open = gate->get_future().share();
     service.server().AddHandler("GET", "/pkg/slow.zip",
                                 [open, package](const httplib::Request&, httplib::Response& res) {
-                                    open.wait_for(std::chrono::seconds(30));
+                                    open.wait_for(std::chrono::seconds(120));
                                     res.set_content(package, "application/octet-stream");
                                 });
     service.OfferUpdate(offer);
 
     void* first = StartUpdater(Switches(L"/silent", L";/beta=0"));
-    ASSERT_TRUE(service.server().WaitForRequests("/pkg/slow.zip", 1));
+    ASSERT_TRUE(service.server().WaitForRequests("/pkg/slow.zip", 1, std::chrono::seconds(120)));
     // While the first downloads: another update id is queued, the same one is dropped later.
     const std::wstring second =
         L"/silent;/productname=Corvalo;/companyname=Quenzel;/updateid=125;/path=" + kWorkFolder2 + L";/lang=1";
@@ -53,7 +53,7 @@ TEST_F(UpdaterTest, LaterStartIsQueuedAndRunAfterTheRunningOne) {
     EXPECT_EQ(SoftIds(service), std::vector<std::string>{"124"});  // nothing ran beside the first
     gate->set_value();
 
-    ASSERT_TRUE(HasEnded(first, 60000));
+    ASSERT_TRUE(HasEnded(first, 120000));
     CloseProgram(first);
     EXPECT_EQ(SoftIds(service), (std::vector<std::string>{"124", "125"}));
     // The queued line gave no beta value: it ran with the default, not the first run's.

@@ -164,15 +164,17 @@ TEST_F(UpdateRunTest, InstallEndsTheRunningMainProgram) {
 TEST_F(UpdateRunTest, StartMainAppZeroEndsTheRunOnceTheRestartedProgramHasEnded) {
     Offer(StandardPackage());
     ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-    // The waits at their full length; the restarted main program ends at once.
-    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100", 1);
+    // The waits a thousand times their length: a run that waited out its three seconds
+    // after the restarted main program (which ends at once) had ended would not end.
+    ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "100000", 1);
     void* installer = StartUpdater(Switches(L"/fromlauncher", L";/startmainapp=0"));
     ASSERT_NE(installer, nullptr);
-    // Nothing is left running for the run to wait on, so it ends before the three
-    // seconds that "/startmainapp=0" may add would have passed.
-    EXPECT_TRUE(HasEnded(installer, 3000)) << "the run waited although the main program had ended";
-    EXPECT_TRUE(HasEnded(installer, 60000));
+    ASSERT_TRUE(HasEnded(installer, 600000)) << "the run still waits although the main program has ended";
     CloseProgram(installer);
+    // The run saw the restarted program end instead of waiting out its three seconds.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("StartThread: the main program has ended"), std::string::npos) << log;
+    EXPECT_EQ(log.find("StartThread: the main program still runs"), std::string::npos) << log;
     EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
     EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
 }
@@ -192,7 +194,7 @@ TEST_F(UpdateRunTest, MainProgramIsRestartedWithTheInvokingUsersRights) {
     environment += std::wstring(L"SUDO_UID=65534") + L'\0' + L"SUDO_GID=65534" + L'\0' + L'\0';
     void* installer = StartUpdater(Switches(L"/fromlauncher"), environment.c_str());
     ASSERT_NE(installer, nullptr);
-    EXPECT_TRUE(HasEnded(installer, 60000));
+    EXPECT_TRUE(HasEnded(installer, 300000));
     CloseProgram(installer);
     EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
     EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");

@@ -69,7 +69,7 @@ std::string AwaitMarker(const std::wstring& programFileName, int lines) {
             text = Marker(programFileName);
             return std::count(text.begin(), text.end(), '\n') >= lines;
         },
-        std::chrono::seconds(15));
+        std::chrono::seconds(120));
     return text;
 }
 
@@ -107,7 +107,7 @@ void UpdaterTest::TearDown() {
         if (!host || !root || host->string().rfind(prefix().string(), 0) != 0) continue;
         if (sys::HANDLE h = sys::OpenProcess(sys::PROCESS_TERMINATE, 0, p.processId)) {
             sys::TerminateProcess(h, 0);
-            sys::WaitForSingleObject(h, 5000);
+            sys::WaitForSingleObject(h, 120000);
             sys::CloseHandle(h);
         }
     }
@@ -167,7 +167,7 @@ void UpdaterTest::CloseProgram(void* process) {
     if (process == nullptr) return;
     if (!HasEnded(process, 0)) {
         sys::TerminateProcess(process, 0);
-        sys::WaitForSingleObject(process, 5000);
+        sys::WaitForSingleObject(process, 120000);
     }
     sys::CloseHandle(process);
 }

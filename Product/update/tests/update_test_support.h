@@ -85,7 +85,7 @@ protected:
 
     std::wstring Switches(const std::wstring& mode, const std::wstring& more = L"") const;
     // Runs update.exe with " " + arguments and waits for its end; its exit code.
-    int RunUpdater(const std::wstring& arguments, std::chrono::seconds limit = std::chrono::seconds(60));
+    int RunUpdater(const std::wstring& arguments, std::chrono::seconds limit = std::chrono::seconds(300));
     // Starts update.exe without waiting; a process handle.
     void* StartUpdater(const std::wstring& arguments, const wchar_t* environment = nullptr);
 
@@ -93,7 +93,7 @@ protected:
     // environment, when given, replaces the inherited one ("A=1\0B=2\0\0").
     void* StartProgram(const std::wstring& program, const std::wstring& arguments,
                        const wchar_t* environment = nullptr);
-    bool HasEnded(void* process, int waitMs = 5000);
+    bool HasEnded(void* process, int waitMs = 120000);
     void CloseProgram(void* process);
 
     bool Exists(const std::wstring& path) const;

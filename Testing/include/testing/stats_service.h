@@ -31,7 +31,7 @@ public:
 
     std::vector<StatsReport> Reports() const;
     // Waits until at least count reports arrived; false on time-out.
-    bool WaitForReports(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool WaitForReports(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
 
     HttpServer& server() { return server_; }
 

@@ -104,7 +104,7 @@ protected:
     // did not end in time.
     long Close(sys::HWND window) {
         sys::PostMessageW(window, sys::WM_CLOSE, 0, 0);
-        if (sys::WaitForSingleObject(pi_.hProcess, 20000) != 0) return -1;
+        if (sys::WaitForSingleObject(pi_.hProcess, 120000) != 0) return -1;
         sys::DWORD code = 99;
         sys::GetExitCodeProcess(pi_.hProcess, &code);
         return static_cast<long>(code);

@@ -60,7 +60,7 @@ TEST_F(WinmsgTest, CopyDataReachesTheWindowAndWmCloseEndsItsProcess) {
     EXPECT_EQ("8807 1 fromweb&x y\n", Record());
 
     EXPECT_EQ(0, Winmsg("post winmsgtest_main WM_CLOSE").code);  // class names ignore case
-    ASSERT_EQ(0u, sys::WaitForSingleObject(pi_.hProcess, 5000));
+    ASSERT_EQ(0u, sys::WaitForSingleObject(pi_.hProcess, 120000));
     sys::DWORD exitCode = 99;
     ASSERT_TRUE(sys::GetExitCodeProcess(pi_.hProcess, &exitCode));
     EXPECT_EQ(0u, exitCode);

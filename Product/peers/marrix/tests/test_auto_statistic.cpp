@@ -17,7 +17,7 @@ TEST(AutoStatisticPosting, CountsArePostedWhileStarted) {
     stats->AutoStatisticFunc(210000, "");  // before the start: posted once it starts
     stats->Start();
     stats->AutoStatisticFunc(250001, "music & more");
-    ASSERT_TRUE(server.WaitForRequests("/statistics.ashx", 2));
+    ASSERT_TRUE(server.WaitForRequests("/statistics.ashx", 2, std::chrono::seconds(120)));
     const auto requests = server.RequestsFor("/statistics.ashx");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, "id=210000&text=");

@@ -20,7 +20,7 @@ namespace {
 
 template <class F>
 bool PumpUntil(F done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         sys::MSG msg;

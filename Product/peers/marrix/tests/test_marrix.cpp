@@ -135,7 +135,7 @@ TEST_F(MarrixTest, DesktopOpenerGetsTheFolderAsOneArgumentNeverThroughAShell) {
     EXPECT_TRUE(BaseOperation::OpenFolder(folder));
     // The opener runs detached: wait for its record (generously: a loaded two-core
     // machine may take seconds to start a shell).
-    corvalo_testing::WaitUntil([&] { return std::filesystem::exists(seen); }, std::chrono::seconds(30));
+    corvalo_testing::WaitUntil([&] { return std::filesystem::exists(seen); }, std::chrono::seconds(120));
     std::ifstream in(seen);
     std::string line;
     std::vector<std::string> args;

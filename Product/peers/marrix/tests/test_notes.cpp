@@ -23,7 +23,7 @@ void PumpMessages() {
 // Runs the queue until `done` holds (false after the time limit).
 template <class F>
 bool PumpUntil(F done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         PumpMessages();

@@ -134,6 +134,15 @@ void CppSQLite3DB::Close() {
 
 void CppSQLite3DB::SetBusyTimeout(int ms) { busyTimeoutMs_ = ms; }
 
+namespace {
+constexpr int kBusyTimeoutMs = 5000;
+std::atomic<int> g_defaultBusyTimeoutMs{kBusyTimeoutMs};
+}  // namespace
+
+void CppSQLite3DB::SetDefaultBusyTimeout(int ms) { g_defaultBusyTimeoutMs = ms > 0 ? ms : kBusyTimeoutMs; }
+
+int CppSQLite3DB::DefaultBusyTimeout() { return g_defaultBusyTimeoutMs; }
+
 void CppSQLite3DB::Interrupt() {
     {
         std::lock_guard<std::mutex> guard(busyLock_);

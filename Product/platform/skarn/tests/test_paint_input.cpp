@@ -137,7 +137,7 @@ TEST_F(PaintInputTest, MouseMessagesHoverPressAndClickButtons) {
 
 TEST_F(PaintInputTest, ATooltipShowsOnceTheMouseRestsAndGoesOnAPressOrLeave) {
     auto waitForTip = [this] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!window.GetToolTipWindow() && std::chrono::steady_clock::now() < limit) {
             skarn_test::Pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -262,7 +262,7 @@ TEST_F(PaintInputTest, ALongTooltipWrapsLeftAlignedWithinTheWorkArea) {
     for (int i = 0; i < 60; ++i) text += L"a long name ";
     window.GetItem(L"Close")->SetToolTip(text);
     Mouse(sys::WM_MOUSEMOVE, 285, 15);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!window.GetToolTipWindow() && std::chrono::steady_clock::now() < limit) {
         skarn_test::Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

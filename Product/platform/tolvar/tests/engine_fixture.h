@@ -68,7 +68,7 @@ public:
         return out;
     }
     // The end event of a task, waiting for it.
-    std::optional<DownloadNotifyInfo> WaitEnd(std::int32_t id, std::chrono::milliseconds timeout = 20s) {
+    std::optional<DownloadNotifyInfo> WaitEnd(std::int32_t id, std::chrono::milliseconds timeout = 120s) {
         std::unique_lock<std::mutex> lock(mutex_);
         std::optional<DownloadNotifyInfo> found;
         changed_.wait_for(lock, timeout, [&] {
@@ -83,7 +83,7 @@ public:
         return found;
     }
     // Waits for a progress event with some bytes done.
-    bool WaitProgress(std::int32_t id, std::int64_t atLeast, std::chrono::milliseconds timeout = 20s) {
+    bool WaitProgress(std::int32_t id, std::int64_t atLeast, std::chrono::milliseconds timeout = 120s) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] {
             for (const auto& e : events_) {

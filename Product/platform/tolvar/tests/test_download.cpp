@@ -296,7 +296,7 @@ TEST_F(EngineTest, FiveDownloadsAtOnce) {
             std::unique_lock<std::mutex> lock(mutex);
             ++arrived;
             cv.notify_all();
-            cv.wait_for(lock, 10s, [&] { return arrived >= 5; });
+            cv.wait_for(lock, 120s, [&] { return arrived >= 5; });
             res.set_content(body, "application/octet-stream");
         });
     }

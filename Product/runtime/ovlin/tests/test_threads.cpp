@@ -101,17 +101,22 @@ TEST_F(ThreadsTest, WaitExitReturnsEarlyWhenAskedToStop) {
     struct Sleeper : BaseThread {
         Sleeper() : BaseThread("Sleeper") {}
         sys::DWORD ThreadProc() override { return 0; }
-    } sleeper;
-    EXPECT_FALSE(sleeper.WaitExit(5));
-    EXPECT_FALSE(sleeper.CheckExit());
-    auto asker = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        sleeper.Exit();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(sleeper.WaitExit(10000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(sleeper.CheckExit());
+    };
+    auto sleeper = std::make_shared<Sleeper>();
+    EXPECT_FALSE(sleeper->WaitExit(5));
+    EXPECT_FALSE(sleeper->CheckExit());
+    // A wait of an hour that only the request can end early.
+    std::packaged_task<bool()> wait([sleeper] { return sleeper->WaitExit(3600000); });
+    std::future<bool> woke = wait.get_future();
+    std::thread waiter(std::move(wait));
+    sleeper->Exit();
+    if (woke.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        waiter.detach();
+        FAIL() << "WaitExit still waits after Exit";
+    }
+    waiter.join();
+    EXPECT_TRUE(woke.get());
+    EXPECT_TRUE(sleeper->CheckExit());
 }
 
 TEST_F(ThreadsTest, GuidsAreUniqueAcrossThreads) {

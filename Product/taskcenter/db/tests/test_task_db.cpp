@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,17 +437,27 @@ TEST_F(TaskDB, CloseKeepsWhatWasFlushedAndDropsTheRestWithALine) {
 }
 
 TEST_F(TaskDB, CloseNeverWaitsForALockedFile) {
-    CTaskDBManager db;
-    ASSERT_TRUE(db.InitAt(kDbPath));
+    // A write waits an hour for the lock here: only the close can cut that short.
+    CppSQLite3DB::SetDefaultBusyTimeout(3600000);
+    struct Restore {
+        ~Restore() { CppSQLite3DB::SetDefaultBusyTimeout(0); }
+    } restore;
+    auto db = std::make_shared<CTaskDBManager>();
+    ASSERT_TRUE(db->InitAt(kDbPath));
     CppSQLite3DB other;  // another process holds the write lock and keeps it
     other.Open("C:\\data\\TaskCenter\\TaskCenter.db");
     other.ExecDML("begin exclusive");
-    for (int32_t id = 1; id <= 3; ++id) db.InsertTask(MakeTask(id));
-    EXPECT_FALSE(db.Flush(100));
-    // Each write would wait out SQLite's 5 s busy time-out; the close cuts that short.
-    const auto start = std::chrono::steady_clock::now();
-    db.CloseDatabase();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    for (int32_t id = 1; id <= 3; ++id) db->InsertTask(MakeTask(id));
+    EXPECT_FALSE(db->Flush(100));
+    std::packaged_task<void()> close([db] { db->CloseDatabase(); });
+    std::future<void> closed = close.get_future();
+    std::thread closer(std::move(close));
+    if (closed.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        closer.detach();
+        other.ExecDML("commit");
+        FAIL() << "the close still waits for the locked file";
+    }
+    closer.join();
     std::vector<std::wstring> ids;
     for (const auto& line : log.Starting(L"TaskDBManager CloseDatabase dropped a queued write of task id:"))
         ids.push_back(line.text.substr(line.text.find(L':') + 1));
@@ -522,7 +534,7 @@ TEST_F(TaskDB, WritesTheDiskRefusesAreHeldNewestPerTaskAndRetriedOnTheTimer) {
     // The disk takes writes again; the next try (every 30 s, shortened here) stores them.
     RawExec("drop trigger full_i; drop trigger full_d;");
     db.SetRetryIntervalForTest(20);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (db.HeldWriteCount() != 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -7,7 +7,8 @@
 //   CORVALO_UPDATE_REPORT_HOST_0  error-report service base address for language "0"
 //   CORVALO_UPDATE_REPORT_HOST_1  ... for any other language
 //   CORVALO_UPDATE_SIGN_KEY       the 9-character text shared with the check-update service
-//   CORVALO_UPDATE_WAIT_PERCENT   scales the fixed waits (tests shorten them; default 100)
+//   CORVALO_UPDATE_WAIT_PERCENT   scales the fixed waits (tests shorten or lengthen them;
+//                                 default 100, at most 100000)
 //   CORVALO_UPDATE_UNPACK_RATIO   a package may unpack this many times its size (default 100)
 //   CORVALO_UPDATE_UNPACK_CEILING_MB  and never more than this (default and most 4096)
 //   CORVALO_UPDATE_HOLD_AT        "backup:ENTRY" or "apply:ENTRY": a test stops the

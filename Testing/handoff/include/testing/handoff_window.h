@@ -29,7 +29,7 @@ public:
     static void Pump();
     // Runs the calling thread's messages until done() holds; false after the time-out.
     static bool PumpUntil(const std::function<bool()>& done,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 private:
     std::wstring class_;

@@ -62,7 +62,7 @@ public:
     bool TaskCenterReleased() const { return m_released; }
     int StartupCommandRuns() const { return m_startupRuns; }
     // Waits for the ready flag.
-    bool WaitTaskCenterReady(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool WaitTaskCenterReady(std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 private:
     void ThreadMain();

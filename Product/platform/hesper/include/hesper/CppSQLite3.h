@@ -94,6 +94,8 @@ public:
 
     // Milliseconds a statement waits for another connection's lock (default 5000).
     void SetBusyTimeout(int ms);
+    // The busy time-out of connections made from now on (5000 ms; 0 or less: back to it).
+    static void SetDefaultBusyTimeout(int ms);
     // May be called from any thread while the database is open (never at the same time
     // as Close): the statement running
     // now stops (a wait for another connection's lock ends at once) and every later
@@ -103,6 +105,7 @@ public:
 
 private:
     static int BusyWait(void* self, int count);
+    static int DefaultBusyTimeout();
     void CheckOpen() const;
     void FinalizePrepared();
     // Prepares and steps each statement of sql, calling onRow for every row.
@@ -110,7 +113,7 @@ private:
     void ForEachStatement(const char* sql, OnStatement onStatement);
 
     std::atomic<sqlite3*> db_{nullptr};
-    std::atomic<int> busyTimeoutMs_{5000};
+    std::atomic<int> busyTimeoutMs_{DefaultBusyTimeout()};
     std::atomic<bool> interrupted_{false};
     std::mutex busyLock_;  // the busy wait sleeps on busyWake_ so Interrupt ends it at once
     std::condition_variable busyWake_;
