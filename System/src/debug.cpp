@@ -45,6 +45,12 @@ void OutputDebugString(const std::wstring& text) {
     }
 }
 
+void TellUser(const char* program, const std::wstring& text) {
+    std::string line = std::string(program) + ": " + WideToUtf8(text);
+    if (line.back() != '\n') line += '\n';
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
 void SetDebugOutputSink(std::function<void(const std::wstring&)> sink) {
     auto& s = State();
     std::lock_guard<std::mutex> g(s.lock);
