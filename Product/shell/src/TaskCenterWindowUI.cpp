@@ -234,8 +234,8 @@ bool TaskCenterWindowUI::Handle(const RequestLoadMainModuleThreadOverMsg*) {
     // A display that was asked for but cannot be opened leaves the program at work without
     // a window: whoever started it is told why nothing shows.
     if (sys::DisplayWanted() && !sys::DisplayActive()) {
-        sys::TellUser("Corvalo.exe",
-                      L"no window can be shown (" + sys::NoDisplayReason() + L"); running without windows until closed");
+        sys::TellUser("Corvalo.exe", L"no window can be shown (" + sys::NoDisplayReason() +
+                                         L"); running without windows until closed");
     }
     SetReadyFlag(ReadyFlag::StartupOver);
     return true;

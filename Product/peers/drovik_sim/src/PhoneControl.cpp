@@ -197,8 +197,7 @@ PhoneAnswer Known(bool found) { return found ? kPhoneDone : kPhoneNoDevice; }
 // phone still connecting: once connected, the window no longer follows these steps, so a
 // person is told instead of the command changing nothing. Without a property to report,
 // only the phone's state is checked.
-PhoneAnswer ConnectionStep(SimulatedDevices& devices, const std::wstring& id, int32_t type = -1,
-                           int32_t value = 0) {
+PhoneAnswer ConnectionStep(SimulatedDevices& devices, const std::wstring& id, int32_t type = -1, int32_t value = 0) {
     SimulatedDeviceSpec device;
     if (!devices.Find(id, device)) return kPhoneNoDevice;
     if (device.activated) return kPhoneConnected;
