@@ -7,7 +7,6 @@
 #include "setupbase/json_read.h"
 #include "setupbase/log_bridge.h"
 #include "setupbase/setup_resources.h"
-#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/prefix.h"
 
@@ -249,8 +248,8 @@ int SetupMain(const std::wstring& commandLine, CInstallEngine& engine) {
     // instead of a run that fails somewhere inside.
     if (const std::wstring problem = sys::PrefixProblem(); !problem.empty()) {
         setup::Trace(L"Dorrin.exe=>the prefix cannot be used: " + problem);
-        sys::TellUser("setup.exe", L"the prefix cannot be used: " + problem +
-                                       L" (CORVALO_PREFIX names the prefix, by default ~/.corvalo)");
+        setup::TellUser(L"the prefix cannot be used: " + problem +
+                        L" (CORVALO_PREFIX names the prefix, by default ~/.corvalo)");
         return 0;
     }
     if (!UpPrivilege()) {

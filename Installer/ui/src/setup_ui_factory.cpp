@@ -6,7 +6,6 @@
 #include "setupui/sciter_setup_ui.h"
 #include "setupui/silent_setup_ui.h"
 #include "setupui/webkit_page_engine.h"
-#include "sys/debug.h"
 #include "sys/display.h"
 #include "sys/module.h"
 #include "sys/path.h"
@@ -32,9 +31,9 @@ std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolde
     if (!engine) {
         setup::Trace("Dorrin.exe=>CreateSetupUI: the page interface needs a display; the run ends");
         const std::wstring reason = sys::NoDisplayReason();
-        sys::TellUser("setup.exe", reason.empty() ? L"the setup pages cannot be shown: their page engine did not load"
-                                                  : L"no display to show the setup pages on (" + reason +
-                                                        L"); -silent runs without pages");
+        setup::TellUser(reason.empty()
+                            ? L"the setup pages cannot be shown: their page engine did not load"
+                            : L"no display to show the setup pages on (" + reason + L"); -silent runs without pages");
         return nullptr;
     }
     auto ui = std::make_shared<CSciterSetUpUi>(sys::GetModuleHandle(nullptr), mode, uiFolder, engine);
