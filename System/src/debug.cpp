@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sys/run_problems.h"
 #include "sys/text.h"
 
 namespace sys {

@@ -13,6 +13,7 @@
 #include "sys/display.h"
 #include "sys/drop.h"
 #include "sys/module.h"
+#include "sys/run_problems.h"
 #include "sys/screen.h"
 #include "sys/text.h"
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "internal.h"
+#include "sys/run_problems.h"
 #include "sys/text.h"
 
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include "setupbase/code_change.h"
 #include "sys/debug.h"
 #include "sys/module.h"
+#include "sys/run_problems.h"
 #include "sys/wintypes.h"
 
 namespace setup {

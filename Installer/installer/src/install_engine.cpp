@@ -8,7 +8,7 @@
 #include "setupbase/log_bridge.h"
 #include "setupbase/setup_resources.h"
 #include "sys/file.h"
-#include "sys/prefix.h"
+#include "sys/run_problems.h"
 
 namespace {
 

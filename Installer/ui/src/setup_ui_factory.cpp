@@ -9,6 +9,7 @@
 #include "sys/display.h"
 #include "sys/module.h"
 #include "sys/path.h"
+#include "sys/run_problems.h"
 
 namespace {
 

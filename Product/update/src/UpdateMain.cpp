@@ -5,6 +5,7 @@
 #include "hesper/CStrOperation.h"
 #include "sys/debug.h"
 #include "sys/kernel_object.h"
+#include "sys/run_problems.h"
 #include "update/CConfig.h"
 #include "update/RunQueue.h"
 #include "update/Updater.h"

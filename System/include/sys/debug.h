@@ -11,11 +11,6 @@ void OutputDebugString(const std::wstring& text);
 // Installs a sink (nullptr removes it). The sink gets each line as written.
 void SetDebugOutputSink(std::function<void(const std::wstring&)> sink);
 
-// One line on standard error for a person at the terminal: what ends or changes the
-// program's run (no display, an unusable prefix, a command line it cannot read), as
-// "program: text". Written whatever CORVALO_DEBUG_OUTPUT says, in one write.
-void TellUser(const char* program, const std::wstring& text);
-
 // Reports an exception that escaped a piece of a worker thread's work: on the debugger
 // output and to the reporter the program's log writer installs.
 void ReportEscapedException(const char* work, const char* what);

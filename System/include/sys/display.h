@@ -35,10 +35,6 @@ namespace sys {
 
 // Whether a display may be used: DISPLAY is set and CORVALO_HEADLESS is not "1".
 bool DisplayWanted();
-// Why this process has no live display, in a few words for a person ("DISPLAY is not
-// set", "CORVALO_HEADLESS is 1", "the display \":9\" cannot be opened"); empty while it has
-// one. Meant after StartDisplay or a shown window, when the display was tried.
-std::wstring NoDisplayReason();
 // Whether the calling process has a live display (GTK started and the X connection up).
 bool DisplayActive();
 // Starts GTK on the calling thread, which becomes the display thread. False when there

@@ -18,11 +18,6 @@ void SetPrefixRoot(const std::filesystem::path& root);
 // prefix compares it to notice the change.
 std::uint64_t PrefixGeneration();
 
-// Why the prefix cannot hold the programs' drives, registry and named objects (it is a
-// file, its folders cannot be made or written), in a few words for a person; empty when
-// it can. Makes the prefix's folders first, as PrefixRoot does.
-std::wstring PrefixProblem();
-
 // Creates the prefix's folders if they are missing. Idempotent, safe for several processes.
 void EnsurePrefix(const std::filesystem::path& root);
 
