@@ -181,7 +181,9 @@ TEST_F(PhoneToolTest, SaysWhatIsWrongOutOfTheConnectionsOrder) {
         const ToolRun r = corvalo_testing::RunTool(corvalo_testing::HelperPath("../phone"), step.command, err);
         EXPECT_EQ(r.code, step.code) << step.command;
         EXPECT_EQ(r.err.rfind(step.says, 0), 0u) << step.command << ": " << r.err;
-        if (*step.says) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (*step.says) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
         EXPECT_TRUE(SimulatedDevices::GetInstance()->WaitIdle());
         corvalo_testing::HandoffWindow::Pump();
         EXPECT_EQ(heard.Take(), step.heard) << step.command;
