@@ -116,8 +116,8 @@ TEST_F(EngineTest, FileActionsStayOnTheSystemDrive) {
     const std::filesystem::path outside = prefix() / "outside";
     std::filesystem::create_directories(outside);
     ASSERT_TRUE(sys::WriteFile(sys::ToWindowsPath(outside / "victim.txt"), "keep"));
-    ASSERT_TRUE(sys::CreateDirectories(L"C:\Apps"));
-    std::filesystem::create_directory_symlink(outside, *sys::ToHostPath(L"C:\Apps") / "link");
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps"));
+    std::filesystem::create_directory_symlink(outside, *sys::ToHostPath(L"C:\\Apps") / "link");
     ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"a.txt", "A"));
     const std::string victim = JsonPath(sys::ToWindowsPath(outside / "victim.txt"));
     const std::string folder = JsonPath(sys::ToWindowsPath(outside));
