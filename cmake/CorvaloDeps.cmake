@@ -1,6 +1,9 @@
 # Third-party libraries, all from Debian packages.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
+# FindBoost warns about any Boost newer than the CMake release knows, though the
+# components asked for here are found all the same.
+set(Boost_NO_WARN_NEW_VERSIONS ON)
 find_package(Boost 1.81 EXACT REQUIRED COMPONENTS thread filesystem)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)

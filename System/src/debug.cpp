@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sys/run_problems.h"
 #include "sys/text.h"
 
 namespace sys {
@@ -43,6 +44,12 @@ void OutputDebugString(const std::wstring& text) {
         // One write per line, so lines of several threads or processes do not interleave.
         [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
     }
+}
+
+void TellUser(const char* program, const std::wstring& text) {
+    std::string line = std::string(program) + ": " + WideToUtf8(text);
+    if (line.back() != '\n') line += '\n';
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 void SetDebugOutputSink(std::function<void(const std::wstring&)> sink) {

@@ -13,6 +13,7 @@
 #include "sys/display.h"
 #include "sys/drop.h"
 #include "sys/module.h"
+#include "sys/run_problems.h"
 #include "sys/screen.h"
 #include "sys/text.h"
 
@@ -153,6 +154,15 @@ bool DisplayWanted() {
 }
 
 bool DisplayActive() { return TheDisplay().active.load(); }
+
+std::wstring NoDisplayReason() {
+    if (DisplayActive()) return std::wstring();
+    const char* display = std::getenv("DISPLAY");
+    const char* headless = std::getenv("CORVALO_HEADLESS");
+    if (headless && std::strcmp(headless, "1") == 0) return L"CORVALO_HEADLESS is 1";
+    if (!display || !*display) return L"DISPLAY is not set";
+    return L"the display \"" + Utf8ToWide(display) + L"\" cannot be opened";
+}
 
 bool StartDisplay() {
     DisplayState& d = TheDisplay();

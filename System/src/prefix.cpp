@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include "internal.h"
+#include "sys/run_problems.h"
+#include "sys/text.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +87,26 @@ void SetPrefixRoot(const fs::path& root) {
     std::lock_guard<std::mutex> g(s.lock);
     s.root = abs;
     ++s.generation;
+}
+
+std::wstring PrefixProblem() {
+    const fs::path& root = PrefixRoot();
+    std::error_code ec;
+    const auto shown = [](const fs::path& p) { return L"\"" + Utf8ToWide(p.string()) + L"\""; };
+    if (fs::exists(fs::status(root, ec)) && !fs::is_directory(fs::status(root, ec)))
+        return shown(root) + L" is not a folder";
+    for (const char* sub : {"drive_c", "registry", "run"}) {
+        const fs::path folder = root / sub;
+        if (!fs::is_directory(fs::status(folder, ec))) {
+            fs::create_directories(folder, ec);
+            const std::string why = ec ? ec.message() : std::string("not a folder");
+            return shown(folder) + L" cannot be made (" + Utf8ToWide(why) + L")";
+        }
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            return shown(folder) + L" cannot be written (" + Utf8ToWide(std::strerror(errno)) + L")";
+        }
+    }
+    return std::wstring();
 }
 
 std::uint64_t PrefixGeneration() {

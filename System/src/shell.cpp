@@ -104,7 +104,10 @@ std::wstring ExecLine(const ShellLink& link) {
     if (!host) return L"";
     std::string exec = ExecArgument(host->string());
     auto args = CommandLineToArgv(L"x " + link.arguments);
-    for (std::size_t i = 1; i < args.size(); ++i) exec += " " + ExecArgument(WideToUtf8(args[i]));
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        exec += ' ';
+        exec += ExecArgument(WideToUtf8(args[i]));
+    }
     return Utf8ToWide(exec);
 }
 

@@ -44,9 +44,14 @@ SnapshotResult WriteWindowSnapshot(HWND hwnd, const std::filesystem::path& file,
     // The picture is written under a name of its own beside the output and renamed only
     // while the request is still wanted, so a caller that gave up never finds it later.
     static std::atomic<unsigned> serial{0};
-    const std::string temp = (file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) +
-                                                    "-" + std::to_string(++serial) + ".part"))
-                                 .string();
+    std::string tempName(1, '.');
+    tempName += file.filename().string();
+    tempName += '.';
+    tempName += std::to_string(::getpid());
+    tempName += '-';
+    tempName += std::to_string(++serial);
+    tempName += ".part";
+    const std::string temp = (file.parent_path() / tempName).string();
     // O_EXCL with O_CREAT fails on anything at the path, a symbolic link included, so the
     // picture only ever lands in a new regular file of ours.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -42,8 +42,9 @@ struct Seen {
     LPARAM lParam;
 };
 
-short Lo(LPARAM l) { return static_cast<short>(l & 0xFFFF); }
-short Hi(LPARAM l) { return static_cast<short>((l >> 16) & 0xFFFF); }
+// Not every test that includes the fixture reads both halves.
+[[maybe_unused]] short Lo(LPARAM l) { return static_cast<short>(l & 0xFFFF); }
+[[maybe_unused]] short Hi(LPARAM l) { return static_cast<short>((l >> 16) & 0xFFFF); }
 
 // A window of the test thread that records what its procedure receives.
 class TestWindow {

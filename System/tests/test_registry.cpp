@@ -508,7 +508,9 @@ TEST_F(RegistryTest, OneValueByNameCostsTheSameWhateverTheKeyHolds) {
     HKEY few = Create(HKEY_CURRENT_USER, L"Software\\Few");
     HKEY many = Create(HKEY_CURRENT_USER, L"Software\\Many");
     for (int i = 0; i < 2000; ++i) {
-        if (i < 10) ASSERT_EQ(ERROR_SUCCESS, RegSetDword(few, (L"v" + std::to_wstring(i)).c_str(), 1));
+        if (i < 10) {
+            ASSERT_EQ(ERROR_SUCCESS, RegSetDword(few, (L"v" + std::to_wstring(i)).c_str(), 1));
+        }
         ASSERT_EQ(ERROR_SUCCESS, RegSetDword(many, (L"v" + std::to_wstring(i)).c_str(), 1));
     }
     std::uint64_t a = cost(few), b = cost(many);

@@ -324,7 +324,9 @@ void ThreadTimerWithProcedureRunsThroughDispatch(Env&) {
     ASSERT_NE(id, 0u);
     sys::MSG msg;
     while (calls < 2 && sys::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == sys::WM_TIMER) EXPECT_EQ(msg.wParam, id);
+        if (msg.message == sys::WM_TIMER) {
+            EXPECT_EQ(msg.wParam, id);
+        }
         sys::DispatchMessageW(&msg);
     }
     EXPECT_TRUE(sys::KillTimer(nullptr, id));

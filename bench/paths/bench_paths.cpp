@@ -46,7 +46,9 @@ struct Folders {
         fs::create_directories(from);
         fs::create_directories(into);
         for (long i = 0; i < n; ++i) {
-            int fd = ::open((from / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644);
+            std::string name(1, 'f');
+            name += std::to_string(i);
+            int fd = ::open((from / name).c_str(), O_CREAT | O_WRONLY, 0644);
             ::close(fd);
         }
     }

@@ -59,8 +59,16 @@ int RunReg(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A letter and the number: appended, as "v" + std::to_string(i) sets off a false
+// overlapping-copy warning of the compiler's string inlining.
+std::string Numbered(char letter, long i) {
+    std::string text(1, letter);
+    text += std::to_string(i);
+    return text;
+}
+
 int AddValue(long i) {
-    return RunReg({"add", "HKCU\\Software\\Bench", "/v", "v" + std::to_string(i), "/d", "x" + std::to_string(i), "/f"});
+    return RunReg({"add", "HKCU\\Software\\Bench", "/v", Numbered('v', i), "/d", Numbered('x', i), "/f"});
 }
 
 void BM_RegAddProcess(benchmark::State& state) {

@@ -84,21 +84,46 @@ let shots_install_done;
 const shots_install_shot = new Promise(function (resolve) {
   shots_install_done = resolve;
 });
+// A progress picture shows the run half way, at the same step on every run: progress past
+// half way waits for the picture, and the picture waits until every step up to half way
+// is drawn and the next one is held (`at_half_way`).
+function shots_hold_progress(handlers, shot) {
+  const state = { received: -1, drawn: -1, holding: false };
+  const processlist = handlers.processlist;
+  let held = Promise.resolve();
+  handlers.processlist = function (body) {
+    const past_half = body.progress > 50;
+    if (past_half) {
+      state.holding = true;
+      held = held.then(function () { return shot; });
+    } else {
+      state.received = body.progress;
+    }
+    held = held.then(function () {
+      processlist(body);
+      if (!past_half) state.drawn = body.progress;
+    });
+  };
+  state.at_half_way = function () {
+    return state.holding && state.drawn === state.received;
+  };
+  return state;
+}
+
+let shots_install_progress = null;
 if (typeof install_handlers === "object") {
   shots_hold_end(install_handlers, shots_install_shot);
-  // The picture shows the run half way: later progress waits for it.
-  const processlist = install_handlers.processlist;
-  let held = Promise.resolve();
-  install_handlers.processlist = function (body) {
-    if (body.progress > 50) held = held.then(function () { return shots_install_shot; });
-    held = held.then(function () { processlist(body); });
-  };
+  shots_install_progress = shots_hold_progress(install_handlers, shots_install_shot);
 }
 let shots_uninstall_done;
 const shots_uninstall_shot = new Promise(function (resolve) {
   shots_uninstall_done = resolve;
 });
-if (typeof uninstall_handlers === "object") shots_hold_end(uninstall_handlers, shots_uninstall_shot);
+let shots_uninstall_progress = null;
+if (typeof uninstall_handlers === "object") {
+  shots_hold_end(uninstall_handlers, shots_uninstall_shot);
+  shots_uninstall_progress = shots_hold_progress(uninstall_handlers, shots_uninstall_shot);
+}
 
 var scenario = {
   "install.htm": async function () {
@@ -130,10 +155,10 @@ var scenario = {
     driver.type("path", "C:\\Apps");
     driver.click("btn_install");
     await driver.until(function () {
-      // Past a quarter, with the slide group on display settled in its place.
+      // Half way, with the slide group on display settled in its place.
       const settled = install_page.slide_step >= SLIDE_IN_STEPS &&
         (install_page.slide_step < SLIDE_IN_STEPS + SLIDE_STAY_STEPS || !install_page.slide_timer);
-      return !driver.el("progress").hidden && parseInt(driver.text("percent"), 10) >= 40 && settled;
+      return !driver.el("progress").hidden && shots_install_progress.at_half_way() && settled;
     });
     await shots_take("install-progress");
     shots_install_done();
@@ -153,7 +178,7 @@ var scenario = {
   },
   "uninstall.htm": async function () {
     await driver.until(function () {
-      return !driver.el("progress").hidden && parseInt(driver.text("percent"), 10) >= 30;
+      return !driver.el("progress").hidden && shots_uninstall_progress.at_half_way();
     });
     await shots_take("uninstall-progress");
     shots_uninstall_done();

@@ -7,6 +7,7 @@
 #include "setupbase/code_change.h"
 #include "sys/debug.h"
 #include "sys/module.h"
+#include "sys/run_problems.h"
 #include "sys/wintypes.h"
 
 namespace setup {
@@ -88,13 +89,7 @@ void LogFunc(const wchar_t* format, ...) {
 void Trace(const std::wstring& text) { sys::OutputDebugString(text); }
 void Trace(const std::string& text) { sys::OutputDebugString(CCodeChange::UTF8toUTF16(text)); }
 
-void TellUser(const std::string& text) {
-    // One write per line, so lines of two threads never interleave.
-    const std::string line = "setup.exe: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
-void TellUser(const std::wstring& text) { TellUser(CCodeChange::UTF16toUTF8(text)); }
+void TellUser(const std::wstring& text) { sys::TellUser("setup.exe", text); }
+void TellUser(const std::string& text) { TellUser(CCodeChange::UTF8toUTF16(text)); }
 
 }  // namespace setup

@@ -8,6 +8,7 @@
 #include "setupbase/log_bridge.h"
 #include "setupbase/setup_resources.h"
 #include "sys/file.h"
+#include "sys/run_problems.h"
 
 namespace {
 
@@ -243,6 +244,14 @@ void CInstallEngine::StartPellard(const std::wstring& setupDir) {
 }
 
 int SetupMain(const std::wstring& commandLine, CInstallEngine& engine) {
+    // Nothing can be installed or removed without a prefix to write in: said at once
+    // instead of a run that fails somewhere inside.
+    if (const std::wstring problem = sys::PrefixProblem(); !problem.empty()) {
+        setup::Trace(L"Dorrin.exe=>the prefix cannot be used: " + problem);
+        setup::TellUser(L"the prefix cannot be used: " + problem +
+                        L" (CORVALO_PREFIX names the prefix, by default ~/.corvalo)");
+        return 0;
+    }
     if (!UpPrivilege()) {
         SETUP_ASSERT_FAILED("Larkmint", "UpPrivilege()");
         return 0;

@@ -9,6 +9,7 @@
 #include "sys/display.h"
 #include "sys/module.h"
 #include "sys/path.h"
+#include "sys/run_problems.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolde
     std::shared_ptr<Plovis::PageEngine> engine = CreateWebKitPageEngine();
     if (!engine) {
         setup::Trace("Dorrin.exe=>CreateSetupUI: the page interface needs a display; the run ends");
+        const std::wstring reason = sys::NoDisplayReason();
+        setup::TellUser(reason.empty()
+                            ? L"the setup pages cannot be shown: their page engine did not load"
+                            : L"no display to show the setup pages on (" + reason + L"); -silent runs without pages");
         return nullptr;
     }
     auto ui = std::make_shared<CSciterSetUpUi>(sys::GetModuleHandle(nullptr), mode, uiFolder, engine);

@@ -106,7 +106,7 @@ std::wstring FormatWide(std::wstring_view format, const std::vector<FormatArg>& 
         take(spec.flags, [](wchar_t c) { return c == L'-' || c == L'+' || c == L' ' || c == L'#' || c == L'0'; });
         take(spec.width, [](wchar_t c) { return c >= L'0' && c <= L'9'; });
         if (j < format.size() && format[j] == L'.') {
-            spec.precision = ".";
+            spec.precision.assign(1, '.');
             ++j;
             take(spec.precision, [](wchar_t c) { return c >= L'0' && c <= L'9'; });
         }

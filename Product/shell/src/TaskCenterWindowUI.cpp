@@ -28,7 +28,9 @@
 #include "shell/ShellStartup.h"
 #include "shell/popups/WayToTeskMenuView.h"
 #include "sorrel/Sorrel.h"
+#include "sys/display.h"
 #include "sys/facts.h"
+#include "sys/run_problems.h"
 #include "sys/text.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskCenterController.h"
@@ -229,6 +231,12 @@ void TaskCenterWindowUI::OnWindowInit() {
 
 bool TaskCenterWindowUI::Handle(const RequestLoadMainModuleThreadOverMsg*) {
     ShowWindow(sys::SW_SHOW);
+    // A display that was asked for but cannot be opened leaves the program at work without
+    // a window: whoever started it is told why nothing shows.
+    if (sys::DisplayWanted() && !sys::DisplayActive()) {
+        sys::TellUser("Corvalo.exe", L"no window can be shown (" + sys::NoDisplayReason() +
+                                         L"); running without windows until closed");
+    }
     SetReadyFlag(ReadyFlag::StartupOver);
     return true;
 }

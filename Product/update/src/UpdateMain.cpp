@@ -5,6 +5,7 @@
 #include "hesper/CStrOperation.h"
 #include "sys/debug.h"
 #include "sys/kernel_object.h"
+#include "sys/run_problems.h"
 #include "update/CConfig.h"
 #include "update/RunQueue.h"
 #include "update/Updater.h"
@@ -65,6 +66,16 @@ int UpdaterMain(const std::wstring& received) {
             updater.Cleanup();
         }
         Trace(L"Parameter error");
+        // Its one text of switches comes from the main program; a person who starts it by
+        // hand is told what it takes.
+        const std::wstring example =
+            L"\"/silent;/updateid=124;/productname=Corvalo;/companyname=Quenzel;/path=C:\\Work\"";
+        sys::TellUser("update.exe",
+                      (commandLine.empty() ? std::wstring(L"no command line")
+                                           : L"cannot read the command line \"" + commandLine + L"\"") +
+                          L": it takes one text of switches with a mode (/silent, /fromlauncher or /check_getlastest) "
+                          L"and /updateid=ID, such as " +
+                          example);
         CConfig::Discard();
         return 0;
     }

@@ -5,7 +5,9 @@
 //
 // The words of the command are joined by blanks and handed to the devices' control
 // window (never to the main window). Exit codes: 0 done, 1 no running program with
-// simulated phones, 2 bad command, 3 no such phone, 4 the command could not be delivered.
+// simulated phones, 2 bad command, 3 no such phone, 4 the command could not be delivered,
+// 5 the phone is plugged in already, 6 the phone is connected (a connection state, error or
+// debug bridge applies only while it connects: plug it, then the states, then activate).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@ constexpr int kExitNoWindow = 1;
 constexpr int kExitBadCommand = 2;
 constexpr int kExitNoPhone = 3;
 constexpr int kExitFailed = 4;
+constexpr int kExitAlreadyPlugged = 5;
+constexpr int kExitConnected = 6;
 constexpr unsigned kSendTimeoutMs = 10000;
 
 int Usage() {
@@ -69,6 +73,15 @@ int main(int argc, char** argv) {
         case drovik::kPhoneNoDevice:
             std::fprintf(stderr, "phone: no such phone: %s\n", command.c_str());
             return kExitNoPhone;
+        case drovik::kPhoneAlreadyPlugged:
+            std::fprintf(stderr, "phone: already plugged in: %s (detach it first)\n", command.c_str());
+            return kExitAlreadyPlugged;
+        case drovik::kPhoneConnected:
+            std::fprintf(stderr,
+                         "phone: the phone is connected: states apply while it connects (plug it instead of "
+                         "attach, or detach and plug it again): %s\n",
+                         command.c_str());
+            return kExitConnected;
         default:
             std::fprintf(stderr, "phone: not understood: %s\n", command.c_str());
             return Usage();

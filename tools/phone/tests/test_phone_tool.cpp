@@ -3,7 +3,9 @@
 // commands, unknown phones and a missing program are refused with their exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -135,7 +137,12 @@ TEST_F(PhoneToolTest, RefusesWhatItDoesNotKnowAndChangesNothing) {
         {"storage dev1 10G 20G", 2},  // more free than there is
         {"storage dev1 10Q 1G", 2},
         {"jailbreak dev1 maybe", 2},
-        {"attach android:Pixel:dev1", 2},  // taken
+        {"attach android:Pixel:dev1", 5},  // plugged in already
+        {"plug android:Other:dev1", 5},
+        // The phone is connected: the steps of a connection no longer apply.
+        {"state dev1 connecting", 6},
+        {"error dev1 0x2008", 6},
+        {"adb dev1 C:\\adb.exe", 6},
         {"attach tablet:Pad:dev9", 2},
         {"state nobody connecting", 3},
         {"detach nobody", 3},
@@ -149,6 +156,38 @@ TEST_F(PhoneToolTest, RefusesWhatItDoesNotKnowAndChangesNothing) {
                                       "adb dev1 " + std::string(drovik::kMaxPhoneCommand, 'a')),
               drovik::kPhoneBadCommand);
     EXPECT_EQ(SimulatedDevices::GetInstance()->Devices().size(), 1u);
+}
+
+// The commands work in the order of a connection: plug, its steps, activate. Out of that
+// order the tool says what is wrong with an exit code of its own, and nothing is sent.
+TEST_F(PhoneToolTest, SaysWhatIsWrongOutOfTheConnectionsOrder) {
+    const std::filesystem::path err = prefix() / "phone.err";
+    const struct {
+        const char* command;
+        int code;
+        const char* says;
+        Lines heard;
+    } steps[] = {
+        {"attach android:Pixel:dev1", 0, "", {"linkin dev1", "activated dev1"}},
+        {"plug android:Pixel:dev1", 5, "phone: already plugged in: plug android:Pixel:dev1", {}},
+        {"state dev1 driver-download", 6, "phone: the phone is connected: states apply while it connects", {}},
+        {"detach dev1", 0, "", {"disconnect dev1", "linkout dev1"}},
+        {"plug android:Pixel:dev1", 0, "", {"linkin dev1"}},
+        {"state dev1 driver-download", 0, "", {"property 0 1"}},
+        {"activate dev1", 0, "", {"activated dev1"}},
+        {"error dev1 0x2008", 6, "phone: the phone is connected", {}},
+    };
+    for (const auto& step : steps) {
+        const ToolRun r = corvalo_testing::RunTool(corvalo_testing::HelperPath("../phone"), step.command, err);
+        EXPECT_EQ(r.code, step.code) << step.command;
+        EXPECT_EQ(r.err.rfind(step.says, 0), 0u) << step.command << ": " << r.err;
+        if (*step.says) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_TRUE(SimulatedDevices::GetInstance()->WaitIdle());
+        corvalo_testing::HandoffWindow::Pump();
+        EXPECT_EQ(heard.Take(), step.heard) << step.command;
+    }
 }
 
 TEST_F(PhoneToolTest, DrivenPhoneAnswersTheWindowsQuestions) {
@@ -229,7 +268,7 @@ TEST_F(PhoneToolTest, UndrivenPhonesAnswerNothingNew) {
         bool Handle(const ResponseDeviceSpaceInfoMsg*) override { return ++count > 0; }
         int count = 0;
     } answers;
-    SimulatedDevices::GetInstance()->Attach([] {
+    SimulatedDevices::GetInstance()->Plug([] {
         drovik::SimulatedDeviceSpec spec;
         drovik::ParseDeviceText(L"android:Pixel:dev1", spec);
         return spec;

@@ -86,7 +86,8 @@ std::optional<std::vector<PackEntry>> CollectFolder(const std::filesystem::path&
     std::filesystem::recursive_directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
-        std::string name = "/" + it->path().lexically_relative(root).generic_string();
+        std::string name(1, '/');
+        name += it->path().lexically_relative(root).generic_string();
         if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
         auto data = ReadWhole(it->path());
         if (!data) {

@@ -193,11 +193,25 @@ void EnsureAnswers() {
 
 PhoneAnswer Known(bool found) { return found ? kPhoneDone : kPhoneNoDevice; }
 
+// A step of the connection (a state, an error, another debug bridge) is reported only for a
+// phone still connecting: once connected, the window no longer follows these steps, so a
+// person is told instead of the command changing nothing. Without a property to report,
+// only the phone's state is checked.
+PhoneAnswer ConnectionStep(SimulatedDevices& devices, const std::wstring& id, int32_t type = -1, int32_t value = 0) {
+    SimulatedDeviceSpec device;
+    if (!devices.Find(id, device)) return kPhoneNoDevice;
+    if (device.activated) return kPhoneConnected;
+    if (type < 0) return kPhoneDone;
+    return Known(devices.ReportProperty(id, type, value));
+}
+
 PhoneAnswer RunWords(SimulatedDevices& devices, const Words& w) {
     const std::string verb = Lower(w.words[0]);
     if (verb == "attach" || verb == "plug") {
         SimulatedDeviceSpec spec;
         if (w.size() < 2 || !ParseDeviceText(sys::Utf8ToWide(w.Rest(1)), spec)) return kPhoneBadCommand;
+        SimulatedDeviceSpec present;
+        if (devices.Find(spec.deviceId, present)) return kPhoneAlreadyPlugged;
         const bool done = verb == "attach" ? devices.Attach(spec) : devices.Plug(spec);
         return done ? kPhoneDone : kPhoneBadCommand;
     }
@@ -208,17 +222,19 @@ PhoneAnswer RunWords(SimulatedDevices& devices, const Words& w) {
     if (verb == "state" && w.size() == 3) {
         const std::string name = Lower(w.words[2]);
         for (const StateStep& step : kStates) {
-            if (name == step.name) return Known(devices.ReportProperty(id, step.type, step.value));
+            if (name == step.name) return ConnectionStep(devices, id, step.type, step.value);
         }
         return kPhoneBadCommand;
     }
     if (verb == "error" && w.size() == 3) {
         int32_t code = 0;
         if (!ParseCode(w.words[2], code)) return kPhoneBadCommand;
-        return Known(devices.ReportProperty(id, kPropertyError, code));
+        return ConnectionStep(devices, id, kPropertyError, code);
     }
     if (verb == "adb" && w.size() >= 3) {
         const std::wstring program = sys::Utf8ToWide(w.Rest(2));
+        const PhoneAnswer connecting = ConnectionStep(devices, id);
+        if (connecting != kPhoneDone) return connecting;
         if (!devices.Update(id, [&](SimulatedDeviceSpec& d) { d.adbName = program; })) return kPhoneNoDevice;
         return Known(devices.ReportProperty(id, kPropertyError, kErrorOtherAdb));
     }
@@ -332,7 +348,8 @@ const char* PhoneCommandUsage() {
            "error <id> <code>                              a connection error code (decimal or 0x...)\n"
            "adb <id> <program>                             another debug bridge blocks the phone\n"
            "storage <id> <total> <free> [<card total> <card free>]   sizes in bytes or with K, M, G, T\n"
-           "jailbreak <id> on|off                          the phone's jailbreak, and app matching\n";
+           "jailbreak <id> on|off                          the phone's jailbreak, and app matching\n"
+           "state, error and adb apply while a plugged phone connects: plug, then these, then activate\n";
 }
 
 void PhoneControl::Start() {

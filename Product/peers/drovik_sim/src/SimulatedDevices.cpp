@@ -207,6 +207,7 @@ public:
             }
             spec.phone = ++m_lastPhone;
             spec.connected = true;
+            spec.activated = activate;
             m_devices.push_back(spec);
         }
         Queries()->AddDevice(spec);
@@ -235,8 +236,15 @@ public:
 
     bool Activate(const std::wstring& deviceId) {
         SimulatedDeviceSpec device;
-        if (!Find(deviceId, device)) {
-            return false;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                                   [&](const SimulatedDeviceSpec& d) { return d.deviceId == deviceId; });
+            if (it == m_devices.end()) {
+                return false;
+            }
+            it->activated = true;
+            device = *it;
         }
         Queue(0, [device] { SendActivated(device); });
         return true;

@@ -14,6 +14,9 @@
 //   storage <id> <total> <free> [<card total> <card free>]   sizes in bytes or with K, M, G, T
 //   jailbreak <id> on|off                          the phone's jailbreak, and app matching
 //
+// state, error and adb are steps of a connection: they apply to a plugged phone until it
+// is activated, and are refused for a connected one (attached, or activated).
+//
 // Until the first command nothing here answers a device question, so an unused control
 // leaves the simulated devices as they were.
 #pragma once
@@ -37,6 +40,8 @@ enum PhoneAnswer : sys::LRESULT {
     kPhoneDone = 1,
     kPhoneBadCommand = 2,
     kPhoneNoDevice = 3,
+    kPhoneAlreadyPlugged = 4,  // attach or plug of a phone that is plugged in already
+    kPhoneConnected = 5,       // a connection state for a phone that finished connecting
 };
 
 // Runs one command (UTF-8) on the devices.

@@ -27,6 +27,9 @@ struct SimulatedDeviceSpec : public QueryDevice {
     // Function purviews the device reports (module key -> function key -> state, 2 = allowed).
     std::map<int32_t, std::map<int32_t, int32_t>> functions;
     int32_t phone = 0;  // given by Attach
+    // The phone finished connecting (attached, or activated after a plug); its connection
+    // states no longer change what the window shows.
+    bool activated = false;
     // Storage figures the device reports (the ten byte counts of its space answer;
     // 4 phone total, 5 phone used, 7 card total, 8 card used); none until given.
     bool hasStorage = false;
