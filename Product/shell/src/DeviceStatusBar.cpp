@@ -1,14 +1,13 @@
-// The device side of the main window: which device is connecting and which is active,
-// the bottom bar's state, the active device's record and its free storage.
-#include <cstdlib>
+#include "shell/DeviceStatusBar.h"
+
+#include <utility>
+#include <vector>
 
 #include "hesper/CStrOperation.h"
 #include "marrix/AutoStatistic.h"
 #include "marrix/BaseUI.h"
 #include "marrix/CommonTipBox.h"
-#include "ovlin/LogHelper.h"
 #include "shell/LaunchTexts.h"
-#include "shell/TaskCenterWindowUI.h"
 #include "sorrel/Sorrel.h"
 
 namespace {
@@ -24,63 +23,59 @@ void Statistic(int id) { AutoStatistic::GetInstance()->AutoStatisticFunc(id, std
 
 }  // namespace
 
-bool TaskCenterWindowUI::Handle(const DeviceLinkInMsg* msg) {
-    if (HandOverToWindowThread(msg)) return true;
+DeviceStatusBar::DeviceStatusBar(BaseCSLock& lock, BaseTimer& spaceTimer, std::function<void()> repaint)
+    : m_lock(lock), m_spaceTimer(spaceTimer), m_repaint(std::move(repaint)) {}
+
+void DeviceStatusBar::LinkIn(const DeviceLinkInMsg& msg) {
     Statistic(210000);
     {
-        AutoCSLock hold(*this);
+        AutoCSLock hold(m_lock);
         if (m_connectingKey.empty()) {
-            m_connectingKey = msg->deviceId;
-            m_connectingPhone = msg->phone;
+            m_connectingKey = msg.deviceId;
+            m_connectingPhone = msg.phone;
         }
-        m_linked.emplace(msg->phone, msg->deviceId);
+        m_linked.emplace(msg.phone, msg.deviceId);
     }
-    SetDeviceState(kStateConnecting, msg->deviceId, L"");
-    return true;
+    SetDeviceState(kStateConnecting, msg.deviceId, L"");
 }
 
-bool TaskCenterWindowUI::Handle(const DeviceLinkOutMsg* msg) {
-    if (HandOverToWindowThread(msg)) return true;
-    AutoCSLock hold(*this);
-    m_linked.erase(msg->phone);
-    return true;
+void DeviceStatusBar::LinkOut(const DeviceLinkOutMsg& msg) {
+    AutoCSLock hold(m_lock);
+    m_linked.erase(msg.phone);
 }
 
-bool TaskCenterWindowUI::Handle(const DeviceActivatedMsg* msg) {
-    if (HandOverToWindowThread(msg)) return true;
+void DeviceStatusBar::Activated(const DeviceActivatedMsg& msg) {
     CurrentDeviceData record;
     {
-        AutoCSLock hold(*this);
-        if (m_activeKey.empty()) m_activeKey = msg->deviceId;
+        AutoCSLock hold(m_lock);
+        if (m_activeKey.empty()) m_activeKey = msg.deviceId;
         // A second device that activates while another is active changes nothing.
-        if (msg->deviceId != m_activeKey) return true;
-        m_device = msg->device;
+        if (msg.deviceId != m_activeKey) return;
+        m_device = msg.device;
         m_activePhone = m_device.phone;
         m_platform = m_device.platform;
         record = m_device;
     }
     RequestDeviceInfoMsg info;
-    info.deviceId = msg->deviceId;
+    info.deviceId = msg.deviceId;
     info.kind = 0;
     info.Send();
     NotifyDeviceChangeMsg change;
     change.device = record;
     change.PostToUI();
     RequestDeviceSpace();
-    SetDeviceState(kStateConnected, msg->deviceId, record.deviceName);
+    SetDeviceState(kStateConnected, msg.deviceId, record.deviceName);
     Statistic(210001);
-    return true;
 }
 
-bool TaskCenterWindowUI::Handle(const DeviceDisconnectMsg* msg) {
-    if (HandOverToWindowThread(msg)) return true;
+void DeviceStatusBar::Disconnected(const DeviceDisconnectMsg& msg) {
     std::vector<int> connect;
     bool activeGone = false;
     {
-        AutoCSLock hold(*this);
-        if (m_activeKey.empty() && msg->phone == m_connectingPhone) {
+        AutoCSLock hold(m_lock);
+        if (m_activeKey.empty() && msg.phone == m_connectingPhone) {
             // The connecting device left: follow the next linked one.
-            SetDeviceState(kStateUnConnect, msg->deviceId, L"");
+            SetDeviceState(kStateUnConnect, msg.deviceId, L"");
             for (const auto& [phone, key] : m_linked) {
                 if (phone == m_activePhone || phone == m_connectingPhone) {
                     m_connectingKey.clear();
@@ -93,7 +88,7 @@ bool TaskCenterWindowUI::Handle(const DeviceDisconnectMsg* msg) {
                 break;
             }
         }
-        if (msg->phone == m_activePhone && m_activePhone != 0) {
+        if (msg.phone == m_activePhone && m_activePhone != 0) {
             activeGone = true;
             m_activeKey.clear();
             m_connectingKey.clear();
@@ -104,12 +99,12 @@ bool TaskCenterWindowUI::Handle(const DeviceDisconnectMsg* msg) {
         }
     }
     if (activeGone) {
-        if (m_desDeviceMem != nullptr) m_desDeviceMem->SetVisible(false);
+        if (m_controls.storage != nullptr) m_controls.storage->SetVisible(false);
         ReponseCurrentDeviceDisConnectMsg gone;
-        gone.deviceId = msg->deviceId;
+        gone.deviceId = msg.deviceId;
         gone.PostToUI();
-        SetDeviceState(kStateUnConnect, msg->deviceId, L"");
-        AutoCSLock hold(*this);
+        SetDeviceState(kStateUnConnect, msg.deviceId, L"");
+        AutoCSLock hold(m_lock);
         for (const auto& [phone, key] : m_linked) {
             if (phone == m_activePhone) continue;
             m_connectingKey = key;
@@ -124,58 +119,20 @@ bool TaskCenterWindowUI::Handle(const DeviceDisconnectMsg* msg) {
         request.phone = phone;
         request.PostToUI();
     }
-    return true;
 }
 
-bool TaskCenterWindowUI::Handle(const DevicePropertyChangeMsg* msg) {
-    if (HandOverToWindowThread(msg)) return true;
-    const int value = std::atoi(msg->data.c_str());
-    AutoCSLock hold(*this);
-    const bool current = (msg->phone == m_activePhone || m_activePhone == 0) && msg->phone == m_connectingPhone;
-    DeviceConnectPropertyChanage(msg->phone, msg->type, value, current);
-    return true;
+bool DeviceStatusBar::IsCurrent(int phone) {
+    AutoCSLock hold(m_lock);
+    return (phone == m_activePhone || m_activePhone == 0) && phone == m_connectingPhone;
 }
 
-void TaskCenterWindowUI::DeviceConnectPropertyChanage(int phone, int type, int value, bool current) {
-    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG,
-                                    L"DeviceListUI_DeviceConnectPropertyChanage pPhone=%d, type=%d, szData=%d", phone,
-                                    type, value);
-    int state = 0;
-    switch (type) {
-        case 0:
-            if (value == 0 || value == 4)
-                state = kStateConnecting;
-            else if (value == 1)
-                state = kStateDownloadDriver;
-            break;
-        case 1:
-            if (value != 100) state = kStateDownloadDriver;
-            break;
-        case 2:
-            state = value % 2 == 0 ? kStateDownloadDriver : kStateInstallDriver;
-            break;
-        case 4:
-            LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DeviceListUI_CurErrorCodeHandle CurPhone=%d",
-                                            m_activePhone);
-            CurErrorCodeHandle(value, current);
-            return;
-        case 10:
-            // The phone asks the user to allow this computer, current or not.
-            ShowConnectionGuide(Disconnect_usb::kPageAuthorisation);
-            ShowConnectError(current, 11, L"");
-            return;
-        default:
-            return;
-    }
-    if (state != 0 && current) SetDeviceState(state, m_connectingKey, L"");
-}
-
-void TaskCenterWindowUI::SetDeviceState(int state, const std::wstring& deviceKey, const std::wstring& name) {
-    if (m_iconDevice == nullptr || m_iconLoading == nullptr || m_errorDesDevice == nullptr || m_desDevice == nullptr) {
+void DeviceStatusBar::SetDeviceState(int state, const std::wstring& deviceKey, const std::wstring& name) {
+    if (m_controls.iconDevice == nullptr || m_controls.iconLoading == nullptr || m_controls.errorLink == nullptr ||
+        m_controls.description == nullptr) {
         return;
     }
     {
-        AutoCSLock hold(*this);
+        AutoCSLock hold(m_lock);
         if ((state == kStateDownloadDriver || state == kStateInstallDriver || state == kStateConnecting) &&
             (deviceKey != m_connectingKey || m_connectingKey.empty() || !m_activeKey.empty())) {
             return;
@@ -201,77 +158,95 @@ void TaskCenterWindowUI::SetDeviceState(int state, const std::wstring& deviceKey
             SetDeviceStatusView(false, I18NSTR(L"UnConnect", 0), L"333333", L"#MiniDeviceUnLink");
             break;
     }
-    if (m_deviceStatus != nullptr) {
-        m_deviceStatus->Resize();
-        m_deviceStatus->Invalidate(false);
-    }
+    Relayout();
 }
 
-void TaskCenterWindowUI::SetDeviceStatusView(bool busy, const std::wstring& text, const std::wstring& colour,
-                                             const std::wstring& image) {
-    m_iconLoading->SetVisible(busy);
-    m_iconDevice->SetVisible(!busy);
-    for (CControlUI* error : {static_cast<CControlUI*>(m_errorDesDevice), static_cast<CControlUI*>(m_errorLabel),
-                              static_cast<CControlUI*>(m_errorEnd), static_cast<CControlUI*>(m_retryButton)}) {
+void DeviceStatusBar::SetDeviceStatusView(bool busy, const std::wstring& text, const std::wstring& colour,
+                                          const std::wstring& image) {
+    const Controls& c = m_controls;
+    c.iconLoading->SetVisible(busy);
+    c.iconDevice->SetVisible(!busy);
+    for (CControlUI* error : {static_cast<CControlUI*>(c.errorLink), static_cast<CControlUI*>(c.errorLabel),
+                              static_cast<CControlUI*>(c.errorEnd), static_cast<CControlUI*>(c.retryButton)}) {
         if (error != nullptr) error->SetVisible(false);
     }
-    m_desDevice->SetVisible(true);
-    if (!image.empty()) m_iconDevice->SetAttribute(L"bk.image", image);
-    if (!colour.empty()) m_desDevice->SetAttribute(L"txt.textcolor", colour);
-    if (!text.empty()) m_desDevice->SetText(text);
+    c.description->SetVisible(true);
+    if (!image.empty()) c.iconDevice->SetAttribute(L"bk.image", image);
+    if (!colour.empty()) c.description->SetAttribute(L"txt.textcolor", colour);
+    if (!text.empty()) c.description->SetText(text);
 }
 
-void TaskCenterWindowUI::RequestDeviceSpace() {
+void DeviceStatusBar::ShowErrorView(const std::wstring& label, const std::wstring* link) {
+    const Controls& c = m_controls;
+    for (CControlUI* hidden : {static_cast<CControlUI*>(c.iconLoading), static_cast<CControlUI*>(c.description)}) {
+        if (hidden != nullptr) hidden->SetVisible(false);
+    }
+    for (CControlUI* shown :
+         {c.iconDevice, static_cast<CControlUI*>(c.errorLabel), static_cast<CControlUI*>(c.retryButton)}) {
+        if (shown != nullptr) shown->SetVisible(true);
+    }
+    if (c.iconDevice != nullptr) c.iconDevice->SetAttribute(L"bk.image", L"#MiniDeviceLinkError");
+    for (CControlUI* part : {static_cast<CControlUI*>(c.errorLink), static_cast<CControlUI*>(c.errorEnd)}) {
+        if (part != nullptr) part->SetVisible(link != nullptr);
+    }
+    if (c.errorLabel != nullptr) c.errorLabel->SetText(label);
+    if (link != nullptr && c.errorLink != nullptr) c.errorLink->SetText(*link);
+    Relayout();
+}
+
+void DeviceStatusBar::Relayout() {
+    if (m_controls.status == nullptr) return;
+    m_controls.status->Resize();
+    m_controls.status->Invalidate(false);
+}
+
+void DeviceStatusBar::RequestDeviceSpace() {
     RequestDeviceSpaceInfoMsg request;
-    request.deviceId = GetCurrentDeviceKey();
+    request.deviceId = ActiveKey();
     request.kind = 1;
     request.reserved = 0;
     request.PostToUI();
 }
 
-bool TaskCenterWindowUI::Handle(const NotifyModuleSpaceChangedMsg* msg) {
-    if (HandOverToWindowThread(msg)) return true;
+void DeviceStatusBar::ModuleSpaceChanged(const NotifyModuleSpaceChangedMsg& msg) {
     {
-        AutoCSLock hold(*this);
-        if (m_activeKey.empty() || msg->deviceId != m_activeKey) return true;
+        AutoCSLock hold(m_lock);
+        if (m_activeKey.empty() || msg.deviceId != m_activeKey) return;
         m_spaceChanged = true;
     }
     // One request, one second after the last notice.
-    StopTimer();
-    StartTimer();
-    return true;
+    m_spaceTimer.StopTimer();
+    m_spaceTimer.StartTimer();
 }
 
-void TaskCenterWindowUI::OnTimer() {
+void DeviceStatusBar::SpaceTimerFired() {
     {
-        AutoCSLock hold(*this);
+        AutoCSLock hold(m_lock);
         if (!m_spaceChanged) return;
         m_spaceChanged = false;
     }
     RequestDeviceSpace();
 }
 
-bool TaskCenterWindowUI::Handle(const ResponseDeviceSpaceInfoMsg* msg) {
-    if (HandOverToWindowThread(msg)) return true;
+void DeviceStatusBar::SpaceInfo(const ResponseDeviceSpaceInfoMsg& msg) {
     std::int64_t freeBytes = 0;
     {
-        AutoCSLock hold(*this);
-        if (m_activeKey.empty() || msg->deviceId != m_activeKey) return true;
-        for (std::size_t i = 0; i < m_storage.size(); ++i) m_storage[i] = msg->spaceInfo[i];
+        AutoCSLock hold(m_lock);
+        if (m_activeKey.empty() || msg.deviceId != m_activeKey) return;
+        for (std::size_t i = 0; i < m_storage.size(); ++i) m_storage[i] = msg.spaceInfo[i];
         freeBytes = m_storage[4] - m_storage[5];
     }
-    if (m_desDeviceMem != nullptr) {
-        m_desDeviceMem->SetVisible(true);
-        m_desDeviceMem->SetText(
+    if (CControlUI* label = m_controls.storage) {
+        label->SetVisible(true);
+        label->SetText(
             shell::FillPackText(I18NSTR(L"TaskCenterStrogeEmpty", 0), {CStrOperation::FormatFileSize(freeBytes)}));
         // The label is as wide as its text: the bar makes room for the new one.
-        m_desDeviceMem->Resize();
+        label->Resize();
     }
-    Invalidate(nullptr, false);
-    return true;
+    if (m_repaint) m_repaint();
 }
 
-bool TaskCenterWindowUI::ShowDeviceTipBox(TEventUI* event) {
+bool DeviceStatusBar::ShowTipBox(TEventUI* event) {
     if (event == nullptr || (event->Type != UIEVENT_MOUSEENTER && event->Type != UIEVENT_MOUSELEAVE)) return true;
     if (event->Type == UIEVENT_MOUSELEAVE) {
         CommonTipBox::SetShowVisible(false);
@@ -280,17 +255,18 @@ bool TaskCenterWindowUI::ShowDeviceTipBox(TEventUI* event) {
     std::array<std::int64_t, 10> storage;
     int platform;
     {
-        AutoCSLock hold(*this);
+        AutoCSLock hold(m_lock);
         storage = m_storage;
         platform = m_platform;
     }
-    if (event->pSender != nullptr && event->pSender == m_desDeviceMem) {
+    if (event->pSender != nullptr && event->pSender == m_controls.storage) {
         const std::wstring phone = CStrOperation::FormatFileSize(storage[4] - storage[5]);
         const std::wstring card = CStrOperation::FormatFileSize(storage[7] - storage[8]);
         const wchar_t* key = platform == kPlatformIos ? L"TaskCenterIosStorge"
                              : storage[7] != 0        ? L"TaskCenterAndroidStorge"
                                                       : L"TaskCenterAndroidStorgeNoSD";
-        CommonTipBox::Show(m_tipStyle, shell::FillPackText(I18NSTR(key, 0), {phone, card}), m_desDeviceMem, nullptr);
+        CommonTipBox::Show(m_tipStyle, shell::FillPackText(I18NSTR(key, 0), {phone, card}), m_controls.storage,
+                           nullptr);
         return true;
     }
     Statistic(230001);
@@ -300,42 +276,50 @@ bool TaskCenterWindowUI::ShowDeviceTipBox(TEventUI* event) {
     return true;
 }
 
-bool TaskCenterWindowUI::Handle(const ResponseDeviceInfoForSorrelMsg* msg) {
+void DeviceStatusBar::SorrelInfo(const ResponseDeviceInfoForSorrelMsg& msg) {
     {
-        AutoCSLock hold(*this);
-        if (m_activeKey.empty() || msg->deviceId != m_activeKey) return true;
+        AutoCSLock hold(m_lock);
+        if (m_activeKey.empty() || msg.deviceId != m_activeKey) return;
     }
-    NetInfoHeler::GetInstance()->InitData(msg->deviceId, msg->info);
-    return true;
+    NetInfoHeler::GetInstance()->InitData(msg.deviceId, msg.info);
 }
 
-bool TaskCenterWindowUI::Handle(RequestCurrentDeviceMsg* msg) {
-    AutoCSLock hold(*this);
-    msg->device = m_device;
-    return true;
+void DeviceStatusBar::FillCurrentDevice(RequestCurrentDeviceMsg& msg) {
+    AutoCSLock hold(m_lock);
+    msg.device = m_device;
 }
 
-int TaskCenterWindowUI::ConnectingPhone() {
-    AutoCSLock hold(*this);
+std::wstring DeviceStatusBar::ActiveKey() {
+    AutoCSLock hold(m_lock);
+    return m_activeKey;
+}
+
+int DeviceStatusBar::Platform() {
+    AutoCSLock hold(m_lock);
+    return m_platform;
+}
+
+int DeviceStatusBar::ConnectingPhone() {
+    AutoCSLock hold(m_lock);
     return m_connectingPhone;
 }
 
-std::wstring TaskCenterWindowUI::ConnectingDeviceKey() {
-    AutoCSLock hold(*this);
+std::wstring DeviceStatusBar::ConnectingDeviceKey() {
+    AutoCSLock hold(m_lock);
     return m_connectingKey;
 }
 
-int TaskCenterWindowUI::ActivePhone() {
-    AutoCSLock hold(*this);
+int DeviceStatusBar::ActivePhone() {
+    AutoCSLock hold(m_lock);
     return m_activePhone;
 }
 
-std::map<int, std::wstring> TaskCenterWindowUI::LinkedDevices() {
-    AutoCSLock hold(*this);
+std::map<int, std::wstring> DeviceStatusBar::LinkedDevices() {
+    AutoCSLock hold(m_lock);
     return m_linked;
 }
 
-std::array<int64_t, 10> TaskCenterWindowUI::StorageBlock() {
-    AutoCSLock hold(*this);
+std::array<int64_t, 10> DeviceStatusBar::StorageBlock() {
+    AutoCSLock hold(m_lock);
     return m_storage;
 }

@@ -34,6 +34,7 @@
 #include "sys/text.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskCenterController.h"
+#include "taskcenter/assistant/InstallV5Thread.h"
 #include "taskcenter/core/RoutingRules.h"
 #include "taskcenter/modules/DeviceModuleManager.h"
 #include "taskcenter/statistics/PostFailInfo.h"
@@ -42,6 +43,10 @@
 namespace {
 
 constexpr sys::UINT kTaskDbFlushMs = 3000;
+// The device states a connection property change moves the status bar to.
+constexpr int kStateDownloadDriver = 3;
+constexpr int kStateInstallDriver = 4;
+constexpr int kStateConnecting = 5;
 
 void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
 
@@ -138,7 +143,13 @@ void TaskCenterWindowUI::SetExitFunction(ExitFunction exit) { ExitFn() = exit ? 
 void TaskCenterWindowUI::SetPanelMaker(PanelMaker maker) { PanelMakerFn() = std::move(maker); }
 void TaskCenterWindowUI::SetWorkerStarter(WorkerStarter starter) { WorkerStarterFn() = std::move(starter); }
 
-TaskCenterWindowUI::TaskCenterWindowUI() : BaseTimer(1000, false), m_deepLink(new char(0)) {
+TaskCenterWindowUI::TaskCenterWindowUI()
+    : BaseTimer(1000, false),
+      m_statusBar(std::make_unique<DeviceStatusBar>(*this, *this, [this] { Invalidate(nullptr, false); })),
+      m_connectionErrors(std::make_unique<ConnectionErrors>(*this, *m_statusBar, [this] { return GetHWND(); })),
+      m_shortcutButton(std::make_unique<ShortcutButton>(ShortcutButton::Window{
+          [this] { return GetHWND(); }, [this] { return GetWindowPlatform(); }, [this] { InstallAssistant(); }})),
+      m_deepLink(new char(0)) {
     if (PanelMakerFn()) m_panel = PanelMakerFn()();
     SetWindowClassName(shell::kMainWindowClass);
     SetAvailable(true);
@@ -198,25 +209,28 @@ void TaskCenterWindowUI::OnWindowInit() {
         AutoCSLock hold(*this);
         if (m_windowInitialised) return;
     }
-    m_wayToTeskBtn = Bind<CButtonUI>(L"BottomContainer.BottomBgLayout.wayToTeskBtn");
-    if (m_wayToTeskBtn != nullptr) {
-        m_wayToTeskBtn->OnEvent +=
+    CButtonUI* wayToTeskBtn = Bind<CButtonUI>(L"BottomContainer.BottomBgLayout.wayToTeskBtn");
+    m_shortcutButton->Bind(wayToTeskBtn);
+    if (wayToTeskBtn != nullptr) {
+        wayToTeskBtn->OnEvent +=
             DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::OnFocusWayToTeskBtnEvent);
     }
     RequestLoadRunningTaskListMsg load;
     load.PostToUI();
     const std::wstring bar = L"BottomContainer.BottomBgLayout.DeviceStatus";
-    m_deviceStatus = Bind<CLayoutUI>(bar);
-    m_iconDevice = Bind<CControlUI>(bar + L".IconDevice");
-    m_iconLoading = Bind<CAnimationUI>(bar + L".IconLoading");
-    m_desDevice = Bind<CLabelUI>(bar + L".DesDevice");
-    m_errorLabel = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorLabel");
-    m_errorEnd = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorEnd");
-    m_retryButton = Bind<CButtonUI>(bar + L".ErrorLayout.RetryButton");
-    m_errorDesDevice = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorDesDevice");
-    m_desDeviceMem = Bind<CControlUI>(L"DesDeviceMem");
-    if (m_desDeviceMem != nullptr) {
-        m_desDeviceMem->OnEvent += DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::ShowDeviceTipBox);
+    DeviceStatusBar::Controls controls;
+    controls.status = Bind<CLayoutUI>(bar);
+    controls.iconDevice = Bind<CControlUI>(bar + L".IconDevice");
+    controls.iconLoading = Bind<CAnimationUI>(bar + L".IconLoading");
+    controls.description = Bind<CLabelUI>(bar + L".DesDevice");
+    controls.errorLabel = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorLabel");
+    controls.errorEnd = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorEnd");
+    controls.retryButton = Bind<CButtonUI>(bar + L".ErrorLayout.RetryButton");
+    controls.errorLink = Bind<CButtonUI>(bar + L".ErrorLayout.ErrorDesDevice");
+    controls.storage = Bind<CControlUI>(L"DesDeviceMem");
+    m_statusBar->Bind(controls);
+    if (controls.storage != nullptr) {
+        controls.storage->OnEvent += DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::ShowDeviceTipBox);
     }
     const CVersion version =
         CVersion::GetFileVersion(CFileOperation::MakeFilePath(shell::ProgramFolder(), L"Corvalo.exe"));
@@ -314,15 +328,9 @@ std::vector<std::wstring> TaskCenterWindowUI::PendingLaunchTexts() const {
     return texts;
 }
 
-std::wstring TaskCenterWindowUI::GetCurrentDeviceKey() {
-    AutoCSLock hold(*this);
-    return m_activeKey;
-}
+std::wstring TaskCenterWindowUI::GetCurrentDeviceKey() { return m_statusBar->ActiveKey(); }
 
-int TaskCenterWindowUI::GetWindowPlatform() {
-    AutoCSLock hold(*this);
-    return m_platform;
-}
+int TaskCenterWindowUI::GetWindowPlatform() { return m_statusBar->Platform(); }
 
 // ---- Window procedure ----
 
@@ -440,23 +448,9 @@ bool TaskCenterWindowUI::ProcessNotify(TNotifyUI* notify) {
     auto is = [&id](const wchar_t* name) { return CStrOperation::CompareUnCase(id, name) == 0; };
     if (notify->nType == UINOTIFY_DROPFILES && is(L"MC")) return OnDropFiles(notify);
     if (notify->nType != UINOTIFY_CLICK) return false;
-    if (is(L"ErrorDesDevice")) {
-        bool pending;
-        {
-            AutoCSLock hold(*this);
-            pending = m_tutorialPending;
-        }
-        return pending || OnErrorDesDeviceClick(notify);
-    }
+    if (is(L"ErrorDesDevice")) return OnErrorDesDeviceClick(notify);
     if (is(L"wayToTeskBtn")) return OnWayToTeskBtnClick(notify);
-    if (is(L"RetryButton")) {
-        bool none;
-        {
-            AutoCSLock hold(*this);
-            none = m_connectingPhone == 0;
-        }
-        return none || OnRetryButtonClick(notify);
-    }
+    if (is(L"RetryButton")) return OnRetryButtonClick(notify);
     return false;
 }
 
@@ -650,3 +644,164 @@ void TaskCenterWindowUI::OnWebResource(const StrellanDataStruct& record) { AddDo
 void TaskCenterWindowUI::OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error) {
     AsyncPostDownloadFailInfo(item, error);
 }
+
+// ---- The bottom line's parts: device status bar, connection errors, assistant button ----
+
+bool TaskCenterWindowUI::Handle(const DeviceLinkInMsg* msg) {
+    if (!HandOverToWindowThread(msg)) m_statusBar->LinkIn(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(const DeviceLinkOutMsg* msg) {
+    if (!HandOverToWindowThread(msg)) m_statusBar->LinkOut(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(const DeviceActivatedMsg* msg) {
+    if (!HandOverToWindowThread(msg)) m_statusBar->Activated(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(const DeviceDisconnectMsg* msg) {
+    if (!HandOverToWindowThread(msg)) m_statusBar->Disconnected(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(const DevicePropertyChangeMsg* msg) {
+    if (HandOverToWindowThread(msg)) return true;
+    const int value = std::atoi(msg->data.c_str());
+    AutoCSLock hold(*this);
+    DeviceConnectPropertyChanage(msg->phone, msg->type, value, m_statusBar->IsCurrent(msg->phone));
+    return true;
+}
+
+void TaskCenterWindowUI::DeviceConnectPropertyChanage(int phone, int type, int value, bool current) {
+    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG,
+                                    L"DeviceListUI_DeviceConnectPropertyChanage pPhone=%d, type=%d, szData=%d", phone,
+                                    type, value);
+    int state = 0;
+    switch (type) {
+        case 0:
+            if (value == 0 || value == 4)
+                state = kStateConnecting;
+            else if (value == 1)
+                state = kStateDownloadDriver;
+            break;
+        case 1:
+            if (value != 100) state = kStateDownloadDriver;
+            break;
+        case 2:
+            state = value % 2 == 0 ? kStateDownloadDriver : kStateInstallDriver;
+            break;
+        case 4:
+            LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DeviceListUI_CurErrorCodeHandle CurPhone=%d",
+                                            m_statusBar->ActivePhone());
+            CurErrorCodeHandle(value, current);
+            return;
+        case 10:
+            // The phone asks the user to allow this computer, current or not.
+            ShowConnectionGuide(Disconnect_usb::kPageAuthorisation);
+            ShowConnectError(current, 11, L"");
+            return;
+        default:
+            return;
+    }
+    if (state != 0 && current) SetDeviceState(state, m_statusBar->ConnectingDeviceKey(), L"");
+}
+
+bool TaskCenterWindowUI::Handle(const NotifyModuleSpaceChangedMsg* msg) {
+    if (!HandOverToWindowThread(msg)) m_statusBar->ModuleSpaceChanged(*msg);
+    return true;
+}
+
+void TaskCenterWindowUI::OnTimer() { m_statusBar->SpaceTimerFired(); }
+
+bool TaskCenterWindowUI::Handle(const ResponseDeviceSpaceInfoMsg* msg) {
+    if (!HandOverToWindowThread(msg)) m_statusBar->SpaceInfo(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(const ResponseDeviceInfoForSorrelMsg* msg) {
+    m_statusBar->SorrelInfo(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(RequestCurrentDeviceMsg* msg) {
+    m_statusBar->FillCurrentDevice(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::ShowDeviceTipBox(TEventUI* event) { return m_statusBar->ShowTipBox(event); }
+
+void TaskCenterWindowUI::SetDeviceState(int state, const std::wstring& deviceKey, const std::wstring& name) {
+    m_statusBar->SetDeviceState(state, deviceKey, name);
+}
+
+void TaskCenterWindowUI::SetDeviceStatusView(bool busy, const std::wstring& text, const std::wstring& colour,
+                                             const std::wstring& image) {
+    m_statusBar->SetDeviceStatusView(busy, text, colour, image);
+}
+
+void TaskCenterWindowUI::RequestDeviceSpace() { m_statusBar->RequestDeviceSpace(); }
+
+int TaskCenterWindowUI::ConnectingPhone() { return m_statusBar->ConnectingPhone(); }
+std::wstring TaskCenterWindowUI::ConnectingDeviceKey() { return m_statusBar->ConnectingDeviceKey(); }
+int TaskCenterWindowUI::ActivePhone() { return m_statusBar->ActivePhone(); }
+std::map<int, std::wstring> TaskCenterWindowUI::LinkedDevices() { return m_statusBar->LinkedDevices(); }
+std::array<int64_t, 10> TaskCenterWindowUI::StorageBlock() { return m_statusBar->StorageBlock(); }
+
+void TaskCenterWindowUI::CurErrorCodeHandle(int code, bool current) {
+    m_connectionErrors->CurErrorCodeHandle(code, current);
+}
+void TaskCenterWindowUI::CheckDeviceErrorCodeHandle(int low, bool current) {
+    m_connectionErrors->CheckDeviceErrorCodeHandle(low, current);
+}
+void TaskCenterWindowUI::AndroidConnectErrorCodeHandle(int low, bool current) {
+    m_connectionErrors->AndroidConnectErrorCodeHandle(low, current);
+}
+void TaskCenterWindowUI::IosConnectErrorCodeHandle(int low, bool current) {
+    m_connectionErrors->IosConnectErrorCodeHandle(low, current);
+}
+void TaskCenterWindowUI::ConnectCheckErrorCodeHandle(int low, bool current) {
+    m_connectionErrors->ConnectCheckErrorCodeHandle(low, current);
+}
+void TaskCenterWindowUI::ShowConnectError(bool current, int kind, const std::wstring& detail) {
+    m_connectionErrors->ShowConnectError(current, kind, detail);
+}
+void TaskCenterWindowUI::ShowConnectionGuide(int page) { m_connectionErrors->ShowConnectionGuide(page); }
+int TaskCenterWindowUI::LastErrorKind() { return m_connectionErrors->LastErrorKind(); }
+bool TaskCenterWindowUI::IsTutorialPending() { return m_connectionErrors->IsTutorialPending(); }
+
+bool TaskCenterWindowUI::Handle(const ResponseCurrentAdbNameMsg* msg) {
+    if (!HandOverToWindowThread(msg)) m_connectionErrors->AdbName(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::OnErrorDesDeviceClick(TNotifyUI*) {
+    m_connectionErrors->OpenTutorial();
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(const ResponseConnectErrorURL* msg) {
+    m_connectionErrors->TutorialAddress(*msg);
+    return true;
+}
+
+bool TaskCenterWindowUI::OnRetryButtonClick(TNotifyUI*) {
+    m_connectionErrors->Retry();
+    return true;
+}
+
+bool TaskCenterWindowUI::OnWayToTeskBtnClick(TNotifyUI*) {
+    m_shortcutButton->Click();
+    return true;
+}
+
+void TaskCenterWindowUI::InstallAssistant() { InstallV5Thread::GetInstance()->DownloadAndInstallAssistant(); }
+
+bool TaskCenterWindowUI::OnFocusWayToTeskBtnEvent(TEventUI* event) {
+    if (event != nullptr) m_shortcutButton->MouseEvent(*event);
+    return true;
+}
+
+bool TaskCenterWindowUI::Handle(const ResponseWayToTeskClick* msg) { return m_shortcutButton->PopupEntry(*msg); }

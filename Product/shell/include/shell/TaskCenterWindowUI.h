@@ -1,7 +1,8 @@
 // The main program's one top-level window: the pump of the message centre on the
 // user-interface thread, the launch hand-over by WM_COPYDATA, the ready gate that
-// releases the start command, launch texts, deep links and dropped files, and the
-// device status bar of the bottom line.
+// releases the start command, launch texts, deep links and dropped files. It owns the
+// parts of its bottom line (the device status bar, the connection errors and the
+// assistant button) and hands them the events its handlers receive.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -16,7 +17,9 @@
 #include "ovlin/BaseCSLock.h"
 #include "ovlin/BaseTimer.h"
 #include "ovlin/ThreadChecker.h"
-#include "shell/popups/Disconnect_usb.h"
+#include "shell/DeviceStatusBar.h"
+#include "shell/popups/ConnectionErrors.h"
+#include "shell/popups/ShortcutButton.h"
 #include "skarn/skarn.h"
 #include "taskcenter/ITaskCenterWindow.h"
 #include "taskcenter/TaskItem.h"
@@ -154,7 +157,7 @@ public:
     void ConnectCheckErrorCodeHandle(int low, bool current);
     void ShowConnectError(bool current, int kind, const std::wstring& detail);
     void ShowConnectionGuide(int page);
-    Disconnect_usb* GetConnectionGuide() const { return m_connectionGuide.get(); }
+    Disconnect_usb* GetConnectionGuide() const { return m_connectionErrors->GetConnectionGuide(); }
     int LastErrorKind();
     bool IsTutorialPending();
 
@@ -220,31 +223,10 @@ private:
     template <typename T>
     T* Bind(const std::wstring& path);
 
-    // Bottom-bar controls (empty when the layout lacks them).
-    CButtonUI* m_wayToTeskBtn = nullptr;
-    CLayoutUI* m_deviceStatus = nullptr;
-    CControlUI* m_iconDevice = nullptr;
-    CAnimationUI* m_iconLoading = nullptr;
-    CLabelUI* m_desDevice = nullptr;
-    CButtonUI* m_errorLabel = nullptr;
-    CButtonUI* m_errorEnd = nullptr;
-    CButtonUI* m_retryButton = nullptr;
-    CButtonUI* m_errorDesDevice = nullptr;
-    CControlUI* m_desDeviceMem = nullptr;
-
-    // Device fields (the window's lock).
-    int m_connectingPhone = 0;
-    std::wstring m_connectingKey;
-    std::wstring m_activeKey;
-    int m_activePhone = 0;
-    int m_platform = -1;
-    CurrentDeviceData m_device;
-    std::map<int, std::wstring> m_linked;
-    std::array<int64_t, 10> m_storage{};
-    bool m_spaceChanged = false;
-    bool m_tipStyle = false;
-    bool m_tutorialPending = false;
-    int m_lastErrorKind = 0;  // the connect-error kind last shown
+    // The parts of the bottom line; the window's lock guards their fields too.
+    std::unique_ptr<DeviceStatusBar> m_statusBar;
+    std::unique_ptr<ConnectionErrors> m_connectionErrors;
+    std::unique_ptr<ShortcutButton> m_shortcutButton;
 
     // Ready gate (the window's lock).
     bool m_windowInitialised = false;
@@ -259,5 +241,4 @@ private:
     std::map<std::wstring, TaskItem> m_pendingUploads;
     std::unique_ptr<char> m_deepLink;
     std::unique_ptr<ITaskPanel> m_panel;
-    std::unique_ptr<Disconnect_usb> m_connectionGuide;  // created by the first showing
 };

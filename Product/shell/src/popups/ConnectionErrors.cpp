@@ -1,16 +1,14 @@
-// The main window's connection-error line: the device library's error codes become a
-// statistic, a localised text in the device status bar (often with a tutorial link and
-// a retry button), a question for the debug-bridge program that blocks the phone, or
-// the connection guide when the user has to act on the phone.
+#include "shell/popups/ConnectionErrors.h"
+
 #include <string>
+#include <utility>
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CNetOperation.h"
 #include "marrix/AutoStatistic.h"
 #include "ovlin/LogHelper.h"
 #include "shell/LaunchTexts.h"
-#include "shell/TaskCenterWindowUI.h"
-#include "shell/popups/Disconnect_usb.h"
+#include "shell/DeviceStatusBar.h"
 #include "sys/shell.h"
 
 namespace {
@@ -114,7 +112,12 @@ int TutorialCode(int kind) {
 
 }  // namespace
 
-void TaskCenterWindowUI::CurErrorCodeHandle(int code, bool current) {
+ConnectionErrors::ConnectionErrors(BaseCSLock& lock, DeviceStatusBar& bar, std::function<sys::HWND()> owner)
+    : m_lock(lock), m_bar(bar), m_owner(std::move(owner)) {}
+
+ConnectionErrors::~ConnectionErrors() = default;
+
+void ConnectionErrors::CurErrorCodeHandle(int code, bool current) {
     const int low = code & 0xFFF;
     switch (code & 0xF000) {
         case 0x1000:
@@ -140,7 +143,7 @@ void TaskCenterWindowUI::CurErrorCodeHandle(int code, bool current) {
     }
 }
 
-void TaskCenterWindowUI::CheckDeviceErrorCodeHandle(int low, bool current) {
+void ConnectionErrors::CheckDeviceErrorCodeHandle(int low, bool current) {
     switch (low) {
         case 4:
         case 12:
@@ -154,7 +157,7 @@ void TaskCenterWindowUI::CheckDeviceErrorCodeHandle(int low, bool current) {
             if (!current) return;
             // The answer names the program; the text follows when it arrives.
             RequestCurrentAdbNameMsg query;
-            query.phone = ConnectingPhone();
+            query.phone = m_bar.ConnectingPhone();
             query.GetData();
             return;
         }
@@ -170,7 +173,7 @@ void TaskCenterWindowUI::CheckDeviceErrorCodeHandle(int low, bool current) {
     if (row->kind != kNone) ShowConnectError(current, row->kind, L"");
 }
 
-void TaskCenterWindowUI::AndroidConnectErrorCodeHandle(int low, bool current) {
+void ConnectionErrors::AndroidConnectErrorCodeHandle(int low, bool current) {
     const ErrorRow* row = FindRow(kAndroidRows, std::size(kAndroidRows), low);
     if (row == nullptr) {
         if (low > 17) Count("android_connect_other");
@@ -180,7 +183,7 @@ void TaskCenterWindowUI::AndroidConnectErrorCodeHandle(int low, bool current) {
     if (row->kind != kNone) ShowConnectError(current, row->kind, L"");
 }
 
-void TaskCenterWindowUI::IosConnectErrorCodeHandle(int low, bool current) {
+void ConnectionErrors::IosConnectErrorCodeHandle(int low, bool current) {
     Count("iphone_connect_error");
     switch (low) {
         case 3:
@@ -200,7 +203,7 @@ void TaskCenterWindowUI::IosConnectErrorCodeHandle(int low, bool current) {
     }
 }
 
-void TaskCenterWindowUI::ConnectCheckErrorCodeHandle(int low, bool current) {
+void ConnectionErrors::ConnectCheckErrorCodeHandle(int low, bool current) {
     if (low == 0) {
         Count("connect_check_failed");
         ShowConnectError(current, 22, L"");
@@ -210,95 +213,70 @@ void TaskCenterWindowUI::ConnectCheckErrorCodeHandle(int low, bool current) {
     }
 }
 
-void TaskCenterWindowUI::ShowConnectError(bool current, int kind, const std::wstring& detail) {
-    {
-        AutoCSLock hold(*this);
-        if (!current || m_activePhone != 0) return;
-    }
+void ConnectionErrors::ShowConnectError(bool current, int kind, const std::wstring& detail) {
+    if (!current || m_bar.ActivePhone() != 0) return;
     std::wstring key = L"EnumConnectErrorCode" + std::to_wstring(kind);
-    for (CControlUI* hidden : {static_cast<CControlUI*>(m_iconLoading), static_cast<CControlUI*>(m_desDevice)}) {
-        if (hidden != nullptr) hidden->SetVisible(false);
-    }
-    for (CControlUI* shown :
-         {m_iconDevice, static_cast<CControlUI*>(m_errorLabel), static_cast<CControlUI*>(m_retryButton)}) {
-        if (shown != nullptr) shown->SetVisible(true);
-    }
-    if (m_iconDevice != nullptr) m_iconDevice->SetAttribute(L"bk.image", L"#MiniDeviceLinkError");
-    const bool linked = IsLinkedKind(kind);
-    for (CControlUI* link : {static_cast<CControlUI*>(m_errorDesDevice), static_cast<CControlUI*>(m_errorEnd)}) {
-        if (link != nullptr) link->SetVisible(linked);
-    }
-    if (linked) {
-        if (m_errorLabel != nullptr) m_errorLabel->SetText(I18NSTR(L"ConnectError", 0));
+    if (IsLinkedKind(kind)) {
         if (kind == kKindAdbBlocks && detail.empty()) key = L"EnumConnectErrorCode19_1";
         // The detail comes from the device library: it fills the text's placeholder and
         // is never read as a format.
         const std::wstring text = detail.empty() ? I18NSTR(key, 0) : shell::FillPackText(I18NSTR(key, 0), {detail});
-        if (m_errorDesDevice != nullptr) m_errorDesDevice->SetText(text);
-    } else if (m_errorLabel != nullptr) {
-        m_errorLabel->SetText(I18NSTR(key, 0));
+        m_bar.ShowErrorView(I18NSTR(L"ConnectError", 0), &text);
+    } else {
+        m_bar.ShowErrorView(I18NSTR(key, 0), nullptr);
     }
-    if (m_deviceStatus != nullptr) {
-        m_deviceStatus->Resize();
-        m_deviceStatus->Invalidate(false);
-    }
-    AutoCSLock hold(*this);
+    AutoCSLock hold(m_lock);
     m_lastErrorKind = kind;
 }
 
-bool TaskCenterWindowUI::Handle(const ResponseCurrentAdbNameMsg* msg) {
-    if (HandOverToWindowThread(msg)) return true;
+void ConnectionErrors::AdbName(const ResponseCurrentAdbNameMsg& msg) {
     bool show;
     {
-        AutoCSLock hold(*this);
-        show = m_activeKey.empty() && msg->phone == m_connectingPhone;
+        AutoCSLock hold(m_lock);
+        show = m_bar.ActiveKey().empty() && msg.phone == m_bar.ConnectingPhone();
     }
-    if (show) ShowConnectError(true, kKindAdbBlocks, CFileOperation::GetFileName(msg->adbName));
-    return true;
+    if (show) ShowConnectError(true, kKindAdbBlocks, CFileOperation::GetFileName(msg.adbName));
 }
 
-bool TaskCenterWindowUI::OnErrorDesDeviceClick(TNotifyUI*) {
+void ConnectionErrors::OpenTutorial() {
     RequestConnectErrorURL request;
     {
-        AutoCSLock hold(*this);
+        AutoCSLock hold(m_lock);
+        if (m_tutorialPending) return;
         const int code = TutorialCode(m_lastErrorKind);
-        if (code == 0) return true;
+        if (code == 0) return;
         m_tutorialPending = true;
-        request.deviceId = m_activeKey;
+        request.deviceId = m_bar.ActiveKey();
         request.errorKind = code;
     }
     request.PostToUI();
-    return true;
 }
 
-bool TaskCenterWindowUI::Handle(const ResponseConnectErrorURL* msg) {
+void ConnectionErrors::TutorialAddress(const ResponseConnectErrorURL& msg) {
     {
-        AutoCSLock hold(*this);
+        AutoCSLock hold(m_lock);
         m_tutorialPending = false;
     }
-    if (msg->url.empty()) return true;
+    if (msg.url.empty()) return;
     // Only a web page is opened: the address comes from outside this program and must
     // not start anything else.
-    if (!CNetOperation::IsWebAddress(msg->url)) {
+    if (!CNetOperation::IsWebAddress(msg.url)) {
         LogHelper::GetInstance()->WriteError(L"Tutorial address refused (not a web address)");
-        return true;
+        return;
     }
-    sys::ShellExecute(nullptr, L"open", msg->url.c_str(), nullptr, nullptr, 0);
-    return true;
+    sys::ShellExecute(nullptr, L"open", msg.url.c_str(), nullptr, nullptr, 0);
 }
 
-bool TaskCenterWindowUI::OnRetryButtonClick(TNotifyUI*) {
+void ConnectionErrors::Retry() {
+    const int phone = m_bar.ConnectingPhone();
+    if (phone == 0) return;
     RequestFenwitConnectMsg connect;
-    connect.phone = ConnectingPhone();
+    connect.phone = phone;
     connect.PostToUI();
-    if (m_deviceStatus != nullptr) {
-        m_deviceStatus->Resize();
-        m_deviceStatus->Invalidate(false);
-    }
-    return true;
+    m_bar.Relayout();
 }
 
-void TaskCenterWindowUI::ShowConnectionGuide(int page) {
+void ConnectionErrors::ShowConnectionGuide(int page) {
     if (!m_connectionGuide) {
         m_connectionGuide = std::make_unique<Disconnect_usb>();
     }
@@ -306,8 +284,9 @@ void TaskCenterWindowUI::ShowConnectionGuide(int page) {
     if (m_connectionGuide->GetHWND() == nullptr) {
         // First showing, or the guide's window was closed by other means than its close
         // button (Escape): the guide gets its window again, set to the page asked for.
-        m_connectionGuide->Create(GetHWND(), L"ConnectionGuid", 0, 0, 0, 0);
-        m_connectionGuide->CenterWindow(GetHWND());
+        const sys::HWND owner = m_owner ? m_owner() : nullptr;
+        m_connectionGuide->Create(owner, L"ConnectionGuid", 0, 0, 0, 0);
+        m_connectionGuide->CenterWindow(owner);
         fresh = true;
     }
     if (fresh || m_connectionGuide->GetPage() != page) {
@@ -321,12 +300,12 @@ void TaskCenterWindowUI::ShowConnectionGuide(int page) {
     m_connectionGuide->ShowWindow(sys::SW_SHOW);
 }
 
-int TaskCenterWindowUI::LastErrorKind() {
-    AutoCSLock hold(*this);
+int ConnectionErrors::LastErrorKind() {
+    AutoCSLock hold(m_lock);
     return m_lastErrorKind;
 }
 
-bool TaskCenterWindowUI::IsTutorialPending() {
-    AutoCSLock hold(*this);
+bool ConnectionErrors::IsTutorialPending() {
+    AutoCSLock hold(m_lock);
     return m_tutorialPending;
 }
