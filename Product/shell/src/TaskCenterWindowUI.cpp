@@ -212,8 +212,7 @@ void TaskCenterWindowUI::OnWindowInit() {
     CButtonUI* wayToTeskBtn = Bind<CButtonUI>(L"BottomContainer.BottomBgLayout.wayToTeskBtn");
     m_shortcutButton->Bind(wayToTeskBtn);
     if (wayToTeskBtn != nullptr) {
-        wayToTeskBtn->OnEvent +=
-            DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::OnFocusWayToTeskBtnEvent);
+        wayToTeskBtn->OnEvent += DelegateEvent<TaskCenterWindowUI>(this, &TaskCenterWindowUI::OnFocusWayToTeskBtnEvent);
     }
     RequestLoadRunningTaskListMsg load;
     load.PostToUI();

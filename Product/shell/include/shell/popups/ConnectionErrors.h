@@ -46,6 +46,6 @@ private:
     DeviceStatusBar& m_bar;
     std::function<sys::HWND()> m_owner;
     bool m_tutorialPending = false;
-    int m_lastErrorKind = 0;  // the connect-error kind last shown
+    int m_lastErrorKind = 0;                            // the connect-error kind last shown
     std::unique_ptr<Disconnect_usb> m_connectionGuide;  // created by the first showing
 };
