@@ -100,6 +100,9 @@ bool Listed(Display* x, ::Window w) {
 }
 
 std::unique_ptr<DesktopProgram> StartWindowManager(Display* x) {
+    // Under a window manager, frames and the programs' windows come and go while the test
+    // looks at them: a request about a window that is gone is no fault of the test's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     auto manager = std::make_unique<DesktopProgram>(std::vector<std::string>{"openbox", "--sm-disable"});
     if (!manager->started() || !WaitFor(WindowManagerRuns, x, true)) return nullptr;
     // The window manager names itself before it takes windows in: it is ready once a
