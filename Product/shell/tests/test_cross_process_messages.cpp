@@ -144,8 +144,18 @@ TEST_F(CrossProcessMessagesTest, HostileMessagesLeaveTheProgramRunningAndDeclare
     EXPECT_NE(ReadAll(output).find("Result of an elevated file operation ignored"), std::string::npos);
     EXPECT_EQ(CFileOperation::GetIniFileValue(CConfig::GetInstance()->GetConfigIniPath(), L"Assisant", L"DownloadPath"),
               L"D:\\Downloads\\Cross");
-    // ... and the request to stop statistics and exit ends the program with exit code 0.
-    ASSERT_TRUE(sys::PostMessageW(window, WM_SHELL_STATISTICS_EXIT, 0, 0));
+    // ... and the request to stop statistics and exit ends the program with exit code 0. The
+    // flood above may still fill the window's share of queued requests from other processes;
+    // a post is refused as over quota until the window has worked through them, never lost.
+    sys::DWORD refusal = 0;
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] {
+            refusal = sys::PostMessageW(window, WM_SHELL_STATISTICS_EXIT, 0, 0) ? 0 : sys::GetLastError();
+            return refusal != sys::ERROR_NOT_ENOUGH_QUOTA;
+        },
+        120s))
+        << "the window never took the exit request back from its full queue";
+    ASSERT_EQ(refusal, 0u) << "the exit request was refused with error " << refusal;
     EXPECT_EQ(shell_test::WaitExit(running->Release(), 120s), 0);
 }
 
