@@ -10,6 +10,7 @@
 #include "ovlin/CConfig.h"
 #include "sys/file.h"
 #include "taskcenter/CTaskDBManager.h"
+#include "testing/wait.h"
 
 namespace shell_test {
 namespace {
@@ -38,7 +39,7 @@ protected:
             t.URL = L"http://127.0.0.1:9/apps/" + std::to_wstring(id) + L".apk";
             db.InsertTask(t);
         }
-        ASSERT_TRUE(db.Flush(30000));
+        ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     }
 
     Box List() const { return OnScreen(places.taskList); }

@@ -82,7 +82,7 @@ TEST_F(SaveForExitTest, TasksTheDiskRefusedAreKeptToldOnceAndStoredWhenItTakesTh
         TaskItem task(L"handed over " + std::to_wstring(i), eTaskType_Upload, eTaskType_Upload, eResType_Music,
                       eTaskState_Waiting);
         ASSERT_NE(data()->AddTaskItem(task), 0);
-        controller->GetTaskDB()->Flush(5000);
+        controller->GetTaskDB()->Flush(corvalo_testing::kDeadlineMs);
     }
     EXPECT_EQ(controller->GetTaskDB()->HeldWriteCount(), 20u);
     EXPECT_TRUE(Stored().empty());

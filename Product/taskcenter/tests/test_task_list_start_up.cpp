@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "taskcenter_test_support.h"
+#include "testing/wait.h"
 
 using namespace taskcenter_test;
 
@@ -36,7 +37,7 @@ TEST_F(TaskListStartUpTest, RestoringAThousandTasksKeepsEveryOnePacked) {
     constexpr int kTasks = 1000;
     StartController();
     for (int32_t id = 1; id <= kTasks; ++id) ASSERT_TRUE(controller->GetTaskDB()->InsertTask(StoredTask(id)));
-    ASSERT_TRUE(controller->GetTaskDB()->Flush(10000));
+    ASSERT_TRUE(controller->GetTaskDB()->Flush(corvalo_testing::kDeadlineMs));
 
     RestartController();
     ASSERT_EQ(panel->Of("row").size(), static_cast<size_t>(kTasks));

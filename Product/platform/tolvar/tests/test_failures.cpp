@@ -64,11 +64,12 @@ TEST(EngineErrorCodes, EachCaseHasItsOwnDownloadCode) {
 }
 
 TEST_F(EngineTest, ErrorTable) {
-    tolvar::NetworkTimeouts quick;
-    quick.connectSeconds = 5;
-    quick.lowSpeedSeconds = 1;
-    quick.lowSpeedBytes = 1000;
-    tolvar::SetNetworkTimeouts(quick);
+    // Every case but the stall ends by what the server does; a busy machine can hold any
+    // answer back for seconds, so only the stall runs under a short low-speed bound.
+    tolvar::NetworkTimeouts patient;
+    patient.connectSeconds = 300;
+    patient.lowSpeedSeconds = 300;
+    tolvar::SetNetworkTimeouts(patient);
 
     for (int status : {404, 410, 401, 403, 418, 500, 503}) server_.AddStatus("/s" + std::to_string(status), status);
     server_.AddRedirect("/loop", "/loop");
@@ -105,13 +106,21 @@ TEST_F(EngineTest, ErrorTable) {
         {server_.Url("/stall"), tolvar::kErrTimeout},
     };
     std::vector<std::int32_t> ids;
-    for (const auto& c : cases) ids.push_back(Start(c.url));
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto endsAsItShould = [&](std::size_t i) {
         auto end = Recorder::Get().WaitEnd(ids[i]);
         ASSERT_TRUE(end) << cases[i].url;
         EXPECT_EQ(end->IsDown, tolvar::kStateError) << cases[i].url;
         EXPECT_EQ(end->errorCode, cases[i].code) << cases[i].url;
-    }
+    };
+    for (std::size_t i = 0; i + 1 < cases.size(); ++i) ids.push_back(Start(cases[i].url));
+    for (std::size_t i = 0; i + 1 < cases.size(); ++i) endsAsItShould(i);
+    tolvar::NetworkTimeouts quick;
+    quick.connectSeconds = 5;
+    quick.lowSpeedSeconds = 1;
+    quick.lowSpeedBytes = 1000;
+    tolvar::SetNetworkTimeouts(quick);
+    ids.push_back(Start(cases.back().url));
+    endsAsItShould(cases.size() - 1);
     DestoryDll();  // joins every worker: a second end of any task would have come by now
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(Recorder::Get().EndsOf(ids[i]).size(), 1u) << cases[i].url;
     EXPECT_EQ(server_.RequestsFor("/loop").size(), 11u);  // the first and ten redirects

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "taskcenter/CTaskDBManager.h"
+#include "testing/wait.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
         t.FileSize = (3LL << 30) + id;
         db.InsertTask(t);
         if (id % 50 == 0) {
-            if (!db.Flush(10000)) return 3;
+            if (!db.Flush(corvalo_testing::kDeadlineMs)) return 3;
             std::printf("%d\n", id);
             std::fflush(stdout);
         }

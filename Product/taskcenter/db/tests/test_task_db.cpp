@@ -17,6 +17,7 @@
 #include "ovlin/CConfig.h"
 #include "taskcenter/CTaskDBManager.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(TaskDB, RowRoundTrips) {
         ASSERT_TRUE(db.InsertTask(t));
         written.push_back(t);
     }
-    ASSERT_TRUE(db.Flush(5000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     std::vector<TaskItem> loaded = Load(db);
     // The streaming road hands over the same records, one row at a time.
     std::vector<TaskItem> streamed;
@@ -201,7 +202,7 @@ TEST_F(TaskDB, ColumnEncodings) {
     u.appsrctype = 5;
     ASSERT_TRUE(db.InsertTask(t));
     ASSERT_TRUE(db.InsertTask(u));
-    ASSERT_TRUE(db.Flush(5000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
 
     CppSQLite3Table raw = Raw("select * from taskList order by _id");
     ASSERT_EQ(raw.NumRows(), 2);
@@ -273,7 +274,7 @@ TEST_F(TaskDB, LoadFilterOrderAndHighestId) {
         db.InsertTask(t);
         if (r.loaded) expected.push_back(r.id);
     }
-    ASSERT_TRUE(db.Flush(5000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(LoadedIds(db), expected);
     std::vector<int32_t> streamed;
@@ -303,7 +304,7 @@ TEST_F(TaskDB, Upgrades) {
             CTaskDBManager db;
             EXPECT_TRUE(db.InitAt(kDbPath));
             db.InsertTask(MakeTask(1));
-            EXPECT_TRUE(db.Flush(5000));
+            EXPECT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
         }
         if (!change.empty()) RawExec(change);
     };
@@ -331,7 +332,7 @@ TEST_F(TaskDB, Upgrades) {
             EXPECT_EQ(LoadedIds(db), c.rowKept ? std::vector<int32_t>{1} : std::vector<int32_t>{});
             // Both task tables are there and take rows.
             db.InsertTask(MakeTask(2));
-            ASSERT_TRUE(db.Flush(5000));
+            ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
             EXPECT_EQ(db.GetMaxId(CTaskDBManager::kTaskTable), 2);
             EXPECT_TRUE(caseLog.Starting(L"do sql result error!! SQL: Replace").empty());
         }
@@ -367,7 +368,7 @@ TEST_F(TaskDB, QueueKeepsOrder) {
         db.DeleteTask(2);
         db.DeleteTask(99);  // no such row: succeeds, changes nothing
     }
-    ASSERT_TRUE(db.Flush(5000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     auto tasks = Load(db);
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].Name, L"second 19");
@@ -379,7 +380,7 @@ TEST_F(TaskDB, FlushReturnsOnceTheQueueIsWritten) {
     ASSERT_TRUE(db.InitAt(kDbPath));
     EXPECT_TRUE(db.Flush(0));  // nothing queued
     for (int32_t id = 1; id <= 500; ++id) db.InsertTask(MakeTask(id));
-    ASSERT_TRUE(db.Flush(10000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     EXPECT_TRUE(db.IsQueueEmpty());
     EXPECT_STREQ(Raw("select count(*) from taskList").FieldValue(0), "500");
 }
@@ -394,7 +395,7 @@ TEST_F(TaskDB, FlushGivesUpAtItsTimeLimit) {
     db.InsertTask(MakeTask(2));
     EXPECT_FALSE(db.Flush(100));
     other.ExecDML("commit");
-    EXPECT_TRUE(db.Flush(10000));
+    EXPECT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     EXPECT_EQ(LoadedIds(db), (std::vector<int32_t>{1, 2}));
 }
 
@@ -412,7 +413,7 @@ TEST_F(TaskDB, CloseKeepsWhatWasFlushedAndDropsTheRestWithALine) {
         CTaskDBManager db;
         ASSERT_TRUE(db.InitAt(kDbPath));
         for (int32_t id = 1; id <= 300; ++id) db.InsertTask(MakeTask(id));
-        ASSERT_TRUE(db.Flush(10000));
+        ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
         db.CloseDatabase();
         EXPECT_FALSE(db.InsertTask(MakeTask(301)));  // refused, not silently dropped
         db.CloseDatabase();
@@ -481,7 +482,7 @@ TEST_F(TaskDB, FailingWriteNeverUndoesTheRestOfItsBatch) {
     CTaskDBManager db;
     for (int32_t id = 1; id <= 10; ++id) db.InsertTask(MakeTask(id));  // queued before the worker runs: one batch
     ASSERT_TRUE(db.InitAt(kDbPath));
-    ASSERT_TRUE(db.Flush(5000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     EXPECT_EQ(LoadedIds(db), (std::vector<int32_t>{1, 2, 3, 4, 6, 8, 9, 10}));
     // Each failing write is logged once: it is not retried.
     auto lines = log.Starting(L"do sql result error!! SQL: Replace Into");
@@ -510,7 +511,7 @@ TEST_F(TaskDB, WritesTheDiskRefusesAreHeldNewestPerTaskAndRetriedOnTheTimer) {
         CTaskDBManager create;
         ASSERT_TRUE(create.InitAt(kDbPath));
         create.InsertTask(MakeTask(99, L"ninety-nine"));
-        ASSERT_TRUE(create.Flush(5000));
+        ASSERT_TRUE(create.Flush(corvalo_testing::kDeadlineMs));
     }
     // Every row write fails, as on a full disk.
     RawExec(
@@ -521,12 +522,12 @@ TEST_F(TaskDB, WritesTheDiskRefusesAreHeldNewestPerTaskAndRetriedOnTheTimer) {
     db.SetWriteFailureHandler([&] { ++told; });
     ASSERT_TRUE(db.InitAt(kDbPath));
     for (int32_t id = 1; id <= 20; ++id) db.InsertTask(MakeTask(id, L"first"));
-    ASSERT_TRUE(db.Flush(5000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     db.UpdateTask(MakeTask(3, L"newest"));  // the newest row of a held task wins
     db.InsertTask(MakeTask(4, L"again"));
     db.DeleteTask(4);  // a delete stays after the writes before it (here it goes in: no row)
     db.DeleteTask(99);
-    ASSERT_TRUE(db.Flush(5000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     EXPECT_EQ(db.HeldWriteCount(), 20u);  // 1 to 20 but 4, and the delete of 99
     EXPECT_EQ(told, 1);
     EXPECT_EQ(LoadedIds(db), (std::vector<int32_t>{99}));
@@ -538,7 +539,7 @@ TEST_F(TaskDB, WritesTheDiskRefusesAreHeldNewestPerTaskAndRetriedOnTheTimer) {
     while (db.HeldWriteCount() != 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(db.Flush(5000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     std::vector<int32_t> expected;
     for (int32_t id = 1; id <= 20; ++id) {
         if (id != 4) expected.push_back(id);
@@ -555,10 +556,10 @@ TEST_F(TaskDB, HeldWritesAreBoundedTheOldestGoFirst) {
         "create trigger full_i before insert on taskList begin select raise(abort,'database or disk is full'); end;");
     const int32_t over = static_cast<int32_t>(CTaskDBManager::kMaxHeldWrites) + 5;
     for (int32_t id = 1; id <= over; ++id) db.InsertTask(MakeTask(id));
-    ASSERT_TRUE(db.Flush(30000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     EXPECT_EQ(db.HeldWriteCount(), CTaskDBManager::kMaxHeldWrites);
     RawExec("drop trigger full_i;");
-    EXPECT_TRUE(db.SaveAndClose(30000));
+    EXPECT_TRUE(db.SaveAndClose(corvalo_testing::kDeadlineMs));
     CTaskDBManager reopened;
     ASSERT_TRUE(reopened.InitAt(kDbPath));
     const auto ids = LoadedIds(reopened);
@@ -572,7 +573,7 @@ TEST_F(TaskDB, SaveAndCloseLeavesOneFileWithEveryRow) {
     CTaskDBManager db;
     ASSERT_TRUE(db.InitAt(kDbPath));
     for (int32_t id = 1; id <= 30; ++id) db.InsertTask(MakeTask(id));
-    EXPECT_TRUE(db.SaveAndClose(3000));
+    EXPECT_TRUE(db.SaveAndClose(corvalo_testing::kDeadlineMs));
     EXPECT_FALSE(sys::PathExists(std::wstring(kDbPath) + L"-wal"));
     EXPECT_FALSE(sys::PathExists(std::wstring(kDbPath) + L"-shm"));
     ASSERT_TRUE(sys::CopyFile(kDbPath, L"C:\\data\\copy.db", false));
@@ -589,7 +590,7 @@ TEST_F(TaskDB, UnopenableDatabaseRunsWithoutStoredTasks) {
     EXPECT_FALSE(db.LoadUnfinishedTasks(tasks));
     EXPECT_EQ(db.GetMaxId(CTaskDBManager::kTaskTable), 0);
     EXPECT_TRUE(db.InsertTask(MakeTask(1)));
-    EXPECT_TRUE(db.Flush(5000));  // the write failed and was logged, not retried forever
+    EXPECT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));  // the write failed and was logged, not retried forever
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sys/file.h"
 #include "taskcenter/CTaskDBManager.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -49,18 +50,18 @@ TEST_F(TaskDBWorker, ConcurrentProducersAndFlushesLoseNothing) {
         producers.emplace_back([&, p] {
             for (int i = 1; i <= kEach; ++i) {
                 db.InsertTask(MakeTask(p * kEach + i));
-                if (i % 97 == 0 && !db.Flush(10000)) ++failedFlushes;
+                if (i % 97 == 0 && !db.Flush(corvalo_testing::kDeadlineMs)) ++failedFlushes;
             }
         });
     }
     for (auto& t : producers) t.join();
-    ASSERT_TRUE(db.Flush(10000));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     EXPECT_EQ(failedFlushes, 0);
     EXPECT_EQ(RowCount("C:\\d\\a.db"), kThreads * kEach);
     // Single writes, each waking an idle worker.
     for (int i = 1; i <= 50; ++i) {
         db.DeleteTask(i);
-        ASSERT_TRUE(db.Flush(10000));
+        ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
     }
     EXPECT_EQ(RowCount("C:\\d\\a.db"), kThreads * kEach - 50);
 }
@@ -78,7 +79,7 @@ TEST_F(TaskDBWorker, SecondManagerWithoutWorkerDropsItsQueueAtClose) {
     EXPECT_EQ(RowCount("C:\\d\\b.db"), 0);
     EXPECT_EQ(log.Starting(L"TaskDBManager CloseDatabase dropped a queued write of task id:1").size(), 1u);
     first.InsertTask(MakeTask(1));
-    EXPECT_TRUE(first.Flush(5000));
+    EXPECT_TRUE(first.Flush(corvalo_testing::kDeadlineMs));
 }
 
 TEST_F(TaskDBWorker, ShutdownOfTheWorkersWritesTheQueue) {
@@ -100,7 +101,7 @@ TEST_F(TaskDBWorker, AnIdleWorkerWakesForWorkAndForTheShutdown) {
     ASSERT_TRUE(db.InitAt(L"C:\\d\\a.db"));
     for (int i = 1; i <= 3; ++i) {
         db.InsertTask(MakeTask(i));
-        ASSERT_TRUE(db.Flush(10000)) << "write " << i << " to an idle worker";
+        ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs)) << "write " << i << " to an idle worker";
     }
     auto stopped = std::async(std::launch::async, [] { Singleton::GetThreadManager()->StopAll(); });
     const bool wokeForStop = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
@@ -219,7 +220,7 @@ TEST_F(TaskDBWorker, CommitsDoNotSyncTheDiskEachTime) {
     const int before = counter.Syncs();
     for (int32_t id = 1; id <= kCommits; ++id) {
         db.InsertTask(MakeTask(id));
-        ASSERT_TRUE(db.Flush(10000));  // one write, one commit
+        ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));  // one write, one commit
     }
     EXPECT_LE(counter.Syncs() - before, 3);
     db.CloseDatabase();
