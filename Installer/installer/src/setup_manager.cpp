@@ -1,4 +1,5 @@
-// The controller: command slot, wait gate, status machines and progress.
+// The controller: command slot, wait gate, status machines, the questions it asks
+// and progress.
 #include "installer/setup_manager.h"
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <thread>
 
 #include "installer/action_engine.h"
+#include "installer/run_list.h"
 #include "installer/setup_platform.h"
 #include "installer/setup_settings.h"
 #include "setupbase/code_change.h"
@@ -53,6 +55,9 @@ void WaitGate::Cancel() {
 // ---- controller --------------------------------------------------------------------
 
 namespace {
+std::wstring W(const std::string& utf8) { return CCodeChange::UTF8toUTF16(utf8); }
+std::string U(const std::wstring& wide) { return CCodeChange::UTF16toUTF8(wide); }
+
 std::chrono::milliseconds DefaultUnpackWaitLimit() {
     long long seconds = 600;
     if (const char* value = std::getenv("CORVALO_SETUP_UNPACK_WAIT_SECONDS"); value != nullptr && *value != '\0') {
@@ -66,8 +71,6 @@ std::chrono::milliseconds DefaultUnpackWaitLimit() {
 
 SetupManager::SetupManager()
     : m_signal(std::make_shared<BussSignal>()),
-      m_installOptions(std::make_shared<_InstallParameter>()),
-      m_uninstallOptions(std::make_shared<_UninstallParameter>()),
       m_gate(std::make_shared<WaitGate>()),
       m_exitProcess([](int code) { setup::platform::ExitProcess(code); }),
       m_unpackWaitLimit(DefaultUnpackWaitLimit()) {
@@ -144,22 +147,13 @@ void SetupManager::TakeAnswer(const std::string& type, const Json::Value& messag
 void SetupManager::ApplyInstallAnswer(const Json::Value& m) {
     m_answerAction = setup::JsonText(m, "action");
     if (m_answerAction == "cancel") return;
-    m_installOptions->desktop = setup::JsonFlag(m, "desktop");
-    m_installOptions->quick = setup::JsonFlag(m, "quick");
-    m_installOptions->installPath = setup::CleanInstallPath(setup::JsonText(m, "path"));
-    for (const SetupListPtr& c : m_runList) {
-        if (c->name != "Service") c->installDir = m_installOptions->installPath;
-        if (c->name == "Nuvarel for Android") c->noShortcut = setup::JsonFlag(m, "anoshortcut");
-        if (c->name == "Nuvarel for iPhone") c->noShortcut = setup::JsonFlag(m, "inoshortcut");
-    }
+    m_installScript.ApplyInstallAnswer(m);
 }
 
 void SetupManager::ApplyUninstallAnswer(const Json::Value& m) {
     m_answerAction = setup::JsonText(m, "action");
     if (m_answerAction == "cancel") return;
-    m_uninstallOptions->deleteall = setup::JsonFlag(m, "deleteall");
-    m_uninstallOptions->deleteservice = setup::JsonFlag(m, "deleteservice");
-    m_uninstallOptions->reason = setup::Member(m, "reason");
+    m_installScript.ApplyUninstallAnswer(m);
 }
 
 void SetupManager::StartInstallThread() { RunWorker(install_start, &SetupManager::InstallThreadProc); }
@@ -423,7 +417,7 @@ void SetupManager::UninstallThreadProc() {
             }
             case uninstall_processlist:
                 // The product key goes with the action list: find the folder to remove first.
-                RememberProductFolder();
+                m_installScript.RememberProductFolder();
                 // An uninstall reaches success whatever its list returned; each failed step has
                 // written its own trace.
                 if (!RunActionList("uninstall"))
@@ -437,6 +431,104 @@ void SetupManager::UninstallThreadProc() {
                 return;  // uninstall_error, uninstall_success
         }
     }
+}
+
+// ---- script and checks: the script part decides, the controller asks --------------
+
+bool SetupManager::LoadInstallScript() { return m_installScript.Load(m_script, true); }
+
+bool SetupManager::LoadUninstallScript() { return m_installScript.Load(m_script, false); }
+
+bool SetupManager::CheckVersion() {
+    m_installScript.CheckVersion(m_silent);
+    return true;
+}
+
+void SetupManager::UninstallCheckOpen() { m_installScript.UninstallCheckOpen(); }
+
+void SetupManager::CheckChannelID() { InstallScript::CheckChannelID(); }
+
+bool SetupManager::CheckRunningComponents(std::string& answer, bool install) {
+    const InstallScript::Running running = m_installScript.FindRunningComponents(install);
+    if (running.ids.empty()) return true;
+
+    Json::Value question(Json::objectValue);
+    question["type"] = "waitforstopservice";
+    if (std::optional<Json::Value> reply = Ask(std::move(question), false, "stopservice"))
+        m_runningAnswer = setup::JsonText(*reply, "stop");
+    if (m_runningAnswer == "retry" || m_runningAnswer == "cancel") {
+        answer = m_runningAnswer;
+        return false;
+    }
+    answer = "continue";
+    InstallScript::QuitRunningComponents(running);
+    return install;
+}
+
+void SetupManager::WaitForPath() {
+    if (SetupSettings::Get().skipselect) {
+        // The existing installation's folder is not asked for, but it is refused all the same.
+        if (!m_installScript.RunFoldersUsable()) {
+            ChangeStatus(install_error);
+            return;
+        }
+        Json::Value skip(Json::objectValue);
+        skip["type"] = "waitforpath";
+        skip["action"] = "skip";
+        Emit(std::move(skip));
+        ChangeStatus(install_uninstall);
+        return;
+    }
+    if (!m_silent) {
+        for (const SetupListPtr& c : RunList()) {
+            if (c->name == "Service" || c->installDir.empty()) continue;
+            Json::Value path(Json::objectValue);
+            path["type"] = "setinstallpath";
+            path["path"] = c->installDir;
+            Emit(std::move(path));
+        }
+        Json::Value ask(Json::objectValue);
+        ask["type"] = "waitforpath";
+        ask["action"] = "ask";
+        if (std::optional<Json::Value> answer = Ask(std::move(ask), true, "installparameter"))
+            ApplyInstallAnswer(*answer);
+    }
+    for (;;) {
+        if (m_answerAction == "cancel") {
+            ChangeStatus(install_error);
+            return;
+        }
+        const std::wstring folder = W(InstallOptions()->installPath);
+        std::wstring key;
+        std::string why;
+        if (m_installScript.CheckProductFolder(key, why)) {
+            ChangeStatus(m_installScript.RunFoldersUsable() ? install_uninstall : install_error);
+            return;
+        }
+        // A silent run has nobody to choose again: its answer ends the run.
+        if (m_silent)
+            setup::TellUser(L"the folder " + folder + L" cannot take the product (" +
+                            (key.empty() ? std::wstring(L"no answer") : key) + L": " + W(why) +
+                            L"); nothing was installed");
+        Json::Value invalid(Json::objectValue);
+        invalid["type"] = "waitforpath";
+        invalid["action"] = "invalid";
+        invalid["error"] = U(key);
+        if (std::optional<Json::Value> answer = Ask(std::move(invalid), true, "installparameter"))
+            ApplyInstallAnswer(*answer);
+    }
+}
+
+void SetupManager::WaitForRunNow() {
+    Json::Value question(Json::objectValue);
+    question["type"] = "waitforrunnow";
+    Ask(std::move(question), true, "runnow");  // the run list runs whatever the answer
+    if (!SetupSettings::Get().nostart) m_runSuffix = L" /setup";
+    for (const SetupListPtr& component : RunList()) RunComponentRunlist(*component);
+}
+
+void SetupManager::RunComponentRunlist(const _SetupList& component) {
+    StartRunList(component, InstallOptions()->serviceFolder, m_runSuffix);
 }
 
 bool SetupManager::UnpackWait() {

@@ -1,7 +1,8 @@
-// A frame: one page window and its page. The script methods are in frame_methods.cpp,
-// dialogs and the shake in frame_dialog.cpp.
+// A frame: one page window and its page. The script methods are in frame_methods.cpp;
+// a dialog's modal state and its shake are parts of their own (FrameModal, FrameShake).
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "plovis/plovis_drag_ole.h"
 #include "plovis/plovis_frame.h"
@@ -226,6 +227,34 @@ void frame::CloseNow() {
     if (sys::IsWindow(m_hwnd)) sys::DestroyWindow(m_hwnd);
 }
 
+void frame::BeginModal(sys::HWND parent, const std::shared_ptr<frame>& opener, ReplyId reply) {
+    m_modal.Begin(m_hwnd, parent, opener, reply);
+}
+
+void frame::ShowIfSized() { m_modal.ShowIfSized(m_hwnd); }
+
+void frame::EndModal() {
+    const std::optional<ReplyId> reply = m_modal.End();
+    if (!reply) return;
+    std::optional<Json::Value> code = m_retCode;
+    if (PageEngine* engine = Engine()) {
+        engine->Reply(*reply, PageReplyEnvelope(code ? &*code : nullptr));
+    }
+}
+
+void frame::OnShakeRequest() {
+    if (!m_shake.Request(m_hwnd)) return;
+    std::thread([self = shared_from_this()] { self->ShakeWindow(); }).detach();
+}
+
+void frame::ShakeWindow() { m_shake.Run(m_hwnd); }
+
+void frame::SetShakeClock(std::shared_ptr<ShakeClock> clock) { FrameShake::SetClock(std::move(clock)); }
+
+int frame::ShakeCount() const { return m_shake.Count(); }
+
+void frame::WaitShakeIdle() { m_shake.WaitIdle(); }
+
 void frame::OnNcDestroy() {
     EndModal();
     for (auto& [id, hwnd] : m_miniWindows) {
@@ -285,7 +314,7 @@ sys::LRESULT frame::handle_window_message(sys::UINT message, sys::WPARAM wParam,
             return 0;
         case kShakeRequestMessage:
             // A dialog not yet shown has no size of its own to shake about.
-            if (IsModal() && m_bAllowShake && !m_showWhenSized) {
+            if (IsModal() && m_bAllowShake && !m_modal.ShowPending()) {
                 OnShakeRequest();
                 *handled = true;
             }

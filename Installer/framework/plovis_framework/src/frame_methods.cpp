@@ -8,10 +8,13 @@
 #include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/path.h"
+#include "sys/window_role.h"
 
 namespace Plovis {
 
 namespace {
+
+constexpr const char* kUnit = "Plovis_frame";
 
 Json::Value Rect(const sys::RECT& r) {
     Json::Value a(Json::arrayValue);
@@ -142,6 +145,87 @@ void frame::ScriptLog(const Json::Value& a, ReplyId reply) {
     m_pView->log(a[0].isString() ? a[0].asString() : setup::JsonWrite(a[0]),
                  a[1].isString() ? a[1].asString() : setup::JsonWrite(a[1]));
     Reply(reply, true);
+}
+
+void frame::open_frame(const Json::Value& a, ReplyId reply) {
+    view* v = m_pView;
+    if (!a[0].isString() || !a[1].isString()) return Reply(reply, false);
+    setup::LogFunc(L"FUNCTION: %s(mode.to_string(CVT_JSON_LITERAL).c_str()=%s)", L"Plovis::frame::open_frame",
+                   CCodeChange::UTF8toUTF16(setup::JsonWrite(a[2])).c_str());
+    const std::string nameArg = a[0].asString();
+    const FrameOptions o = FrameOptions::Read(a[2], nameArg);
+
+    if (o.single) {
+        if (auto existing = v->find_frame_by_name(o.id)) {
+            ForceForeground(existing->GetHwnd());
+            return Reply(reply, false);
+        }
+    }
+    sys::HWND owner = nullptr;
+    bool modal = false;
+    if (o.parent) {
+        if (auto p = v->find_frame_by_name(*o.parent)) {
+            owner = p->GetHwnd();
+            modal = true;
+        }
+    }
+    if (!owner && o.owner) {
+        if (auto p = v->find_frame_by_name(*o.owner)) owner = p->GetHwnd();
+    }
+    const FrameWindowStyle style = FrameStyleFor(o, owner != nullptr);
+    const std::wstring title = CCodeChange::UTF8toUTF16(nameArg);
+    const sys::HWND hwnd = sys::CreateWindowExW(style.exStyle, kFrameClassName, title.c_str(), style.style, 0, 0, 0, 0,
+                                                owner, nullptr, v->instance(), nullptr);
+    if (hwnd == nullptr) return Reply(reply, false);
+    // A page's window is a dialog to the window manager; the one that holds its parent is
+    // marked modal, so the parent is not offered while it is up.
+    sys::SetWindowRole(hwnd, modal ? sys::WindowRole::ModalDialog : sys::WindowRole::Dialog);
+
+    WindowHints hints = HintsForWindow(style.exStyle, style.style, owner);
+    if (o.resize) {
+        hints.minWidth = o.minWidth;
+        hints.minHeight = o.minHeight;
+        hints.maxWidth = o.maxWidth;
+        hints.maxHeight = o.maxHeight;
+    }
+    Engine()->ApplyWindowHints(hwnd, hints);
+
+    const std::wstring url = CCodeChange::UTF8toUTF16(a[1].asString());
+    std::shared_ptr<frame> child;
+    if (o.hasParams) {
+        child = std::make_shared<frame>();
+        child->SetName(o.id);
+        // The opener's functions inside the parameters stay the opener's.
+        child->SetParams(WithFunctionOwner(o.params, reinterpret_cast<std::uintptr_t>(m_hwnd)));
+        child->SetView(v);
+        if (!child->attach(url, hwnd)) child.reset();
+    } else {
+        child = v->create_frame(o.id, hwnd, url);
+    }
+    if (style.toolwindow) {
+        sys::SetWindowLongW(hwnd, sys::GWL_EXSTYLE,
+                            sys::GetWindowLongW(hwnd, sys::GWL_EXSTYLE) | sys::WS_EX_TOOLWINDOW);
+    }
+    if (child) {
+        child->ShowShadow(o.shadow, o.shadowParam);
+        child->SetAllowShake(o.allowshake);
+        if (o.resize) child->EnableResize();
+        child->SetLimits(o.minWidth, o.minHeight, o.maxWidth, o.maxHeight);
+    } else {
+        SETUP_ASSERT_FAILED(kUnit, "pFrame");
+    }
+    const int cmdShow = o.disable ? sys::SW_SHOWNOACTIVATE : sys::SW_SHOW;
+    if (child) {
+        child->ShowWhenSized(cmdShow);
+    } else {
+        sys::ShowWindow(hwnd, cmdShow);
+        if (sys::IsWindow(hwnd)) ForceForeground(hwnd);
+    }
+
+    if (!modal) return Reply(reply, true);
+    if (!child || !sys::IsWindow(hwnd)) return ReplyUndefined(reply);
+    // No nested loop: the opener's Promise is answered when the dialog is gone.
+    child->BeginModal(owner, shared_from_this(), reply);
 }
 
 void frame::ScriptCloseFrame(const Json::Value& a, ReplyId reply) {

@@ -1,6 +1,7 @@
 // The controller of one install or uninstall run: its status machine on a worker
-// thread, the questions it asks the user interface through the wait gate, the script
-// and its checks, the run list; and the context the action engine reads.
+// thread and the questions it asks the user interface through the wait gate; the
+// script and its checks are a part it owns (InstallScript), the run list's start is in
+// run_list.h. It is also the context the action engine reads.
 #pragma once
 #include <json/json.h>
 
@@ -17,40 +18,7 @@
 #include <vector>
 
 #include "installer/buss.h"
-
-using ScriptAction = Json::Value;
-
-struct _InstallParameter {
-    bool desktop = true;
-    bool quick = true;
-    std::string currentPath;    // the setup program's folder ($CURRENTPATH$)
-    std::string serviceFolder;  // install folder of the service component
-    std::string installPath;    // the chosen install folder
-};
-
-struct _UninstallParameter {
-    bool deleteall = false;
-    bool deleteservice = false;
-    Json::Value reason;
-    std::string serviceFolder;
-    std::string productFolder;
-};
-
-// One component of a script.
-struct _SetupList {
-    bool enabled = true;
-    bool noShortcut = false;
-    std::int32_t order = 0;
-    std::string id;
-    std::string version;
-    std::string name;
-    std::string installDir;
-    std::string regkey;
-    std::string mutex;
-    std::vector<std::shared_ptr<ScriptAction>> actions;
-    std::vector<std::shared_ptr<Json::Value>> runlist;
-};
-using SetupListPtr = std::shared_ptr<_SetupList>;
+#include "installer/install_script.h"
 
 enum SetupStatus {
     install_error = 0,
@@ -109,7 +77,7 @@ public:
 
     // Set by the engine before the run.
     void SetScript(const std::string& text) { m_script = text; }
-    void SetCurrentPath(const std::string& utf8) { m_installOptions->currentPath = utf8; }
+    void SetCurrentPath(const std::string& utf8) { m_installScript.InstallOptions()->currentPath = utf8; }
     // Seams for tests and for the action engine.
     void SetActionListRunner(ActionListRunner runner) { m_runActions = std::move(runner); }
     void SetExitTimer(std::chrono::milliseconds delay, ExitFunction exitProcess);
@@ -139,16 +107,12 @@ public:
     bool LoadUninstallScript();
     bool CheckVersion();
     void UninstallCheckOpen();
-    // True when an uninstall finds the product: its key names an install folder, or its
-    // main program lies in the folder the uninstall would remove when the key is gone
-    // (the folder beside the setup program's own).
-    bool FindsInstalledProduct() const;
-    // How many files and folders the install actions of these components make inside a
-    // folder that are not there yet: the folders of "mkdir" with their missing parents,
-    // the targets of "copyfile" (each file of a folder copy) and "aesencode", the file of
-    // "createlog". The folder check is given it.
+    // See InstallScript.
+    bool FindsInstalledProduct() const { return InstallScript::FindsInstalledProduct(); }
     static std::uint64_t EntriesMadeInside(const std::vector<SetupListPtr>& components, const std::wstring& folder,
-                                           const std::wstring& currentPath);
+                                           const std::wstring& currentPath) {
+        return InstallScript::EntriesMadeInside(components, folder, currentPath);
+    }
     bool CheckRunningComponents(std::string& answer, bool install);
     void WaitForPath();
     void CheckChannelID();
@@ -156,14 +120,14 @@ public:
     void RunComponentRunlist(const _SetupList& component);
 
     // Context of the action engine.
-    const std::string& Mode() const { return m_mode; }
+    const std::string& Mode() const { return m_installScript.Mode(); }
     bool IsUninstall() const { return m_uninstall; }
     bool Nosc() const { return m_nosc; }
     bool Silent() const { return m_silent; }
-    const std::vector<SetupListPtr>& RunList() const { return m_runList; }
-    const std::vector<SetupListPtr>& AllComponents() const { return m_allComponents; }
-    const std::shared_ptr<_InstallParameter>& InstallOptions() const { return m_installOptions; }
-    const std::shared_ptr<_UninstallParameter>& UninstallOptions() const { return m_uninstallOptions; }
+    const std::vector<SetupListPtr>& RunList() const { return m_installScript.RunList(); }
+    const std::vector<SetupListPtr>& AllComponents() const { return m_installScript.AllComponents(); }
+    const std::shared_ptr<_InstallParameter>& InstallOptions() const { return m_installScript.InstallOptions(); }
+    const std::shared_ptr<_UninstallParameter>& UninstallOptions() const { return m_installScript.UninstallOptions(); }
     SetupStatus Status() const { return m_status; }
     const std::wstring& RunSuffix() const { return m_runSuffix; }
 
@@ -171,7 +135,7 @@ public:
     // uninstalled component, worked out before the action list deletes its registry key
     // (the folder of its AppInstallPath, else the uninstall folder joined with its
     // name). Empty when there is none.
-    std::wstring ProductFolderToRemove() const;
+    std::wstring ProductFolderToRemove() const { return m_installScript.ProductFolderToRemove(); }
 
 private:
     void InstallThreadProc();
@@ -189,18 +153,9 @@ private:
     bool RunActionList(const std::string& kind);
     bool UnpackWait();  // false: the body did not arrive in time
     void StartExitTimer();
-    void RememberProductFolder();
-    // False (traced, and said on stderr) when a run-list folder is one the file actions
-    // would refuse.
-    bool RunFoldersUsable() const;
-    static void ParseComponents(const Json::Value& root, bool install, SetupManager& self);
 
     BussSignalPtr m_signal;
-    std::string m_mode;
-    std::shared_ptr<_InstallParameter> m_installOptions;
-    std::shared_ptr<_UninstallParameter> m_uninstallOptions;
-    std::vector<SetupListPtr> m_runList;
-    std::vector<SetupListPtr> m_allComponents;
+    InstallScript m_installScript;
     std::shared_ptr<boost::thread> m_worker;
     std::mutex m_workerLock;
     std::condition_variable m_workerDoneCv;
@@ -221,23 +176,9 @@ private:
     std::string m_answerAction;
     std::string m_script;
     std::wstring m_runSuffix;
-    std::wstring m_productFolderToRemove;
-    // The dir switch's folder when the check refused it: the folder, the check's key and why.
-    struct DirRefusal {
-        std::wstring folder;
-        std::wstring key;
-        std::string why;
-    };
-    std::optional<DirRefusal> m_dirRefusal;
     ActionListRunner m_runActions;
     std::chrono::milliseconds m_exitDelay{3000};
     ExitFunction m_exitProcess;
     std::chrono::milliseconds m_unpackPoll{100};
     std::chrono::milliseconds m_unpackWaitLimit;
 };
-
-// -1, 0 or 1; a version that has not exactly four dotted parts is the smaller.
-int CompareVersion(const std::string& a, const std::string& b);
-
-// The text that stands for "no channel" (a setting; its default is a fixed marker).
-std::wstring NoChannelMarker();

@@ -6,7 +6,6 @@
 // Threads: frames, their windows and the bridge live on the display thread. Only
 // view::trigger's fan-out and PostCallbackResult may be called elsewhere; both only post.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,7 +22,9 @@
 #include <boost/signals2/signal.hpp>
 
 #include "plovis/bridge.h"
+#include "plovis/frame_modal.h"
 #include "plovis/frame_options.h"
+#include "plovis/frame_shake.h"
 #include "plovis/ires_loader.h"
 #include "plovis/pack_scheme.h"
 #include "plovis/page_engine.h"
@@ -53,15 +54,6 @@ void FreeFrameBussPost(sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam
 
 // Restores a minimised window, else shows it, and brings it to the front.
 void ForceForeground(sys::HWND hwnd);
-
-// Time for the shake: a tick count and a sleep. The default is the real clock.
-class ShakeClock {
-public:
-    virtual ~ShakeClock() = default;
-    virtual std::uint32_t Now() = 0;
-    virtual void Sleep(std::uint32_t ms) = 0;
-};
-std::shared_ptr<ShakeClock> RealShakeClock();
 
 class view;
 
@@ -116,7 +108,7 @@ public:
     bool AllowShake() const { return m_bAllowShake; }
     const std::optional<Json::Value>& RetCode() const { return m_retCode; }
     std::vector<sys::HWND>& AttachedPopups() { return m_attachedPopups; }
-    bool IsModal() const { return m_modalParent != nullptr; }
+    bool IsModal() const { return m_modal.IsModal(); }
     std::size_t HeldMessageCount() const { return m_held.size(); }
     std::size_t CallbackCount() const { return m_callbacks.size(); }
 
@@ -177,7 +169,7 @@ private:
     void OnShakeRequest();
     // A window "open_frame" made at size 0 is shown (with this command) once its page has
     // given it a size: mapped earlier it would show, take clicks and shake at 1x1.
-    void ShowWhenSized(int cmdShow) { m_showWhenSized = cmdShow; }
+    void ShowWhenSized(int cmdShow) { m_modal.ShowWhenSized(cmdShow); }
     void ShowIfSized();
     void OnMiniWindow(const Json::Value& action, const Json::Value& info);
     void OnNcDestroy();
@@ -196,17 +188,7 @@ private:
     std::string m_strName;
     std::optional<Json::Value> m_retCode;
     bool m_bAllowShake = true;
-    std::optional<int> m_showWhenSized;
-
-    // Shake state, under m_shakeLock.
-    mutable std::mutex m_shakeLock;
-    std::condition_variable m_shakeIdle;
-    sys::RECT m_rcShake;
-    std::uint32_t m_nLastShakeMessage = 0;
-    std::uint32_t m_nLastShakeStart = 0;
-    bool m_bShaking = false;
-    bool m_bShakeStarted = false;
-    int m_nShakes = 0;
+    FrameShake m_shake;
 
     PageViewId m_pageView = 0;
     std::string m_url;
@@ -216,10 +198,8 @@ private:
     bool m_closing = false;
     std::deque<std::pair<std::string, std::string>> m_held;
 
-    // A modal dialog: the disabled parent and the opener's pending reply.
-    sys::HWND m_modalParent = nullptr;
-    std::weak_ptr<frame> m_modalOpener;
-    ReplyId m_modalReply = 0;
+    // A modal dialog: the disabled parent, the opener's pending reply, the held show.
+    FrameModal m_modal;
     // Mini-window elements of this page: element id -> window.
     std::map<std::string, sys::HWND> m_miniWindows;
 };

@@ -1,5 +1,5 @@
 // The install and uninstall scripts and the checks the controller runs before the
-// action lists: version check, uninstall selection, running check, folder question,
+// action lists: version check, uninstall selection, running check, install folders,
 // channel id.
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "installer/action_engine.h"
 #include "installer/install_tools.h"
-#include "installer/setup_manager.h"
+#include "installer/install_script.h"
 #include "installer/setup_platform.h"
 #include "installer/setup_settings.h"
 #include "setupbase/code_change.h"
@@ -91,7 +91,11 @@ int CompareVersion(const std::string& a, const std::string& b) {
     return 0;
 }
 
-void SetupManager::ParseComponents(const Json::Value& root, bool install, SetupManager& self) {
+InstallScript::InstallScript()
+    : m_installOptions(std::make_shared<_InstallParameter>()),
+      m_uninstallOptions(std::make_shared<_UninstallParameter>()) {}
+
+void InstallScript::ParseComponents(const Json::Value& root, bool install) {
     SetupSettings& settings = SetupSettings::Get();
     const Json::Value& installs = setup::Member(root, "installs");
     if (!installs.isArray()) return;
@@ -109,7 +113,7 @@ void SetupManager::ParseComponents(const Json::Value& root, bool install, SetupM
         record->mutex = JsonText(element, "mutex");
         if (install) {
             if (record->name != kService && !settings.dir.empty()) {
-                if (self.m_installOptions->installPath.empty()) self.m_installOptions->installPath = U(settings.dir);
+                if (m_installOptions->installPath.empty()) m_installOptions->installPath = U(settings.dir);
                 wantDir.push_back(record);
             } else {
                 record->installDir = JsonText(element, "installDir");
@@ -136,49 +140,42 @@ void SetupManager::ParseComponents(const Json::Value& root, bool install, SetupM
         const Json::Value& runlist = setup::Member(element, "runlist");
         if (install && runlist.isArray())
             for (const Json::Value& r : runlist) record->runlist.push_back(std::make_shared<Json::Value>(r));
-        InsertByOrder(self.m_allComponents, record);
+        InsertByOrder(m_allComponents, record);
     }
     if (!install) return;
     if (!wantDir.empty()) {
-        const std::wstring path = W(self.m_installOptions->installPath);
+        const std::wstring path = W(m_installOptions->installPath);
         std::wstring key;
         std::string why;
         InstallTools::InstallDirCheck how;
-        how.entriesInside = EntriesMadeInside(wantDir, path, W(self.m_installOptions->currentPath));
+        how.entriesInside = EntriesMadeInside(wantDir, path, W(m_installOptions->currentPath));
         how.why = &why;
         if (InstallTools::CheckInstallDir(path, key, how)) {
             for (const SetupListPtr& c : wantDir) c->installDir = U(settings.dir);
         } else {
             // These components get the default folder below; the run says so once it
             // knows where the product goes.
-            self.m_dirRefusal = DirRefusal{path, key, why};
+            m_dirRefusal = DirRefusal{path, key, why};
         }
     }
-    for (const SetupListPtr& c : self.m_allComponents)
+    for (const SetupListPtr& c : m_allComponents)
         if (c->installDir.empty()) c->installDir = U(setup::GetProgramFilesDir()) + "\\Quenzel";
 }
 
-bool SetupManager::LoadInstallScript() {
+bool InstallScript::Load(const std::string& text, bool install) {
     Json::Value root;
-    if (!setup::ParseJson(m_script, root)) return false;
+    if (!setup::ParseJson(text, root)) return false;
     m_runList.clear();
     m_allComponents.clear();
-    const Json::Value& mode = setup::Member(root, "mode");
-    if (mode.isString()) m_mode = mode.asString();
-    ParseComponents(root, true, *this);
+    if (install) {
+        const Json::Value& mode = setup::Member(root, "mode");
+        if (mode.isString()) m_mode = mode.asString();
+    }
+    ParseComponents(root, install);
     return true;
 }
 
-bool SetupManager::LoadUninstallScript() {
-    Json::Value root;
-    if (!setup::ParseJson(m_script, root)) return false;
-    m_runList.clear();
-    m_allComponents.clear();
-    ParseComponents(root, false, *this);
-    return true;
-}
-
-bool SetupManager::CheckVersion() {
+void InstallScript::CheckVersion(bool silent) {
     SetupSettings& settings = SetupSettings::Get();
     for (const SetupListPtr& c : m_allComponents) {
         const std::wstring key = W(c->regkey);
@@ -203,7 +200,7 @@ bool SetupManager::CheckVersion() {
     if (m_dirRefusal) {
         const std::wstring used = W(m_installOptions->installPath);
         const std::wstring where = settings.skipselect ? L" the installed product's folder " + used
-                                   : m_silent          ? L" " + used
+                                   : silent            ? L" " + used
                                                        : L" the folder the page offers, " + used;
         const std::wstring text = L"the folder of -dir, " + m_dirRefusal->folder + L", cannot take the product (" +
                                   (m_dirRefusal->key.empty() ? std::wstring(L"no answer") : m_dirRefusal->key) + L": " +
@@ -213,10 +210,9 @@ bool SetupManager::CheckVersion() {
     }
     for (const SetupListPtr& c : m_allComponents)
         if (c->enabled) m_runList.push_back(c);
-    return true;
 }
 
-void SetupManager::UninstallCheckOpen() {
+void InstallScript::UninstallCheckOpen() {
     SetupSettings& settings = SetupSettings::Get();
     std::string serviceKey;
     std::vector<std::wstring> productKeys;
@@ -253,55 +249,46 @@ void SetupManager::UninstallCheckOpen() {
     }
 }
 
-bool SetupManager::FindsInstalledProduct() const {
+bool InstallScript::FindsInstalledProduct() {
     std::optional<std::wstring> dir = ReadHklmString(kProductKey, L"InstallDir", 299);
     if (dir && !dir->empty()) return true;
     const std::wstring parent = setup::TrimRight(setup::GetParentDir(setup::GetModuleDir()), std::wstring(L"\\/"));
     return sys::PathExists(parent + L"\\Corvalo\\Corvalo.exe");
 }
 
-bool SetupManager::CheckRunningComponents(std::string& answer, bool install) {
-    std::string serviceId;
-    std::vector<std::string> running;
+InstallScript::Running InstallScript::FindRunningComponents(bool install) const {
+    Running found;
     for (const SetupListPtr& c : m_runList) {
         if (c->name == kService) {
-            if (c->enabled) serviceId = c->id;
+            if (c->enabled) found.serviceId = c->id;
             continue;
         }
         if (c->mutex.empty() || !setup::platform::NamedMutexExists(W(c->mutex))) continue;
         std::optional<std::wstring> image = ReadHklmString(W(c->regkey), L"AppInstallPath", 259);
-        if (image && !image->empty() && InstallTools::FindProcess(*image, true)) running.push_back(c->id);
+        if (image && !image->empty() && InstallTools::FindProcess(*image, true)) found.ids.push_back(c->id);
     }
     if (install && setup::platform::NamedMutexExists(kAssistantMutex)) {
         std::optional<std::wstring> image = ReadHklmString(kProductKey, L"AppInstallPath", 259);
-        if (image && !image->empty() && InstallTools::FindProcess(*image, true)) running.push_back("116442");
+        if (image && !image->empty() && InstallTools::FindProcess(*image, true)) found.ids.push_back("116442");
     }
-    if (running.empty()) return true;
+    return found;
+}
 
-    Json::Value question(Json::objectValue);
-    question["type"] = "waitforstopservice";
-    if (std::optional<Json::Value> reply = Ask(std::move(question), false, "stopservice"))
-        m_runningAnswer = JsonText(*reply, "stop");
-    if (m_runningAnswer == "retry" || m_runningAnswer == "cancel") {
-        answer = m_runningAnswer;
-        return false;
-    }
-    answer = "continue";
-    for (const std::string& id : running) {
+void InstallScript::QuitRunningComponents(const Running& running) {
+    for (const std::string& id : running.ids) {
         if (!setup::platform::WindowOfClassExists(kProxyWindowClass)) break;
         std::string request = QuitRequest(id, false);
         setup::platform::SendCopyData(kProxyWindowClass, 999, request);
         setup::Trace("Dorrin.exe=>Send a message to the client, let it off:" + request);
     }
-    if (!serviceId.empty() && setup::platform::WindowOfClassExists(kProxyWindowClass)) {
-        std::string request = QuitRequest(serviceId, true);
+    if (!running.serviceId.empty() && setup::platform::WindowOfClassExists(kProxyWindowClass)) {
+        std::string request = QuitRequest(running.serviceId, true);
         setup::platform::SendCopyData(kProxyWindowClass, 999, request);
         setup::Trace("Dorrin.exe=>To send a message to the agent, let it off:" + request);
     }
-    return install;
 }
 
-bool SetupManager::RunFoldersUsable() const {
+bool InstallScript::RunFoldersUsable() const {
     // The file actions refuse a folder on the host's root drive, with a name the file
     // layer does not take or behind a link off its drive. Such a folder ends the run
     // here, before any action, instead of leaving keys and links without files.
@@ -318,8 +305,8 @@ bool SetupManager::RunFoldersUsable() const {
     return true;
 }
 
-std::uint64_t SetupManager::EntriesMadeInside(const std::vector<SetupListPtr>& components, const std::wstring& folder,
-                                              const std::wstring& currentPath) {
+std::uint64_t InstallScript::EntriesMadeInside(const std::vector<SetupListPtr>& components, const std::wstring& folder,
+                                               const std::wstring& currentPath) {
     // Compared as Windows compares names: without regard to case, either separator.
     auto fold = [](std::wstring path) {
         for (wchar_t& c : path)
@@ -373,67 +360,35 @@ std::uint64_t SetupManager::EntriesMadeInside(const std::vector<SetupListPtr>& c
     return made.size();
 }
 
-void SetupManager::WaitForPath() {
-    if (SetupSettings::Get().skipselect) {
-        // The existing installation's folder is not asked for, but it is refused all the same.
-        if (!RunFoldersUsable()) {
-            ChangeStatus(install_error);
-            return;
-        }
-        Json::Value skip(Json::objectValue);
-        skip["type"] = "waitforpath";
-        skip["action"] = "skip";
-        Emit(std::move(skip));
-        ChangeStatus(install_uninstall);
-        return;
-    }
-    if (!m_silent) {
-        for (const SetupListPtr& c : m_runList) {
-            if (c->name == kService || c->installDir.empty()) continue;
-            Json::Value path(Json::objectValue);
-            path["type"] = "setinstallpath";
-            path["path"] = c->installDir;
-            Emit(std::move(path));
-        }
-        Json::Value ask(Json::objectValue);
-        ask["type"] = "waitforpath";
-        ask["action"] = "ask";
-        if (std::optional<Json::Value> answer = Ask(std::move(ask), true, "installparameter"))
-            ApplyInstallAnswer(*answer);
-    }
-    for (;;) {
-        if (m_answerAction == "cancel") {
-            ChangeStatus(install_error);
-            return;
-        }
-        const std::wstring folder = W(m_installOptions->installPath);
-        std::vector<SetupListPtr> product;
-        for (const SetupListPtr& c : m_runList)
-            if (c->name != kService) product.push_back(c);
-        std::wstring key;
-        std::string why;
-        InstallTools::InstallDirCheck how;
-        how.entriesInside = EntriesMadeInside(product, folder, W(m_installOptions->currentPath));
-        how.why = &why;
-        if (InstallTools::CheckInstallDir(folder, key, how)) {
-            ChangeStatus(RunFoldersUsable() ? install_uninstall : install_error);
-            return;
-        }
-        // A silent run has nobody to choose again: its answer ends the run.
-        if (m_silent)
-            setup::TellUser(L"the folder " + folder + L" cannot take the product (" +
-                            (key.empty() ? std::wstring(L"no answer") : key) + L": " + W(why) +
-                            L"); nothing was installed");
-        Json::Value invalid(Json::objectValue);
-        invalid["type"] = "waitforpath";
-        invalid["action"] = "invalid";
-        invalid["error"] = U(key);
-        if (std::optional<Json::Value> answer = Ask(std::move(invalid), true, "installparameter"))
-            ApplyInstallAnswer(*answer);
+bool InstallScript::CheckProductFolder(std::wstring& key, std::string& why) const {
+    const std::wstring folder = W(m_installOptions->installPath);
+    std::vector<SetupListPtr> product;
+    for (const SetupListPtr& c : m_runList)
+        if (c->name != kService) product.push_back(c);
+    InstallTools::InstallDirCheck how;
+    how.entriesInside = EntriesMadeInside(product, folder, W(m_installOptions->currentPath));
+    how.why = &why;
+    return InstallTools::CheckInstallDir(folder, key, how);
+}
+
+void InstallScript::ApplyInstallAnswer(const Json::Value& m) {
+    m_installOptions->desktop = setup::JsonFlag(m, "desktop");
+    m_installOptions->quick = setup::JsonFlag(m, "quick");
+    m_installOptions->installPath = setup::CleanInstallPath(setup::JsonText(m, "path"));
+    for (const SetupListPtr& c : m_runList) {
+        if (c->name != kService) c->installDir = m_installOptions->installPath;
+        if (c->name == "Nuvarel for Android") c->noShortcut = setup::JsonFlag(m, "anoshortcut");
+        if (c->name == "Nuvarel for iPhone") c->noShortcut = setup::JsonFlag(m, "inoshortcut");
     }
 }
 
-void SetupManager::CheckChannelID() {
+void InstallScript::ApplyUninstallAnswer(const Json::Value& m) {
+    m_uninstallOptions->deleteall = setup::JsonFlag(m, "deleteall");
+    m_uninstallOptions->deleteservice = setup::JsonFlag(m, "deleteservice");
+    m_uninstallOptions->reason = setup::Member(m, "reason");
+}
+
+void InstallScript::CheckChannelID() {
     SetupSettings& settings = SetupSettings::Get();
     const std::wstring marker = NoChannelMarker();
     if (settings.channelId.empty() || settings.channelId == marker) {
@@ -452,7 +407,7 @@ void SetupManager::CheckChannelID() {
     }
 }
 
-void SetupManager::RememberProductFolder() {
+void InstallScript::RememberProductFolder() {
     m_productFolderToRemove.clear();
     for (const SetupListPtr& c : m_runList) {
         if (c->name == kService) continue;
@@ -466,5 +421,3 @@ void SetupManager::RememberProductFolder() {
         return;
     }
 }
-
-std::wstring SetupManager::ProductFolderToRemove() const { return m_productFolderToRemove; }
