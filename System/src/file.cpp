@@ -510,9 +510,27 @@ std::optional<MovePaths> ResolveMove(const std::wstring& from, const std::wstrin
     return out;
 }
 
+// The usual move: a source that exists as spelled to a name new in its folder. The
+// target's folder index is asked first (a name taken there in another case refuses the
+// move); the source is then renamed as spelled, without a look at it first. Anything
+// else (a failed rename changes nothing) takes the whole road below.
+bool MoveAsSpelled(const std::wstring& from, const std::wstring& to) {
+    auto dst = internal::LookUpHost(to, true);
+    if (!dst || dst->state != internal::HostEntry::kMissing) return false;
+    auto src = internal::SpelledHostPath(from);
+    if (!src) return false;
+    internal::FolderChange gone(*src), made(dst->path, dst->folder);
+    if (::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, dst->path.c_str(), RENAME_NOREPLACE) != 0) return false;
+    gone.Removed();
+    made.Added();
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 }  // namespace
 
 bool MoveFile(const std::wstring& from, const std::wstring& to) {
+    if (MoveAsSpelled(from, to)) return true;
     auto m = ResolveMove(from, to, false);
     if (!m) return false;
     if (m->src == m->dst) {

@@ -51,6 +51,10 @@ struct HostEntry {
 // is asked first instead of the entry itself; a name that exists after all shows when
 // the caller creates it without replacing.
 std::optional<HostEntry> LookUpHost(const std::wstring& windowsPath, bool newName = false);
+// The host path of a Windows path with every component as spelled, without looking at
+// the host: right whenever the entry exists as spelled (then LookUpHost answers the
+// same), so a caller may try it first and look the name up only when it is missing.
+std::optional<std::filesystem::path> SpelledHostPath(const std::wstring& windowsPath);
 
 // Keeps the folder name index (the case-insensitive lookup of paths) current across a
 // change this process makes: made before the change, told after it succeeded. Without

@@ -1,6 +1,7 @@
 #include "sys/path.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
@@ -279,6 +280,24 @@ FolderIndexCache& Indexes() {
     return *cache;
 }
 
+// This process's id, asked of the kernel once and again only in a forked child: every
+// look-up compares it to the indexes' owner, and getpid(2) is a system call each time.
+std::atomic<pid_t> g_pid{0};
+
+pid_t CurrentPid() {
+    static const bool tracked = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)tracked;
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 constexpr std::size_t kMaxIndexedFolders = 64;
 // Folders with at least this many entries are watched: the watch saves whole reads
 // that matter, and each process keeps its inotify instance (a per-user resource) only
@@ -329,12 +348,12 @@ void ForgetAllFolders(FolderIndexCache& cache) {
 
 // Starts watching dir (before it is read, so no change falls between the two).
 int WatchFolder(FolderIndexCache& cache, const fs::path& dir) {
-    if (cache.owner != ::getpid()) {
+    if (cache.owner != CurrentPid()) {
         // A forked child: its parent's watches and indexes are not its own.
         cache.folders.clear();
         cache.watched.clear();
         cache.inotify = -1;
-        cache.owner = ::getpid();
+        cache.owner = CurrentPid();
     }
     if (cache.inotify < 0) {
         cache.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -354,7 +373,7 @@ int WatchFolder(FolderIndexCache& cache, const fs::path& dir) {
 // Applies every change the kernel reported since the last look, in order. Names that
 // this process already applied are applied again, which leaves them as they are.
 void DrainFolderEvents(FolderIndexCache& cache) {
-    if (cache.inotify < 0 || cache.owner != ::getpid()) return;
+    if (cache.inotify < 0 || cache.owner != CurrentPid()) return;
     alignas(inotify_event) char buf[16384];
     for (;;) {
         ssize_t n = ::read(cache.inotify, buf, sizeof buf);
@@ -656,6 +675,34 @@ void DropFolderIndexesForTest() {
 
 namespace internal {
 
+namespace {
+
+// The components joined to the drive's root as one string: they are plain names, so no
+// path parsing is needed. *folderEnd receives where the last component begins.
+std::string JoinSpelled(const fs::path& root, const std::vector<std::wstring>& parts, std::size_t* folderEnd) {
+    std::string joined = root.native();
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    for (const auto& comp : parts) {
+        *folderEnd = joined.size();
+        joined += WideToUtf8(comp);
+        joined += '/';
+    }
+    joined.pop_back();
+    return joined;
+}
+
+}  // namespace
+
+std::optional<fs::path> SpelledHostPath(const std::wstring& windowsPath) {
+    auto p = Parse(windowsPath);
+    if (!p) return std::nullopt;
+    auto root = DriveRoot(p->drive);
+    if (!root) return std::nullopt;
+    if (p->parts.empty()) return root;
+    std::size_t folderEnd = 0;
+    return fs::path(JoinSpelled(*root, p->parts, &folderEnd));
+}
+
 // Most paths name entries that exist as spelled, or a new name in a folder that does:
 // one look at the whole path (and the folder's index for a new name) answers them.
 // Only a folder spelled in another case than on disk needs the walk, component by
@@ -671,16 +718,8 @@ std::optional<HostEntry> LookUpHost(const std::wstring& windowsPath, bool newNam
     HostEntry out;
     out.path = *root;
     if (p->parts.empty()) return out;
-    // Joined as one string: the components are plain names, so no path parsing is needed.
-    std::string joined = root->native();
-    if (joined.empty() || joined.back() != '/') joined += '/';
     std::size_t folderEnd = 0;
-    for (const auto& comp : p->parts) {
-        folderEnd = joined.size();
-        joined += WideToUtf8(comp);
-        joined += '/';
-    }
-    joined.pop_back();
+    std::string joined = JoinSpelled(*root, p->parts, &folderEnd);
     out.path = joined;
     if (!newName && ProbeEntry(out.path, &out.st)) {
         out.state = HostEntry::kExists;

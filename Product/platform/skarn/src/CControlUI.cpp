@@ -347,8 +347,12 @@ void CContainerUI::UpdateLayout() {
     if (!m_layoutQueued || !IsVisible() || GetPos().right <= GetPos().left || GetPos().bottom <= GetPos().top) return;
     m_layoutQueued = false;
     if (RunQueuedLayout()) return;
+    UpdateLayoutOf(m_items);
+}
+
+void CContainerUI::UpdateLayoutOf(const std::vector<CControlUI*>& children) {
     bool waiting = false;
-    for (CControlUI* c : m_items) {
+    for (CControlUI* c : children) {
         if (c == nullptr || !c->m_layoutQueued) continue;
         if (CContainerUI* inner = c->AsContainer()) inner->UpdateLayout();
         waiting = waiting || c->m_layoutQueued;

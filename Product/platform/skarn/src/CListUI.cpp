@@ -330,8 +330,17 @@ void CListUI::SetNeedLayout(bool need) {
 }
 
 bool CListUI::RunQueuedLayout() {
-    if (!NeedsLayout()) return false;
-    LayoutContent();
+    if (NeedsLayout()) {
+        LayoutContent();
+        return true;
+    }
+    if (!KnowsItemsInView()) return false;
+    // Stacked already (the list was laid out outside the pass): only what the view holds
+    // is looked at, as only that is painted; an item out of view is laid out when it
+    // comes into view. A pass then costs the same at any length of the list.
+    std::vector<CControlUI*> shown;
+    GetPaintOrder(shown);
+    UpdateLayoutOf(shown);
     return true;
 }
 

@@ -435,5 +435,10 @@ void CTableUI::LayoutContent() {
                rows.top[i] < to + margin;
     });
     table->CountPlaced(static_cast<long>(inView.size()));
+    // An item that came into view with a layout of its own still to run has it run by
+    // the next pass, which looks at the items in view.
+    const bool waiting =
+        std::any_of(inView.begin(), inView.end(), [](const CListItemUI* item) { return LayoutQueued(item); });
     table->SetItemsInView(std::move(inView));
+    if (waiting) table->QueueLayout();
 }

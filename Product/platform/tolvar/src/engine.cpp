@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "engine_log.h"
 #include "file_name.h"
@@ -24,6 +25,12 @@ struct Engine {
     std::wstring defaultFolder;
     std::string userAgent = "Tolvar";
     std::map<std::int32_t, std::shared_ptr<Task>> tasks;
+    // The tasks whose worker runs: only they can hold a partial file busy. A handful,
+    // however many tasks wait, so creating a task does not walk them all.
+    std::map<std::int32_t, std::shared_ptr<Task>> running;
+    // The tasks Reap may have work with: those given a worker (to be joined) and those
+    // removed (to be dropped once idle).
+    std::set<std::int32_t> toReap;
     std::int32_t nextId = 1;  // never reused in a process, also across initDll
 };
 
@@ -72,7 +79,7 @@ void SetText(const std::u16string& text, const char16_t** pointer, std::int32_t*
 
 // Another started, unfinished task writing the same partial file (lock held).
 bool PartialBusy(const Engine& engine, const Task& task) {
-    for (const auto& [id, other] : engine.tasks) {
+    for (const auto& [id, other] : engine.running) {
         if (other.get() != &task && other->state == Task::State::kRunning && !other->workerExited &&
             sys::EqualsNoCase(other->partial.data, task.partial.data)) {
             return true;
@@ -127,6 +134,7 @@ void WorkerMain(std::shared_ptr<Task> task) {
         Engine& engine = TheEngine();
         std::lock_guard<std::mutex> lock(engine.mutex);
         task->state = Task::State::kEnded;
+        engine.running.erase(task->id);
         task->finalName = finalName;
         if (out.error == 0) task->finalMd5 = out.md5;
     }
@@ -143,27 +151,38 @@ void WorkerMain(std::shared_ptr<Task> task) {
 }
 
 // Starts the worker of a task (lock held). False when no thread could be made.
-bool SpawnWorker(const std::shared_ptr<Task>& task) {
+bool SpawnWorker(Engine& engine, const std::shared_ptr<Task>& task) {
     try {
         task->state = Task::State::kRunning;
+        engine.running[task->id] = task;
         task->worker = std::thread(WorkerMain, task);
+        engine.toReap.insert(task->id);
         return true;
     } catch (const std::system_error&) {
         task->state = Task::State::kCreated;
+        engine.running.erase(task->id);
         return false;
     }
 }
 
 // Joins workers that have finished and drops removed tasks (lock held).
 void Reap(Engine& engine) {
-    for (auto it = engine.tasks.begin(); it != engine.tasks.end();) {
+    for (auto at = engine.toReap.begin(); at != engine.toReap.end();) {
+        auto it = engine.tasks.find(*at);
+        if (it == engine.tasks.end()) {
+            at = engine.toReap.erase(at);
+            continue;
+        }
         Task& task = *it->second;
         if (task.workerExited && task.worker.joinable()) task.worker.join();
         bool idle = task.state == Task::State::kEnded || task.state == Task::State::kCreated;
         if (task.forgotten && idle && !task.worker.joinable()) {
-            it = engine.tasks.erase(it);
+            engine.tasks.erase(it);
+            at = engine.toReap.erase(at);
+        } else if (!task.forgotten && !task.worker.joinable()) {
+            at = engine.toReap.erase(at);  // nothing to do until it is removed
         } else {
-            ++it;
+            ++at;
         }
     }
 }
@@ -296,7 +315,7 @@ bool StartDownload(std::int32_t taskId) {
     std::lock_guard<std::mutex> lock(engine.mutex);
     auto task = tolvar::FindTask(engine, taskId);
     if (!task || task->state != Task::State::kCreated || tolvar::PartialBusy(engine, *task)) return false;
-    if (!tolvar::SpawnWorker(task)) return false;
+    if (!tolvar::SpawnWorker(engine, task)) return false;
     tolvar::EngineLog(task->folder, tolvar::TaskTag(taskId) + " started");
     return true;
 }
@@ -310,7 +329,7 @@ bool StopDownload(std::int32_t taskId) {
     task->abort.compare_exchange_strong(none, tolvar::kErrStopped);
     tolvar::EngineLog(task->folder, tolvar::TaskTag(taskId) + " stop asked");
     // A task stopped before it started still gets its one end event, from a worker.
-    if (task->state == Task::State::kCreated) return tolvar::SpawnWorker(task);
+    if (task->state == Task::State::kCreated) return tolvar::SpawnWorker(engine, task);
     return true;
 }
 
@@ -320,6 +339,7 @@ bool RemoveTask(std::int32_t taskId) {
     auto task = tolvar::FindTask(engine, taskId);
     if (!task) return false;
     task->forgotten = true;
+    engine.toReap.insert(taskId);
     tolvar::EngineLog(task->folder, tolvar::TaskTag(taskId) + " removed");
     if (task->state == Task::State::kEnded) {
         // Its end event is out already; a finished task has no partial file left.
@@ -327,7 +347,7 @@ bool RemoveTask(std::int32_t taskId) {
         return true;
     }
     task->abort.store(tolvar::kErrRemoved);
-    if (task->state == Task::State::kCreated) return tolvar::SpawnWorker(task);
+    if (task->state == Task::State::kCreated) return tolvar::SpawnWorker(engine, task);
     return true;
 }
 
@@ -382,6 +402,8 @@ void DestoryDll() {
             if (task->state == Task::State::kRunning) task->abort.compare_exchange_strong(none, tolvar::kErrStopped);
         }
         tasks.swap(engine.tasks);
+        engine.running.clear();
+        engine.toReap.clear();
     }
     // Each running task reports its end before this returns; nothing reports after.
     for (auto& [id, task] : tasks) {

@@ -1,6 +1,7 @@
 // The engine's callback: progress, combining, failure and completion of downloads.
 #include <algorithm>
 
+#include "DownloadRecordTable.h"
 #include "DownloadWorkers.h"
 
 #include "hesper/CCodeOperation.h"
@@ -96,10 +97,8 @@ void OnDownloadEngineNotify(DownloadNotifyInfo info) {
 std::vector<int32_t> DownloadManager::DownloadIdsOfEngineTask(int32_t engineTaskId) {
     AutoCSLock hold(*this);
     std::vector<int32_t> ids;
-    for (const auto& record : m_records) {
-        if (record->engineTaskId == engineTaskId) {
-            ids.push_back(record->downloadId);
-        }
+    for (const DownloadRecord* record : m_records->OfEngineTask(engineTaskId)) {
+        ids.push_back(record->downloadId);
     }
     return ids;
 }
@@ -107,13 +106,8 @@ std::vector<int32_t> DownloadManager::DownloadIdsOfEngineTask(int32_t engineTask
 std::vector<DownloadRecord> DownloadManager::TakeRecordsOfEngineTask(int32_t engineTaskId, bool taskEnded) {
     AutoCSLock hold(*this);
     std::vector<DownloadRecord> copies;
-    for (auto it = m_records.begin(); it != m_records.end();) {
-        if ((*it)->engineTaskId == engineTaskId) {
-            copies.push_back(**it);
-            it = m_records.erase(it);
-        } else {
-            ++it;
-        }
+    for (int32_t id : DownloadIdsOfEngineTask(engineTaskId)) {
+        copies.push_back(*m_records->Take(id));
     }
     // The task has ended: a stopped or removed download of it is gone for good, so the
     // downloads of its address that waited for it get their engine task now. This runs
@@ -137,8 +131,8 @@ void DownloadManager::RetryAfterRemoved(int32_t engineTaskId) {
     }
     for (const auto& removed : taken) {
         std::vector<int32_t> waiting;
-        for (const auto& record : m_records) {
-            if (record->engineTaskId == -1 && record->url == removed->url) {
+        for (const DownloadRecord* record : m_records->OfUrl(removed->url)) {
+            if (record->engineTaskId == -1) {
                 waiting.push_back(record->downloadId);
             }
         }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "DownloadRecordTable.h"
 #include "DownloadWorkers.h"
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
@@ -48,7 +49,8 @@ std::wstring EngineAccessKey() {
 
 }  // namespace
 
-DownloadManager::DownloadManager() : m_gate(std::make_shared<WorkerGate>()) {}
+DownloadManager::DownloadManager()
+    : m_records(std::make_unique<download_detail::DownloadRecordTable>()), m_gate(std::make_shared<WorkerGate>()) {}
 
 DownloadManager::~DownloadManager() {
     SetAvailable(false);
@@ -94,14 +96,14 @@ void DownloadManager::Destroy() {
 // Stops the manager: no further worker starts, the running ones are asked to stop and
 // waited for, the records are dropped and running engine tasks stopped.
 void DownloadManager::ShutDown() {
-    std::list<std::unique_ptr<DownloadRecord>> taken;
+    std::vector<std::unique_ptr<DownloadRecord>> taken;
     {
         AutoCSLock hold(*this);
         if (m_shutDown) {
             return;
         }
         m_shutDown = true;
-        taken.swap(m_records);
+        taken = m_records->TakeAll();
     }
     m_gate->StopAndWait();
     for (const auto& record : taken) {
@@ -164,16 +166,14 @@ int32_t DownloadManager::CreateDownload(const DownloadValue& request, int32_t& r
     if (Stopped()) {
         return -1;
     }
-    for (const auto& record : m_records) {
-        if (record->queue == request.queue && record->url == request.url) {
-            resultCode = kCodeDuplicate;
-            existingId = record->downloadId;
-            return -1;
-        }
+    if (const DownloadRecord* same = m_records->FindByUrlAndQueue(request.url, request.queue)) {
+        resultCode = kCodeDuplicate;
+        existingId = same->downloadId;
+        return -1;
     }
     auto record = std::make_unique<DownloadRecord>(MakeDownloadRecord(++g_lastDownloadId, request));
     const int32_t id = record->downloadId;
-    m_records.push_back(std::move(record));
+    m_records->Add(std::move(record));
     RequestCreateDownload(id);
     return id;
 }
@@ -193,17 +193,16 @@ bool DownloadManager::StartWorker(std::unique_ptr<DownloadWorker> worker) {
 
 void DownloadManager::RequestCreateDownload(int32_t downloadId) {
     AutoCSLock hold(*this);
-    auto found =
-        std::find_if(m_records.begin(), m_records.end(), [&](const auto& r) { return r->downloadId == downloadId; });
-    if (found == m_records.end()) {
+    const DownloadRecord* found = m_records->Find(downloadId);
+    if (found == nullptr) {
         return;
     }
-    DownloadRecord& record = **found;
+    const DownloadRecord& record = *found;
     // The engine keeps one partial file per address: a download of an address that
     // already has a live engine task shares that task instead of racing it.
-    for (const auto& other : m_records) {
-        if (other.get() != &record && other->url == record.url && other->engineTaskId >= 0) {
-            record.engineTaskId = other->engineTaskId;
+    for (const DownloadRecord* other : m_records->OfUrl(record.url)) {
+        if (other != &record && other->engineTaskId >= 0) {
+            m_records->SetEngineTask(downloadId, other->engineTaskId);
             StartNextDownload(record.queue);
             return;
         }
@@ -248,14 +247,13 @@ bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
     std::vector<int32_t> failed;
     {
         AutoCSLock hold(*this);
-        for (auto it = m_records.begin(); it != m_records.end();) {
-            const DownloadRecord& record = **it;
-            if (record.url == message->url && record.engineTaskId < 0) {
-                failed.push_back(record.downloadId);
-                it = m_records.erase(it);
-            } else {
-                ++it;
+        for (const DownloadRecord* record : m_records->OfUrl(message->url)) {
+            if (record->engineTaskId < 0) {
+                failed.push_back(record->downloadId);
             }
+        }
+        for (int32_t id : failed) {
+            m_records->Take(id);
         }
     }
     for (int32_t id : failed) {
@@ -276,11 +274,11 @@ bool DownloadManager::SetEngineTaskID(const std::wstring& url, int32_t engineTas
                                       std::vector<std::wstring>* queues) {
     AutoCSLock hold(*this);
     bool taken = false;
-    for (const auto& record : m_records) {
+    for (const DownloadRecord* record : m_records->OfUrl(url)) {
         // Only records still waiting for a task take it: a record that has its own
         // engine task keeps it.
-        if (record->url == url && record->engineTaskId < 0) {
-            record->engineTaskId = engineTaskId;
+        if (record->engineTaskId < 0) {
+            m_records->SetEngineTask(record->downloadId, engineTaskId);
             taken = true;
             if (queues != nullptr && std::find(queues->begin(), queues->end(), record->queue) == queues->end()) {
                 queues->push_back(record->queue);
@@ -309,30 +307,17 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
         if (Stopped()) {
             return -1;
         }
-        int running = 0;
-        DownloadRecord* candidate = nullptr;
-        for (const auto& record : m_records) {
-            if (record->queue != queue) {
-                continue;
-            }
-            if (record->isRunning) {
-                if (++running >= kMaxRunning) {
-                    break;
-                }
-            } else if (record->engineTaskId >= 0) {
-                candidate = record.get();  // the newest waiting download wins
-            }
-        }
-        if (running >= kMaxRunning || candidate == nullptr) {
+        // The newest waiting download wins.
+        const DownloadRecord* candidate = m_records->NewestWaiting(queue);
+        if (m_records->RunningCount(queue) >= static_cast<std::size_t>(kMaxRunning) || candidate == nullptr) {
             return -1;
         }
-        candidate->isRunning = true;
         downloadId = candidate->downloadId;
         engineTaskId = candidate->engineTaskId;
+        m_records->MarkRunning(downloadId);
         // The same engine task may serve a download of another queue that runs it already.
-        for (const auto& record : m_records) {
-            alreadyStarted = alreadyStarted ||
-                             (record.get() != candidate && record->isRunning && record->engineTaskId == engineTaskId);
+        for (const DownloadRecord* record : m_records->OfEngineTask(engineTaskId)) {
+            alreadyStarted = alreadyStarted || (record != candidate && record->isRunning);
         }
         if (!alreadyStarted && !here && !StartWorker(std::make_unique<DownloadStartThread>(engineTaskId, m_gate))) {
             return -1;  // the record stays marked running
@@ -353,19 +338,15 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
 
 bool DownloadManager::StopOrRemove(int32_t downloadId, std::wstring& queue, bool remove) {
     AutoCSLock hold(*this);
-    auto found =
-        std::find_if(m_records.begin(), m_records.end(), [&](const auto& r) { return r->downloadId == downloadId; });
-    if (found == m_records.end()) {
+    std::unique_ptr<DownloadRecord> found = m_records->Take(downloadId);
+    if (!found) {
         return false;
     }
-    queue = (*found)->queue;
-    if ((*found)->isRunning) {
-        const int32_t engineTaskId = (*found)->engineTaskId;
-        m_removing.push_back(std::move(*found));
-        m_records.erase(found);
+    queue = found->queue;
+    if (found->isRunning) {
+        const int32_t engineTaskId = found->engineTaskId;
+        m_removing.push_back(std::move(found));
         StartWorker(std::make_unique<DownloadStopThread>(engineTaskId, remove, m_gate));
-    } else {
-        m_records.erase(found);
     }
     return true;
 }
@@ -409,33 +390,25 @@ bool DownloadManager::Handle(const RequestRemoveDownloadMsg* message) {
 
 bool DownloadManager::FindByID(int32_t downloadId, DownloadRecord* copy) {
     AutoCSLock hold(*this);
-    for (const auto& record : m_records) {
-        if (record->downloadId == downloadId) {
-            if (copy != nullptr) {
-                *copy = *record;
-            }
-            return true;
-        }
+    const DownloadRecord* record = m_records->Find(downloadId);
+    if (record != nullptr && copy != nullptr) {
+        *copy = *record;
     }
-    return false;
+    return record != nullptr;
 }
 
 bool DownloadManager::FindByUrlAndQueue(const std::wstring& url, const std::wstring& queue, DownloadRecord* copy) {
     AutoCSLock hold(*this);
-    for (const auto& record : m_records) {
-        if (record->url == url && record->queue == queue) {
-            if (copy != nullptr) {
-                *copy = *record;
-            }
-            return true;
-        }
+    const DownloadRecord* record = m_records->FindByUrlAndQueue(url, queue);
+    if (record != nullptr && copy != nullptr) {
+        *copy = *record;
     }
-    return false;
+    return record != nullptr;
 }
 
 std::size_t DownloadManager::RecordCount() {
     AutoCSLock hold(*this);
-    return m_records.size();
+    return m_records->Size();
 }
 
 std::size_t DownloadManager::RemovingCount() {
@@ -445,6 +418,5 @@ std::size_t DownloadManager::RemovingCount() {
 
 std::size_t DownloadManager::RunningCount(const std::wstring& queue) {
     AutoCSLock hold(*this);
-    return static_cast<std::size_t>(std::count_if(m_records.begin(), m_records.end(),
-                                                  [&](const auto& r) { return r->queue == queue && r->isRunning; }));
+    return m_records->RunningCount(queue);
 }

@@ -294,6 +294,10 @@ protected:
     // The part of the layout pass for this container itself (a list that asked for it
     // stacks its items); true when that laid out everything below as well.
     virtual bool RunQueuedLayout() { return false; }
+    // The layout pass over these children (those that wait for it); this container
+    // keeps waiting while one of them does.
+    void UpdateLayoutOf(const std::vector<CControlUI*>& children);
+    static bool LayoutQueued(const CControlUI* control) { return control->m_layoutQueued; }
     // The children in tree order (those keep takes, when given), sorted by "zorder".
     void CollectByZOrder(std::vector<CControlUI*>& order, bool (*keep)(const CControlUI*) = nullptr) const;
 

@@ -21,6 +21,7 @@
 namespace download_detail {
 struct WorkerGate;
 class DownloadWorker;
+class DownloadRecordTable;
 }  // namespace download_detail
 
 class DownloadManager : private BaseCSLock,
@@ -140,7 +141,8 @@ private:
     bool MoveDownloadedFile(int32_t engineTaskId, const DownloadRecord& record, const std::wstring& sourcePath,
                             std::wstring& finalPath, int32_t& code);
 
-    std::list<std::unique_ptr<DownloadRecord>> m_records;
+    // The live downloads, in the order they were asked for, with their indexes.
+    std::unique_ptr<download_detail::DownloadRecordTable> m_records;
     std::list<std::unique_ptr<DownloadRecord>> m_removing;
     // Addresses whose engine task is being requested: every download of such an
     // address waits for that request's report instead of asking again.
