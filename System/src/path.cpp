@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -407,6 +408,9 @@ void DrainFolderEvents(FolderIndexCache& cache) {
                 if (ev->mask & IN_MOVED_FROM) folder->second.moveFromCookie = ev->cookie;
             }
         }
+        // The kernel hands over every event that fits: room left for the largest one
+        // means the queue was empty, and a further read would only say so.
+        if (static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
     }
 }
 

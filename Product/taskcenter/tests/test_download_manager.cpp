@@ -2,6 +2,7 @@
 // queues of five, stop and removal, completion (names, MD5), failures and release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -201,6 +202,49 @@ TEST_F(DownloadManagerTest, SixDownloadsOfOneQueueRunFiveAtATime) {
         if (all[i].kind == Notice::Start) lastStart = i;
     }
     EXPECT_GT(lastStart, firstComplete);
+}
+
+// A full queue holds back its own downloads only, and a freed place goes to the newest
+// download of that queue that waits with its engine task.
+TEST_F(DownloadManagerTest, AFullQueueHoldsBackOnlyItsOwnAndAFreedPlaceGoesToItsNewestWaiting) {
+    corvalo_testing::FileOptions slow;
+    slow.dripBytes = 2048;
+    slow.dripPause = std::chrono::milliseconds(50);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 7; ++i) {
+        const std::string path = "/files/held" + std::to_string(i) + ".bin";
+        server.AddFile(path, Body(400000, i), slow);
+        RequestDownloadMsg message = Make(path);
+        ids.push_back(Ask(message));
+        ASSERT_TRUE(message.isSuccess);
+    }
+    auto waitsWithTask = [&](int32_t id) {
+        DownloadRecord record;
+        return manager->FindByID(id, &record) && record.engineTaskId >= 0 && !record.isRunning;
+    };
+    ASSERT_TRUE(UiWindow::PumpUntil([&] {
+        return manager->RunningCount(L"1") == 5 && std::count_if(ids.begin(), ids.end(), waitsWithTask) == 2;
+    })) << "waited for five running downloads and two waiting with their engine tasks";
+    server.AddFile("/files/other.bin", Body(1000));
+    RequestDownloadMsg other = Make("/files/other.bin", L"2");
+    ASSERT_TRUE(WaitEnded(Ask(other)));
+    EXPECT_TRUE(listener->Of(other.downloadId, Notice::Complete).size() == 1);
+
+    std::vector<int32_t> waiting;
+    std::vector<int32_t> running;
+    for (int32_t id : ids) (waitsWithTask(id) ? waiting : running).push_back(id);
+    ASSERT_EQ(waiting.size(), 2u);
+    RequestStopDownloadMsg stop;
+    stop.downloadId = running.front();
+    stop.Send();
+    DownloadRecord older;
+    DownloadRecord newer;
+    ASSERT_TRUE(manager->FindByID(waiting[0], &older));
+    ASSERT_TRUE(manager->FindByID(waiting[1], &newer));
+    EXPECT_FALSE(older.isRunning);
+    EXPECT_TRUE(newer.isRunning);
+    EXPECT_EQ(manager->RunningCount(L"1"), 5u);
+    EXPECT_EQ(manager->RecordCount(), 6u);
 }
 
 // From request to final folder (the engine's partial file, the move, the MD5 check) a
