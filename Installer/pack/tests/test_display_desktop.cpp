@@ -559,18 +559,27 @@ TEST_F(DisplayDesktopTest, BrowseOpensInsideTheScreenOnTheCDriveWithTheFocusAndT
         return chooser != 0 && r.Width() > 0 && (r.left != install.left || r.top != install.top);
     })) << "the folder dialog has the keyboard focus\n"
         << run.Output();
-    // Sized once it has settled.
+    // The toolkit first gives a chooser its stored size, which may not fit this screen; the
+    // program puts it back inside. Two equal looks in a row say nothing on a busy machine
+    // (the program's thread may not have run between them), so this waits for the place
+    // itself: inside the screen and over the install window, and still there a look later.
+    const int width = DisplayWidth(x_, DefaultScreen(x_));
+    const int height = DisplayHeight(x_, DefaultScreen(x_));
+    const auto placed = [&](const Rect& at) {
+        return at.left >= 0 && at.top >= 0 && at.right <= width && at.bottom <= height && at.Meets(install);
+    };
     Rect r;
-    WaitFor(
+    EXPECT_TRUE(WaitFor(
         [&] {
             const Rect before = RectOf(x_, chooser);
             std::this_thread::sleep_for(100ms);
             r = RectOf(x_, chooser);
-            return before.left == r.left && before.top == r.top && before.Width() == r.Width();
+            return placed(before) && placed(r) && before.left == r.left && before.top == r.top &&
+                   before.Width() == r.Width();
         },
-        60s);
-    const int width = DisplayWidth(x_, DefaultScreen(x_));
-    const int height = DisplayHeight(x_, DefaultScreen(x_));
+        120s))
+        << "the folder dialog came to rest inside the screen over the install window; last seen at " << r.left << ","
+        << r.top << " to " << r.right << "," << r.bottom;
     EXPECT_GE(r.left, 0);
     EXPECT_GE(r.top, 0);
     EXPECT_LE(r.right, width);
