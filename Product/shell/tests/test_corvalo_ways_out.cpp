@@ -63,12 +63,12 @@ protected:
         return L"mobiletesk://127.0.0.1:" + std::to_wstring(server.port()) + L"/files/" + sys::Utf8ToWide(file) +
                L"?restype=music&f_name=" + sys::Utf8ToWide(file);
     }
-    // Rows of the task database whose address names the file.
+    // Rows of the task database for the file (the link names the task after it).
     static int StoredTasks(const char* file) {
         int rows = -1;
         const bool ok = shell_test::QueryTaskDb(
-            "SELECT COUNT(*) FROM taskList WHERE URL LIKE ?",
-            [&](sqlite3_stmt* row) { rows = sqlite3_column_int(row, 0); }, std::string("%/files/") + file + "%");
+            "SELECT COUNT(*) FROM taskList WHERE Name = ?",
+            [&](sqlite3_stmt* row) { rows = sqlite3_column_int(row, 0); }, file);
         return ok ? rows : -1;
     }
 
@@ -107,7 +107,9 @@ TEST_P(CorvaloWaysOutTest, EndsWithItsCodeAndKeepsTheRunningDownload) {
     }
     EXPECT_EQ(WaitExit(guard.Release(), 60s), 0) << "the program did not end (-1) or ended with another code";
     EXPECT_EQ(StoredTasks("slow.mp3"), 1);
-    if (GetParam().way == Way::SecondStart) EXPECT_EQ(StoredTasks("later.mp3"), 1);
+    if (GetParam().way == Way::SecondStart) {
+        EXPECT_EQ(StoredTasks("later.mp3"), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, CorvaloWaysOutTest, ::testing::ValuesIn(kWaysOut),
