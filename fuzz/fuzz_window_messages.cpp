@@ -6,14 +6,19 @@
 // to stop statistics and exit).
 //
 // Input: byte 0 picks the kind (a raw message number, an application message, a
-// registered message, or WM_COPYDATA), bytes 1-2 the message, 3-10 wParam, 11-18 lParam,
-// 19-26 the copy's data word, the rest the copy's bytes.
+// registered message, WM_COPYDATA, or a flood), bytes 1-2 the message, 3-10 wParam,
+// 11-18 lParam, 19-26 the copy's data word, the rest the copy's bytes.
+// A flood: byte 1 the number of senders at once (1 to 32), bytes 2-5 the bytes each
+// copies (at most the 64 MiB the layer takes), byte 6 the plain posts each sender adds
+// after its copy. Every copy is either taken or refused at once as not delivered while
+// the window holds its fill; none is lost in another way.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "sys/path.h"
@@ -82,6 +87,40 @@ void Start() {
     }
 }
 
+// Many senders at once, each copying the same bytes with the meaning that changes
+// nothing (the download-path exchange's idle data word) and posting plain messages.
+std::string Flood(const std::uint8_t* data, std::size_t size) {
+    const int senders = 1 + (size > 1 ? data[1] : 0) % 32;
+    const std::size_t bytes = static_cast<std::size_t>(Read64(data, size, 2) & 0xFFFFFFFFu) % ((64u << 20) + 1);
+    const int posts = size > 6 ? data[6] : 0;
+    const std::string payload(bytes, 'f');
+    std::vector<std::thread> threads;
+    std::vector<sys::DWORD> errors(static_cast<std::size_t>(senders), 0);
+    for (int i = 0; i < senders; ++i) {
+        threads.emplace_back([&, i] {
+            sys::COPYDATASTRUCT cds;
+            cds.dwData = 2;
+            cds.cbData = static_cast<sys::DWORD>(payload.size());
+            cds.lpData = payload.empty() ? nullptr : const_cast<char*>(payload.data());
+            sys::DWORD_PTR result = 0;
+            if (sys::SendMessageTimeoutW(g_window, sys::WM_COPYDATA, 7, reinterpret_cast<sys::LPARAM>(&cds),
+                                         sys::SMTO_NORMAL, kAnswerMs, &result) == 0) {
+                errors[static_cast<std::size_t>(i)] = sys::GetLastError();
+            }
+            for (int p = 0; p < posts; ++p) sys::PostMessageW(g_window, sys::WM_NULL, 0, 0);
+        });
+    }
+    for (auto& t : threads) t.join();
+    const std::string what = "flood of " + std::to_string(senders) + " copies of " + std::to_string(bytes) + " bytes";
+    // A window whose program ended in order is gone for the later copies; Ended says so.
+    const bool ended = sys::WaitForSingleObject(g_process, 0) == sys::WAIT_OBJECT_0;
+    for (sys::DWORD error : errors) {
+        fuzz::Check(error == 0 || error == sys::ERROR_NOT_ENOUGH_QUOTA || ended,
+                    "a copy is taken or refused as not delivered", what + ", error " + std::to_string(error));
+    }
+    return what;
+}
+
 // The window stopped answering: the program must have ended in order.
 void Ended(const std::string& what) {
     fuzz::Check(sys::WaitForSingleObject(g_process, kAnswerMs) == sys::WAIT_OBJECT_0,
@@ -105,13 +144,15 @@ void EndAtExit() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (g_process == nullptr) Start();
-    const std::uint8_t kind = size > 0 ? data[0] % 4 : 0;
+    const std::uint8_t kind = size > 0 ? data[0] % 5 : 0;
     const auto number = static_cast<sys::UINT>(Read64(data, size, 1) & 0xFFFF);
     const auto wParam = static_cast<sys::WPARAM>(Read64(data, size, 3));
     const auto lParam = static_cast<sys::LPARAM>(Read64(data, size, 11));
     const auto dwData = static_cast<sys::ULONG_PTR>(Read64(data, size, 19));
     std::string what;
-    if (kind == 3) {
+    if (kind == 4) {
+        what = Flood(data, size);
+    } else if (kind == 3) {
         // The meanings the main window gives WM_COPYDATA, and any other.
         const sys::WPARAM kinds[] = {1, 8807, 6, wParam};
         const sys::ULONG_PTR words[] = {0, 1, dwData};

@@ -79,17 +79,25 @@ bool IsAcceptableDownloadPath(const std::wstring& path) {
     // MAX_PATH less its terminating NUL: a longer folder is no Windows path at all.
     constexpr std::size_t kMaxPathUnits = 259;
     if (sys::Utf16Length(path) > kMaxPathUnits) return false;
-    if (path.size() < 3 || !std::iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
     for (wchar_t c : path) {
         if (c < 0x20 || c == 0x7F || c == L'/' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||
             c == L'|') {
             return false;
         }
     }
-    for (const std::wstring& part : CStrOperation::parseStringsW(path.substr(3), L"\\", false)) {
+    const bool onDrive = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
+    // A network folder: "\\server\share" and below, both names present.
+    const bool onShare = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\';
+    if (!onDrive && !onShare) return false;
+    const std::vector<std::wstring> parts = CStrOperation::parseStringsW(path.substr(onDrive ? 3 : 2), L"\\", false);
+    if (onShare && (parts.size() < 2 || parts[0].empty() || parts[1].empty() || parts[0] == L"." || parts[1] == L"." ||
+                    parts[0] == L".." || parts[1] == L"..")) {
+        return false;
+    }
+    for (const std::wstring& part : parts) {
         if (part == L"..") return false;
     }
-    return path.find(L':', 2) == std::wstring::npos;
+    return path.find(L':', onDrive ? 2 : 0) == std::wstring::npos;
 }
 
 }  // namespace shell

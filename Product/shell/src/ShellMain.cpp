@@ -12,6 +12,7 @@
 #include "skarn/UIEngine.h"
 #include "sys/debug.h"
 #include "taskcenter/TaskCenterController.h"
+#include "taskcenter/modules/DeviceModuleManager.h"
 
 int CorvaloWinMain(const std::wstring& commandLine) {
     sys::OutputDebugString(L"TeskAssistMini.exe=>启动迷你版主程序");
@@ -53,6 +54,9 @@ int CorvaloWinMain(const std::wstring& commandLine) {
         sys::ReleaseMutex(mutex);
         sys::CloseHandle(mutex);
     }
+    // The device modules end first: each one leaves the controller as it ends, so the
+    // controller must still be there.
+    DeviceModuleManager::DeleteInstance();
     TaskCenterController::DeleteInstance();
     AutoStatistic::GetInstance()->Stop();
     Singleton::Destory();

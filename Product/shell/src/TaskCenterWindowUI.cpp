@@ -72,6 +72,15 @@ TaskCenterWindowUI::WorkerStarter& WorkerStarterFn() {
 
 void ExitProcessWith(int code) { ExitFn()(code); }
 
+// The process ends without the task centre's release: what it keeps on disk (queued
+// rows, the download total) is written within a bound, and the database is left as one
+// file.
+void SaveTaskCentreForExit() {
+    if (TaskCenterController* controller = TaskCenterController::PeekInstance()) {
+        controller->SaveForExit(kTaskDbFlushMs);
+    }
+}
+
 void Statistic(int id, const std::string& text = std::string()) {
     AutoStatistic::GetInstance()->AutoStatisticFunc(id, text);
 }
@@ -358,6 +367,7 @@ LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
             break;
         case WM_SHELL_STATISTICS_EXIT:
             AutoStatistic::GetInstance()->Stop();
+            SaveTaskCentreForExit();
             ExitProcessWith(0);
             return 0;
         case WM_SHELL_GATE_COMPLETE:
@@ -478,12 +488,7 @@ bool TaskCenterWindowUI::IsWindows8Family() {
 void TaskCenterWindowUI::OnClosing(UINT, WPARAM) {
     Statistic(300001);
     shell::RunPendingUpdate();
-    // The process ends here without the task centre's release: what it keeps on disk
-    // (queued rows, the download total) is written within a bound, and the database is
-    // left as one file.
-    if (TaskCenterController* controller = TaskCenterController::PeekInstance()) {
-        controller->SaveForExit(kTaskDbFlushMs);
-    }
+    SaveTaskCentreForExit();
     BaseOperation::FindAndKillProcessByName(L"Quorvel_A64.exe");
     BaseOperation::FindAndKillProcessByName(L"Quorvel_A86.exe");
     ExitProcessWith(0);

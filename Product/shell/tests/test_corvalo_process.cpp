@@ -1,6 +1,9 @@
 // The real Corvalo.exe in a prefix of its own: a second start hands its deep link to the
 // first, which downloads the file from a local server and uploads it to a simulated
 // Android device; the ends of a start that cannot hand over; crash dumps.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include "shell/ShellStartup.h"
 #include "sys/kernel_object.h"
 #include "sys/path.h"
+#include "sys/prefix.h"
 #include "sys/process.h"
 #include "sys/text.h"
 #include "sys/window.h"
@@ -128,6 +132,34 @@ TEST_F(CorvaloProcessTest, MutexThatCannotBeMadeEndsTheStartWithAnError) {
     const long code = WaitExit(Start(ExePath(), L"Z:\\tmp\\a.apk"), 120s);
     fs::remove(run);
     EXPECT_EQ(code, shell::kExitMutexFailed);
+}
+
+// Another process holds the prefix's table of registered window messages and never lets
+// go: the program still shows its window (it waits for the table a bounded time and goes
+// on without the names) and ends in order.
+TEST_F(CorvaloProcessTest, ATableOfMessageNamesHeldForEverDoesNotStopTheStart) {
+    unsetenv("CORVALO_SIMULATED_DEVICES");
+    const fs::path table = sys::PrefixRunDir() / "window_messages";
+    fs::create_directories(table.parent_path());
+    const int holder = ::open(table.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &fl), 0);
+    const fs::path output = prefix() / "debug-output.txt";
+    sys::HANDLE first = StartWithDebugOutput(ExePath(), L"", output);
+    ASSERT_NE(first, nullptr);
+    Running guard(first);
+    sys::HWND window = nullptr;
+    const bool shown = corvalo_testing::WaitUntil(
+        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 120s);
+    ::close(holder);
+    ASSERT_TRUE(shown) << "the main window never appeared\n" << ReadAll(output);
+    EXPECT_NE(ReadAll(output).find("run/window_messages stayed locked by another process"), std::string::npos)
+        << ReadAll(output);
+    ASSERT_TRUE(sys::PostMessageW(window, sys::WM_CLOSE, 0, 0));
+    EXPECT_EQ(WaitExit(guard.Release(), 60s), 0);
 }
 
 // "Y-M-D h-m-s <version>.dmp", numbers without leading zeros.

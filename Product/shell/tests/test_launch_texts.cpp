@@ -5,6 +5,7 @@
 
 #include "shell/LaunchTexts.h"
 #include "shell/ShellStartup.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -92,7 +93,14 @@ TEST(DownloadPathExchange, OnlyAbsoluteFolderPaths) {
     EXPECT_TRUE(shell::IsAcceptableDownloadPath(L"D:\\Downloads\\Corvalo"));
     EXPECT_TRUE(shell::IsAcceptableDownloadPath(L"c:\\"));
     EXPECT_FALSE(shell::IsAcceptableDownloadPath(L"Downloads"));
-    EXPECT_FALSE(shell::IsAcceptableDownloadPath(L"\\\\server\\share"));
+    // A network folder names its server and its share; device and relative names do not.
+    EXPECT_TRUE(shell::IsAcceptableDownloadPath(L"\\\\server\\share"));
+    EXPECT_TRUE(shell::IsAcceptableDownloadPath(L"\\\\server\\share\\Downloads\\Corvalo"));
+    for (const wchar_t* refused :
+         {L"\\\\server", L"\\\\server\\", L"\\\\\\share", L"\\\\", L"\\\\?\\C:\\a", L"\\\\.\\pipe\\x", L"\\\\..\\share",
+          L"\\\\server\\..\\x", L"\\\\server\\share\\..\\..\\x", L"\\\\server\\share\\a:b", L"\\folder"}) {
+        EXPECT_FALSE(shell::IsAcceptableDownloadPath(refused)) << sys::WideToUtf8(refused);
+    }
     EXPECT_FALSE(shell::IsAcceptableDownloadPath(L"C:\\a\\..\\..\\windows"));
     EXPECT_FALSE(shell::IsAcceptableDownloadPath(L"C:\\a\r\n[Common]\r\nLog=error"));
     EXPECT_FALSE(shell::IsAcceptableDownloadPath(L"C:\\a\\b:c"));

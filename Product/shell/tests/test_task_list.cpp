@@ -626,7 +626,7 @@ TEST_F(TaskListTest, WaitingTaskWithAVanishedFileIsReportedOncePerUpdate) {
     Pump();
     ASSERT_EQ(out.results.size(), 1u);
     EXPECT_EQ(out.results[0].requestId, 77);
-    EXPECT_EQ(out.results[0].taskId, 1);
+    EXPECT_EQ(out.results[0].reserved, 1);
     EXPECT_EQ(out.results[0].result, -1000);
     EXPECT_EQ(out.results[0].errorCode, 0);
     Status(1, eTaskState_Waiting, 0, eTaskType_Upload);
@@ -640,7 +640,7 @@ TEST_F(TaskListTest, WaitingTaskWithAVanishedFileIsReportedOncePerUpdate) {
     Pump();
     ASSERT_EQ(out.results.size(), 3u);
     EXPECT_EQ(out.results[2].requestId, -1);
-    EXPECT_EQ(out.results[2].taskId, 2);
+    EXPECT_EQ(out.results[2].reserved, 2);
     // Failed with the file gone: the missing-file line instead of the failure.
     Status(1, eTaskState_Failed, 0, eTaskType_Upload, L"whatever");
     EXPECT_EQ(StatusText(1), Text(L"LocalFile_Miss"));

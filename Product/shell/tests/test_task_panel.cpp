@@ -629,23 +629,24 @@ TEST_F(TaskPanelTest, MatchRequestsWithoutARowAreStillAnswered) {
     ask.SendToUI();
     Pump();
     EXPECT_EQ(out.matchAnswers, (std::vector<int32_t>{6}));
-    // A negative request id, or no device, belongs to no task (never to the tasks
-    // without a request of their own): answered at once, nothing prompted.
+    // A negative request id belongs to no task (never to the tasks without a request
+    // of their own), with or without a device: answered at once, nothing prompted.
+    ask.requestId = -1;
     for (bool option : {false, true}) {
-        ask.option = option;
-        ask.requestId = -1;
-        ask.SendToUI();
-        ask.requestId = 5;
-        ask.taskName = L"";
-        ask.SendToUI();
-        ask.taskName = L"DEV";
+        for (const wchar_t* device : {L"DEV", L""}) {
+            ask.option = option;
+            ask.taskName = device;
+            ask.SendToUI();
+        }
     }
     Pump();
-    EXPECT_EQ(out.matchAnswers, (std::vector<int32_t>{6, -1, 5, -1, 5}));
+    EXPECT_EQ(out.matchAnswers, (std::vector<int32_t>{6, -1, -1, -1, -1}));
     EXPECT_TRUE(CompareBox::Shown().empty());
 
+    // A valid request id finds its row even when the device text is empty.
     ask.requestId = 5;
     ask.option = true;
+    ask.taskName = L"";
     ask.SendToUI();
     ASSERT_EQ(CompareBox::Shown().size(), 1u);
     EXPECT_EQ(CompareBox::Shown()[0].text, shell::FillPackText(Text(L"Compare_IpaToAndroid"), {L"task1"}, 1024));

@@ -227,10 +227,11 @@ bool TaskCenterController::Handle(const ResponseResultMsg* msg) {
     WaitForDeviceRequests();
     RunningTaskList* list = mDataList->GetList();
     // A negative request id names no request: every task without one carries -1, so it
-    // would reach whichever comes first. Such a report names its task by its id.
+    // would reach whichever comes first. Such a report names its task by its id, in the
+    // record's reserved field.
     TaskItem current;
     const bool found = msg->requestId >= 0 ? list->CopyByRequestId(msg->requestId, current)
-                                           : msg->taskId > 0 && list->CopyById(msg->taskId, current);
+                                           : msg->reserved > 0 && list->CopyById(msg->reserved, current);
     if (!found) {
         return true;
     }

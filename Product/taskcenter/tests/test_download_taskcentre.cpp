@@ -10,6 +10,7 @@
 #include "ovlin/CConfig.h"
 #include "ovlin/ReadWriteConfig.h"
 #include "sys/debug.h"
+#include "sys/ini.h"
 #include "taskcenter/TaskCenterServices.h"
 #include "taskcenter/download/DownloadManager.h"
 #include "taskcenter/core/DownloadSafety.h"
@@ -243,6 +244,32 @@ TEST_F(DownloadTaskCentreTest, DroppedConnectionFailsTheTaskWithTheMappedCodeAnd
     const int32_t code = tolvar::kErrShortBody + 10400;
     EXPECT_EQ(Task(taskId).resultCode, code);
     EXPECT_EQ(Task(taskId).resultString, L"(err:" + std::to_wstring(code) + L")");
+}
+
+// A download folder on a network share (which this system cannot reach) fails the
+// download with the code of a file that could not be moved into its folder; the task
+// stays, failed, and once the folder is one that can be reached it starts again and
+// completes there.
+TEST_F(DownloadTaskCentreTest, ADownloadIntoANetworkFolderFailsAndItsTaskIsKept) {
+    const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
+    ASSERT_TRUE(sys::WritePrivateProfileString(L"DownloadPath", L"Wallpaper", L"\\\\server\\share\\Wallpaper", ini));
+    const std::string body = Body(20000, 9);
+    server.AddFile("/paper/shared.jpg", body);
+    const int32_t taskId = AddDownload("/paper/shared.jpg", eResType_Wallpaper, L"Shared", eTaskType_Download);
+    ASSERT_GT(taskId, 0);
+    ASSERT_TRUE(WaitUntil([&] { return State(taskId) == eTaskState_Failed; })) << "state " << State(taskId);
+    EXPECT_EQ(Task(taskId).resultCode, DownloadManager::kCodeMoveFailed);
+    EXPECT_FALSE(Task(taskId).resultString.empty());
+
+    const std::wstring local = CConfig::GetInstance()->GetDefaultDownloadFolder() + L"Reachable";
+    ASSERT_TRUE(sys::WritePrivateProfileString(L"DownloadPath", L"Wallpaper", local, ini));
+    PostOnUi([&] {
+        RequestStartTaskMsg start;
+        start.taskId = taskId;
+        start.PostToUI();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Gone(taskId); }, std::chrono::seconds(60)));
+    EXPECT_EQ(Md5Of(CFileOperation::MakeFilePath(local, L"Shared.jpg")), CStrOperation::GetMD5(body));
 }
 
 TEST_F(DownloadTaskCentreTest, RefusalsOfTheRequest) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -367,7 +369,7 @@ TEST_F(ControllerTest, AMissingUploadFileLeavesTheStateAndTheRowRefreshFailsTheT
     // task (it has no request, so by its id): it ends failed instead of waiting for ever.
     ResponseResultMsg refresh;
     refresh.requestId = Copy(id).RequestId;
-    refresh.taskId = id;
+    refresh.reserved = id;
     refresh.result = ResponseResultMsg::kResultFailed;
     refresh.PostToUI();
     shell->Flush();
@@ -395,7 +397,7 @@ TEST_F(ControllerTest, AWaitingUploadWhoseFileIsGoneFailsItselfAndNoOther) {
     unnamed.result = ResponseResultMsg::kResultFailed;
     unnamed.PostToUI();
     ResponseResultMsg refresh = unnamed;
-    refresh.taskId = ids[L"Charlie"];
+    refresh.reserved = ids[L"Charlie"];
     refresh.PostToUI();
     shell->Flush();
 
@@ -407,6 +409,35 @@ TEST_F(ControllerTest, AWaitingUploadWhoseFileIsGoneFailsItselfAndNoOther) {
     const std::vector<TaskItem> stored = Stored();
     EXPECT_EQ(StoredTask(stored, ids[L"Alpha"]).State, eTaskState_Waiting);
     EXPECT_EQ(StoredTask(stored, ids[L"Charlie"]).State, eTaskState_Failed);
+}
+
+// A library's record ends with its sixth field; whatever lies after it (padding, or the
+// next thing in memory) is not the record's. Here those bytes hold another task's id:
+// the report of a task without a request fails the task its reserved field names, and
+// only that one.
+TEST_F(ControllerTest, ALibraryResultRecordIsReadWithinItsSixFields) {
+    StartController();
+    ConnectIos();
+    TaskItem record(L"v", eTaskType_Upload, eTaskType_Upload, eResType_Video, eTaskState_Waiting);
+    const int32_t named = AddRecord(record);
+    const int32_t other = AddRecord(record);
+    ASSERT_EQ(Copy(named).RequestId, -1);
+
+    alignas(ResponseResultMsg) unsigned char storage[sizeof(ResponseResultMsg) + sizeof(int32_t)] = {};
+    auto* library = new (storage) ResponseResultMsg();
+    const auto end =
+        static_cast<std::size_t>(reinterpret_cast<unsigned char*>(&library->result) + sizeof(int32_t) - storage);
+    std::memcpy(storage + end, &other, sizeof other);
+    library->requestId = -1;
+    library->reserved = named;
+    library->errorCode = 13;
+    library->result = ResponseResultMsg::kResultFailed;
+    library->Send();
+    library->~ResponseResultMsg();
+
+    EXPECT_EQ(Copy(named).State, eTaskState_Failed);
+    EXPECT_EQ(Copy(named).resultCode, 13);
+    EXPECT_EQ(Copy(other).State, eTaskState_Waiting);
 }
 
 TEST_F(ControllerTest, AddThatCannotBeListedFailsWithoutAnOrphanActiveTask) {

@@ -158,10 +158,10 @@ struct ResponseResultMsg : public BaseMessage<ResponseResultMsg> {
     int32_t requestId = 0;  // request id of the task the operation belongs to
     int32_t isToUDisk = 0;  // non-zero: an e-book went to removable storage
     std::wstring text;
+    // The device libraries build this record too, to exactly these six fields, so nothing
+    // may be added after them. A report about a task that has no request (a negative
+    // request id, which names no task) names the task by its id here; 0 when not given.
     int32_t reserved = 0;
     int32_t errorCode = 0;  // the device library's error code
     int32_t result = 0;
-    // The task itself, for a report about a task that has no request (a negative
-    // request id, which names no task); 0 when not given.
-    int32_t taskId = 0;
 };

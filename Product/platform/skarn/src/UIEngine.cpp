@@ -134,13 +134,25 @@ UIEngine& Engine() {
 
 namespace skarn_detail {
 
+namespace {
+
+// Both messages stay inside the process, so when the prefix's table of names cannot
+// give a number (another process holds it too long) a number of the application range
+// that this library keeps for itself serves as well.
+UINT RegisteredOr(const wchar_t* name, UINT fallback) {
+    const UINT message = sys::RegisterWindowMessageW(name);
+    return message != 0 ? message : fallback;
+}
+
+}  // namespace
+
 UINT WindowInitMessage() {
-    static const UINT message = sys::RegisterWindowMessageW(L"Skarn_WindowInit_{8c1f7a52}");
+    static const UINT message = RegisteredOr(L"Skarn_WindowInit_{8c1f7a52}", sys::WM_APP + 0x3F00);
     return message;
 }
 
 UINT RunWorkMessage() {
-    static const UINT message = sys::RegisterWindowMessageW(L"Skarn_RunWork_{8c1f7a53}");
+    static const UINT message = RegisteredOr(L"Skarn_RunWork_{8c1f7a53}", sys::WM_APP + 0x3F01);
     return message;
 }
 

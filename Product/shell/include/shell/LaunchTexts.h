@@ -33,9 +33,10 @@ UploadClass ClassifyUpload(const std::wstring& path, bool isFolder, int windowPl
 std::wstring FillPackText(const std::wstring& text, std::initializer_list<std::wstring> values,
                           std::size_t maxChars = 255);
 
-// The download-path exchange takes only an absolute folder path on a drive
-// ("C:\folder") that fits a Windows path (at most 259 UTF-16 units): no "..", no
-// control characters (which would break the INI line).
+// The download-path exchange takes only an absolute folder path, on a drive
+// ("C:\folder") or on a network share ("\\server\share\folder"), that fits a Windows
+// path (at most 259 UTF-16 units): no "..", no control characters (which would break
+// the INI line).
 bool IsAcceptableDownloadPath(const std::wstring& path);
 
 // The longest launch text a second start can hand over: a Windows command line holds at

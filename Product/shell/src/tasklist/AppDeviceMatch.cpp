@@ -125,11 +125,12 @@ void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
 bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
     // The first text of the request is the device it concerns.
     const std::wstring& deviceId = msg->taskName;
-    const bool unbound = msg->requestId < 0 || deviceId.empty();
-    if (m_table == nullptr && unbound) return true;
+    if (m_table == nullptr && (msg->requestId < 0 || deviceId.empty())) return true;
     // A negative request id belongs to no device request: it must never match the tasks
     // that have none (-1). The asking side still gets its answer, so it does not wait.
-    if (unbound) {
+    // The row is found by the request id alone, so an empty device text is no reason to
+    // refuse.
+    if (msg->requestId < 0) {
         AnswerMatchRequest(msg->requestId);
         return true;
     }

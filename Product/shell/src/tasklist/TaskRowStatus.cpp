@@ -128,7 +128,7 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
                 ResponseResultMsg report;
                 report.requestId = task != nullptr ? task->RequestId : 0;
                 // A task without a request (request id -1) is named by its own id.
-                report.taskId = task != nullptr ? task->_id : 0;
+                report.reserved = task != nullptr ? task->_id : 0;
                 report.result = kResultFileMissing;
                 report.PostToUI();
             } else {

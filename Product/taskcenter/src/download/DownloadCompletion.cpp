@@ -287,6 +287,13 @@ bool DownloadManager::MoveDownloadedFile(int32_t engineTaskId, const DownloadRec
     if (folder.empty()) {
         folder = CConfig::GetInstance()->GetDefaultDownloadFolder();
     }
+    if (folder.size() > 1 && folder[0] == L'\\' && folder[1] == L'\\') {
+        // A share of another computer, which this system cannot reach: the file stays
+        // where the engine left it and the task fails with the code of a failed move.
+        WriteDownloadLog(L"DownloadNotify- moveFile the save folder is a network folder, which cannot be reached: " +
+                         folder);
+        return false;
+    }
     if (!CFileOperation::IsDirExist(folder)) {
         uac->CreateDirectoryW(folder);
     }
