@@ -10,6 +10,7 @@
 #include "ControlLook.h"
 #include "Engine.h"
 #include "Resources.h"
+#include "WindowInput.h"
 #include "skarn/DropFiles.h"
 #include "skarn/Render.h"
 #include "sys/debug.h"
@@ -160,7 +161,9 @@ LRESULT CWindowBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- CWindowUI ----
 
-CWindowUI::CWindowUI() : m_pRoot(new CContainerUI()) { m_pRoot->SetOwnerWindow(this); }
+CWindowUI::CWindowUI() : m_pRoot(new CContainerUI()), m_input(std::make_unique<skarn_detail::WindowInput>(*this)) {
+    m_pRoot->SetOwnerWindow(this);
+}
 
 CWindowUI::~CWindowUI() {
     if (m_hWnd && !sys::DestroyWindow(m_hWnd)) {
