@@ -174,6 +174,20 @@ CWindowUI::~CWindowUI() {
     delete m_pRoot;
 }
 
+CControlUI* CWindowUI::FindControlAt(POINT pt) const { return m_input->FindControlAt(pt); }
+
+CControlUI* CWindowUI::GetHotControl() const { return m_input->HotControl(); }
+
+HWND CWindowUI::GetToolTipWindow() const { return m_input->ToolTipWindow(); }
+
+void CWindowUI::ForgetControl(CControlUI* control) { m_input->ForgetControl(control); }
+
+bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    return m_input->HandleMouse(message, wParam, lParam, result);
+}
+
+bool CWindowUI::ScrollByKey(WPARAM key) { return m_input->ScrollByKey(key); }
+
 HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y, int cx, int cy) {
     if (m_hWnd) return nullptr;
     m_layoutName = layoutName;

@@ -388,19 +388,3 @@ bool WindowInput::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
 }
 
 }  // namespace skarn_detail
-
-// The window's input members hand over to its input part.
-
-CControlUI* CWindowUI::FindControlAt(POINT pt) const { return m_input->FindControlAt(pt); }
-
-CControlUI* CWindowUI::GetHotControl() const { return m_input->HotControl(); }
-
-HWND CWindowUI::GetToolTipWindow() const { return m_input->ToolTipWindow(); }
-
-void CWindowUI::ForgetControl(CControlUI* control) { m_input->ForgetControl(control); }
-
-bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-    return m_input->HandleMouse(message, wParam, lParam, result);
-}
-
-bool CWindowUI::ScrollByKey(WPARAM key) { return m_input->ScrollByKey(key); }
