@@ -10,7 +10,7 @@
 #include "ovlin/CConfig.h"
 #include "ovlin/ReadWriteConfig.h"
 #include "sys/debug.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/DefaultResourceFolder.h"
 #include "taskcenter/download/DownloadManager.h"
 #include "taskcenter/core/DownloadSafety.h"
 #include "taskcenter/download/TaskCenterDownloadPartial.h"
