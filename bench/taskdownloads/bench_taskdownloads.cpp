@@ -30,7 +30,7 @@
 #include "taskcenter/CTaskDBManager.h"
 #include "taskcenter/TaskCenterController.h"
 #include "taskcenter/TaskCenterDataListPartial.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/DefaultResourceFolder.h"
 #include "testing/http_server.h"
 #include "testing/shell_fixture.h"
 #include "tolvar/tolvar.h"

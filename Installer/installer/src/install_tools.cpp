@@ -16,6 +16,7 @@
 #include "sys/path.h"
 #include "sys/prefix.h"
 #include "sys/resource.h"
+#include "sys/shell.h"
 #include "sys/text.h"
 
 namespace {
@@ -193,6 +194,21 @@ void InstallTools::NotifyShell(long event, const std::wstring& path) {
     auto cut = path.rfind(L'\\');
     std::wstring parent = cut == std::wstring::npos ? path : path.substr(0, cut);
     setup::platform::ShChangeNotify(setup::platform::SHCNE_UPDATEDIR | setup::platform::SHCNE_INTERRUPT, parent);
+}
+
+bool InstallTools::CreateFileShortcut(const std::wstring& target, const wchar_t* folder, const wchar_t* name,
+                                      const wchar_t* icon, const wchar_t* arguments) {
+    if (folder == nullptr) return false;
+    sys::ShellLink link;
+    link.target = target;
+    if (arguments != nullptr && *arguments != L'\0') link.arguments = arguments;
+    auto cut = target.rfind(L'\\');
+    if (cut != std::wstring::npos) link.workingDirectory = target.substr(0, cut);
+    link.iconPath = icon != nullptr && *icon != L'\0' ? std::wstring(icon) : target;
+    link.iconIndex = 0;
+    link.description = target;
+    link.showCommand = 1;
+    return sys::SaveShellLink(std::wstring(folder) + L"\\" + (name ? name : L""), link);
 }
 
 bool InstallTools::DeleteShortCut(const std::wstring& path) {

@@ -13,7 +13,6 @@
 #include "ovlin/CConfig.h"
 #include "sys/folders.h"
 #include "task_panel_support.h"
-#include "taskcenter/TaskCenterServices.h"
 
 namespace {
 

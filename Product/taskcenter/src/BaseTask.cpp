@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "taskcenter/TaskCenterController.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/DeviceTexts.h"
 
 bool BaseTask::IsSame(const BaseTask* other) const {
     if (other == nullptr) {

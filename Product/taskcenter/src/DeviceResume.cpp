@@ -3,7 +3,6 @@
 #include "TaskCenterQueries.h"
 #include "messages/Messages.h"
 #include "ovlin/LogHelper.h"
-#include "taskcenter/TaskCenterController.h"
 #include "taskcenter/TaskCenterDataListPartial.h"
 
 std::vector<int32_t> FindContinuingTasks(TaskCenterDataListPartial& dataList, const DeviceRecord& device) {
@@ -30,8 +29,8 @@ std::vector<int32_t> FindContinuingTasks(TaskCenterDataListPartial& dataList, co
     return ids;
 }
 
-void ResumeTasks(TaskCenterController& controller, TaskCenterDataListPartial& dataList,
-                 const std::vector<int32_t>& taskIds, const CurrentDevice& current) {
+void ResumeTasks(const TaskRestarts& restarts, TaskCenterDataListPartial& dataList, const std::vector<int32_t>& taskIds,
+                 const CurrentDevice& current) {
     const std::wstring& curKey = current.key;
     const int32_t curOS = current.os;
     const DeviceRecord& record = current.record;
@@ -61,14 +60,14 @@ void ResumeTasks(TaskCenterController& controller, TaskCenterDataListPartial& da
             continue;
         }
         if (copy.State == eTaskState_Failed) {
-            controller.StartTask(id, false);
+            restarts.restartFailed(id);
             continue;
         }
         if (!dataList.ReplaceTask(copy)) {
             LogHelper::GetInstance()->WriteDebug(L"TaskCenterController::CompleteTask() ReplaceTask error.");
         }
         if (copy.State != eTaskState_Running) {
-            controller.ExecuteTaskItem(copy, copy.TaskType);
+            restarts.executePhase(copy);
         }
     }
     for (const int32_t id : removeIds) {

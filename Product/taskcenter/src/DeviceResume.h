@@ -3,12 +3,20 @@
 // device and started again.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "taskcenter/TaskItem.h"
 #include "taskcenter/core/DeviceBook.h"
 
-class TaskCenterController;
 class TaskCenterDataListPartial;
+
+// How a resumed task is started again: a failed one from the start, any other at its
+// phase.
+struct TaskRestarts {
+    std::function<void(int32_t taskId)> restartFailed;
+    std::function<void(const TaskItem& task)> executePhase;
+};
 
 // The ids of the tasks that go on on the device. Another device's running downloads
 // are paused by the task panel, which is asked to here.
@@ -17,5 +25,5 @@ std::vector<int32_t> FindContinuingTasks(TaskCenterDataListPartial& dataList, co
 // Binds each task to the current device and starts it again: failed ones restart,
 // waiting ones run their phase. Of several downloads of one app only one stays; the
 // panel is asked to remove the others.
-void ResumeTasks(TaskCenterController& controller, TaskCenterDataListPartial& dataList,
-                 const std::vector<int32_t>& taskIds, const CurrentDevice& current);
+void ResumeTasks(const TaskRestarts& restarts, TaskCenterDataListPartial& dataList, const std::vector<int32_t>& taskIds,
+                 const CurrentDevice& current);

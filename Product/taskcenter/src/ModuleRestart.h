@@ -5,8 +5,11 @@
 
 #include "taskcenter/BaseTask.h"
 
-class TaskCenterController;
+class ITaskCenterWindow;
+class TaskCenterDataListPartial;
 
 // True when the module started it (its request id is stored); otherwise the task is
-// failed, with no device, no module, or as it was refused.
-bool RestartOnModule(TaskCenterController& controller, const TaskItem& copy, BaseTask* active, bool wait);
+// failed, with no device, no module, or as it was refused. The modules (and their
+// lock) are the task centre's module registry; the window tells the current device.
+bool RestartOnModule(TaskModuleManager& modules, TaskCenterDataListPartial& dataList, ITaskCenterWindow* window,
+                     const TaskItem& copy, BaseTask* active, bool wait);

@@ -21,7 +21,11 @@
 #include "taskcenter/modules/DeviceRequestLock.h"
 #include "taskcenter/TaskCenterDataListPartial.h"
 #include "taskcenter/download/TaskCenterDownloadPartial.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/DeviceTexts.h"
+#include "taskcenter/RunningTaskBatch.h"
+#include "taskcenter/TaskCenterStartStop.h"
+#include "taskcenter/TaskNotices.h"
+#include "taskcenter/WorkerWaits.h"
 #include "DeviceResume.h"
 #include "ModuleRestart.h"
 #include "TaskCenterQueries.h"
@@ -73,9 +77,10 @@ bool TaskCenterController::HasInstance() { return g_instance.Peek() != nullptr; 
 TaskCenterController::TaskCenterController() {
     mOwnerThread.CalledOnValidThread();  // the thread that makes the controller owns it
     SetAvailable(true);
-    CreateTaskCenterLock();
+    mTaskCenterLock = std::make_unique<TaskCenterLock>();
     mTaskDB = std::make_unique<CTaskDBManager>();
     mDataList = std::make_unique<TaskCenterDataListPartial>(mTaskDB.get());
+    mDataList->SetBatchLock(mTaskCenterLock.get());
     mAppPartial = std::make_unique<TaskCenterAppPartial>(mDataList.get(), this);
     mDownloadPartial = std::make_unique<TaskCenterDownloadPartial>(mDataList.get(), this);
 }
@@ -165,7 +170,7 @@ void TaskCenterController::Release() {
     if (ITaskCenterWindow* window = mWindow.load()) {
         window->SetTaskCenterReleased();
     }
-    DeleteTaskCenterLock();
+    mTaskCenterLock.reset();
 }
 
 // ---- Handlers ----------------------------------------------------------------------------
@@ -610,7 +615,7 @@ bool TaskCenterController::StartTask(int32_t taskId, bool wait) {
         ExecuteTaskItem(copy, copy.TaskType);
         return true;
     }
-    return RestartOnModule(*this, copy, active, wait);
+    return RestartOnModule(*this, *mDataList, mWindow.load(), copy, active, wait);
 }
 
 bool TaskCenterController::ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType,
@@ -793,7 +798,9 @@ void TaskCenterController::CompleteTask() {
         return;
     }
     if (const std::optional<CurrentDevice> current = mDevices.Current()) {
-        ResumeTasks(*this, *mDataList, mContinueTaskIds, *current);
+        const TaskRestarts restarts{[this](int32_t taskId) { StartTask(taskId, false); },
+                                    [this](const TaskItem& task) { ExecuteTaskItem(task, task.TaskType); }};
+        ResumeTasks(restarts, *mDataList, mContinueTaskIds, *current);
     }
     mContinueTaskIds.clear();
 }

@@ -15,7 +15,9 @@
 #include "sys/file.h"
 #include "taskcenter/CTaskDBManager.h"
 #include "taskcenter/assistant/InstallV5Thread.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/DefaultResourceFolder.h"
+#include "taskcenter/DeviceTexts.h"
+#include "taskcenter/TaskNotices.h"
 
 namespace {
 
@@ -192,7 +194,7 @@ void TaskCenterDataListPartial::Init() {
     {
         std::lock_guard<std::mutex> hold(m_notifyLock);
         if (!m_notify) {
-            m_notify = std::make_unique<TaskNotifyUIHelper>(m_list.get());
+            m_notify = std::make_unique<TaskNotifyUIHelper>(m_list.get(), m_batchLock);
         }
         m_notify->Start();
     }

@@ -2,7 +2,6 @@
 
 #include "hesper/CStrOperation.h"
 #include "messages/Messages.h"
-#include "taskcenter/TaskCenterController.h"
 
 bool IsSameAndroidDevice(const std::wstring& deviceKey, const std::wstring& mergedId) {
     RequestAndroidMergedDeviceIDMsg same;

@@ -7,7 +7,8 @@
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
 #include "taskcenter/RunningTaskList.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/RunningTaskBatch.h"
+#include "taskcenter/WorkerWaits.h"
 
 struct NotifyPumpControl {
     std::mutex lock;
@@ -78,7 +79,8 @@ void CTaskNotifyUIItem::SetParam(bool removed, int32_t id, int32_t type, int32_t
     state = formerState;
 }
 
-TaskNotifyUIHelper::TaskNotifyUIHelper(TaskItemList* list) : m_list(list) {}
+TaskNotifyUIHelper::TaskNotifyUIHelper(TaskItemList* list, TaskCenterLock* batchLock)
+    : m_list(list), m_batchLock(batchLock) {}
 
 TaskNotifyUIHelper::~TaskNotifyUIHelper() {
     std::shared_ptr<NotifyPumpControl> control = m_control;
@@ -183,7 +185,7 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
                 if (m_list != nullptr) {
                     m_list->SnapshotPacked(records, status);
                 }
-                SendRunningTaskBatch(1, status, status == 0 ? &records : nullptr, L"");
+                SendRunningTaskBatch(1, status, status == 0 ? &records : nullptr, L"", m_batchLock);
             }
             // The snapshot and the window's copies of a whole list are a peak as large as
             // the list itself, and most of it is freed by now: hand those pages back
@@ -204,7 +206,7 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
             if (m_list != nullptr && m_list->GetFacts(item.task._id, facts)) {
                 one.front().RequestId = facts.requestId;
             }
-            SendRunningTaskBatch(0, 0, &one, L"");
+            SendRunningTaskBatch(0, 0, &one, L"", m_batchLock);
             break;
         }
         case CTaskNotifyUIItem::Kind_Removed: {

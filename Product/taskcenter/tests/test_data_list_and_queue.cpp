@@ -4,7 +4,9 @@
 
 #include "ovlin/CConfig.h"
 #include "ovlin/ReadWriteConfig.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/DefaultResourceFolder.h"
+#include "taskcenter/GetDirSizeThread.h"
+#include "taskcenter/UtcTime.h"
 #include "taskcenter/TaskNotifyUIHelper.h"
 #include "taskcenter_test_support.h"
 

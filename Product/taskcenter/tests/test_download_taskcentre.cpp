@@ -11,7 +11,7 @@
 #include "ovlin/ReadWriteConfig.h"
 #include "sys/debug.h"
 #include "sys/ini.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/DefaultResourceFolder.h"
 #include "taskcenter/download/DownloadManager.h"
 #include "taskcenter/core/DownloadSafety.h"
 #include "taskcenter/download/TaskCenterDownloadPartial.h"

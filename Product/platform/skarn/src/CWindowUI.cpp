@@ -10,6 +10,7 @@
 #include "ControlLook.h"
 #include "Engine.h"
 #include "Resources.h"
+#include "WindowInput.h"
 #include "skarn/DropFiles.h"
 #include "skarn/Render.h"
 #include "sys/debug.h"
@@ -160,7 +161,9 @@ LRESULT CWindowBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- CWindowUI ----
 
-CWindowUI::CWindowUI() : m_pRoot(new CContainerUI()) { m_pRoot->SetOwnerWindow(this); }
+CWindowUI::CWindowUI() : m_pRoot(new CContainerUI()), m_input(std::make_unique<skarn_detail::WindowInput>(*this)) {
+    m_pRoot->SetOwnerWindow(this);
+}
 
 CWindowUI::~CWindowUI() {
     if (m_hWnd && !sys::DestroyWindow(m_hWnd)) {
@@ -170,6 +173,20 @@ CWindowUI::~CWindowUI() {
     m_hWnd = nullptr;
     delete m_pRoot;
 }
+
+CControlUI* CWindowUI::FindControlAt(POINT pt) const { return m_input->FindControlAt(pt); }
+
+CControlUI* CWindowUI::GetHotControl() const { return m_input->HotControl(); }
+
+HWND CWindowUI::GetToolTipWindow() const { return m_input->ToolTipWindow(); }
+
+void CWindowUI::ForgetControl(CControlUI* control) { m_input->ForgetControl(control); }
+
+bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    return m_input->HandleMouse(message, wParam, lParam, result);
+}
+
+bool CWindowUI::ScrollByKey(WPARAM key) { return m_input->ScrollByKey(key); }
 
 HWND CWindowUI::Create(HWND parent, const std::wstring& layoutName, int x, int y, int cx, int cy) {
     if (m_hWnd) return nullptr;

@@ -1,7 +1,6 @@
-// Whether an app being downloaded fits the device it is meant for: an Android package
-// for an iOS device, an iOS package for an Android device, an iPad-only package for an
-// iPhone, or a jailbreak app for a device that is not jailbroken. A mismatch pauses the
-// download once and opens the compare prompt, where the user decides.
+// App-to-device matching (AppDeviceMatch.h).
+#include "shell/tasklist/AppDeviceMatch.h"
+
 #include <map>
 
 #include "hesper/CCodeOperation.h"
@@ -10,7 +9,7 @@
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
 #include "shell/LaunchTexts.h"
-#include "shell/tasklist/RunningTaskPanelUI.h"
+#include "marrix/BaseUI.h"
 #include "sys/text.h"
 #include "taskcenter/core/RoutingRules.h"
 
@@ -53,36 +52,41 @@ std::wstring MatchDisplayName(const std::wstring& name, int budget) {
     return shortened + L"...";
 }
 
-bool RunningTaskPanelUI::Handle(const ResponseDeviceBaseInfoMsg* msg) {
-    m_deviceBaseInfo = *msg;
-    for (TaskListItemData* row : AllRows()) {
+AppDeviceMatcher::AppDeviceMatcher(Panel panel) : m_panel(std::move(panel)) {}
+
+void AppDeviceMatcher::OnDeviceBaseInfo(const ResponseDeviceBaseInfoMsg& message,
+                                        const std::vector<TaskListItemData*>& rows) {
+    const ResponseDeviceBaseInfoMsg* msg = &message;
+    m_deviceBaseInfo = message;
+    for (TaskListItemData* row : rows) {
         RowTask* task = row->GetTask();
         if (task == nullptr || task->ResType != eResType_App || task->TaskType != eTaskType_Download) continue;
         // The check runs once per task: a matched task was asked already.
         if (task->MatchOver) continue;
         const bool sameDevice = task->DeviceID() == msg->deviceId;
         const bool sameMerged = task->HasMergedId() && task->mergedid() == msg->mergedDeviceId && task->HasURL();
-        if (sameDevice || sameMerged) MatchAppToDevice(*task);
+        if (sameDevice || sameMerged) Match(*task);
     }
-    return true;
 }
 
-bool RunningTaskPanelUI::Handle(const ResponseDownloadCreatedMsg* msg) {
-    LogHelper::GetInstance()->WriteDebug(L"ResponseDownloadCreatedMsg step 1-deviceID:" + m_currentDeviceKey);
-    if (!msg->isSuccess || msg->url.empty() || m_currentDeviceKey.empty() ||
-        m_currentDeviceKey != m_deviceBaseInfo.deviceId) {
-        return true;
+void AppDeviceMatcher::OnDownloadCreated(const ResponseDownloadCreatedMsg& message,
+                                         const std::wstring& currentDeviceKey,
+                                         const std::vector<TaskListItemData*>& rows) {
+    const ResponseDownloadCreatedMsg* msg = &message;
+    LogHelper::GetInstance()->WriteDebug(L"ResponseDownloadCreatedMsg step 1-deviceID:" + currentDeviceKey);
+    if (!msg->isSuccess || msg->url.empty() || currentDeviceKey.empty() ||
+        currentDeviceKey != m_deviceBaseInfo.deviceId) {
+        return;
     }
-    for (TaskListItemData* row : AllRows()) {
+    for (TaskListItemData* row : rows) {
         RowTask* task = row->GetTask();
         if (task == nullptr || task->RequestId != msg->downloadId) continue;
-        if (IsUnmatchedAppDownload(*task)) MatchAppToDevice(*task);
+        if (IsUnmatchedAppDownload(*task)) Match(*task);
         break;
     }
-    return true;
 }
 
-void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
+void AppDeviceMatcher::Match(RowTask& task) {
     // The whole URL is split at "&", as the task record keeps it.
     const auto values = ParseQueryPairs(task.URL());
     const std::wstring jailbreak = ValueOf(values, L"f_jailbreak");
@@ -106,8 +110,8 @@ void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
         return;
     }
     if (!routing::AppMismatchesDevice(p, task.Platform, device.deviceType == kDeviceTypeIPhone)) return;
-    if (task.HasURL()) RequestPauseTask(task._id);
-    const bool installed = IsAssistantInstalled();
+    if (task.HasURL()) m_panel.pauseTask(task._id);
+    const bool installed = m_panel.assistantInstalled();
     const std::wstring name = MatchDisplayName(task.Name(), installed ? kNameBudgetWithAssistant : kNameBudget);
     const wchar_t* key = p == L"android" ? L"Compare_ApkToIOS"
                          : p == L"ipad"  ? L"Compare_IpadToIPhone"
@@ -122,20 +126,22 @@ void RunningTaskPanelUI::MatchAppToDevice(RowTask& task) {
     over.PostToUI();
 }
 
-bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
+void AppDeviceMatcher::OnMatchRequest(const RequestMatchAppToUIMsg& message, bool hasTable,
+                                      const std::vector<TaskListItemData*>& rows) {
+    const RequestMatchAppToUIMsg* msg = &message;
     // The first text of the request is the device it concerns.
     const std::wstring& deviceId = msg->taskName;
-    if (m_table == nullptr && (msg->requestId < 0 || deviceId.empty())) return true;
+    if (!hasTable && (msg->requestId < 0 || deviceId.empty())) return;
     // A negative request id belongs to no device request: it must never match the tasks
     // that have none (-1). The asking side still gets its answer, so it does not wait.
     // The row is found by the request id alone, so an empty device text is no reason to
     // refuse.
     if (msg->requestId < 0) {
         AnswerMatchRequest(msg->requestId);
-        return true;
+        return;
     }
     RowTask* task = nullptr;
-    for (TaskListItemData* row : AllRows()) {
+    for (TaskListItemData* row : rows) {
         if (row->GetTask() != nullptr && row->GetTask()->RequestId == msg->requestId) {
             task = row->GetTask();
             break;
@@ -143,13 +149,13 @@ bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
     }
     if (task == nullptr || task->MatchOver) {
         AnswerMatchRequest(msg->requestId);
-        return true;
+        return;
     }
-    const bool installed = IsAssistantInstalled();
+    const bool installed = m_panel.assistantInstalled();
     if (!msg->option) {
         task->MatchOver = true;
         const std::wstring name = MatchDisplayName(task->Name(), kNameBudgetWithAssistant);
-        CompareBox::Show(PanelWindow(), Prompt(L"Compare_UnJbToJb", name), *msg, msg->matchText1.empty() ? 2 : 3,
+        CompareBox::Show(m_panel.window(), Prompt(L"Compare_UnJbToJb", name), *msg, msg->matchText1.empty() ? 2 : 3,
                          installed, task->_id);
     } else {
         const std::wstring name = MatchDisplayName(task->Name(), installed ? kNameBudgetWithAssistant : kNameBudget);
@@ -158,20 +164,18 @@ bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
         CompareBox::Show(Singleton::_hWnd, Prompt(key, name), task->Name(), task->DeviceID(), installed,
                          task->RequestId, task->HasURL() ? 2 : 3, task->_id);
     }
-    return true;
 }
 
-bool RunningTaskPanelUI::Handle(const ResponseMatchAppMsg* msg) {
-    if (m_table == nullptr || msg->taskId == -1) return true;
-    TaskListItemData* row = FindRow(msg->taskId);
+void AppDeviceMatcher::OnMatchAnswer(const ResponseMatchAppMsg& message, TaskListItemData* row) {
+    const ResponseMatchAppMsg* msg = &message;
     RowTask* task = row != nullptr ? row->GetTask() : nullptr;
     if (task == nullptr || task->MatchOver) {
         AnswerMatchRequest(msg->requestId);
-        return true;
+        return;
     }
-    const bool installed = IsAssistantInstalled();
+    const bool installed = m_panel.assistantInstalled();
     task->MatchOver = true;
-    RequestPauseTask(task->_id);
+    m_panel.pauseTask(task->_id);
     RequestMatchAppToUIMsg match;
     match.requestId = task->RequestId;
     match.matchText1 = msg->matchText1;
@@ -179,7 +183,6 @@ bool RunningTaskPanelUI::Handle(const ResponseMatchAppMsg* msg) {
     match.matchValue = msg->matchValue;
     match.matchText3 = msg->matchText3;
     const std::wstring name = MatchDisplayName(task->Name(), kNameBudgetWithAssistant);
-    CompareBox::Show(PanelWindow(), Prompt(L"Compare_UnJbToJb", name), match, msg->value1 != 0 ? 1 : 0, installed,
+    CompareBox::Show(m_panel.window(), Prompt(L"Compare_UnJbToJb", name), match, msg->value1 != 0 ? 1 : 0, installed,
                      task->_id);
-    return true;
 }

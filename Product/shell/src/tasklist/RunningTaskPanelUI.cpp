@@ -11,9 +11,10 @@
 #include "ovlin/ThreadManager.h"
 #include "ovlin/UACManager.h"
 #include "shell/TaskCenterWindowUI.h"
+#include "shell/tasklist/TaskRowStatus.h"
 #include "skarn/UIEngine.h"
 #include "sys/text.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/GetDirSizeThread.h"
 #include "taskcenter/core/RoutingRules.h"
 #include "taskcenter/assistant/InstallV5Thread.h"
 
@@ -211,7 +212,9 @@ bool RunningTaskPanelUIBase::Handle(const ResponseFileSizeMsg* msg) {
 
 // ---- The panel ----
 
-RunningTaskPanelUI::RunningTaskPanelUI() {
+RunningTaskPanelUI::RunningTaskPanelUI()
+    : m_matcher(AppDeviceMatcher::Panel{[this](int32_t taskId) { RequestPauseTask(taskId); },
+                                        [this] { return IsAssistantInstalled(); }, [this] { return PanelWindow(); }}) {
     const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
     if (!CFileOperation::IsFileExist(ini)) {
         Singleton::GetUACManager()->WriteIniFile(ini, L"BaseSetting", L"InstallPosition", m_installPosition, false);
@@ -286,6 +289,47 @@ void RunningTaskPanelUI::OnHasVisibleRows(bool any) {
 
 void RunningTaskPanelUI::RefreshTopBar() { UpdateTopBar(!HasVisibleRow(), IsAnyChecked(), IsAllChecked()); }
 
+// ---- Row status (TaskRowStatus.h) ----
+
+void RunningTaskPanelUI::UpdateRow(TaskListItemData* row, const TaskItem& item) {
+    RowTask* task = row != nullptr ? row->GetTask() : nullptr;
+    if (task == nullptr) return;
+    row->Hold(true);
+    if (!item.PreviewImageFilePath.empty()) row->SetIcon(item.PreviewImageFilePath);
+    row->SetName(item.Name);
+    task->TaskType = item.TaskType;
+    const bool hide = item.TaskType == eTaskType_Download || item.DeviceID.empty();
+    row->UpdateDevice(hide, item.Platform, item.DeviceID, item.mergedid, item.DeviceName);
+    UpdateRowState(row, item.State, item.SubCode, item.TaskType, item.IsShowErrorIcon, item.resultString);
+    row->Hold(false);
+}
+
+void RunningTaskPanelUI::UpdateRowStatus(TaskListItemData* row, const ResponseTaskStatusChangedMsg* msg) {
+    UpdateRowState(row, msg->state, msg->subCode, msg->taskType, msg->isShowResult, msg->resultString);
+}
+
+void RunningTaskPanelUI::UpdateRowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) {
+    if (row == nullptr) return;
+    if (row->GetTaskState() != msg->state) {
+        if (RowTask* task = row->GetTask()) {
+            task->State = msg->state;
+            task->SubCode = eTaskSubCode_None;
+        }
+        UpdateRowState(row, msg->state, eTaskSubCode_None, msg->taskType, false, L"");
+    }
+    taskrow::ShowProgress(row, msg);
+}
+
+void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType, bool showErrorIcon,
+                                        const std::wstring& resultText) {
+    if (row == nullptr) return;
+    taskrow::ShowState(row, state, subCode, taskType, showErrorIcon, resultText);
+    // The row's task state or type may have changed: the top bar's counts follow.
+    RecountRow(row);
+}
+
+void RunningTaskPanelUIBase::ShowRowButtons(TaskListItemData* row, int state) { taskrow::ShowButtons(row, state); }
+
 // ---- Devices and the device filter ----
 
 bool RunningTaskPanelUI::Handle(const NotifyDeviceChangeMsg* msg) {
@@ -345,6 +389,29 @@ bool RunningTaskPanelUI::Handle(const NotifyTaskDeviceInfoChangedMsg* msg) {
     if (row == nullptr || row->GetTask() == nullptr) return true;
     const bool hide = msg->deviceId.empty() || row->GetTask()->TaskType == eTaskType_Download;
     row->UpdateDevice(hide, msg->deviceKind, msg->deviceId, msg->mergedDeviceId, msg->deviceName);
+    return true;
+}
+
+// ---- App-to-device matching (AppDeviceMatch.h) ----
+
+bool RunningTaskPanelUI::Handle(const ResponseDeviceBaseInfoMsg* msg) {
+    m_matcher.OnDeviceBaseInfo(*msg, AllRows());
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(const ResponseDownloadCreatedMsg* msg) {
+    m_matcher.OnDownloadCreated(*msg, m_currentDeviceKey, AllRows());
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(const RequestMatchAppToUIMsg* msg) {
+    m_matcher.OnMatchRequest(*msg, m_table != nullptr, AllRows());
+    return true;
+}
+
+bool RunningTaskPanelUI::Handle(const ResponseMatchAppMsg* msg) {
+    if (m_table == nullptr || msg->taskId == -1) return true;
+    m_matcher.OnMatchAnswer(*msg, FindRow(msg->taskId));
     return true;
 }
 

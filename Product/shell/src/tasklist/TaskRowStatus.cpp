@@ -3,7 +3,7 @@
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
 #include "ovlin/LogHelper.h"
-#include "shell/tasklist/RunningTaskPanelUI.h"
+#include "shell/tasklist/TaskRowStatus.h"
 
 namespace {
 
@@ -16,59 +16,15 @@ bool IsRunning(int state) { return state == eTaskState_Started || state == eTask
 
 std::wstring Percent(int value) { return std::to_wstring(value) + L"%"; }
 
-}  // namespace
-
-void RunningTaskPanelUI::UpdateRow(TaskListItemData* row, const TaskItem& item) {
-    RowTask* task = row != nullptr ? row->GetTask() : nullptr;
-    if (task == nullptr) return;
-    row->Hold(true);
-    if (!item.PreviewImageFilePath.empty()) row->SetIcon(item.PreviewImageFilePath);
-    row->SetName(item.Name);
-    task->TaskType = item.TaskType;
-    const bool hide = item.TaskType == eTaskType_Download || item.DeviceID.empty();
-    row->UpdateDevice(hide, item.Platform, item.DeviceID, item.mergedid, item.DeviceName);
-    UpdateRowState(row, item.State, item.SubCode, item.TaskType, item.IsShowErrorIcon, item.resultString);
-    row->Hold(false);
-}
-
-void RunningTaskPanelUI::UpdateRowStatus(TaskListItemData* row, const ResponseTaskStatusChangedMsg* msg) {
-    UpdateRowState(row, msg->state, msg->subCode, msg->taskType, msg->isShowResult, msg->resultString);
-}
-
-void RunningTaskPanelUI::UpdateRowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) {
-    if (row == nullptr) return;
-    if (row->GetTaskState() != msg->state) {
-        if (RowTask* task = row->GetTask()) {
-            task->State = msg->state;
-            task->SubCode = eTaskSubCode_None;
-        }
-        UpdateRowState(row, msg->state, eTaskSubCode_None, msg->taskType, false, L"");
-    }
-    std::wstring text = Percent(msg->progress);
-    if (msg->taskType == eTaskType_Download) {
-        text += L"    " + CStrOperation::FormatFileSize(static_cast<int64_t>(msg->speed));
-        text += msg->speed > 0 ? L"/S" : L"KB/S";
-        row->SetFileSize(msg->totalSize);
-    } else if (msg->taskType == eTaskType_Install) {
-        row->ShowPauseButton(false);
-        row->ShowDeviceName();
-    }
-    // A finished phase keeps the last display until its state arrives.
-    if (msg->progress < 100) {
-        row->SetTaskProgress(msg->progress);
-        row->SetProgress(msg->progress, text);
-    }
-}
-
-bool RunningTaskPanelUI::IsLocalFileMissing(TaskListItemData* row) const {
+bool IsLocalFileMissing(TaskListItemData* row) {
     const RowTask* task = row->GetTask();
     if (task == nullptr || !task->HasLocalFilePath()) return false;
     const std::wstring path = task->LocalFilePath();
     return !CFileOperation::IsFileExist(path) && !CFileOperation::IsDirExist(path);
 }
 
-SharedText RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode, int taskType,
-                                           const std::wstring& resultText) {
+// The failure line as a shared text; none (a null text): the result text itself.
+SharedText FailureText(TaskListItemData* row, int subCode, int taskType, const std::wstring& resultText) {
     const RowTask* task = row->GetTask();
     const bool appInstall = task != nullptr && task->ResType == eResType_App && taskType == eTaskType_Install;
     const SharedText noDevice{appInstall ? L"AppResult_Commom_NotConnect" : L"UploadEBook_Fail_NoLink"};
@@ -92,8 +48,30 @@ SharedText RunningTaskPanelUI::FailureText(TaskListItemData* row, int subCode, i
     return SharedText{L"TaskCenterFailure"};
 }
 
-void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType, bool showErrorIcon,
-                                        const std::wstring& resultText) {
+}  // namespace
+
+namespace taskrow {
+
+void ShowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) {
+    if (row == nullptr) return;
+    std::wstring text = Percent(msg->progress);
+    if (msg->taskType == eTaskType_Download) {
+        text += L"    " + CStrOperation::FormatFileSize(static_cast<int64_t>(msg->speed));
+        text += msg->speed > 0 ? L"/S" : L"KB/S";
+        row->SetFileSize(msg->totalSize);
+    } else if (msg->taskType == eTaskType_Install) {
+        row->ShowPauseButton(false);
+        row->ShowDeviceName();
+    }
+    // A finished phase keeps the last display until its state arrives.
+    if (msg->progress < 100) {
+        row->SetTaskProgress(msg->progress);
+        row->SetProgress(msg->progress, text);
+    }
+}
+
+void ShowState(TaskListItemData* row, int state, int subCode, int taskType, bool showErrorIcon,
+               const std::wstring& resultText) {
     if (row == nullptr) return;
     const RowTask* task = row->GetTask();
     if (taskType == eTaskType_Download || taskType == eTaskType_Reserved2 || taskType == eTaskType_Upload) {
@@ -161,13 +139,11 @@ void RunningTaskPanelUI::UpdateRowState(TaskListItemData* row, int state, int su
         default:
             break;
     }
-    ShowRowButtons(row, state);
+    ShowButtons(row, state);
     if (subCode == eTaskSubCode_Combining) row->ShowPauseButton(false);
-    // The row's task state or type may have changed: the top bar's counts follow.
-    RecountRow(row);
 }
 
-void RunningTaskPanelUIBase::ShowRowButtons(TaskListItemData* row, int state) {
+void ShowButtons(TaskListItemData* row, int state) {
     if (row == nullptr) return;
     if (state >= 1 && state <= 3) {
         row->ShowStartButton(false);
@@ -192,3 +168,5 @@ void RunningTaskPanelUIBase::ShowRowButtons(TaskListItemData* row, int state) {
         row->ShowStartButton(false);
     }
 }
+
+}  // namespace taskrow

@@ -20,6 +20,7 @@
 #include "taskcenter/NonOwningTaskList.h"
 
 class CTaskDBManager;
+class TaskCenterLock;
 class TaskCenterDataListPartial;
 class TaskCenterAppPartial;
 class TaskCenterDownloadPartial;
@@ -145,6 +146,9 @@ private:
     std::atomic<bool> mReleased{false};
     std::atomic<ITaskCenterWindow*> mWindow{nullptr};
     // Owned; made by the constructor, ended by Release in the order it needs.
+    // The task-centre lock: made by the constructor, freed by Release once the
+    // notification queue that takes it has stopped.
+    std::unique_ptr<TaskCenterLock> mTaskCenterLock;
     std::unique_ptr<CTaskDBManager> mTaskDB;
     std::unique_ptr<TaskCenterDataListPartial> mDataList;
     std::unique_ptr<TaskCenterAppPartial> mAppPartial;

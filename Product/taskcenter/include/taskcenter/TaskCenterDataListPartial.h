@@ -16,6 +16,7 @@
 #include "taskcenter/TaskNotifyUIHelper.h"
 
 class CTaskDBManager;
+class TaskCenterLock;
 
 // The next-task-id counter of the task centre: a new task's id is the counter plus 1,
 // stored back, in one indivisible step.
@@ -39,6 +40,9 @@ public:
     static constexpr const wchar_t* kIniKey = L"totDownloadSize";
 
     explicit TaskCenterDataListPartial(CTaskDBManager* db);
+    // The lock that keeps the rows of one batch to the task panel together (the
+    // controller's; it outlives this partial). Before Init.
+    void SetBatchLock(TaskCenterLock* lock) { m_batchLock = lock; }
     ~TaskCenterDataListPartial() override;
 
     // Starts the notification queue, sets the id counter, restores the unfinished
@@ -135,6 +139,7 @@ private:
     std::unique_ptr<TotSizeSaver> m_totSaver;
     CTaskDBManager* m_db;
     std::unique_ptr<TaskNotifyUIHelper> m_notify;
+    TaskCenterLock* m_batchLock = nullptr;
     std::mutex m_notifyLock;  // guards m_notify's lifetime against producers on other threads
     std::atomic<bool> m_released{false};
 };

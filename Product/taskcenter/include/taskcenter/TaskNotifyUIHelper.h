@@ -14,6 +14,7 @@
 #include "taskcenter/TaskItem.h"
 
 class TaskItemList;
+class TaskCenterLock;
 
 class CTaskNotifyUIItem {
 public:
@@ -40,7 +41,9 @@ class TaskNotifyUIHelper : private BaseCSLock {
 public:
     static constexpr const char* kThreadName = "ResponseToUIThread";
 
-    explicit TaskNotifyUIHelper(TaskItemList* list);
+    // batchLock: held while a batch of rows is sent (none: batches of this queue are
+    // kept together by its one worker alone).
+    explicit TaskNotifyUIHelper(TaskItemList* list, TaskCenterLock* batchLock = nullptr);
     // Stops the worker and waits until its body has returned.
     ~TaskNotifyUIHelper() override;
 
@@ -61,6 +64,7 @@ private:
     void Wake();
 
     TaskItemList* m_list;
+    TaskCenterLock* m_batchLock;
     std::deque<std::unique_ptr<CTaskNotifyUIItem>> m_queue;  // guarded by the BaseCSLock
     std::mutex m_drainLock;
     std::condition_variable m_drained;

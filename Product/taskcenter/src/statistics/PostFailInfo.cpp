@@ -13,7 +13,7 @@
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
-#include "taskcenter/TaskCenterServices.h"
+#include "taskcenter/UtcTime.h"
 
 namespace {
 

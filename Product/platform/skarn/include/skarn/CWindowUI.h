@@ -12,6 +12,9 @@
 
 class CListItemUI;
 class CListUI;
+namespace skarn_detail {
+class WindowInput;
+}
 
 class CWindowBase : public BaseObject {
 public:
@@ -148,7 +151,7 @@ public:
     // The control that takes the mouse at a client point (the topmost visible one with
     // the mouse enabled); null when none.
     CControlUI* FindControlAt(POINT pt) const;
-    CControlUI* GetHotControl() const { return m_hot; }
+    CControlUI* GetHotControl() const;
     // The tooltip window: the tooltip of the control under the mouse ("tooltip", unless
     // "tooltip.visible" is "0") shows once the mouse rests on it and goes when the mouse
     // leaves it or a button is pressed. Null while no tooltip shows.
@@ -162,26 +165,13 @@ public:
     bool DropFiles(const std::wstring& path, const std::vector<std::wstring>& files);
 
 private:
+    // Mouse messages and page keys go to the input part (WindowInput.h).
     bool HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
-    // A press on a list's scroll bar: grips the thumb or pages the track. False when the
-    // point is on no scroll bar.
-    bool PressScrollBar(POINT pt);
-    // PageUp, PageDown, Home and End scroll the list last clicked or wheeled (else the one
-    // under the mouse, else the first that scrolls). False for other keys or no list.
     bool ScrollByKey(WPARAM key);
-    void SetHot(CControlUI* hit);
     void AnimationTick();
-    void ShowToolTip();
-    void HideToolTip();
 
     CContainerUI* m_pRoot;
-    CControlUI* m_hot = nullptr;
-    CControlUI* m_pressed = nullptr;
-    CListItemUI* m_hotItem = nullptr;
-    CScrollbarUI* m_dragBar = nullptr;  // its thumb follows the mouse while the button is held
-    double m_dragGrip = 0;              // where on the thumb it was gripped
-    CListUI* m_keyList = nullptr;
-    bool m_tracking = false;
+    std::unique_ptr<skarn_detail::WindowInput> m_input;
     bool m_animating = false;
     std::wstring m_layoutName;
     std::wstring m_titleKey;  // the layout's "titlekey", read again when the language changes
@@ -189,6 +179,5 @@ private:
     bool m_initialised = false;
     int m_invalidateCount = 0;
     RECT m_dirty{};
-    std::unique_ptr<CWindowUI> m_tooltip;
     sys::DWORD m_threadId = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "marrix/NotifyDeviceChangeHandler.h"
 #include "messages/Messages.h"
+#include "shell/tasklist/AppDeviceMatch.h"
 #include "shell/tasklist/BaseTaskUI.h"
 
 class RunningTaskPanelUI;
@@ -181,9 +182,9 @@ public:
     bool IsStartableRow(const TaskListItemData& row) const override;
     bool IsPausableRow(const TaskListItemData& row) const override;
 
-    // App-to-device matching.
+    // App-to-device matching (the matcher's).
     // Marks the row's task as matched when it asks the user.
-    void MatchAppToDevice(RowTask& task);
+    void MatchAppToDevice(RowTask& task) { m_matcher.Match(task); }
 
     const std::wstring& GetInstallPosition() const { return m_installPosition; }
     int GetCurrentPlatform() const { return m_currentPlatform; }
@@ -191,9 +192,6 @@ public:
     bool IsDialogUsed() const { return m_dialogUsed; }
 
 private:
-    // The failure line as a shared text; none (a null text): the result text itself.
-    SharedText FailureText(TaskListItemData* row, int subCode, int taskType, const std::wstring& resultText);
-    bool IsLocalFileMissing(TaskListItemData* row) const;
     static std::wstring TaskFilterKey(const RowTask& task) {
         return task.Platform == ePhoneOS_Android ? task.mergedid() : task.DeviceID();
     }
@@ -211,13 +209,8 @@ private:
     int32_t m_currentPlatform = ePhoneOS_None;
     std::wstring m_currentDeviceKey;
     bool m_dialogUsed = false;
-    ResponseDeviceBaseInfoMsg m_deviceBaseInfo;
+    AppDeviceMatcher m_matcher;
 };
-
-// The shortened task name of the compare prompt: whole when 6 times its length in
-// ANSI bytes fits the budget, otherwise its first budget/6 bytes less one character,
-// followed by "...".
-std::wstring MatchDisplayName(const std::wstring& name, int budget);
 
 class ITaskPanel;
 

@@ -8,6 +8,7 @@
 #include "Layout.h"
 #include "Looks.h"
 #include "Resources.h"
+#include "WindowInput.h"
 #include "sys/text.h"
 #include "skarn/CListUI.h"
 #include "skarn/CWindowUI.h"
@@ -92,16 +93,16 @@ T* Above(CControlUI* c) {
     return nullptr;
 }
 
-}  // namespace skarn_detail
+WindowInput::WindowInput(CWindowUI& window) : m_window(window) {}
 
-using skarn_detail::Above;
+WindowInput::~WindowInput() = default;
 
-CControlUI* CWindowUI::FindControlAt(POINT pt) const {
-    m_pRoot->UpdateLayout();
-    return skarn_detail::HitTest(m_pRoot, pt);
+CControlUI* WindowInput::FindControlAt(POINT pt) const {
+    Root()->UpdateLayout();
+    return HitTest(Root(), pt);
 }
 
-void CWindowUI::ForgetControl(CControlUI* control) {
+void WindowInput::ForgetControl(CControlUI* control) {
     if (m_dragBar == control || (m_dragBar && m_dragBar->GetParent() == control)) m_dragBar = nullptr;
     if (static_cast<CControlUI*>(m_keyList) == control) m_keyList = nullptr;
     if (m_hot == control) m_hot = nullptr;
@@ -109,19 +110,19 @@ void CWindowUI::ForgetControl(CControlUI* control) {
     if (static_cast<CControlUI*>(m_hotItem) == control) m_hotItem = nullptr;
 }
 
-HWND CWindowUI::GetToolTipWindow() const {
+HWND WindowInput::ToolTipWindow() const {
     return m_tooltip && m_tooltip->GetHWND() && sys::IsWindowVisible(m_tooltip->GetHWND()) ? m_tooltip->GetHWND()
                                                                                            : nullptr;
 }
 
-void CWindowUI::HideToolTip() {
-    if (m_hWnd) sys::KillTimer(m_hWnd, skarn_detail::kToolTipTimer);
+void WindowInput::HideToolTip() {
+    if (Hwnd()) sys::KillTimer(Hwnd(), kToolTipTimer);
     if (m_tooltip && m_tooltip->GetHWND()) m_tooltip->ShowWindow(sys::SW_HIDE);
 }
 
-void CWindowUI::ShowToolTip() {
-    if (m_hWnd) sys::KillTimer(m_hWnd, skarn_detail::kToolTipTimer);
-    if (!m_hot || !m_hWnd) return;
+void WindowInput::ShowToolTip() {
+    if (Hwnd()) sys::KillTimer(Hwnd(), kToolTipTimer);
+    if (!m_hot || !Hwnd()) return;
     const std::wstring text = m_hot->GetToolTip();
     if (text.empty()) return;
     if (!m_tooltip || !m_tooltip->GetHWND()) {
@@ -129,7 +130,7 @@ void CWindowUI::ShowToolTip() {
         m_tooltip->SetWindowClassName(L"SkarnToolTip");
         m_tooltip->SetWndStyle(sys::GWL_EXSTYLE, sys::WS_EX_TOPMOST | sys::WS_EX_TOOLWINDOW | sys::WS_EX_NOACTIVATE |
                                                      sys::WS_EX_TRANSPARENT);
-        if (!m_tooltip->Create(m_hWnd, L"", 0, 0, 10, 10)) {
+        if (!m_tooltip->Create(Hwnd(), L"", 0, 0, 10, 10)) {
             m_tooltip.reset();
             return;
         }
@@ -156,13 +157,13 @@ void CWindowUI::ShowToolTip() {
     // work area and wraps onto more lines, so all of it shows.
     constexpr int kPadX = 14, kPadY = 8;
     const int workWidth = std::max<int>(kPadX + 20, work.right - work.left);
-    const POINT extent = skarn_detail::MeasureText(L"", text);
+    const POINT extent = MeasureText(L"", text);
     int w = static_cast<int>(extent.x) + kPadX, h = static_cast<int>(extent.y) + kPadY;
     if (w > workWidth) {
         w = workWidth;
         label->SetAttribute(L"txt.wrap", L"1");
         label->SetAttribute(L"txt.valign", L"top");
-        h = static_cast<int>(skarn_detail::MeasureWrappedText(L"", text, w - kPadX).y) + kPadY;
+        h = static_cast<int>(MeasureWrappedText(L"", text, w - kPadX).y) + kPadY;
     }
     h = std::min<int>(h, std::max<int>(kPadY, work.bottom - work.top));
     sys::LONG x = at.x, y = at.y + 20;
@@ -175,13 +176,13 @@ void CWindowUI::ShowToolTip() {
     m_tooltip->ShowWindow(sys::SW_SHOWNOACTIVATE);
 }
 
-void CWindowUI::SetHot(CControlUI* hit) {
+void WindowInput::SetHot(CControlUI* hit) {
     if (hit != m_hot) {
         CControlUI* previous = m_hot;
         m_hot = hit;
         HideToolTip();
-        if (hit && m_hWnd && !hit->GetToolTip().empty() && hit->GetAttribute(L"tooltip.visible") != L"0") {
-            sys::SetTimer(m_hWnd, skarn_detail::kToolTipTimer, skarn_detail::kToolTipDelay, nullptr);
+        if (hit && Hwnd() && !hit->GetToolTip().empty() && hit->GetAttribute(L"tooltip.visible") != L"0") {
+            sys::SetTimer(Hwnd(), kToolTipTimer, kToolTipDelay, nullptr);
         }
         if (previous) {
             previous->SendEvent(UIEVENT_MOUSELEAVE);
@@ -206,9 +207,9 @@ void CWindowUI::SetHot(CControlUI* hit) {
     }
 }
 
-bool CWindowUI::PressScrollBar(POINT pt) {
-    m_pRoot->UpdateLayout();
-    CListUI* list = skarn_detail::ListWithBarAt(m_pRoot, pt);
+bool WindowInput::PressScrollBar(POINT pt) {
+    Root()->UpdateLayout();
+    CListUI* list = ListWithBarAt(Root(), pt);
     if (!list) return false;
     m_keyList = list;
     CScrollbarUI* bar = list->GetVerticalScrollBar();
@@ -217,7 +218,7 @@ bool CWindowUI::PressScrollBar(POINT pt) {
     if (pt.y >= top && pt.y < top + height) {
         m_dragBar = bar;
         m_dragGrip = pt.y - top;
-        sys::SetCapture(m_hWnd);
+        sys::SetCapture(Hwnd());
         return true;
     }
     // The track above or below the thumb: one page towards the point.
@@ -226,16 +227,16 @@ bool CWindowUI::PressScrollBar(POINT pt) {
     return true;
 }
 
-bool CWindowUI::ScrollByKey(WPARAM key) {
+bool WindowInput::ScrollByKey(WPARAM key) {
     if (key != sys::VK_PRIOR && key != sys::VK_NEXT && key != sys::VK_HOME && key != sys::VK_END) return false;
     CListUI* list = m_keyList && m_keyList->IsVisible() ? m_keyList : nullptr;
-    if (!list && m_hWnd) {
+    if (!list && Hwnd()) {
         POINT cursor{};
-        if (sys::GetCursorPos(&cursor) && sys::ScreenToClient(m_hWnd, &cursor)) {
+        if (sys::GetCursorPos(&cursor) && sys::ScreenToClient(Hwnd(), &cursor)) {
             if (CControlUI* hit = FindControlAt(cursor)) list = Above<CListUI>(hit);
         }
     }
-    if (!list) list = skarn_detail::FirstScrollingList(m_pRoot);
+    if (!list) list = FirstScrollingList(Root());
     if (!list) return false;
     CScrollbarUI* bar = list->GetVerticalScrollBar();
     const std::int64_t page = std::max<std::int64_t>(1, bar->GetPage());
@@ -256,7 +257,7 @@ bool CWindowUI::ScrollByKey(WPARAM key) {
     return true;
 }
 
-bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+bool WindowInput::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     const POINT pt{static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF)};
     result = 0;
     switch (message) {
@@ -266,13 +267,13 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
                 return false;
             }
             sys::POINT cursor{};
-            if (!m_tracking && sys::GetCursorPos(&cursor) && sys::WindowFromPoint(cursor) == m_hWnd) {
+            if (!m_tracking && sys::GetCursorPos(&cursor) && sys::WindowFromPoint(cursor) == Hwnd()) {
                 // One WM_MOUSELEAVE when the pointer leaves, so hover looks and pop-ups end.
                 // (Only for the real pointer: a move message made up by a program, with the
                 // pointer elsewhere, would be answered by a leave at once.)
                 sys::TRACKMOUSEEVENT tme;
                 tme.dwFlags = sys::TME_LEAVE;
-                tme.hwndTrack = m_hWnd;
+                tme.hwndTrack = Hwnd();
                 m_tracking = sys::TrackMouseEvent(&tme) != 0;
             }
             CControlUI* hit = FindControlAt(pt);
@@ -296,7 +297,7 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             CControlUI* hit = FindControlAt(pt);
             m_pressed = hit;
             if (!hit) return false;
-            sys::SetCapture(m_hWnd);
+            sys::SetCapture(Hwnd());
             hit->SendEvent(UIEVENT_BUTTONDOWN, wParam, lParam);
             hit->Invalidate();
             if (CListUI* list = Above<CListUI>(hit)) m_keyList = list;
@@ -312,12 +313,12 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
         case sys::WM_LBUTTONUP: {
             if (m_dragBar) {
                 m_dragBar = nullptr;
-                if (sys::GetCapture() == m_hWnd) sys::ReleaseCapture();
+                if (sys::GetCapture() == Hwnd()) sys::ReleaseCapture();
                 return false;
             }
             CControlUI* pressed = m_pressed;
             m_pressed = nullptr;
-            if (sys::GetCapture() == m_hWnd) sys::ReleaseCapture();
+            if (sys::GetCapture() == Hwnd()) sys::ReleaseCapture();
             if (!pressed) return false;
             CControlUI* hit = FindControlAt(pt);
             if (hit == pressed) {
@@ -330,7 +331,7 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             return false;
         }
         case sys::WM_TIMER:
-            if (wParam != skarn_detail::kToolTipTimer) return false;
+            if (wParam != kToolTipTimer) return false;
             ShowToolTip();
             return true;
         case sys::WM_RBUTTONDOWN:
@@ -348,14 +349,14 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
         }
         case sys::WM_MOUSEWHEEL: {
             POINT client{static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF)};
-            sys::ScreenToClient(m_hWnd, &client);
+            sys::ScreenToClient(Hwnd(), &client);
             CControlUI* hit = FindControlAt(client);
             CListUI* list = hit ? Above<CListUI>(hit) : nullptr;
             if (!list) return false;
             m_keyList = list;
             const int delta = static_cast<short>((wParam >> 16) & 0xFFFF);
             CScrollbarUI* bar = list->GetVerticalScrollBar();
-            bar->SetScrollPos(bar->GetScrollPos() - delta * skarn_detail::RowStep(list) / sys::WHEEL_DELTA);
+            bar->SetScrollPos(bar->GetScrollPos() - delta * RowStep(list) / sys::WHEEL_DELTA);
             return true;
         }
         case sys::WM_SETCURSOR: {
@@ -368,9 +369,9 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
         case sys::WM_NCHITTEST: {
             // The caption strip moves the frameless window, except over its buttons.
             long long caption = 0;
-            if (!skarn_detail::ParseInt(m_pRoot->GetAttribute(L"caption"), caption) || caption <= 0) return false;
+            if (!ParseInt(Root()->GetAttribute(L"caption"), caption) || caption <= 0) return false;
             POINT client{static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF)};
-            sys::ScreenToClient(m_hWnd, &client);
+            sys::ScreenToClient(Hwnd(), &client);
             if (client.y < 0 || client.y >= caption) return false;
             CControlUI* hit = FindControlAt(client);
             if (hit && Above<CButtonUI>(hit)) return false;
@@ -385,3 +386,5 @@ bool CWindowUI::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
             return false;
     }
 }
+
+}  // namespace skarn_detail
