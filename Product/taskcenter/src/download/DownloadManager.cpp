@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "DownloadEngineEvents.h"
 #include "DownloadRecordTable.h"
 #include "DownloadWorkers.h"
 #include "hesper/CCodeOperation.h"
@@ -50,7 +51,17 @@ std::wstring EngineAccessKey() {
 }  // namespace
 
 DownloadManager::DownloadManager()
-    : m_records(std::make_unique<download_detail::DownloadRecordTable>()), m_gate(std::make_shared<WorkerGate>()) {}
+    : m_records(std::make_unique<download_detail::DownloadRecordTable>()),
+      m_gate(std::make_shared<WorkerGate>()),
+      m_events(std::make_unique<download_detail::DownloadEngineEvents>(download_detail::DownloadEngineEvents::Manager{
+          [this](int32_t engineTaskId) { return DownloadIdsOfEngineTask(engineTaskId); },
+          [this](int32_t engineTaskId, bool taskEnded) { return TakeRecordsOfEngineTask(engineTaskId, taskEnded); },
+          [this](const std::wstring& queue) { return StartNextDownload(queue); },
+          [this] {
+              AutoCSLock hold(*this);
+              return m_tempFolder;
+          },
+          [this] { return m_gate->Stopping(); }})) {}
 
 DownloadManager::~DownloadManager() {
     SetAvailable(false);
@@ -289,6 +300,68 @@ bool DownloadManager::SetEngineTaskID(const std::wstring& url, int32_t engineTas
 }
 
 // ---- Running downloads -------------------------------------------------------------
+
+std::vector<int32_t> DownloadManager::DownloadIdsOfEngineTask(int32_t engineTaskId) {
+    AutoCSLock hold(*this);
+    std::vector<int32_t> ids;
+    for (const DownloadRecord* record : m_records->OfEngineTask(engineTaskId)) {
+        ids.push_back(record->downloadId);
+    }
+    return ids;
+}
+
+std::vector<DownloadRecord> DownloadManager::TakeRecordsOfEngineTask(int32_t engineTaskId, bool taskEnded) {
+    AutoCSLock hold(*this);
+    std::vector<DownloadRecord> copies;
+    for (int32_t id : DownloadIdsOfEngineTask(engineTaskId)) {
+        copies.push_back(*m_records->Take(id));
+    }
+    // The task has ended: a stopped or removed download of it is gone for good, so the
+    // downloads of its address that waited for it get their engine task now. This runs
+    // whether or not other records held the task, so nothing stays blocked.
+    if (taskEnded) {
+        RetryAfterRemoved(engineTaskId);
+    }
+    return copies;
+}
+
+void DownloadManager::RetryAfterRemoved(int32_t engineTaskId) {
+    AutoCSLock hold(*this);
+    std::vector<std::unique_ptr<DownloadRecord>> taken;
+    for (auto it = m_removing.begin(); it != m_removing.end();) {
+        if ((*it)->engineTaskId == engineTaskId) {
+            taken.push_back(std::move(*it));
+            it = m_removing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& removed : taken) {
+        std::vector<int32_t> waiting;
+        for (const DownloadRecord* record : m_records->OfUrl(removed->url)) {
+            if (record->engineTaskId == -1) {
+                waiting.push_back(record->downloadId);
+            }
+        }
+        for (int32_t id : waiting) {
+            RequestCreateDownload(id);
+        }
+    }
+}
+
+void DownloadManager::OnEngineProgress(const DownloadNotifyInfo& info) { m_events->OnProgress(info); }
+
+void DownloadManager::OnEngineCombine(const DownloadNotifyInfo& info) { m_events->OnCombine(info); }
+
+void DownloadManager::OnEngineError(const DownloadNotifyInfo& info, bool taskEnded) {
+    m_events->OnError(info, taskEnded);
+}
+
+void DownloadManager::OnEngineComplete(const DownloadNotifyInfo& info) { m_events->OnComplete(info); }
+
+void DownloadManager::StartEngineTask(int32_t engineTaskId, bool exiting) {
+    m_events->StartEngineTask(engineTaskId, exiting);
+}
 
 DownloadManager::EngineThreadScope::EngineThreadScope() : m_outer(t_engineThread) { t_engineThread = true; }
 

@@ -22,6 +22,7 @@ namespace download_detail {
 struct WorkerGate;
 class DownloadWorker;
 class DownloadRecordTable;
+class DownloadEngineEvents;
 }  // namespace download_detail
 
 class DownloadManager : private BaseCSLock,
@@ -137,10 +138,6 @@ private:
     // Shuts the instance down and deletes it; with g_instanceLock held.
     static void Destroy();
 
-    void FailRecords(const std::vector<DownloadRecord>& copies, int32_t code);
-    bool MoveDownloadedFile(int32_t engineTaskId, const DownloadRecord& record, const std::wstring& sourcePath,
-                            std::wstring& finalPath, int32_t& code);
-
     // The live downloads, in the order they were asked for, with their indexes.
     std::unique_ptr<download_detail::DownloadRecordTable> m_records;
     std::list<std::unique_ptr<DownloadRecord>> m_removing;
@@ -151,6 +148,8 @@ private:
     bool m_engineLog = false;
     bool m_shutDown = false;  // under the lock; no worker starts once set
     std::shared_ptr<download_detail::WorkerGate> m_gate;
+    // The engine's reports (DownloadEngineEvents.h).
+    std::unique_ptr<download_detail::DownloadEngineEvents> m_events;
 };
 
 // The engine's callback for every download task of the manager.

@@ -1,8 +1,8 @@
-// The engine's callback: progress, combining, failure and completion of downloads.
-#include <algorithm>
+// The engine's callback and its reports: progress, combining, failure and completion of
+// downloads (DownloadEngineEvents.h).
+#include "DownloadEngineEvents.h"
 
-#include "DownloadRecordTable.h"
-#include "DownloadWorkers.h"
+#include <algorithm>
 
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
@@ -12,7 +12,6 @@
 #include "ovlin/Singleton.h"
 #include "ovlin/UACManager.h"
 #include "taskcenter/ResultCodeHelper.h"
-#include "taskcenter/download/DownloadManager.h"
 #include "taskcenter/core/DownloadSafety.h"
 
 namespace {
@@ -67,6 +66,186 @@ std::wstring LocateEngineFile(int32_t engineTaskId, const std::wstring& tempFold
 
 }  // namespace
 
+namespace download_detail {
+
+DownloadEngineEvents::DownloadEngineEvents(Manager manager) : m_manager(std::move(manager)) {}
+
+void DownloadEngineEvents::OnProgress(const DownloadNotifyInfo& info) {
+    const std::vector<int32_t> ids = m_manager.idsOfEngineTask(info.taskId);
+    if (ids.empty()) {
+        return;
+    }
+    double speed = info.speed;
+    if (speed < 0) {
+        LogHelper::GetInstance()->WriteDebug(StatePrefix(info) + L"error speed:" +
+                                             CStrOperation::IntToWString(static_cast<int>(speed)));
+        speed = 0.0;
+    }
+    int32_t progress = info.progress;
+    if (progress < 0 || progress > 100) {
+        DownloadManager::WriteDownloadLog(StatePrefix(info) + L"error progress:" +
+                                          CStrOperation::IntToWString(progress));
+        progress = std::clamp(progress, 0, 100);
+    }
+    for (int32_t id : ids) {
+        ResponseDownloadProgressChangedMsg message;
+        message.downloadId = id;
+        message.progress = progress;
+        message.speed = speed;
+        message.totalSize = info.totalSize;
+        message.doneSize = info.downloadedSize;
+        message.PostToUI();
+    }
+}
+
+void DownloadEngineEvents::OnCombine(const DownloadNotifyInfo& info) {
+    DownloadManager::WriteDownloadLog(StatePrefix(info));
+    for (int32_t id : m_manager.idsOfEngineTask(info.taskId)) {
+        PostFullProgress(id, info.totalSize);
+        ResponseCombineFileMsg combine;
+        combine.downloadId = id;
+        combine.PostToUI();
+    }
+}
+
+void DownloadEngineEvents::OnError(const DownloadNotifyInfo& info, bool taskEnded) {
+    DownloadManager::WriteDownloadLog(StatePrefix(info));
+    const std::vector<DownloadRecord> copies = m_manager.takeRecordsOfEngineTask(info.taskId, taskEnded);
+    if (copies.empty()) {
+        return;
+    }
+    const int32_t code = MapDownloadEngineError(info.errorCode);
+    const std::wstring text = FormatErrorCodeText(code);
+    DownloadManager::WriteDownloadLog(L"DownloadNotify- ErrorCode" + CStrOperation::IntToWString(info.errorCode) +
+                                      L"DownloadNotify- ErrorResult" + text);
+    for (const DownloadRecord& copy : copies) {
+        PostError(copy.downloadId, code, text);
+        m_manager.startNextDownload(copy.queue);
+    }
+}
+
+void DownloadEngineEvents::StartEngineTask(int32_t engineTaskId, bool exiting) {
+    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadStartThread- begin downloadID:%d", engineTaskId);
+    const bool started = StartDownload(engineTaskId);
+    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadStartThread- end downloadID:%d %s", engineTaskId,
+                                    started ? L" result:true." : L" result:false.");
+    if (!started && !exiting && !m_manager.stopping()) {
+        // Failed as an engine error 0; the next download then starts from here too.
+        DownloadNotifyInfo info{};
+        info.taskId = engineTaskId;
+        info.IsDown = tolvar::kStateFailed;
+        info.errorCode = 0;
+        DownloadManager::EngineThreadScope engineThread;
+        OnError(info, false);
+    }
+}
+
+void DownloadEngineEvents::FailRecords(const std::vector<DownloadRecord>& copies, int32_t code) {
+    const std::wstring text = FormatErrorCodeText(code);
+    for (const DownloadRecord& copy : copies) {
+        PostError(copy.downloadId, code, text);
+    }
+    // Every ending frees a place in its queue.
+    for (const DownloadRecord& copy : copies) {
+        m_manager.startNextDownload(copy.queue);
+    }
+}
+
+void DownloadEngineEvents::OnComplete(const DownloadNotifyInfo& info) {
+    DownloadManager::WriteDownloadLog(StatePrefix(info));
+    const std::vector<DownloadRecord> copies = m_manager.takeRecordsOfEngineTask(info.taskId, true);
+    if (copies.empty()) {
+        return;
+    }
+    const DownloadRecord& first = copies.front();
+    const std::wstring source = LocateEngineFile(info.taskId, m_manager.tempFolder());
+    if (source.empty()) {
+        FailRecords(copies, DownloadManager::kCodeNoLocalFile);
+        return;
+    }
+    // The check is made on the new file where the engine left it, before it goes near
+    // the save folder: a wrong file never replaces or touches anything of the user's.
+    if (!first.fileMd5.empty()) {
+        std::string fileMd5;
+        // The engine hashed the file while it arrived: reading it again would cost as
+        // long as a second download from a fast server.
+        char known[tolvar::kLocalFileMd5Chars] = {};
+        if (!GetLocalFileMd5(info.taskId, known)) known[0] = '\0';
+        if (!CheckDownloadedFileMd5(fileMd5, source, first.fileMd5, known)) {
+            DownloadManager::WriteDownloadLog(
+                L"DownloadNotify- IsDown:3 DownId:" + CStrOperation::IntToWString(info.taskId) +
+                L" file md5 error. localfilepath:" + source + L" webMD5:\"" + first.fileMd5 + L"\" localfileMD5:\"" +
+                CCodeOperation::UTF_8ToUnicode(fileMd5) + L"\"");
+            CFileOperation::DeleteFileW(source);
+            FailRecords(copies, DownloadManager::kCodeMd5Mismatch);
+            return;
+        }
+    }
+    std::wstring finalPath;
+    int32_t code = DownloadManager::kCodeEngineError0;
+    if (!MoveDownloadedFile(info.taskId, first, source, finalPath, code)) {
+        FailRecords(copies, code);
+        return;
+    }
+    DownloadManager::WriteDownloadLog(L"DownloadNotify- complete IsDown:" + CStrOperation::IntToWString(info.IsDown) +
+                                      L" DownId:" + CStrOperation::IntToWString(info.taskId));
+    const int64_t totalSize = info.totalSize > 0 ? info.totalSize : CFileOperation::GetFileSizeW(finalPath);
+    for (const DownloadRecord& copy : copies) {
+        PostFullProgress(copy.downloadId, totalSize);
+        ResponseDownloadCompleteMsg complete;
+        complete.downloadId = copy.downloadId;
+        complete.url = copy.url;
+        complete.localFilePath = finalPath;
+        complete.reservedFlag = false;
+        complete.PostToUI();
+        m_manager.startNextDownload(copy.queue);
+    }
+}
+
+bool DownloadEngineEvents::MoveDownloadedFile(int32_t engineTaskId, const DownloadRecord& record,
+                                              const std::wstring& sourcePath, std::wstring& finalPath, int32_t& code) {
+    (void)engineTaskId;
+    code = DownloadManager::kCodeMoveFailed;
+    finalPath.clear();
+    UACManager* uac = Singleton::GetUACManager();
+    std::wstring folder = record.saveFolder;
+    if (folder.empty()) {
+        folder = CConfig::GetInstance()->GetDefaultDownloadFolder();
+    }
+    if (folder.size() > 1 && folder[0] == L'\\' && folder[1] == L'\\') {
+        // A share of another computer, which this system cannot reach: the file stays
+        // where the engine left it and the task fails with the code of a failed move.
+        DownloadManager::WriteDownloadLog(
+            L"DownloadNotify- moveFile the save folder is a network folder, which cannot be reached: " + folder);
+        return false;
+    }
+    if (!CFileOperation::IsDirExist(folder)) {
+        uac->CreateDirectoryW(folder);
+    }
+    const std::wstring name =
+        download_safety::BuildFinalFileName(CFileOperation::GetFileName(sourcePath), record.fileName, record.fileExt);
+    const std::wstring destination = uac->RenameFile(CFileOperation::MakeFilePath(folder, name));
+    if (!CFileOperation::IsFileExist(sourcePath)) {
+        DownloadManager::WriteDownloadLog(L"DownloadNotify- moveFile source file not exist " + sourcePath);
+    }
+    if (CFileOperation::IsFileExist(destination)) {
+        DownloadManager::WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it! " +
+                                          destination);
+        if (!uac->UACDeleteFile(destination)) {
+            DownloadManager::WriteDownloadLog(
+                L"DownloadNotify- moveFile destination file has existed and delete it fail!!!");
+        }
+    }
+    if (!uac->MoveFileW(sourcePath, destination)) {
+        DownloadManager::WriteDownloadLog(L"DownloadNotify- moveFile error.from " + sourcePath + L" to " + destination);
+        return false;
+    }
+    finalPath = destination;
+    return true;
+}
+
+}  // namespace download_detail
+
 void OnDownloadEngineNotify(DownloadNotifyInfo info) {
     DownloadManager* manager = DownloadManager::PeekInstance();
     if (manager == nullptr) {
@@ -92,229 +271,6 @@ void OnDownloadEngineNotify(DownloadNotifyInfo info) {
                                               L" DownId:" + CStrOperation::IntToWString(info.taskId));
             break;
     }
-}
-
-std::vector<int32_t> DownloadManager::DownloadIdsOfEngineTask(int32_t engineTaskId) {
-    AutoCSLock hold(*this);
-    std::vector<int32_t> ids;
-    for (const DownloadRecord* record : m_records->OfEngineTask(engineTaskId)) {
-        ids.push_back(record->downloadId);
-    }
-    return ids;
-}
-
-std::vector<DownloadRecord> DownloadManager::TakeRecordsOfEngineTask(int32_t engineTaskId, bool taskEnded) {
-    AutoCSLock hold(*this);
-    std::vector<DownloadRecord> copies;
-    for (int32_t id : DownloadIdsOfEngineTask(engineTaskId)) {
-        copies.push_back(*m_records->Take(id));
-    }
-    // The task has ended: a stopped or removed download of it is gone for good, so the
-    // downloads of its address that waited for it get their engine task now. This runs
-    // whether or not other records held the task, so nothing stays blocked.
-    if (taskEnded) {
-        RetryAfterRemoved(engineTaskId);
-    }
-    return copies;
-}
-
-void DownloadManager::RetryAfterRemoved(int32_t engineTaskId) {
-    AutoCSLock hold(*this);
-    std::vector<std::unique_ptr<DownloadRecord>> taken;
-    for (auto it = m_removing.begin(); it != m_removing.end();) {
-        if ((*it)->engineTaskId == engineTaskId) {
-            taken.push_back(std::move(*it));
-            it = m_removing.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto& removed : taken) {
-        std::vector<int32_t> waiting;
-        for (const DownloadRecord* record : m_records->OfUrl(removed->url)) {
-            if (record->engineTaskId == -1) {
-                waiting.push_back(record->downloadId);
-            }
-        }
-        for (int32_t id : waiting) {
-            RequestCreateDownload(id);
-        }
-    }
-}
-
-void DownloadManager::OnEngineProgress(const DownloadNotifyInfo& info) {
-    const std::vector<int32_t> ids = DownloadIdsOfEngineTask(info.taskId);
-    if (ids.empty()) {
-        return;
-    }
-    double speed = info.speed;
-    if (speed < 0) {
-        LogHelper::GetInstance()->WriteDebug(StatePrefix(info) + L"error speed:" +
-                                             CStrOperation::IntToWString(static_cast<int>(speed)));
-        speed = 0.0;
-    }
-    int32_t progress = info.progress;
-    if (progress < 0 || progress > 100) {
-        WriteDownloadLog(StatePrefix(info) + L"error progress:" + CStrOperation::IntToWString(progress));
-        progress = std::clamp(progress, 0, 100);
-    }
-    for (int32_t id : ids) {
-        ResponseDownloadProgressChangedMsg message;
-        message.downloadId = id;
-        message.progress = progress;
-        message.speed = speed;
-        message.totalSize = info.totalSize;
-        message.doneSize = info.downloadedSize;
-        message.PostToUI();
-    }
-}
-
-void DownloadManager::OnEngineCombine(const DownloadNotifyInfo& info) {
-    WriteDownloadLog(StatePrefix(info));
-    for (int32_t id : DownloadIdsOfEngineTask(info.taskId)) {
-        PostFullProgress(id, info.totalSize);
-        ResponseCombineFileMsg combine;
-        combine.downloadId = id;
-        combine.PostToUI();
-    }
-}
-
-void DownloadManager::OnEngineError(const DownloadNotifyInfo& info, bool taskEnded) {
-    WriteDownloadLog(StatePrefix(info));
-    const std::vector<DownloadRecord> copies = TakeRecordsOfEngineTask(info.taskId, taskEnded);
-    if (copies.empty()) {
-        return;
-    }
-    const int32_t code = MapDownloadEngineError(info.errorCode);
-    const std::wstring text = FormatErrorCodeText(code);
-    WriteDownloadLog(L"DownloadNotify- ErrorCode" + CStrOperation::IntToWString(info.errorCode) +
-                     L"DownloadNotify- ErrorResult" + text);
-    for (const DownloadRecord& copy : copies) {
-        PostError(copy.downloadId, code, text);
-        StartNextDownload(copy.queue);
-    }
-}
-
-void DownloadManager::StartEngineTask(int32_t engineTaskId, bool exiting) {
-    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadStartThread- begin downloadID:%d", engineTaskId);
-    const bool started = StartDownload(engineTaskId);
-    LogHelper::GetInstance()->Write(LOG_LEVEL_DEBUG, L"DownloadStartThread- end downloadID:%d %s", engineTaskId,
-                                    started ? L" result:true." : L" result:false.");
-    if (!started && !exiting && !m_gate->Stopping()) {
-        // Failed as an engine error 0; the next download then starts from here too.
-        DownloadNotifyInfo info{};
-        info.taskId = engineTaskId;
-        info.IsDown = tolvar::kStateFailed;
-        info.errorCode = 0;
-        EngineThreadScope engineThread;
-        OnEngineError(info, false);
-    }
-}
-
-void DownloadManager::FailRecords(const std::vector<DownloadRecord>& copies, int32_t code) {
-    const std::wstring text = FormatErrorCodeText(code);
-    for (const DownloadRecord& copy : copies) {
-        PostError(copy.downloadId, code, text);
-    }
-    // Every ending frees a place in its queue.
-    for (const DownloadRecord& copy : copies) {
-        StartNextDownload(copy.queue);
-    }
-}
-
-void DownloadManager::OnEngineComplete(const DownloadNotifyInfo& info) {
-    WriteDownloadLog(StatePrefix(info));
-    const std::vector<DownloadRecord> copies = TakeRecordsOfEngineTask(info.taskId, true);
-    if (copies.empty()) {
-        return;
-    }
-    const DownloadRecord& first = copies.front();
-    std::wstring tempFolder;
-    {
-        AutoCSLock hold(*this);
-        tempFolder = m_tempFolder;
-    }
-    const std::wstring source = LocateEngineFile(info.taskId, tempFolder);
-    if (source.empty()) {
-        FailRecords(copies, kCodeNoLocalFile);
-        return;
-    }
-    // The check is made on the new file where the engine left it, before it goes near
-    // the save folder: a wrong file never replaces or touches anything of the user's.
-    if (!first.fileMd5.empty()) {
-        std::string fileMd5;
-        // The engine hashed the file while it arrived: reading it again would cost as
-        // long as a second download from a fast server.
-        char known[tolvar::kLocalFileMd5Chars] = {};
-        if (!GetLocalFileMd5(info.taskId, known)) known[0] = '\0';
-        if (!CheckDownloadedFileMd5(fileMd5, source, first.fileMd5, known)) {
-            WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + CStrOperation::IntToWString(info.taskId) +
-                             L" file md5 error. localfilepath:" + source + L" webMD5:\"" + first.fileMd5 +
-                             L"\" localfileMD5:\"" + CCodeOperation::UTF_8ToUnicode(fileMd5) + L"\"");
-            CFileOperation::DeleteFileW(source);
-            FailRecords(copies, kCodeMd5Mismatch);
-            return;
-        }
-    }
-    std::wstring finalPath;
-    int32_t code = kCodeEngineError0;
-    if (!MoveDownloadedFile(info.taskId, first, source, finalPath, code)) {
-        FailRecords(copies, code);
-        return;
-    }
-    WriteDownloadLog(L"DownloadNotify- complete IsDown:" + CStrOperation::IntToWString(info.IsDown) + L" DownId:" +
-                     CStrOperation::IntToWString(info.taskId));
-    const int64_t totalSize = info.totalSize > 0 ? info.totalSize : CFileOperation::GetFileSizeW(finalPath);
-    for (const DownloadRecord& copy : copies) {
-        PostFullProgress(copy.downloadId, totalSize);
-        ResponseDownloadCompleteMsg complete;
-        complete.downloadId = copy.downloadId;
-        complete.url = copy.url;
-        complete.localFilePath = finalPath;
-        complete.reservedFlag = false;
-        complete.PostToUI();
-        StartNextDownload(copy.queue);
-    }
-}
-
-bool DownloadManager::MoveDownloadedFile(int32_t engineTaskId, const DownloadRecord& record,
-                                         const std::wstring& sourcePath, std::wstring& finalPath, int32_t& code) {
-    (void)engineTaskId;
-    code = kCodeMoveFailed;
-    finalPath.clear();
-    UACManager* uac = Singleton::GetUACManager();
-    std::wstring folder = record.saveFolder;
-    if (folder.empty()) {
-        folder = CConfig::GetInstance()->GetDefaultDownloadFolder();
-    }
-    if (folder.size() > 1 && folder[0] == L'\\' && folder[1] == L'\\') {
-        // A share of another computer, which this system cannot reach: the file stays
-        // where the engine left it and the task fails with the code of a failed move.
-        WriteDownloadLog(L"DownloadNotify- moveFile the save folder is a network folder, which cannot be reached: " +
-                         folder);
-        return false;
-    }
-    if (!CFileOperation::IsDirExist(folder)) {
-        uac->CreateDirectoryW(folder);
-    }
-    const std::wstring name =
-        download_safety::BuildFinalFileName(CFileOperation::GetFileName(sourcePath), record.fileName, record.fileExt);
-    const std::wstring destination = uac->RenameFile(CFileOperation::MakeFilePath(folder, name));
-    if (!CFileOperation::IsFileExist(sourcePath)) {
-        WriteDownloadLog(L"DownloadNotify- moveFile source file not exist " + sourcePath);
-    }
-    if (CFileOperation::IsFileExist(destination)) {
-        WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it! " + destination);
-        if (!uac->UACDeleteFile(destination)) {
-            WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it fail!!!");
-        }
-    }
-    if (!uac->MoveFileW(sourcePath, destination)) {
-        WriteDownloadLog(L"DownloadNotify- moveFile error.from " + sourcePath + L" to " + destination);
-        return false;
-    }
-    finalPath = destination;
-    return true;
 }
 
 bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5,
