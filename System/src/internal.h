@@ -1,7 +1,9 @@
 // Pieces shared by the System sources (not a public header).
 #pragma once
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,17 @@ DWORD ErrorFromErrno(int err);
 // Sets the last error from errno (or the given value) and returns false.
 bool FailErrno(int err);
 bool Fail(DWORD error);
+
+// How long a process waits for a lock on a shared file of the prefix (the table of
+// registered names, the named-object folder) that another process holds.
+inline constexpr std::chrono::seconds kSharedLockWaitLimit{5};
+
+// Takes an open-file-description lock of `type` (F_RDLCK, F_WRLCK) on `length` bytes
+// from `start` (0: to the end), trying until it is free or `limit` has passed: a holder
+// that never lets go costs the caller this long once, never for ever. The kernel offers
+// no waiting lock with a time limit, so the tries back off up to a few milliseconds
+// apart. On failure errno says why (ETIMEDOUT: still held).
+bool LockWithin(int fd, short type, off_t start, off_t length, std::chrono::milliseconds limit);
 
 // The user's profile folder name under C:\users (the user name, made safe as a file name).
 std::wstring ProfileName();

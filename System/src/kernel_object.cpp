@@ -19,6 +19,7 @@
 #include "invoking_user.h"
 #include "handle_table.h"
 #include "kernel_handles.h"
+#include "sys/debug.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
 
@@ -45,6 +46,28 @@ int Deadline::RemainingMs() const {
     if (infinite_) return -1;
     long long left = end_ - NowMs();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+bool LockWithin(int fd, short type, off_t start, off_t length, std::chrono::milliseconds limit) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 namespace {
@@ -77,16 +100,13 @@ using internal::KernelObject;
 constexpr off_t kHolderByte = 0;
 constexpr off_t kOwnerByte = 1;
 
+// Any process of the prefix can open these files, and a lock one of them never lets go
+// would otherwise stop every create, open and close of a named object in the prefix
+// (and with them every program's start): waits are bounded.
 bool OfdLock(int fd, short type, off_t offset, bool wait) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = 1;
-    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
+    return internal::LockWithin(
+        fd, type, offset, 1,
+        wait ? std::chrono::milliseconds(internal::kSharedLockWaitLimit) : std::chrono::milliseconds(0));
 }
 
 std::uint64_t Fnv1a(const std::string& s) {
@@ -132,13 +152,18 @@ class RunDirLock {
 public:
     explicit RunDirLock(const fs::path& runDir) {
         fs::path p = runDir / ".objects.lock";
-        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         if (fd_ < 0) return;
         struct stat st {};
         if (::fstat(fd_, &st) == 0 && st.st_uid == 0) internal::GiveToInvokingUser(fd_);
         if (!OfdLock(fd_, F_WRLCK, 0, true)) {
+            const int error = errno;
+            if (error == ETIMEDOUT) {
+                OutputDebugString(L"kernel objects: run/.objects.lock stayed locked by another process");
+            }
             ::close(fd_);
             fd_ = -1;
+            errno = error;
         }
     }
     ~RunDirLock() {
@@ -164,8 +189,9 @@ struct NamedFile {
         fl.l_start = kHolderByte;
         fl.l_len = 1;
         ::fcntl(fd, F_OFD_SETLK, &fl);
-        // Nobody else holds it: the object ends here.
-        if (OfdLock(fd, F_WRLCK, kHolderByte, false)) ::unlink(path.c_str());
+        // Nobody else holds it: the object ends here. Without the run-folder lock the
+        // file stays; the next create finds nobody holding it and starts it afresh.
+        if (lock.ok() && OfdLock(fd, F_WRLCK, kHolderByte, false)) ::unlink(path.c_str());
         ::close(fd);
     }
 };
@@ -213,9 +239,10 @@ NamedFilePtr AcquireFile(const fs::path& runDir, const std::string& fileName, bo
         }
     }
     // Downgrade (or take) the shared holder lock; a closer holds the exclusive one only
-    // under the run-folder lock, which we hold, so this does not wait.
+    // under the run-folder lock, which we hold, so this waits only for a process that
+    // takes it without that lock, and that only for a bounded time.
     if (!OfdLock(fd, F_RDLCK, kHolderByte, true)) {
-        *error = internal::ErrorFromErrno(errno);
+        *error = errno == ETIMEDOUT ? ERROR_TIMEOUT : internal::ErrorFromErrno(errno);
         ::close(fd);
         return nullptr;
     }
@@ -400,7 +427,7 @@ std::shared_ptr<Core> NamedCore(const char* kind, const wchar_t* name, bool crea
         // process can open it.
         RunDirLock lock(runDir);
         if (!lock.ok()) {
-            *error = internal::ErrorFromErrno(errno);
+            *error = errno == ETIMEDOUT ? ERROR_TIMEOUT : internal::ErrorFromErrno(errno);
             return nullptr;
         }
         bool fresh = false;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "internal.h"
 #include "sys/debug.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
@@ -30,8 +31,6 @@ constexpr UINT kFirstRegistered = 0xC000;
 constexpr UINT kLastRegistered = 0xFFFF;
 // Far above a full table of names of ordinary length.
 constexpr off_t kMaxTableBytes = 16 << 20;
-// How long a name waits for another process's hold on the table.
-constexpr auto kLockWaitLimit = std::chrono::seconds(5);
 
 // An open file held under an exclusive lock of its open file description (so threads
 // of one process exclude each other too); closing releases it.
@@ -41,28 +40,7 @@ struct FileLock {
     ~FileLock() {
         if (fd >= 0) ::close(fd);
     }
-    // Tries the lock until it is free or the time is up; a holder that never lets go
-    // costs the caller this long once, never for ever. The kernel offers no waiting
-    // lock with a time limit, so the tries back off up to a few milliseconds apart.
-    bool Lock(std::chrono::milliseconds limit) {
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        auto pause = std::chrono::milliseconds(1);
-        while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EACCES) return false;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-            pause = std::min(pause * 2, std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+    bool Lock(std::chrono::milliseconds limit) { return internal::LockWithin(fd, F_WRLCK, 0, 0, limit); }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 };
@@ -90,7 +68,7 @@ UINT LookUpOrAdd(const std::wstring& name, const std::wstring& lowered) {
         return 0;
     }
     if (st.st_size == 0) detail::GiveToPrefixOwner(path);
-    if (!file.Lock(kLockWaitLimit)) {
+    if (!file.Lock(internal::kSharedLockWaitLimit)) {
         const bool timedOut = errno == ETIMEDOUT;
         OutputDebugString((timedOut ? L"window layer: run/window_messages stayed locked by another process; \""
                                     : L"window layer: run/window_messages cannot be locked; \"") +

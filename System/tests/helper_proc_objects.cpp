@@ -2,6 +2,8 @@
 // object and process tests. Output files: $CORVALO_TEST_OUT (host path).
 //   hold-mutex NAME                   create NAME owned, then wait to be killed
 //   hold-mapping NAME TEXT            create a 4096-byte mapping holding TEXT, wait
+//   hold-lock FILE                    lock all of run/FILE of the prefix (made when
+//                                     missing) for writing, then wait to be killed
 //   check-mapping NAME EXPECT WRITE   exit 0 when the mapping holds EXPECT (2: missing,
 //                                     3: different), after writing WRITE into it
 //   exit N                            exit code N
@@ -11,6 +13,7 @@
 //   uid N                             exit 0 when running as user N
 // $CORVALO_TEST_MODE overrides the mode (for command lines of any shape).
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +27,7 @@
 #include "sys/cmdline.h"
 #include "sys/kernel_object.h"
 #include "sys/path.h"
+#include "sys/prefix.h"
 #include "sys/process.h"
 #include "sys/text.h"
 
@@ -36,7 +40,7 @@ void WriteOut(const std::string& text) {
     f << text;
 }
 
-void WaitToBeKilled() { std::this_thread::sleep_for(std::chrono::seconds(60)); }
+void WaitToBeKilled(int seconds = 60) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
 }  // namespace
 
@@ -51,6 +55,17 @@ int main(int argc, char** argv) {
     if (mode == "hold-mutex") {
         if (!sys::CreateMutex(nullptr, 1, arg2.c_str())) return 1;
         WaitToBeKilled();
+        return 0;
+    }
+    if (mode == "hold-lock" && argc == 3) {
+        const auto path = sys::PrefixRunDir() / argv[2];
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) return 1;
+        // Longer than the bounded waits it causes take on a loaded machine.
+        WaitToBeKilled(600);
         return 0;
     }
     if (mode == "hold-mapping" && argc == 4) {

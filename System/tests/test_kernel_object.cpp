@@ -1,17 +1,26 @@
 // Named kernel objects: mutexes and file mappings shared by processes, whose life ends
 // with the last holder however it ends; events within the process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "proc_helpers.h"
+#include "sys/debug.h"
 #include "sys/kernel_object.h"
 #include "sys/prefix.h"
+#include "sys/text.h"
 
 using namespace sys;
 
@@ -196,6 +205,71 @@ TEST_F(KernelObjectTest, ObjectsMadeThroughSudoBelongToTheInvokingUser) {
     }
     CloseHandle(m);
     CloseHandle(f);
+}
+
+// True while some open file description holds a lock on part of run/file.
+bool RunFileLocked(const char* file) {
+    const int fd = ::open((PrefixRunDir() / file).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+// Every process of the prefix can open the files of its named objects. One that locks
+// the folder's lock file or an object's own file and never lets go costs a caller a
+// bounded wait and a clear failure, never a hang of every program that starts.
+TEST_F(KernelObjectTest, AFileLockedForEverByAnotherProcessGivesABoundedFailure) {
+    const wchar_t* name = L"CORVALO_MUTEX_112233445566778899";
+    for (const char* held : {".objects.lock", "mutex.CORVALO_MUTEX_112233445566778899"}) {
+        SCOPED_TRACE(held);
+        std::mutex linesMutex;
+        std::vector<std::wstring> lines;
+        SetDebugOutputSink([&](const std::wstring& line) {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.push_back(line);
+        });
+        HANDLE before = CreateMutex(nullptr, 0, L"Made before the hold");
+        ASSERT_NE(nullptr, before);
+        HANDLE holder = proctest::StartHelper("helper_proc_objects", L"hold-lock " + Utf8ToWide(held));
+        ASSERT_NE(nullptr, holder);
+        ASSERT_TRUE(proctest::WaitUntil([&] { return RunFileLocked(held); })) << "the helper never locked " << held;
+
+        auto create = std::async(std::launch::async, [&] {
+            HANDLE h = CreateMutex(nullptr, 1, name);
+            return std::make_pair(h, GetLastError());
+        });
+        auto close = std::async(std::launch::async, [&] { return CloseHandle(before); });
+        const bool created = create.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        const bool closed = close.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        // Ending the holder lets a caller that waits for ever go on.
+        TerminateProcess(holder, 9);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder, 120000));
+        CloseHandle(holder);
+        ASSERT_TRUE(created) << "CreateMutex still waits for the held file";
+        ASSERT_TRUE(closed) << "CloseHandle still waits for the held file";
+        EXPECT_EQ(std::make_pair(HANDLE{nullptr}, DWORD{ERROR_TIMEOUT}), create.get());
+        EXPECT_TRUE(close.get());
+        SetDebugOutputSink(nullptr);
+        if (std::string(held) == ".objects.lock") {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            EXPECT_NE(lines.end(), std::find_if(lines.begin(), lines.end(), [](const std::wstring& l) {
+                          return l.find(L"run/.objects.lock stayed locked by another process") != std::wstring::npos;
+                      }));
+        }
+
+        // Let go, the objects work again: the one closed meanwhile is gone, and the
+        // refused one is made afresh, owned by its creator.
+        EXPECT_FALSE(MutexExists(L"Made before the hold"));
+        HANDLE h = CreateMutex(nullptr, 1, name);
+        ASSERT_NE(nullptr, h);
+        EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+        EXPECT_TRUE(ReleaseMutex(h));
+        CloseHandle(h);
+    }
 }
 
 TEST_F(KernelObjectTest, Events) {

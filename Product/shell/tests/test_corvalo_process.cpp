@@ -134,6 +134,25 @@ TEST_F(CorvaloProcessTest, MutexThatCannotBeMadeEndsTheStartWithAnError) {
     EXPECT_EQ(code, shell::kExitMutexFailed);
 }
 
+// Another process holds the lock of the prefix's named objects and never lets go: the
+// start cannot make its single-instance mutex, so it ends with that error, not hangs.
+TEST_F(CorvaloProcessTest, NamedObjectsLockHeldForEverEndsTheStartWithAnError) {
+    const fs::path lockFile = sys::PrefixRunDir() / ".objects.lock";
+    fs::create_directories(lockFile.parent_path());
+    const int holder = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &fl), 0);
+    const fs::path output = prefix() / "debug-output.txt";
+    const long code = WaitExit(StartWithDebugOutput(ExePath(), L"", output), 120s);
+    ::close(holder);
+    EXPECT_EQ(code, shell::kExitMutexFailed) << "-1: the start still waits for the held lock\n" << ReadAll(output);
+    EXPECT_NE(ReadAll(output).find("run/.objects.lock stayed locked by another process"), std::string::npos)
+        << ReadAll(output);
+}
+
 // Another process holds the prefix's table of registered window messages and never lets
 // go: the program still shows its window (it waits for the table a bounded time and goes
 // on without the names) and ends in order.
