@@ -79,7 +79,7 @@ TEST_F(CrossProcessMessagesTest, RegisteredWorkMessageFromTheWinmsgToolIsRefused
     ASSERT_NE(window, nullptr) << ReadAll(output);
     const sys::UINT work = sys::RegisterWindowMessageW(L"Skarn_RunWork_{8c1f7a53}");
     const auto r = Winmsg("post Corvalo5.x_MainWindow_123456789 " + std::to_string(work) + " 0 1");
-    EXPECT_EQ(r.code, 3) << "refused, so not posted";
+    EXPECT_EQ(r.code, 3) << "refused, so not posted; " << r.err;
     // The refusal leaves one line in the program's output (the tool may have stopped
     // waiting for the answer before a busy program wrote it), and the window still answers.
     EXPECT_TRUE(corvalo_testing::WaitUntil(
@@ -88,7 +88,8 @@ TEST_F(CrossProcessMessagesTest, RegisteredWorkMessageFromTheWinmsgToolIsRefused
         << ReadAll(output);
     EXPECT_TRUE(SendCopyData(window, 7, 0, Utf16(L"")));
     EXPECT_TRUE(running->Alive());
-    EXPECT_EQ(Winmsg("post Corvalo5.x_MainWindow_123456789 0x55F").code, 0);
+    const auto exit = Winmsg("post Corvalo5.x_MainWindow_123456789 0x55F");
+    EXPECT_EQ(exit.code, 0) << exit.err;
     EXPECT_EQ(shell_test::WaitExit(running->Release(), 120s), 0);
 }
 
