@@ -158,6 +158,7 @@ std::optional<fs::path> DriveRoot(wchar_t drive) {
 }
 
 std::atomic<std::uint64_t> g_folderReads{0};
+std::atomic<std::uint64_t> g_folderSettleReads{0};
 std::atomic<std::uint64_t> g_entryProbes{0};
 
 internal::FolderStamp StampOf(const fs::path& dir) {
@@ -488,6 +489,7 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
         FolderIndex index;
         std::size_t previous = 0;
         if (found != cache.folders.end()) {
+            if (!FollowsEvents(found->second) && found->second.stamp == stamp) ++g_folderSettleReads;
             previous = found->second.byFolded.size();
             // A watch kept across the read: every change during it is reported. Only
             // while it watches the same folder: once the path leads to another one (a
@@ -668,6 +670,8 @@ void FolderChange::Apply(bool added) {
 }  // namespace internal
 
 std::uint64_t FolderReadsForTest() { return g_folderReads.load(); }
+
+std::uint64_t FolderSettleReadsForTest() { return g_folderSettleReads.load(); }
 
 std::uint64_t EntryProbesForTest() { return g_entryProbes.load(); }
 

@@ -244,7 +244,9 @@ TEST_F(FileTest, BoundedReadTakesOnlySmallRegularFiles) {
         }
         const auto bytes = read.get();
         EXPECT_EQ(bytes.has_value(), c.size.has_value());
-        if (bytes && c.size) EXPECT_EQ(bytes->size(), *c.size);
+        if (bytes && c.size) {
+            EXPECT_EQ(bytes->size(), *c.size);
+        }
     }
     // A file whose size reads as 0 is read to its end, and refused once that passes the limit.
     const auto status = ReadBoundedRegularFile("/proc/self/status", 1 << 20);

@@ -19,6 +19,7 @@ const std::wstring kFolder = L"C:\\fake-assistant";
 const std::wstring kScript = kFolder + L"\\script.ini";
 const std::wstring kInstallerRuns = kFolder + L"\\installer-runs.txt";
 const std::wstring kAssistantLaunches = kFolder + L"\\assistant-launches.txt";
+const std::wstring kInstallerEnds = kFolder + L"\\installer-ends.txt";
 
 // One command line per line; a line break inside one is kept as "\n".
 void AppendRecord(const std::wstring& file, const std::wstring& text) {
@@ -59,6 +60,7 @@ int RunInstaller() {
         RegisterFakeAssistant(key, target);
     }
     if (mutex != nullptr) sys::CloseHandle(mutex);
+    AppendRecord(kInstallerEnds, L"ended " + std::to_wstring(exitCode));
     return exitCode;
 }
 
@@ -75,6 +77,8 @@ void WriteFakeInstallerScript(const FakeInstallerScript& script) {
 std::vector<std::wstring> FakeInstallerRuns() { return ReadRecords(kInstallerRuns); }
 
 std::vector<std::wstring> FakeAssistantLaunches() { return ReadRecords(kAssistantLaunches); }
+
+std::vector<std::wstring> FakeInstallerEnds() { return ReadRecords(kInstallerEnds); }
 
 void RegisterFakeAssistant(const std::wstring& uninstallKey, const std::wstring& programPath) {
     sys::HKEY key = nullptr;

@@ -641,7 +641,9 @@ TEST_F(ControllerTest, AnUninstallThatFindsNothingInstalledEndsBeforeAnyAction) 
             sys::RegSetString(key, L"InstallDir", L"C:\\Elsewhere");
             sys::RegCloseKey(key);
         }
-        if (c.mainProgram) ASSERT_TRUE(sys::WriteFile(L"C:\\Setup\\Corvalo\\Corvalo.exe", ""));
+        if (c.mainProgram) {
+            ASSERT_TRUE(sys::WriteFile(L"C:\\Setup\\Corvalo\\Corvalo.exe", ""));
+        }
         for (bool silent : {true, false}) {
             Make(kUninstallScript);
             ui_->OnType("waitforuninstall", [](const Json::Value&) {
@@ -652,8 +654,9 @@ TEST_F(ControllerTest, AnUninstallThatFindsNothingInstalledEndsBeforeAnyAction) 
             EXPECT_EQ(ui_->Statuses().back(), c.installed ? "uninstall_success" : "uninstall_error") << silent;
             EXPECT_EQ(runs_.size(), c.installed ? 1u : 0u) << silent;
             EXPECT_EQ(ui_->MessagesOfType("waitforuninstall").size(), c.installed ? 1u : 0u) << silent;
-            if (!c.installed)
+            if (!c.installed) {
                 EXPECT_EQ(ui_->Statuses(), (Strings{"uninstall_setlanguage", "uninstall_check", "uninstall_error"}));
+            }
         }
     }
 }

@@ -193,7 +193,9 @@ TEST_F(InstallDirTest, CheckInstallDirAsksThePlaceItself) {
         EXPECT_EQ(InstallTools::CheckInstallDir(c.path, key, how), c.ok);
         EXPECT_EQ(key, c.ok ? L"" : L"nospace");
         EXPECT_EQ(asked, std::vector<std::wstring>{c.askedAt});
-        if (!c.ok) EXPECT_NE(why.find("more files and folders"), std::string::npos) << why;
+        if (!c.ok) {
+            EXPECT_NE(why.find("more files and folders"), std::string::npos) << why;
+        }
     }
     InstallTools::InstallDirCheck how;
     how.freeSpace = plenty;

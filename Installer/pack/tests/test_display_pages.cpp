@@ -12,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <map>
-#include <regex>
 #include <thread>
 #include <cstdio>
 #include <cctype>
@@ -222,6 +221,18 @@ std::string Difference(const std::set<std::string>& a, const std::set<std::strin
 
 class DisplayPagesTest : public corvalo_testing::PrefixTest {};
 
+// For a scenario of the install page: says "toggle ready" once the toggle takes clicks,
+// then "custom mode" once the person has switched to the custom page.
+const char* kToTheCustomPage = R"JS(
+async function toTheCustomPage() {
+  await driver.untilShown();
+  await driver.until(function () { return !driver.el("toggle").classList.contains("disabled"); });
+  driver.say("toggle ready");
+  await driver.until(function () { return !install_page.quick; });
+  driver.say("custom mode");
+}
+)JS";
+
 // Logs every controller message and native call of the page it runs in.
 const char* kRecorder = R"JS(
 var recorded_trigger = message_center.trigger;
@@ -388,14 +399,33 @@ var scenario = {
     EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
 }
 
+// One entry line of a language table: "key": "text", the comma after it optional, blanks
+// around; false for any other line. The text runs to the line's last quote.
+bool ParseTableEntry(std::string line, std::string& key, std::string& text) {
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!line.empty() && blank(line.back())) line.pop_back();
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    std::size_t at = 0;
+    while (at < line.size() && blank(line[at])) ++at;
+    if (at >= line.size() || line[at] != '"') return false;
+    const std::size_t keyEnd = line.find('"', at + 1);
+    if (keyEnd == std::string::npos || keyEnd == at + 1 || keyEnd + 1 >= line.size() || line[keyEnd + 1] != ':')
+        return false;
+    std::size_t open = keyEnd + 2;
+    while (open < line.size() && blank(line[open])) ++open;
+    if (open >= line.size() || line[open] != '"' || line.size() < open + 2 || line.back() != '"') return false;
+    key = line.substr(at + 1, keyEnd - at - 1);
+    text = line.substr(open + 1, line.size() - open - 2);
+    return true;
+}
+
 // The texts of the language tables, read from the pack's sources: language -> key -> text.
 std::map<std::string, std::string> LanguageTable(const std::string& language) {
     std::map<std::string, std::string> table;
     std::ifstream in(std::string(PACK_SOURCE_DIR) + "/common/language/language_" + language + ".tis");
-    const std::regex entry(R"re(^\s*"([^"]+)":\s*"(.*)",?\s*$)re");
-    std::smatch m;
+    std::string key, text;
     for (std::string line; std::getline(in, line);) {
-        if (std::regex_match(line, m, entry)) table[m[1]] = m[2];
+        if (ParseTableEntry(line, key, text)) table[key] = text;
     }
     return table;
 }
@@ -645,6 +675,43 @@ constexpr struct {
 } kInstallButton{300, 295}, kToggle{540, 376}, kPathField{241, 212}, kBrowse{498, 212}, kCloseButton{580, 17},
     kDialogLeft{285, 190}, kDialogRight{390, 190}, kBesideTheDialog{20, 60};
 
+// Up to the custom page of the install window: the person waits for the window and,
+// once the page says its toggle is ready, clicks it; the page answers customSaid. No
+// place (and the run's failure said) when the window never came.
+std::optional<Place> ToTheCustomPage(LiveRun& run, Person& person, const std::string& customSaid) {
+    const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
+    if (!page) {
+        run.failure = "no install window";
+        return page;
+    }
+    run.Step("toggle ready", [] {});
+    run.Step(customSaid, [&] { person.Click(*page, kToggle.x, kToggle.y); });
+    return page;
+}
+
+// The person clicks the custom page's folder field and, once it has the focus, selects
+// what it holds and types folder over it; the page answers typedSaid.
+void TypeIntoTheFolderField(LiveRun& run, Person& person, const Place& page, const std::string& folder,
+                            const std::string& typedSaid) {
+    run.Step("field focused", [&] { person.Click(page, kPathField.x, kPathField.y); });
+    run.Step(typedSaid, [&] {
+        person.Key(XK_a, XK_Control_L);
+        person.Type(folder);
+    });
+}
+
+// The person closes the install window and confirms in the quit dialog; the run's end.
+RunResult QuitThroughTheDialog(LiveRun& run, Person& person, const std::optional<Place>& page) {
+    std::optional<Place> dialog;
+    if (run.failure.empty()) {
+        person.Click(*page, kCloseButton.x, kCloseButton.y);
+        dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
+        if (!dialog) run.failure = "no quit dialog";
+    }
+    if (dialog) person.Click(*dialog, kDialogLeft.x, kDialogLeft.y);
+    return run.Finish();
+}
+
 TEST_F(DisplayPagesTest, AnInstallByClicksAloneEqualsTheSilentOneAndItsUninstallDialogRemovesItAll) {
     const std::set<std::string> before = InstalledState(prefix());
     RunResult install;
@@ -712,16 +779,10 @@ var scenario = {
         LiveRun run(SetupImage(), "-install", watcher, prefix(), "CORVALO_LANGID=0x0409");
         Person person;
         ASSERT_TRUE(person.Ready());
-        const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        if (!page) run.failure = "no install window";
+        const std::optional<Place> page =
+            ToTheCustomPage(run, person, "custom, field C:\\Program Files (x86)\\Quenzel");
         std::string& failure = run.failure;
-        run.Step("toggle ready", [] {});
-        run.Step("custom, field C:\\Program Files (x86)\\Quenzel", [&] { person.Click(*page, kToggle.x, kToggle.y); });
-        run.Step("field focused", [&] { person.Click(*page, kPathField.x, kPathField.y); });
-        run.Step("field D:\\Apps", [&] {
-            person.Key(XK_a, XK_Control_L);
-            person.Type("D:\\Apps");
-        });
+        if (page) TypeIntoTheFolderField(run, person, *page, "D:\\Apps", "field D:\\Apps");
         if (failure.empty()) person.Click(*page, kInstallButton.x, kInstallButton.y);
         install = run.Finish();
         ASSERT_EQ(failure, "") << install.output;
@@ -743,7 +804,7 @@ var scenario = {
 // root): the page refuses it on its error line and the install cannot start; quitting
 // leaves nothing installed. The driver only watches; the person clicks.
 TEST_F(DisplayPagesTest, ABrowsedHostRootFolderIsRefusedOnThePage) {
-    const std::string watcher = std::string(kRecorder) + R"JS(
+    const std::string watcher = std::string(kRecorder) + kToTheCustomPage + R"JS(
 var scenario = {
   "install.htm": async function () {
     new MutationObserver(function () {
@@ -751,11 +812,7 @@ var scenario = {
       if (t) driver.say("error line " + t + " | field " + driver.el("path").value +
                         " | install enabled " + !driver.el("btn_install").disabled);
     }).observe(driver.el("error_line"), { childList: true, characterData: true, subtree: true });
-    await driver.untilShown();
-    await driver.until(function () { return !driver.el("toggle").classList.contains("disabled"); });
-    driver.say("toggle ready");
-    await driver.until(function () { return !install_page.quick; });
-    driver.say("custom mode");
+    await toTheCustomPage();
   },
 };
 )JS";
@@ -765,22 +822,12 @@ var scenario = {
                      "CORVALO_LANGID=0x0409 CORVALO_SETUP_FOLDER_CHOICE='Z:\\tmp'");
         Person person;
         ASSERT_TRUE(person.Ready());
-        const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        if (!page) live.failure = "no install window";
+        const std::optional<Place> page = ToTheCustomPage(live, person, "install.htm: custom mode");
         std::string& failure = live.failure;
-        live.Step("toggle ready", [] {});
-        live.Step("install.htm: custom mode", [&] { person.Click(*page, kToggle.x, kToggle.y); });
         live.Step("error line ", [&] { person.Click(*page, kBrowse.x, kBrowse.y); });
         // Install does nothing now; closing asks first, and Confirm quits.
-        std::optional<Place> dialog;
-        if (failure.empty()) {
-            person.Click(*page, kInstallButton.x, kInstallButton.y);
-            person.Click(*page, kCloseButton.x, kCloseButton.y);
-            dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
-            if (!dialog) failure = "no quit dialog";
-        }
-        if (dialog) person.Click(*dialog, kDialogLeft.x, kDialogLeft.y);
-        run = live.Finish();
+        if (failure.empty()) person.Click(*page, kInstallButton.x, kInstallButton.y);
+        run = QuitThroughTheDialog(live, person, page);
         ASSERT_EQ(failure, "") << run.output;
     }
     EXPECT_EQ(run.code, 0) << run.output;
@@ -922,7 +969,8 @@ TEST_P(RefusedFolderOnThePageTest, IsRefusedWithItsErrorLineAndNothingIsWritten)
     const RefusedFolder& row = GetParam();
     // The driver only watches and says what the page took; the person makes each next
     // move once the page has taken the last one.
-    const std::string watcher = std::string(kRecorder) + "var typed = " + Json::valueToQuotedString(row.typed) + ";\n" +
+    const std::string watcher = std::string(kRecorder) + kToTheCustomPage +
+                                "var typed = " + Json::valueToQuotedString(row.typed) + ";\n" +
                                 R"JS(
 var scenario = {
   "install.htm": async function () {
@@ -930,11 +978,7 @@ var scenario = {
       var t = driver.text("error_line");
       if (t) driver.say("error line " + t + " | install enabled " + !driver.el("btn_install").disabled);
     }).observe(driver.el("error_line"), { childList: true, characterData: true, subtree: true });
-    await driver.untilShown();
-    await driver.until(function () { return !driver.el("toggle").classList.contains("disabled"); });
-    driver.say("toggle ready");
-    await driver.until(function () { return !install_page.quick; });
-    driver.say("custom mode");
+    await toTheCustomPage();
     await driver.until(function () { return document.activeElement === driver.el("path"); });
     driver.say("field focused");
     await driver.until(function () { return driver.el("path").value === typed; });
@@ -965,26 +1009,12 @@ var scenario = {
         LiveRun live(program, "-install", watcher, prefix(), "CORVALO_LANGID=0x0409");
         Person person;
         ASSERT_TRUE(person.Ready());
-        const std::optional<Place> page = person.WaitForWindow("Corvalo Setup", kInstallWidth, kInstallHeight);
-        if (!page) live.failure = "no install window";
+        const std::optional<Place> page = ToTheCustomPage(live, person, "install.htm: custom mode");
         std::string& failure = live.failure;
-        live.Step("toggle ready", [] {});
-        live.Step("install.htm: custom mode", [&] { person.Click(*page, kToggle.x, kToggle.y); });
-        live.Step("field focused", [&] { person.Click(*page, kPathField.x, kPathField.y); });
-        live.Step("field typed", [&] {
-            person.Key(XK_a, XK_Control_L);
-            person.Type(row.typed);
-        });
+        if (page) TypeIntoTheFolderField(live, person, *page, row.typed, "field typed");
         live.Step("error line ", [&] { person.Click(*page, kInstallButton.x, kInstallButton.y); });
         // Closing asks first, and Confirm quits.
-        std::optional<Place> dialog;
-        if (failure.empty()) {
-            person.Click(*page, kCloseButton.x, kCloseButton.y);
-            dialog = person.WaitForWindow("Corvalo", kDialogWidth, kDialogHeight);
-            if (!dialog) failure = "no quit dialog";
-        }
-        if (dialog) person.Click(*dialog, kDialogLeft.x, kDialogLeft.y);
-        run = live.Finish();
+        run = QuitThroughTheDialog(live, person, page);
         ASSERT_EQ(failure, "") << run.output;
     }
     EXPECT_EQ(run.code, 0) << run.output;

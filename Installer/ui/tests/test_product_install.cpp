@@ -239,10 +239,11 @@ TEST_F(ProductInstallTest, AnExistingInstallationIsUpdatedInItsOwnFolderWhatever
         EXPECT_TRUE(fs::exists(prefix() / "ddrive" / "Old" / "Quenzel" / "Corvalo" / "Corvalo.exe"));
         EXPECT_FALSE(fs::exists(prefix() / "drive_c" / "Program Files (x86)" / "Quenzel" / "Corvalo"));
         EXPECT_EQ(run.leftAtThePlace, "");
-        if (*dir != '\0' && std::string(dir) != "-dir=C:\\New")
+        if (*dir != '\0' && std::string(dir) != "-dir=C:\\New") {
             EXPECT_NE(run.output.find("; installing into the installed product's folder D:\\Old\\Quenzel instead"),
                       std::string::npos)
                 << run.output;
+        }
     }
 
     sys::HKEY key = nullptr;

@@ -79,12 +79,17 @@ TEST_F(CrossProcessMessagesTest, RegisteredWorkMessageFromTheWinmsgToolIsRefused
     ASSERT_NE(window, nullptr) << ReadAll(output);
     const sys::UINT work = sys::RegisterWindowMessageW(L"Skarn_RunWork_{8c1f7a53}");
     const auto r = Winmsg("post Corvalo5.x_MainWindow_123456789 " + std::to_string(work) + " 0 1");
-    EXPECT_EQ(r.code, 3) << "refused, so not posted";
-    // The window still answers, and the refusal left one line in the program's output.
+    EXPECT_EQ(r.code, 3) << "refused, so not posted; " << r.err;
+    // The refusal leaves one line in the program's output (the tool may have stopped
+    // waiting for the answer before a busy program wrote it), and the window still answers.
+    EXPECT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return ReadAll(output).find("dropped: not declared to cross processes") != std::string::npos; }, 120s))
+        << "no line for the refused message in the program's output:\n"
+        << ReadAll(output);
     EXPECT_TRUE(SendCopyData(window, 7, 0, Utf16(L"")));
     EXPECT_TRUE(running->Alive());
-    EXPECT_NE(ReadAll(output).find("dropped: not declared to cross processes"), std::string::npos) << ReadAll(output);
-    EXPECT_EQ(Winmsg("post Corvalo5.x_MainWindow_123456789 0x55F").code, 0);
+    const auto exit = Winmsg("post Corvalo5.x_MainWindow_123456789 0x55F");
+    EXPECT_EQ(exit.code, 0) << exit.err;
     EXPECT_EQ(shell_test::WaitExit(running->Release(), 120s), 0);
 }
 

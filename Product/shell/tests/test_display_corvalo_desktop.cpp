@@ -454,7 +454,9 @@ TEST_F(CorvaloDesktop, PhoneDrivenByHandThroughEveryConnectionState) {
         return false;
     })) << "no compare dialog";
     const std::vector<XWindow> compare = Others();
-    if (!compare.empty()) EXPECT_TRUE(WaitUntil([&] { return Painted(compare[0].box); }));
+    if (!compare.empty()) {
+        EXPECT_TRUE(WaitUntil([&] { return Painted(compare[0].box); }));
+    }
     EXPECT_TRUE(WaitUntil([&] { return DownloadState() == eTaskState_Paused; }))
         << "the download was not paused; its state: " << DownloadState();
     SavePicture(Screen(), "phone_jailbreak_app");  // the dialog goes beside the window

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
@@ -87,6 +90,36 @@ std::vector<std::string> StatisticTexts(int id) {
     return texts;
 }
 
+// The moments the install worker judged by the time alone, in order.
+std::mutex g_momentsLock;
+std::vector<std::string> g_moments;
+
+std::vector<std::string> Moments() {
+    std::lock_guard<std::mutex> hold(g_momentsLock);
+    return g_moments;
+}
+
+// Every installer run started so far has done all it does.
+bool InstallersEnded() {
+    const std::size_t runs = corvalo_testing::FakeInstallerRuns().size();
+    return runs > 0 && corvalo_testing::FakeInstallerEnds().size() >= runs;
+}
+
+// Before the worker judges by the time alone, the installer it started gets there first,
+// however slowly a loaded machine runs it: the worker looks for the setup program once
+// that holds its mutex (or has ended), and gives up waiting for it once it has ended.
+void LetTheInstallerGetThereFirst(const char* moment) {
+    {
+        std::lock_guard<std::mutex> hold(g_momentsLock);
+        g_moments.emplace_back(moment);
+    }
+    const bool atSetupStart = std::string(moment) == "setup-start";
+    EXPECT_TRUE(WaitUntil([&] { return (atSetupStart && IsAssistantSetupRunning()) || InstallersEnded(); },
+                          std::chrono::seconds(120)))
+        << "at " << moment << ": the installer neither " << (atSetupStart ? "took the setup mutex nor " : "")
+        << "ended";
+}
+
 int ToastCount(const std::wstring& text) {
     int count = 0;
     for (const CommonToast::Record& r : CommonToast::Shown()) count += r.text == text ? 1 : 0;
@@ -104,11 +137,13 @@ protected:
         const std::string host = "127.0.0.1:" + std::to_string(redirect.port());
         ::setenv("CORVALO_REDIRECT_HOST", host.c_str(), 1);
         // The worker's rounds as specified, fifty times faster; the setup program is
-        // looked for after 0.9 s, the time-out comes after 1.2 s.
-        AssistantInstallTimings timings;
-        timings.scale = 0.02;
-        timings.setupStartMs = 45000;
-        InstallV5Thread::SetTimings(timings);
+        // looked for after 0.9 s (once the installer took its mutex or ended), the
+        // time-out comes after 1.2 s.
+        {
+            std::lock_guard<std::mutex> hold(g_momentsLock);
+            g_moments.clear();
+        }
+        InstallV5Thread::SetTimings(Timings());
         AutoStatistic::GetInstance()->Clear();
         CommonToast::ClearShown();
         progress = std::make_unique<ProgressRecorder>();
@@ -125,6 +160,14 @@ protected:
         TaskCenterTest::TearDown();
     }
 
+    static AssistantInstallTimings Timings() {
+        AssistantInstallTimings timings;
+        timings.scale = 0.02;
+        timings.setupStartMs = 45000;
+        timings.beforeJudgingByTime = LetTheInstallerGetThereFirst;
+        return timings;
+    }
+
     InstallV5Thread* Installer() { return InstallV5Thread::GetInstance(); }
 
     void AskForAssistant() {
@@ -137,7 +180,7 @@ protected:
         Installer();
         AskForAssistant();
         ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(120)));
-        ASSERT_TRUE(Installer()->WaitInstallEnded(10000));
+        ASSERT_TRUE(Installer()->WaitInstallEnded(120000)) << "the install worker never ended";
         shell->Flush();
     }
 
@@ -314,9 +357,7 @@ TEST_F(AssistantTest, InstallerOutlastingTheProgressIsWaitedFor) {
 }
 
 TEST_F(AssistantTest, WaitForASetupThatNeverEndsHasALimit) {
-    AssistantInstallTimings timings;
-    timings.scale = 0.02;
-    timings.setupStartMs = 45000;
+    AssistantInstallTimings timings = Timings();
     timings.setupWaitLimitMs = 10000;  // 0.2 s here
     InstallV5Thread::SetTimings(timings);
     // Another setup program holds the mutex the whole time.
@@ -327,7 +368,11 @@ TEST_F(AssistantTest, WaitForASetupThatNeverEndsHasALimit) {
     // With the setup running and no installer of ours known yet, a download is asked.
     AskForAssistant();
     ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(120)));
-    EXPECT_TRUE(Installer()->WaitInstallEnded(10000));
+    EXPECT_TRUE(Installer()->WaitInstallEnded(120000)) << "the install worker never ended";
+    // The worker gave up waiting for the setup program, which still runs: a limit, not
+    // the setup program's end, ended the wait.
+    EXPECT_EQ(Moments(), (std::vector<std::string>{"setup-start", "wait-limit"}));
+    EXPECT_TRUE(IsAssistantSetupRunning());
     EXPECT_EQ(results->Results()[0].second, 1);  // our installer did succeed meanwhile
 
     // Its installer exists now and a setup program runs: only the toast.
@@ -435,7 +480,7 @@ TEST_F(AssistantTest, SecondRequestWhileOneIsUnderWayOnlyShowsTheToast) {
     AskForAssistant();
     AskForAssistant();
     ASSERT_TRUE(WaitUntil([&] { return !results->Results().empty(); }, std::chrono::seconds(120)));
-    ASSERT_TRUE(Installer()->WaitInstallEnded(10000));
+    ASSERT_TRUE(Installer()->WaitInstallEnded(120000)) << "the install worker never ended";
     EXPECT_EQ(redirect.RequestsFor("/qirvdownurl.aspx").size(), 1u);
     EXPECT_EQ(corvalo_testing::FakeInstallerRuns().size(), 1u);
     EXPECT_EQ(ToastCount(L"Toast_NeedDownloadTeskAssist"), 3);

@@ -144,13 +144,13 @@ const LinkCase kLinkCases[] = {
      false,
      "backup",
      {"a.txt", "Corvalo.exe", "thesis.doc"},
-     [](RecoveryTest& t) { LinkTo(kOutside, kProgramFolder + L"BackUp"); },
+     [](RecoveryTest&) { LinkTo(kOutside, kProgramFolder + L"BackUp"); },
      false},
     {"FolderInBackUpIsALink",
      false,
      "backup",
      {"sub\\b.txt"},
-     [](RecoveryTest& t) {
+     [](RecoveryTest&) {
          ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"BackUp"));
          LinkTo(kOutside, kProgramFolder + L"BackUp\\sub");
      },
@@ -159,7 +159,7 @@ const LinkCase kLinkCases[] = {
      false,
      "backup",
      {"Corvalo.exe"},
-     [](RecoveryTest& t) {
+     [](RecoveryTest&) {
          ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"BackUp"));
          LinkTo(kOutside + L"\\thesis.doc", kProgramFolder + L"BackUp\\Corvalo.exe");
      },
@@ -169,7 +169,7 @@ const LinkCase kLinkCases[] = {
      true,
      "apply",
      {},
-     [](RecoveryTest& t) {
+     [](RecoveryTest&) {
          sys::RemoveTree(kOutside + L"\\b.txt");
          LinkTo(kOutside, kProgramFolder + L"sub");
      },
@@ -178,19 +178,19 @@ const LinkCase kLinkCases[] = {
      true,
      nullptr,
      {},
-     [](RecoveryTest& t) { LinkTo(kOutside, kProgramFolder + L"sub"); },
+     [](RecoveryTest&) { LinkTo(kOutside, kProgramFolder + L"sub"); },
      true},
     {"UnpackFolderIsALinkWhileInstalling",
      true,
      nullptr,
      {},
-     [](RecoveryTest& t) { LinkTo(kOutside, kUnpack + L"\\sub"); },
+     [](RecoveryTest&) { LinkTo(kOutside, kUnpack + L"\\sub"); },
      true},
     {"NewFileIsALinkWhileInstalling",
      true,
      nullptr,
      {},
-     [](RecoveryTest& t) { LinkTo(kOutside + L"\\Corvalo.exe", kUnpack + L"\\Corvalo.exe"); },
+     [](RecoveryTest&) { LinkTo(kOutside + L"\\Corvalo.exe", kUnpack + L"\\Corvalo.exe"); },
      true},
 };
 

@@ -33,8 +33,13 @@ std::wstring PathParent(const std::wstring& path);                            //
 std::wstring PathFileName(const std::wstring& path);                          // "C:\a\b.txt" -> "b.txt"
 
 // Tests: how many times a folder's entries were listed to find a name without regard
-// to case (a measure that does not depend on the machine's speed).
+// to case.
 std::uint64_t FolderReadsForTest();
+// Tests: how many of those listings were made only because the clock tick of a change
+// of this process had passed (another process's change in that same tick would not show
+// in the folder's stamp). Their number depends on the machine's speed: on a loaded
+// machine such a tick can pass between any two changes; the other listings' does not.
+std::uint64_t FolderSettleReadsForTest();
 // Tests: how many times the path layer looked at an entry or a folder on the host (an
 // lstat or stat) to turn Windows paths into host paths and keep its folder indexes.
 std::uint64_t EntryProbesForTest();

@@ -33,6 +33,9 @@ void WriteFakeInstallerScript(const FakeInstallerScript& script);
 // was opened with, in order.
 std::vector<std::wstring> FakeInstallerRuns();
 std::vector<std::wstring> FakeAssistantLaunches();
+// One record ("ended <exit code>") for each installer run that has done all it does,
+// written once it let go of the setup mutex and just before it exits.
+std::vector<std::wstring> FakeInstallerEnds();
 
 // Registers an installed assistant: "DisplayIcon" of the uninstall key <key> under
 // HKLM (in the 32-bit view, where the 32-bit setup program writes it) set to the

@@ -60,7 +60,9 @@ TEST_F(SnapshotToolTest, TheAnswerOfAToolThatGivesUpAgreesWithTheFile) {
         const std::filesystem::path file = folder / ("quick" + std::to_string(i) + ".png");
         const auto r = Snapshot("--timeout 0 '" + file.string() + "'", err);
         ASSERT_TRUE(r.code == 0 || r.code == 3) << r.err;
-        if (r.code == 3) EXPECT_NE(std::string::npos, r.err.find("did not answer in time")) << r.err;
+        if (r.code == 3) {
+            EXPECT_NE(std::string::npos, r.err.find("did not answer in time")) << r.err;
+        }
         // A request queued after it has been served once this one is: the program's
         // window thread takes them in order.
         const std::filesystem::path after = folder / ("after" + std::to_string(i) + ".png");

@@ -22,6 +22,20 @@
 
 namespace {
 
+// Why a message did not reach the window of another program.
+const char* Why(sys::DWORD error) {
+    switch (error) {
+        case sys::ERROR_ACCESS_DENIED:
+            return "the window does not take it from other programs";
+        case sys::ERROR_TIMEOUT:
+            return "the window's program did not answer in time";
+        case sys::ERROR_NOT_ENOUGH_QUOTA:
+            return "the window holds as many requests from other programs as it takes";
+        default:
+            return "the window or its program is gone";
+    }
+}
+
 constexpr int kExitOk = 0;
 constexpr int kExitNoWindow = 1;
 constexpr int kExitUsage = 2;
@@ -125,7 +139,7 @@ int main(int argc, char** argv) {
     }
     if (verb == "post") {
         if (!sys::PostMessageW(hwnd, message, static_cast<sys::WPARAM>(wParam), static_cast<sys::LPARAM>(lParam))) {
-            std::fprintf(stderr, "winmsg: the message could not be posted\n");
+            std::fprintf(stderr, "winmsg: the message could not be posted: %s\n", Why(sys::GetLastError()));
             return kExitFailed;
         }
         return kExitOk;
@@ -133,7 +147,7 @@ int main(int argc, char** argv) {
     sys::DWORD_PTR result = 0;
     if (!sys::SendMessageTimeoutW(hwnd, message, static_cast<sys::WPARAM>(wParam), static_cast<sys::LPARAM>(lParam),
                                   sys::SMTO_NORMAL, 10000, &result)) {
-        std::fprintf(stderr, "winmsg: the message could not be sent\n");
+        std::fprintf(stderr, "winmsg: the message could not be sent: %s\n", Why(sys::GetLastError()));
         return kExitFailed;
     }
     std::printf("%lld\n", static_cast<long long>(result));

@@ -8,9 +8,9 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "marrix/BaseUI.h"
 #include "skarn/skarn.h"
@@ -24,6 +24,20 @@ namespace {
 
 constexpr sys::LANGID kEnglish = 0x0409;
 constexpr sys::LANGID kChinese = 0x0804;
+
+// The values of the attributes of a layout that name a text key (textkey="...",
+// tooltipkey="..." and titlekey="..."), each value at least one character long.
+std::vector<std::wstring> NamedTextKeys(const std::wstring& layout) {
+    std::vector<std::wstring> keys;
+    for (const std::wstring attribute : {L"textkey=\"", L"tooltipkey=\"", L"titlekey=\""}) {
+        for (std::size_t at = layout.find(attribute); at != std::wstring::npos; at = layout.find(attribute, at + 1)) {
+            const std::size_t start = at + attribute.size();
+            const std::size_t end = layout.find(L'"', start);
+            if (end != std::wstring::npos && end > start) keys.push_back(layout.substr(start, end - start));
+        }
+    }
+    return keys;
+}
 
 class StringTablesTest : public corvalo_testing::PrefixTest {
 protected:
@@ -276,14 +290,13 @@ TEST_F(StringTablesTest, EveryKeyTheWindowsAndTheTaskCentreAskForExists) {
     };
     for (int kind = 1; kind <= 34; ++kind) keys.insert(L"EnumConnectErrorCode" + std::to_wstring(kind));
     // And every key that a layout, menu or window title of the packs names.
-    const std::wregex named(LR"re((?:textkey|tooltipkey|titlekey)="([^"]+)")re");
     std::size_t fromLayouts = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(CORVALO_PACK_SOURCE_DIR)) {
         if (entry.path().extension() != ".xml") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::wstring text = sys::Utf8ToWide(std::string(std::istreambuf_iterator<char>(in), {}));
-        for (std::wsregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
-            keys.insert((*it)[1].str());
+        for (const std::wstring& key : NamedTextKeys(text)) {
+            keys.insert(key);
             ++fromLayouts;
         }
     }

@@ -89,6 +89,10 @@ bool ReallyInstalled(const assistant::ProgramRun& installer) {
     return installer.NoFailure() && FindInstalledAssistant(path, ePhoneOS_Android);
 }
 
+void BeforeJudgingByTime(const AssistantInstallTimings& timings, const char* moment) {
+    if (timings.beforeJudgingByTime) timings.beforeJudgingByTime(moment);
+}
+
 void SendProgress(int32_t requestId, int32_t progress) {
     ResponseProgressValueMsg message;
     message.requestId = requestId;
@@ -367,16 +371,23 @@ sys::DWORD InstallV5Thread::InstallThreadProc(InstallV5Thread* installer) {
     int64_t elapsed = 0;
     bool done = false;
     bool failedEarly = false;
+    bool setupLookedFor = false;
     while (step < 100) {
         if (elapsed >= timings.timeoutMs) {
             pause = 100;
             done = true;
-        } else if (!done && elapsed >= timings.setupStartMs && !IsAssistantSetupRunning()) {
-            pause = 50;
-            done = true;
-            if (!ReallyInstalled(process)) {
-                failedEarly = true;
-                break;
+        } else if (!done && elapsed >= timings.setupStartMs) {
+            if (!setupLookedFor) {
+                setupLookedFor = true;
+                BeforeJudgingByTime(timings, "setup-start");
+            }
+            if (!IsAssistantSetupRunning()) {
+                pause = 50;
+                done = true;
+                if (!ReallyInstalled(process)) {
+                    failedEarly = true;
+                    break;
+                }
             }
         }
         if (step >= 30 && !done) {
@@ -399,6 +410,7 @@ sys::DWORD InstallV5Thread::InstallThreadProc(InstallV5Thread* installer) {
             SleepMs(timings.setupPollMs * timings.scale);
             waited += timings.setupPollMs;
         }
+        if (waited >= limit) BeforeJudgingByTime(timings, "wait-limit");
         process.Wait(static_cast<uint32_t>(std::max(0.0, (limit - waited) * timings.scale)));
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,11 @@ struct AssistantInstallTimings {
     int32_t setupStartMs = 3500;        // the setup program must hold its mutex by then
     int32_t setupWaitLimitMs = 600000;  // the longest wait for the setup program's end
     int32_t setupPollMs = 380;
+    // Called on the worker just before it judges by the time alone, so that a test can
+    // let the setup program it started get there first: "setup-start" before the first
+    // look whether the setup program holds its mutex, "wait-limit" once the wait for the
+    // setup program's end has run out.
+    std::function<void(const char* moment)> beforeJudgingByTime;
 };
 
 class InstallV5Thread : public BaseHandler<ResponseDownloadOtherCompleteMsg> {
