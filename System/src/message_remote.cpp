@@ -790,8 +790,12 @@ private:
                 Refuse(c, *w, r.message);
                 return;
             }
-            BOOL ok = PostMessageW(hwnd, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
-            SendAnswer(c.fd, ok ? kStatusOk : kStatusNoWindow, 0);
+            // Answered before it is queued: the message may end this program (an exit
+            // request) before a later answer could be written, and the sender would take a
+            // delivered post for a lost one. A window destroyed between this answer and the
+            // queueing drops the message as if it had gone down just after taking it.
+            SendAnswer(c.fd, kStatusOk, 0);
+            PostMessageW(hwnd, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
             return;
         }
         if (r.kind == kKindSend && r.cbData <= kMaxSnapshotPath && IsSnapshotMessage(r.message)) {

@@ -1,7 +1,8 @@
 // A second process for the window tests. Modes:
 //   serve <class> <title> [n]             owns a window and runs a message loop, printing
 //                                         what reaches its procedure; with n it can open
-//                                         only n more file descriptors once the window is up
+//                                         only n more file descriptors once the window is up;
+//                                         WM_USER + 5 with lParam 4242 ends it at once (exit 7)
 //   send <class> <wParam> <dwData> <text> WM_COPYDATA to the window of that class
 //   sendsize <class> <bytes>              WM_COPYDATA of that many bytes; prints the result
 //                                         and the last error
@@ -12,6 +13,7 @@
 //                                         ms), prints the result
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,7 @@ sys::LRESULT ServeProc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
         return 1000 + cds->cbData;
     }
     if (m == sys::WM_USER + 5) {
+        if (l == 4242) ::_exit(7);  // an exit request that ends the program at once
         Say("post " + std::to_string(w) + " " + std::to_string(l) + " owner=" + std::to_string(onOwner));
         return 0;
     }

@@ -46,6 +46,9 @@ using sys::WPARAM;
 
 std::string Helper() { return corvalo_testing::HelperPath("helper_win_peer").string(); }
 
+// The lParam of WM_USER + 5 that makes the serving helper end at once, exit code 7.
+constexpr sys::LPARAM kEndsAtOnce = 4242;
+
 std::wstring UniqueClass(const wchar_t* stem) {
     static std::atomic<int> n{0};
     return std::wstring(stem) + L"_" + std::to_wstring(::getpid()) + L"_" + std::to_wstring(++n);
@@ -104,6 +107,14 @@ public:
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
+    }
+    // Waits for the process to end on its own; its exit status, or -1 when it did not
+    // exit normally.
+    int Wait() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     pid_t pid() const { return pid_; }
 
@@ -221,6 +232,21 @@ TEST_F(RemoteWindowTest, CopyDataFromASecondProcessRunsOnOwnerThreadAndAnswers) 
     EXPECT_EQ(seen[0].dwData, 1u);
     EXPECT_EQ(seen[0].data, "fromweb&mobiletesk:x");
     EXPECT_TRUE(seen[0].onOwner);
+}
+
+// A post whose handling ends the window's program at once (an exit request) is reported
+// as delivered: the sender never takes a post that arrived for a lost one.
+TEST_F(RemoteWindowTest, APostThatEndsItsProgramAtOnceIsReportedDelivered) {
+    for (int round = 0; round < 20; ++round) {
+        const std::wstring cls = UniqueClass(L"EndsOnPost");
+        Peer peer({"serve", Narrow(cls), "Ends"});
+        const std::string ready = peer.ReadLine();
+        ASSERT_EQ(ready.rfind("ready ", 0), 0u);
+        const auto h = reinterpret_cast<HWND>(std::stoull(ready.substr(6)));
+        EXPECT_TRUE(sys::PostMessageW(h, sys::WM_USER + 5, 0, kEndsAtOnce))
+            << "round " << round << ": error " << sys::GetLastError();
+        EXPECT_EQ(peer.Wait(), 7) << "round " << round << ": the post reached the window and ended its program";
+    }
 }
 
 TEST_F(RemoteWindowTest, WindowThatDeclaredNothingTakesOnlyPlainSystemMessagesFromOtherProcesses) {
