@@ -134,17 +134,27 @@ TEST_F(CorvaloProcessTest, MutexThatCannotBeMadeEndsTheStartWithAnError) {
     EXPECT_EQ(code, shell::kExitMutexFailed);
 }
 
-// Another process holds the lock of the prefix's named objects and never lets go: the
-// start cannot make its single-instance mutex, so it ends with that error, not hangs.
-TEST_F(CorvaloProcessTest, NamedObjectsLockHeldForEverEndsTheStartWithAnError) {
-    const fs::path lockFile = sys::PrefixRunDir() / ".objects.lock";
-    fs::create_directories(lockFile.parent_path());
-    const int holder = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(holder, 0);
+// Takes a write lock on the prefix file the way another process of the prefix would and
+// keeps it until the descriptor is closed; -1 when the lock could not be taken.
+int HoldWriteLock(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &fl), 0);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Another process holds the lock of the prefix's named objects and never lets go: the
+// start cannot make its single-instance mutex, so it ends with that error, not hangs.
+TEST_F(CorvaloProcessTest, NamedObjectsLockHeldForEverEndsTheStartWithAnError) {
+    const int holder = HoldWriteLock(sys::PrefixRunDir() / ".objects.lock");
+    ASSERT_GE(holder, 0);
     const fs::path output = prefix() / "debug-output.txt";
     const long code = WaitExit(StartWithDebugOutput(ExePath(), L"", output), 120s);
     ::close(holder);
@@ -158,14 +168,8 @@ TEST_F(CorvaloProcessTest, NamedObjectsLockHeldForEverEndsTheStartWithAnError) {
 // on without the names) and ends in order.
 TEST_F(CorvaloProcessTest, ATableOfMessageNamesHeldForEverDoesNotStopTheStart) {
     unsetenv("CORVALO_SIMULATED_DEVICES");
-    const fs::path table = sys::PrefixRunDir() / "window_messages";
-    fs::create_directories(table.parent_path());
-    const int holder = ::open(table.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int holder = HoldWriteLock(sys::PrefixRunDir() / "window_messages");
     ASSERT_GE(holder, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &fl), 0);
     const fs::path output = prefix() / "debug-output.txt";
     sys::HANDLE first = StartWithDebugOutput(ExePath(), L"", output);
     ASSERT_NE(first, nullptr);
