@@ -37,7 +37,7 @@ const std::filesystem::path& Prefix() {
 }
 
 const std::filesystem::path& OtherPrefix() {
-    g_prefix = Base() / ("p" + std::to_string(++g_generation % 2));
+    g_prefix = (Base() / "p") += std::to_string(++g_generation % 2);
     sys::SetPrefixRoot(g_prefix);
     return g_prefix;
 }

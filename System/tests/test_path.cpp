@@ -167,7 +167,7 @@ TEST_F(PathTest, NewNamesInOneFolderDoNotRelistIt) {
     ASSERT_TRUE(sys::CreateDirectory(L"C:\\From"));
     ASSERT_TRUE(sys::CreateDirectory(L"C:\\Into"));
     constexpr int kFiles = 400;
-    for (int i = 0; i < kFiles; ++i) std::ofstream(C("From") / ("f" + std::to_string(i))) << i;
+    for (int i = 0; i < kFiles; ++i) std::ofstream((C("From") / "f") += std::to_string(i)) << i;
     const std::uint64_t before = sys::FolderReadsForTest();
     const std::uint64_t settleBefore = sys::FolderSettleReadsForTest();
     auto reads = [&] { return sys::FolderReadsForTest() - before - (sys::FolderSettleReadsForTest() - settleBefore); };
@@ -240,7 +240,7 @@ TEST_F(PathTest, AFolderReachedThroughASwitchedLinkIsWatchedAnew) {
     for (const char* side : {"SideA", "SideB"}) {
         fs::create_directories(C(side) / "Big");
         // Big enough to be watched rather than read again.
-        for (int i = 0; i < 1100; ++i) std::ofstream(C(side) / "Big" / ("n" + std::to_string(i))) << i;
+        for (int i = 0; i < 1100; ++i) std::ofstream((C(side) / "Big" / "n") += std::to_string(i)) << i;
     }
     fs::create_directory_symlink("SideA", C("Link"));
     EXPECT_EQ(C("Link") / "Big" / "n1", sys::ToHostPath(L"C:\\Link\\Big\\N1"));

@@ -38,6 +38,7 @@
 #include "sys/prefix.h"
 #include "sys/registry.h"
 #include "sys/text.h"
+#include "testing/run_tool.h"
 #include "testing/update_service.h"
 #include "update/FileUpdater.h"
 
@@ -76,7 +77,7 @@ void Run(const std::string& command, benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError(command.c_str());
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) { return corvalo_testing::SingleQuoted(path.string()); }
 
 struct Fixture {
     fs::path prefix;

@@ -99,8 +99,12 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
         return refuse(L"toolong", "it is longer than " + std::to_string(limit) + " characters");
     // Windows could not make such a folder.
     const std::wstring reserved = setup::ReservedDeviceName(path);
-    if (!reserved.empty())
-        return refuse(L"write", "\"" + sys::WideToUtf8(reserved) + "\" is a name Windows keeps for a device");
+    if (!reserved.empty()) {
+        std::string why(1, '"');
+        why += sys::WideToUtf8(reserved);
+        why += "\" is a name Windows keeps for a device";
+        return refuse(L"write", why);
+    }
     // A folder the file actions would refuse (a drive that stands for the host's root,
     // one whose folder is missing, a name the file layer does not take, a link off its
     // drive) is refused here, before anything is written, rather than action by action later.

@@ -1,5 +1,6 @@
 // The install actions for folders, files, registry values and configuration.
 #include <sys/stat.h>
+#include <initializer_list>
 
 #include "engine_fixture.h"
 #include "installer/install_engine.h"
@@ -15,6 +16,17 @@ const std::wstring kKey = L"SOFTWARE\\Quenzel\\Corvalo";
 std::string WriteReg(const std::string& subkey, const std::string& value, const std::string& extra = "") {
     return R"({"action":"writereg","CLASS":"HKLM","KEY":"$REGKEY$","SUBKEY":")" + subkey + R"(","value":")" + value +
            "\"" + extra + "}";
+}
+
+// A JSON array of the given actions.
+std::string Actions(std::initializer_list<std::string> actions) {
+    std::string list(1, '[');
+    for (const std::string& action : actions) {
+        if (list.size() > 1) list += ',';
+        list += action;
+    }
+    list += ']';
+    return list;
 }
 
 void SetHklm(const std::wstring& name, const std::wstring& value) {
@@ -171,13 +183,13 @@ TEST_F(EngineTest, WriteregCoverRulesAndRoots) {
         SCOPED_TRACE(c.what);
         sys::RegDeleteTree(sys::HKEY_LOCAL_MACHINE, kKey.c_str());
         if (c.existing) SetHklm(L"v", c.existing);
-        Run(Script("[" + WriteReg("v", "new", c.cover) + "]"));
+        Run(Script(Actions({WriteReg("v", "new", c.cover)})));
         EXPECT_EQ(Hklm(kKey, L"v").value_or(L"<none>"), c.written ? L"new" : c.existing);
     }
     EXPECT_TRUE(Traced("Dorrin.exe=>writeregv is not null, wstrData = old"));
 
     // The stored data is UTF-16 with one terminator; an empty SUBKEY is the default value.
-    Run(Script("[" + WriteReg("", "dflt") + "," + WriteReg("s", "ab") + "]"));
+    Run(Script(Actions({WriteReg("", "dflt"), WriteReg("s", "ab")})));
     EXPECT_EQ(Hklm(kKey, L""), L"dflt");
     sys::HKEY h = nullptr;
     ASSERT_EQ(sys::RegOpenKeyEx(sys::HKEY_LOCAL_MACHINE, kKey.c_str(), 0, sys::KEY_READ, &h), 0);

@@ -101,7 +101,10 @@ TEST_F(EngineTest, KillprocessEndsRunningCopiesAndServicesRun) {
     std::optional<std::string> line = sys::ReadFile(started);
     sys::DeleteFile(started);
     ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "\"" + CCodeChange::UTF16toUTF8(helper) + "\" -i");
+    std::string expected(1, '"');
+    expected += CCodeChange::UTF16toUTF8(helper);
+    expected += "\" -i";
+    EXPECT_EQ(*line, expected);
 }
 
 TEST_F(EngineTest, FirewallExceptionPerProfile) {

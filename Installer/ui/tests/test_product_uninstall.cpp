@@ -21,6 +21,7 @@
 #include "sys/registry.h"
 #include "sys/shell.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_tool.h"
 #include "testing/wait.h"
 
 namespace {
@@ -112,7 +113,10 @@ TEST_F(ProductUninstallTest, AnUninstallWithNothingInstalledKeepsTheImageAndSays
     const std::set<std::wstring> before = Snapshot();
     for (const char* arguments : {"-instal -silent", "-silent", "/SILENT -dir=C:\\Apps", "-unloadtype=All -silent"}) {
         SCOPED_TRACE(arguments);
-        const std::string command = "'" + (image / "setup.exe").string() + "' " + arguments + " 2>&1";
+        std::string command = corvalo_testing::SingleQuoted((image / "setup.exe").string());
+        command += ' ';
+        command += arguments;
+        command += " 2>&1";
         std::string output;
         int status = -1;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {

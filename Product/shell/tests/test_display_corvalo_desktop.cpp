@@ -336,7 +336,10 @@ TEST_F(CorvaloDesktop, TooltipOfALongNameWrapsInsideTheScreen) {
 }
 
 TEST_F(CorvaloDesktop, LongDeviceNameEndsWithAnEllipsis) {
-    setenv("CORVALO_SIMULATED_DEVICES", ("android:" + std::string(100, 'W') + ":dev1").c_str(), 1);
+    std::string devices = "android:";
+    devices.append(100, 'W');
+    devices += ":dev1";
+    setenv("CORVALO_SIMULATED_DEVICES", devices.c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     // The bottom bar left of the assistant button.
     const Box assistant = OnScreen(places.assistant);

@@ -140,13 +140,14 @@ TEST_F(StartupWorkerTest, OldITunesFetchesNoSupportPack) {
 
 TEST_F(StartupWorkerTest, LeftoversAreCleanedButKeptFoldersStay) {
     const fs::path folder = *sys::ToHostPath(shell::CleanupFolder());
+    const fs::path kept = (folder / "x") += sys::WideToUtf8(shell::CleanupKeepText());
     fs::create_directories(folder / "old");
-    fs::create_directories(folder / ("x" + sys::WideToUtf8(shell::CleanupKeepText())));
+    fs::create_directories(kept);
     std::ofstream(folder / "stale.tmp") << "x";
     LoadMainModuleThread::CleanUpLeftovers();
     EXPECT_FALSE(fs::exists(folder / "old"));
     EXPECT_FALSE(fs::exists(folder / "stale.tmp"));
-    EXPECT_TRUE(fs::exists(folder / ("x" + sys::WideToUtf8(shell::CleanupKeepText()))));
+    EXPECT_TRUE(fs::exists(kept));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(PackedTaskItemTest, UnpackGivesBackEveryMember) {
         // Into a record that held other values: every member is written.
         TaskItem reused = FilledItem();
         reused.Name = L"a name longer than any of the records' names";
-        reused.ExtraParams["z"] = "9";
+        reused.ExtraParams["z"].assign(1, '9');
         packed.UnpackInto(reused);
         EXPECT_EQ(reused, record);
         // Copies are deep and complete.

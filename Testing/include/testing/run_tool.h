@@ -14,12 +14,24 @@ struct ToolRun {
     std::string out, err;
 };
 
+// text in single quotes for a shell command line (the tests' paths hold no quote). Built
+// by appending: GCC 12 warns falsely on a literal added in front of a temporary string.
+inline std::string SingleQuoted(const std::string& text) {
+    std::string quoted(1, '\'');
+    quoted += text;
+    quoted += '\'';
+    return quoted;
+}
+
 // program with args (a shell fragment, quoted by the caller); standard error goes to
 // errFile and is read back into err, or is dropped when errFile is empty.
 inline ToolRun RunTool(const std::filesystem::path& program, const std::string& args,
                        const std::filesystem::path& errFile = {}) {
-    const std::string errTo = errFile.empty() ? std::string("/dev/null") : "'" + errFile.string() + "'";
-    const std::string command = "'" + program.string() + "' " + args + " 2>" + errTo;
+    std::string command = SingleQuoted(program.string());
+    command += ' ';
+    command += args;
+    command += " 2>";
+    command += errFile.empty() ? std::string("/dev/null") : SingleQuoted(errFile.string());
     ToolRun r;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return r;

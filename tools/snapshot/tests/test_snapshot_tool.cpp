@@ -27,7 +27,7 @@ TEST_F(SnapshotToolTest, WritesThePictureOfTheRunningMainWindowHeadless) {
     EXPECT_LE(differing, 860 * 560 / 200);  // at most 0.5% of the pixels
 
     // Only new files are written.
-    r = Snapshot("'" + file.string() + "'", err);
+    r = Snapshot(corvalo_testing::SingleQuoted(file.string()), err);
     EXPECT_EQ(3, r.code);
     EXPECT_NE(std::string::npos, r.err.find("already exists")) << r.err;
 
@@ -41,7 +41,7 @@ TEST_F(SnapshotToolTest, WritesThePictureOfTheRunningMainWindowHeadless) {
     const sys::HWND window = sys::FindWindowW(L"Corvalo5.x_MainWindow_123456789", nullptr);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(0, Close(window));
-    r = Snapshot("'" + (prefix() / "after.png").string() + "'", err);
+    r = Snapshot(corvalo_testing::SingleQuoted((prefix() / "after.png").string()), err);
     EXPECT_EQ(1, r.code);
     EXPECT_NE(std::string::npos, r.err.find("is the program running?")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(prefix() / "after.png"));
@@ -65,8 +65,8 @@ TEST_F(SnapshotToolTest, TheAnswerOfAToolThatGivesUpAgreesWithTheFile) {
         }
         // A request queued after it has been served once this one is: the program's
         // window thread takes them in order.
-        const std::filesystem::path after = folder / ("after" + std::to_string(i) + ".png");
-        ASSERT_EQ(0, Snapshot("'" + after.string() + "'", err).code);
+        const std::filesystem::path after = ((folder / "after") += std::to_string(i)) += ".png";
+        ASSERT_EQ(0, Snapshot(corvalo_testing::SingleQuoted(after.string()), err).code);
         EXPECT_EQ(r.code == 0, std::filesystem::exists(file)) << "tool exit " << r.code;
     }
     for (const auto& e : std::filesystem::directory_iterator(folder)) {

@@ -10,8 +10,9 @@
 
 namespace {
 
-int RunTool(std::vector<std::string> args) {
-    args.insert(args.begin(), UIPACK_TOOL_PATH);
+int RunTool(const std::vector<std::string>& toolArgs) {
+    std::vector<std::string> args{UIPACK_TOOL_PATH};
+    args.insert(args.end(), toolArgs.begin(), toolArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
