@@ -325,9 +325,13 @@ protected:
         PrefixTest::SetUp();
         x_ = XOpenDisplay(nullptr);
         ASSERT_NE(x_, nullptr);
+        corvalo_testing::IgnoreErrorsOn(x_);
     }
     void TearDown() override {
-        if (x_) XCloseDisplay(x_);
+        if (x_) {
+            corvalo_testing::StopIgnoringErrorsOn(x_);
+            XCloseDisplay(x_);
+        }
         PrefixTest::TearDown();
     }
     void Key(unsigned long keysym) {

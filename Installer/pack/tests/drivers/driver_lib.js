@@ -66,11 +66,14 @@ var driver = {
 // The window's rectangle once it has the page's size. The display layer can take the
 // first of the two configure events that answer a move and size (the new place with
 // the old size) for a change from outside and shrink the window back to its former
-// size: then the page's own placement is asked for again.
+// size: then the page's own placement is asked for again. The page itself learns its new
+// size a little after the window has it: until then its layout is that of the old size
+// (a dialog's buttons laid out for 1 x 1), so a rectangle read off an element would not be
+// where the person sees it.
 async function sized_box(width, place) {
   for (;;) {
     var box = await view.box("window");
-    if (box[2] - box[0] >= width) return box;
+    if (box[2] - box[0] >= width && window.innerWidth >= width) return box;
     await new Promise(function (resolve) { setTimeout(resolve, 20); });
     box = await view.box("window");
     if (box[2] - box[0] < width) await place();

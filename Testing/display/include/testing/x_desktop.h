@@ -26,6 +26,14 @@ private:
     pid_t pid_ = -1;
 };
 
+// Errors on the test's own connection x are dropped from now until it is closed or
+// passed to StopIgnoringErrorsOn: the windows a test looks at come and go, and a request
+// about one that is gone (a dialog closing between two looks) is no fault of the test's.
+// Errors on every other connection, the program's own, still reach the handler that was
+// there before.
+void IgnoreErrorsOn(Display* x);
+void StopIgnoringErrorsOn(Display* x);
+
 // openbox, once it manages the screen (null when it did not within 60 s).
 std::unique_ptr<DesktopProgram> StartWindowManager(Display* x);
 // xcompmgr, once it owns the screen's compositing selection (null when it did not).
