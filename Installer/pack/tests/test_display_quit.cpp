@@ -41,10 +41,14 @@ using namespace std::chrono_literals;
 // The debugger output of the run, line by line, for a second thread to wait on.
 class OutputLines {
 public:
+    // PAGES_ECHO=1 copies the lines to stderr, for a look at a run. Read here, before the
+    // run: lines come from the program's threads while its display start sets variables
+    // of the environment, and getenv must not race setenv.
+    OutputLines() : echo_(std::getenv("PAGES_ECHO") != nullptr) {}
     void Add(const std::wstring& line) {
         std::lock_guard<std::mutex> guard(lock_);
         lines_.push_back(CCodeChange::UTF16toUTF8(line));
-        if (std::getenv("PAGES_ECHO")) std::fputs(lines_.back().c_str(), stderr);  // for a look at a run
+        if (echo_) std::fputs(lines_.back().c_str(), stderr);
         changed_.notify_all();
     }
     // The first line holding `part` (waiting up to 300 s for it); empty when none came.
@@ -76,6 +80,7 @@ public:
     }
 
 private:
+    const bool echo_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
@@ -185,13 +190,15 @@ TEST_F(DisplayQuitTest, TheQuitDialogIsModalCancelKeepsThePageAndConfirmCancelsT
     bool disabledWhileOpen = false, enabledAfterCancel = false;
     std::string failure;
     const sys::DWORD runThread = sys::GetCurrentThreadId();
+    // The person's connection is opened before the run starts: opening it reads the
+    // environment, which the program's display start changes on the run's thread.
+    Display* display = XOpenDisplay(nullptr);
     std::thread person([&] {
         const auto need = [&](const std::string& part) {
             std::string line = failure.empty() ? lines_.Wait(part) : std::string();
             if (line.empty() && failure.empty()) failure = "never came: " + part;
             return line;
         };
-        Display* display = XOpenDisplay(nullptr);
         if (display == nullptr) failure = "no display";
         const std::vector<int> install = NumbersAfter(need("install.htm: install window "), "install window ");
         const std::string first = need(" round 1 window ");
