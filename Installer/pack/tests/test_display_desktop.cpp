@@ -325,13 +325,11 @@ protected:
         PrefixTest::SetUp();
         x_ = XOpenDisplay(nullptr);
         ASSERT_NE(x_, nullptr);
-        corvalo_testing::IgnoreErrorsOn(x_);
+        previousErrorHandler_ = XSetErrorHandler(corvalo_testing::DropXError);
     }
     void TearDown() override {
-        if (x_) {
-            corvalo_testing::StopIgnoringErrorsOn(x_);
-            XCloseDisplay(x_);
-        }
+        if (x_) XCloseDisplay(x_);
+        XSetErrorHandler(previousErrorHandler_);
         PrefixTest::TearDown();
     }
     void Key(unsigned long keysym) {
@@ -355,6 +353,7 @@ protected:
     }
 
     Display* x_ = nullptr;
+    XErrorHandler previousErrorHandler_ = nullptr;
 };
 
 // Keys are counted so that each Tab's answer is told apart from the one before.

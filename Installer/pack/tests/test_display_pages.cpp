@@ -32,6 +32,7 @@
 #include "testing/mount_namespace.h"
 #include "testing/prefix_fixture.h"
 #include "testing/wait.h"
+#include "testing/x_desktop.h"
 
 // Last: Xlib's macros would rename the declarations above.
 #include <X11/Xlib.h>
@@ -574,9 +575,7 @@ class Person {
 public:
     // A window may go between the look at the list and the look at the window: that
     // look then finds nothing, instead of ending the test.
-    Person() : x_(XOpenDisplay(nullptr)) {
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
+    Person() : x_(XOpenDisplay(nullptr)) { XSetErrorHandler(corvalo_testing::DropXError); }
     ~Person() {
         if (x_ != nullptr) XCloseDisplay(x_);
     }

@@ -148,7 +148,7 @@ protected:
         ASSERT_NE(x, nullptr) << "display tests run on a display (Testing/display/run-with-xvfb)";
         // The program's windows come and go while the test looks at them: a window gone
         // between the listing and the look is no error of the test's.
-        previousErrorHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        previousErrorHandler = XSetErrorHandler(corvalo_testing::DropXError);
     }
     void TearDown() override {
         if (x) XCloseDisplay(x);

@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -21,17 +19,6 @@ namespace corvalo_testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The connections whose errors are dropped; a handful at most in one test.
-std::array<std::atomic<Display*>, 8> g_ignored{};
-XErrorHandler g_previous = nullptr;
-
-int DropOwnErrors(Display* x, XErrorEvent* e) {
-    for (const auto& ignored : g_ignored) {
-        if (ignored.load() == x) return 0;
-    }
-    return g_previous != nullptr ? g_previous(x, e) : 0;
-}
 
 bool WaitFor(bool (*test)(Display*), Display* x, bool want) {
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -112,26 +99,12 @@ bool Listed(Display* x, ::Window w) {
     return listed;
 }
 
-void IgnoreErrorsOn(Display* x) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { g_previous = XSetErrorHandler(DropOwnErrors); });
-    for (auto& slot : g_ignored) {
-        Display* empty = nullptr;
-        if (slot.load() == x || slot.compare_exchange_strong(empty, x)) return;
-    }
-}
-
-void StopIgnoringErrorsOn(Display* x) {
-    for (auto& slot : g_ignored) {
-        Display* mine = x;
-        slot.compare_exchange_strong(mine, nullptr);
-    }
-}
+int DropXError(Display*, XErrorEvent*) { return 0; }
 
 std::unique_ptr<DesktopProgram> StartWindowManager(Display* x) {
     // Under a window manager, frames and the programs' windows come and go while the test
-    // looks at them: a request about a window that is gone is no fault of the test's.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // looks at them.
+    XSetErrorHandler(DropXError);
     auto manager = std::make_unique<DesktopProgram>(std::vector<std::string>{"openbox", "--sm-disable"});
     if (!manager->started() || !WaitFor(WindowManagerRuns, x, true)) return nullptr;
     // The window manager names itself before it takes windows in: it is ready once a

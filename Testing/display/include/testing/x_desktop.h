@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-typedef struct _XDisplay Display;
+#include <X11/Xlib.h>
 
 namespace corvalo_testing {
 
@@ -26,13 +26,11 @@ private:
     pid_t pid_ = -1;
 };
 
-// Errors on the test's own connection x are dropped from now until it is closed or
-// passed to StopIgnoringErrorsOn: the windows a test looks at come and go, and a request
-// about one that is gone (a dialog closing between two looks) is no fault of the test's.
-// Errors on every other connection, the program's own, still reach the handler that was
-// there before.
-void IgnoreErrorsOn(Display* x);
-void StopIgnoringErrorsOn(Display* x);
+// An X error handler that drops every error, for a test's own connections: the windows a
+// test looks at come and go, and a request about one that is gone (a dialog closing
+// between two looks) is no fault of the test's. The programs under test run in processes
+// of their own, with their own handlers.
+int DropXError(Display* x, XErrorEvent* error);
 
 // openbox, once it manages the screen (null when it did not within 60 s).
 std::unique_ptr<DesktopProgram> StartWindowManager(Display* x);
