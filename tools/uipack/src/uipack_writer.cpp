@@ -82,13 +82,18 @@ std::optional<std::vector<PackEntry>> CollectFolder(const std::filesystem::path&
         SetError(error, "not a folder: " + root.string());
         return std::nullopt;
     }
+    // "index.htm" and "/index.htm" name the same file: a person who leaves out the
+    // leading "/" must not get a pack that silently keeps what they excluded.
+    std::vector<std::string> names;
+    names.reserve(excluded.size());
+    for (const auto& e : excluded) names.push_back(e.empty() || e.front() == '/' ? e : "/" + e);
     std::vector<PackEntry> entries;
     std::filesystem::recursive_directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         std::string name(1, '/');
         name += it->path().lexically_relative(root).generic_string();
-        if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
         auto data = ReadWhole(it->path());
         if (!data) {
             SetError(error, "cannot read " + it->path().string());

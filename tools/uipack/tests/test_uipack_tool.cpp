@@ -46,6 +46,11 @@ TEST(UipackTool, PacksTheFolderAsTheWriterDoes) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(ReadAll(out), *expected);
 
+    // The pack name without its leading "/" excludes the same file.
+    auto bare = dir / "bare.bin";
+    EXPECT_EQ(RunTool({(dir / "src").string(), bare.string(), "--exclude", "CMakeLists.txt"}), 0);
+    EXPECT_EQ(ReadAll(bare), *expected);
+
     EXPECT_EQ(RunTool({(dir / "missing").string(), (dir / "x.bin").string()}), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "x.bin"));
     EXPECT_EQ(RunTool({(dir / "src").string()}), 2);

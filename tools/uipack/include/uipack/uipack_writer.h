@@ -22,7 +22,7 @@ std::optional<std::string> BuildPack(std::vector<PackEntry> entries, std::string
 
 // Every regular file below root, named by its path relative to root with "/" in front
 // and "/" between components. Names in `excluded` (pack names such as
-// "/CMakeLists.txt") are left out. A missing root or an unreadable file is an error;
+// "/CMakeLists.txt", with or without the leading "/") are left out. A missing root or an unreadable file is an error;
 // an empty folder gives no entries.
 std::optional<std::vector<PackEntry>> CollectFolder(const std::filesystem::path& root,
                                                     const std::vector<std::string>& excluded,
