@@ -103,7 +103,7 @@ public:
         TNotifyUI notify{};
         notify.nType = 3;
         notify.pSender = panel->GetTable();
-        panel->ShowContextMenu(&notify);
+        panel->Commands().ShowContextMenu(&notify);
         Pump();
         sys::RECT menu, item;
         if (sys::GetWindowRect(CMenuUI::GetShownMenuWindow(), &menu) &&

@@ -127,17 +127,17 @@ TEST_F(TaskPanelTest, RemovedTasksAndRefusedRemovals) {
     Click(Row(2)->GetRemoveButton());
     Click(Row(2)->GetRemoveButton());
     Click(Row(3)->GetRemoveButton());
-    EXPECT_EQ(panel->RemovalRequests(), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(panel->Commands().RemovalRequests(), (std::vector<int32_t>{2, 3}));
     Pump();
     EXPECT_EQ(out.removes, (std::vector<int32_t>{2, 2, 3}));
     removed(2, 1, 3010);  // an install runs: the row stays, with a notice
     EXPECT_NE(Row(2), nullptr);
-    EXPECT_EQ(panel->LastRemoveNotice(), L"TaskCenter_CanntInstallTaskRemove");
+    EXPECT_EQ(panel->Commands().LastRemoveNotice(), L"TaskCenter_CanntInstallTaskRemove");
     ASSERT_EQ(CommonToast::Shown().size(), 1u);
     EXPECT_EQ(CommonToast::Shown()[0].text, Text(L"TaskCenter_CanntInstallTaskRemove"));
     removed(3, 1, 3001);  // the task centre has no such task: the row was stale
     EXPECT_EQ(Row(3), nullptr);
-    EXPECT_TRUE(panel->RemovalRequests().empty());
+    EXPECT_TRUE(panel->Commands().RemovalRequests().empty());
 }
 
 // Removal answers streaming in from the task centre's worker (one per task, each sent
@@ -461,7 +461,7 @@ TEST_F(TaskPanelTest, MenuCommandsCheckAndStoreTheInstallPosition) {
     EXPECT_TRUE(panel->IsAllChecked());
     panel->GetTable()->ContextMenu();
     ASSERT_TRUE(CMenuUI::GetShownMenu()->Choose(1201092));
-    EXPECT_EQ(panel->GetInstallPosition(), L"1");
+    EXPECT_EQ(panel->Commands().GetInstallPosition(), L"1");
     EXPECT_EQ(
         CFileOperation::GetIniFileValue(CConfig::GetInstance()->GetConfigIniPath(), L"BaseSetting", L"InstallPosition"),
         L"1");
@@ -479,7 +479,7 @@ TEST_F(TaskPanelTest, AddFilesDialogStartsOnTheDesktopOnce) {
     panel->OpenFilesDialog(true);  // cancelled
     Pump();
     EXPECT_TRUE(out.openedFiles.empty());
-    EXPECT_FALSE(panel->IsDialogUsed());
+    EXPECT_FALSE(panel->Commands().IsDialogUsed());
     answer = {L"C:\\a.mp3", L"C:\\b.apk"};
     Click(Top(L"Top.ModuleIcon"));
     Pump();
@@ -511,7 +511,7 @@ TEST_F(TaskPanelTest, StoredInstallPositionIsReadAtCreation) {
     panel->GetParent()->Add(area);
     auto* other = new RunningTaskPanelUI();
     other->CreatePanel(area);
-    EXPECT_EQ(other->GetInstallPosition(), L"0");
+    EXPECT_EQ(other->Commands().GetInstallPosition(), L"0");
     EXPECT_FALSE(other->FindControl(L"Top.OperateLayout.btnPauseSel")->IsVisible());
     EXPECT_FALSE(other->FindControl(L"Top.OperateLayout.btnOpenFoderSel")->IsVisible());
     // An existing file is not rewritten by a new panel.

@@ -1,5 +1,6 @@
-// What the user can do in the running-task panel. Every action is a request posted to the
-// main window for the task centre; rows change when the task centre answers.
+// What the user can do in the running-task panel (RunningTaskPanelCommands.h).
+#include "shell/tasklist/RunningTaskPanelCommands.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -10,7 +11,6 @@
 #include "ovlin/CConfig.h"
 #include "ovlin/Singleton.h"
 #include "ovlin/UACManager.h"
-#include "shell/tasklist/RunningTaskPanelUI.h"
 #include "sys/folders.h"
 #include "sys/text.h"
 
@@ -51,9 +51,19 @@ void Statistic(int id) { AutoStatistic::GetInstance()->AutoStatisticFunc(id, std
 
 }  // namespace
 
+RunningTaskPanelCommands::RunningTaskPanelCommands(BaseTaskUI& rows, Panel panel)
+    : m_rows(rows), m_panel(std::move(panel)) {}
+
+void RunningTaskPanelCommands::Bind(const TopBar& topBar) {
+    m_topBar = topBar;
+    for (CButtonUI* button : {m_topBar.startSel, m_topBar.pauseSel, m_topBar.deleteSel}) {
+        if (button != nullptr) button->SetEnabled(false);
+    }
+}
+
 // ---- Row buttons and activation ----
 
-bool RunningTaskPanelUIBase::ProcessNotify(TNotifyUI* notify) {
+bool RunningTaskPanelCommands::OnRowNotify(TNotifyUI* notify) {
     if (notify == nullptr) return false;
     if (notify->nType == UINOTIFY_CLICK) {
         if (IsFrom(notify, L"btnStart")) {
@@ -75,9 +85,9 @@ bool RunningTaskPanelUIBase::ProcessNotify(TNotifyUI* notify) {
     return false;
 }
 
-void RunningTaskPanelUIBase::RequestStartTask(int32_t taskId) {
+void RunningTaskPanelCommands::RequestStartTask(int32_t taskId) {
     // The one local change: a started task shows no stale progress.
-    if (TaskListItemData* row = FindRow(taskId)) {
+    if (TaskListItemData* row = m_rows.FindRow(taskId)) {
         row->SetTaskProgress(0);
         row->SetProgress(0, L"0%");
     }
@@ -86,13 +96,13 @@ void RunningTaskPanelUIBase::RequestStartTask(int32_t taskId) {
     msg.PostToUI();
 }
 
-void RunningTaskPanelUIBase::RequestPauseTask(int32_t taskId) {
+void RunningTaskPanelCommands::RequestPauseTask(int32_t taskId) {
     RequestPauseTaskMsg msg;
     msg.taskId = taskId;
     msg.PostToUI();
 }
 
-void RunningTaskPanelUIBase::RequestRemoveTask(int32_t taskId) {
+void RunningTaskPanelCommands::RequestRemoveTask(int32_t taskId) {
     m_removeRequests.insert(taskId);
     RequestRemoveRunningTaskMsg msg;
     msg.taskId = taskId;
@@ -100,9 +110,9 @@ void RunningTaskPanelUIBase::RequestRemoveTask(int32_t taskId) {
     msg.PostToUI();
 }
 
-void RunningTaskPanelUIBase::OnListItemActivate(TNotifyUI* notify) {
+void RunningTaskPanelCommands::OnListItemActivate(TNotifyUI* notify) {
     const int32_t taskId = TaskIdOfControl(reinterpret_cast<const CControlUI*>(notify->lParam));
-    TaskListItemData* row = FindRow(taskId);
+    TaskListItemData* row = m_rows.FindRow(taskId);
     if (row == nullptr || row->GetTask() == nullptr) return;
     if (row->GetTaskState() == eTaskState_Paused) {
         RequestStartTask(taskId);
@@ -111,11 +121,11 @@ void RunningTaskPanelUIBase::OnListItemActivate(TNotifyUI* notify) {
     }
 }
 
-void RunningTaskPanelUIBase::OnRemoveFailed(const ResponseRunningTaskItemRemovedMsg* msg) {
+void RunningTaskPanelCommands::OnRemoveFailed(const ResponseRunningTaskItemRemovedMsg& msg) {
     const wchar_t* key = nullptr;
-    switch (msg->resultCode) {
+    switch (msg.resultCode) {
         case 3001:  // the task centre no longer has it: the row is stale
-            RemoveRow(msg->taskId);
+            m_rows.RemoveRow(msg.taskId);
             return;
         case 0:
             key = L"TaskCenter_RemoveFail";
@@ -134,16 +144,21 @@ void RunningTaskPanelUIBase::OnRemoveFailed(const ResponseRunningTaskItemRemoved
     if (now - m_lastNoticeTime <= 1) return;
     m_lastNoticeTime = now;
     m_lastNoticeKey = key;
-    CommonToast::Show(LoadStringW(key), 0, nullptr, Singleton::_hWnd);
+    CommonToast::Show(BaseUI::LoadStringW(key), 0, nullptr, Singleton::_hWnd);
+}
+
+std::vector<int32_t> RunningTaskPanelCommands::RemovalRequests() const {
+    std::vector<int32_t> ids(m_removeRequests.begin(), m_removeRequests.end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 // ---- Panel notifications ----
 
-bool RunningTaskPanelUI::ProcessNotify(TNotifyUI* notify) {
-    if (RunningTaskPanelUIBase::ProcessNotify(notify)) return true;
+bool RunningTaskPanelCommands::OnPanelNotify(TNotifyUI* notify) {
     if (notify == nullptr) return false;
     if (notify->nType == UINOTIFY_CHECKCHANGED && IsFrom(notify, L"taskList")) {
-        UpdateTopBar(GetVisibleRowCount() == 0, IsAnyChecked(), IsAllChecked());
+        m_panel.updateTopBar(m_rows.GetVisibleRowCount() == 0, m_rows.IsAnyChecked(), m_rows.IsAllChecked());
         return true;
     }
     if (notify->nType == UINOTIFY_CONTEXTMENU && (IsFrom(notify, L"taskList") || IsFrom(notify, L"ModuleIcon"))) {
@@ -177,21 +192,10 @@ bool RunningTaskPanelUI::ProcessNotify(TNotifyUI* notify) {
 
 // ---- Top bar ----
 
-bool RunningTaskPanelUI::IsStartableRow(const TaskListItemData& row) const {
-    const int state = row.GetTaskState();
-    return state == eTaskState_Paused || state == eTaskState_Failed || state == eTaskState_Waiting;
-}
-
-bool RunningTaskPanelUI::IsPausableRow(const TaskListItemData& row) const {
-    if (row.GetTask() == nullptr) return false;
-    const int state = row.GetTaskState();
-    return row.GetTask()->TaskType == eTaskType_Download && state != eTaskState_Paused && state != eTaskState_Failed;
-}
-
-bool RunningTaskPanelUI::CanStartChecked() {
-    if (CountsCoverTable()) return CountedChecks().checkedStartable > 0;
-    for (int32_t id : Ids(*this, &BaseTaskUI::GetCheckedTaskIds)) {
-        const TaskListItemData* row = FindRow(id);
+bool RunningTaskPanelCommands::CanStartChecked() {
+    if (m_rows.CountsCoverTable()) return m_rows.CountedChecks().checkedStartable > 0;
+    for (int32_t id : Ids(m_rows, &BaseTaskUI::GetCheckedTaskIds)) {
+        const TaskListItemData* row = m_rows.FindRow(id);
         if (row == nullptr) continue;
         const int state = row->GetTaskState();
         if (state == eTaskState_Paused || state == eTaskState_Failed || state == eTaskState_Waiting) return true;
@@ -199,10 +203,10 @@ bool RunningTaskPanelUI::CanStartChecked() {
     return false;
 }
 
-bool RunningTaskPanelUI::CanPauseChecked() {
-    if (CountsCoverTable()) return CountedChecks().checkedPausable > 0;
-    for (int32_t id : Ids(*this, &BaseTaskUI::GetCheckedTaskIds)) {
-        const TaskListItemData* row = FindRow(id);
+bool RunningTaskPanelCommands::CanPauseChecked() {
+    if (m_rows.CountsCoverTable()) return m_rows.CountedChecks().checkedPausable > 0;
+    for (int32_t id : Ids(m_rows, &BaseTaskUI::GetCheckedTaskIds)) {
+        const TaskListItemData* row = m_rows.FindRow(id);
         if (row == nullptr || row->GetTask() == nullptr) continue;
         const int state = row->GetTaskState();
         if (row->GetTask()->TaskType == eTaskType_Download && state != eTaskState_Paused &&
@@ -213,49 +217,49 @@ bool RunningTaskPanelUI::CanPauseChecked() {
     return false;
 }
 
-void RunningTaskPanelUI::UpdateTopBar(bool noVisibleRows, bool anyChecked, bool allChecked) {
-    if (m_selectAll != nullptr) {
-        m_selectAll->Selected(!noVisibleRows && allChecked);
-        m_selectAll->Invalidate();
+void RunningTaskPanelCommands::UpdateTopBar(bool noVisibleRows, bool anyChecked, bool allChecked) {
+    if (m_topBar.selectAll != nullptr) {
+        m_topBar.selectAll->Selected(!noVisibleRows && allChecked);
+        m_topBar.selectAll->Invalidate();
     }
-    SetControlEnabled(m_startSel, anyChecked && CanStartChecked(), GetBatchButtonTip(0));
-    SetControlEnabled(m_pauseSel, anyChecked && CanPauseChecked(), GetBatchButtonTip(1));
-    SetControlEnabled(m_deleteSel, anyChecked, GetBatchButtonTip(2));
+    SetControlEnabled(m_topBar.startSel, anyChecked && CanStartChecked(), m_panel.batchButtonTip(0));
+    SetControlEnabled(m_topBar.pauseSel, anyChecked && CanPauseChecked(), m_panel.batchButtonTip(1));
+    SetControlEnabled(m_topBar.deleteSel, anyChecked, m_panel.batchButtonTip(2));
 }
 
-void RunningTaskPanelUI::OnSelectAllClick() {
-    if (m_selectAll == nullptr || GetVisibleRowCount() == 0) return;
-    CheckAll(m_selectAll->IsSelected());
+void RunningTaskPanelCommands::OnSelectAllClick() {
+    if (m_topBar.selectAll == nullptr || m_rows.GetVisibleRowCount() == 0) return;
+    m_rows.CheckAll(m_topBar.selectAll->IsSelected());
 }
 
 // ---- Batch commands ----
 
-void RunningTaskPanelUI::StartChecked() {
-    for (int32_t id : Ids(*this, &BaseTaskUI::GetCheckedTaskIds)) RequestStartTask(id);
+void RunningTaskPanelCommands::StartChecked() {
+    for (int32_t id : Ids(m_rows, &BaseTaskUI::GetCheckedTaskIds)) RequestStartTask(id);
 }
 
-void RunningTaskPanelUI::PauseChecked() {
-    for (int32_t id : Ids(*this, &BaseTaskUI::GetCheckedTaskIds)) RequestPauseTask(id);
+void RunningTaskPanelCommands::PauseChecked() {
+    for (int32_t id : Ids(m_rows, &BaseTaskUI::GetCheckedTaskIds)) RequestPauseTask(id);
 }
 
-void RunningTaskPanelUI::RemoveChecked() {
-    for (int32_t id : Ids(*this, &BaseTaskUI::GetCheckedTaskIds)) RequestRemoveTask(id);
+void RunningTaskPanelCommands::RemoveChecked() {
+    for (int32_t id : Ids(m_rows, &BaseTaskUI::GetCheckedTaskIds)) RequestRemoveTask(id);
 }
 
-void RunningTaskPanelUI::StartAll() {
-    for (int32_t id : Ids(*this, &BaseTaskUI::GetAllTaskIds)) RequestStartTask(id);
+void RunningTaskPanelCommands::StartAll() {
+    for (int32_t id : Ids(m_rows, &BaseTaskUI::GetAllTaskIds)) RequestStartTask(id);
 }
 
-void RunningTaskPanelUI::PauseAll() {
-    for (int32_t id : Ids(*this, &BaseTaskUI::GetAllTaskIds)) RequestPauseTask(id);
+void RunningTaskPanelCommands::PauseAll() {
+    for (int32_t id : Ids(m_rows, &BaseTaskUI::GetAllTaskIds)) RequestPauseTask(id);
 }
 
-void RunningTaskPanelUI::RemoveVisible() {
-    for (int32_t id : Ids(*this, &BaseTaskUI::GetVisibleTaskIds)) RequestRemoveTask(id);
+void RunningTaskPanelCommands::RemoveVisible() {
+    for (int32_t id : Ids(m_rows, &BaseTaskUI::GetVisibleTaskIds)) RequestRemoveTask(id);
 }
 
-void RunningTaskPanelUI::OpenFolderOfSelected() {
-    const std::vector<int32_t> ids = Ids(*this, &BaseTaskUI::GetCheckedTaskIds);
+void RunningTaskPanelCommands::OpenFolderOfSelected() {
+    const std::vector<int32_t> ids = Ids(m_rows, &BaseTaskUI::GetCheckedTaskIds);
     if (ids.empty()) {
         RequestOpenResDefaultFolderMsg msg;
         msg.PostToUI();
@@ -268,11 +272,11 @@ void RunningTaskPanelUI::OpenFolderOfSelected() {
     }
 }
 
-void RunningTaskPanelUI::OpenFilesDialog(bool fromIcon) {
+void RunningTaskPanelCommands::OpenFilesDialog(bool fromIcon) {
     // The first dialog starts on the desktop; later ones where the user left off.
     const std::wstring start = m_dialogUsed ? std::wstring() : sys::GetSpecialFolderPath(sys::CSIDL_DESKTOPDIRECTORY);
-    // The dialog answers later, from the window's loop; the panel lives as long as the
-    // window that owns the dialog.
+    // The dialog answers later, from the window's loop; the panel and its commands live
+    // as long as the window that owns the dialog.
     BaseOperation::MultiFileDialogAsync(Singleton::_hWnd, L"", start, kOpenFilesFlags,
                                         [this, fromIcon](std::vector<std::wstring> paths) {
                                             if (paths.empty()) return;
@@ -286,31 +290,32 @@ void RunningTaskPanelUI::OpenFilesDialog(bool fromIcon) {
 
 // ---- Context menu ----
 
-bool RunningTaskPanelUI::IsMenuItemEnabled(unsigned uid) {
+bool RunningTaskPanelCommands::IsMenuItemEnabled(unsigned uid) {
     switch (uid) {
         case kMenuAddFiles:
         case kMenuOpenFolder:
             return true;
         case kMenuCheckAll:
-            return GetVisibleRowCount() > 0 && !IsAllChecked();
+            return m_rows.GetVisibleRowCount() > 0 && !m_rows.IsAllChecked();
         case kMenuUncheckAll:
         case kMenuRemoveChecked:
-            return IsAnyChecked();
+            return m_rows.IsAnyChecked();
         case kMenuInvertChecks:
-            return GetVisibleRowCount() > 0;
+            return m_rows.GetVisibleRowCount() > 0;
         case kMenuStartChecked:
         case kMenuStartAll:
             return CanStartChecked();
         case kMenuRemoveAll:
-            return GetVisibleRowCount() > 0;
+            return m_rows.GetVisibleRowCount() > 0;
         default:
             return false;
     }
 }
 
-void RunningTaskPanelUI::ShowContextMenu(TNotifyUI* notify) {
+void RunningTaskPanelCommands::ShowContextMenu(TNotifyUI* notify) {
     CMenuUI* menu = CMenuUI::Load(kMenuId);
     if (menu == nullptr) return;
+    const int platform = m_panel.currentPlatform();
     for (int i = menu->GetItemCount() - 1; i >= 0; --i) {
         CMenuItemUI* item = menu->GetItem(static_cast<UINT>(i), CMenuUI::BY_POSITION);
         if (item == nullptr) continue;
@@ -319,12 +324,12 @@ void RunningTaskPanelUI::ShowContextMenu(TNotifyUI* notify) {
             menu->RemoveItem(item);
         } else if (uid == kMenuPauseAll) {
             // Pausing everything is offered with an Android device or none.
-            if (m_currentPlatform != ePhoneOS_None && m_currentPlatform != ePhoneOS_Android) menu->RemoveItem(item);
+            if (platform != ePhoneOS_None && platform != ePhoneOS_Android) menu->RemoveItem(item);
         } else if (item->FindByUID(kMenuInstallAuto) != nullptr) {
             // The install-position submenu's parent keeps its own state: disabling it would
             // leave the position items out of reach.
         } else {
-            item->SetEnabled(IsMenuItemEnabled(uid));
+            item->SetEnabled(m_panel.menuItemEnabled(uid));
         }
     }
     const unsigned positionUid = m_installPosition == L"2"   ? kMenuInstallCard
@@ -332,10 +337,11 @@ void RunningTaskPanelUI::ShowContextMenu(TNotifyUI* notify) {
                                                              : kMenuInstallAuto;
     if (CMenuItemUI* position = menu->GetItem(positionUid, CMenuUI::BY_COMMAND)) position->SetChecked(true);
     menu->SetParam(notify != nullptr ? notify->wParam : 0, notify != nullptr ? notify->lParam : 0);
-    menu->Show(PanelWindow(), this, nullptr);
+    // The panel receives the menu's notifications.
+    menu->Show(m_panel.window(), &m_rows, nullptr);
 }
 
-void RunningTaskPanelUI::OnMenuCommand(TNotifyUI* notify) {
+void RunningTaskPanelCommands::OnMenuCommand(TNotifyUI* notify) {
     if (notify == nullptr || notify->pSender == nullptr || notify->wParam == 0) return;
     auto* item = reinterpret_cast<CMenuItemUI*>(notify->wParam);
     if (!item->IsActivated()) return;
@@ -345,13 +351,13 @@ void RunningTaskPanelUI::OnMenuCommand(TNotifyUI* notify) {
             OpenFilesDialog(false);
             break;
         case kMenuCheckAll:
-            CheckAll(true);
+            m_rows.CheckAll(true);
             break;
         case kMenuUncheckAll:
-            CheckAll(false);
+            m_rows.CheckAll(false);
             break;
         case kMenuInvertChecks:
-            InvertChecks(true);
+            m_rows.InvertChecks(true);
             break;
         case kMenuStartChecked:
             StartChecked();
@@ -387,22 +393,26 @@ void RunningTaskPanelUI::OnMenuCommand(TNotifyUI* notify) {
 
 // ---- Install position ----
 
-void RunningTaskPanelUI::SetInstallPosition(const std::wstring& value) {
-    m_installPosition = value;
+void RunningTaskPanelCommands::StoreInstallPosition() const {
     Singleton::GetUACManager()->WriteIniFile(CConfig::GetInstance()->GetConfigIniPath(), L"BaseSetting",
-                                             L"InstallPosition", value, false);
+                                             L"InstallPosition", m_installPosition, false);
+}
+
+void RunningTaskPanelCommands::SetInstallPosition(const std::wstring& value) {
+    m_installPosition = value;
+    StoreInstallPosition();
     Statistic(290001);
 }
 
-void RunningTaskPanelUI::ReadInstallPosition() {
+void RunningTaskPanelCommands::ReadInstallPosition() {
     const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
     const std::wstring value = CFileOperation::GetIniFileValue(ini, L"BaseSetting", L"InstallPosition");
     if (value.empty()) {
         // Stores the position the panel goes on using, so file and panel agree.
-        Singleton::GetUACManager()->WriteIniFile(ini, L"BaseSetting", L"InstallPosition", m_installPosition, false);
+        StoreInstallPosition();
         return;
     }
     m_installPosition = value;
-    if (m_openFolderSel != nullptr) m_openFolderSel->SetVisible(false);
-    if (m_pauseSel != nullptr) m_pauseSel->SetVisible(false);
+    if (m_topBar.openFolderSel != nullptr) m_topBar.openFolderSel->SetVisible(false);
+    if (m_topBar.pauseSel != nullptr) m_topBar.pauseSel->SetVisible(false);
 }

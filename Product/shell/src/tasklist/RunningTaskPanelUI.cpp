@@ -9,7 +9,6 @@
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
-#include "ovlin/UACManager.h"
 #include "shell/TaskCenterWindowUI.h"
 #include "shell/tasklist/TaskRowStatus.h"
 #include "skarn/UIEngine.h"
@@ -70,6 +69,9 @@ void TaskMainPanelUI::CreateRunningTaskPanel(CContainerUI* container) {
 }
 
 // ---- Running list ----
+
+RunningTaskPanelUIBase::RunningTaskPanelUIBase(RunningTaskPanelCommands::Panel panel)
+    : m_commands(*this, std::move(panel)) {}
 
 void RunningTaskPanelUIBase::Begin(const ResponseRunningTaskItemInfoMsg* msg) {
     if (HandOverToWindowThread(msg, [](RunningTaskPanelUIBase* self, const ResponseRunningTaskItemInfoMsg* m) {
@@ -133,7 +135,7 @@ bool RunningTaskPanelUIBase::Handle(const ResponseRunningTaskItemRemovedMsg* msg
         }))
         return true;
     Log(L"ResponseRunningTaskItemRemovedMsg");
-    const bool requestedHere = m_removeRequests.erase(msg->taskId) != 0;
+    const bool requestedHere = m_commands.TakeRemovalRequest(msg->taskId);
     if (msg->resultFlag == 0) {
         RemoveRow(msg->taskId);
     } else if (msg->resultFlag == 1 && requestedHere) {
@@ -213,12 +215,16 @@ bool RunningTaskPanelUIBase::Handle(const ResponseFileSizeMsg* msg) {
 // ---- The panel ----
 
 RunningTaskPanelUI::RunningTaskPanelUI()
-    : m_matcher(AppDeviceMatcher::Panel{[this](int32_t taskId) { RequestPauseTask(taskId); },
+    : RunningTaskPanelUIBase({
+          .updateTopBar = [this](bool none, bool any, bool all) { UpdateTopBar(none, any, all); },
+          .batchButtonTip = [this](int which) { return GetBatchButtonTip(which); },
+          .menuItemEnabled = [this](unsigned uid) { return IsMenuItemEnabled(uid); },
+          .currentPlatform = [this] { return m_currentPlatform; },
+          .window = [this] { return PanelWindow(); },
+      }),
+      m_matcher(AppDeviceMatcher::Panel{[this](int32_t taskId) { RequestPauseTask(taskId); },
                                         [this] { return IsAssistantInstalled(); }, [this] { return PanelWindow(); }}) {
-    const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
-    if (!CFileOperation::IsFileExist(ini)) {
-        Singleton::GetUACManager()->WriteIniFile(ini, L"BaseSetting", L"InstallPosition", m_installPosition, false);
-    }
+    if (!CFileOperation::IsFileExist(CConfig::GetInstance()->GetConfigIniPath())) m_commands.StoreInstallPosition();
     SetAvailable(true);
 }
 
@@ -239,15 +245,12 @@ sys::HWND RunningTaskPanelUI::PanelWindow() const {
 
 void RunningTaskPanelUI::CreatePanel(CContainerUI* parent) {
     BaseTaskUI::CreatePanel(parent);
-    m_selectAll = dynamic_cast<CCheckBoxUI*>(FindControl(L"Top.chkSelAll"));
-    m_startSel = dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnStartSel"));
-    m_pauseSel = dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnPauseSel"));
-    m_deleteSel = dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnDeleteSel"));
-    m_openFolderSel = dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnOpenFoderSel"));
-    for (CButtonUI* button : {m_startSel, m_pauseSel, m_deleteSel}) {
-        if (button != nullptr) button->SetEnabled(false);
-    }
-    if (std::unique_ptr<CMenuUI> menu{CMenuUI::Load(1201)}) ReadInstallPosition();
+    m_commands.Bind({dynamic_cast<CCheckBoxUI*>(FindControl(L"Top.chkSelAll")),
+                     dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnStartSel")),
+                     dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnPauseSel")),
+                     dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnDeleteSel")),
+                     dynamic_cast<CButtonUI*>(FindControl(L"Top.OperateLayout.btnOpenFoderSel"))});
+    if (std::unique_ptr<CMenuUI> menu{CMenuUI::Load(1201)}) m_commands.ReadInstallPosition();
 }
 
 void RunningTaskPanelUI::ShowEmptyTip(bool empty) {
@@ -280,14 +283,36 @@ void RunningTaskPanelUI::AddRow(const TaskItem& item) {
             RunWorker<GetDirSizeThread>(name, item._id, item.LocalFilePath);
         }
     }
-    if (m_selectAll != nullptr && m_selectAll->IsSelected() && m_table != nullptr) m_table->SelectItemAll(true);
+    CCheckBoxUI* selectAll = m_commands.GetTopBar().selectAll;
+    if (selectAll != nullptr && selectAll->IsSelected() && m_table != nullptr) m_table->SelectItemAll(true);
 }
 
 void RunningTaskPanelUI::OnHasVisibleRows(bool any) {
-    if (m_selectAll != nullptr) m_selectAll->SetEnabled(any);
+    if (CCheckBoxUI* selectAll = m_commands.GetTopBar().selectAll) selectAll->SetEnabled(any);
 }
 
 void RunningTaskPanelUI::RefreshTopBar() { UpdateTopBar(!HasVisibleRow(), IsAnyChecked(), IsAllChecked()); }
+
+// ---- Commands (RunningTaskPanelCommands.h) ----
+
+bool RunningTaskPanelUIBase::ProcessNotify(TNotifyUI* notify) { return m_commands.OnRowNotify(notify); }
+
+bool RunningTaskPanelUI::ProcessNotify(TNotifyUI* notify) {
+    return RunningTaskPanelUIBase::ProcessNotify(notify) || m_commands.OnPanelNotify(notify);
+}
+
+// ---- The rows the top bar counts ----
+
+bool RunningTaskPanelUI::IsStartableRow(const TaskListItemData& row) const {
+    const int state = row.GetTaskState();
+    return state == eTaskState_Paused || state == eTaskState_Failed || state == eTaskState_Waiting;
+}
+
+bool RunningTaskPanelUI::IsPausableRow(const TaskListItemData& row) const {
+    if (row.GetTask() == nullptr) return false;
+    const int state = row.GetTaskState();
+    return row.GetTask()->TaskType == eTaskType_Download && state != eTaskState_Paused && state != eTaskState_Failed;
+}
 
 // ---- Row status (TaskRowStatus.h) ----
 

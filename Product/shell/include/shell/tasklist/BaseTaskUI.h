@@ -73,6 +73,8 @@ public:
     const CheckCounts& CountedChecks() const { return m_counts; }
     // The same counts by a walk of the whole table.
     CheckCounts WalkedChecks();
+    // The counts answer alone while every table item is a row's (no group headers).
+    bool CountsCoverTable() const { return m_groupHeaders == 0; }
     // A row's check mark, filter, check box or task state may have changed: its share
     // of the counts is taken again.
     void RecountRow(TaskListItemData* row);
@@ -101,8 +103,6 @@ protected:
     // Whether a row's task could be started / paused (counted for its checked rows).
     virtual bool IsStartableRow(const TaskListItemData&) const { return false; }
     virtual bool IsPausableRow(const TaskListItemData&) const { return false; }
-    // The counts answer alone while every table item is a row's (no group headers).
-    bool CountsCoverTable() const { return m_groupHeaders == 0; }
 
     // The rows, holes closed first (for walks over every row).
     const std::vector<TaskListItemData*>& AllRows() const { return Rows(); }

@@ -1,11 +1,11 @@
 // The main window's task list: one row per task of the task centre's running list,
 // kept in step with the task centre's messages and filtered by the selected device.
 // Every user action becomes a request message posted to the main window for the task
-// centre; the rows change only when the task centre's answers arrive.
+// centre; the rows change only when the task centre's answers arrive. The panel owns
+// its commands (RunningTaskPanelCommands.h) and its app-to-device check
+// (AppDeviceMatch.h); its named members forward to them.
 #pragma once
-#include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 #include "messages/Messages.h"
 #include "shell/tasklist/AppDeviceMatch.h"
 #include "shell/tasklist/BaseTaskUI.h"
+#include "shell/tasklist/RunningTaskPanelCommands.h"
 
 class RunningTaskPanelUI;
 
@@ -44,7 +45,7 @@ class RunningTaskPanelUIBase : public BaseTaskUI,
                                public BaseHandler<ResponseLoadLocalAppIconMsg>,
                                public BaseHandler<ResponseFileSizeMsg> {
 public:
-    RunningTaskPanelUIBase() = default;
+    explicit RunningTaskPanelUIBase(RunningTaskPanelCommands::Panel panel);
     ~RunningTaskPanelUIBase() override = default;
 
     // Batch of the running list: Begin, one Handle per task, End.
@@ -59,7 +60,7 @@ public:
     bool Handle(const ResponseLoadLocalAppIconMsg* msg) override;
     bool Handle(const ResponseFileSizeMsg* msg) override;
 
-    virtual void OnRemoveFailed(const ResponseRunningTaskItemRemovedMsg* msg);
+    virtual void OnRemoveFailed(const ResponseRunningTaskItemRemovedMsg* msg) { m_commands.OnRemoveFailed(*msg); }
     virtual void UpdateRow(TaskListItemData* row, const TaskItem& item) = 0;
     virtual void UpdateRowStatus(TaskListItemData* row, const ResponseTaskStatusChangedMsg* msg) = 0;
     virtual void UpdateRowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) = 0;
@@ -67,22 +68,14 @@ public:
 
     bool ProcessNotify(TNotifyUI* notify) override;
 
-    // Requests to the task centre (posted to the main window).
-    void RequestStartTask(int32_t taskId);
-    void RequestPauseTask(int32_t taskId);
-    void RequestRemoveTask(int32_t taskId);
-    void OnListItemActivate(TNotifyUI* notify);
+    // Requests to the task centre, posted to the main window by the commands.
+    void RequestStartTask(int32_t taskId) { m_commands.RequestStartTask(taskId); }
+    void RequestPauseTask(int32_t taskId) { m_commands.RequestPauseTask(taskId); }
+    void RequestRemoveTask(int32_t taskId) { m_commands.RequestRemoveTask(taskId); }
     void ShowRowButtons(TaskListItemData* row, int state);
 
-    // The tasks whose removal this panel asked for and that have not answered, by id.
-    std::vector<int32_t> RemovalRequests() const {
-        std::vector<int32_t> ids(m_removeRequests.begin(), m_removeRequests.end());
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
-    // The string key of the notice a refused removal would show (empty: none), kept at
-    // most once a second.
-    const std::wstring& LastRemoveNotice() const { return m_lastNoticeKey; }
+    // What the user can do in the panel, with the state the commands keep.
+    RunningTaskPanelCommands& Commands() { return m_commands; }
 
 protected:
     // Rows change only on their window's thread: a task message that arrives on another
@@ -97,10 +90,8 @@ protected:
 
     std::vector<int32_t> m_pendingIds;         // the rows when a batch began, in order
     std::unordered_set<int32_t> m_pendingSet;  // those the batch has not named yet
-    std::unordered_set<int32_t> m_removeRequests;
-    bool m_batchHold = false;  // the table's layout waits for the end of a batch
-    int64_t m_lastNoticeTime = 0;
-    std::wstring m_lastNoticeKey;
+    bool m_batchHold = false;                  // the table's layout waits for the end of a batch
+    RunningTaskPanelCommands m_commands;
 };
 
 class RunningTaskPanelUI : public RunningTaskPanelUIBase,
@@ -137,12 +128,14 @@ public:
     void UpdateRowProgress(TaskListItemData* row, const ResponseTaskProgressChangedMsg* msg) override;
     void RefreshTopBar() override;
 
-    virtual void UpdateTopBar(bool noVisibleRows, bool anyChecked, bool allChecked);
+    virtual void UpdateTopBar(bool noVisibleRows, bool anyChecked, bool allChecked) {
+        m_commands.UpdateTopBar(noVisibleRows, anyChecked, allChecked);
+    }
     virtual std::wstring GetBatchButtonTip(int which) {
         (void)which;
         return std::wstring();
     }
-    virtual bool IsMenuItemEnabled(unsigned uid);
+    virtual bool IsMenuItemEnabled(unsigned uid) { return m_commands.IsMenuItemEnabled(uid); }
 
     using RunningTaskPanelUIBase::Handle;
     bool Handle(const ReponseGetDevicePosMsg* msg) override;
@@ -165,20 +158,15 @@ public:
     void UpdateRowState(TaskListItemData* row, int state, int subCode, int taskType, bool showErrorIcon,
                         const std::wstring& resultText);
 
-    // Commands.
-    void StartChecked();
-    void PauseChecked();
-    void RemoveChecked();
-    void StartAll();
-    void PauseAll();
-    void RemoveVisible();
-    void OpenFolderOfSelected();
-    void OpenFilesDialog(bool fromIcon);
-    void OnSelectAllClick();
-    void ShowContextMenu(TNotifyUI* notify);
-    void OnMenuCommand(TNotifyUI* notify);
-    bool CanStartChecked();
-    bool CanPauseChecked();
+    // Batch commands, folders and the add-files dialog (the commands').
+    void StartChecked() { m_commands.StartChecked(); }
+    void PauseChecked() { m_commands.PauseChecked(); }
+    void RemoveChecked() { m_commands.RemoveChecked(); }
+    void StartAll() { m_commands.StartAll(); }
+    void PauseAll() { m_commands.PauseAll(); }
+    void RemoveVisible() { m_commands.RemoveVisible(); }
+    void OpenFolderOfSelected() { m_commands.OpenFolderOfSelected(); }
+    void OpenFilesDialog(bool fromIcon) { m_commands.OpenFilesDialog(fromIcon); }
     bool IsStartableRow(const TaskListItemData& row) const override;
     bool IsPausableRow(const TaskListItemData& row) const override;
 
@@ -186,29 +174,18 @@ public:
     // Marks the row's task as matched when it asks the user.
     void MatchAppToDevice(RowTask& task) { m_matcher.Match(task); }
 
-    const std::wstring& GetInstallPosition() const { return m_installPosition; }
     int GetCurrentPlatform() const { return m_currentPlatform; }
     const std::wstring& GetCurrentDeviceKey() const { return m_currentDeviceKey; }
-    bool IsDialogUsed() const { return m_dialogUsed; }
 
 private:
     static std::wstring TaskFilterKey(const RowTask& task) {
         return task.Platform == ePhoneOS_Android ? task.mergedid() : task.DeviceID();
     }
-    void ReadInstallPosition();
-    void SetInstallPosition(const std::wstring& value);
     bool IsAssistantInstalled() const;
     sys::HWND PanelWindow() const;
 
-    CCheckBoxUI* m_selectAll = nullptr;
-    CButtonUI* m_startSel = nullptr;
-    CButtonUI* m_pauseSel = nullptr;
-    CButtonUI* m_deleteSel = nullptr;
-    CButtonUI* m_openFolderSel = nullptr;
-    std::wstring m_installPosition = L"2";
     int32_t m_currentPlatform = ePhoneOS_None;
     std::wstring m_currentDeviceKey;
-    bool m_dialogUsed = false;
     AppDeviceMatcher m_matcher;
 };
 
