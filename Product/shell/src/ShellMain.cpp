@@ -5,6 +5,7 @@
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
+#include "shell/LoadMainModuleThread.h"
 #include "shell/ShellOptions.h"
 #include "shell/ShellStartup.h"
 #include "shell/TaskCenterWindowUI.h"
@@ -50,15 +51,26 @@ int CorvaloWinMain(const std::wstring& commandLine) {
     GetUIEngine()->UnInitEngine();
 
     // Reached only when the loop ends some other way than closing the window.
+    shell::EndInOrder(mutex);
+    return 0;
+}
+
+namespace shell {
+
+void EndInOrder(sys::HANDLE mutex) {
     if (mutex != nullptr) {
         sys::ReleaseMutex(mutex);
         sys::CloseHandle(mutex);
     }
+    // The start-up worker makes the device-module manager: it ends before the modules
+    // do, so none is made again behind this end.
+    LoadMainModuleThread::StopAndWait();
     // The device modules end first: each one leaves the controller as it ends, so the
     // controller must still be there.
     DeviceModuleManager::DeleteInstance();
     TaskCenterController::DeleteInstance();
     AutoStatistic::GetInstance()->Stop();
     Singleton::Destory();
-    return 0;
 }
+
+}  // namespace shell
