@@ -109,6 +109,12 @@ std::wstring PrefixProblem() {
     return std::wstring();
 }
 
+std::wstring UnusablePrefixLine() {
+    const std::wstring problem = PrefixProblem();
+    if (problem.empty()) return problem;
+    return L"the prefix cannot be used: " + problem + L" (CORVALO_PREFIX names the prefix, by default ~/.corvalo)";
+}
+
 std::uint64_t PrefixGeneration() {
     PrefixRoot();
     auto& s = State();

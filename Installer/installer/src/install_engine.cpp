@@ -246,10 +246,9 @@ void CInstallEngine::StartPellard(const std::wstring& setupDir) {
 int SetupMain(const std::wstring& commandLine, CInstallEngine& engine) {
     // Nothing can be installed or removed without a prefix to write in: said at once
     // instead of a run that fails somewhere inside.
-    if (const std::wstring problem = sys::PrefixProblem(); !problem.empty()) {
-        setup::Trace(L"Dorrin.exe=>the prefix cannot be used: " + problem);
-        setup::TellUser(L"the prefix cannot be used: " + problem +
-                        L" (CORVALO_PREFIX names the prefix, by default ~/.corvalo)");
+    if (const std::wstring line = sys::UnusablePrefixLine(); !line.empty()) {
+        setup::Trace(L"Dorrin.exe=>" + line);
+        setup::TellUser(line);
         return 0;
     }
     if (!UpPrivilege()) {

@@ -1,5 +1,7 @@
 #include "shell/LoadMainModuleThread.h"
 
+#include <mutex>
+
 #include "drovik/sim/SimulatedDevices.h"
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
@@ -11,17 +13,26 @@
 #include "messages/Messages.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
+#include "ovlin/Singleton.h"
+#include "ovlin/ThreadManager.h"
 #include "quillet/CQuillet.h"
 #include "shell/ShellPaths.h"
 #include "sorrel/Sorrel.h"
 #include "sys/facts.h"
 #include "sys/file.h"
 #include "sys/registry.h"
+#include "taskcenter/WorkerWaits.h"
 #include "taskcenter/modules/DeviceModuleManager.h"
 
 namespace {
 
 void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
+
+std::mutex g_hookLock;
+std::function<void(BaseThread&)>& BeforeModulesHook() {
+    static std::function<void(BaseThread&)> hook;
+    return hook;
+}
 
 // Unpacks an archive that was fetched; one that does not unpack (cut short, broken, or
 // with entries that would land outside the folder) is deleted so the next start
@@ -44,6 +55,14 @@ LoadMainModuleThread::~LoadMainModuleThread() { CleanUpLeftovers(); }
 sys::DWORD LoadMainModuleThread::ThreadProc() {
     Sorrel::GetInstance()->Init();
     CQuillet::GetInstance()->Init();
+    std::function<void(BaseThread&)> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_hookLock);
+        hook = BeforeModulesHook();
+    }
+    if (hook) hook(*this);
+    // The program's end asked first: no manager is made that nobody would end.
+    if (CheckExit()) return 0;
     DeviceModuleManager::GetInstance()->Reset();
     AutoStatistic::GetInstance()->Start();
     RequestLoadMainModuleThreadOverMsg over;
@@ -55,6 +74,17 @@ sys::DWORD LoadMainModuleThread::ThreadProc() {
     if (CheckExit()) return 0;
     EnsureITunesSupport();
     return 0;
+}
+
+void LoadMainModuleThread::StopAndWait() {
+    ThreadManager* threads = Singleton::GetThreadManager();
+    threads->AskToStop(kName);
+    WaitServingSentMessages([threads] { return !threads->IsExistThread(kName); });
+}
+
+void LoadMainModuleThread::SetBeforeModulesHookForTest(std::function<void(BaseThread&)> hook) {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    BeforeModulesHook() = std::move(hook);
 }
 
 void LoadMainModuleThread::EnsureFfmpeg() {

@@ -5,29 +5,49 @@
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
+#include "shell/LoadMainModuleThread.h"
 #include "shell/ShellOptions.h"
 #include "shell/ShellStartup.h"
 #include "shell/TaskCenterWindowUI.h"
 #include "shell/tasklist/RunningTaskPanelUI.h"
 #include "skarn/UIEngine.h"
 #include "sys/debug.h"
+#include "sys/run_problems.h"
 #include "taskcenter/TaskCenterController.h"
 #include "taskcenter/modules/DeviceModuleManager.h"
 
+namespace {
+
+constexpr const char* kProgram = "Corvalo.exe";
+
+}  // namespace
+
 int CorvaloWinMain(const std::wstring& commandLine) {
     sys::OutputDebugString(L"TeskAssistMini.exe=>启动迷你版主程序");
+    // Without a prefix to hold its named objects the program cannot even tell whether it
+    // runs already: said at once, as its single-instance lock cannot be made.
+    if (const std::wstring line = sys::UnusablePrefixLine(); !line.empty()) {
+        sys::OutputDebugString(L"TeskAssistMini.exe=>" + line);
+        sys::TellUser(kProgram, line);
+        return shell::kExitMutexFailed;
+    }
     shell::InstallCrashDumpFilter();
     const int startSource = shell::GetStartSource(commandLine);
     sys::HANDLE mutex = nullptr;
-    switch (shell::CheckSingleInstance(commandLine, startSource, &mutex)) {
+    std::wstring why;
+    switch (shell::CheckSingleInstance(commandLine, startSource, &mutex, 1000, shell::HandOverTimes::FromSettings(),
+                                       &why)) {
         case shell::InstanceResult::First:
             break;
         case shell::InstanceResult::HandedOver:
             return 0;
         case shell::InstanceResult::WindowNotFound:
-            sys::OutputDebugString(L"TeskAssistMini.exe=>running instance has no window; command line not handed over");
+        case shell::InstanceResult::NotTaken:
+            sys::OutputDebugString(L"TeskAssistMini.exe=>" + why);
+            sys::TellUser(kProgram, why);
             return shell::kExitHandOverFailed;
         case shell::InstanceResult::MutexFailed:
+            sys::TellUser(kProgram, why);
             return shell::kExitMutexFailed;
     }
     shell::EnableModuleLogs();
@@ -50,15 +70,26 @@ int CorvaloWinMain(const std::wstring& commandLine) {
     GetUIEngine()->UnInitEngine();
 
     // Reached only when the loop ends some other way than closing the window.
+    shell::EndInOrder(mutex);
+    return 0;
+}
+
+namespace shell {
+
+void EndInOrder(sys::HANDLE mutex) {
     if (mutex != nullptr) {
         sys::ReleaseMutex(mutex);
         sys::CloseHandle(mutex);
     }
+    // The start-up worker makes the device-module manager: it ends before the modules
+    // do, so none is made again behind this end.
+    LoadMainModuleThread::StopAndWait();
     // The device modules end first: each one leaves the controller as it ends, so the
     // controller must still be there.
     DeviceModuleManager::DeleteInstance();
     TaskCenterController::DeleteInstance();
     AutoStatistic::GetInstance()->Stop();
     Singleton::Destory();
-    return 0;
 }
+
+}  // namespace shell

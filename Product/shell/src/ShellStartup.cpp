@@ -1,6 +1,8 @@
 #include "shell/ShellStartup.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "common/WideFormat.h"
@@ -123,48 +125,86 @@ std::wstring CrashDumpPath() {
 
 void InstallCrashDumpFilter() { sys::InstallCrashHandler(&CrashDumpPath); }
 
-InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex, int waitMs) {
+HandOverTimes HandOverTimes::FromSettings() {
+    HandOverTimes times;
+    const char* value = std::getenv("CORVALO_HANDOVER_WAIT_MS");
+    if (value != nullptr && *value != '\0' && std::strlen(value) <= 7 &&
+        std::strspn(value, "0123456789") == std::strlen(value)) {
+        times.noRoomMs = std::atoi(value);
+    }
+    return times;
+}
+
+namespace {
+
+void Tell(std::wstring* why, const std::wstring& text) {
+    if (why != nullptr) *why = text;
+}
+
+// The running main window: up to 1 + findRetries looks, findRetryMs apart.
+sys::HWND FindMainWindow(const HandOverTimes& times) {
+    sys::HWND window = sys::FindWindowW(kMainWindowClass, nullptr);
+    for (int tries = 0; window == nullptr && tries < times.findRetries; ++tries) {
+        Log(L"WINMAIN_CLASSNAME不存在");
+        std::this_thread::sleep_for(std::chrono::milliseconds(times.findRetryMs));
+        window = sys::FindWindowW(kMainWindowClass, nullptr);
+    }
+    return window;
+}
+
+// Why a window of another process did not take a request, in a few words.
+std::wstring NotTakenReason(sys::DWORD error) {
+    switch (error) {
+        case sys::ERROR_ACCESS_DENIED:
+            return L"it takes none from other programs";
+        case sys::ERROR_TIMEOUT:
+            return L"it did not answer in time";
+        case sys::ERROR_INVALID_WINDOW_HANDLE:
+            return L"the window or its program went away";
+        default:
+            return L"error " + std::to_wstring(error);
+    }
+}
+
+std::wstring MutexFailedReason(sys::DWORD error) {
+    if (error == sys::ERROR_TIMEOUT) return L"another process kept the prefix's named objects locked";
+    return L"error " + std::to_wstring(error);
+}
+
+}  // namespace
+
+InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex, int waitMs,
+                                   const HandOverTimes& times, std::wstring* why) {
     *mutex = nullptr;
     sys::ScopedHandle existing(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
     if (existing) {
         // The other instance may be ending: look once more after a pause.
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
         existing.Reset(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
-        if (existing) {
-            return SendStartupParam(commandLine, startSource) ? InstanceResult::HandedOver
-                                                              : InstanceResult::WindowNotFound;
-        }
+        if (existing) return SendStartupParam(commandLine, startSource, times, why);
     }
     sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()");
     sys::ScopedHandle created(sys::CreateMutex(nullptr, 1, kMutexName));
     if (created && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
         created.Reset();
         sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：ERROR_ALREADY_EXISTS，程序退出");
-        return SendStartupParam(commandLine, startSource) ? InstanceResult::HandedOver : InstanceResult::WindowNotFound;
+        return SendStartupParam(commandLine, startSource, times, why);
     }
     if (!created) {
+        const sys::DWORD error = sys::GetLastError();
         sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()失败，程序退出");
-        LogHelper::GetInstance()->WriteError(L"CreateMutex failed: " + std::to_wstring(sys::GetLastError()));
+        LogHelper::GetInstance()->WriteError(L"CreateMutex failed: " + std::to_wstring(error));
+        Tell(why, L"the single-instance lock cannot be made (" + MutexFailedReason(error) + L")");
         return InstanceResult::MutexFailed;
     }
     *mutex = created.Release();  // the caller holds it for the whole run
     return InstanceResult::First;
 }
 
-bool SendStartupParam(const std::wstring& commandLine, int startSource, int retries, int retryMs) {
+InstanceResult SendStartupParam(const std::wstring& commandLine, int startSource, const HandOverTimes& times,
+                                std::wstring* why) {
     const std::wstring text = CStrOperation::trimRightW(CStrOperation::trimLeftW(commandLine, L"\""), L"\"");
     Log(L"SendStartupParam传递参数" + text);
-    sys::HWND window = sys::FindWindowW(kMainWindowClass, nullptr);
-    for (int tries = 0; window == nullptr && tries < retries; ++tries) {
-        Log(L"WINMAIN_CLASSNAME不存在");
-        std::this_thread::sleep_for(std::chrono::milliseconds(retryMs));
-        window = sys::FindWindowW(kMainWindowClass, nullptr);
-    }
-    if (window == nullptr) {
-        LogHelper::GetInstance()->WriteError(L"The running instance's window was not found; command line lost: " +
-                                             text);
-        return false;
-    }
     // The receiver reads UTF-16 up to the NUL: the text's units and one more.
     std::string bytes = sys::WideToUtf16Le(text);
     bytes.append(2, '\0');
@@ -172,9 +212,50 @@ bool SendStartupParam(const std::wstring& commandLine, int startSource, int retr
     data.dwData = 1;
     data.cbData = static_cast<sys::DWORD>(bytes.size());
     data.lpData = bytes.data();
-    sys::SendMessageW(window, sys::WM_COPYDATA, static_cast<sys::WPARAM>(startSource),
-                      reinterpret_cast<sys::LPARAM>(&data));
-    return true;
+    // The send waits until the window has taken the text; a window that holds as many
+    // requests of other programs as it takes refuses it at once, so it is offered again
+    // (to the window found anew: the running copy may have ended meanwhile) until the
+    // busy spell is over or the bound has passed.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(times.noRoomMs);
+    bool noRoomLogged = false;
+    for (;;) {
+        const sys::HWND window = FindMainWindow(times);
+        if (window == nullptr) {
+            LogHelper::GetInstance()->WriteError(L"The running instance's window was not found; command line lost: " +
+                                                 text);
+            Tell(why,
+                 L"a copy of the program runs in this prefix, but its window was not found: the command line was "
+                 L"not handed over");
+            return InstanceResult::WindowNotFound;
+        }
+        sys::DWORD_PTR answer = 0;
+        if (sys::SendMessageTimeoutW(window, sys::WM_COPYDATA, static_cast<sys::WPARAM>(startSource),
+                                     reinterpret_cast<sys::LPARAM>(&data), sys::SMTO_NORMAL, sys::INFINITE, &answer)) {
+            return InstanceResult::HandedOver;
+        }
+        const sys::DWORD error = sys::GetLastError();
+        if (error != sys::ERROR_NOT_ENOUGH_QUOTA) {
+            LogHelper::GetInstance()->WriteError(L"The running instance's window did not take the command line (" +
+                                                 std::to_wstring(error) + L"); command line lost: " + text);
+            Tell(why, L"the window of the running copy did not take the command line (" + NotTakenReason(error) +
+                          L"): it was not handed over");
+            return InstanceResult::NotTaken;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            LogHelper::GetInstance()->WriteError(
+                L"The running instance's window had no room for the command line; "
+                L"command line lost: " +
+                text);
+            Tell(why, L"the window of the running copy had no room for the command line for " +
+                          std::to_wstring((times.noRoomMs + 999) / 1000) + L" s: it was not handed over");
+            return InstanceResult::NotTaken;
+        }
+        if (!noRoomLogged) {
+            Log(L"SendStartupParam: the window has no room for the command line; offered again");
+            noRoomLogged = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(times.noRoomRetryMs));
+    }
 }
 
 void EnableModuleLogs() {

@@ -36,21 +36,38 @@ inline sys::HANDLE Start(const std::wstring& program, const std::wstring& argume
     return info.hProcess;
 }
 
-// Starts the program with its debug output on and its standard error (which carries
-// that output) written to `file`.
-inline sys::HANDLE StartWithDebugOutput(const std::wstring& program, const std::wstring& arguments,
-                                        const std::filesystem::path& file) {
+// Starts the program with its standard error written to `file`, and with its debug
+// output (which goes to standard error) on when debugOutput.
+inline sys::HANDLE StartWithStderr(const std::wstring& program, const std::wstring& arguments,
+                                   const std::filesystem::path& file, bool debugOutput) {
     const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return nullptr;
-    setenv("CORVALO_DEBUG_OUTPUT", "1", 1);
+    const char* before = std::getenv("CORVALO_DEBUG_OUTPUT");
+    const std::string kept = before != nullptr ? before : "";
+    if (debugOutput) {
+        setenv("CORVALO_DEBUG_OUTPUT", "1", 1);
+    } else {
+        unsetenv("CORVALO_DEBUG_OUTPUT");
+    }
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(out, STDERR_FILENO);
     sys::HANDLE process = Start(program, arguments);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(out);
-    unsetenv("CORVALO_DEBUG_OUTPUT");
+    if (before != nullptr && !debugOutput) {
+        setenv("CORVALO_DEBUG_OUTPUT", kept.c_str(), 1);
+    } else {
+        unsetenv("CORVALO_DEBUG_OUTPUT");
+    }
     return process;
+}
+
+// Starts the program with its debug output on and its standard error (which carries
+// that output) written to `file`.
+inline sys::HANDLE StartWithDebugOutput(const std::wstring& program, const std::wstring& arguments,
+                                        const std::filesystem::path& file) {
+    return StartWithStderr(program, arguments, file, true);
 }
 
 // The exit code, or -1 when the process did not end in time (it is then ended).

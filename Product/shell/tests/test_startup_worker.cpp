@@ -4,6 +4,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "sys/registry.h"
 #include "quillet/CQuillet.h"
 #include "shell/LoadMainModuleThread.h"
+#include "shell/ShellMain.h"
 #include "shell/ShellPaths.h"
 #include "shell_window_support.h"
 #include "sorrel/Sorrel.h"
@@ -148,6 +150,26 @@ TEST_F(StartupWorkerTest, LeftoversAreCleanedButKeptFoldersStay) {
     EXPECT_FALSE(fs::exists(folder / "old"));
     EXPECT_FALSE(fs::exists(folder / "stale.tmp"));
     EXPECT_TRUE(fs::exists(kept));
+}
+
+// The program ends in order right at its start, while the start-up worker is about to
+// make the device-module manager: the end stops the worker and waits for it before the
+// modules end, so no manager is made behind it.
+TEST_F(StartupWorkerTest, OrderlyEndStopsTheWorkerBeforeTheModulesEnd) {
+    std::atomic<bool> held{false};
+    LoadMainModuleThread::SetBeforeModulesHookForTest([&held](BaseThread& worker) {
+        held = true;
+        worker.WaitExit(corvalo_testing::kDeadlineMs);  // until it is asked to stop
+    });
+    TaskCenterWindowUI::SetWorkerStarter(nullptr);
+    window->StartStartupWorker();
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    sys::PostQuitMessage(0);
+    GetUIEngine()->MessageLoop();
+    shell::EndInOrder(nullptr);
+    LoadMainModuleThread::SetBeforeModulesHookForTest(nullptr);
+    EXPECT_FALSE(DeviceModuleManager::HasInstance());
+    DeviceModuleManager::DeleteInstance();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "taskcenter/TaskCenterController.h"
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "taskcenter/ResultCodeHelper.h"
 #include "taskcenter/apppartial/TaskCenterAppPartial.h"
 #include "taskcenter/modules/DeviceRequestLock.h"
+#include "taskcenter/modules/MediaModules.h"
 #include "taskcenter/TaskCenterDataListPartial.h"
 #include "taskcenter/download/TaskCenterDownloadPartial.h"
 #include "taskcenter/DeviceTexts.h"
@@ -37,6 +40,16 @@ namespace {
 
 // Workers read the instance too: the slot's pointer is atomic.
 SingleInstance<TaskCenterController> g_instance;
+
+std::mutex g_hookLock;
+std::function<void(int32_t)>& AfterFindActiveTaskHookSlot() {
+    static std::function<void(int32_t)> hook;
+    return hook;
+}
+std::function<void(int32_t)> AfterFindActiveTaskHook() {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    return AfterFindActiveTaskHookSlot();
+}
 
 }  // namespace
 
@@ -70,6 +83,9 @@ void TaskCenterController::DeleteInstance() {
         controller->Release();
     }
     g_instance.Take().reset();
+    // No worker of the controller runs any more: the task objects of the device modules
+    // that went (which a worker may have taken just before) can go now.
+    FreeRetiredModuleTasks();
 }
 
 bool TaskCenterController::HasInstance() { return g_instance.Peek() != nullptr; }
@@ -611,11 +627,19 @@ bool TaskCenterController::StartTask(int32_t taskId, bool wait) {
         return true;
     }
     BaseTask* active = FindActiveTask(taskId);
+    if (const std::function<void(int32_t)> hook = AfterFindActiveTaskHook()) {
+        hook(taskId);
+    }
     if (active == nullptr) {
         ExecuteTaskItem(copy, copy.TaskType);
         return true;
     }
     return RestartOnModule(*this, *mDataList, mWindow.load(), copy, active, wait);
+}
+
+void TaskCenterController::SetAfterFindActiveTaskHookForTest(std::function<void(int32_t)> hook) {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    AfterFindActiveTaskHookSlot() = std::move(hook);
 }
 
 bool TaskCenterController::ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType,

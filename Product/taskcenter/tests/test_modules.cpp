@@ -3,6 +3,9 @@
 // device's storage, the exist-action answer, and tasks that wait for a device.
 #include "devices_test_support.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ovlin/MessageCenter.h"
@@ -13,7 +16,27 @@ namespace {
 
 using drovik::DeviceFolder;
 
-class ModulesTest : public DevicesTest {};
+class ModulesTest : public DevicesTest {
+protected:
+    // The device's uploads fail from now on; the task of a file of `resType` dropped on
+    // it, once it has failed (_id 0 when it never did).
+    TaskItem FailedUpload(const std::wstring& deviceId, const std::wstring& file, int32_t resType) {
+        drovik::SimulatedScript failing;
+        failing.uploadResult = -1000;
+        failing.uploadErrorCode = 7;
+        sim->SetScript(deviceId, failing);
+        Drop(file);
+        Settle();
+        TaskItem task = FindTask([resType](const TaskItem& t) { return t.ResType == resType; });
+        if (task._id == 0 || !WaitUntil([&] {
+                TaskItem now;
+                return list()->CopyById(task._id, now) && now.State == eTaskState_Failed;
+            })) {
+            task._id = 0;
+        }
+        return task;
+    }
+};
 
 TEST_F(ModulesTest, ModulesFollowTheCurrentDevice) {
     DeviceModuleManager* manager = DeviceModuleManager::GetInstance();
@@ -219,19 +242,9 @@ TEST_F(ModulesTest, PhotoAndFileModulesIgnoreOtherResourceTypes) {
 
 TEST_F(ModulesTest, PhotoDroppedAgainRestartsOnlyAFailedTask) {
     Connect(Android(L"A1"));
-    drovik::SimulatedScript failing;
-    failing.uploadResult = -1000;
-    failing.uploadErrorCode = 7;
-    sim->SetScript(L"A1", failing);
     std::wstring photo = MakeFile(L"pic.jpg", "pixels");
-    Drop(photo);
-    Settle();
-    TaskItem task = FindTask([](const TaskItem& t) { return t.ResType == eResType_Photo; });
+    TaskItem task = FailedUpload(L"A1", photo, eResType_Photo);
     ASSERT_NE(task._id, 0);
-    ASSERT_TRUE(WaitUntil([&] {
-        TaskItem now;
-        return list()->CopyById(task._id, now) && now.State == eTaskState_Failed;
-    }));
     sim->SetScript(L"A1", drovik::SimulatedScript());
     Drop(photo);  // the failed task starts again, no new task
     ASSERT_TRUE(WaitUntil([&] {
@@ -266,6 +279,61 @@ TEST_F(ModulesTest, NoModuleIsFreedWhileAWorkerUsesIt) {
     const size_t handlers = Singleton::GetMessageCenter()->HandlerCount();
     { TaskModuleManager::ModuleRef done = std::move(held); }
     EXPECT_LT(Singleton::GetMessageCenter()->HandlerCount(), handlers);  // the module went with its handlers
+}
+
+// The program's orderly end while a worker restarts a failed device task: the worker took
+// the task's object from the active tasks just before the device modules end, and uses
+// it after. The object stays until the controller's end has waited for the worker, and
+// the restart fails for want of a module.
+TEST_F(ModulesTest, OrderlyEndKeepsATaskAWorkerTookUntilTheWorkerIsDone) {
+    Connect(Android(L"A1"));
+    const TaskItem task = FailedUpload(L"A1", MakeFile(L"song.mp3", "tune"), eResType_Music);
+    ASSERT_NE(task._id, 0);
+    ASSERT_NE(controller->FindActiveTask(task._id), nullptr);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool taken = false;
+    bool released = false;
+    TaskCenterController::SetAfterFindActiveTaskHookForTest([&](int32_t taskId) {
+        if (taskId != task._id) return;
+        std::unique_lock<std::mutex> hold(lock);
+        taken = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::milliseconds(corvalo_testing::kDeadlineMs), [&] { return released; });
+    });
+    shell->RunOnUi([&] {
+        RequestStartTaskMsg start;
+        start.taskId = task._id;
+        start.Send();
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        EXPECT_TRUE(
+            changed.wait_for(hold, std::chrono::milliseconds(corvalo_testing::kDeadlineMs), [&] { return taken; }));
+    }
+    const size_t seen = panel->Events().size();
+    // The end, in its order: the device modules, then the controller, which waits for the
+    // worker that goes on meanwhile.
+    shell->RunOnUi([&] {
+        DeviceModuleManager::DeleteInstance();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            released = true;
+        }
+        changed.notify_all();
+        TaskCenterController::DeleteInstance();
+    });
+    controller = nullptr;
+    TaskCenterController::SetAfterFindActiveTaskHookForTest(nullptr);
+    EXPECT_FALSE(Singleton::GetThreadManager()->IsExistThread("TaskStartThread" + std::to_string(task._id)));
+    bool failed = false;
+    const auto events = panel->Events();
+    for (size_t i = seen; i < events.size(); ++i) {
+        failed =
+            failed || (events[i].kind == "status" && events[i].taskId == task._id && events[i].a == eTaskState_Failed);
+    }
+    EXPECT_TRUE(failed) << "the restart did not end as failed";
 }
 
 }  // namespace

@@ -20,5 +20,8 @@ std::wstring NoDisplayReason();
 // a folder, its folders cannot be made or written), in a few words; empty when it can.
 // Makes the prefix's folders first, as PrefixRoot does.
 std::wstring PrefixProblem();
+// The line a program tells when the prefix cannot be used: "the prefix cannot be used: "
+// with PrefixProblem and where the prefix comes from; empty when it can be used.
+std::wstring UnusablePrefixLine();
 
 }  // namespace sys

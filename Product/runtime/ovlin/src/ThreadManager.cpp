@@ -101,6 +101,15 @@ std::uint32_t ThreadManager::GetGUID() {
     return ++m_nextGuid;
 }
 
+void ThreadManager::AskToStop(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& worker : m_workers) {
+        if (!worker.finished && worker.object->GetName() == name) {
+            worker.object->Exit();
+        }
+    }
+}
+
 void ThreadManager::StopAll() {
     std::list<Worker> reaped;
     {

@@ -3,6 +3,7 @@
 // support pack when they are missing. Its destructor clears the leftovers of earlier
 // runs. Started once by the main window; deleted by the thread manager after its body.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "ovlin/BaseThread.h"
@@ -15,6 +16,13 @@ public:
     ~LoadMainModuleThread() override;
 
     sys::DWORD ThreadProc() override;
+
+    // Asks the running start-up worker to stop and waits until its body has returned,
+    // running meanwhile what other threads send to this thread's windows. A worker asked
+    // before it made the device-module manager makes none.
+    static void StopAndWait();
+    // Called by the worker just before it makes the device-module manager (tests).
+    static void SetBeforeModulesHookForTest(std::function<void(BaseThread&)> hook);
 
     // The video converter: "ffmpeg.exe" in the data folder, unpacked from "ffmpeg.zip"
     // (fetched when missing). An archive that does not unpack is deleted, so the next

@@ -22,6 +22,22 @@ inline constexpr int kStartSourceWeb = 8807;
 inline constexpr int kExitHandOverFailed = 2;
 inline constexpr int kExitMutexFailed = 3;
 
+// How long a second start keeps offering its command line to a running window that has
+// no room for requests of other programs (a busy spell lasts seconds), and its pause
+// between offers.
+inline constexpr int kHandOverNoRoomMs = 60000;
+inline constexpr int kHandOverNoRoomRetryMs = 200;
+
+// The looks for the running window and the offers of the command line to it.
+// CORVALO_HANDOVER_WAIT_MS (a number of milliseconds) shortens the offers' bound.
+struct HandOverTimes {
+    int findRetries = 3;
+    int findRetryMs = 500;
+    int noRoomMs = kHandOverNoRoomMs;
+    int noRoomRetryMs = kHandOverNoRoomRetryMs;
+    static HandOverTimes FromSettings();
+};
+
 // The text wWinMain receives: the process's command line without the program's own
 // token (quoted or not) and the blanks after it.
 std::wstring WinMainCommandLine(const std::wstring& fullCommandLine);
@@ -40,19 +56,26 @@ enum class InstanceResult {
     First,           // this process holds the mutex now
     HandedOver,      // another instance runs and got the command line
     WindowNotFound,  // another instance runs but its window never appeared
+    NotTaken,        // another instance runs but its window did not take the command line
     MutexFailed,     // the mutex could not be created
 };
 
 // Takes the single-instance mutex (kept in *mutex for the life of the process) or hands
 // the command line to the running instance. waitMs: the pause before the second look
-// at a mutex that exists (1000 ms; tests shorten it).
+// at a mutex that exists (1000 ms; tests shorten it). When the start cannot go on,
+// *why (if given) says why in one line for the person who started it.
 InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex,
-                                   int waitMs = 1000);
+                                   int waitMs = 1000, const HandOverTimes& times = HandOverTimes::FromSettings(),
+                                   std::wstring* why = nullptr);
 
 // Sends the command line (outer double quotes removed) to the running main window by
 // WM_COPYDATA (wParam the start source, dwData 1, UTF-16 text with its NUL). Looks for
-// the window up to 1 + retries times, retryMs apart. False when it was never found.
-bool SendStartupParam(const std::wstring& commandLine, int startSource, int retries = 3, int retryMs = 500);
+// the window up to 1 + findRetries times, findRetryMs apart. While the window answers
+// that it has no room, offers it again (finding the window anew) for noRoomMs. Any other
+// failure ends the hand-over. HandedOver, WindowNotFound or NotTaken (*why says why).
+InstanceResult SendStartupParam(const std::wstring& commandLine, int startSource,
+                                const HandOverTimes& times = HandOverTimes::FromSettings(),
+                                std::wstring* why = nullptr);
 
 // When "Velmo.dll" lies in the program folder: logging on (options 26 and 0), the log
 // level from the configuration INI, and each device module told to log.

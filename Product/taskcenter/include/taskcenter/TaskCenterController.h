@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,9 @@ public:
     void AdvancePhase(TaskItem record);
     void ResetPhase(TaskItem& record, int32_t taskType);
     bool StartTask(int32_t taskId, bool wait);
+    // Called by StartTask with the task id once it has looked the task's object up among
+    // the active tasks, before it uses it (tests).
+    static void SetAfterFindActiveTaskHookForTest(std::function<void(int32_t)> hook);
     // The new task id; 0 when the list did not take the record, -1 for no task or a
     // task that repeats a running one.
     int32_t AddTaskItemForTask(const DownloadTask* task, int32_t taskType);

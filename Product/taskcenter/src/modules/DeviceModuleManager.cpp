@@ -15,8 +15,14 @@ DeviceModuleManager* DeviceModuleManager::GetInstance() {
 
 void DeviceModuleManager::DeleteInstance() {
     g_instance.Take().reset();
-    FreeRetiredModuleTasks();
+    // The task objects of the modules that went may still be held by a worker of the
+    // controller; the controller frees them once its end has waited for every worker.
+    if (TaskCenterController::PeekInstance() == nullptr) {
+        FreeRetiredModuleTasks();
+    }
 }
+
+bool DeviceModuleManager::HasInstance() { return g_instance.Peek() != nullptr; }
 
 DeviceModuleManager::DeviceModuleManager() { SetAvailable(true); }
 

@@ -124,8 +124,8 @@ DeviceTaskModule::DeviceTaskModule(int32_t moduleType, const std::wstring& devic
 
 namespace {
 // Task objects of modules that went. A worker may still hold one that it took from
-// the active tasks just before, so they are freed only when no worker can: when the
-// module manager goes, at the end.
+// the active tasks just before, so they are freed only when no worker can: once the
+// controller has ended (its end waits for every worker), at the process's end.
 std::mutex g_retiredLock;
 std::vector<std::unique_ptr<BaseTask>> g_retiredTasks;
 }  // namespace

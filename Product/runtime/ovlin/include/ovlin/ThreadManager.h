@@ -30,6 +30,8 @@ public:
     // Takes the worker: starts it unless one of its name runs (then deletes it).
     bool Start(std::unique_ptr<BaseThread> worker);
     bool Start(BaseThread* worker);
+    // Asks the running worker of this name (if any) to stop; does not wait.
+    void AskToStop(const std::string& name);
     // Asks every worker to stop and waits until all bodies returned (shutdown, tests).
     void StopAll();
     // Number of workers whose body has not returned (tests).

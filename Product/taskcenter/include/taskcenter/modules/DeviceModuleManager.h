@@ -25,6 +25,7 @@ public:
     static DeviceModuleManager* GetInstance();
     // The process's end (and tests): deletes the manager and its modules.
     static void DeleteInstance();
+    static bool HasInstance();
 
     // The start-up worker's reset: no current device, no modules.
     void Reset();

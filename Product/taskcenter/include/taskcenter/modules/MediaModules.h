@@ -66,7 +66,8 @@ private:
     std::vector<std::unique_ptr<BaseTask>> m_tasks;
 };
 
-// Frees the task objects of modules that went (the process's end, tests).
+// Frees the task objects of modules that went; only when no worker of the controller
+// runs (the controller's end, or the module manager's end without a controller).
 void FreeRetiredModuleTasks();
 
 // --- Task objects -----------------------------------------------------------------
