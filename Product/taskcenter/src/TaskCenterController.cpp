@@ -194,13 +194,13 @@ void TaskCenterController::Release() {
 bool TaskCenterController::Handle(const NotifyDeviceChangeMsg* msg) {
     DCHECK_CALLED_ON_VALID_THREAD(mOwnerThread);
     const CurrentDeviceData& device = msg->device;
-    mDevices.SetCurrent(device.deviceId, device.deviceName, device.platform);
+    mDevices->SetCurrent(device.deviceId, device.deviceName, device.platform);
     return true;
 }
 
 bool TaskCenterController::Handle(const ReponseCurrentDeviceDisConnectMsg*) {
     DCHECK_CALLED_ON_VALID_THREAD(mOwnerThread);
-    mDevices.ForgetCurrent();
+    mDevices->ForgetCurrent();
     return true;
 }
 
@@ -771,22 +771,22 @@ bool TaskCenterController::SetTaskRequestId(int32_t taskId, int32_t requestId) {
 
 // ---- Devices -----------------------------------------------------------------------------
 
-std::wstring TaskCenterController::GetCurrentDeviceKey() { return mDevices.CurrentKey(); }
+std::wstring TaskCenterController::GetCurrentDeviceKey() { return mDevices->CurrentKey(); }
 
-int32_t TaskCenterController::GetCurrentDeviceOS() { return mDevices.CurrentOS(); }
+int32_t TaskCenterController::GetCurrentDeviceOS() { return mDevices->CurrentOS(); }
 
-bool TaskCenterController::IsDeviceConnected() { return mDevices.IsConnected(); }
+bool TaskCenterController::IsDeviceConnected() { return mDevices->IsConnected(); }
 
-DeviceRecord* TaskCenterController::FindDeviceRecord(const std::wstring& key) { return mDevices.Find(key); }
+DeviceRecord* TaskCenterController::FindDeviceRecord(const std::wstring& key) { return mDevices->Find(key); }
 
 DeviceRecord* TaskCenterController::UpdateDeviceRecord(const std::wstring& key, const std::wstring& name,
                                                        int32_t platform) {
-    return mDevices.Update(key, name, platform);
+    return mDevices->Update(key, name, platform);
 }
 
 DeviceRecord* TaskCenterController::UpdateDeviceBaseInfo(const std::wstring& key, const std::wstring& serial,
                                                          const std::wstring& mergedId) {
-    return mDevices.UpdateBaseInfo(key, serial, mergedId);
+    return mDevices->UpdateBaseInfo(key, serial, mergedId);
 }
 
 void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
@@ -794,7 +794,7 @@ void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
     if (!scope) {
         return;
     }
-    const std::optional<DeviceRecord> ready = mDevices.ReadyCurrent(key);
+    const std::optional<DeviceRecord> ready = mDevices->ReadyCurrent(key);
     if (!ready) {
         return;
     }
@@ -821,7 +821,7 @@ void TaskCenterController::CompleteTask() {
     if (mContinueTaskIds.empty()) {
         return;
     }
-    if (const std::optional<CurrentDevice> current = mDevices.Current()) {
+    if (const std::optional<CurrentDevice> current = mDevices->Current()) {
         const TaskRestarts restarts{[this](int32_t taskId) { StartTask(taskId, false); },
                                     [this](const TaskItem& task) { ExecuteTaskItem(task, task.TaskType); }};
         ResumeTasks(restarts, *mDataList, mContinueTaskIds, *current);

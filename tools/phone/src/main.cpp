@@ -7,7 +7,8 @@
 // window (never to the main window). Exit codes: 0 done, 1 no running program with
 // simulated phones, 2 bad command, 3 no such phone, 4 the command could not be delivered,
 // 5 the phone is plugged in already, 6 the phone is connected (a connection state, error or
-// debug bridge applies only while it connects: plug it, then the states, then activate).
+// debug bridge applies only while it connects: plug it, then the states, then activate),
+// 7 as many phones are plugged in as the simulated devices take (drovik::kMaxPhones).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ constexpr int kExitNoPhone = 3;
 constexpr int kExitFailed = 4;
 constexpr int kExitAlreadyPlugged = 5;
 constexpr int kExitConnected = 6;
+constexpr int kExitTooMany = 7;
 constexpr unsigned kSendTimeoutMs = 10000;
 
 int Usage() {
@@ -82,6 +84,12 @@ int main(int argc, char** argv) {
                          "attach, or detach and plug it again): %s\n",
                          command.c_str());
             return kExitConnected;
+        case drovik::kPhoneTooMany:
+            std::fprintf(
+                stderr,
+                "phone: %zu phones are plugged in, as many as the simulated devices take (detach one first): %s\n",
+                drovik::kMaxPhones, command.c_str());
+            return kExitTooMany;
         default:
             std::fprintf(stderr, "phone: not understood: %s\n", command.c_str());
             return Usage();

@@ -13,9 +13,12 @@
 #include "drovik/sim/PhoneControl.h"
 #include "drovik/sim/SimulatedDevices.h"
 #include "messages/Messages.h"
+#include "sys/debug.h"
+#include "sys/window.h"
 #include "testing/handoff_window.h"
 #include "testing/prefix_fixture.h"
 #include "testing/run_tool.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -282,6 +285,65 @@ TEST_F(PhoneToolTest, UndrivenPhonesAnswerNothingNew) {
     space.PostToUI();
     corvalo_testing::HandoffWindow::Pump();
     EXPECT_EQ(answers.count, 0);
+}
+
+// At most kMaxPhones phones are plugged in at once: one more is refused with a line of
+// its own and changes nothing, and a detach makes room again.
+TEST_F(PhoneToolTest, PhonesArePluggedInUpToTheirBound) {
+    for (std::size_t i = 0; i < drovik::kMaxPhones; ++i) {
+        ASSERT_EQ(drovik::RunPhoneCommand(*SimulatedDevices::GetInstance(), "plug android:P:dev" + std::to_string(i)),
+                  drovik::kPhoneDone);
+    }
+    EXPECT_TRUE(SimulatedDevices::GetInstance()->WaitIdle());
+    corvalo_testing::HandoffWindow::Pump();
+    heard.Take();
+    const ToolRun over =
+        corvalo_testing::RunTool(corvalo_testing::HelperPath("../phone"), "attach android:P:extra", prefix() / "err");
+    EXPECT_EQ(over.code, 7);
+    EXPECT_EQ(over.err, "phone: " + std::to_string(drovik::kMaxPhones) +
+                            " phones are plugged in, as many as the simulated devices take (detach one first): "
+                            "attach android:P:extra\n");
+    EXPECT_EQ(Run("plug iphone:P:extra", 7), Lines{});
+    EXPECT_EQ(SimulatedDevices::GetInstance()->Devices().size(), drovik::kMaxPhones);
+    EXPECT_EQ(Run("detach dev0"), (Lines{"disconnect dev0", "linkout dev0"}));
+    EXPECT_EQ(Run("attach android:P:extra"), (Lines{"linkin extra", "activated extra"}));
+}
+
+// The control window takes the tool's commands and nothing else another program posts:
+// after a close, a system command or a quit it is still there, hidden, and the tool
+// still drives the phones.
+TEST_F(PhoneToolTest, AnotherProgramCannotCloseTheControl) {
+    std::mutex lock;
+    int ignored = 0;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (line.find(L"SimulatedPhones: ") == 0 && line.find(L" ignored") != std::wstring::npos) ++ignored;
+    });
+    struct SinkRemoved {
+        ~SinkRemoved() { sys::SetDebugOutputSink(nullptr); }
+    } removeSink;
+    const sys::HWND control = drovik::PhoneControl::Window();
+    const char* const posts[] = {
+        "WM_CLOSE",
+        "WM_SYSCOMMAND 0xF060",  // close
+        "WM_SYSCOMMAND 0xF030",  // maximise
+        "WM_QUIT",
+    };
+    int sent = 0;
+    for (const char* post : posts) {
+        const std::string args = std::string("post Drovik_SimulatedPhones ") + post;
+        ASSERT_EQ(corvalo_testing::RunTool(WINMSG_PATH, args).code, 0) << args;
+        ++sent;
+        // The control says it ignored the message, or it is gone.
+        EXPECT_TRUE(corvalo_testing::WaitUntil([&] {
+            std::lock_guard<std::mutex> hold(lock);
+            return ignored >= sent || !sys::IsWindow(control);
+        })) << args;
+        EXPECT_TRUE(sys::IsWindow(control)) << args;
+        EXPECT_FALSE(sys::IsWindowVisible(control)) << args;
+        const std::string id = "dev" + std::to_string(sent);
+        EXPECT_EQ(Run("attach android:P:" + id), (Lines{"linkin " + id, "activated " + id})) << args;
+    }
 }
 
 class PhoneToolAlone : public corvalo_testing::PrefixTest {};

@@ -212,6 +212,7 @@ PhoneAnswer RunWords(SimulatedDevices& devices, const Words& w) {
         if (w.size() < 2 || !ParseDeviceText(sys::Utf8ToWide(w.Rest(1)), spec)) return kPhoneBadCommand;
         SimulatedDeviceSpec present;
         if (devices.Find(spec.deviceId, present)) return kPhoneAlreadyPlugged;
+        if (devices.Devices().size() >= kMaxPhones) return kPhoneTooMany;
         const bool done = verb == "attach" ? devices.Attach(spec) : devices.Plug(spec);
         return done ? kPhoneDone : kPhoneBadCommand;
     }
@@ -287,25 +288,51 @@ struct ControlThread {
 
 ControlThread* g_control = nullptr;
 
+// Stop's request to close the window. Another program cannot post it: the window never
+// declares it plain.
+constexpr sys::UINT kCloseControl = sys::WM_USER + 1;
+// The control window went (set on its thread).
+thread_local bool t_controlClosed = false;
+
+void Ignored(const wchar_t* what) {
+    LogHelper::GetInstance()->WriteDebug(std::wstring(L"SimulatedPhones: ") + what +
+                                         L" ignored: the control closes only with the devices");
+}
+
 sys::LRESULT ControlProc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
-    // The phone tool is another process; declared before the window can be reached.
-    if (m == sys::WM_NCCREATE) sys::SetWindowPlainMessage(h, sys::WM_COPYDATA);
-    if (m == sys::WM_COPYDATA) {
-        const auto* cds = reinterpret_cast<const sys::COPYDATASTRUCT*>(l);
-        if (cds == nullptr || cds->dwData != kPhoneCommandData || cds->lpData == nullptr) return kPhoneBadCommand;
-        const std::string text(static_cast<const char*>(cds->lpData),
-                               std::min<std::size_t>(cds->cbData, kMaxPhoneCommand + 1));
-        const PhoneAnswer answer = RunPhoneCommand(*SimulatedDevices::GetInstance(), text);
-        LogHelper::GetInstance()->WriteDebug(L"SimulatedPhones: " + sys::Utf8ToWide(text) + L" -> " +
-                                             std::to_wstring(static_cast<int>(answer)));
-        return answer;
+    switch (m) {
+        case sys::WM_NCCREATE:
+            // The phone tool is another process; declared before the window can be reached.
+            sys::SetWindowPlainMessage(h, sys::WM_COPYDATA);
+            return sys::DefWindowProcW(h, m, w, l);
+        case sys::WM_COPYDATA: {
+            const auto* cds = reinterpret_cast<const sys::COPYDATASTRUCT*>(l);
+            if (cds == nullptr || cds->dwData != kPhoneCommandData || cds->lpData == nullptr) return kPhoneBadCommand;
+            const std::string text(static_cast<const char*>(cds->lpData),
+                                   std::min<std::size_t>(cds->cbData, kMaxPhoneCommand + 1));
+            const PhoneAnswer answer = RunPhoneCommand(*SimulatedDevices::GetInstance(), text);
+            LogHelper::GetInstance()->WriteDebug(L"SimulatedPhones: " + sys::Utf8ToWide(text) + L" -> " +
+                                                 std::to_wstring(static_cast<int>(answer)));
+            return answer;
+        }
+        case kCloseControl:
+            sys::DestroyWindow(h);
+            return 0;
+        case sys::WM_DESTROY:
+            t_controlClosed = true;
+            sys::PostQuitMessage(0);
+            return 0;
+        case sys::WM_CLOSE:
+            Ignored(L"WM_CLOSE");
+            return 0;
+        case sys::WM_SYSCOMMAND:
+            Ignored(L"WM_SYSCOMMAND");
+            return 0;
+        default:
+            // Nothing else is for the control (keys, clicks, commands another program
+            // posts): the hidden window neither shows nor does anything.
+            return 0;
     }
-    if (m == sys::WM_CLOSE) {
-        sys::DestroyWindow(h);
-        return 0;
-    }
-    if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
-    return sys::DefWindowProcW(h, m, w, l);
 }
 
 void RunControlWindow(ControlThread* control) {
@@ -323,7 +350,16 @@ void RunControlWindow(ControlThread* control) {
         return;
     }
     sys::MSG msg;
-    while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
+    for (;;) {
+        const sys::BOOL got = sys::GetMessageW(&msg, nullptr, 0, 0);
+        if (got > 0) {
+            sys::DispatchMessageW(&msg);
+        } else if (got < 0 || t_controlClosed) {
+            break;
+        } else {
+            Ignored(L"WM_QUIT");  // posted by another program: the window is still open
+        }
+    }
 }
 
 }  // namespace
@@ -370,7 +406,7 @@ void PhoneControl::Stop() {
         answers.reset(std::exchange(g_answers, nullptr));
     }
     if (control) {
-        if (control->hwnd) sys::PostMessageW(control->hwnd, sys::WM_CLOSE, 0, 0);
+        if (control->hwnd) sys::PostMessageW(control->hwnd, kCloseControl, 0, 0);
         control->thread.join();
     }
 }

@@ -7,6 +7,7 @@
 #include <boost/json/src.hpp>  // the parser's own sources: this is their one user
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -28,9 +29,28 @@ void LogDropped(const std::string& what) {
 // A record's field as the list gives it.
 struct Field {
     enum Kind { kMissing, kText, kSigned, kUnsigned, kReal, kOther } kind = kMissing;
-    std::string text;  // UTF-8
+    std::string text;       // UTF-8; emptied once the text runs over its bound
+    std::size_t units = 0;  // UTF-16 units of the text
+    bool overBound = false;
     int64_t signedValue = 0;
     double realValue = 0;
+
+    // Adds a piece of the text; past `bound` units the text is no longer kept.
+    void Append(json::string_view part, std::size_t bound) {
+        if (overBound) return;
+        for (const char c : part) {
+            const auto byte = static_cast<unsigned char>(c);
+            // A UTF-8 sequence is one unit, or two for a character beyond the 16-bit
+            // range (a four-byte sequence); continuation bytes add nothing.
+            if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+        }
+        if (units > bound) {
+            overBound = true;
+            text = std::string();
+            return;
+        }
+        text.append(part.data(), part.size());
+    }
 };
 
 // The record's size; nullopt when the list gives a number past the 64-bit range (or
@@ -48,8 +68,12 @@ std::optional<int64_t> SizeOf(const Field& size) {
                 return std::nullopt;
             }
             return static_cast<int64_t>(size.realValue);
-        case Field::kText:
-            return std::strtoll(size.text.c_str(), nullptr, 10);
+        case Field::kText: {
+            errno = 0;
+            const long long value = std::strtoll(size.text.c_str(), nullptr, 10);
+            if (errno == ERANGE) return std::nullopt;  // as a number past the range
+            return value;
+        }
         default:
             return 0;
     }
@@ -71,6 +95,7 @@ public:
     bool FoundList() const { return m_foundList; }
     std::size_t Dropped() const { return m_dropped; }
     std::size_t BadSizes() const { return m_badSizes; }
+    std::size_t OverBounds() const { return m_overBounds; }
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -102,6 +127,7 @@ public:
             m_records.clear();
             m_dropped = 0;
             m_badSizes = 0;
+            m_overBounds = 0;
         }
         return true;
     }
@@ -126,12 +152,12 @@ public:
     }
 
     bool on_string_part(json::string_view part, std::size_t, json::error_code&) {
-        if (Member()) m_fields[m_field].text.append(part.data(), part.size());
+        if (Member()) m_fields[m_field].Append(part, kBounds[m_field]);
         return true;
     }
     bool on_string(json::string_view part, std::size_t, json::error_code&) {
         if (Member()) {
-            m_fields[m_field].text.append(part.data(), part.size());
+            m_fields[m_field].Append(part, kBounds[m_field]);
             m_fields[m_field].kind = Field::kText;
         }
         return EndValue();
@@ -163,6 +189,11 @@ public:
 
 private:
     enum { kName, kUrl, kType, kIcon, kSize, kFieldCount };
+    // The longest text of each field, in UTF-16 units (a size given as a text is read as
+    // a number, whose own range bounds it).
+    static constexpr std::size_t kBounds[kFieldCount] = {
+        JsonDecodeAndPutout::kMaxNameUnits, JsonDecodeAndPutout::kMaxAddressUnits, JsonDecodeAndPutout::kMaxTypeUnits,
+        JsonDecodeAndPutout::kMaxAddressUnits, std::size_t(-1)};
 
     static int FieldIndex(const std::string& key) {
         static const char* const kNames[kFieldCount] = {"name", "url", "type", "icon", "size"};
@@ -207,6 +238,10 @@ private:
             ++m_badSizes;
             return;
         }
+        if (std::any_of(std::begin(m_fields), std::end(m_fields), [](const Field& f) { return f.overBound; })) {
+            ++m_overBounds;
+            return;
+        }
         StrellanDataStruct record;
         record.name = TextOf(kName);
         record.url = TextOf(kUrl);
@@ -232,6 +267,7 @@ private:
     Field m_fields[kFieldCount];
     std::size_t m_dropped = 0;
     std::size_t m_badSizes = 0;
+    std::size_t m_overBounds = 0;
 };
 
 }  // namespace
@@ -290,12 +326,19 @@ bool JsonDecodeAndPutout::ParseGetModules(const std::string& gb18030, std::vecto
         records.clear();
         return false;
     }
-    if (reader.BadSizes() != 0) {
-        LogDropped(std::to_string(reader.BadSizes()) + " records with an impossible size dropped");
+    // What the list lost, in one line.
+    std::string lost;
+    auto note = [&lost](const std::string& what) { lost += (lost.empty() ? "" : "; ") + what; };
+    if (reader.BadSizes() != 0) note(std::to_string(reader.BadSizes()) + " records with an impossible size dropped");
+    if (reader.OverBounds() != 0) {
+        note(std::to_string(reader.OverBounds()) + " records refused for a text over its bound (units: url and icon " +
+             std::to_string(kMaxAddressUnits) + ", name " + std::to_string(kMaxNameUnits) + ", type " +
+             std::to_string(kMaxTypeUnits) + ")");
     }
     if (reader.Dropped() != 0) {
-        LogDropped("the first " + std::to_string(kMaxRecords) + " records kept, " + std::to_string(reader.Dropped()) +
-                   " more dropped");
+        note("the first " + std::to_string(kMaxRecords) + " records kept, " + std::to_string(reader.Dropped()) +
+             " more dropped");
     }
+    if (!lost.empty()) LogDropped(lost);
     return true;
 }

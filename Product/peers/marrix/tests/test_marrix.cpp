@@ -15,6 +15,7 @@
 #include "marrix/JsonDecodeAndPutout.h"
 #include "marrix/NotifyDeviceChangeHandler.h"
 #include "messages/TaskListMessages.h"
+#include "ovlin/LogHelper.h"
 #include "sys/facts.h"
 #include "sys/file.h"
 #include "sys/path.h"
@@ -193,33 +194,105 @@ namespace {
 
 // A list handed over by another process may be anything: nothing in it may end the
 // program. Lists the reader cannot take are refused; records with a size no number
-// can hold are dropped and the rest kept.
-TEST(JsonDecodeAndPutoutHostile, BadListsAreRefusedAndBadRecordsDropped) {
+// can hold, or with a text over its bound, are dropped and the rest kept. What a list
+// lost is one line of the log.
+class JsonDecodeAndPutoutHostile : public corvalo_testing::PrefixTest {
+protected:
+    void SetUp() override {
+        corvalo_testing::PrefixTest::SetUp();
+        ASSERT_TRUE(LogHelper::GetInstance()->Init(L"C:\\logs\\log"));
+    }
+    // The lines of the log about web lists.
+    static std::vector<std::string> ListLines() {
+        std::vector<std::string> lines;
+        const std::string text = sys::ReadFile(LogHelper::GetInstance()->GetFilePath()).value_or("");
+        for (std::size_t at = text.find("fromweb list: "); at != std::string::npos;
+             at = text.find("fromweb list: ", at + 1)) {
+            lines.push_back(text.substr(at, text.find('\n', at) - at));
+        }
+        return lines;
+    }
+};
+
+// "a" repeated, or a text of `units` UTF-16 units made of one character.
+std::string Repeat(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+std::string Address(std::size_t units) { return "http://h/" + std::string(units - 9, 'a'); }
+std::string Gb18030(const std::string& utf8) { return sys::WideToCodePage(sys::Utf8ToWide(utf8), 54936); }
+
+TEST_F(JsonDecodeAndPutoutHostile, BadListsAreRefusedAndBadRecordsDropped) {
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "[";
     for (int i = 0; i < 5000; ++i) deep += "]";
+    const std::string a = "a", song = "\xE6\xAD\x8C", note = "\xF0\x9F\x8E\xB5";  // one unit each, two for the note
     struct Case {
         std::string json;
         bool accepted;
-        std::vector<int64_t> sizes;  // of the records kept
+        std::vector<int64_t> sizes;       // of the records kept
+        std::vector<std::string> logged;  // what the list's one log line holds; empty: no line
     } cases[] = {
-        {deep, false, {}},
-        {"{\"modules\":" + deep + "}", false, {}},
-        {R"([{"url":"http://h/a","size":18446744073709551615},{"url":"http://h/b","size":7}])", true, {7}},
-        {R"([{"url":"http://h/a","size":9223372036854775808}])", true, {}},
-        {R"([{"url":"http://h/a","size":1e300},{"url":"http://h/b","size":-1e300}])", true, {}},
-        {R"([{"url":"http://h/a","size":9.3e18}])", true, {}},
+        {deep, false, {}, {"unreadable list"}},
+        {"{\"modules\":" + deep + "}", false, {}, {"unreadable list"}},
+        {R"([{"url":"http://h/a","size":18446744073709551615},{"url":"http://h/b","size":7}])",
+         true,
+         {7},
+         {"1 records with an impossible size dropped"}},
+        {R"([{"url":"http://h/a","size":9223372036854775808}])", true, {}, {"impossible size"}},
+        {R"([{"url":"http://h/a","size":1e300},{"url":"http://h/b","size":-1e300}])", true, {}, {"impossible size"}},
+        {R"([{"url":"http://h/a","size":9.3e18}])", true, {}, {"impossible size"}},
         {R"([{"url":"http://h/a","size":9223372036854775807},{"url":"http://h/b","size":-3}])",
          true,
-         {9223372036854775807LL, -3}},
-        {R"([{"url":"http://h/a","size":2.5e3},{"url":"http://h/b","size":"12"}])", true, {2500, 12}},
+         {9223372036854775807LL, -3},
+         {}},
+        {R"([{"url":"http://h/a","size":2.5e3},{"url":"http://h/b","size":"12"}])", true, {2500, 12}, {}},
+        // A size text past the 64-bit range is as impossible as the number.
+        {R"([{"url":"http://h/a","size":"99999999999999999999"},{"url":"http://h/b","size":"-99999999999999999999"},)"
+         R"({"url":"http://h/c","size":"12"}])",
+         true,
+         {12},
+         {"2 records with an impossible size dropped"}},
+        // Texts at their bounds are kept; one unit over refuses the record, not the list.
+        {"[{\"url\":\"" + Address(2083) + "\",\"icon\":\"" + Address(2083) + "\",\"name\":\"" + Repeat(a, 259) +
+             "\",\"type\":\"" + Repeat(a, 64) + "\",\"size\":1},{\"url\":\"" + Address(2084) +
+             "\",\"size\":2},{\"url\":\"http://h/b\",\"icon\":\"" + Address(2084) +
+             "\",\"size\":3},{\"url\":\"http://h/c\",\"name\":\"" + Repeat(a, 260) +
+             "\",\"size\":4},{\"url\":\"http://h/d\",\"type\":\"" + Repeat(a, 65) +
+             "\",\"size\":5},{\"url\":\"http://h/e\",\"size\":6}]",
+         true,
+         {1, 6},
+         {"4 records refused for a text over its bound", "url and icon 2083", "name 259", "type 64"}},
+        // Units, not bytes: 259 characters of three UTF-8 bytes are a name; 130 characters
+        // beyond the 16-bit range are 260 units.
+        {Gb18030("[{\"url\":\"http://h/a\",\"name\":\"" + Repeat(song, 259) +
+                 "\",\"size\":1},{\"url\":\"http://h/b\",\"name\":\"" + Repeat(note, 130) +
+                 "\",\"size\":2},{\"url\":\"http://h/c\",\"name\":\"" + Repeat(note, 129) + "\",\"size\":3}]"),
+         true,
+         {1, 3},
+         {"1 records refused"}},
+        // A member given twice counts as its last value, its bound too.
+        {"[{\"url\":\"http://h/a\",\"name\":\"" + Repeat(a, 300) + "\",\"name\":\"N\",\"size\":1}]", true, {1}, {}},
+        // What one list lost, in one line.
+        {"[{\"url\":\"http://h/a\",\"size\":1e300},{\"url\":\"" + Address(3000) +
+             "\"},{\"url\":\"http://h/b\",\"size\":2}]",
+         true,
+         {2},
+         {"1 records with an impossible size dropped; 1 records refused for a text over its bound"}},
     };
     for (const Case& c : cases) {
+        const std::size_t linesBefore = ListLines().size();
         std::vector<StrellanDataStruct> records;
         EXPECT_EQ(c.accepted, JsonDecodeAndPutout::ParseGetModules(c.json, records)) << c.json.substr(0, 80);
         std::vector<int64_t> sizes;
         for (const auto& r : records) sizes.push_back(r.size);
         EXPECT_EQ(c.sizes, sizes) << c.json.substr(0, 80);
+        const std::vector<std::string> lines = ListLines();
+        EXPECT_EQ(lines.size(), linesBefore + (c.logged.empty() ? 0 : 1)) << c.json.substr(0, 80);
+        const std::string line = lines.size() > linesBefore ? lines.back() : std::string();
+        for (const std::string& part : c.logged)
+            EXPECT_NE(line.find(part), std::string::npos) << part << " in: " << line;
     }
 }
 

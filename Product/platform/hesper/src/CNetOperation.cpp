@@ -1,19 +1,18 @@
 #include "hesper/CNetOperation.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 
+#include "WebRequest.h"
 #include "hesper/CStrOperation.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/text.h"
 
 namespace {
+
+using hesper_detail::CurlHandle;
 
 std::atomic<long> g_connectMs{10000};
 std::atomic<long> g_requestMs{30000};
@@ -26,31 +25,10 @@ int HexValue(char c) {
     return -1;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
 CurlHandle NewHandle(const std::string& url) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CurlHandle curl(curl_easy_init());
-    if (!curl) return curl;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-    // Only the web protocols: an address from outside never reaches file:// or others.
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, g_connectMs.load());
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    CurlHandle curl = hesper_detail::NewWebRequest(url);
+    if (curl) curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, g_connectMs.load());
     return curl;
-}
-
-size_t AppendToString(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
 }
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
@@ -63,7 +41,7 @@ std::string Request(const std::string& url, const std::string* postBody) {
     if (!curl) return {};
     std::string body;
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, g_requestMs.load());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, AppendToString);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, hesper_detail::AppendToString);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
     if (postBody) {
         curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);

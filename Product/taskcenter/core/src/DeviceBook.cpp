@@ -6,45 +6,29 @@ void DeviceBook::SetCurrent(const std::wstring& key, const std::wstring& name, i
     if (platform == ePhoneOS_None) {
         return;
     }
-    std::lock_guard<std::mutex> hold(mLock);
     mCurrentKey = key;
     mCurrentOS = platform;
     mConnected = true;
     if (!key.empty()) {
-        DeviceRecord* record = FindOrAddLocked(key);
+        DeviceRecord* record = FindOrAdd(key);
         record->mDeviceName = name;
         record->mDeviceOS = platform;
     }
 }
 
 void DeviceBook::ForgetCurrent() {
-    std::lock_guard<std::mutex> hold(mLock);
     mCurrentKey.clear();
     mCurrentOS = ePhoneOS_None;
     mConnected = false;
 }
 
-std::wstring DeviceBook::CurrentKey() {
-    std::lock_guard<std::mutex> hold(mLock);
-    return mCurrentKey;
-}
+std::wstring DeviceBook::CurrentKey() { return mCurrentKey; }
 
-int32_t DeviceBook::CurrentOS() {
-    std::lock_guard<std::mutex> hold(mLock);
-    return mCurrentOS;
-}
+int32_t DeviceBook::CurrentOS() { return mCurrentOS; }
 
-bool DeviceBook::IsConnected() {
-    std::lock_guard<std::mutex> hold(mLock);
-    return mConnected;
-}
+bool DeviceBook::IsConnected() { return mConnected; }
 
 DeviceRecord* DeviceBook::Find(const std::wstring& key) {
-    std::lock_guard<std::mutex> hold(mLock);
-    return FindLocked(key);
-}
-
-DeviceRecord* DeviceBook::FindLocked(const std::wstring& key) {
     for (const auto& record : mRecords) {
         if (CStrOperation::CompareUnCase(record->mDeviceID, key) == 0) {
             return record.get();
@@ -53,8 +37,8 @@ DeviceRecord* DeviceBook::FindLocked(const std::wstring& key) {
     return nullptr;
 }
 
-DeviceRecord* DeviceBook::FindOrAddLocked(const std::wstring& key) {
-    DeviceRecord* record = FindLocked(key);
+DeviceRecord* DeviceBook::FindOrAdd(const std::wstring& key) {
+    DeviceRecord* record = Find(key);
     if (record == nullptr) {
         mRecords.push_back(std::make_unique<DeviceRecord>());
         record = mRecords.back().get();
@@ -68,8 +52,7 @@ DeviceRecord* DeviceBook::Update(const std::wstring& key, const std::wstring& na
     if (key.empty()) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> hold(mLock);
-    DeviceRecord* record = FindOrAddLocked(key);
+    DeviceRecord* record = FindOrAdd(key);
     record->mDeviceName = name;
     record->mDeviceOS = platform;
     return record;
@@ -80,19 +63,17 @@ DeviceRecord* DeviceBook::UpdateBaseInfo(const std::wstring& key, const std::wst
     if (key.empty()) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> hold(mLock);
-    DeviceRecord* record = FindOrAddLocked(key);
+    DeviceRecord* record = FindOrAdd(key);
     record->mDeviceSN = serial;
     record->mDeviceMergedID = mergedId;
     return record;
 }
 
 std::optional<DeviceRecord> DeviceBook::ReadyCurrent(const std::wstring& key) {
-    std::lock_guard<std::mutex> hold(mLock);
     if (mCurrentKey.empty() || CStrOperation::CompareUnCase(mCurrentKey, key) != 0 || !mConnected) {
         return std::nullopt;
     }
-    const DeviceRecord* found = FindLocked(mCurrentKey);
+    const DeviceRecord* found = Find(mCurrentKey);
     if (found == nullptr || (found->mDeviceOS == ePhoneOS_Android && found->mDeviceMergedID.empty())) {
         return std::nullopt;
     }
@@ -100,11 +81,10 @@ std::optional<DeviceRecord> DeviceBook::ReadyCurrent(const std::wstring& key) {
 }
 
 std::optional<CurrentDevice> DeviceBook::Current() {
-    std::lock_guard<std::mutex> hold(mLock);
     if (mCurrentKey.empty()) {
         return std::nullopt;
     }
-    const DeviceRecord* found = FindLocked(mCurrentKey);
+    const DeviceRecord* found = Find(mCurrentKey);
     if (found == nullptr) {
         return std::nullopt;
     }

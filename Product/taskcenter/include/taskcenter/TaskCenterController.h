@@ -17,8 +17,8 @@
 #include "ovlin/ThreadChecker.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/ITaskCenterWindow.h"
-#include "taskcenter/core/DeviceBook.h"
 #include "taskcenter/NonOwningTaskList.h"
+#include "taskcenter/SharedDeviceBook.h"
 
 class CTaskDBManager;
 class TaskCenterLock;
@@ -160,8 +160,8 @@ private:
     NonOwningTaskList mActiveTasks;  // and the hidden task; controller lock
     std::vector<int32_t> mContinueTaskIds;
     // The device records and the current device, written on the user-interface thread
-    // and read by workers under the book's own lock.
-    DeviceBook mDevices;
+    // and read by workers: each call holds the book's lock.
+    SharedDeviceBook mDevices;
     std::mutex mWindowLock;  // the ready flag reaches the window exactly once
     bool mWindowTold = false;
     std::atomic<bool> mInitDone{false};

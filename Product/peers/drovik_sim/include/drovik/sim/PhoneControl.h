@@ -15,7 +15,12 @@
 //   jailbreak <id> on|off                          the phone's jailbreak, and app matching
 //
 // state, error and adb are steps of a connection: they apply to a plugged phone until it
-// is activated, and are refused for a connected one (attached, or activated).
+// is activated, and are refused for a connected one (attached, or activated). At most
+// kMaxPhones phones are plugged in at once; attach and plug are refused beyond that.
+//
+// The control window takes these commands and nothing else: a close, a quit, a system
+// command, keys or clicks that another program posts to it change nothing, so only
+// PhoneControl::Stop closes it.
 //
 // Until the first command nothing here answers a device question, so an unused control
 // leaves the simulated devices as they were.
@@ -34,6 +39,9 @@ inline constexpr wchar_t kPhoneControlClass[] = L"Drovik_SimulatedPhones";
 inline constexpr sys::ULONG_PTR kPhoneCommandData = 0x50484F4E;
 // The longest command taken, in bytes.
 inline constexpr std::size_t kMaxPhoneCommand = 4096;
+// The most phones plugged in at once (each keeps a storage folder and a place in every
+// device answer).
+inline constexpr std::size_t kMaxPhones = 32;
 
 // What a command came to (the control window's result of WM_COPYDATA).
 enum PhoneAnswer : sys::LRESULT {
@@ -42,6 +50,7 @@ enum PhoneAnswer : sys::LRESULT {
     kPhoneNoDevice = 3,
     kPhoneAlreadyPlugged = 4,  // attach or plug of a phone that is plugged in already
     kPhoneConnected = 5,       // a connection state for a phone that finished connecting
+    kPhoneTooMany = 6,         // attach or plug with kMaxPhones phones plugged in
 };
 
 // Runs one command (UTF-8) on the devices.

@@ -1,13 +1,12 @@
 // What the task centre knows of devices: one record per device it has heard of, and the
-// current device. The device notices write it on the user-interface thread and workers
-// read it, so every operation takes the book's own lock; the records live as long as
-// the book.
+// current device; the records live as long as the book. The book takes no lock: the task
+// centre, whose device notices write it on the user-interface thread while workers read
+// it, holds it under a lock of its own (taskcenter/SharedDeviceBook.h).
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +52,8 @@ public:
     std::optional<CurrentDevice> Current();
 
 private:
-    DeviceRecord* FindLocked(const std::wstring& key);
-    DeviceRecord* FindOrAddLocked(const std::wstring& key);
+    DeviceRecord* FindOrAdd(const std::wstring& key);
 
-    std::mutex mLock;
     std::vector<std::unique_ptr<DeviceRecord>> mRecords;
     std::wstring mCurrentKey;
     int32_t mCurrentOS = ePhoneOS_None;
