@@ -9,6 +9,7 @@
 #include "ovlin/LogHelper.h"
 #include "shell/tasklist/BaseTaskUI.h"
 #include "sys/debug.h"
+#include "sys/file.h"
 
 namespace {
 
@@ -690,9 +691,8 @@ void TaskListItemData::RecordLocalFileMissing(bool failedCopy) {
 }
 
 bool TaskListItemData::IsLocalFileMissing() const {
-    if (!m_task || !m_task->HasLocalFilePath()) return false;
-    const std::wstring path = m_task->LocalFilePath();
-    return !CFileOperation::IsFileExist(path) && !CFileOperation::IsDirExist(path);
+    // Neither a file nor a folder: nothing there at all, one look instead of two.
+    return m_task && m_task->HasLocalFilePath() && !sys::PathExists(m_task->LocalFilePath());
 }
 
 void TaskListItemData::ShowFailure(bool showErrorIcon, SharedText failure, const std::wstring& resultText) {
