@@ -18,7 +18,9 @@
 // settle times of two builds, run as alternating processes).
 //
 // Counters: settled_ms (start to settled; for the main window series after the map),
-// exit_ms (the end of the program before: from WM_CLOSE or SIGTERM to its exit).
+// exit_ms (the end of the program before: from WM_CLOSE or SIGTERM to its exit),
+// cpu_at_map_ms (the processor time all threads of the started program had used when
+// its window was mapped; the bench's own CPU time column is only its waiting).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -126,23 +128,34 @@ bool Exited(pid_t pid) {
     return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
-// Processor time of all threads of a process, in ns (summed over /proc/PID/task/*).
-std::optional<long long> CpuNs(pid_t pid) {
-    std::error_code ec;
-    long long total = 0;
-    fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
-    if (ec) return std::nullopt;
-    for (const auto& entry : tasks) {
-        std::ifstream stat(entry.path() / "schedstat");
-        long long ns = 0;
-        if (stat >> ns) total += ns;
+// Processor time of all threads of a process, in ns, read from /proc/PID/task/*; a
+// thread that ended keeps counting with what it had used when last seen, so the sum
+// never falls.
+class CpuMeter {
+public:
+    explicit CpuMeter(pid_t pid) : m_pid(pid) {}
+    std::optional<long long> Now() {
+        std::error_code ec;
+        fs::directory_iterator tasks("/proc/" + std::to_string(m_pid) + "/task", ec);
+        if (ec) return std::nullopt;
+        for (const auto& entry : tasks) {
+            std::ifstream stat(entry.path() / "schedstat");
+            long long ns = 0;
+            if (stat >> ns) m_seen[entry.path().filename().string()] = ns;
+        }
+        long long total = 0;
+        for (const auto& [tid, ns] : m_seen) total += ns;
+        return total;
     }
-    return total;
-}
+
+private:
+    pid_t m_pid;
+    std::map<std::string, long long> m_seen;
+};
 
 // The time from start until the process has settled (see kQuiet); none when it ended
 // first or did not settle in time.
-std::optional<Clock::time_point> WaitSettled(pid_t pid) {
+std::optional<Clock::time_point> WaitSettled(pid_t pid, CpuMeter& meter) {
     struct Sample {
         Clock::time_point at;
         long long cpu;
@@ -150,8 +163,8 @@ std::optional<Clock::time_point> WaitSettled(pid_t pid) {
     std::vector<Sample> samples;
     const auto until = Clock::now() + kSettleDeadline;
     while (Clock::now() < until) {
-        const auto cpu = CpuNs(pid);
-        if (!cpu) return std::nullopt;
+        const auto cpu = meter.Now();
+        if (!cpu || Exited(pid)) return std::nullopt;
         const Sample now{Clock::now(), *cpu};
         samples.push_back(now);
         // The sample from kQuiet ago (or older) against now.
@@ -198,7 +211,7 @@ public:
 
     // When a top-level window whose title starts with title was first mapped; none when
     // pid ended or the deadline passed first.
-    std::optional<Clock::time_point> WaitMapped(pid_t pid, const std::string& title) {
+    std::optional<Clock::time_point> WaitMapped(pid_t pid, const std::string& title, CpuMeter& meter) {
         const auto until = Clock::now() + kMapDeadline;
         while (Clock::now() < until) {
             while (XPending(m_display) > 0) {
@@ -209,6 +222,7 @@ public:
                 if (Title(event.xmap.window).rfind(title, 0) == 0) return at;
             }
             if (Exited(pid)) return std::nullopt;
+            meter.Now();  // threads that end before the map still count
             pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
             ::poll(&fd, 1, 5);
         }
@@ -308,7 +322,7 @@ public:
     }
 
     struct Run {
-        double mapMs = -1, settledMs = -1, exitMs = -1;
+        double mapMs = -1, settledMs = -1, exitMs = -1, cpuAtMapMs = -1;
     };
 
     // One start: its map and settle times; then the program ended the series' way.
@@ -318,8 +332,10 @@ public:
         const auto start = Clock::now();
         const pid_t pid = Spawn({ProgramPath()}, ProgramEnvironment(m_prefix, false));
         if (pid < 0) return run;
-        const auto mapped = Watch().WaitMapped(pid, kMainWindowTitle);
-        const auto settled = mapped ? WaitSettled(pid) : std::nullopt;
+        CpuMeter meter(pid);
+        const auto mapped = Watch().WaitMapped(pid, kMainWindowTitle, meter);
+        if (const auto cpu = mapped ? meter.Now() : std::nullopt) run.cpuAtMapMs = static_cast<double>(*cpu) / 1e6;
+        const auto settled = mapped ? WaitSettled(pid, meter) : std::nullopt;
         if (mapped) run.mapMs = Ms(*mapped - start);
         if (settled) run.settledMs = Ms(*settled - start);
         const auto ending = Clock::now();
@@ -379,6 +395,7 @@ void BM_StartToMainWindowMapped(benchmark::State& state) {
     }
     state.counters["settled_ms"] = run.settledMs;
     state.counters["exit_ms"] = run.exitMs;
+    state.counters["cpu_at_map_ms"] = run.cpuAtMapMs;
 }
 
 // The yardstick: a bare GTK window of the main window's size, started until mapped.
@@ -388,7 +405,11 @@ void BM_BareGtkWindowMapped(benchmark::State& state) {
         Watch().Forget();
         const auto start = Clock::now();
         const pid_t pid = Spawn({BARE_WINDOW_PATH}, {});
-        const auto mapped = pid > 0 ? Watch().WaitMapped(pid, kBareWindowTitle) : std::nullopt;
+        CpuMeter meter(pid);
+        const auto mapped = pid > 0 ? Watch().WaitMapped(pid, kBareWindowTitle, meter) : std::nullopt;
+        if (const auto cpu = mapped ? meter.Now() : std::nullopt) {
+            state.counters["cpu_at_map_ms"] = static_cast<double>(*cpu) / 1e6;
+        }
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             WaitExit(pid, std::chrono::seconds(30));
@@ -413,7 +434,8 @@ void BM_StartSettledHeadless(benchmark::State& state) {
         TheStored().PutInPlace(tasks, prefix);
         const auto start = Clock::now();
         const pid_t pid = Spawn({ProgramPath()}, ProgramEnvironment(prefix, true));
-        const auto settled = pid > 0 ? WaitSettled(pid) : std::nullopt;
+        CpuMeter meter(pid);
+        const auto settled = pid > 0 ? WaitSettled(pid, meter) : std::nullopt;
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             WaitExit(pid, std::chrono::seconds(30));
