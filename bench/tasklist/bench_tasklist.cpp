@@ -43,6 +43,7 @@
 
 #include "bench_folders.h"
 #include "bench_status.h"
+#include "bench_stored_tasks.h"
 #include "hesper/CNetOperation.h"
 #include "marrix/AutoStatistic.h"
 #include "messages/Messages.h"
@@ -83,31 +84,7 @@ std::size_t HeapInUse() {
     return mallinfo2().uordblks + mallinfo2().hblkhd;
 }
 
-// A stored unfinished task as users leave them: paused downloads and failed uploads to a
-// phone, with names, paths and devices of ordinary length.
-TaskItem StoredTask(int32_t id) {
-    const bool download = id % 2 == 0;
-    TaskItem t(L"", download ? eTaskType_Download : eTaskType_Upload, download ? eTaskType_Install : eTaskType_Upload,
-               download ? eResType_App : eResType_Music, download ? eTaskState_Paused : eTaskState_Failed);
-    t._id = id;
-    t.Name = (download ? L"A game with a fairly long name " : L"Song number ") + std::to_wstring(id) +
-             (download ? L".apk" : L".mp3");
-    t.FileSize = 3'000'000 + id;
-    t.CreateTime = 1'700'000'000 + id;
-    if (download) {
-        t.URL = L"http://cdn.example.com/apps/" + std::to_wstring(id) + L".apk?from=web";
-        t.ResID = std::to_wstring(100000 + id);
-        t.Progress = id % 100;
-    } else {
-        t.LocalFilePath = L"C:\\Users\\me\\Music\\Song_" + std::to_wstring(id) + L".mp3";
-        t.Platform = ePhoneOS_Android;
-        t.DeviceID = L"ANDROID-SERIAL-0042";
-        t.mergedid = L"merged-0042";
-        t.DeviceName = L"Pixel 7";
-        t.resultString = L"The phone went away";
-    }
-    return t;
-}
+using bench::StoredTask;
 
 // What reaches the window of the running-list batches.
 class BatchWatch : public BaseHandler<ResponseRunningTaskItemInfoMsg> {
@@ -155,24 +132,8 @@ struct Setup {
     const fs::path& Stored(int n) {
         auto found = stored.find(n);
         if (found != stored.end()) return found->second;
-        for (const char* extra : {"", "-wal", "-shm", "-journal"}) fs::remove(dbHost.string() + extra);
-        {
-            CTaskDBManager db;
-            db.Init();
-            for (int32_t id = 1; id <= n; ++id) db.InsertTask(StoredTask(id));
-            db.Flush(600000);
-        }
-        // The database keeps recent commits in its write-ahead log: the copy is made by
-        // SQLite, so it holds every task whether or not the log was folded back yet.
         const fs::path copy = prefix / ("stored-" + std::to_string(n) + ".db");
-        fs::remove(copy);
-        sqlite3* source = nullptr;
-        sqlite3_open_v2(dbHost.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr);
-        const std::string vacuum = "VACUUM INTO '" + copy.string() + "'";
-        if (sqlite3_exec(source, vacuum.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            fprintf(stderr, "bench_tasklist: copying the stored tasks failed: %s\n", sqlite3_errmsg(source));
-        }
-        sqlite3_close(source);
+        bench::MakeStoredTasks(n, dbHost, copy);
         return stored[n] = copy;
     }
 
@@ -471,6 +432,10 @@ struct RoadFigures {
     std::vector<double> checkMs, insertMs;
     double walks = 0;
     int added = 0;
+    // The path layer's folder listings and entry looks of the road, per added task.
+    double folderReads = 0, entryProbes = 0;
+    // Rows whose controls were made during the road, per added task.
+    double contentsMade = 0;
     static double Median(std::vector<double> v) {
         if (v.empty()) return 0;
         std::sort(v.begin(), v.end());
@@ -481,6 +446,9 @@ struct RoadFigures {
         state.counters["check_ms"] = Median(checkMs);
         state.counters["insert_ms"] = Median(insertMs);
         state.counters["list_walks"] = walks;
+        state.counters["folder_reads_per_task"] = folderReads;
+        state.counters["entry_probes_per_task"] = entryProbes;
+        state.counters["contents_made_per_task"] = contentsMade;
     }
 };
 
@@ -518,6 +486,8 @@ void AddRoad(benchmark::State& state, Act act, Check check) {
         TickSelectAll(*program);
         TaskItemList* list = program->controller->GetDataList()->GetList();
         const std::size_t walks0 = list->WalkCount();
+        const std::uint64_t reads0 = sys::FolderReadsForTest(), probes0 = sys::EntryProbesForTest();
+        const long made0 = CListItemUI::ContentsMadeForTest();
         const auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         if (!act(*program)) {
@@ -530,6 +500,9 @@ void AddRoad(benchmark::State& state, Act act, Check check) {
         const double roadMs = MsSince(start);
         figures.walks = static_cast<double>(list->WalkCount() - walks0);
         figures.added = program->Rows() - n;
+        figures.folderReads = static_cast<double>(sys::FolderReadsForTest() - reads0) / std::max(added, 1);
+        figures.entryProbes = static_cast<double>(sys::EntryProbesForTest() - probes0) / std::max(added, 1);
+        figures.contentsMade = static_cast<double>(CListItemUI::ContentsMadeForTest() - made0) / std::max(added, 1);
         const auto checks = std::chrono::steady_clock::now();
         if (!check(*program)) state.SkipWithError("an input the list does not hold counted as held");
         figures.checkMs.push_back(MsSince(checks));
@@ -1019,7 +992,14 @@ void AddedOntoStored(benchmark::internal::Benchmark* b) {
     b->Args({1000, 0})->Args({10000, 0})->Args({1000, 1000})->Args({1000, 10000})->Args({1000, 100000});
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(BM_DropFiles)->Apply(AddedOntoStored);
+// Drops also of 2,000 and 20,000 files onto none, read against 2,000 as 10,000 against
+// 1,000 (linear would be 10x).
+void DroppedOntoStored(benchmark::internal::Benchmark* b) {
+    b->Args({1000, 0})->Args({2000, 0})->Args({10000, 0})->Args({20000, 0});
+    b->Args({1000, 1000})->Args({1000, 10000})->Args({1000, 100000});
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_DropFiles)->Apply(DroppedOntoStored);
 // A download added through the add request at 1,000, 10,000 and 100,000 stored tasks.
 BENCHMARK(BM_AddDownload)
     ->Arg(1000)

@@ -407,6 +407,65 @@ TEST_F(TaskListTest, ALongListMakesControlsOnlyForTheRowsInView) {
     EXPECT_EQ(Row(1)->GetStatusLabel()->GetText(), L"The phone went away");
 }
 
+TEST_F(TaskListTest, AFailedRowOutOfViewLooksForItsFileWhenItIsFirstShownOrRead) {
+    CTableUI* table = panel->GetTable();
+    constexpr int kRows = 400;
+    // Failed uploads of files that are there or gone when the list comes; rows 1 to 4
+    // stay out of view (the list shows its end).
+    const std::wstring kept = MakeFile("music/kept.mp3");
+    const std::wstring comesBack = MakeFile("music/comes_back.mp3");
+    std::filesystem::remove(prefix() / "drive_c" / "music" / "comes_back.mp3");
+    const std::wstring goesAway = MakeFile("music/goes_away.mp3");
+    std::vector<TaskItem> tasks;
+    for (int id = 1; id <= kRows; ++id) {
+        TaskItem task = MakeTask(id, eTaskType_Upload, eResType_Music, eTaskState_Failed);
+        task.resultString = L"The phone went away";
+        task.LocalFilePath = id == 2 || id == 5 ? kept
+                             : id == 3          ? comesBack
+                             : id == 4          ? goesAway
+                                                : L"C:\\gone\\song" + std::to_wstring(id) + L".mp3";
+        tasks.push_back(task);
+    }
+    Batch(1, tasks);
+    Pump();
+    ASSERT_EQ(table->GetItemCount(), kRows);
+    for (int id : {1, 2, 3, 4, 5, 6}) ASSERT_FALSE(Row(id)->HasControls()) << id;
+    Status(5, eTaskState_Failed, 0, eTaskType_Upload, std::wstring(80, L'x'));
+    Status(5, eTaskState_Paused, 0, eTaskType_Upload);
+    // The file is looked for when the row is shown, not when the task came.
+    MakeFile("music/comes_back.mp3");
+    std::filesystem::remove(prefix() / "drive_c" / "music" / "goes_away.mp3");
+
+    // A read of the line gives the answer without making the row's controls.
+    EXPECT_EQ(Row(1)->GetStatusLine(), Text(L"LocalFile_Miss"));
+    EXPECT_EQ(Row(2)->GetStatusLine(), L"The phone went away");
+    EXPECT_FALSE(Row(1)->HasControls());
+    // A state that leaves the line as it is leaves the missing-file line.
+    Status(6, 11, 0, eTaskType_Upload);
+    EXPECT_EQ(Row(6)->GetStatusLine(), Text(L"LocalFile_Miss"));
+    // The controls the table makes for a row before painting it carry the line at once.
+    Row(3)->GetTableItem()->EnsureContent();
+    EXPECT_EQ(Row(3)->GetStatusLabel()->GetText(), L"The phone went away");
+    EXPECT_EQ(Row(3)->GetStatusLabel()->GetAttribute(L"txt.textcolor"), L"ef4300");
+    EXPECT_TRUE(Row(3)->GetRetryButton()->IsVisible());
+    table->GetVerticalScrollBar()->SetScrollPos(0);
+    Pump();
+    ASSERT_TRUE(Row(4)->HasControls());
+    EXPECT_EQ(StatusText(4), Text(L"LocalFile_Miss"));
+    EXPECT_EQ(Row(4)->GetStatusLabel()->GetAttribute(L"txt.textcolor"), L"ef4300");
+    EXPECT_TRUE(Row(4)->GetRetryButton()->IsVisible());
+    EXPECT_EQ(Row(4)->GetProgressBar()->GetStyle(), L"ErrorProgressBar");
+    EXPECT_EQ(StatusText(1), Text(L"LocalFile_Miss"));
+    EXPECT_EQ(StatusText(2), L"The phone went away");
+    for (int id : {1, 2, 3, 4}) EXPECT_EQ(Row(id)->GetTaskState(), eTaskState_Failed) << id;
+
+    // A long failure's look stays with its row after the line changes again, as when
+    // the file was looked for at once (row 5, out of view until the scroll above).
+    ASSERT_TRUE(Row(5)->HasControls());
+    EXPECT_EQ(StatusText(5), Text(L"Main_RequestStatus_Suspended"));
+    EXPECT_EQ(Row(5)->GetStatusLabel()->GetAttribute(L"txt.endellipsis"), L"1");
+}
+
 TEST_F(TaskListTest, RowsOutOfViewHoldNoControlsYetTheirCheckMarksCount) {
     CTableUI* table = panel->GetTable();
     const long boxesBefore = CListItemUI::CheckBoxesMadeForTest();

@@ -521,6 +521,7 @@ void CProgressBarUI::SetPos(std::int64_t pos, bool redraw) {
 void CProgressBarUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
     CControlUI::SetAttribute(name, value);
     const std::wstring key = Lower(name);
+    if (key != L"min" && key != L"max" && key != L"value") return;
     long long number = 0;
     if (!ParseInt(value, number)) return;
     if (key == L"min")

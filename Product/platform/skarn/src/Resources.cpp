@@ -2,6 +2,9 @@
 
 #include <unzip.h>
 
+#include <cerrno>
+#include <cwchar>
+
 #include "hesper/XmlDepth.h"
 #include "rapidxml.hpp"
 #include "skarn/CControlUI.h"
@@ -63,15 +66,21 @@ const std::wstring* XmlElement::Attribute(const std::wstring& attributeName) con
 std::wstring Lower(const std::wstring& text) { return sys::ToLower(text); }
 
 bool ParseInt(const std::wstring& text, long long& value) {
-    // Decimal, or hexadecimal with "0x"; a leading zero does not make it octal.
+    // Decimal, or hexadecimal with "0x"; a leading zero does not make it octal. Without
+    // exceptions: many attributes are looked at as numbers that are none (or empty).
     const bool hex = text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X');
-    try {
-        std::size_t used = 0;
-        value = std::stoll(text, &used, hex ? 16 : 10);
-        return used == text.size();
-    } catch (...) {
-        return false;
-    }
+    const wchar_t* begin = text.c_str();
+    wchar_t* end = nullptr;
+    const int saved = errno;
+    errno = 0;
+    const long long parsed = std::wcstoll(begin, &end, hex ? 16 : 10);
+    const bool outOfRange = errno == ERANGE;
+    errno = saved;
+    // No digits, or a number beyond the range: the value stays as it was. Digits with
+    // more after them: the value is read, yet the text is no number.
+    if (end == begin || outOfRange) return false;
+    value = parsed;
+    return static_cast<std::size_t>(end - begin) == text.size();
 }
 
 bool ParseBool(const std::wstring& text) {

@@ -339,6 +339,41 @@ TEST_F(ControlsTest, ProgressBarKeepsItsPositionInRange) {
     EXPECT_EQ(50, bar.GetPos());
 }
 
+TEST_F(ControlsTest, NumberAttributesReadDecimalAndHexOnlyWhenTheWholeTextIsANumber) {
+    // Every attribute of a progress bar is set; only its range and value are numbers.
+    const struct {
+        const wchar_t* name;
+        const wchar_t* value;
+        std::int64_t pos;
+    } cases[] = {{L"value", L"40", 40},    {L"VALUE", L"41", 41},
+                 {L"value", L" 42", 42},   {L"value", L"+43", 43},
+                 {L"value", L"0x1F", 31},  {L"value", L"011", 11},
+                 {L"value", L"12abc", 10}, {L"value", L"", 10},
+                 {L"value", L"x", 10},     {L"value", L"99999999999999999999", 10},
+                 {L"value", L"-0x10", 10}, {L"frames", L"7", 10},
+                 {L"text", L"55", 10},     {L"value", L"1e2", 10}};
+    CProgressBarUI bar;
+    bar.SetRange(0, 100);
+    for (const auto& c : cases) {
+        if (c.pos == 10) bar.SetPos(10, false);
+        bar.SetAttribute(c.name, c.value);
+        EXPECT_EQ(c.pos, bar.GetPos()) << c.name << L"=" << c.value;
+        EXPECT_EQ(bar.GetAttribute(c.name), c.value);
+    }
+    bar.SetAttribute(L"max", L"0x20");
+    EXPECT_EQ(10, bar.GetPos());
+    bar.SetAttribute(L"value", L"90");
+    EXPECT_EQ(32, bar.GetPos());
+    bar.SetAttribute(L"min", L"35");
+    EXPECT_EQ(35, bar.GetPos());
+    // The control's own numbers: a user datum in hex, a z-order that is no number.
+    CControlUI control;
+    control.SetAttribute(L"userdata", L"0x10");
+    EXPECT_EQ(16u, control.GetUserData());
+    control.SetAttribute(L"userdata", L"17 ");
+    EXPECT_EQ(16u, control.GetUserData());
+}
+
 TEST_F(ControlsTest, MenuFromThePackIsWalkedChangedShownAndChosen) {
     EXPECT_EQ(nullptr, CMenuUI::Load(999));
     CMenuUI* menu = CMenuUI::Load(1201);

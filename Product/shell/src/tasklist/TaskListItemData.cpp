@@ -9,6 +9,7 @@
 #include "ovlin/LogHelper.h"
 #include "shell/tasklist/BaseTaskUI.h"
 #include "sys/debug.h"
+#include "sys/file.h"
 
 namespace {
 
@@ -231,6 +232,8 @@ CSimpleTableItemUI* TaskListItemData::BuildRow(bool hideDevice) {
 
 void TaskListItemData::MakeContent(CListItemUI* listItem) {
     if (!m_task || listItem != m_tableItem) return;
+    // The first line the row paints is already the one the file test decides.
+    TestFileIfDue();
     CSimpleTableItemUI* item = m_tableItem;
     INotifyUI* notify = m_panel;
     Controls& c = ControlBlock();
@@ -321,7 +324,17 @@ std::wstring TaskListItemData::BarStyleName() const {
     }
 }
 
-std::wstring TaskListItemData::GetStatusLine() const {
+std::wstring TaskListItemData::GetStatusLine() {
+    TestFileIfDue();
+    return StatusLine();
+}
+
+std::wstring TaskListItemData::GetErrorDetail() {
+    TestFileIfDue();
+    return m_texts.Get(kErrorDetail);
+}
+
+std::wstring TaskListItemData::StatusLine() const {
     switch (m_look.status) {
         case StatusFrom::Shared:
             return m_look.sharedStatusIsKey ? Text(m_look.sharedStatus) : std::wstring(m_look.sharedStatus);
@@ -379,7 +392,7 @@ void TaskListItemData::ApplyLook() {
 void TaskListItemData::ApplyStatus() {
     if (!m_controls || m_controls->statusLabel == nullptr) return;
     Controls& c = *m_controls;
-    c.statusLabel->SetText(GetStatusLine());
+    c.statusLabel->SetText(StatusLine());
     if (c.errorIcon != nullptr) c.errorIcon->SetVisible(m_look.errorIcon);
     c.statusLabel->SetAttribute(L"txt.textcolor", m_look.failed ? kFailColour : kStatusColour);
     if (m_look.statusEverLong) {
@@ -387,7 +400,7 @@ void TaskListItemData::ApplyStatus() {
         c.statusLabel->SetAttribute(L"txt.endellipsis", L"1");
     }
     if (m_look.statusTip == 2) {
-        c.statusLabel->SetToolTip(GetStatusLine());
+        c.statusLabel->SetToolTip(StatusLine());
         c.statusLabel->SetAttribute(L"tooltip.visible", L"1");
         c.statusLabel->SetMouseEnabled(true);
     } else if (m_look.statusTip == 1) {
@@ -609,6 +622,16 @@ void TaskListItemData::SetStatusText(bool failed, bool showRetry, bool showError
 // shared.text null: the line is own (a text of this row alone).
 void TaskListItemData::SetStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared,
                                  const std::wstring& own) {
+    // A failure still waiting for its test takes it first: what it leaves behind stays.
+    TestFileIfDue();
+    RecordStatus(failed, showRetry, showErrorIcon, shared, own);
+    ApplyStatus();
+    if (CButtonUI* retry = m_controls ? m_controls->retryButton : nullptr) retry->SetVisible(showRetry);
+    ReLayout();
+}
+
+void TaskListItemData::RecordStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared,
+                                    const std::wstring& own) {
     const std::wstring text =
         shared.text == nullptr ? own : (shared.isKey ? Text(shared.text) : std::wstring(shared.text));
     if (m_task && m_task->TaskType == eTaskType_Install && failed && showErrorIcon) {
@@ -638,17 +661,25 @@ void TaskListItemData::SetStatus(bool failed, bool showRetry, bool showErrorIcon
         m_look.statusTip = 1;
     }
     m_look.retry = showRetry;
-    ApplyStatus();
-    if (CButtonUI* retry = m_controls ? m_controls->retryButton : nullptr) retry->SetVisible(showRetry);
     // A failure shown makes a retried task go through the device check again.
     if (failed && m_task) m_task->MatchOver = false;
-    ReLayout();
 }
 
 void TaskListItemData::ShowLocalFileMissing() {
-    if (m_task && (m_task->State == eTaskState_Waiting || m_task->State == eTaskState_Failed)) {
+    TestFileIfDue();
+    const bool failedCopy = m_task && (m_task->State == eTaskState_Waiting || m_task->State == eTaskState_Failed);
+    if (failedCopy) {
         m_task->State = eTaskState_Failed;
         if (m_panel != nullptr) m_panel->RecountRow(this);
+    }
+    RecordLocalFileMissing(failedCopy);
+    ApplyStatus();
+    ReLayout();
+}
+
+// failedCopy: the task copy is failed (the line changes); else the line only turns red.
+void TaskListItemData::RecordLocalFileMissing(bool failedCopy) {
+    if (failedCopy) {
         m_look.status = StatusFrom::Shared;
         m_look.sharedStatus = L"LocalFile_Miss";
         m_look.sharedStatusIsKey = true;
@@ -657,8 +688,61 @@ void TaskListItemData::ShowLocalFileMissing() {
         SetOwnText(kErrorDetail, L"");
     }
     m_look.failed = true;
-    ApplyStatus();
-    ReLayout();
+}
+
+bool TaskListItemData::IsLocalFileMissing() const {
+    // Neither a file nor a folder: nothing there at all, one look instead of two.
+    return m_task && m_task->HasLocalFilePath() && !sys::PathExists(m_task->LocalFilePath());
+}
+
+void TaskListItemData::ShowFailure(bool showErrorIcon, SharedText failure, const std::wstring& resultText) {
+    // The test waits only where both of its outcomes leave the same state behind until
+    // it is made: a failed copy (the missing-file line fails a waiting one) whose device
+    // check is to be made again anyway (a shown failure asks for it, the missing-file
+    // line keeps what it was).
+    TestFileIfDue();
+    const bool wait = !HasControls() && m_task && m_task->HasLocalFilePath() && m_task->State == eTaskState_Failed &&
+                      !m_task->MatchOver;
+    if (!wait) {
+        if (IsLocalFileMissing()) {
+            ShowLocalFileMissing();
+        } else {
+            SetStatus(true, true, showErrorIcon, failure, failure.text == nullptr ? resultText : std::wstring());
+        }
+        return;
+    }
+    // The failure is kept where the line is kept, to be shown or replaced by the test.
+    m_look.fileTestDue = true;
+    m_look.dueErrorIcon = showErrorIcon;
+    if (failure.text != nullptr) {
+        m_look.status = StatusFrom::Shared;
+        m_look.sharedStatus = failure.text;
+        m_look.sharedStatusIsKey = failure.isKey;
+        SetOwnText(kStatus, L"");
+    } else {
+        m_look.status = StatusFrom::Own;
+        SetOwnText(kStatus, resultText);
+    }
+}
+
+// Runs while the row has no controls (they are made right after): records the line only.
+void TaskListItemData::TestFileIfDue() {
+    if (!m_look.fileTestDue) return;
+    m_look.fileTestDue = false;
+    // The copy was failed when the failure came (its state may have moved on since).
+    if (IsLocalFileMissing()) {
+        RecordLocalFileMissing(true);
+        return;
+    }
+    // What changed since the failure came stays: the retry button and the device check
+    // were set as the failure would have set them then.
+    const bool retry = m_look.retry;
+    const bool matchOver = m_task->MatchOver;
+    const SharedText shared =
+        m_look.status == StatusFrom::Shared ? SharedText{m_look.sharedStatus, m_look.sharedStatusIsKey} : SharedText{};
+    RecordStatus(true, true, m_look.dueErrorIcon, shared, shared.text == nullptr ? m_texts.Get(kStatus) : L"");
+    m_look.retry = retry;
+    m_task->MatchOver = matchOver;
 }
 
 void TaskListItemData::SetProgress(int value, const std::wstring& text) {
@@ -778,6 +862,7 @@ void TaskListItemData::ShowRetryButton(bool show) {
 
 bool TaskListItemData::OnErrorIconEvent(TEventUI* event) {
     CButtonUI* errorIcon = m_controls ? m_controls->errorIcon : nullptr;
+    TestFileIfDue();
     if (errorIcon == nullptr && m_texts.IsEmpty(kErrorDetail)) return false;
     if (event == nullptr || event->pSender == nullptr || event->pSender->GetId() != L"ErrorIcon") return true;
     if (event->Type == UIEVENT_MOUSEENTER) {

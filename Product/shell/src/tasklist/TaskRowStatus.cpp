@@ -1,6 +1,5 @@
 // What a task's state makes its row show: the status line, the progress bar and its
 // style, the percent and speed text, the size and the row's buttons.
-#include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
 #include "ovlin/LogHelper.h"
 #include "shell/tasklist/TaskRowStatus.h"
@@ -15,13 +14,6 @@ constexpr int32_t kResultFileMissing = ResponseResultMsg::kResultFailed;
 bool IsRunning(int state) { return state == eTaskState_Started || state == eTaskState_Running; }
 
 std::wstring Percent(int value) { return std::to_wstring(value) + L"%"; }
-
-bool IsLocalFileMissing(TaskListItemData* row) {
-    const RowTask* task = row->GetTask();
-    if (task == nullptr || !task->HasLocalFilePath()) return false;
-    const std::wstring path = task->LocalFilePath();
-    return !CFileOperation::IsFileExist(path) && !CFileOperation::IsDirExist(path);
-}
 
 // The failure line as a shared text; none (a null text): the result text itself.
 SharedText FailureText(TaskListItemData* row, int subCode, int taskType, const std::wstring& resultText) {
@@ -101,7 +93,7 @@ void ShowState(TaskListItemData* row, int state, int subCode, int taskType, bool
             if (taskType == eTaskType_Install && task != nullptr && task->Progress == 100) {
                 LogHelper::GetInstance()->WriteDebug(L"UpdateListItemData name=" + task->Name());
             }
-            if (IsLocalFileMissing(row)) {
+            if (row->IsLocalFileMissing()) {
                 // The task centre fails the task; the waiting line stays until it does.
                 ResponseResultMsg report;
                 report.requestId = task != nullptr ? task->RequestId : 0;
@@ -125,16 +117,9 @@ void ShowState(TaskListItemData* row, int state, int subCode, int taskType, bool
             break;
         case eTaskState_Failed:
             barStyle(kErrorBar);
-            if (IsLocalFileMissing(row)) {
-                row->ShowLocalFileMissing();
-            } else {
-                const SharedText failure = FailureText(row, subCode, taskType, resultText);
-                if (failure.text == nullptr) {
-                    row->SetStatusText(true, true, showErrorIcon, resultText);
-                } else {
-                    row->SetStatusText(true, true, showErrorIcon, failure);
-                }
-            }
+            // The missing-file line when the local file is gone: the row looks for the
+            // file when it is first shown.
+            row->ShowFailure(showErrorIcon, FailureText(row, subCode, taskType, resultText), resultText);
             break;
         default:
             break;

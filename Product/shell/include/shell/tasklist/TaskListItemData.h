@@ -149,6 +149,14 @@ public:
     // The same with a status line that many rows share (a string key or a fixed text).
     void SetStatusText(bool failed, bool showRetry, bool showErrorIcon, SharedText text);
     void ShowLocalFileMissing();
+    // A failed task's line: the missing-file line when its local file is gone (as
+    // ShowLocalFileMissing), else the failure (failure.text null: resultText itself), as
+    // SetStatusText(true, true, showErrorIcon, ...). A row without controls looks for the
+    // file once they are made or its line is read, so that a long list does not look
+    // for every file of its failed rows at start.
+    void ShowFailure(bool showErrorIcon, SharedText failure, const std::wstring& resultText);
+    // The task copy has a local file path that names neither a file nor a folder.
+    bool IsLocalFileMissing() const;
     void SetProgress(int value, const std::wstring& text);
     void SetFileSize(int64_t size);
     void UpdateDevice(bool hide, int platform, const std::wstring& deviceId, const std::wstring& mergedId,
@@ -176,9 +184,9 @@ public:
     // Where its panel keeps it among its rows (kept by the panel).
     std::uint32_t PlaceInPanel() const { return m_placeInPanel; }
     void SetPlaceInPanel(std::uint32_t place) { m_placeInPanel = place; }
-    std::wstring GetErrorDetail() const { return m_texts.Get(kErrorDetail); }
+    std::wstring GetErrorDetail();
     // What the row's status line shows (also while its controls are not made).
-    std::wstring GetStatusLine() const;
+    std::wstring GetStatusLine();
     // Whether the row holds its control pointers now (tests).
     bool HoldsControlBlock() const { return m_controls != nullptr; }
     // Bytes of the row's own texts beyond its task copy (tests).
@@ -261,6 +269,8 @@ private:
         bool platformTipShown : 1 = false;
         bool thumbnailKnown : 1 = false;
         bool downloadButtons : 1 = false;  // built as a download: start and pause buttons
+        bool fileTestDue : 1 = false;      // a failure waits for the local file test (ShowFailure)
+        bool dueErrorIcon : 1 = false;     // its show-error-icon flag
         bool relayoutHeld = false;         // a re-layout waits for the last Hold(false)
         std::int16_t held = 0;             // Hold(true) calls not yet released
     };
@@ -281,6 +291,11 @@ private:
     std::wstring PercentText() const;
     std::wstring BarStyleName() const;
     void SetStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared, const std::wstring& own);
+    void RecordStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared, const std::wstring& own);
+    void RecordLocalFileMissing(bool failedCopy);
+    // Settles a failure that waits for the local file test (see ShowFailure).
+    void TestFileIfDue();
+    std::wstring StatusLine() const;
     void SetOwnText(std::size_t index, const std::wstring& text);
     CNameLabel* MakeNameLabel(CContainerUI* parent, int reservedWidth, const wchar_t* font);
     CLabelUI* MakeDeviceNameLabel();
