@@ -18,6 +18,12 @@ namespace {
 constexpr UINT kMinimumTimerMs = 10;
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(-1);
 
+// Whether a message may go to a window of another process: its wParam and lParam must
+// be plain numbers there, never a pointer into this process.
+bool CrossesProcesses(UINT message) {
+    return message <= 0xFFFF && (message >= WM_USER || IsPlainSystemMessage(message));
+}
+
 // Calls what frees a message that is dropped undelivered: the free function given when it
 // was posted, else the one its window declared for that message number.
 void FreeDropped(const PostedMessage& m, const Window* w) {
@@ -295,12 +301,16 @@ bool SendImpl(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
               LRESULT* result) {
     *result = 0;
     if (hwnd && !IsLocalHandle(hwnd)) {
-        if (message != WM_COPYDATA) {
-            SetLastError(ERROR_MESSAGE_SYNC_ONLY);  // only WM_COPYDATA is sent across processes
+        const UINT remoteTimeout = timeoutMs ? *timeoutMs : 0xFFFFFFFFu;
+        if (message == WM_COPYDATA) {
+            return RemoteSendCopyData(hwnd, wParam, reinterpret_cast<const COPYDATASTRUCT*>(lParam), flags,
+                                      remoteTimeout, result);
+        }
+        if (!CrossesProcesses(message)) {
+            SetLastError(ERROR_MESSAGE_SYNC_ONLY);  // a pointer never leaves its process
             return false;
         }
-        return RemoteSendCopyData(hwnd, wParam, reinterpret_cast<const COPYDATASTRUCT*>(lParam), flags,
-                                  timeoutMs ? *timeoutMs : 0xFFFFFFFFu, result);
+        return RemoteSend(hwnd, message, wParam, lParam, flags, remoteTimeout, result);
     }
     WindowPtr w = FindLocalWindow(hwnd);
     if (!w) {
@@ -569,7 +579,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return FALSE;
     }
     if (hwnd && !IsLocalHandle(hwnd)) {
-        if (message > 0xFFFF || (message < WM_USER && !IsPlainSystemMessage(message))) {
+        if (!CrossesProcesses(message)) {
             SetLastError(ERROR_MESSAGE_SYNC_ONLY);  // a pointer never leaves its process
             return FALSE;
         }

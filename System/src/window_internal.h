@@ -355,9 +355,11 @@ void UpdatePublishedTitle(Window& window);
 HWND FindRemoteWindow(const wchar_t* className, const wchar_t* windowName);
 bool IsRemoteWindowAlive(HWND hwnd, DWORD* threadId);
 BOOL RemotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// Returns false on failure (last error set); *result the remote procedure's result.
+// Return false on failure (last error set); *result the remote procedure's result.
 bool RemoteSendCopyData(HWND hwnd, WPARAM wParam, const COPYDATASTRUCT* data, UINT flags, UINT timeoutMs,
                         LRESULT* result);
+// A message of plain numbers (one that may cross processes, other than WM_COPYDATA).
+bool RemoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs, LRESULT* result);
 // When root (an elevated program) creates a file or folder in the prefix's run/, it goes
 // to the prefix's owner, so that the user's own programs can still use it.
 void GiveToPrefixOwner(const std::filesystem::path& path);

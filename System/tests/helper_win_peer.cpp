@@ -2,7 +2,8 @@
 //   serve <class> <title> [n]             owns a window and runs a message loop, printing
 //                                         what reaches its procedure; with n it can open
 //                                         only n more file descriptors once the window is up;
-//                                         WM_USER + 5 with lParam 4242 ends it at once (exit 7)
+//                                         WM_USER + 5 with lParam 4242 ends it at once (exit 7);
+//                                         sent, WM_USER + 5 answers twice its wParam
 //   send <class> <wParam> <dwData> <text> WM_COPYDATA to the window of that class
 //   sendsize <class> <bytes>              WM_COPYDATA of that many bytes; prints the result
 //                                         and the last error
@@ -50,7 +51,7 @@ sys::LRESULT ServeProc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
     if (m == sys::WM_USER + 5) {
         if (l == 4242) ::_exit(7);  // an exit request that ends the program at once
         Say("post " + std::to_string(w) + " " + std::to_string(l) + " owner=" + std::to_string(onOwner));
-        return 0;
+        return static_cast<sys::LRESULT>(w) * 2;
     }
     if (m == kBusMessage) Say("pointer message arrived");
     if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);

@@ -279,11 +279,31 @@ TEST_F(RemoteWindowTest, FindWindowAndCopyDataToAWindowOfAnotherProcess) {
               static_cast<LRESULT>(1000 + json.size() + 1));
     EXPECT_EQ(peer.ReadLine(), "copydata 999 0 " + json + "\\0 owner=1");
 
-    // A numeric post crosses; only WM_COPYDATA is sent across.
+    // A numeric post crosses, and so does a numeric send, which waits for the owner
+    // thread's answer. A message that carries a pointer is refused at the sender, one the
+    // window did not declare at the window.
     EXPECT_TRUE(sys::PostMessageW(h, sys::WM_USER + 5, 55, -7));
     EXPECT_EQ(peer.ReadLine(), "post 55 -7 owner=1");
-    EXPECT_EQ(sys::SendMessageW(h, sys::WM_USER + 5, 1, 2), 0);
-    EXPECT_EQ(sys::GetLastError(), sys::ERROR_MESSAGE_SYNC_ONLY);
+    EXPECT_EQ(sys::SendMessageW(h, sys::WM_USER + 5, 21, 2), 42);
+    EXPECT_EQ(peer.ReadLine(), "post 21 2 owner=1");
+    sys::DWORD_PTR result = 99;
+    EXPECT_TRUE(sys::SendMessageTimeoutW(h, sys::WM_NULL, 0, 0, sys::SMTO_NORMAL, 60000, &result));
+    EXPECT_EQ(result, 0u);
+    struct Refusal {
+        UINT message;
+        sys::DWORD error;
+    } refusals[] = {
+        {0x0C, sys::ERROR_MESSAGE_SYNC_ONLY},     // WM_SETTEXT carries a pointer
+        {0x10000, sys::ERROR_MESSAGE_SYNC_ONLY},  // no message number of any window
+        {sys::WM_USER + 6, sys::ERROR_ACCESS_DENIED},
+    };
+    for (const auto& r : refusals) {
+        sys::SetLastError(0);
+        EXPECT_FALSE(sys::SendMessageTimeoutW(h, r.message, 1, 2, sys::SMTO_NORMAL, 60000, &result)) << r.message;
+        EXPECT_EQ(sys::GetLastError(), r.error) << r.message;
+    }
+    EXPECT_TRUE(sys::PostMessageW(h, sys::WM_USER + 5, 3, 4));
+    EXPECT_EQ(peer.ReadLine(), "post 3 4 owner=1") << "nothing refused reached the window";
 }
 
 TEST_F(RemoteWindowTest, OnlyDeclaredAndPlainSystemMessagesCrossAndEachRefusalIsLogged) {

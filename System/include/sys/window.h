@@ -409,7 +409,8 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 // Same thread: calls the procedure at once. Another thread: queued ahead of posted
 // messages; the caller blocks (still running messages sent to its own thread) until the
 // owner ran the procedure and returns its result, or 0 when the window is destroyed or
-// its thread ends. Another process: WM_COPYDATA only (the data is copied across).
+// its thread ends. Another process: WM_COPYDATA (the data is copied across) and the
+// messages that may be posted there, under the same rules (see PostMessageW).
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // As SendMessageW with a time-out in milliseconds; returns 0 with ERROR_TIMEOUT (or the
 // error of the failure) and nonzero with *result set on success.
