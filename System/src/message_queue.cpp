@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "sys/debug.h"
 #include "sys/paint.h"
 #include "window_internal.h"
 
@@ -17,6 +18,10 @@ namespace {
 
 constexpr UINT kMinimumTimerMs = 10;
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(-1);
+// A thread that already has this many posted messages waiting takes no more posts from
+// other processes (Windows refuses a post at this count), so a flood from outside cannot
+// grow a busy thread's queue without end. The process's own posts are never refused.
+constexpr std::size_t kMaxWaitingForOutsidePost = 10000;
 
 // Whether a message may go to a window of another process: its wParam and lParam must
 // be plain numbers there, never a pointer into this process.
@@ -549,6 +554,26 @@ void RunIncomingSent(ThreadQueue& q) {
         }
         RunSent(q, s);
     }
+}
+
+bool RoomForOutsidePost(const Window& window) {
+    ThreadQueue& q = *window.queue;
+    std::size_t waiting = 0;
+    {
+        std::lock_guard lock(q.mutex);
+        waiting = q.posted.size();
+        if (waiting < kMaxWaitingForOutsidePost) {
+            // The refusing spell ends once the thread has taken half of what was waiting.
+            if (waiting <= kMaxWaitingForOutsidePost / 2) q.refusingOutsidePosts = false;
+            return true;
+        }
+        if (q.refusingOutsidePosts) return false;
+        q.refusingOutsidePosts = true;
+    }
+    OutputDebugString(L"window layer: the thread of a window of class \"" + window.className + L"\" has " +
+                      std::to_wstring(waiting) +
+                      L" posted messages waiting; posts of other processes are refused until it has taken half");
+    return false;
 }
 
 bool IsPlainSystemMessage(UINT message) {

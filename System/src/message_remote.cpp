@@ -4,7 +4,8 @@
 // accepts connections for all its windows.
 //
 // A connection carries one request and one answer. Posts are queued and answered at
-// once; sent messages (WM_COPYDATA, or plain numbers) are queued as sent messages and answered
+// once (or refused while the window's thread has its fill of posted messages waiting);
+// sent messages (WM_COPYDATA, or plain numbers) are queued as sent messages and answered
 // after the window procedure returned on the owner thread; a snapshot request (the
 // registered snapshot message with the picture's path as its data) is carried out by the
 // owner thread itself and answered with its result; a peer that gave up sends a cancel on
@@ -790,10 +791,17 @@ private:
                 Refuse(c, *w, r.message);
                 return;
             }
+            // Counted before the answer, so that the sender learns of a refusal.
+            if (!RoomForOutsidePost(*w)) {
+                SendAnswer(c.fd, kStatusBusy, 0);
+                return;
+            }
             // Answered before it is queued: the message may end this program (an exit
             // request) before a later answer could be written, and the sender would take a
             // delivered post for a lost one. A window destroyed between this answer and the
-            // queueing drops the message as if it had gone down just after taking it.
+            // queueing drops the message as if it had gone down just after taking it. This
+            // thread alone queues posts of other processes, so none can come between the
+            // count and the queueing.
             SendAnswer(c.fd, kStatusOk, 0);
             PostMessageW(hwnd, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
             return;

@@ -142,6 +142,8 @@ struct ThreadQueue {
     int quitCode = 0;
     int waiters = 0;
     bool alive = true;
+    // Posts of other processes are refused while the queue holds its fill of them.
+    bool refusingOutsidePosts = false;
     // Some window of this thread may have something to paint.
     bool paintPending = false;
     // When a window of this thread was last painted: WM_PAINT waits for the next frame
@@ -367,5 +369,8 @@ void GiveToPrefixOwner(const std::filesystem::path& path);
 // window may take from another process: requests and input, never the notices the layer
 // sends a window about its own state.
 bool IsPlainSystemMessage(UINT message);
+// Whether the window's thread takes one more post from another process: false (with one
+// line a spell) while it already has its fill of posted messages waiting.
+bool RoomForOutsidePost(const Window& window);
 
 }  // namespace sys::detail

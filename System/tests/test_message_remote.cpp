@@ -507,6 +507,7 @@ public:
             sys::RegisterWindowClass(cls, [this](HWND h, UINT m, WPARAM w, LPARAM l) { return Proc(h, m, w, l); });
             HWND h = sys::CreateWindowExW(0, cls.c_str(), L"Busy", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
             sys::SetWindowPlainMessage(h, sys::WM_COPYDATA);
+            sys::SetWindowPlainMessage(h, kCounted);
             made.set_value(h);
             sys::MSG msg;
             while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
@@ -534,6 +535,13 @@ public:
         std::lock_guard lock(mutex_);
         return copies_;
     }
+    // How many of kCounted the procedure has seen.
+    std::size_t counted() {
+        std::lock_guard lock(mutex_);
+        return counted_;
+    }
+    // Declared plain, and counted.
+    static constexpr UINT kCounted = sys::WM_USER + 10;
 
 private:
     LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -549,6 +557,11 @@ private:
             ++copies_;
             return static_cast<LRESULT>(reinterpret_cast<const sys::COPYDATASTRUCT*>(l)->cbData);
         }
+        if (m == kCounted) {
+            std::lock_guard lock(mutex_);
+            ++counted_;
+            return 0;
+        }
         if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
         return sys::DefWindowProcW(h, m, w, l);
     }
@@ -560,6 +573,7 @@ private:
     bool busy_ = false;
     bool release_ = false;
     std::size_t copies_ = 0;
+    std::size_t counted_ = 0;
 };
 
 // Resident memory of this process in KiB: now ("VmRSS:") or its peak ("VmHWM:").
@@ -634,6 +648,28 @@ TEST_F(RemoteWindowTest, CopiesBeyondWhatABusyWindowHoldsAreRefusedAtOnce) {
     Peer after({"sendsize", Narrow(cls), "1000"});
     EXPECT_EQ(after.ReadLine(120s), "result 1000 error 0");
     EXPECT_EQ(log.Count(L"holds as many requests of other processes"), 1u) << "one line for the busy spell";
+}
+
+// Another process posts 20,000 messages to a window whose thread is busy: 10,000 wait,
+// and every post beyond them is refused at once with ERROR_NOT_ENOUGH_QUOTA, with one line
+// for the spell. The window's own process still posts. Once the thread has taken them all,
+// posts of other processes arrive again.
+TEST_F(RemoteWindowTest, PostsOfOtherProcessesStopAtTenThousandWaiting) {
+    const std::wstring cls = UniqueClass(L"FloodTarget");
+    DebugLines log;
+    BusyWindow window(cls);
+    window.HoldBusy();
+    const std::string counted = std::to_string(BusyWindow::kCounted);
+    const auto flood = systest::RunChild(Helper(), {"postmany", Narrow(cls), counted, "20000"});
+    EXPECT_EQ(flood.out, "accepted 10000 refused " + std::to_string(sys::ERROR_NOT_ENOUGH_QUOTA) + " 10000\n");
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(sys::PostMessageW(window.hwnd(), BusyWindow::kCounted, 0, 0)) << i;
+    EXPECT_EQ(log.Count(L"posted messages waiting; posts of other processes are refused"), 1u);
+    EXPECT_EQ(window.counted(), 0u) << "the window's thread is still busy";
+
+    window.LetGo();
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return window.counted() >= 10050; }, 120s)) << window.counted();
+    EXPECT_EQ(systest::RunChild(Helper(), {"post", Narrow(cls), counted, "0", "0"}).out, "posted 1 0\n");
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return window.counted() == 10051; }, 120s)) << window.counted();
 }
 
 // The descriptors a process holds open, and the processor time it used (ticks).

@@ -390,7 +390,10 @@ BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* fl
 // messages (and WM_COPYDATA) that its program declared plain with SetWindowPlainMessage;
 // anything else from another process is dropped with a line on the debugger output, and
 // the sender gets FALSE with ERROR_ACCESS_DENIED. A system message that carries a pointer
-// fails at the sender with ERROR_MESSAGE_SYNC_ONLY.
+// fails at the sender with ERROR_MESSAGE_SYNC_ONLY. A post from another process is
+// refused with ERROR_NOT_ENOUGH_QUOTA while the window's thread already has 10,000 posted
+// messages waiting (one line on the debugger output a spell); the process's own posts
+// are never refused.
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // As PostMessageW for a message that owns a heap copy: free(message, wParam, lParam) is
 // called when the message is dropped undelivered. Once dispatched, the procedure owns it.
