@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "folder_names.h"
 #include "internal.h"
 #include "sys/path.h"
-#include "sys/text.h"
 
 namespace fs = std::filesystem;
 
@@ -74,44 +74,13 @@ namespace {
 using internal::StampOf;
 using internal::WithinLastTick;
 
-// The key a name is indexed under: the name folded to upper case as Windows compares
-// names, kept as UTF-8. Most names are ASCII and fold byte by byte.
-std::string FoldedKey(std::string_view utf8) {
-    std::string key(utf8);
-    for (char& c : key) {
-        auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80) return WideToUtf8(ToUpper(Utf8ToWide(utf8)));
-        if (b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
-    }
-    return key;
-}
-
-std::string FoldedKey(const std::wstring& name) {
-    for (wchar_t c : name) {
-        if (c >= 0x80) return WideToUtf8(ToUpper(name));
-    }
-    std::string key(name.size(), '\0');
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        wchar_t c = name[i];
-        key[i] = static_cast<char>((c >= L'a' && c <= L'z') ? c - 32 : c);
-    }
-    return key;
-}
-
-// Every spelling on disk of one folded name (a case-sensitive host may hold several; a
-// look-up answers the smallest, so the choice is stable).
-struct Spellings {
-    std::string first;
-    std::unique_ptr<std::vector<std::string>> more;  // rare: kept out of the way
-};
-
 // The names of one folder by their folded form. A big folder is watched (inotify) and
 // kept current by the kernel's word of every entry added or removed, by any process,
 // so it is never read whole again; a small one, or one that cannot be watched, is valid
 // while the folder's stamp is (reading it again costs little).
 struct FolderIndex {
     internal::FolderStamp stamp;
-    std::unordered_map<std::string, Spellings> byFolded;
+    internal::FolderNames names;
     int watch = -1;
     // Read within the folder's last clock tick (or, for a folder watched only after the
     // read, changed meanwhile): a change later in that same tick would leave the stamp
@@ -125,45 +94,6 @@ struct FolderIndex {
     // neither the old name nor the new one. 0: none.
     std::uint32_t moveFromCookie = 0;
 };
-
-void AddName(FolderIndex& index, std::string_view entry) {
-    auto [it, added] = index.byFolded.try_emplace(FoldedKey(entry));
-    Spellings& s = it->second;
-    if (added) {
-        s.first.assign(entry);
-        return;
-    }
-    if (s.first == entry) return;
-    if (!s.more) s.more = std::make_unique<std::vector<std::string>>();
-    if (std::find(s.more->begin(), s.more->end(), entry) == s.more->end()) s.more->emplace_back(entry);
-}
-
-void RemoveName(FolderIndex& index, std::string_view entry) {
-    auto it = index.byFolded.find(FoldedKey(entry));
-    if (it == index.byFolded.end()) return;
-    Spellings& s = it->second;
-    bool others = s.more && !s.more->empty();
-    if (s.first == entry) {
-        if (!others) {
-            index.byFolded.erase(it);
-            return;
-        }
-        s.first = std::move(s.more->back());
-        s.more->pop_back();
-    } else if (others) {
-        s.more->erase(std::remove(s.more->begin(), s.more->end(), entry), s.more->end());
-    }
-}
-
-std::string Smallest(const Spellings& s) {
-    const std::string* best = &s.first;
-    if (s.more) {
-        for (const auto& m : *s.more) {
-            if (m < *best) best = &m;
-        }
-    }
-    return *best;
-}
 
 struct FolderIndexCache {
     std::mutex mutex;
@@ -290,11 +220,11 @@ void DrainFolderEvents(FolderIndexCache& cache) {
             if (ev->len == 0) continue;
             std::string_view name(ev->name);
             if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
-                AddName(folder->second, name);
+                folder->second.names.Add(name);
                 if ((ev->mask & IN_MOVED_TO) && ev->cookie == folder->second.moveFromCookie)
                     folder->second.moveFromCookie = 0;
             } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                RemoveName(folder->second, name);
+                folder->second.names.Remove(name);
                 if (ev->mask & IN_MOVED_FROM) folder->second.moveFromCookie = ev->cookie;
             }
         }
@@ -308,14 +238,14 @@ bool ReadFolder(const fs::path& dir, FolderIndex& index, std::size_t expected) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
     ++g_folderReads;
-    index.byFolded.clear();
-    index.byFolded.reserve(expected);
+    index.names.BeginListing(expected);
     while (dirent* e = ::readdir(d)) {
         const char* entry = e->d_name;
         if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0'))) continue;
-        AddName(index, entry);
+        index.names.Listed(entry);
     }
     ::closedir(d);
+    index.names.EndListing();
     return true;
 }
 
@@ -342,7 +272,8 @@ bool IndexCurrent(const FolderIndex& index, const internal::FolderStamp& stamp) 
 // entry renamed meanwhile, so it is taken again while the folder changes under it (a
 // few times at most).
 std::optional<std::string> FindOnDisk(const fs::path& dir, const std::wstring& name) {
-    const std::string key = FoldedKey(name);
+    const internal::FoldedName folded(name);
+    const std::string_view key = folded.view();
     for (int attempt = 0; attempt < 8; ++attempt) {
         const internal::FolderStamp before = StampOf(dir);
         DIR* d = ::opendir(dir.c_str());
@@ -352,7 +283,7 @@ std::optional<std::string> FindOnDisk(const fs::path& dir, const std::wstring& n
         while (dirent* e = ::readdir(d)) {
             const char* entry = e->d_name;
             if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0'))) continue;
-            if (FoldedKey(std::string_view(entry)) == key && (!best || entry < *best)) best = entry;
+            if (internal::FoldedName(entry).view() == key && (!best || entry < *best)) best = entry;
         }
         ::closedir(d);
         if (best || StampOf(dir) == before) return best;
@@ -382,7 +313,7 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
         std::size_t previous = 0;
         if (found != cache.folders.end()) {
             if (!FollowsEvents(found->second) && found->second.stamp == stamp) ++g_folderSettleReads;
-            previous = found->second.byFolded.size();
+            previous = found->second.names.size();
             // A watch kept across the read: every change during it is reported. Only
             // while it watches the same folder: once the path leads to another one (a
             // linked component switched), the old folder's changes must not edit the
@@ -407,7 +338,7 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
         index.unsettled = WithinLastTick(stamp);
         if (watchedBefore) {
             index.unsettled = false;
-        } else if (index.byFolded.size() >= kWatchFrom) {
+        } else if (index.names.size() >= kWatchFrom) {
             // Watched from now on; a change between the read and the watch shows in
             // the stamp, and then the folder is read once more.
             index.watch = WatchFolder(cache, dir);
@@ -415,8 +346,7 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
         }
         found = cache.folders.emplace(dir.native(), std::move(index)).first;
     }
-    auto hit = found->second.byFolded.find(FoldedKey(name));
-    if (hit != found->second.byFolded.end()) return Smallest(hit->second);
+    if (auto hit = found->second.names.Find(internal::FoldedName(name).view())) return hit;
     // A name the index does not hold is about to be taken as new (a file created or moved
     // under it): while the index may lag behind the folder, the folder itself is asked,
     // so no second spelling of an existing name is ever made.
@@ -452,9 +382,9 @@ void FolderChange::Apply(bool added) {
     if (FollowsEvents(index)) {
         // The kernel's word of this change follows and is applied again, unchanged.
         if (added) {
-            AddName(index, name_);
+            index.names.Add(name_);
         } else {
-            RemoveName(index, name_);
+            index.names.Remove(name_);
         }
         return;
     }
@@ -464,9 +394,9 @@ void FolderChange::Apply(bool added) {
         return;
     }
     if (added) {
-        AddName(index, name_);
+        index.names.Add(name_);
     } else {
-        RemoveName(index, name_);
+        index.names.Remove(name_);
     }
     index.appliedFrom = before_;
     index.stamp = now;
