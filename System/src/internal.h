@@ -50,6 +50,19 @@ struct FolderStamp {
     }
 };
 
+// The folder's stamp as it is now (not valid when dir is no folder).
+FolderStamp StampOf(const std::filesystem::path& dir);
+// Whether the folder changed within the last clock tick: a further change in that same
+// tick may leave its stamp as it is.
+bool WithinLastTick(const FolderStamp& stamp);
+// lstat of a host entry, counted for the tests.
+bool ProbeEntry(const std::filesystem::path& path, struct stat* st);
+// The entry of dir whose name equals name without regard to case, from the folder's
+// index. *seen receives the folder's stamp as it was looked at (not valid when dir is no
+// folder).
+std::optional<std::string> FindNoCase(const std::filesystem::path& dir, const std::wstring& name,
+                                      FolderStamp* seen = nullptr);
+
 // A Windows path turned into a host path, with what the look-up learnt on the way:
 // the entry's own lstat when it exists as spelled, or that it does not exist, and the
 // stamp of its folder when the folder's index was asked.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "sys/debug.h"
 #include "sys/paint.h"
 #include "window_internal.h"
 
@@ -17,6 +18,16 @@ namespace {
 
 constexpr UINT kMinimumTimerMs = 10;
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(-1);
+// A thread that already has this many posted messages waiting takes no more posts from
+// other processes (Windows refuses a post at this count), so a flood from outside cannot
+// grow a busy thread's queue without end. The process's own posts are never refused.
+constexpr std::size_t kMaxWaitingForOutsidePost = 10000;
+
+// Whether a message may go to a window of another process: its wParam and lParam must
+// be plain numbers there, never a pointer into this process.
+bool CrossesProcesses(UINT message) {
+    return message <= 0xFFFF && (message >= WM_USER || IsPlainSystemMessage(message));
+}
 
 // Calls what frees a message that is dropped undelivered: the free function given when it
 // was posted, else the one its window declared for that message number.
@@ -295,12 +306,16 @@ bool SendImpl(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
               LRESULT* result) {
     *result = 0;
     if (hwnd && !IsLocalHandle(hwnd)) {
-        if (message != WM_COPYDATA) {
-            SetLastError(ERROR_MESSAGE_SYNC_ONLY);  // only WM_COPYDATA is sent across processes
+        const UINT remoteTimeout = timeoutMs ? *timeoutMs : 0xFFFFFFFFu;
+        if (message == WM_COPYDATA) {
+            return RemoteSendCopyData(hwnd, wParam, reinterpret_cast<const COPYDATASTRUCT*>(lParam), flags,
+                                      remoteTimeout, result);
+        }
+        if (!CrossesProcesses(message)) {
+            SetLastError(ERROR_MESSAGE_SYNC_ONLY);  // a pointer never leaves its process
             return false;
         }
-        return RemoteSendCopyData(hwnd, wParam, reinterpret_cast<const COPYDATASTRUCT*>(lParam), flags,
-                                  timeoutMs ? *timeoutMs : 0xFFFFFFFFu, result);
+        return RemoteSend(hwnd, message, wParam, lParam, flags, remoteTimeout, result);
     }
     WindowPtr w = FindLocalWindow(hwnd);
     if (!w) {
@@ -541,6 +556,26 @@ void RunIncomingSent(ThreadQueue& q) {
     }
 }
 
+bool RoomForOutsidePost(const Window& window) {
+    ThreadQueue& q = *window.queue;
+    std::size_t waiting = 0;
+    {
+        std::lock_guard lock(q.mutex);
+        waiting = q.posted.size();
+        if (waiting < kMaxWaitingForOutsidePost) {
+            // The refusing spell ends once the thread has taken half of what was waiting.
+            if (waiting <= kMaxWaitingForOutsidePost / 2) q.refusingOutsidePosts = false;
+            return true;
+        }
+        if (q.refusingOutsidePosts) return false;
+        q.refusingOutsidePosts = true;
+    }
+    OutputDebugString(L"window layer: the thread of a window of class \"" + window.className + L"\" has " +
+                      std::to_wstring(waiting) +
+                      L" posted messages waiting; posts of other processes are refused until it has taken half");
+    return false;
+}
+
 bool IsPlainSystemMessage(UINT message) {
     switch (message) {
         case WM_NULL:
@@ -569,7 +604,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return FALSE;
     }
     if (hwnd && !IsLocalHandle(hwnd)) {
-        if (message > 0xFFFF || (message < WM_USER && !IsPlainSystemMessage(message))) {
+        if (!CrossesProcesses(message)) {
             SetLastError(ERROR_MESSAGE_SYNC_ONLY);  // a pointer never leaves its process
             return FALSE;
         }

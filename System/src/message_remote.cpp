@@ -4,14 +4,15 @@
 // accepts connections for all its windows.
 //
 // A connection carries one request and one answer. Posts are queued and answered at
-// once; WM_COPYDATA is queued as a sent message and answered after the window procedure
-// returned on the owner thread; a snapshot request (the registered snapshot message with
-// the picture's path as its data) is carried out by the owner thread itself and answered
-// with its result; a peer that gave up sends a cancel on the same connection, and the
-// picture is put in place only while the request is still wanted. Peers must be the
-// same user or root (SO_PEERCRED). Connections that have not sent their request yet are
-// capped, and the listener backs off while the process is out of file descriptors.
-// Sent requests of other processes (WM_COPYDATA, pictures), from the moment their size is
+// once (or refused while the window's thread has its fill of posted messages waiting);
+// sent messages (WM_COPYDATA, or plain numbers) are queued as sent messages and answered
+// after the window procedure returned on the owner thread; a snapshot request (the
+// registered snapshot message with the picture's path as its data) is carried out by the
+// owner thread itself and answered with its result; a peer that gave up sends a cancel on
+// the same connection, and the picture is put in place only while the request is still
+// wanted. Peers must be the same user or root (SO_PEERCRED). Connections that have not
+// sent their request yet are capped, and the listener backs off while the process is out
+// of file descriptors. Sent requests of other processes, from the moment their size is
 // known until the window is done with them, are bounded per window in number and in bytes:
 // one beyond the bound is answered at once as not delivered, before its data is read.
 #include <fcntl.h>
@@ -790,10 +791,17 @@ private:
                 Refuse(c, *w, r.message);
                 return;
             }
+            // Counted before the answer, so that the sender learns of a refusal.
+            if (!RoomForOutsidePost(*w)) {
+                SendAnswer(c.fd, kStatusBusy, 0);
+                return;
+            }
             // Answered before it is queued: the message may end this program (an exit
             // request) before a later answer could be written, and the sender would take a
             // delivered post for a lost one. A window destroyed between this answer and the
-            // queueing drops the message as if it had gone down just after taking it.
+            // queueing drops the message as if it had gone down just after taking it. This
+            // thread alone queues posts of other processes, so none can come between the
+            // count and the queueing.
             SendAnswer(c.fd, kStatusOk, 0);
             PostMessageW(hwnd, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
             return;
@@ -813,21 +821,26 @@ private:
             snapshots_.push_back(std::move(s));
             return;
         }
-        if (r.kind != kKindSend || r.message != WM_COPYDATA || !w->TakesFromOtherProcess(WM_COPYDATA)) {
+        // Only WM_COPYDATA carries data; every other sent message is plain numbers.
+        if (r.kind != kKindSend || (r.message != WM_COPYDATA && r.cbData != 0) ||
+            !w->TakesFromOtherProcess(r.message)) {
             Refuse(c, *w, r.message);
             return;
         }
         auto s = std::make_shared<SentMessage>();
         s->hwnd = hwnd;
-        s->message = WM_COPYDATA;
+        s->message = r.message;
         s->wParam = static_cast<WPARAM>(r.wParam);
-        // The request's bytes are handed on as they are, never copied.
-        s->payload = std::move(c.buffer);
+        s->lParam = static_cast<LPARAM>(r.lParam);
         s->budgetShare = std::move(c.share);
-        s->copyData.dwData = static_cast<ULONG_PTR>(r.dwData);
-        s->copyData.cbData = r.cbData;
-        s->copyData.lpData = r.cbData ? s->payload.data() + sizeof(Request) : nullptr;
-        s->lParam = reinterpret_cast<LPARAM>(&s->copyData);
+        if (r.message == WM_COPYDATA) {
+            // The request's bytes are handed on as they are, never copied.
+            s->payload = std::move(c.buffer);
+            s->copyData.dwData = static_cast<ULONG_PTR>(r.dwData);
+            s->copyData.cbData = r.cbData;
+            s->copyData.lpData = r.cbData ? s->payload.data() + sizeof(Request) : nullptr;
+            s->lParam = reinterpret_cast<LPARAM>(&s->copyData);
+        }
         int fd = c.fd;
         s->onDone = [fd](LRESULT result) { SendAnswer(fd, kStatusOk, result); };
         if (!QueueSent(*w, s)) {
@@ -928,6 +941,19 @@ BOOL RemotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return Transact(hwnd, r, nullptr, kPostAnswerMs, SMTO_BLOCK, &a) ? TRUE : FALSE;
 }
 
+namespace {
+
+// A sent request and the window procedure's result; INFINITE (0xFFFFFFFF) waits for ever.
+bool SendRequest(HWND hwnd, const Request& r, const void* data, UINT flags, UINT timeoutMs, LRESULT* result) {
+    Answer a{};
+    int timeout = timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF));
+    if (!Transact(hwnd, r, data, timeout, flags, &a)) return false;
+    *result = static_cast<LRESULT>(a.result);
+    return true;
+}
+
+}  // namespace
+
 bool RemoteSendCopyData(HWND hwnd, WPARAM wParam, const COPYDATASTRUCT* data, UINT flags, UINT timeoutMs,
                         LRESULT* result) {
     COPYDATASTRUCT empty;
@@ -938,11 +964,13 @@ bool RemoteSendCopyData(HWND hwnd, WPARAM wParam, const COPYDATASTRUCT* data, UI
     }
     Request r{kMagic, kKindSend, reinterpret_cast<std::uintptr_t>(hwnd),  WM_COPYDATA, data->cbData,
               wParam, 0,         static_cast<std::uint64_t>(data->dwData)};
-    Answer a{};
-    int timeout = timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<UINT>(timeoutMs, 0x7FFFFFFF));
-    if (!Transact(hwnd, r, data->lpData, timeout, flags, &a)) return false;
-    *result = static_cast<LRESULT>(a.result);
-    return true;
+    return SendRequest(hwnd, r, data->lpData, flags, timeoutMs, result);
+}
+
+bool RemoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs, LRESULT* result) {
+    Request r{kMagic, kKindSend, reinterpret_cast<std::uintptr_t>(hwnd), message,
+              0,      wParam,    static_cast<std::uint64_t>(lParam),     0};
+    return SendRequest(hwnd, r, nullptr, flags, timeoutMs, result);
 }
 
 }  // namespace sys::detail

@@ -142,6 +142,8 @@ struct ThreadQueue {
     int quitCode = 0;
     int waiters = 0;
     bool alive = true;
+    // Posts of other processes are refused while the queue holds its fill of them.
+    bool refusingOutsidePosts = false;
     // Some window of this thread may have something to paint.
     bool paintPending = false;
     // When a window of this thread was last painted: WM_PAINT waits for the next frame
@@ -355,9 +357,11 @@ void UpdatePublishedTitle(Window& window);
 HWND FindRemoteWindow(const wchar_t* className, const wchar_t* windowName);
 bool IsRemoteWindowAlive(HWND hwnd, DWORD* threadId);
 BOOL RemotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// Returns false on failure (last error set); *result the remote procedure's result.
+// Return false on failure (last error set); *result the remote procedure's result.
 bool RemoteSendCopyData(HWND hwnd, WPARAM wParam, const COPYDATASTRUCT* data, UINT flags, UINT timeoutMs,
                         LRESULT* result);
+// A message of plain numbers (one that may cross processes, other than WM_COPYDATA).
+bool RemoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs, LRESULT* result);
 // When root (an elevated program) creates a file or folder in the prefix's run/, it goes
 // to the prefix's owner, so that the user's own programs can still use it.
 void GiveToPrefixOwner(const std::filesystem::path& path);
@@ -365,5 +369,8 @@ void GiveToPrefixOwner(const std::filesystem::path& path);
 // window may take from another process: requests and input, never the notices the layer
 // sends a window about its own state.
 bool IsPlainSystemMessage(UINT message);
+// Whether the window's thread takes one more post from another process: false (with one
+// line a spell) while it already has its fill of posted messages waiting.
+bool RoomForOutsidePost(const Window& window);
 
 }  // namespace sys::detail

@@ -2,11 +2,14 @@
 //   serve <class> <title> [n]             owns a window and runs a message loop, printing
 //                                         what reaches its procedure; with n it can open
 //                                         only n more file descriptors once the window is up;
-//                                         WM_USER + 5 with lParam 4242 ends it at once (exit 7)
+//                                         WM_USER + 5 with lParam 4242 ends it at once (exit 7);
+//                                         sent, WM_USER + 5 answers twice its wParam
 //   send <class> <wParam> <dwData> <text> WM_COPYDATA to the window of that class
 //   sendsize <class> <bytes>              WM_COPYDATA of that many bytes; prints the result
 //                                         and the last error
 //   post <class> <message> <wParam> <lParam>
+//   postmany <class> <message> <count>    posts it count times; prints how many were
+//                                         accepted and refused with each error
 //   register <name>                       prints the registered message number (0 with
 //                                         the last error)
 //   snapshot <class> <file> [ms]          asks for a picture of the window (waiting 5 s, or
@@ -17,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "sys/snapshot.h"
@@ -50,7 +54,7 @@ sys::LRESULT ServeProc(sys::HWND h, sys::UINT m, sys::WPARAM w, sys::LPARAM l) {
     if (m == sys::WM_USER + 5) {
         if (l == 4242) ::_exit(7);  // an exit request that ends the program at once
         Say("post " + std::to_string(w) + " " + std::to_string(l) + " owner=" + std::to_string(onOwner));
-        return 0;
+        return static_cast<sys::LRESULT>(w) * 2;
     }
     if (m == kBusMessage) Say("pointer message arrived");
     if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
@@ -126,6 +130,23 @@ int main(int argc, char** argv) {
     if (mode == "snapshot" && (argc == 4 || argc == 5)) {
         const auto ms = static_cast<sys::UINT>(argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 5000);
         Say("snapshot " + std::to_string(sys::SnapshotWindow(h, argv[3], ms)));
+        return 0;
+    }
+    if (mode == "postmany" && argc == 5) {
+        const auto message = static_cast<sys::UINT>(std::strtoul(argv[3], nullptr, 0));
+        const long count = std::strtol(argv[4], nullptr, 10);
+        std::map<sys::DWORD, long> refused;
+        long accepted = 0;
+        for (long i = 0; i < count; ++i) {
+            if (sys::PostMessageW(h, message, static_cast<sys::WPARAM>(i), 0)) {
+                ++accepted;
+            } else {
+                ++refused[sys::GetLastError()];
+            }
+        }
+        std::string line = "accepted " + std::to_string(accepted);
+        for (const auto& [error, n] : refused) line += " refused " + std::to_string(error) + " " + std::to_string(n);
+        Say(line);
         return 0;
     }
     if (mode == "post" && argc == 6) {

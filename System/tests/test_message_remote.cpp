@@ -279,11 +279,31 @@ TEST_F(RemoteWindowTest, FindWindowAndCopyDataToAWindowOfAnotherProcess) {
               static_cast<LRESULT>(1000 + json.size() + 1));
     EXPECT_EQ(peer.ReadLine(), "copydata 999 0 " + json + "\\0 owner=1");
 
-    // A numeric post crosses; only WM_COPYDATA is sent across.
+    // A numeric post crosses, and so does a numeric send, which waits for the owner
+    // thread's answer. A message that carries a pointer is refused at the sender, one the
+    // window did not declare at the window.
     EXPECT_TRUE(sys::PostMessageW(h, sys::WM_USER + 5, 55, -7));
     EXPECT_EQ(peer.ReadLine(), "post 55 -7 owner=1");
-    EXPECT_EQ(sys::SendMessageW(h, sys::WM_USER + 5, 1, 2), 0);
-    EXPECT_EQ(sys::GetLastError(), sys::ERROR_MESSAGE_SYNC_ONLY);
+    EXPECT_EQ(sys::SendMessageW(h, sys::WM_USER + 5, 21, 2), 42);
+    EXPECT_EQ(peer.ReadLine(), "post 21 2 owner=1");
+    sys::DWORD_PTR result = 99;
+    EXPECT_TRUE(sys::SendMessageTimeoutW(h, sys::WM_NULL, 0, 0, sys::SMTO_NORMAL, 60000, &result));
+    EXPECT_EQ(result, 0u);
+    struct Refusal {
+        UINT message;
+        sys::DWORD error;
+    } refusals[] = {
+        {0x0C, sys::ERROR_MESSAGE_SYNC_ONLY},     // WM_SETTEXT carries a pointer
+        {0x10000, sys::ERROR_MESSAGE_SYNC_ONLY},  // no message number of any window
+        {sys::WM_USER + 6, sys::ERROR_ACCESS_DENIED},
+    };
+    for (const auto& r : refusals) {
+        sys::SetLastError(0);
+        EXPECT_FALSE(sys::SendMessageTimeoutW(h, r.message, 1, 2, sys::SMTO_NORMAL, 60000, &result)) << r.message;
+        EXPECT_EQ(sys::GetLastError(), r.error) << r.message;
+    }
+    EXPECT_TRUE(sys::PostMessageW(h, sys::WM_USER + 5, 3, 4));
+    EXPECT_EQ(peer.ReadLine(), "post 3 4 owner=1") << "nothing refused reached the window";
 }
 
 TEST_F(RemoteWindowTest, OnlyDeclaredAndPlainSystemMessagesCrossAndEachRefusalIsLogged) {
@@ -487,6 +507,7 @@ public:
             sys::RegisterWindowClass(cls, [this](HWND h, UINT m, WPARAM w, LPARAM l) { return Proc(h, m, w, l); });
             HWND h = sys::CreateWindowExW(0, cls.c_str(), L"Busy", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
             sys::SetWindowPlainMessage(h, sys::WM_COPYDATA);
+            sys::SetWindowPlainMessage(h, kCounted);
             made.set_value(h);
             sys::MSG msg;
             while (sys::GetMessageW(&msg, nullptr, 0, 0) > 0) sys::DispatchMessageW(&msg);
@@ -514,6 +535,13 @@ public:
         std::lock_guard lock(mutex_);
         return copies_;
     }
+    // How many of kCounted the procedure has seen.
+    std::size_t counted() {
+        std::lock_guard lock(mutex_);
+        return counted_;
+    }
+    // Declared plain, and counted.
+    static constexpr UINT kCounted = sys::WM_USER + 10;
 
 private:
     LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -529,6 +557,11 @@ private:
             ++copies_;
             return static_cast<LRESULT>(reinterpret_cast<const sys::COPYDATASTRUCT*>(l)->cbData);
         }
+        if (m == kCounted) {
+            std::lock_guard lock(mutex_);
+            ++counted_;
+            return 0;
+        }
         if (m == sys::WM_DESTROY) sys::PostQuitMessage(0);
         return sys::DefWindowProcW(h, m, w, l);
     }
@@ -540,6 +573,7 @@ private:
     bool busy_ = false;
     bool release_ = false;
     std::size_t copies_ = 0;
+    std::size_t counted_ = 0;
 };
 
 // Resident memory of this process in KiB: now ("VmRSS:") or its peak ("VmHWM:").
@@ -614,6 +648,28 @@ TEST_F(RemoteWindowTest, CopiesBeyondWhatABusyWindowHoldsAreRefusedAtOnce) {
     Peer after({"sendsize", Narrow(cls), "1000"});
     EXPECT_EQ(after.ReadLine(120s), "result 1000 error 0");
     EXPECT_EQ(log.Count(L"holds as many requests of other processes"), 1u) << "one line for the busy spell";
+}
+
+// Another process posts 20,000 messages to a window whose thread is busy: 10,000 wait,
+// and every post beyond them is refused at once with ERROR_NOT_ENOUGH_QUOTA, with one line
+// for the spell. The window's own process still posts. Once the thread has taken them all,
+// posts of other processes arrive again.
+TEST_F(RemoteWindowTest, PostsOfOtherProcessesStopAtTenThousandWaiting) {
+    const std::wstring cls = UniqueClass(L"FloodTarget");
+    DebugLines log;
+    BusyWindow window(cls);
+    window.HoldBusy();
+    const std::string counted = std::to_string(BusyWindow::kCounted);
+    const auto flood = systest::RunChild(Helper(), {"postmany", Narrow(cls), counted, "20000"});
+    EXPECT_EQ(flood.out, "accepted 10000 refused " + std::to_string(sys::ERROR_NOT_ENOUGH_QUOTA) + " 10000\n");
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(sys::PostMessageW(window.hwnd(), BusyWindow::kCounted, 0, 0)) << i;
+    EXPECT_EQ(log.Count(L"posted messages waiting; posts of other processes are refused"), 1u);
+    EXPECT_EQ(window.counted(), 0u) << "the window's thread is still busy";
+
+    window.LetGo();
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return window.counted() >= 10050; }, 120s)) << window.counted();
+    EXPECT_EQ(systest::RunChild(Helper(), {"post", Narrow(cls), counted, "0", "0"}).out, "posted 1 0\n");
+    EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return window.counted() == 10051; }, 120s)) << window.counted();
 }
 
 // The descriptors a process holds open, and the processor time it used (ticks).

@@ -234,6 +234,35 @@ TEST_F(PathTest, ChangesMadeElsewhereShowWithoutRelistingTheFolder) {
     EXPECT_EQ(0u, sys::FolderReadsForTest() - before);
 }
 
+// A big folder's index follows far more removals and additions than it held names, with
+// two spellings of one name side by side, without listing the folder again: every name
+// is found in every spelling asked, the smallest spelling on disk when there are two, and
+// none that is gone.
+TEST_F(PathTest, ABigFolderIndexFollowsEveryChangeOfItsNames) {
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\Big"));
+    const fs::path dir = C("Big");
+    constexpr int kNames = 1500;
+    for (int i = 0; i < kNames; ++i) std::ofstream(dir / ("name" + std::to_string(i) + ".txt")) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(dir / "name1.txt", sys::ToHostPath(L"C:\\BIG\\NAME1.TXT"));
+    const std::uint64_t before = sys::FolderReadsForTest();
+    // Each name goes; an even one comes back in capitals, every third in its old
+    // spelling (so a name both even and a third has two).
+    for (int i = 0; i < kNames; ++i) {
+        const std::string n = std::to_string(i);
+        fs::remove(dir / ("name" + n + ".txt"));
+        if (i % 2 == 0) std::ofstream(dir / ("NAME" + n + ".TXT")) << i;
+        if (i % 3 == 0) std::ofstream(dir / ("name" + n + ".txt")) << i;
+    }
+    for (int i = 0; i < kNames; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string asked = "Name" + n + ".Txt";
+        const fs::path want = dir / (i % 2 == 0 ? "NAME" + n + ".TXT" : i % 3 == 0 ? "name" + n + ".txt" : asked);
+        ASSERT_EQ(want, sys::ToHostPath(L"C:\\Big\\" + sys::Utf8ToWide(asked))) << i;
+    }
+    EXPECT_EQ(0u, sys::FolderReadsForTest() - before);
+}
+
 // A path whose linked component is switched to another folder: the index of the new
 // folder follows the new folder's changes, and none of the old one's.
 TEST_F(PathTest, AFolderReachedThroughASwitchedLinkIsWatchedAnew) {

@@ -390,7 +390,10 @@ BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* fl
 // messages (and WM_COPYDATA) that its program declared plain with SetWindowPlainMessage;
 // anything else from another process is dropped with a line on the debugger output, and
 // the sender gets FALSE with ERROR_ACCESS_DENIED. A system message that carries a pointer
-// fails at the sender with ERROR_MESSAGE_SYNC_ONLY.
+// fails at the sender with ERROR_MESSAGE_SYNC_ONLY. A post from another process is
+// refused with ERROR_NOT_ENOUGH_QUOTA while the window's thread already has 10,000 posted
+// messages waiting (one line on the debugger output a spell); the process's own posts
+// are never refused.
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // As PostMessageW for a message that owns a heap copy: free(message, wParam, lParam) is
 // called when the message is dropped undelivered. Once dispatched, the procedure owns it.
@@ -409,7 +412,8 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 // Same thread: calls the procedure at once. Another thread: queued ahead of posted
 // messages; the caller blocks (still running messages sent to its own thread) until the
 // owner ran the procedure and returns its result, or 0 when the window is destroyed or
-// its thread ends. Another process: WM_COPYDATA only (the data is copied across).
+// its thread ends. Another process: WM_COPYDATA (the data is copied across) and the
+// messages that may be posted there, under the same rules (see PostMessageW).
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // As SendMessageW with a time-out in milliseconds; returns 0 with ERROR_TIMEOUT (or the
 // error of the failure) and nonzero with *result set on success.

@@ -6,9 +6,9 @@
 //   winmsg [--wait MS] copydata <class> <wParam> <dwData> <text>
 //
 // <message> is a number (decimal or 0x...) or one of the names below. To a window of
-// another process only plain numbers can be posted and only WM_COPYDATA can be sent
-// ("copydata", the text as UTF-16 with its NUL). "send" and "copydata" print the
-// window's result. Exit codes: 0 done, 1 no such window, 2 bad
+// another process only messages of plain numbers can be posted or sent, and WM_COPYDATA
+// ("copydata", the text as UTF-16 with its NUL). "send" and "copydata" wait for the
+// window's procedure and print its result. Exit codes: 0 done, 1 no such window, 2 bad
 // arguments, 3 the message could not be delivered.
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/kernel_object.h"
 #include "sys/text.h"
 #include "sys/window.h"
 #include "sys/window_wait.h"
@@ -30,7 +31,9 @@ const char* Why(sys::DWORD error) {
         case sys::ERROR_TIMEOUT:
             return "the window's program did not answer in time";
         case sys::ERROR_NOT_ENOUGH_QUOTA:
-            return "the window holds as many requests from other programs as it takes";
+            return "the window holds as many messages from other programs as it takes";
+        case sys::ERROR_MESSAGE_SYNC_ONLY:
+            return "the message carries a pointer, which never reaches another program";
         default:
             return "the window or its program is gone";
     }
@@ -50,6 +53,7 @@ constexpr NamedMessage kMessages[] = {
     {"WM_NULL", sys::WM_NULL},
     {"WM_CLOSE", sys::WM_CLOSE},
     {"WM_QUIT", sys::WM_QUIT},
+    {"WM_COMMAND", sys::WM_COMMAND},
     {"WM_KEYDOWN", sys::WM_KEYDOWN},
     {"WM_SYSKEYDOWN", sys::WM_SYSKEYDOWN},
     {"WM_SYSCOMMAND", sys::WM_SYSCOMMAND},
@@ -63,8 +67,9 @@ int Usage() {
     std::fputs(
         "usage: winmsg [--wait MS] post|send <class> <message> [wParam] [lParam]\n"
         "       winmsg [--wait MS] copydata <class> <wParam> <dwData> <text>\n"
-        "message: a number (decimal or 0x...) or WM_CLOSE, WM_QUIT, WM_NULL, WM_KEYDOWN,\n"
-        "         WM_SYSKEYDOWN, WM_SYSCOMMAND, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_USER, WM_APP\n",
+        "message: a number (decimal or 0x...) or WM_CLOSE, WM_QUIT, WM_NULL, WM_COMMAND,\n"
+        "         WM_KEYDOWN, WM_SYSKEYDOWN, WM_SYSCOMMAND, WM_LBUTTONDOWN, WM_RBUTTONDOWN,\n"
+        "         WM_USER, WM_APP\n",
         stderr);
     return kExitUsage;
 }
@@ -91,6 +96,16 @@ bool ParseMessage(const std::string& text, sys::UINT& message) {
     return true;
 }
 
+// Prints the window's result of a send, or why the send failed.
+int Sent(bool ok, sys::DWORD_PTR result) {
+    if (!ok) {
+        std::fprintf(stderr, "winmsg: the message could not be sent: %s\n", Why(sys::GetLastError()));
+        return kExitFailed;
+    }
+    std::printf("%lld\n", static_cast<long long>(result));
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +119,7 @@ int main(int argc, char** argv) {
     const std::string& verb = args[0];
     const std::wstring className = sys::Utf8ToWide(args[1]);
     if (className.empty()) return Usage();
+    sys::DWORD_PTR result = 0;
 
     if (verb == "copydata") {
         long long wParam = 0, dwData = 0;
@@ -120,10 +136,11 @@ int main(int argc, char** argv) {
         cds.dwData = static_cast<sys::ULONG_PTR>(dwData);
         cds.cbData = static_cast<sys::DWORD>(utf16.size());
         cds.lpData = utf16.data();
-        const sys::LRESULT r = sys::SendMessageW(hwnd, sys::WM_COPYDATA, static_cast<sys::WPARAM>(wParam),
-                                                 reinterpret_cast<sys::LPARAM>(&cds));
-        std::printf("%lld\n", static_cast<long long>(r));
-        return kExitOk;
+        // As long as the window's procedure takes, as SendMessage waits.
+        const bool sent = sys::SendMessageTimeoutW(hwnd, sys::WM_COPYDATA, static_cast<sys::WPARAM>(wParam),
+                                                   reinterpret_cast<sys::LPARAM>(&cds), sys::SMTO_NORMAL, sys::INFINITE,
+                                                   &result) != 0;
+        return Sent(sent, result);
     }
 
     if (verb != "post" && verb != "send") return Usage();
@@ -144,12 +161,7 @@ int main(int argc, char** argv) {
         }
         return kExitOk;
     }
-    sys::DWORD_PTR result = 0;
-    if (!sys::SendMessageTimeoutW(hwnd, message, static_cast<sys::WPARAM>(wParam), static_cast<sys::LPARAM>(lParam),
-                                  sys::SMTO_NORMAL, 10000, &result)) {
-        std::fprintf(stderr, "winmsg: the message could not be sent: %s\n", Why(sys::GetLastError()));
-        return kExitFailed;
-    }
-    std::printf("%lld\n", static_cast<long long>(result));
-    return kExitOk;
+    const bool sent = sys::SendMessageTimeoutW(hwnd, message, static_cast<sys::WPARAM>(wParam),
+                                               static_cast<sys::LPARAM>(lParam), sys::SMTO_NORMAL, 10000, &result) != 0;
+    return Sent(sent, result);
 }

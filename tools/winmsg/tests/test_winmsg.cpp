@@ -19,16 +19,18 @@ namespace {
 using corvalo_testing::ToolRun;
 
 // Runs winmsg with the arguments (the prefix reaches it through the environment).
-ToolRun Winmsg(const std::string& args) {
-    return corvalo_testing::RunTool(corvalo_testing::HelperPath("../winmsg"), args);
+ToolRun Winmsg(const std::string& args, const std::filesystem::path& errFile = {}) {
+    return corvalo_testing::RunTool(corvalo_testing::HelperPath("../winmsg"), args, errFile);
 }
 
 class WinmsgTest : public corvalo_testing::PrefixTest {
 protected:
-    void StartWindow(const std::string& className) {
+    // `more`: further arguments of the helper, after a space.
+    void StartWindow(const std::string& className, const std::string& more = "") {
         record_ = (prefix() / "record.txt").string();
         const std::wstring helper = sys::ToWindowsPath(corvalo_testing::HelperPath("helper_window"));
-        const std::wstring cmd = L"\"" + helper + L"\" " + sys::Utf8ToWide(className) + L" " + sys::Utf8ToWide(record_);
+        const std::wstring cmd = L"\"" + helper + L"\" " + sys::Utf8ToWide(className) + L" " +
+                                 sys::Utf8ToWide(record_) + sys::Utf8ToWide(more);
         sys::STARTUPINFO si;
         ASSERT_TRUE(sys::CreateProcess(nullptr, cmd.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi_));
     }
@@ -67,6 +69,50 @@ TEST_F(WinmsgTest, CopyDataReachesTheWindowAndWmCloseEndsItsProcess) {
     EXPECT_EQ("8807 1 fromweb&x y\nclosing\n", Record());
 }
 
+// "send" reaches a window of another program as "post" does, waits for its procedure
+// and prints its result; what never crosses to another program is refused with the reason.
+TEST_F(WinmsgTest, SendReachesAWindowOfAnotherProgramAndPrintsItsResult) {
+    StartWindow("WinmsgTest_Send");
+    const std::filesystem::path err = prefix() / "winmsg.err";
+    struct Case {
+        const char* args;
+        int code;
+        const char* out;
+        const char* reason;  // in the line on standard error
+    } cases[] = {
+        {"--wait 5000 send WinmsgTest_Send 0x407 3 4", 0, "7\n", ""},  // declared plain by the window
+        {"send WinmsgTest_Send WM_COMMAND 5", 0, "9\n", ""},
+        {"send WinmsgTest_Send 0x111 6 0", 0, "9\n", ""},  // WM_COMMAND by number
+        {"send WinmsgTest_Send WM_NULL", 0, "0\n", ""},
+        {"send WinmsgTest_Send 0x408 1 2", 3, "", "does not take it"},     // never declared
+        {"send WinmsgTest_Send 0x0C 0 4096", 3, "", "carries a pointer"},  // WM_SETTEXT
+        {"post WinmsgTest_Send 0x0C 0 4096", 3, "", "carries a pointer"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = Winmsg(c.args, err);
+        EXPECT_EQ(c.code, r.code) << c.args;
+        EXPECT_EQ(c.out, r.out) << c.args;
+        EXPECT_NE(std::string::npos, r.err.find(c.reason)) << c.args << ": " << r.err;
+    }
+    // Sent, WM_CLOSE closes the window before winmsg ends; the window answered 0.
+    const ToolRun close = Winmsg("send WinmsgTest_Send WM_CLOSE");
+    EXPECT_EQ(0, close.code);
+    EXPECT_EQ("0\n", close.out);
+    EXPECT_EQ("user 3 4\ncommand 5 0\ncommand 6 0\nclosing\n", Record());
+    ASSERT_EQ(0u, sys::WaitForSingleObject(pi_.hProcess, 120000));
+}
+
+// A copy that the window does not take from other programs ends with exit code 3 and
+// the reason, not with a result as if it had arrived.
+TEST_F(WinmsgTest, CopyDataTheWindowRefusesIsAFailure) {
+    StartWindow("WinmsgTest_NoCopies", " no-copydata");
+    const ToolRun r = Winmsg("--wait 5000 copydata WinmsgTest_NoCopies 1 2 text", prefix() / "winmsg.err");
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("does not take it")) << r.err;
+    EXPECT_EQ("", Record());
+}
+
 // winmsg finds a window of another process and sends to it, and never shows one: it
 // loads no display toolkit.
 TEST_F(WinmsgTest, ReachingAWindowLoadsNoDisplayToolkit) {
@@ -91,6 +137,7 @@ TEST_F(WinmsgTest, ReportsMissingWindowsAndBadArguments) {
         {"post NoSuchClass WM_CLOSE", 1},      {"--wait 100 post NoSuchClass 0x10", 1},
         {"post NoSuchClass WM_NOTHING", 2},    {"post NoSuchClass 0x10000", 2},
         {"post NoSuchClass 16 notanumber", 2}, {"copydata NoSuchClass 1 x text", 2},
+        {"send NoSuchClass WM_COMMAND", 1},    {"send NoSuchClass WM_COMMANDS", 2},
         {"shout NoSuchClass WM_CLOSE", 2},     {"post", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(c.code, Winmsg(c.args).code) << c.args;
