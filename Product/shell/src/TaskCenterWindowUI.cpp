@@ -330,12 +330,6 @@ void TaskCenterWindowUI::LaunchText(const std::wstring& text) {
     Log(L"ResponseLaunchAppInstallMsg path = " + text);
 }
 
-std::vector<std::wstring> TaskCenterWindowUI::PendingLaunchTexts() const {
-    std::vector<std::wstring> texts;
-    for (const PendingLaunch& item : m_pending) texts.push_back(item.text);
-    return texts;
-}
-
 std::wstring TaskCenterWindowUI::GetCurrentDeviceKey() { return m_statusBar->ActiveKey(); }
 
 int TaskCenterWindowUI::GetWindowPlatform() { return m_statusBar->Platform(); }
@@ -748,34 +742,13 @@ void TaskCenterWindowUI::SetDeviceStatusView(bool busy, const std::wstring& text
 
 void TaskCenterWindowUI::RequestDeviceSpace() { m_statusBar->RequestDeviceSpace(); }
 
-int TaskCenterWindowUI::ConnectingPhone() { return m_statusBar->ConnectingPhone(); }
-std::wstring TaskCenterWindowUI::ConnectingDeviceKey() { return m_statusBar->ConnectingDeviceKey(); }
-int TaskCenterWindowUI::ActivePhone() { return m_statusBar->ActivePhone(); }
-std::map<int, std::wstring> TaskCenterWindowUI::LinkedDevices() { return m_statusBar->LinkedDevices(); }
-std::array<int64_t, 10> TaskCenterWindowUI::StorageBlock() { return m_statusBar->StorageBlock(); }
-
 void TaskCenterWindowUI::CurErrorCodeHandle(int code, bool current) {
     m_connectionErrors->CurErrorCodeHandle(code, current);
-}
-void TaskCenterWindowUI::CheckDeviceErrorCodeHandle(int low, bool current) {
-    m_connectionErrors->CheckDeviceErrorCodeHandle(low, current);
-}
-void TaskCenterWindowUI::AndroidConnectErrorCodeHandle(int low, bool current) {
-    m_connectionErrors->AndroidConnectErrorCodeHandle(low, current);
-}
-void TaskCenterWindowUI::IosConnectErrorCodeHandle(int low, bool current) {
-    m_connectionErrors->IosConnectErrorCodeHandle(low, current);
-}
-void TaskCenterWindowUI::ConnectCheckErrorCodeHandle(int low, bool current) {
-    m_connectionErrors->ConnectCheckErrorCodeHandle(low, current);
 }
 void TaskCenterWindowUI::ShowConnectError(bool current, int kind, const std::wstring& detail) {
     m_connectionErrors->ShowConnectError(current, kind, detail);
 }
 void TaskCenterWindowUI::ShowConnectionGuide(int page) { m_connectionErrors->ShowConnectionGuide(page); }
-int TaskCenterWindowUI::LastErrorKind() { return m_connectionErrors->LastErrorKind(); }
-bool TaskCenterWindowUI::IsTutorialPending() { return m_connectionErrors->IsTutorialPending(); }
-
 bool TaskCenterWindowUI::Handle(const ResponseCurrentAdbNameMsg* msg) {
     if (!HandOverToWindowThread(msg)) m_connectionErrors->AdbName(*msg);
     return true;

@@ -41,6 +41,10 @@ public:
     std::vector<std::wstring> webNames;     // as the download request names them
     std::vector<std::wstring> unreadableLists;
 
+    // The window's parts, reached directly.
+    DeviceStatusBar& StatusBar() { return *m_statusBar; }
+    ConnectionErrors& Errors() { return *m_connectionErrors; }
+
 protected:
     void HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) override {
         handed.push_back(

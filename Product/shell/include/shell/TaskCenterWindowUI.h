@@ -103,7 +103,6 @@ public:
     void SetTaskCenterReady() override;
     void SetTaskCenterReleased() override {}
     void RunStartupCommand();
-    bool IsLaunchReady() const { return m_launchReady; }
 
     std::wstring GetCurrentDeviceKey() override;
     int GetWindowPlatform();
@@ -150,24 +149,10 @@ public:
     void RequestDeviceSpace();
 
     // --- Connection errors and the connection guide ---
+    // The error groups' own handlers are the part's; the window takes the whole code.
     void CurErrorCodeHandle(int code, bool current);
-    void CheckDeviceErrorCodeHandle(int low, bool current);
-    void AndroidConnectErrorCodeHandle(int low, bool current);
-    void IosConnectErrorCodeHandle(int low, bool current);
-    void ConnectCheckErrorCodeHandle(int low, bool current);
     void ShowConnectError(bool current, int kind, const std::wstring& detail);
     void ShowConnectionGuide(int page);
-    Disconnect_usb* GetConnectionGuide() const { return m_connectionErrors->GetConnectionGuide(); }
-    int LastErrorKind();
-    bool IsTutorialPending();
-
-    // State seen by tests and the neighbouring parts of the window.
-    int ConnectingPhone();
-    std::wstring ConnectingDeviceKey();
-    int ActivePhone();
-    std::map<int, std::wstring> LinkedDevices();
-    std::array<int64_t, 10> StorageBlock();
-    std::vector<std::wstring> PendingLaunchTexts() const;
 
 protected:
     void OnTimer() override;
@@ -186,6 +171,11 @@ protected:
     virtual void OnDeepLink(const std::wstring& link);
     virtual void OnWebResource(const StrellanDataStruct& record);
     virtual void OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error);
+
+    // The window's parts; the window's lock guards their fields too.
+    std::unique_ptr<DeviceStatusBar> m_statusBar;
+    std::unique_ptr<ConnectionErrors> m_connectionErrors;
+    std::unique_ptr<ShortcutButton> m_shortcutButton;
 
 private:
     // A device event sent on the device library's thread is handled again on the
@@ -222,11 +212,6 @@ private:
     bool IsUiThread() const;
     template <typename T>
     T* Bind(const std::wstring& path);
-
-    // The parts of the bottom line; the window's lock guards their fields too.
-    std::unique_ptr<DeviceStatusBar> m_statusBar;
-    std::unique_ptr<ConnectionErrors> m_connectionErrors;
-    std::unique_ptr<ShortcutButton> m_shortcutButton;
 
     // Ready gate (the window's lock).
     bool m_windowInitialised = false;
