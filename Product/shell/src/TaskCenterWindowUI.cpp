@@ -1,29 +1,21 @@
 #include "shell/TaskCenterWindowUI.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <string_view>
 
 #include "common/WideFormat.h"
-#include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
-#include "hesper/CNetOperation.h"
 #include "hesper/CStrOperation.h"
 #include "hesper/CVersion.h"
-#include "hesper/GlobalOption.h"
 #include "marrix/AutoStatistic.h"
 #include "marrix/BaseOperation.h"
 #include "marrix/BaseUI.h"
 #include "marrix/CommonTipBox.h"
 #include "marrix/CompareBox.h"
-#include "ovlin/CConfig.h"
 #include "ovlin/Handoff.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
-#include "shell/LaunchTexts.h"
 #include "shell/LoadMainModuleThread.h"
 #include "shell/PendingUpdate.h"
-#include "shell/ShellOptions.h"
 #include "shell/ShellPaths.h"
 #include "shell/ShellStartup.h"
 #include "shell/popups/WayToTeskMenuView.h"
@@ -31,11 +23,9 @@
 #include "sys/display.h"
 #include "sys/facts.h"
 #include "sys/run_problems.h"
-#include "sys/text.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskCenterController.h"
 #include "taskcenter/assistant/InstallV5Thread.h"
-#include "taskcenter/core/RoutingRules.h"
 #include "taskcenter/modules/DeviceModuleManager.h"
 #include "taskcenter/statistics/PostFailInfo.h"
 #include "taskcenter/weblink/DeepLink.h"
@@ -85,66 +75,21 @@ void Statistic(int id, const std::string& text = std::string()) {
     AutoStatistic::GetInstance()->AutoStatisticFunc(id, text);
 }
 
-// A WM_COPYDATA payload as UTF-16 up to its first NUL and never past cbData bytes, read
-// where it lies (the bytes need not be aligned): only the parts that are used are
-// copied, and never as wide text of the whole.
-class HandedText {
-public:
-    explicit HandedText(const sys::COPYDATASTRUCT* data) {
-        if (data == nullptr || data->lpData == nullptr) return;
-        m_bytes = static_cast<const unsigned char*>(data->lpData);
-        const std::size_t whole = data->cbData / 2;
-        while (m_units < whole && At(m_units) != 0) ++m_units;
-    }
-
-    std::size_t Units() const { return m_units; }
-
-    std::wstring Wide(std::size_t from, std::size_t to) const {
-        return sys::Utf16LeToWide(std::string_view(reinterpret_cast<const char*>(m_bytes) + 2 * from, 2 * (to - from)));
-    }
-
-    // Units [from, to) in the ANSI code page, converted a slice at a time.
-    std::string Ansi(std::size_t from, std::size_t to) const {
-        std::string out;
-        out.reserve(to - from);
-        constexpr std::size_t kSlice = 1 << 16;
-        while (from < to) {
-            std::size_t end = std::min(to, from + kSlice);
-            // A surrogate pair stays in one slice.
-            if (end < to && At(end - 1) >= 0xD800 && At(end - 1) <= 0xDBFF) ++end;
-            out += sys::WideToAnsi(Wide(from, end));
-            from = end;
-        }
-        return out;
-    }
-
-    // The second non-empty piece between separators, as parseStringsW(text, separator,
-    // true) would give it: false when there is none.
-    bool SecondPiece(char16_t separator, std::size_t& from, std::size_t& to) const {
-        int piece = 0;
-        std::size_t i = 0;
-        while (i < m_units) {
-            if (At(i) == separator) {
-                ++i;
-                continue;
-            }
-            const std::size_t start = i;
-            while (i < m_units && At(i) != separator) ++i;
-            if (++piece == 2) {
-                from = start;
-                to = i;
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    char16_t At(std::size_t i) const { return static_cast<char16_t>(m_bytes[2 * i] | (m_bytes[2 * i + 1] << 8)); }
-
-    const unsigned char* m_bytes = nullptr;
-    std::size_t m_units = 0;
-};
+// Where the launches' work goes in the program: the current device's task modules and the
+// task centre's list, links and web lists to the task centre's parser.
+LaunchInbox::TaskCentre TheTaskCentre() {
+    LaunchInbox::TaskCentre to;
+    to.deviceModule = [](int resType) { return DeviceModuleManager::GetInstance()->GetModule(resType); };
+    to.addTask = [](const DownloadTask* task, int taskType) {
+        TaskCenterController::GetInstance()->AddTaskItemForTask(task, taskType);
+    };
+    to.deepLink = [](const std::wstring& link) { AddDownloadFromLink(link); };
+    to.webResource = [](const StrellanDataStruct& record) { AddDownloadFromWebResource(record); };
+    to.webListUnreadable = [](const TaskItem& item, const ResponseDownloadErrorMsg& error) {
+        AsyncPostDownloadFailInfo(item, error);
+    };
+    return to;
+}
 
 }  // namespace
 
@@ -152,13 +97,21 @@ void TaskCenterWindowUI::SetExitFunction(ExitFunction exit) { ExitFn() = exit ? 
 void TaskCenterWindowUI::SetPanelMaker(PanelMaker maker) { PanelMakerFn() = std::move(maker); }
 void TaskCenterWindowUI::SetWorkerStarter(WorkerStarter starter) { WorkerStarterFn() = std::move(starter); }
 
-TaskCenterWindowUI::TaskCenterWindowUI()
+TaskCenterWindowUI::TaskCenterWindowUI() : TaskCenterWindowUI(TheTaskCentre()) {}
+
+TaskCenterWindowUI::TaskCenterWindowUI(LaunchInbox::TaskCentre taskCentre)
     : BaseTimer(1000, false),
       m_statusBar(std::make_unique<DeviceStatusBar>(*this, *this, [this] { Invalidate(nullptr, false); })),
       m_connectionErrors(std::make_unique<ConnectionErrors>(*this, *m_statusBar, [this] { return GetHWND(); })),
       m_shortcutButton(std::make_unique<ShortcutButton>(ShortcutButton::Window{
           [this] { return GetHWND(); }, [this] { return GetWindowPlatform(); }, [this] { InstallAssistant(); }})),
-      m_deepLink(new char(0)) {
+      m_launches(std::make_unique<LaunchInbox>(
+          LaunchInbox::Window{[this] { ShowAndActiveWindow(); }, [this] { BringToFront(this); },
+                              [this] {
+                                  AutoCSLock hold(*this);
+                                  return m_startupOver;
+                              }},
+          *m_statusBar, std::move(taskCentre))) {
     if (PanelMakerFn()) m_panel = PanelMakerFn()();
     SetWindowClassName(shell::kMainWindowClass);
     SetAvailable(true);
@@ -287,53 +240,10 @@ void TaskCenterWindowUI::SetReadyFlag(ReadyFlag flag) {
     // The start command and the launches it releases touch the window's lists: they
     // run on the user-interface thread, whichever thread closed the gate.
     if (IsUiThread()) {
-        OnGateComplete();
+        m_launches->OnGateComplete();
     } else if (!sys::PostMessageW(GetHWND(), WM_SHELL_GATE_COMPLETE, 0, 0)) {
         LogHelper::GetInstance()->WriteError(L"The start command could not reach the window");
     }
-}
-
-void TaskCenterWindowUI::OnGateComplete() {
-    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
-    // The first start's own command goes first, then the texts that waited for the gate,
-    // in their order of arrival.
-    RunStartupCommand();
-    m_launchReady = true;
-    std::vector<PendingLaunch> pending;
-    pending.swap(m_pending);
-    for (const PendingLaunch& item : pending) {
-        if (item.dropped)
-            Statistic(250001, ClassifyDroppedFile(item.text));
-        else if (item.web)
-            AddWebResourceList(item.webList);
-        else if (item.counted)
-            LaunchText(item.arrived);
-        else
-            LaunchPath(true, item.text);
-    }
-}
-
-void TaskCenterWindowUI::RunStartupCommand() {
-    m_startCommand = GlobalOption::GetInstance()->Get(shell::kOptionCommandLine);
-    if (m_startCommand.empty()) return;
-    if (CStrOperation::startsWith(CStrOperation::toLowerW(m_startCommand), L"fromweb")) {
-        const auto pieces = CStrOperation::parseStringsW(m_startCommand, L"&", true);
-        if (pieces.size() >= 2) AddWebResources(pieces[1]);
-        return;
-    }
-    LaunchText(m_startCommand);
-}
-
-void TaskCenterWindowUI::LaunchText(const std::wstring& text) {
-    LaunchPath(true, shell::StripOnePairOfQuotes(text));
-    Statistic(260001);
-    Log(L"ResponseLaunchAppInstallMsg path = " + text);
-}
-
-std::vector<std::wstring> TaskCenterWindowUI::PendingLaunchTexts() const {
-    std::vector<std::wstring> texts;
-    for (const PendingLaunch& item : m_pending) texts.push_back(item.text);
-    return texts;
 }
 
 std::wstring TaskCenterWindowUI::GetCurrentDeviceKey() { return m_statusBar->ActiveKey(); }
@@ -350,7 +260,7 @@ LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
             if (wParam == sys::SIZE_MINIMIZED) HideShortcutPopup();
             break;
         case sys::WM_COPYDATA:
-            OnCopyData(wParam, reinterpret_cast<const sys::COPYDATASTRUCT*>(lParam));
+            m_launches->OnCopyData(wParam, reinterpret_cast<const sys::COPYDATASTRUCT*>(lParam));
             break;
         case sys::WM_KEYDOWN:
         case sys::WM_SYSKEYDOWN:
@@ -371,84 +281,12 @@ LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
             ExitProcessWith(0);
             return 0;
         case WM_SHELL_GATE_COMPLETE:
-            OnGateComplete();
+            m_launches->OnGateComplete();
             return 0;
         default:
             break;
     }
     return CWindowUI::WindowProc(message, wParam, lParam);
-}
-
-LRESULT TaskCenterWindowUI::OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT* data) {
-    if (sys::GetActiveWindow() != Singleton::_hWnd) ShowAndActiveWindow();
-    // The payload is read where it lies: another process decides its size.
-    const HandedText handed(data);
-    switch (wParam) {
-        case shell::kStartSourceWeb: {
-            std::size_t from = 0, to = 0;
-            if (handed.SecondPiece(L'&', from, to)) {
-                DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
-                std::string list = handed.Ansi(from, to);
-                if (m_launchReady) {
-                    AddWebResourceList(std::move(list));
-                } else {
-                    PendingLaunch later;
-                    later.web = true;
-                    later.webList = std::move(list);
-                    m_pending.push_back(std::move(later));
-                }
-            }
-            break;
-        }
-        case shell::kStartSourcePlain:
-            // A launch text is a command line, which Windows bounds: a longer one is no
-            // start of this program.
-            if (handed.Units() > shell::kMaxLaunchTextUnits) {
-                LogHelper::GetInstance()->WriteError(L"Launch text of " + std::to_wstring(handed.Units()) +
-                                                     L" UTF-16 units refused (a command line holds at most 32767)");
-            } else if (handed.Units() != 0) {
-                const std::wstring text = handed.Wide(0, handed.Units());
-                RequestLaunchAppInstallMsg launch;
-                launch.launchText = text;
-                launch.PostToUI();
-                Log(L"WM_STARTUP_PARAM RequestLaunchAppInstallMsg path = " + text);
-            }
-            BringToFront(this);
-            break;
-        case kCopyDataElevatedResult:
-            // The elevated file operations run in this process here; nothing waits for a result.
-            Log(L"Result of an elevated file operation ignored");
-            break;
-        default:
-            if (data == nullptr) break;
-            if (handed.Units() > shell::kMaxLaunchTextUnits) {
-                if (data->dwData == 1) {
-                    LogHelper::GetInstance()->WriteError(L"Download path refused (longer than any folder path)");
-                    break;
-                }
-                ExchangeDownloadPath(data->dwData, std::wstring());
-            } else {
-                ExchangeDownloadPath(data->dwData, handed.Wide(0, handed.Units()));
-            }
-            break;
-    }
-    return 1;
-}
-
-void TaskCenterWindowUI::ExchangeDownloadPath(sys::ULONG_PTR dwData, const std::wstring& text) {
-    const std::wstring ini = CConfig::GetInstance()->GetConfigIniPath();
-    const std::wstring value = CFileOperation::GetIniFileValue(ini, L"Assisant", L"DownloadPath");
-    CFileOperation::MakeLocalDir(CFileOperation::GetFileDir(ini));
-    if (dwData == 0 && value.empty()) {
-        CFileOperation::SetIniFileValue(ini, L"Assisant", L"DownloadPath", L"null");
-    } else if (dwData == 1) {
-        LogHelper::GetInstance()->WriteLine(LOG_LEVEL_DEBUG, text);
-        if (!shell::IsAcceptableDownloadPath(text)) {
-            LogHelper::GetInstance()->WriteError(L"Download path refused (not an absolute folder path)");
-            return;
-        }
-        CFileOperation::SetIniFileValue(ini, L"Assisant", L"DownloadPath", text);
-    }
 }
 
 bool TaskCenterWindowUI::ProcessNotify(TNotifyUI* notify) {
@@ -496,157 +334,18 @@ void TaskCenterWindowUI::OnClosing(UINT, WPARAM) {
 
 // ---- Launch texts, deep links, dropped files ----
 
-bool TaskCenterWindowUI::Handle(const RequestLaunchAppInstallMsg* msg) {
-    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
-    if (!m_launchReady) {
-        // Texts from before the start-up worker's report are replayed without a count;
-        // later ones only wait for the task centre and count as launched.
-        bool startupOver = false;
-        {
-            AutoCSLock hold(*this);
-            startupOver = m_startupOver;
-        }
-        PendingLaunch later;
-        later.text = shell::StripOnePairOfQuotes(msg->launchText);
-        later.counted = startupOver;
-        later.arrived = msg->launchText;
-        m_pending.push_back(std::move(later));
-        return true;
-    }
-    LaunchText(msg->launchText);
-    return true;
-}
-
-void TaskCenterWindowUI::LaunchPath(bool flag, const std::wstring& text) {
-    if (IsDeepLink(text)) {
-        if (m_deepLink) OnDeepLink(text);
-        return;
-    }
-    const std::wstring bound = shell::AppBindPath(text);
-    const std::wstring path = bound.empty() ? text : bound;
-    auto task = std::make_unique<DownloadTask>(eResType_App, L"", path, false);
-    task->mName = CFileOperation::GetFileNameNoExt(path);
-    task->mFileSize = CFileOperation::GetFileSizeW(path);
-    task->mKeepAsGiven = flag;
-    HandOffTask(std::move(task), eResType_App, eTaskType_Install);
-}
-
-void TaskCenterWindowUI::HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) {
-    BaseTaskModule* module = nullptr;
-    if (!GetCurrentDeviceKey().empty() && routing::HasDeviceModule(resType)) {
-        module = DeviceModuleManager::GetInstance()->GetModule(resType);
-    }
-    if (module != nullptr) {
-        module->RunTask(std::move(task), taskType);  // the module takes the task
-        return;
-    }
-    TaskCenterController::GetInstance()->AddTaskItemForTask(task.get(), taskType);
-}
-
-void TaskCenterWindowUI::AddWebResources(const std::wstring& payload) {
-    AddWebResourceList(CCodeOperation::WstringToString(payload));
-}
-
-void TaskCenterWindowUI::AddWebResourceList(std::string payload) {
-    // A failure report carries the payload as it came, but no more of it than a command
-    // line holds.
-    const std::string reported = payload.substr(0, shell::kMaxLaunchTextUnits);
-    std::vector<StrellanDataStruct> records;
-    {
-        // GB18030 rather than GB2312: the list's names may hold any character. Each step
-        // lets go of the one before, so that a large list is held at most twice.
-        std::string utf8 = CNetOperation::URLDecode(payload);
-        payload = std::string();
-        const std::string bytes = CCodeOperation::UTF_8ToGB18030(utf8);
-        utf8 = std::string();
-        JsonDecodeAndPutout::ParseGetModules(bytes, records);
-    }
-    if (records.empty()) {
-        TaskItem item(L"", 0, 0, 0, 3);
-        item._id = 0;
-        item.URL = CCodeOperation::StringToWstring(reported);
-        ResponseDownloadErrorMsg error;
-        error.errorCode = 0;
-        error.errorText = L"解析失败";
-        OnWebListUnreadable(item, error);
-        return;
-    }
-    for (const StrellanDataStruct& record : records) {
-        if (m_deepLink) OnWebResource(record);
-    }
-}
-
-bool TaskCenterWindowUI::OnDropFiles(TNotifyUI* notify) {
-    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
-    auto* drop = reinterpret_cast<HDROP>(notify->wParam);
-    const sys::UINT count = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
-    for (sys::UINT i = 0; i < count; ++i) {
-        // The path's length first: a path is never cut to a buffer's size.
-        std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
-        path.resize(DragQueryFileW(drop, i, path.data(), static_cast<sys::UINT>(path.size())));
-        if (m_launchReady) {
-            Statistic(250001, ClassifyDroppedFile(path));
-        } else {
-            // The window shows before the task centre has loaded its list, which refuses
-            // new tasks until then: the file waits with the launch texts.
-            PendingLaunch later;
-            later.text = path;
-            later.dropped = true;
-            m_pending.push_back(later);
-        }
-    }
-    DragFinish(drop);
-    return true;
-}
-
-bool TaskCenterWindowUI::Handle(const ResponseOpenFilesMsg* msg) {
-    for (const std::wstring& path : msg->files) Statistic(250001, ClassifyDroppedFile(path));
-    return !msg->files.empty();
-}
-
-bool TaskCenterWindowUI::Handle(const RequestUploadResource* msg) {
-    const std::wstring& path = msg->taskItem.LocalFilePath;
-    if (path.empty()) return true;
-    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
-    m_pendingUploads[path] = msg->taskItem;
-    ClassifyDroppedFile(path);
-    return true;
-}
-
+void TaskCenterWindowUI::RunStartupCommand() { m_launches->RunStartupCommand(); }
+bool TaskCenterWindowUI::Handle(const RequestLaunchAppInstallMsg* msg) { return m_launches->Handle(msg); }
+bool TaskCenterWindowUI::Handle(const ResponseOpenFilesMsg* msg) { return m_launches->Handle(msg); }
+bool TaskCenterWindowUI::Handle(const RequestUploadResource* msg) { return m_launches->Handle(msg); }
+void TaskCenterWindowUI::LaunchPath(bool flag, const std::wstring& text) { m_launches->LaunchPath(flag, text); }
+void TaskCenterWindowUI::AddWebResources(const std::wstring& payload) { m_launches->AddWebResources(payload); }
+bool TaskCenterWindowUI::OnDropFiles(TNotifyUI* notify) { return m_launches->OnDropFiles(notify); }
 std::string TaskCenterWindowUI::ClassifyDroppedFile(const std::wstring& path) {
-    const shell::UploadClass row = shell::ClassifyUpload(path, CFileOperation::IsDirExist(path), GetWindowPlatform(),
-                                                         !GetCurrentDeviceKey().empty());
-    CreateUploadTask(row.resType, row.taskType, row.platform, path);
-    return row.kind;
+    return m_launches->ClassifyDroppedFile(path);
 }
-
 void TaskCenterWindowUI::CreateUploadTask(int resType, int taskType, int platform, const std::wstring& path) {
-    DCHECK_CALLED_ON_VALID_THREAD(m_uiThread);
-    auto task = std::make_unique<DownloadTask>(resType, L"", path, false);
-    task->mName =
-        resType == eResType_Folder ? CFileOperation::GetDirName(path) : CFileOperation::GetFileNameNoExt(path);
-    task->mFileSize = CFileOperation::GetFileSizeW(path);
-    task->mPlatform = platform == ePhoneOS_None ? GetWindowPlatform() : platform;
-    task->mFiles.push_back(path);
-    const std::wstring key = GetCurrentDeviceKey();
-    const auto found = m_pendingUploads.find(path);
-    if (found != m_pendingUploads.end() && found->second.DeviceID != key) {
-        // A file downloaded for another device goes to that device.
-        task->mPlatform = found->second.Platform;
-        task->mDeviceID = found->second.DeviceID;
-        task->mDeviceType = found->second.DeviceType;
-        task->mDeviceName = found->second.DeviceName;
-        m_pendingUploads.erase(found);
-    }
-    HandOffTask(std::move(task), resType, taskType);
-}
-
-void TaskCenterWindowUI::OnDeepLink(const std::wstring& link) { AddDownloadFromLink(link); }
-
-void TaskCenterWindowUI::OnWebResource(const StrellanDataStruct& record) { AddDownloadFromWebResource(record); }
-
-void TaskCenterWindowUI::OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error) {
-    AsyncPostDownloadFailInfo(item, error);
+    m_launches->CreateUploadTask(resType, taskType, platform, path);
 }
 
 // ---- The bottom line's parts: device status bar, connection errors, assistant button ----
@@ -748,34 +447,13 @@ void TaskCenterWindowUI::SetDeviceStatusView(bool busy, const std::wstring& text
 
 void TaskCenterWindowUI::RequestDeviceSpace() { m_statusBar->RequestDeviceSpace(); }
 
-int TaskCenterWindowUI::ConnectingPhone() { return m_statusBar->ConnectingPhone(); }
-std::wstring TaskCenterWindowUI::ConnectingDeviceKey() { return m_statusBar->ConnectingDeviceKey(); }
-int TaskCenterWindowUI::ActivePhone() { return m_statusBar->ActivePhone(); }
-std::map<int, std::wstring> TaskCenterWindowUI::LinkedDevices() { return m_statusBar->LinkedDevices(); }
-std::array<int64_t, 10> TaskCenterWindowUI::StorageBlock() { return m_statusBar->StorageBlock(); }
-
 void TaskCenterWindowUI::CurErrorCodeHandle(int code, bool current) {
     m_connectionErrors->CurErrorCodeHandle(code, current);
-}
-void TaskCenterWindowUI::CheckDeviceErrorCodeHandle(int low, bool current) {
-    m_connectionErrors->CheckDeviceErrorCodeHandle(low, current);
-}
-void TaskCenterWindowUI::AndroidConnectErrorCodeHandle(int low, bool current) {
-    m_connectionErrors->AndroidConnectErrorCodeHandle(low, current);
-}
-void TaskCenterWindowUI::IosConnectErrorCodeHandle(int low, bool current) {
-    m_connectionErrors->IosConnectErrorCodeHandle(low, current);
-}
-void TaskCenterWindowUI::ConnectCheckErrorCodeHandle(int low, bool current) {
-    m_connectionErrors->ConnectCheckErrorCodeHandle(low, current);
 }
 void TaskCenterWindowUI::ShowConnectError(bool current, int kind, const std::wstring& detail) {
     m_connectionErrors->ShowConnectError(current, kind, detail);
 }
 void TaskCenterWindowUI::ShowConnectionGuide(int page) { m_connectionErrors->ShowConnectionGuide(page); }
-int TaskCenterWindowUI::LastErrorKind() { return m_connectionErrors->LastErrorKind(); }
-bool TaskCenterWindowUI::IsTutorialPending() { return m_connectionErrors->IsTutorialPending(); }
-
 bool TaskCenterWindowUI::Handle(const ResponseCurrentAdbNameMsg* msg) {
     if (!HandOverToWindowThread(msg)) m_connectionErrors->AdbName(*msg);
     return true;

@@ -35,24 +35,36 @@ struct Handed {
 
 class RecordingWindow : public TaskCenterWindowUI {
 public:
+    RecordingWindow() : TaskCenterWindowUI(Recorders(this)) {}
+
     std::vector<Handed> handed;
     std::vector<std::wstring> links;
     std::vector<std::string> webResources;  // urls
     std::vector<std::wstring> webNames;     // as the download request names them
     std::vector<std::wstring> unreadableLists;
 
-protected:
-    void HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType) override {
-        handed.push_back(
-            {resType, taskType, task->mPlatform, task->mName, task->mLocalPath, task->mDeviceID, task->mKeepAsGiven});
-    }
-    void OnDeepLink(const std::wstring& link) override { links.push_back(link); }
-    void OnWebResource(const StrellanDataStruct& record) override {
-        webResources.push_back(record.url);
-        webNames.push_back(ParseWebResource(record).resource.name);
-    }
-    void OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error) override {
-        unreadableLists.push_back(item.URL + L"|" + error.errorText);
+    // The window's parts, reached directly.
+    DeviceStatusBar& StatusBar() { return *m_statusBar; }
+    ConnectionErrors& Errors() { return *m_connectionErrors; }
+
+private:
+    // Every task is recorded as the task centre would get it (no device module takes one).
+    static LaunchInbox::TaskCentre Recorders(RecordingWindow* self) {
+        LaunchInbox::TaskCentre to;
+        to.deviceModule = [](int) -> BaseTaskModule* { return nullptr; };
+        to.addTask = [self](const DownloadTask* task, int taskType) {
+            self->handed.push_back({task->mResType, taskType, task->mPlatform, task->mName, task->mLocalPath,
+                                    task->mDeviceID, task->mKeepAsGiven});
+        };
+        to.deepLink = [self](const std::wstring& link) { self->links.push_back(link); };
+        to.webResource = [self](const StrellanDataStruct& record) {
+            self->webResources.push_back(record.url);
+            self->webNames.push_back(ParseWebResource(record).resource.name);
+        };
+        to.webListUnreadable = [self](const TaskItem& item, const ResponseDownloadErrorMsg& error) {
+            self->unreadableLists.push_back(item.URL + L"|" + error.errorText);
+        };
+        return to;
     }
 };
 

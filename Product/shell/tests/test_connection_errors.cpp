@@ -89,7 +89,7 @@ protected:
         return urls;
     }
 
-    Disconnect_usb* Guide() { return window->GetConnectionGuide(); }
+    Disconnect_usb* Guide() { return window->Errors().GetConnectionGuide(); }
     bool GuideShows(const wchar_t* path) { return Guide()->GetItem(path)->IsVisible(); }
 
     DeviceLibrary library;
@@ -162,7 +162,7 @@ TEST_F(ConnectionTest, ErrorCodesCountTheirStatisticAndShowTheirKind) {
         }
         if (c.statistic != nullptr) expected.push_back(c.statistic);
         EXPECT_EQ(StatisticTexts(210002), expected);
-        EXPECT_EQ(window->LastErrorKind(), c.kind != 0 ? c.kind : 30);
+        EXPECT_EQ(window->Errors().LastErrorKind(), c.kind != 0 ? c.kind : 30);
         if (c.guide) {
             ASSERT_NE(Guide(), nullptr);
             EXPECT_TRUE(Guide()->IsVisible());
@@ -210,7 +210,7 @@ TEST_F(ConnectionTest, ErrorsOfOtherDevicesOrWhileOneIsActiveShowNothing) {
     Property(9, 10, 0);  // the guide opens all the same
     EXPECT_EQ(StatisticTexts(210002), std::vector<std::string>({"exception", "auth"}));
     EXPECT_FALSE(Shown(L"ErrorLabel"));
-    EXPECT_EQ(window->LastErrorKind(), 0);
+    EXPECT_EQ(window->Errors().LastErrorKind(), 0);
     ASSERT_NE(Guide(), nullptr);
     EXPECT_TRUE(Guide()->IsVisible());
 
@@ -262,7 +262,7 @@ TEST_F(ConnectionTest, ABlockingDebugBridgeIsNamedWhenTheAnswerComes) {
         answer.adbName = c.path;
         window->Handle(&answer);
         EXPECT_EQ(Text(L"ErrorDesDevice"), c.text) << c.path;
-        EXPECT_EQ(window->LastErrorKind(), 19);
+        EXPECT_EQ(window->Errors().LastErrorKind(), 19);
     }
 
     // Not current: counted, not asked.
@@ -282,7 +282,7 @@ TEST_F(ConnectionTest, TheErrorLinkAsksForItsTutorialOnceUntilTheAnswerComes) {
         Pump();
         if (code == 0) {
             EXPECT_TRUE(library.tutorials.empty()) << kind;
-            EXPECT_FALSE(window->IsTutorialPending()) << kind;
+            EXPECT_FALSE(window->Errors().IsTutorialPending()) << kind;
             continue;
         }
         ASSERT_EQ(library.tutorials.size(), 1u) << kind;
@@ -294,7 +294,7 @@ TEST_F(ConnectionTest, TheErrorLinkAsksForItsTutorialOnceUntilTheAnswerComes) {
         Pump();
         EXPECT_EQ(library.tutorials.size(), 1u) << kind;
         window->Handle(&none);  // a failed lookup only ends the wait
-        EXPECT_FALSE(window->IsTutorialPending());
+        EXPECT_FALSE(window->Errors().IsTutorialPending());
     }
 
     // A web page is opened; anything else is not.

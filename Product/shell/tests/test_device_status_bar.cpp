@@ -53,8 +53,8 @@ protected:
 TEST_F(DeviceBarTest, FirstLinkedDeviceIsFollowedUntilOneIsActive) {
     LinkIn(L"A", 7);
     LinkIn(L"B", 3);
-    EXPECT_EQ(window->ConnectingDeviceKey(), L"A");
-    EXPECT_EQ(window->LinkedDevices().size(), 2u);
+    EXPECT_EQ(window->StatusBar().ConnectingDeviceKey(), L"A");
+    EXPECT_EQ(window->StatusBar().LinkedDevices().size(), 2u);
     EXPECT_EQ(BarText(), I18NSTR(L"ConnecttingStr"));
     EXPECT_TRUE(Busy());
     struct Case {
@@ -110,8 +110,8 @@ TEST_F(DeviceBarTest, ActiveDeviceLeavingHandsOverToTheSmallestOtherHandle) {
     Pump();
     EXPECT_EQ(window->GetCurrentDeviceKey(), L"");
     EXPECT_EQ(window->GetWindowPlatform(), -1);
-    EXPECT_EQ(window->ActivePhone(), 0);
-    EXPECT_EQ(window->ConnectingDeviceKey(), L"B");
+    EXPECT_EQ(window->StatusBar().ActivePhone(), 0);
+    EXPECT_EQ(window->StatusBar().ConnectingDeviceKey(), L"B");
     EXPECT_EQ(out.connects, (std::vector<int>{6}));
     EXPECT_EQ(out.disconnects, (std::vector<std::wstring>{L"A"}));
     EXPECT_EQ(BarText(), I18NSTR(L"UnConnect"));
@@ -122,7 +122,7 @@ TEST_F(DeviceBarTest, ActiveDeviceLeavingHandsOverToTheSmallestOtherHandle) {
     DeviceLinkOutMsg out5;
     out5.phone = 5;
     window->Handle(&out5);
-    EXPECT_EQ(window->LinkedDevices().count(5), 0u);
+    EXPECT_EQ(window->StatusBar().LinkedDevices().count(5), 0u);
 }
 
 TEST_F(DeviceBarTest, FreeStorageOfTheActiveDeviceOnly) {
@@ -131,7 +131,7 @@ TEST_F(DeviceBarTest, FreeStorageOfTheActiveDeviceOnly) {
     other.deviceId = L"B";
     other.spaceInfo[4] = 100;
     window->Handle(&other);
-    EXPECT_EQ(window->StorageBlock()[4], 0);
+    EXPECT_EQ(window->StatusBar().StorageBlock()[4], 0);
     ResponseDeviceSpaceInfoMsg mine;
     mine.deviceId = L"A";
     mine.spaceInfo[4] = 3LL << 30;

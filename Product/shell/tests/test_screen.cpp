@@ -141,7 +141,7 @@ TEST_F(ScreenTest, PicturesOfTheShortcutPopupTheGuidePagesAndTheTaskMenu) {
     LinkIn(L"A", 7);
     Property(7, 4, 0x1004);
     Pump();
-    Disconnect_usb* guide = window->GetConnectionGuide();
+    Disconnect_usb* guide = window->Errors().GetConnectionGuide();
     ASSERT_NE(guide, nullptr);
     ASSERT_TRUE(guide->IsVisible());
     ExpectLikeGolden(ScreenPicture({guide->GetHWND()}), "guide_usb_debugging");

@@ -79,3 +79,12 @@ void ResumeTasks(const TaskRestarts& restarts, TaskCenterDataListPartial& dataLi
         }
     }
 }
+
+void PostDevicePosition(const DeviceRecord& record) {
+    ReponseGetDevicePosMsg position;
+    position.deviceName = record.mDeviceName;
+    position.deviceId = record.mDeviceID;
+    position.platform = record.mDeviceOS;
+    position.deviceKey = record.mDeviceOS == ePhoneOS_Android ? record.mDeviceMergedID : record.mDeviceID;
+    position.PostToUI();
+}

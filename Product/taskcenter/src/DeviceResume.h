@@ -1,6 +1,6 @@
 // Resuming a device's tasks once the device is fully known (its merged id, for an
-// Android device): which tasks of the list go on there, and each of them bound to the
-// device and started again.
+// Android device): which tasks of the list go on there, each of them bound to the
+// device and started again, and the task panel told where the tasks now run.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -27,3 +27,7 @@ std::vector<int32_t> FindContinuingTasks(TaskCenterDataListPartial& dataList, co
 // panel is asked to remove the others.
 void ResumeTasks(const TaskRestarts& restarts, TaskCenterDataListPartial& dataList, const std::vector<int32_t>& taskIds,
                  const CurrentDevice& current);
+
+// Tells the task panel which device the tasks now run on (an Android device by its
+// merged id).
+void PostDevicePosition(const DeviceRecord& record);

@@ -40,6 +40,7 @@ namespace {
 
 // Workers read the instance too: the slot's pointer is atomic.
 SingleInstance<TaskCenterController> g_instance;
+constexpr uint32_t kReleaseSaveMs = 5000;
 
 std::mutex g_hookLock;
 std::function<void(int32_t)>& AfterFindActiveTaskHookSlot() {
@@ -147,10 +148,6 @@ void TaskCenterController::Init() {
         window->SetTaskCenterReady();
     }
 }
-
-namespace {
-constexpr uint32_t kReleaseSaveMs = 5000;
-}  // namespace
 
 bool TaskCenterController::SaveForExit(uint32_t timeoutMs) {
     CallScope scope(this);
@@ -803,12 +800,7 @@ void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
     if (ExistContinueTaskItem(record, count)) {
         CompleteTask();
     }
-    ReponseGetDevicePosMsg position;
-    position.deviceName = record.mDeviceName;
-    position.deviceId = record.mDeviceID;
-    position.platform = record.mDeviceOS;
-    position.deviceKey = record.mDeviceOS == ePhoneOS_Android ? record.mDeviceMergedID : record.mDeviceID;
-    position.PostToUI();
+    PostDevicePosition(record);
 }
 
 bool TaskCenterController::ExistContinueTaskItem(const DeviceRecord& record, int32_t& count) {

@@ -1,30 +1,23 @@
 // The main program's one top-level window: the pump of the message centre on the
-// user-interface thread, the launch hand-over by WM_COPYDATA, the ready gate that
-// releases the start command, launch texts, deep links and dropped files. It owns the
+// user-interface thread and the ready gate that releases the start command. It owns the
 // parts of its bottom line (the device status bar, the connection errors and the
-// assistant button) and hands them the events its handlers receive.
+// assistant button) and the launch inbox (launch texts, deep links, web lists and
+// dropped files, and the WM_COPYDATA hand-over of a second start), and hands them the
+// events its handlers and its window procedure receive.
 #pragma once
-#include <array>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "marrix/JsonDecodeAndPutout.h"
 #include "messages/Messages.h"
 #include "ovlin/BaseCSLock.h"
 #include "ovlin/BaseTimer.h"
-#include "ovlin/ThreadChecker.h"
 #include "shell/DeviceStatusBar.h"
+#include "shell/LaunchInbox.h"
 #include "shell/popups/ConnectionErrors.h"
 #include "shell/popups/ShortcutButton.h"
 #include "skarn/skarn.h"
 #include "taskcenter/ITaskCenterWindow.h"
-#include "taskcenter/TaskItem.h"
-
-#include "taskcenter/BaseTask.h"
 
 // Binds a member function of T to a control's events (CEventDelegate keeps a copy).
 template <typename T>
@@ -52,9 +45,6 @@ public:
 // Private window messages of the main window.
 constexpr sys::UINT WM_SHELL_STATISTICS_EXIT = 0x55F;         // stop statistics and end the process
 constexpr sys::UINT WM_SHELL_GATE_COMPLETE = 0x0401 + 0x200;  // the ready gate closed on another thread
-
-// WM_COPYDATA wParam values besides the start sources.
-constexpr sys::WPARAM kCopyDataElevatedResult = 6;
 
 class TaskCenterWindowUI : public CWindowUI,
                            public IFocusPicker,
@@ -103,7 +93,6 @@ public:
     void SetTaskCenterReady() override;
     void SetTaskCenterReleased() override {}
     void RunStartupCommand();
-    bool IsLaunchReady() const { return m_launchReady; }
 
     std::wstring GetCurrentDeviceKey() override;
     int GetWindowPlatform();
@@ -122,9 +111,6 @@ public:
     bool Handle(const RequestUploadResource* msg) override;
     void LaunchPath(bool flag, const std::wstring& text);
     void AddWebResources(const std::wstring& payload);
-    // The same for the payload already in the ANSI code page (a list handed over by
-    // another process is never held as wide text: it may be tens of megabytes).
-    void AddWebResourceList(std::string payload);
     bool OnDropFiles(TNotifyUI* notify);
     std::string ClassifyDroppedFile(const std::wstring& path);
     void CreateUploadTask(int resType, int taskType, int platform, const std::wstring& path);
@@ -150,26 +136,15 @@ public:
     void RequestDeviceSpace();
 
     // --- Connection errors and the connection guide ---
+    // The error groups' own handlers are the part's; the window takes the whole code.
     void CurErrorCodeHandle(int code, bool current);
-    void CheckDeviceErrorCodeHandle(int low, bool current);
-    void AndroidConnectErrorCodeHandle(int low, bool current);
-    void IosConnectErrorCodeHandle(int low, bool current);
-    void ConnectCheckErrorCodeHandle(int low, bool current);
     void ShowConnectError(bool current, int kind, const std::wstring& detail);
     void ShowConnectionGuide(int page);
-    Disconnect_usb* GetConnectionGuide() const { return m_connectionErrors->GetConnectionGuide(); }
-    int LastErrorKind();
-    bool IsTutorialPending();
-
-    // State seen by tests and the neighbouring parts of the window.
-    int ConnectingPhone();
-    std::wstring ConnectingDeviceKey();
-    int ActivePhone();
-    std::map<int, std::wstring> LinkedDevices();
-    std::array<int64_t, 10> StorageBlock();
-    std::vector<std::wstring> PendingLaunchTexts() const;
 
 protected:
+    // Where the launches' work goes (tests record it instead of the task centre).
+    explicit TaskCenterWindowUI(LaunchInbox::TaskCentre taskCentre);
+
     void OnTimer() override;
     // The error line's link and retry button, the assistant button (clicks come
     // through ProcessNotify, mouse events through the button's delegate).
@@ -179,13 +154,12 @@ protected:
     virtual bool OnFocusWayToTeskBtnEvent(TEventUI* event);
     // Gets the companion assistant onto the PC (tests record it instead).
     virtual void InstallAssistant();
-    // Where the window's work goes: the task centre (tests record it instead).
-    // A prepared task goes to the current device's module for its resource type, or
-    // to the task centre without a device; the receiver takes it.
-    virtual void HandOffTask(std::unique_ptr<DownloadTask> task, int resType, int taskType);
-    virtual void OnDeepLink(const std::wstring& link);
-    virtual void OnWebResource(const StrellanDataStruct& record);
-    virtual void OnWebListUnreadable(const TaskItem& item, const ResponseDownloadErrorMsg& error);
+
+    // The window's parts; the window's lock guards their fields too.
+    std::unique_ptr<DeviceStatusBar> m_statusBar;
+    std::unique_ptr<ConnectionErrors> m_connectionErrors;
+    std::unique_ptr<ShortcutButton> m_shortcutButton;
+    std::unique_ptr<LaunchInbox> m_launches;
 
 private:
     // A device event sent on the device library's thread is handled again on the
@@ -197,48 +171,19 @@ private:
         return RunOnWindowThread([this, copy] { Handle(copy.get()); });
     }
 
-    struct PendingLaunch {
-        bool web = false;
-        std::wstring text;
-        // A launch text that came after the start-up worker reported: it waited only for
-        // the rest of the gate and is counted as launched (arrived: the text as it came).
-        bool counted = false;
-        std::wstring arrived;
-        // A file dropped on the window before the task centre was ready (text: its path).
-        bool dropped = false;
-        // A web list (web): its payload in the ANSI code page.
-        std::string webList;
-    };
     enum class ReadyFlag { WindowInit, StartupOver, TaskCenter };
 
     void SetReadyFlag(ReadyFlag flag);
-    void OnGateComplete();
-    // Launches a text now (one pair of quotes removed) and counts it.
-    void LaunchText(const std::wstring& text);
-    LRESULT OnCopyData(WPARAM wParam, const sys::COPYDATASTRUCT* data);
-    void ExchangeDownloadPath(sys::ULONG_PTR dwData, const std::wstring& text);
     void DeviceConnectPropertyChanage(int phone, int type, int value, bool current);
     void HideShortcutPopup();
     bool IsUiThread() const;
     template <typename T>
     T* Bind(const std::wstring& path);
 
-    // The parts of the bottom line; the window's lock guards their fields too.
-    std::unique_ptr<DeviceStatusBar> m_statusBar;
-    std::unique_ptr<ConnectionErrors> m_connectionErrors;
-    std::unique_ptr<ShortcutButton> m_shortcutButton;
-
     // Ready gate (the window's lock).
     bool m_windowInitialised = false;
     bool m_startupOver = false;
     bool m_taskCenterReady = false;
     bool m_gateComplete = false;
-    // User-interface thread only (checked against m_uiThread in debug builds).
-    ThreadChecker m_uiThread;
-    bool m_launchReady = false;
-    std::wstring m_startCommand;
-    std::vector<PendingLaunch> m_pending;
-    std::map<std::wstring, TaskItem> m_pendingUploads;
-    std::unique_ptr<char> m_deepLink;
     std::unique_ptr<ITaskPanel> m_panel;
 };
