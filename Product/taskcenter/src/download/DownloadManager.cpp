@@ -9,6 +9,7 @@
 #include "DownloadWorkers.h"
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
 #include "hesper/CVersion.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
@@ -16,7 +17,6 @@
 #include "ovlin/Singleton.h"
 #include "ovlin/ThreadManager.h"
 #include "ovlin/UACManager.h"
-#include "sys/debug.h"
 #include "sys/ini.h"
 
 using download_detail::DownloadRequestThread;
@@ -39,8 +39,6 @@ int32_t g_lastDownloadId = 0;
 // Set by the first Release and kept for the rest of the process: a manager made after
 // it starts no download.
 std::atomic<bool> g_released{false};
-// The calling thread is one of the engine's (see EngineThreadScope).
-thread_local bool t_engineThread = false;
 
 // The engine's access key is a setting of the configuration file, never built in.
 std::wstring EngineAccessKey() {
@@ -142,11 +140,6 @@ bool DownloadManager::Init(bool enableEngineLog, int32_t engineParam, const std:
     initDll(workFolder.c_str(), kEngineAppId, accessKey.c_str(), version.c_str(), engineParam);
     SetAvailable(true);
     return true;
-}
-
-void DownloadManager::WriteDownloadLog(const std::wstring& text) {
-    sys::OutputDebugString(text);
-    LogHelper::GetInstance()->WriteDebug(text);
 }
 
 bool DownloadManager::Stopped() const { return m_shutDown || g_released; }
@@ -363,10 +356,6 @@ void DownloadManager::StartEngineTask(int32_t engineTaskId, bool exiting) {
     m_events->StartEngineTask(engineTaskId, exiting);
 }
 
-DownloadManager::EngineThreadScope::EngineThreadScope() : m_outer(t_engineThread) { t_engineThread = true; }
-
-DownloadManager::EngineThreadScope::~EngineThreadScope() { t_engineThread = m_outer; }
-
 int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
     int32_t downloadId = -1;
     int32_t engineTaskId = -1;
@@ -374,7 +363,7 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
     // An ending download frees its place on an engine thread: the next one starts right
     // there, without waiting for a new thread to be made and scheduled (that wait came
     // between every two downloads of a queue).
-    const bool here = t_engineThread;
+    const bool here = download_detail::OnEngineThread();
     {
         AutoCSLock hold(*this);
         if (Stopped()) {
@@ -492,4 +481,31 @@ std::size_t DownloadManager::RemovingCount() {
 std::size_t DownloadManager::RunningCount(const std::wstring& queue) {
     AutoCSLock hold(*this);
     return m_records->RunningCount(queue);
+}
+
+void OnDownloadEngineNotify(DownloadNotifyInfo info) {
+    DownloadManager* manager = DownloadManager::PeekInstance();
+    if (manager == nullptr) {
+        return;
+    }
+    download_detail::EngineThreadScope engineThread;
+    switch (info.IsDown) {
+        case tolvar::kStateFailed:
+        case tolvar::kStateError:
+            manager->OnEngineError(info);
+            break;
+        case tolvar::kStateProgress:
+            manager->OnEngineProgress(info);
+            break;
+        case tolvar::kStateCombining:
+            manager->OnEngineCombine(info);
+            break;
+        case tolvar::kStateDone:
+            manager->OnEngineComplete(info);
+            break;
+        default:
+            WriteDownloadLog(L"\r\n Unkown IsDown:" + CStrOperation::IntToWString(info.IsDown) + L" DownId:" +
+                             CStrOperation::IntToWString(info.taskId));
+            break;
+    }
 }
