@@ -12,6 +12,7 @@
 #include "ovlin/Singleton.h"
 #include "ovlin/UACManager.h"
 #include "sys/debug.h"
+#include "sys/wintypes.h"
 #include "messages/DownloadMessages.h"
 #include "messages/TaskListMessages.h"
 #include "taskcenter/ResultCodeHelper.h"
@@ -236,16 +237,21 @@ bool DownloadEngineEvents::MoveDownloadedFile(int32_t engineTaskId, const Downlo
     const std::wstring name =
         download_safety::BuildFinalFileName(CFileOperation::GetFileName(sourcePath), record.fileName, record.fileExt);
     const std::wstring destination = uac->RenameFile(CFileOperation::MakeFilePath(folder, name));
-    if (!CFileOperation::IsFileExist(sourcePath)) {
-        WriteDownloadLog(L"DownloadNotify- moveFile source file not exist " + sourcePath);
-    }
-    if (CFileOperation::IsFileExist(destination)) {
+    // The move itself tells whether a file is in the way (a name taken since the free
+    // one was chosen) or the source has vanished: no look-ups before it on the way of
+    // every download.
+    bool moved = uac->MoveFileW(sourcePath, destination);
+    if (!moved && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
         WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it! " + destination);
         if (!uac->UACDeleteFile(destination)) {
             WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it fail!!!");
         }
+        moved = uac->MoveFileW(sourcePath, destination);
     }
-    if (!uac->MoveFileW(sourcePath, destination)) {
+    if (!moved) {
+        if (!CFileOperation::IsFileExist(sourcePath)) {
+            WriteDownloadLog(L"DownloadNotify- moveFile source file not exist " + sourcePath);
+        }
         WriteDownloadLog(L"DownloadNotify- moveFile error.from " + sourcePath + L" to " + destination);
         return false;
     }

@@ -14,10 +14,10 @@
 
 namespace download_detail {
 
-// Marks the calling thread as one of the engine's own (its callback, or a failed start
-// being reported) for as long as the object lives: a download started from there is
-// started on that thread, which the engine does not need back, instead of on a new
-// worker made for the one call.
+// Marks the calling thread as one that makes the engine's calls itself (the engine's
+// callback, a failed start being reported, a request worker acting on its report) for
+// as long as the object lives: a download started from there is started on that thread,
+// which the engine does not need back, instead of on a new worker made for the one call.
 class EngineThreadScope {
 public:
     EngineThreadScope();

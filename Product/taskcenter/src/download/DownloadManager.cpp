@@ -15,7 +15,6 @@
 #include "ovlin/LogHelper.h"
 #include "ovlin/SingleInstance.h"
 #include "ovlin/Singleton.h"
-#include "ovlin/ThreadManager.h"
 #include "ovlin/UACManager.h"
 #include "sys/ini.h"
 
@@ -39,7 +38,6 @@ int32_t g_lastDownloadId = 0;
 // Set by the first Release and kept for the rest of the process: a manager made after
 // it starts no download.
 std::atomic<bool> g_released{false};
-
 // The engine's access key is a setting of the configuration file, never built in.
 std::wstring EngineAccessKey() {
     return sys::GetPrivateProfileString(L"Download", L"EngineAccessKey", L"",
@@ -230,7 +228,31 @@ void DownloadManager::RequestCreateDownload(int32_t downloadId) {
     }
 }
 
+void DownloadManager::ReportCreated(ResponseDownloadCreatedMsg& message) {
+    {
+        AutoCSLock hold(*this);
+        m_reportedOnWorker.insert(message.downloadId);
+    }
+    // The other listeners hear of the task first, as when the report went through the
+    // user-interface thread.
+    message.PostToUI();
+    download_detail::EngineThreadScope engineCalls;
+    OnEngineTaskCreated(message);
+}
+
 bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
+    {
+        AutoCSLock hold(*this);
+        if (m_reportedOnWorker.erase(message->downloadId) != 0) {
+            return true;  // its worker has acted on it already
+        }
+    }
+    OnEngineTaskCreated(*message);
+    return true;
+}
+
+void DownloadManager::OnEngineTaskCreated(const ResponseDownloadCreatedMsg& report) {
+    const ResponseDownloadCreatedMsg* message = &report;
     {
         AutoCSLock hold(*this);
         m_requesting.erase(message->url);
@@ -244,7 +266,7 @@ bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
         }
         // No record waits for this task any more (stopped or removed meanwhile): the
         // created task stays unused in the engine.
-        return true;
+        return;
     }
     // Refused: every download of the address that waited for this request fails, so
     // none of them waits forever.
@@ -271,7 +293,6 @@ bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
         error.failInfo3 = message->failInfo3;
         error.PostToUI();
     }
-    return true;
 }
 
 bool DownloadManager::SetEngineTaskID(const std::wstring& url, int32_t engineTaskId,
@@ -356,6 +377,11 @@ void DownloadManager::StartEngineTask(int32_t engineTaskId, bool exiting) {
     m_events->StartEngineTask(engineTaskId, exiting);
 }
 
+void DownloadManager::StartWorkerEnded(int32_t engineTaskId) {
+    AutoCSLock hold(*this);
+    m_starting.erase(engineTaskId);
+}
+
 int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
     int32_t downloadId = -1;
     int32_t engineTaskId = -1;
@@ -381,14 +407,17 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
         for (const DownloadRecord* record : m_records->OfEngineTask(engineTaskId)) {
             alreadyStarted = alreadyStarted || (record != candidate && record->isRunning);
         }
-        if (!alreadyStarted && !here && !StartWorker(std::make_unique<DownloadStartThread>(engineTaskId, m_gate))) {
-            return -1;  // the record stays marked running
+        if (!alreadyStarted && here && m_starting.count(engineTaskId) != 0) {
+            return -1;  // a start worker of that task is under way; the record stays marked running
+        }
+        if (!alreadyStarted && !here) {
+            if (!StartWorker(std::make_unique<DownloadStartThread>(engineTaskId, m_gate))) {
+                return -1;  // the record stays marked running
+            }
+            m_starting.insert(engineTaskId);
         }
     }
     const bool startHere = here && !alreadyStarted;
-    if (startHere && Singleton::GetThreadManager()->IsExistThread(DownloadStartThread::NameFor(engineTaskId))) {
-        return -1;  // a start of that task is under way; the record stays marked running
-    }
     ResponseDownloadStartMsg started;
     started.downloadId = downloadId;
     started.PostToUI();

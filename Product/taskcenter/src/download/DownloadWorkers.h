@@ -46,7 +46,8 @@ private:
     std::shared_ptr<WorkerGate> m_gate;
 };
 
-// Creates the engine task of a download and reports it with ResponseDownloadCreatedMsg.
+// Creates the engine task of a download and reports it with ResponseDownloadCreatedMsg,
+// acting on the report itself (DownloadManager::ReportCreated).
 class DownloadRequestThread : public DownloadWorker {
 public:
     struct Values {

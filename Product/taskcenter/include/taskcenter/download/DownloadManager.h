@@ -65,6 +65,11 @@ public:
     bool Handle(const RequestStopDownloadMsg* message) override;
     bool Handle(const RequestRemoveDownloadMsg* message) override;
     bool Handle(const ResponseDownloadCreatedMsg* message) override;
+    // The request worker's report, acted on by the worker itself: the engine task goes
+    // to its downloads and a download that may start starts on that thread, without a
+    // hop to the user-interface thread and a start worker. The message still reaches
+    // the other listeners; the handler above then leaves it alone.
+    void ReportCreated(ResponseDownloadCreatedMsg& message);
 
     // The engine's reports, one per state (the callback dispatches here).
     void OnEngineProgress(const DownloadNotifyInfo& info);
@@ -85,6 +90,8 @@ public:
     // StartDownload on the calling thread; a failed start ends the download as an
     // engine error 0 (unless the caller is being stopped).
     void StartEngineTask(int32_t engineTaskId, bool exiting = false);
+    // A start worker of the engine task has done its work.
+    void StartWorkerEnded(int32_t engineTaskId);
     // Gives the engine task id to the records of the address still waiting for one;
     // the queues of those records are appended to queues.
     bool SetEngineTaskID(const std::wstring& url, int32_t engineTaskId, std::vector<std::wstring>* queues = nullptr);
@@ -110,7 +117,9 @@ private:
     ~DownloadManager() override;
 
     void RequestCreateDownload(int32_t downloadId);  // with the lock held
-    void RetryAfterRemoved(int32_t engineTaskId);    // with the lock held
+    // The engine created or refused the task of a request (ResponseDownloadCreatedMsg).
+    void OnEngineTaskCreated(const ResponseDownloadCreatedMsg& report);
+    void RetryAfterRemoved(int32_t engineTaskId);  // with the lock held
     // Takes the records of an engine task out of records (copies returned) and drops
     // the removal entries of that task. Empty when no record held the task.
     std::vector<DownloadRecord> TakeRecordsOfEngineTask(int32_t engineTaskId, bool taskEnded);
@@ -131,6 +140,10 @@ private:
     // Addresses whose engine task is being requested: every download of such an
     // address waits for that request's report instead of asking again.
     std::set<std::wstring> m_requesting;
+    // Requests whose worker acted on its own report (ReportCreated), by download id.
+    std::set<int32_t> m_reportedOnWorker;
+    // Engine tasks whose start worker is under way.
+    std::set<int32_t> m_starting;
     std::wstring m_tempFolder;
     bool m_engineLog = false;
     bool m_shutDown = false;  // under the lock; no worker starts once set
