@@ -4,6 +4,7 @@
 //   bench_taskdownloads --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,44 @@ Setup& TheSetup() {
     return *g_setup;
 }
 
+// CPU time of every thread of this process and of the children it has waited for (the
+// command-line tools), counted only while the benchmark's clock runs: the work of a
+// download on all its threads, against the tools' own. Reported per iteration as
+// "cpu_all_ms" (bench/taskdownloads/cpu-ratios pairs it up).
+class CpuMeter {
+public:
+    explicit CpuMeter(benchmark::State& state) : state_(state) {}
+    ~CpuMeter() { state_.counters["cpu_all_ms"] = benchmark::Counter(total_, benchmark::Counter::kAvgIterations); }
+    void Start() { from_ = Now(); }
+    void Stop() { total_ += Now() - from_; }
+
+private:
+    static double Now() {
+        rusage self{}, children{};
+        ::getrusage(RUSAGE_SELF, &self);
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        auto ms = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+        };
+        return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+    }
+    benchmark::State& state_;
+    double from_ = 0.0;
+    double total_ = 0.0;
+};
+
+// Waits until the task list is empty: every finished download-only task leaves it (a
+// failed one stays). Looks once a millisecond, so the waiting takes next to no CPU
+// from the downloads it waits for.
+bool WaitListEmpty(TaskCenterDataListPartial* data, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (data->FindIf([](const TaskItem&) { return true; })) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::mutex endMutex;
 std::condition_variable endSignal;
 std::set<std::int32_t> endedTasks;
@@ -149,7 +188,9 @@ void OnNotify(DownloadNotifyInfo info) {
 
 void BM_EngineAlone(benchmark::State& state) {
     Setup& s = TheSetup();
+    CpuMeter cpu(state);
     for (auto _ : state) {
+        cpu.Start();
         {
             std::lock_guard<std::mutex> lock(endMutex);
             endedTasks.clear();
@@ -169,6 +210,7 @@ void BM_EngineAlone(benchmark::State& state) {
             endSignal.wait(lock);
         }
         lock.unlock();
+        cpu.Stop();
         if (failures != 0) {
             state.SkipWithError("a download failed");
             break;
@@ -198,7 +240,9 @@ void BM_TaskCentre(benchmark::State& state) {
     state.SetLabel(oneFileJournal ? "journal=DELETE,synchronous=OFF"
                                   : (fold ? "journal=WAL+TRUNCATE checkpoint" : "journal=WAL, no checkpoint"));
     const std::wstring folder = GetDefaultResourceFolder(eResType_Wallpaper, -1, 0);
+    CpuMeter cpu(state);
     for (auto _ : state) {
+        cpu.Start();
         for (int i = 0; i < kFiles; ++i) {
             RequestAddDownloadTaskMsg msg;
             msg.taskType = eTaskType_Download;
@@ -211,20 +255,16 @@ void BM_TaskCentre(benchmark::State& state) {
                 return;
             }
         }
-        // Each finished download-only task leaves the list; a failed one stays.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (data->FindIf([](const TaskItem&) { return true; })) {
-            if (std::chrono::steady_clock::now() > limit) {
-                state.SkipWithError("downloads did not end");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!WaitListEmpty(data, std::chrono::seconds(120))) {
+            state.SkipWithError("downloads did not end");
+            return;
         }
         // Every row is in the file before the run counts as done.
         if (!db->Flush(30000) || (fold && !db->FoldLog())) {
             state.SkipWithError("the task database was not written");
             return;
         }
+        cpu.Stop();
         state.PauseTiming();
         int files = 0;
         if (auto host = sys::ToHostPath(folder)) {
@@ -248,7 +288,9 @@ void BM_LargeLinkThroughTaskCentre(benchmark::State& state) {
     Setup& s = TheSetup();
     TaskCenterDataListPartial* data = s.controller->GetDataList();
     const std::wstring folder = GetDefaultResourceFolder(eResType_Wallpaper, -1, 0);
+    CpuMeter cpu(state);
     for (auto _ : state) {
+        cpu.Start();
         RequestAddDownloadTaskMsg msg;
         msg.taskType = eTaskType_Download;
         msg.resource.resType = eResType_Wallpaper;
@@ -260,14 +302,11 @@ void BM_LargeLinkThroughTaskCentre(benchmark::State& state) {
             state.SkipWithError("the task centre refused the download");
             return;
         }
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (data->FindIf([](const TaskItem&) { return true; })) {
-            if (std::chrono::steady_clock::now() > limit) {
-                state.SkipWithError("the download did not end");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!WaitListEmpty(data, std::chrono::seconds(300))) {
+            state.SkipWithError("the download did not end");
+            return;
         }
+        cpu.Stop();
         state.PauseTiming();
         std::uintmax_t size = 0;
         if (auto host = sys::ToHostPath(folder)) {
@@ -287,8 +326,11 @@ void BM_LargeLinkThroughTaskCentre(benchmark::State& state) {
 // The plain tools on the same file: the download alone, the hash alone (of a copy on
 // disk), and both in one pipe.
 void RunCommand(benchmark::State& state, const std::string& command, const std::filesystem::path& leftover) {
+    CpuMeter cpu(state);
     for (auto _ : state) {
+        cpu.Start();
         if (std::system(command.c_str()) != 0) state.SkipWithError("the command failed");
+        cpu.Stop();
         state.PauseTiming();
         std::error_code ec;
         if (!leftover.empty()) std::filesystem::remove(leftover, ec);

@@ -229,9 +229,8 @@ bool TaskCenterController::Handle(RequestAddDownloadTaskMsg* msg) {
         msg->resultString = L"task has exist!";
         return false;
     }
-    if (!mDownloadPartial->CheckAddDownload(msg)) {
-        return true;
-    }
+    // The partial's request begins with its check of the request, which writes any
+    // refusal: checked once, not once here and again there.
     mDownloadPartial->AddDownload(msg);
     return true;
 }

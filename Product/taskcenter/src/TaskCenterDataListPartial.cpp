@@ -1,5 +1,6 @@
 #include "taskcenter/TaskCenterDataListPartial.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cwchar>
 #include <optional>
@@ -56,7 +57,9 @@ int32_t GetTaskIdCounter() { return g_taskIdCounter.load(); }
 // file (a new file renamed over the old one) took the user-interface thread longer
 // than the rest of a finished download's handling; totals that arrive while one is
 // being written are written once, the newest, so the file never goes back to an older
-// total.
+// total. Writes are at least kInterval apart, so a run of small downloads rewrites the
+// file once, not once per download; a flush (the program's close) or a stop writes at
+// once.
 class TaskCenterDataListPartial::TotSizeSaver {
 public:
     explicit TotSizeSaver(TaskCenterDataListPartial* owner) : m_owner(owner) {}
@@ -77,11 +80,19 @@ public:
     }
     void Flush() {
         std::unique_lock<std::mutex> hold(m_lock);
+        ++m_flushers;
+        m_wake.notify_all();
         m_idle.wait(hold, [this] { return !m_pending && !m_writing; });
+        --m_flushers;
     }
     bool Flush(uint32_t timeoutMs) {
         std::unique_lock<std::mutex> hold(m_lock);
-        return m_idle.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !m_pending && !m_writing; });
+        ++m_flushers;
+        m_wake.notify_all();
+        const bool written =
+            m_idle.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !m_pending && !m_writing; });
+        --m_flushers;
+        return written;
     }
     // Writes what is pending and ends the thread; later totals are not taken.
     void Stop() {
@@ -103,6 +114,7 @@ private:
             if (!m_pending) {
                 return;
             }
+            m_wake.wait_until(hold, m_lastWrite + kInterval, [this] { return m_stop || m_flushers > 0; });
             const int64_t total = *m_pending;
             m_pending.reset();
             m_writing = true;
@@ -117,6 +129,7 @@ private:
             }
             m_owner->WriteTotSize(total);
             hold.lock();
+            m_lastWrite = std::chrono::steady_clock::now();
             m_writing = false;
             m_idle.notify_all();
         }
@@ -126,9 +139,13 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
+    static constexpr std::chrono::seconds kInterval{1};
+
     std::optional<int64_t> m_pending;
     bool m_writing = false;
     bool m_stop = false;
+    int m_flushers = 0;  // callers waiting in Flush
+    std::chrono::steady_clock::time_point m_lastWrite;
     std::thread m_thread;
 };
 

@@ -113,7 +113,13 @@ TEST_F(DownloadManagerTest, CompletedDownloadLandsInTheSaveFolderUnderTheRequest
 }
 
 TEST_F(DownloadManagerTest, RacingRequestsForOneAddressAndQueueGiveOneDownloadAndOneDuplicate) {
-    server.AddFile("/files/race.bin", Body(1000));
+    // The file does not end while the test runs: the accepted download is still
+    // recorded when the other request looks, however late that thread runs (a finished
+    // download is no duplicate).
+    corvalo_testing::FileOptions stalled;
+    stalled.dripBytes = 100;
+    stalled.dripPause = std::chrono::minutes(10);
+    server.AddFile("/files/race.bin", Body(1000), stalled);
     for (int round = 0; round < 20; ++round) {
         RequestDownloadMsg a = Make("/files/race.bin", L"q" + std::to_wstring(round));
         RequestDownloadMsg b = a;

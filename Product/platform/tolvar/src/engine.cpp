@@ -152,17 +152,15 @@ void WorkerMain(std::shared_ptr<Task> task) {
 
 // Starts the worker of a task (lock held). False when no thread could be made.
 bool SpawnWorker(Engine& engine, const std::shared_ptr<Task>& task) {
-    try {
-        task->state = Task::State::kRunning;
-        engine.running[task->id] = task;
-        task->worker = std::thread(WorkerMain, task);
-        engine.toReap.insert(task->id);
-        return true;
-    } catch (const std::system_error&) {
+    task->state = Task::State::kRunning;
+    engine.running[task->id] = task;
+    if (!task->worker.Start([task] { WorkerMain(task); }, sys::Thread::kSmallStackBytes)) {
         task->state = Task::State::kCreated;
         engine.running.erase(task->id);
         return false;
     }
+    engine.toReap.insert(task->id);
+    return true;
 }
 
 // Joins workers that have finished and drops removed tasks (lock held).
@@ -174,12 +172,12 @@ void Reap(Engine& engine) {
             continue;
         }
         Task& task = *it->second;
-        if (task.workerExited && task.worker.joinable()) task.worker.join();
+        if (task.workerExited && task.worker.Joinable()) task.worker.Join();
         bool idle = task.state == Task::State::kEnded || task.state == Task::State::kCreated;
-        if (task.forgotten && idle && !task.worker.joinable()) {
+        if (task.forgotten && idle && !task.worker.Joinable()) {
             engine.tasks.erase(it);
             at = engine.toReap.erase(at);
-        } else if (!task.forgotten && !task.worker.joinable()) {
+        } else if (!task.forgotten && !task.worker.Joinable()) {
             at = engine.toReap.erase(at);  // nothing to do until it is removed
         } else {
             ++at;
@@ -407,11 +405,11 @@ void DestoryDll() {
     }
     // Each running task reports its end before this returns; nothing reports after.
     for (auto& [id, task] : tasks) {
-        if (!task->worker.joinable()) continue;
-        if (task->worker.get_id() == std::this_thread::get_id()) {
-            task->worker.detach();  // called from a callback: that worker is finishing anyway
+        if (!task->worker.Joinable()) continue;
+        if (task->worker.IsCurrent()) {
+            task->worker.Detach();  // called from a callback: that worker is finishing anyway
         } else {
-            task->worker.join();
+            task->worker.Join();
         }
     }
     tolvar::EngineLog(folder, "engine shut down");

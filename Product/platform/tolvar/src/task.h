@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "partial_store.h"
+#include "sys/thread.h"
 #include "tolvar/tolvar.h"
 
 namespace tolvar {
@@ -29,7 +29,7 @@ struct Task {
     bool forgotten = false;  // removed: no call reaches it any more
     std::wstring finalName;  // set when the task is done
     std::string finalMd5;    // the finished file's MD5 (hex), when known
-    std::thread worker;
+    sys::Thread worker;
 
     // Shared with the worker without the lock.
     std::atomic<std::int32_t> abort{0};  // 0, kErrStopped or kErrRemoved

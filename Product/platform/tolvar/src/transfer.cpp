@@ -6,21 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine_log.h"
 #include "file_name.h"
 #include "sys/file.h"
 #include "sys/path.h"
+#include "sys/thread.h"
 #include "task.h"
 
 namespace tolvar {
@@ -96,56 +97,61 @@ std::int32_t ErrorForCurl(CURLcode code, bool lengthKnown) {
     }
 }
 
-// The MD5 of a file as its blocks arrive, taken on a thread of its own: hashing runs
-// beside the network instead of after each block of it. The network's small blocks are
-// gathered into large ones (kept and used again), so the hashing thread wakes once a
-// megabyte, not once for every few kilobytes.
-class Digester {
+// The MD5 of the file being written, taken on a thread of its own beside the writing:
+// the writer only says how far the file is written, and the hashing thread reads those
+// bytes back from the file (the page cache, where the write has just put them) into one
+// small buffer that stays in the processor's cache. The network's blocks are written
+// once and never copied for the hash, and the writer never waits for the hash.
+class FileDigest {
 public:
-    ~Digester() { Abandon(); }
+    ~FileDigest() { Abandon(); }
 
-    // Starts a new digest (any earlier one is dropped); false when none can be made.
-    bool Start() {
+    // Starts a new digest of the file (any earlier one is dropped), whose first `have`
+    // bytes are written already; false when none can be made.
+    bool Start(const std::filesystem::path& file, std::int64_t have) {
         Abandon();
         ctx_.reset(EVP_MD_CTX_new());
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) {
-            ctx_.reset();
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (!ctx_ || fd_ < 0 || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) {
+            Abandon();
             return false;
         }
-        closing_ = abandoned_ = false;
-        thread_ = std::thread([this] { Loop(); });
+        written_ = have;
+        hashed_ = 0;
+        failed_ = false;
+        closing_ = false;
+        abandoned_ = false;
+        if (!thread_.Start([this] { Loop(); }, sys::Thread::kSmallStackBytes)) {
+            Abandon();
+            return false;
+        }
         return true;
     }
 
-    bool Active() const { return ctx_ != nullptr; }
-
-    void Feed(const char* data, std::size_t n) {
-        if (!ctx_ || n == 0) return;
-        while (n > 0) {
-            if (gathering_.capacity() == 0) gathering_ = TakeSpare();
-            const std::size_t take = std::min(n, kBlock - gathering_.size());
-            gathering_.insert(gathering_.end(), data, data + take);
-            data += take;
-            n -= take;
-            if (gathering_.size() == kBlock) Hand();
+    // The file is written up to `end` (bytes from its start).
+    void Wrote(std::int64_t end) {
+        if (!thread_.Joinable()) return;
+        written_.store(end);
+        if (end >= wakeAt_.load()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wake_.notify_one();
         }
     }
 
-    // Waits for the blocks fed so far; the digest as 32 hexadecimal digits.
+    // Waits until everything written is hashed; the digest as 32 hexadecimal digits,
+    // empty when the file could not be read back whole.
     std::string Finish() {
-        if (!ctx_) return {};
-        if (!gathering_.empty()) Hand();
+        if (!thread_.Joinable()) return {};
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closing_ = true;
         }
-        ready_.notify_one();
-        thread_.join();
+        wake_.notify_one();
+        thread_.Join();
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
-        const bool ok = EVP_DigestFinal_ex(ctx_.get(), md, &size) == 1;
-        ctx_.reset();
-        Clear();
+        const bool ok = !failed_ && hashed_ == written_.load() && EVP_DigestFinal_ex(ctx_.get(), md, &size) == 1;
+        Abandon();
         if (!ok) return {};
         static const char* kHex = "0123456789abcdef";
         std::string hex;
@@ -156,78 +162,64 @@ public:
         return hex;
     }
 
-    // Drops the digest without waiting for the blocks still queued.
+    // Drops the digest without waiting for the bytes not hashed yet.
     void Abandon() {
-        if (thread_.joinable()) {
+        if (thread_.Joinable()) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 abandoned_ = true;
             }
-            ready_.notify_one();
-            thread_.join();
+            wake_.notify_one();
+            thread_.Join();
         }
         ctx_.reset();
-        Clear();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
 
 private:
-    static constexpr std::size_t kBlock = 1u << 20;
-    static constexpr std::size_t kMaxQueued = 16;  // blocks waiting for the hash at most
-
-    using Block = std::vector<char>;
-
-    Block TakeSpare() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Block b;
-        if (!spare_.empty()) {
-            b = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        b.clear();
-        b.reserve(kBlock);
-        return b;
-    }
-
-    void Hand() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return blocks_.size() < kMaxQueued; });
-        blocks_.push_back(std::move(gathering_));
-        gathering_ = Block();
-        ready_.notify_one();
-    }
-
-    void Clear() {
-        blocks_.clear();
-        spare_.clear();
-        gathering_ = Block();
-    }
+    static constexpr std::size_t kRead = 256u * 1024;  // one read back, kept in the cache
+    static constexpr std::int64_t kWake = 1 << 20;     // a sleeping hasher wakes once a megabyte
+    static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
     void Loop() {
+        std::vector<unsigned char> buffer(kRead);
         for (;;) {
-            Block block;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return abandoned_ || closing_ || !blocks_.empty(); });
-                if (abandoned_ || blocks_.empty()) return;
-                block = std::move(blocks_.front());
-                blocks_.pop_front();
+            const std::int64_t end = written_.load();
+            if (hashed_ < end) {
+                if (abandoned_.load()) return;
+                const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - hashed_, kRead));
+                const ssize_t n = ::pread(fd_, buffer.data(), want, hashed_);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0 || EVP_DigestUpdate(ctx_.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+                    failed_ = true;  // the file was cut or cannot be read: no digest
+                    return;
+                }
+                hashed_ += n;
+                continue;
             }
-            room_.notify_one();
-            EVP_DigestUpdate(ctx_.get(), block.data(), block.size());
-            std::lock_guard<std::mutex> lock(mutex_);
-            spare_.push_back(std::move(block));
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (abandoned_ || (closing_ && written_.load() == hashed_)) return;
+            if (closing_) continue;
+            // Asks the writer for a wake once a megabyte more is written; the writer
+            // looks at this after it has published its end, so no wake is lost.
+            wakeAt_.store(hashed_ + kWake);
+            wake_.wait(lock, [this] { return abandoned_ || closing_ || written_.load() >= wakeAt_.load(); });
+            wakeAt_.store(kNever);
         }
     }
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{nullptr, &EVP_MD_CTX_free};
-    std::thread thread_;
+    int fd_ = -1;  // the file, opened to read it back
+    sys::Thread thread_;
     std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<Block> blocks_;
-    std::vector<Block> spare_;
-    Block gathering_;  // the feeding thread's own
-    bool closing_ = false;
-    bool abandoned_ = false;
+    std::condition_variable wake_;
+    std::atomic<std::int64_t> written_{0};      // set by the writer
+    std::atomic<std::int64_t> wakeAt_{kNever};  // set by the hasher while it sleeps
+    std::int64_t hashed_ = 0;                   // the hasher's own until it is joined
+    bool failed_ = false;                       // likewise
+    bool closing_ = false;                      // under mutex_
+    std::atomic<bool> abandoned_{false};        // set under mutex_, read by the hasher
 };
 
 class Transfer {
@@ -451,21 +443,9 @@ private:
     }
 
     // The file's MD5 is taken as its bytes arrive, so nobody has to read the finished
-    // file again for it. A resumed file first hashes the part it already has.
+    // file again for it. A resumed file's hash starts with the part it already has.
     void StartDigest(const std::filesystem::path& host) {
-        if (!task_.wantMd5.load() || !digest_.Start() || offset_ == 0) return;
-        const int in = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        std::vector<char> block(1 << 20);
-        std::int64_t left = offset_;
-        while (in >= 0 && left > 0) {
-            const ssize_t n = ::read(in, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 20)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            digest_.Feed(block.data(), static_cast<std::size_t>(n));
-            left -= n;
-        }
-        if (in >= 0) ::close(in);
-        if (left != 0) digest_.Abandon();  // the prefix could not be read: no digest
+        if (task_.wantMd5.load()) digest_.Start(host, offset_);
     }
 
     void CloseFile() {
@@ -487,8 +467,8 @@ private:
             }
             written += static_cast<size_t>(w);
         }
-        t->digest_.Feed(data, n);
         t->received_ += static_cast<std::int64_t>(n);
+        t->digest_.Wrote(t->offset_ + t->received_);
         t->MaybeNotify();
         return n;
     }
@@ -530,7 +510,7 @@ private:
     bool restart_ = false;
     std::int32_t reason_ = 0;
     int fd_ = -1;
-    Digester digest_;
+    FileDigest digest_;
     std::int64_t offset_ = 0;
     std::int64_t received_ = 0;
     std::int64_t total_ = -1;

@@ -23,9 +23,7 @@ namespace {
 template <typename List>
 void Bury(List& workers) {
     for (auto& worker : workers) {
-        if (worker.thread.joinable()) {
-            worker.thread.join();
-        }
+        worker.thread.Join();
     }
     workers.clear();
 }
@@ -60,13 +58,13 @@ bool ThreadManager::Start(std::unique_ptr<BaseThread> owned) {
             m_workers.emplace_back();
             Worker* entry = &m_workers.back();
             entry->object = std::move(owned);
-            try {
-                entry->thread = std::thread([this, entry] {
+            started = entry->thread.Start(
+                [this, entry] {
                     sys::RunGuarded(entry->object->GetName().c_str(), [entry] { entry->object->ThreadProc(); });
                     Finished(entry);
-                });
-                started = true;
-            } catch (const std::system_error&) {
+                },
+                worker->StackBytes());
+            if (!started) {
                 // No thread could be made: the worker is refused like a duplicate.
                 owned = std::move(entry->object);
                 m_workers.pop_back();
@@ -118,10 +116,9 @@ void ThreadManager::StopAll() {
             worker.object->Exit();
         }
         // A worker that calls this itself cannot be waited for.
-        const std::thread::id self = std::this_thread::get_id();
-        m_finishedSignal.wait(lock, [this, self] {
+        m_finishedSignal.wait(lock, [this] {
             for (const auto& worker : m_workers) {
-                if (!worker.finished && worker.thread.get_id() != self) {
+                if (!worker.finished && !worker.thread.IsCurrent()) {
                     return false;
                 }
             }

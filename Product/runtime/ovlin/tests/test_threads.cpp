@@ -1,5 +1,6 @@
 // Named workers, the critical section and the timer.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "ovlin/ThreadChecker.h"
 #include "ovlin/ThreadManager.h"
 #include "sys/debug.h"
+#include "sys/thread.h"
 #include "testing/wait.h"
 
 namespace {
@@ -95,6 +97,40 @@ TEST_F(ThreadsTest, ShutdownAsksRunningWorkersToStopAndWaitsForThem) {
     EXPECT_TRUE(WaitFor([&] { return runs == 3; }));
     Singleton::Destory();  // CheckExit turns true in each; all are joined and deleted
     EXPECT_EQ(g_destroyed, 3);
+}
+
+// A worker that asks for a small stack runs on one of that size; the others keep the
+// process's default.
+TEST_F(ThreadsTest, AWorkerRunsOnTheStackItAsksFor) {
+    struct Measure : BaseThread {
+        Measure(const std::string& name, std::size_t ask, std::atomic<std::size_t>* seen)
+            : BaseThread(name), m_ask(ask), m_seen(seen) {}
+        std::size_t StackBytes() const override { return m_ask; }
+        sys::DWORD ThreadProc() override {
+            pthread_attr_t attr;
+            std::size_t size = 0;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &size);
+                pthread_attr_destroy(&attr);
+            }
+            *m_seen = size;
+            return 0;
+        }
+        std::size_t m_ask;
+        std::atomic<std::size_t>* m_seen;
+    };
+    std::atomic<std::size_t> small{0}, standard{0};
+    ASSERT_TRUE((new Measure("SmallStack", sys::Thread::kSmallStackBytes, &small))->Run());
+    ASSERT_TRUE((new Measure("DefaultStack", 0, &standard))->Run());
+    ASSERT_TRUE(WaitFor([&] { return small != 0 && standard != 0; }));
+    EXPECT_GE(small.load(), sys::Thread::kSmallStackBytes);
+    EXPECT_LT(small.load(), 2 * sys::Thread::kSmallStackBytes);
+    pthread_attr_t attr;
+    std::size_t processDefault = 0;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    pthread_attr_getstacksize(&attr, &processDefault);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(standard.load(), processDefault);
 }
 
 TEST_F(ThreadsTest, WaitExitReturnsEarlyWhenAskedToStop) {

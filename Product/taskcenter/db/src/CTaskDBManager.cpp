@@ -1,6 +1,7 @@
 #include "taskcenter/CTaskDBManager.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -275,6 +276,8 @@ bool CTaskDBManager::Enqueue(std::unique_ptr<CTaskDBItem> item) {
             return false;
         }
         m_queue.push_back(std::move(item));
+        // A worker that is writing or gathering takes this write with the others.
+        if (!m_workerIdle) return true;
     }
     m_wake.notify_one();
     return true;
@@ -359,6 +362,28 @@ void CTaskDBManager::LogDropped(const CTaskDBItem& item) {
               L"TaskDBManager CloseDatabase dropped a queued write of task id:" + std::to_wstring(ItemTaskId(item)));
 }
 
+namespace {
+
+// The writes of a batch that a later write of the same row in the batch makes void:
+// every write replaces or deletes its whole row, so of one row only the last write of
+// the batch decides what is stored. A download's writes (its start, its end, its
+// removal) often come in one batch and become one statement.
+std::vector<bool> Superseded(const std::deque<std::unique_ptr<CTaskDBItem>>& batch) {
+    std::vector<bool> superseded(batch.size(), false);
+    std::set<std::pair<int32_t, int32_t>> laterRows;
+    for (std::size_t i = batch.size(); i-- > 0;) {
+        const CTaskDBItem& item = *batch[i];
+        const bool wholeRow =
+            (item.Table == CTaskDBItem::Table_Task || item.Table == CTaskDBItem::Table_Res) &&
+            (item.Operation == CTaskDBItem::Op_Delete ||
+             ((item.Operation == CTaskDBItem::Op_Insert || item.Operation == CTaskDBItem::Op_Update) && item.Task));
+        if (wholeRow) superseded[i] = !laterRows.insert({item.Table, ItemTaskId(item)}).second;
+    }
+    return superseded;
+}
+
+}  // namespace
+
 std::vector<bool> CTaskDBManager::WriteBatch(const Queue& batch) {
     std::vector<bool> written(batch.size(), false);
     std::lock_guard lock(m_dbLock);
@@ -367,8 +392,11 @@ std::vector<bool> CTaskDBManager::WriteBatch(const Queue& batch) {
         written[0] = WriteOrDrop(*batch.front());
         return written;
     }
+    // A superseded write counts as written: the row's later write stands for it, also
+    // when that one fails and is held.
+    const std::vector<bool> superseded = Superseded(batch);
     const bool inTransaction = m_db->ExecDML(L"BEGIN");
-    for (std::size_t i = 0; i < batch.size(); ++i) written[i] = WriteOrDrop(*batch[i]);
+    for (std::size_t i = 0; i < batch.size(); ++i) written[i] = superseded[i] || WriteOrDrop(*batch[i]);
     if (inTransaction && !m_db->ExecDML(L"COMMIT")) {
         // Some failures (a full disk at the commit) make SQLite give up the whole
         // transaction. Every write replaces or deletes a whole row, so writing the batch
@@ -376,7 +404,7 @@ std::vector<bool> CTaskDBManager::WriteBatch(const Queue& batch) {
         // fails then is held for a later try.
         m_db->ExecDML(L"ROLLBACK");
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (written[i]) written[i] = WriteOrDrop(*batch[i]);
+            if (written[i] && !superseded[i]) written[i] = WriteOrDrop(*batch[i]);
         }
     }
     return written;
@@ -439,6 +467,11 @@ std::size_t CTaskDBManager::HeldWriteCount() {
     return m_held.size();
 }
 
+void CTaskDBManager::SetGatherForTest(std::chrono::milliseconds gather) {
+    AutoCSLock lock(this);
+    m_gather = gather;
+}
+
 void CTaskDBManager::SetRetryIntervalForTest(uint32_t ms) {
     {
         AutoCSLock lock(this);
@@ -463,11 +496,20 @@ void CTaskDBManager::WorkerLoop(TaskDBOperationThread& worker) {
             // manager at program shutdown) or held writes are due again: an idle
             // program does not wake for nothing.
             while (m_queue.empty() && !m_stop && !worker.CheckExit() && !RetryDue()) {
+                m_workerIdle = true;
                 if (m_held.empty()) {
                     m_wake.wait(lock);
                 } else {
                     m_wake.wait_until(lock, m_lastRetry + m_retryInterval);
                 }
+                m_workerIdle = false;
+            }
+            // The writes of one event come one after another (a download's start, its
+            // end, the next download's start): gathered for a moment they go in as one
+            // transaction, with one commit, one round of file locks and one set of log
+            // frames, instead of one of each per write. A flush or a stop does not wait.
+            if (!m_queue.empty() && m_gather.count() > 0) {
+                m_wake.wait_for(lock, m_gather, [&] { return m_stop || m_flushers > 0 || worker.CheckExit(); });
             }
             if (RetryDue() && !m_stop) TakeHeld(m_queue);
             if (m_queue.empty()) break;  // asked to stop, and everything is written
@@ -495,7 +537,11 @@ bool CTaskDBManager::Flush(uint32_t timeoutMs) {
     std::unique_lock<BaseCSLock> lock(*this);
     auto written = [&] { return m_queue.empty() && m_inFlight == 0; };
     if (!m_workerRunning) return written();
+    // The worker writes at once instead of gathering more.
+    ++m_flushers;
+    m_wake.notify_all();
     m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return written() || !m_workerRunning; });
+    --m_flushers;
     return written();
 }
 

@@ -385,6 +385,28 @@ TEST_F(TaskDB, FlushReturnsOnceTheQueueIsWritten) {
     EXPECT_STREQ(Raw("select count(*) from taskList").FieldValue(0), "500");
 }
 
+// The worker gathers writes before it writes them, but nobody who needs them written
+// waits for that: a flush writes at once and a close ends the worker at once (an hour's
+// gather would outlast both). Of a row, the last write of the batch decides.
+TEST_F(TaskDB, GatheredWritesGoInAtAFlushAndACloseDoesNotWaitForThem) {
+    CTaskDBManager db;
+    ASSERT_TRUE(db.InitAt(kDbPath));
+    db.SetGatherForTest(std::chrono::hours(1));
+    db.InsertTask(MakeTask(1, L"first"));
+    db.UpdateTask(MakeTask(1, L"second"));
+    db.InsertTask(MakeTask(2));
+    db.DeleteTask(2);
+    db.InsertTask(MakeTask(3));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
+    EXPECT_EQ(LoadedIds(db), (std::vector<int32_t>{1, 3}));
+    for (const TaskItem& t : Load(db)) {
+        if (t._id == 1) EXPECT_EQ(t.Name, L"second");
+    }
+    db.InsertTask(MakeTask(4));
+    db.CloseDatabase();
+    EXPECT_FALSE(db.InsertTask(MakeTask(5)));
+}
+
 TEST_F(TaskDB, FlushGivesUpAtItsTimeLimit) {
     CTaskDBManager db;
     ASSERT_TRUE(db.InitAt(kDbPath));

@@ -11,10 +11,18 @@
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
 #include "ovlin/UACManager.h"
+#include "sys/debug.h"
+#include "sys/wintypes.h"
+#include "messages/DownloadMessages.h"
+#include "messages/TaskListMessages.h"
 #include "taskcenter/ResultCodeHelper.h"
 #include "taskcenter/core/DownloadSafety.h"
+#include "taskcenter/download/DownloadCommon.h"
 
 namespace {
+
+// The calling thread is one of the engine's (see EngineThreadScope).
+thread_local bool t_engineThread = false;
 
 std::wstring StatePrefix(const DownloadNotifyInfo& info) {
     return L"DownloadNotify- IsDown:" + CStrOperation::IntToWString(info.IsDown) + L" DownId:" +
@@ -54,11 +62,11 @@ std::wstring LocateEngineFile(int32_t engineTaskId, const std::wstring& tempFold
             source = CFileOperation::MakeFilePath(tempFolder, name);
         }
     } else {
-        DownloadManager::WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + idText + L" GetLocalFileName error.");
+        WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + idText + L" GetLocalFileName error.");
     }
     if (source.empty() || !CFileOperation::IsFileExist(source)) {
-        DownloadManager::WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + idText +
-                                          L" filePath is empty or not exist.filePath:" + source);
+        WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + idText + L" filePath is empty or not exist.filePath:" +
+                         source);
         return L"";
     }
     return source;
@@ -67,6 +75,12 @@ std::wstring LocateEngineFile(int32_t engineTaskId, const std::wstring& tempFold
 }  // namespace
 
 namespace download_detail {
+
+EngineThreadScope::EngineThreadScope() : m_outer(t_engineThread) { t_engineThread = true; }
+
+EngineThreadScope::~EngineThreadScope() { t_engineThread = m_outer; }
+
+bool OnEngineThread() { return t_engineThread; }
 
 DownloadEngineEvents::DownloadEngineEvents(Manager manager) : m_manager(std::move(manager)) {}
 
@@ -83,8 +97,7 @@ void DownloadEngineEvents::OnProgress(const DownloadNotifyInfo& info) {
     }
     int32_t progress = info.progress;
     if (progress < 0 || progress > 100) {
-        DownloadManager::WriteDownloadLog(StatePrefix(info) + L"error progress:" +
-                                          CStrOperation::IntToWString(progress));
+        WriteDownloadLog(StatePrefix(info) + L"error progress:" + CStrOperation::IntToWString(progress));
         progress = std::clamp(progress, 0, 100);
     }
     for (int32_t id : ids) {
@@ -99,7 +112,7 @@ void DownloadEngineEvents::OnProgress(const DownloadNotifyInfo& info) {
 }
 
 void DownloadEngineEvents::OnCombine(const DownloadNotifyInfo& info) {
-    DownloadManager::WriteDownloadLog(StatePrefix(info));
+    WriteDownloadLog(StatePrefix(info));
     for (int32_t id : m_manager.idsOfEngineTask(info.taskId)) {
         PostFullProgress(id, info.totalSize);
         ResponseCombineFileMsg combine;
@@ -109,15 +122,15 @@ void DownloadEngineEvents::OnCombine(const DownloadNotifyInfo& info) {
 }
 
 void DownloadEngineEvents::OnError(const DownloadNotifyInfo& info, bool taskEnded) {
-    DownloadManager::WriteDownloadLog(StatePrefix(info));
+    WriteDownloadLog(StatePrefix(info));
     const std::vector<DownloadRecord> copies = m_manager.takeRecordsOfEngineTask(info.taskId, taskEnded);
     if (copies.empty()) {
         return;
     }
     const int32_t code = MapDownloadEngineError(info.errorCode);
     const std::wstring text = FormatErrorCodeText(code);
-    DownloadManager::WriteDownloadLog(L"DownloadNotify- ErrorCode" + CStrOperation::IntToWString(info.errorCode) +
-                                      L"DownloadNotify- ErrorResult" + text);
+    WriteDownloadLog(L"DownloadNotify- ErrorCode" + CStrOperation::IntToWString(info.errorCode) +
+                     L"DownloadNotify- ErrorResult" + text);
     for (const DownloadRecord& copy : copies) {
         PostError(copy.downloadId, code, text);
         m_manager.startNextDownload(copy.queue);
@@ -135,7 +148,7 @@ void DownloadEngineEvents::StartEngineTask(int32_t engineTaskId, bool exiting) {
         info.taskId = engineTaskId;
         info.IsDown = tolvar::kStateFailed;
         info.errorCode = 0;
-        DownloadManager::EngineThreadScope engineThread;
+        EngineThreadScope engineThread;
         OnError(info, false);
     }
 }
@@ -152,7 +165,7 @@ void DownloadEngineEvents::FailRecords(const std::vector<DownloadRecord>& copies
 }
 
 void DownloadEngineEvents::OnComplete(const DownloadNotifyInfo& info) {
-    DownloadManager::WriteDownloadLog(StatePrefix(info));
+    WriteDownloadLog(StatePrefix(info));
     const std::vector<DownloadRecord> copies = m_manager.takeRecordsOfEngineTask(info.taskId, true);
     if (copies.empty()) {
         return;
@@ -160,7 +173,7 @@ void DownloadEngineEvents::OnComplete(const DownloadNotifyInfo& info) {
     const DownloadRecord& first = copies.front();
     const std::wstring source = LocateEngineFile(info.taskId, m_manager.tempFolder());
     if (source.empty()) {
-        FailRecords(copies, DownloadManager::kCodeNoLocalFile);
+        FailRecords(copies, download_code::kNoLocalFile);
         return;
     }
     // The check is made on the new file where the engine left it, before it goes near
@@ -172,23 +185,22 @@ void DownloadEngineEvents::OnComplete(const DownloadNotifyInfo& info) {
         char known[tolvar::kLocalFileMd5Chars] = {};
         if (!GetLocalFileMd5(info.taskId, known)) known[0] = '\0';
         if (!CheckDownloadedFileMd5(fileMd5, source, first.fileMd5, known)) {
-            DownloadManager::WriteDownloadLog(
-                L"DownloadNotify- IsDown:3 DownId:" + CStrOperation::IntToWString(info.taskId) +
-                L" file md5 error. localfilepath:" + source + L" webMD5:\"" + first.fileMd5 + L"\" localfileMD5:\"" +
-                CCodeOperation::UTF_8ToUnicode(fileMd5) + L"\"");
+            WriteDownloadLog(L"DownloadNotify- IsDown:3 DownId:" + CStrOperation::IntToWString(info.taskId) +
+                             L" file md5 error. localfilepath:" + source + L" webMD5:\"" + first.fileMd5 +
+                             L"\" localfileMD5:\"" + CCodeOperation::UTF_8ToUnicode(fileMd5) + L"\"");
             CFileOperation::DeleteFileW(source);
-            FailRecords(copies, DownloadManager::kCodeMd5Mismatch);
+            FailRecords(copies, download_code::kMd5Mismatch);
             return;
         }
     }
     std::wstring finalPath;
-    int32_t code = DownloadManager::kCodeEngineError0;
+    int32_t code = download_code::kEngineError0;
     if (!MoveDownloadedFile(info.taskId, first, source, finalPath, code)) {
         FailRecords(copies, code);
         return;
     }
-    DownloadManager::WriteDownloadLog(L"DownloadNotify- complete IsDown:" + CStrOperation::IntToWString(info.IsDown) +
-                                      L" DownId:" + CStrOperation::IntToWString(info.taskId));
+    WriteDownloadLog(L"DownloadNotify- complete IsDown:" + CStrOperation::IntToWString(info.IsDown) + L" DownId:" +
+                     CStrOperation::IntToWString(info.taskId));
     const int64_t totalSize = info.totalSize > 0 ? info.totalSize : CFileOperation::GetFileSizeW(finalPath);
     for (const DownloadRecord& copy : copies) {
         PostFullProgress(copy.downloadId, totalSize);
@@ -205,7 +217,7 @@ void DownloadEngineEvents::OnComplete(const DownloadNotifyInfo& info) {
 bool DownloadEngineEvents::MoveDownloadedFile(int32_t engineTaskId, const DownloadRecord& record,
                                               const std::wstring& sourcePath, std::wstring& finalPath, int32_t& code) {
     (void)engineTaskId;
-    code = DownloadManager::kCodeMoveFailed;
+    code = download_code::kMoveFailed;
     finalPath.clear();
     UACManager* uac = Singleton::GetUACManager();
     std::wstring folder = record.saveFolder;
@@ -215,8 +227,8 @@ bool DownloadEngineEvents::MoveDownloadedFile(int32_t engineTaskId, const Downlo
     if (folder.size() > 1 && folder[0] == L'\\' && folder[1] == L'\\') {
         // A share of another computer, which this system cannot reach: the file stays
         // where the engine left it and the task fails with the code of a failed move.
-        DownloadManager::WriteDownloadLog(
-            L"DownloadNotify- moveFile the save folder is a network folder, which cannot be reached: " + folder);
+        WriteDownloadLog(L"DownloadNotify- moveFile the save folder is a network folder, which cannot be reached: " +
+                         folder);
         return false;
     }
     if (!CFileOperation::IsDirExist(folder)) {
@@ -225,19 +237,22 @@ bool DownloadEngineEvents::MoveDownloadedFile(int32_t engineTaskId, const Downlo
     const std::wstring name =
         download_safety::BuildFinalFileName(CFileOperation::GetFileName(sourcePath), record.fileName, record.fileExt);
     const std::wstring destination = uac->RenameFile(CFileOperation::MakeFilePath(folder, name));
-    if (!CFileOperation::IsFileExist(sourcePath)) {
-        DownloadManager::WriteDownloadLog(L"DownloadNotify- moveFile source file not exist " + sourcePath);
-    }
-    if (CFileOperation::IsFileExist(destination)) {
-        DownloadManager::WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it! " +
-                                          destination);
+    // The move itself tells whether a file is in the way (a name taken since the free
+    // one was chosen) or the source has vanished: no look-ups before it on the way of
+    // every download.
+    bool moved = uac->MoveFileW(sourcePath, destination);
+    if (!moved && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
+        WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it! " + destination);
         if (!uac->UACDeleteFile(destination)) {
-            DownloadManager::WriteDownloadLog(
-                L"DownloadNotify- moveFile destination file has existed and delete it fail!!!");
+            WriteDownloadLog(L"DownloadNotify- moveFile destination file has existed and delete it fail!!!");
         }
+        moved = uac->MoveFileW(sourcePath, destination);
     }
-    if (!uac->MoveFileW(sourcePath, destination)) {
-        DownloadManager::WriteDownloadLog(L"DownloadNotify- moveFile error.from " + sourcePath + L" to " + destination);
+    if (!moved) {
+        if (!CFileOperation::IsFileExist(sourcePath)) {
+            WriteDownloadLog(L"DownloadNotify- moveFile source file not exist " + sourcePath);
+        }
+        WriteDownloadLog(L"DownloadNotify- moveFile error.from " + sourcePath + L" to " + destination);
         return false;
     }
     finalPath = destination;
@@ -246,31 +261,9 @@ bool DownloadEngineEvents::MoveDownloadedFile(int32_t engineTaskId, const Downlo
 
 }  // namespace download_detail
 
-void OnDownloadEngineNotify(DownloadNotifyInfo info) {
-    DownloadManager* manager = DownloadManager::PeekInstance();
-    if (manager == nullptr) {
-        return;
-    }
-    DownloadManager::EngineThreadScope engineThread;
-    switch (info.IsDown) {
-        case tolvar::kStateFailed:
-        case tolvar::kStateError:
-            manager->OnEngineError(info);
-            break;
-        case tolvar::kStateProgress:
-            manager->OnEngineProgress(info);
-            break;
-        case tolvar::kStateCombining:
-            manager->OnEngineCombine(info);
-            break;
-        case tolvar::kStateDone:
-            manager->OnEngineComplete(info);
-            break;
-        default:
-            DownloadManager::WriteDownloadLog(L"\r\n Unkown IsDown:" + CStrOperation::IntToWString(info.IsDown) +
-                                              L" DownId:" + CStrOperation::IntToWString(info.taskId));
-            break;
-    }
+void WriteDownloadLog(const std::wstring& text) {
+    sys::OutputDebugString(text);
+    LogHelper::GetInstance()->WriteDebug(text);
 }
 
 bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5,

@@ -9,9 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "taskcenter/download/DownloadManager.h"
+#include "taskcenter/core/DownloadValue.h"
+#include "tolvar/tolvar.h"
 
 namespace download_detail {
+
+// Marks the calling thread as one that makes the engine's calls itself (the engine's
+// callback, a failed start being reported, a request worker acting on its report) for
+// as long as the object lives: a download started from there is started on that thread,
+// which the engine does not need back, instead of on a new worker made for the one call.
+class EngineThreadScope {
+public:
+    EngineThreadScope();
+    ~EngineThreadScope();
+    EngineThreadScope(const EngineThreadScope&) = delete;
+    EngineThreadScope& operator=(const EngineThreadScope&) = delete;
+
+private:
+    bool m_outer;
+};
+// The calling thread is inside an EngineThreadScope.
+bool OnEngineThread();
 
 class DownloadEngineEvents {
 public:

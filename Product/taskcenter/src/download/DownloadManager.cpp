@@ -9,14 +9,13 @@
 #include "DownloadWorkers.h"
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
+#include "hesper/CStrOperation.h"
 #include "hesper/CVersion.h"
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/SingleInstance.h"
 #include "ovlin/Singleton.h"
-#include "ovlin/ThreadManager.h"
 #include "ovlin/UACManager.h"
-#include "sys/debug.h"
 #include "sys/ini.h"
 
 using download_detail::DownloadRequestThread;
@@ -39,9 +38,6 @@ int32_t g_lastDownloadId = 0;
 // Set by the first Release and kept for the rest of the process: a manager made after
 // it starts no download.
 std::atomic<bool> g_released{false};
-// The calling thread is one of the engine's (see EngineThreadScope).
-thread_local bool t_engineThread = false;
-
 // The engine's access key is a setting of the configuration file, never built in.
 std::wstring EngineAccessKey() {
     return sys::GetPrivateProfileString(L"Download", L"EngineAccessKey", L"",
@@ -144,11 +140,6 @@ bool DownloadManager::Init(bool enableEngineLog, int32_t engineParam, const std:
     return true;
 }
 
-void DownloadManager::WriteDownloadLog(const std::wstring& text) {
-    sys::OutputDebugString(text);
-    LogHelper::GetInstance()->WriteDebug(text);
-}
-
 bool DownloadManager::Stopped() const { return m_shutDown || g_released; }
 
 // ---- Adding downloads ------------------------------------------------------------
@@ -237,7 +228,31 @@ void DownloadManager::RequestCreateDownload(int32_t downloadId) {
     }
 }
 
+void DownloadManager::ReportCreated(ResponseDownloadCreatedMsg& message) {
+    {
+        AutoCSLock hold(*this);
+        m_reportedOnWorker.insert(message.downloadId);
+    }
+    // The other listeners hear of the task first, as when the report went through the
+    // user-interface thread.
+    message.PostToUI();
+    download_detail::EngineThreadScope engineCalls;
+    OnEngineTaskCreated(message);
+}
+
 bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
+    {
+        AutoCSLock hold(*this);
+        if (m_reportedOnWorker.erase(message->downloadId) != 0) {
+            return true;  // its worker has acted on it already
+        }
+    }
+    OnEngineTaskCreated(*message);
+    return true;
+}
+
+void DownloadManager::OnEngineTaskCreated(const ResponseDownloadCreatedMsg& report) {
+    const ResponseDownloadCreatedMsg* message = &report;
     {
         AutoCSLock hold(*this);
         m_requesting.erase(message->url);
@@ -251,7 +266,7 @@ bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
         }
         // No record waits for this task any more (stopped or removed meanwhile): the
         // created task stays unused in the engine.
-        return true;
+        return;
     }
     // Refused: every download of the address that waited for this request fails, so
     // none of them waits forever.
@@ -278,7 +293,6 @@ bool DownloadManager::Handle(const ResponseDownloadCreatedMsg* message) {
         error.failInfo3 = message->failInfo3;
         error.PostToUI();
     }
-    return true;
 }
 
 bool DownloadManager::SetEngineTaskID(const std::wstring& url, int32_t engineTaskId,
@@ -363,9 +377,10 @@ void DownloadManager::StartEngineTask(int32_t engineTaskId, bool exiting) {
     m_events->StartEngineTask(engineTaskId, exiting);
 }
 
-DownloadManager::EngineThreadScope::EngineThreadScope() : m_outer(t_engineThread) { t_engineThread = true; }
-
-DownloadManager::EngineThreadScope::~EngineThreadScope() { t_engineThread = m_outer; }
+void DownloadManager::StartWorkerEnded(int32_t engineTaskId) {
+    AutoCSLock hold(*this);
+    m_starting.erase(engineTaskId);
+}
 
 int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
     int32_t downloadId = -1;
@@ -374,7 +389,7 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
     // An ending download frees its place on an engine thread: the next one starts right
     // there, without waiting for a new thread to be made and scheduled (that wait came
     // between every two downloads of a queue).
-    const bool here = t_engineThread;
+    const bool here = download_detail::OnEngineThread();
     {
         AutoCSLock hold(*this);
         if (Stopped()) {
@@ -392,14 +407,17 @@ int32_t DownloadManager::StartNextDownload(const std::wstring& queue) {
         for (const DownloadRecord* record : m_records->OfEngineTask(engineTaskId)) {
             alreadyStarted = alreadyStarted || (record != candidate && record->isRunning);
         }
-        if (!alreadyStarted && !here && !StartWorker(std::make_unique<DownloadStartThread>(engineTaskId, m_gate))) {
-            return -1;  // the record stays marked running
+        if (!alreadyStarted && here && m_starting.count(engineTaskId) != 0) {
+            return -1;  // a start worker of that task is under way; the record stays marked running
+        }
+        if (!alreadyStarted && !here) {
+            if (!StartWorker(std::make_unique<DownloadStartThread>(engineTaskId, m_gate))) {
+                return -1;  // the record stays marked running
+            }
+            m_starting.insert(engineTaskId);
         }
     }
     const bool startHere = here && !alreadyStarted;
-    if (startHere && Singleton::GetThreadManager()->IsExistThread(DownloadStartThread::NameFor(engineTaskId))) {
-        return -1;  // a start of that task is under way; the record stays marked running
-    }
     ResponseDownloadStartMsg started;
     started.downloadId = downloadId;
     started.PostToUI();
@@ -492,4 +510,31 @@ std::size_t DownloadManager::RemovingCount() {
 std::size_t DownloadManager::RunningCount(const std::wstring& queue) {
     AutoCSLock hold(*this);
     return m_records->RunningCount(queue);
+}
+
+void OnDownloadEngineNotify(DownloadNotifyInfo info) {
+    DownloadManager* manager = DownloadManager::PeekInstance();
+    if (manager == nullptr) {
+        return;
+    }
+    download_detail::EngineThreadScope engineThread;
+    switch (info.IsDown) {
+        case tolvar::kStateFailed:
+        case tolvar::kStateError:
+            manager->OnEngineError(info);
+            break;
+        case tolvar::kStateProgress:
+            manager->OnEngineProgress(info);
+            break;
+        case tolvar::kStateCombining:
+            manager->OnEngineCombine(info);
+            break;
+        case tolvar::kStateDone:
+            manager->OnEngineComplete(info);
+            break;
+        default:
+            WriteDownloadLog(L"\r\n Unkown IsDown:" + CStrOperation::IntToWString(info.IsDown) + L" DownId:" +
+                             CStrOperation::IntToWString(info.taskId));
+            break;
+    }
 }

@@ -135,7 +135,12 @@ void DownloadRequestThread::Work() {
         message.failInfo2 = InfoText(info.text1, info.text1Bytes, 1024);
         message.failInfo3 = InfoText(info.text3, info.text3Bytes, 0);
     }
-    message.PostToUI();
+    // The manager outlives its workers (its release waits for them).
+    if (DownloadManager* manager = DownloadManager::PeekInstance()) {
+        manager->ReportCreated(message);
+    } else {
+        message.PostToUI();
+    }
 }
 
 DownloadStartThread::DownloadStartThread(int32_t engineTaskId, std::shared_ptr<WorkerGate> gate)
@@ -150,6 +155,7 @@ void DownloadStartThread::Work() {
     // hear a failed start.
     if (DownloadManager* manager = DownloadManager::PeekInstance()) {
         manager->StartEngineTask(m_engineTaskId, CheckExit());
+        manager->StartWorkerEnded(m_engineTaskId);
     }
 }
 

@@ -1,12 +1,14 @@
 // The download manager's workers: one engine call each, on a named thread.
 #pragma once
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "ovlin/BaseThread.h"
+#include "sys/thread.h"
 #include "taskcenter/core/DownloadValue.h"
 #include "tolvar/tolvar.h"
 
@@ -33,6 +35,8 @@ public:
     DownloadWorker(const std::string& name, std::shared_ptr<WorkerGate> gate);
     bool CheckExit() override;
     sys::DWORD ThreadProc() final;
+    // One engine call and a report: a small stack, made and ended for every download.
+    std::size_t StackBytes() const override { return sys::Thread::kSmallStackBytes; }
     std::shared_ptr<WorkerGate> Gate() const { return m_gate; }
 
 protected:
@@ -42,7 +46,8 @@ private:
     std::shared_ptr<WorkerGate> m_gate;
 };
 
-// Creates the engine task of a download and reports it with ResponseDownloadCreatedMsg.
+// Creates the engine task of a download and reports it with ResponseDownloadCreatedMsg,
+// acting on the report itself (DownloadManager::ReportCreated).
 class DownloadRequestThread : public DownloadWorker {
 public:
     struct Values {

@@ -130,8 +130,12 @@ TaskItem TaskOfAddRequest(const RequestAddDownloadTaskMsg& msg) {
 }  // namespace
 
 bool TaskCenterDownloadPartial::CheckAddDownload(RequestAddDownloadTaskMsg* msg) {
+    return CheckAddRequest(msg, TaskOfAddRequest(*msg));
+}
+
+bool TaskCenterDownloadPartial::CheckAddRequest(RequestAddDownloadTaskMsg* msg, const TaskItem& task) {
     const DownloadResourceData& res = msg->resource;
-    if (const std::optional<DownloadRefusal> refusal = CheckDownloadTask(TaskOfAddRequest(*msg))) {
+    if (const std::optional<DownloadRefusal> refusal = CheckDownloadTask(task)) {
         return Refuse(msg, refusal->code, refusal->text, refusal->logText);
     }
     const DownloadKey key{res.url, res.resId, res.hashtesk, res.resType};
@@ -149,10 +153,10 @@ DownloadValue TaskCenterDownloadPartial::DownloadOf(const TaskItem& task) {
 }
 
 void TaskCenterDownloadPartial::AddDownload(RequestAddDownloadTaskMsg* msg) {
-    if (!CheckAddDownload(msg)) {
+    TaskItem task = TaskOfAddRequest(*msg);
+    if (!CheckAddRequest(msg, task)) {
         return;
     }
-    TaskItem task = TaskOfAddRequest(*msg);
     const DownloadValue download = DownloadOf(task);
     RequestDownloadMsg request;
     CopyDownloadFields(request, download);

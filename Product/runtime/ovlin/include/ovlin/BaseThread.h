@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ public:
     void Exit();
 
     const std::string& GetName() const { return m_name; }
+    // The stack the body runs on, in bytes; 0 (the default) is the process's default
+    // size. A short-lived worker made often asks for sys::Thread::kSmallStackBytes.
+    virtual std::size_t StackBytes() const { return 0; }
 
 protected:
     // Runs on the asking thread once a stop was asked, for a body that sleeps on a wait

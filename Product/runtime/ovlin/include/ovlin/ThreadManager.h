@@ -8,7 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "sys/thread.h"
 
 class BaseThread;
 
@@ -40,7 +41,7 @@ public:
 private:
     struct Worker {
         std::unique_ptr<BaseThread> object;
-        std::thread thread;
+        sys::Thread thread;
         bool finished = false;
     };
     void ReapLocked(std::list<Worker>& reaped);

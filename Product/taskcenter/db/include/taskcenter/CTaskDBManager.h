@@ -121,6 +121,10 @@ public:
     static constexpr std::size_t kMaxHeldWrites = 10000;
     static constexpr uint32_t kRetryIntervalMs = 30000;
     void SetRetryIntervalForTest(uint32_t ms);
+    // How long the worker gathers writes before it writes them (Flush and a stop cut
+    // it short). 0: writes at once.
+    static constexpr std::chrono::milliseconds kGather{10};
+    void SetGatherForTest(std::chrono::milliseconds gather);
 
     // Drops what is still queued (each dropped task id is logged), cuts short a write
     // under way, waits for the worker to leave, then closes the database. It never
@@ -162,7 +166,10 @@ private:
     std::condition_variable_any m_wake;  // queue not empty, or stop
     std::condition_variable_any m_idle;  // queue empty and worker idle, or worker gone
     Queue m_queue;
-    int m_inFlight = 0;  // writes taken off the queue and not yet finished
+    int m_inFlight = 0;         // writes taken off the queue and not yet finished
+    bool m_workerIdle = false;  // the worker sleeps until a write comes
+    int m_flushers = 0;         // callers waiting in Flush
+    std::chrono::milliseconds m_gather{kGather};
     bool m_stop = false;
     bool m_closed = false;
     // Writes that failed, by task id: the newest of each task, with the order it failed in.

@@ -15,6 +15,7 @@
 #include "messages/DownloadMessages.h"
 #include "messages/TaskListMessages.h"
 #include "ovlin/BaseCSLock.h"
+#include "taskcenter/download/DownloadCommon.h"
 #include "taskcenter/core/DownloadValue.h"
 #include "tolvar/tolvar.h"
 
@@ -34,12 +35,12 @@ public:
     // The largest number of running downloads per queue.
     static constexpr int32_t kMaxRunning = 5;
     // Result codes of downloads.
-    static constexpr int32_t kCodeEngineError0 = 10000;
-    static constexpr int32_t kCodeMoveFailed = 10001;
-    static constexpr int32_t kCodeDuplicate = 10002;
-    static constexpr int32_t kCodeMd5Mismatch = 10003;
-    static constexpr int32_t kCodeNoLocalFile = 10004;
-    static constexpr int32_t kCodeRefused = 10005;
+    static constexpr int32_t kCodeEngineError0 = download_code::kEngineError0;
+    static constexpr int32_t kCodeMoveFailed = download_code::kMoveFailed;
+    static constexpr int32_t kCodeDuplicate = download_code::kDuplicate;
+    static constexpr int32_t kCodeMd5Mismatch = download_code::kMd5Mismatch;
+    static constexpr int32_t kCodeNoLocalFile = download_code::kNoLocalFile;
+    static constexpr int32_t kCodeRefused = download_code::kRefused;
 
     // The manager, created on the first call.
     static DownloadManager* GetInstance();
@@ -64,6 +65,11 @@ public:
     bool Handle(const RequestStopDownloadMsg* message) override;
     bool Handle(const RequestRemoveDownloadMsg* message) override;
     bool Handle(const ResponseDownloadCreatedMsg* message) override;
+    // The request worker's report, acted on by the worker itself: the engine task goes
+    // to its downloads and a download that may start starts on that thread, without a
+    // hop to the user-interface thread and a start worker. The message still reaches
+    // the other listeners; the handler above then leaves it alone.
+    void ReportCreated(ResponseDownloadCreatedMsg& message);
 
     // The engine's reports, one per state (the callback dispatches here).
     void OnEngineProgress(const DownloadNotifyInfo& info);
@@ -84,20 +90,8 @@ public:
     // StartDownload on the calling thread; a failed start ends the download as an
     // engine error 0 (unless the caller is being stopped).
     void StartEngineTask(int32_t engineTaskId, bool exiting = false);
-    // Marks the calling thread as one of the engine's own (its callback, or a failed
-    // start being reported) for as long as the object lives: a download started from
-    // there is started on that thread, which the engine does not need back, instead of
-    // on a new worker made for the one call.
-    class EngineThreadScope {
-    public:
-        EngineThreadScope();
-        ~EngineThreadScope();
-        EngineThreadScope(const EngineThreadScope&) = delete;
-        EngineThreadScope& operator=(const EngineThreadScope&) = delete;
-
-    private:
-        bool m_outer;
-    };
+    // A start worker of the engine task has done its work.
+    void StartWorkerEnded(int32_t engineTaskId);
     // Gives the engine task id to the records of the address still waiting for one;
     // the queues of those records are appended to queues.
     bool SetEngineTaskID(const std::wstring& url, int32_t engineTaskId, std::vector<std::wstring>* queues = nullptr);
@@ -115,7 +109,7 @@ public:
     std::size_t RunningCount(const std::wstring& queue);
 
     // Writes a line to the debugger output and the log.
-    static void WriteDownloadLog(const std::wstring& text);
+    static void WriteDownloadLog(const std::wstring& text) { ::WriteDownloadLog(text); }
 
 private:
     friend struct std::default_delete<DownloadManager>;  // the instance slot ends it
@@ -123,7 +117,9 @@ private:
     ~DownloadManager() override;
 
     void RequestCreateDownload(int32_t downloadId);  // with the lock held
-    void RetryAfterRemoved(int32_t engineTaskId);    // with the lock held
+    // The engine created or refused the task of a request (ResponseDownloadCreatedMsg).
+    void OnEngineTaskCreated(const ResponseDownloadCreatedMsg& report);
+    void RetryAfterRemoved(int32_t engineTaskId);  // with the lock held
     // Takes the records of an engine task out of records (copies returned) and drops
     // the removal entries of that task. Empty when no record held the task.
     std::vector<DownloadRecord> TakeRecordsOfEngineTask(int32_t engineTaskId, bool taskEnded);
@@ -144,6 +140,10 @@ private:
     // Addresses whose engine task is being requested: every download of such an
     // address waits for that request's report instead of asking again.
     std::set<std::wstring> m_requesting;
+    // Requests whose worker acted on its own report (ReportCreated), by download id.
+    std::set<int32_t> m_reportedOnWorker;
+    // Engine tasks whose start worker is under way.
+    std::set<int32_t> m_starting;
     std::wstring m_tempFolder;
     bool m_engineLog = false;
     bool m_shutDown = false;  // under the lock; no worker starts once set
@@ -154,11 +154,3 @@ private:
 
 // The engine's callback for every download task of the manager.
 void OnDownloadEngineNotify(DownloadNotifyInfo info);
-
-// The file's MD5 compared with the expected one, ignoring letter case. False when the
-// path or the expected text is empty or the file does not exist; fileMd5 receives the
-// file's MD5 when it was computed.
-// knownMd5, when not empty, is the file's MD5 as the engine took it while the file
-// arrived; the file is then not read again.
-bool CheckDownloadedFileMd5(std::string& fileMd5, const std::wstring& path, const std::wstring& expectedMd5,
-                            const std::string& knownMd5 = std::string());

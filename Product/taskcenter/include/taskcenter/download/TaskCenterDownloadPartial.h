@@ -102,6 +102,8 @@ public:
 private:
     // The download of a task, with its save folder and referer read from the settings.
     static DownloadValue DownloadOf(const TaskItem& task);
+    // CheckAddDownload of the request whose task record is task.
+    bool CheckAddRequest(RequestAddDownloadTaskMsg* msg, const TaskItem& task);
 
     bool IsDownloadTask(int32_t taskId);
     bool CopyTask(int32_t taskId, TaskItem& out);
