@@ -474,6 +474,7 @@ bool CopyThenDelete(const fs::path& src, const fs::path& dst) {
 struct MovePaths {
     fs::path src, dst;
     internal::FolderStamp dstFolder;  // as the target's look-up saw it
+    std::uint64_t dstFolderVersion = 0;
     // Both ends are one entry, reached by two spellings (a rename that only changes case).
     bool sameEntry = false;
 };
@@ -490,7 +491,7 @@ std::optional<MovePaths> ResolveMove(const std::wstring& from, const std::wstrin
         FailFor(errno, src->path);
         return std::nullopt;
     }
-    MovePaths out{std::move(src->path), std::move(dst->path), dst->folder};
+    MovePaths out{std::move(src->path), std::move(dst->path), dst->folder, dst->folderVersion};
     // A target that its folder's index does not hold needs no second look: a move never
     // replaces, so a name made meanwhile by someone else still shows as a refusal.
     if (dst->state == internal::HostEntry::kMissing) return out;
@@ -510,28 +511,69 @@ std::optional<MovePaths> ResolveMove(const std::wstring& from, const std::wstrin
     return out;
 }
 
+enum class Road { kDone, kFailed, kWhole };
+
+// A failed look-up of a move's target ends the move when the target's folder kept
+// changing while it was listed (the name may be there in another spelling); any other
+// failure is looked at again on the whole road.
+Road AfterFailedLookUp() { return GetLastError() == ERROR_SHARING_VIOLATION ? Road::kFailed : Road::kWhole; }
+
 // The usual move: a source that exists as spelled to a name new in its folder. The
 // target's folder index is asked first (a name taken there in another case refuses the
-// move); the source is then renamed as spelled, without a look at it first. Anything
-// else (a failed rename changes nothing) takes the whole road below.
-bool MoveAsSpelled(const std::wstring& from, const std::wstring& to) {
+// move), under the folder's turn (asked again when another process moved into the
+// folder since); the source is then renamed as spelled, without a look at it first.
+// Anything else (a failed rename changes nothing) takes the whole road below.
+Road MoveAsSpelled(const std::wstring& from, const std::wstring& to) {
     auto dst = internal::LookUpHost(to, true);
-    if (!dst || dst->state != internal::HostEntry::kMissing) return false;
+    if (!dst) return AfterFailedLookUp();
+    if (dst->state != internal::HostEntry::kMissing) return Road::kWhole;
     auto src = internal::SpelledHostPath(from);
-    if (!src) return false;
+    if (!src) return Road::kWhole;
+    internal::FolderTurn turn(dst->path.parent_path(), dst->folder);
+    if (!turn.Current(dst->folderVersion)) {
+        dst = internal::LookUpHost(to, true);
+        if (!dst) return AfterFailedLookUp();
+        if (dst->state != internal::HostEntry::kMissing) return Road::kWhole;
+        turn.Looked();
+    }
     internal::FolderChange gone(*src), made(dst->path, dst->folder);
-    if (::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, dst->path.c_str(), RENAME_NOREPLACE) != 0) return false;
+    if (::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, dst->path.c_str(), RENAME_NOREPLACE) != 0) return Road::kWhole;
     gone.Removed();
     made.Added();
+    turn.Moved();
     SetLastError(ERROR_SUCCESS);
-    return true;
+    return Road::kDone;
+}
+
+// The whole road's ends, resolved under the target folder's turn.
+struct TurnAndPaths {
+    std::optional<internal::FolderTurn> turn;
+    std::optional<MovePaths> paths;
+};
+
+void ResolveUnderTurn(const std::wstring& from, const std::wstring& to, TurnAndPaths& out) {
+    out.paths = ResolveMove(from, to, false);
+    if (!out.paths || out.paths->src == out.paths->dst) return;
+    out.turn.emplace(out.paths->dst.parent_path(), out.paths->dstFolder);
+    if (out.turn->Current(out.paths->dstFolderVersion)) return;
+    out.paths = ResolveMove(from, to, false);
+    if (out.paths) out.turn->Looked();
 }
 
 }  // namespace
 
 bool MoveFile(const std::wstring& from, const std::wstring& to) {
-    if (MoveAsSpelled(from, to)) return true;
-    auto m = ResolveMove(from, to, false);
+    switch (MoveAsSpelled(from, to)) {
+        case Road::kDone:
+            return true;
+        case Road::kFailed:
+            return false;
+        case Road::kWhole:
+            break;
+    }
+    TurnAndPaths resolved;
+    ResolveUnderTurn(from, to, resolved);
+    auto& m = resolved.paths;
     if (!m) return false;
     if (m->src == m->dst) {
         SetLastError(ERROR_SUCCESS);
@@ -549,12 +591,15 @@ bool MoveFile(const std::wstring& from, const std::wstring& to) {
     if (rc == 0) {
         gone.Removed();
         made.Added();
+        if (resolved.turn) resolved.turn->Moved();
         SetLastError(ERROR_SUCCESS);
         return true;
     }
     if (errno == EXDEV) {
         if (Exists(m->dst)) return internal::Fail(ERROR_ALREADY_EXISTS);
-        return CopyThenDelete(m->src, m->dst);
+        if (!CopyThenDelete(m->src, m->dst)) return false;
+        if (resolved.turn) resolved.turn->Moved();
+        return true;
     }
     if (errno == EEXIST || errno == ENOTEMPTY) return internal::Fail(ERROR_ALREADY_EXISTS);
     if (errno == ENOENT) return internal::Fail(ERROR_PATH_NOT_FOUND);

@@ -22,7 +22,9 @@
 
 #include "folder_names.h"
 #include "internal.h"
+#include "sys/debug.h"
 #include "sys/path.h"
+#include "sys/text.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +34,11 @@ namespace {
 std::atomic<std::uint64_t> g_folderReads{0};
 std::atomic<std::uint64_t> g_folderSettleReads{0};
 std::atomic<std::uint64_t> g_entryProbes{0};
+// Versions of the indexes' states, each new one above every one before.
+std::atomic<std::uint64_t> g_versions{0};
+// This process's id, asked of the kernel once and again only in a forked child: every
+// look-up compares it to the indexes' owner, and getpid(2) is a system call each time.
+std::atomic<pid_t> g_pid{0};
 
 constexpr long long kTickNs = 20'000'000;  // above any file system's time granularity
 
@@ -67,10 +74,25 @@ bool ProbeEntry(const fs::path& p, struct stat* st) {
     return ::lstat(p.c_str(), st) == 0;
 }
 
+pid_t CurrentPid() {
+    static const bool tracked = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)tracked;
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 }  // namespace internal
 
 namespace {
 
+using internal::CurrentPid;
 using internal::StampOf;
 using internal::WithinLastTick;
 
@@ -93,6 +115,11 @@ struct FolderIndex {
     // kernel reports the two ends one after the other, so a look-up between them finds
     // neither the old name nor the new one. 0: none.
     std::uint32_t moveFromCookie = 0;
+    // The count of moves into the folder's turn (FolderTurn) as of which the index was
+    // current, when known.
+    std::optional<std::uint32_t> seenMoves;
+    // Changed with every change the index takes on (FolderLook::version).
+    std::uint64_t version = ++g_versions;
 };
 
 struct FolderIndexCache {
@@ -108,24 +135,6 @@ struct FolderIndexCache {
 FolderIndexCache& Indexes() {
     static auto* cache = new FolderIndexCache;
     return *cache;
-}
-
-// This process's id, asked of the kernel once and again only in a forked child: every
-// look-up compares it to the indexes' owner, and getpid(2) is a system call each time.
-std::atomic<pid_t> g_pid{0};
-
-pid_t CurrentPid() {
-    static const bool tracked = [] {
-        ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
-        return true;
-    }();
-    (void)tracked;
-    pid_t pid = g_pid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        pid = ::getpid();
-        g_pid.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
 }
 
 constexpr std::size_t kMaxIndexedFolders = 64;
@@ -219,6 +228,7 @@ void DrainFolderEvents(FolderIndexCache& cache) {
             }
             if (ev->len == 0) continue;
             std::string_view name(ev->name);
+            folder->second.version = ++g_versions;
             if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                 folder->second.names.Add(name);
                 if ((ev->mask & IN_MOVED_TO) && ev->cookie == folder->second.moveFromCookie)
@@ -270,8 +280,9 @@ bool IndexCurrent(const FolderIndex& index, const internal::FolderStamp& stamp) 
 // The entry of dir whose name equals name without regard to case, looked for in the
 // folder itself rather than its index. A listing that overlaps a change may miss an
 // entry renamed meanwhile, so it is taken again while the folder changes under it (a
-// few times at most).
-std::optional<std::string> FindOnDisk(const fs::path& dir, const std::wstring& name) {
+// few times at most). A folder that keeps changing throughout leaves the name *busy*: it
+// may be there under another spelling, being renamed.
+std::optional<std::string> FindOnDisk(const fs::path& dir, const std::wstring& name, bool* busy) {
     const internal::FoldedName folded(name);
     const std::string_view key = folded.view();
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -288,6 +299,9 @@ std::optional<std::string> FindOnDisk(const fs::path& dir, const std::wstring& n
         ::closedir(d);
         if (best || StampOf(dir) == before) return best;
     }
+    OutputDebugString(L"path layer: " + Utf8ToWide(dir.string()) + L" kept changing while it was listed; \"" + name +
+                      L"\" is taken as busy");
+    if (busy) *busy = true;
     return std::nullopt;
 }
 
@@ -297,11 +311,12 @@ namespace internal {
 
 // The entry of dir whose name equals name without regard to case. Each folder is read
 // once and then answered from its index while it is unchanged, so creating n files in
-// one folder reads it O(1) times, not n times. *seen receives the folder's stamp as
-// it was looked at (not valid when dir is no folder).
-std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& name, FolderStamp* seen) {
+// one folder reads it O(1) times, not n times.
+std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& name, FolderLook* look) {
     internal::FolderStamp stamp = StampOf(dir);
-    if (seen) *seen = stamp;
+    FolderLook unused;
+    if (!look) look = &unused;
+    look->stamp = stamp;
     if (!stamp.valid) return std::nullopt;
     auto& cache = Indexes();
     std::lock_guard<std::mutex> g(cache.mutex);
@@ -346,12 +361,34 @@ std::optional<std::string> FindNoCase(const fs::path& dir, const std::wstring& n
         }
         found = cache.folders.emplace(dir.native(), std::move(index)).first;
     }
+    look->version = found->second.version;
     if (auto hit = found->second.names.Find(internal::FoldedName(name).view())) return hit;
     // A name the index does not hold is about to be taken as new (a file created or moved
     // under it): while the index may lag behind the folder, the folder itself is asked,
     // so no second spelling of an existing name is ever made.
-    if (listingOverlapped || found->second.moveFromCookie != 0) return FindOnDisk(dir, name);
+    if (listingOverlapped || found->second.moveFromCookie != 0) return FindOnDisk(dir, name, &look->busy);
     return std::nullopt;
+}
+
+bool LookUpStillHolds(const fs::path& dir, std::uint32_t moves, std::uint64_t version) {
+    auto& cache = Indexes();
+    std::lock_guard<std::mutex> g(cache.mutex);
+    auto found = cache.folders.find(dir.native());
+    if (found == cache.folders.end()) return false;
+    if (found->second.seenMoves != moves) {
+        // The kernel's word of another process's move is already queued for an index that
+        // follows it; any other index is read afresh.
+        if (!FollowsEvents(found->second)) ForgetFolder(cache, found);
+        return false;
+    }
+    return found->second.version == version;
+}
+
+void NoteFolderMoves(const fs::path& dir, std::uint32_t moves) {
+    auto& cache = Indexes();
+    std::lock_guard<std::mutex> g(cache.mutex);
+    auto found = cache.folders.find(dir.native());
+    if (found != cache.folders.end()) found->second.seenMoves = moves;
 }
 
 // Only a folder that has an index is looked at.
@@ -379,13 +416,17 @@ void FolderChange::Apply(bool added) {
     auto found = cache.folders.find(dir_.native());
     if (found == cache.folders.end()) return;
     FolderIndex& index = found->second;
-    if (FollowsEvents(index)) {
-        // The kernel's word of this change follows and is applied again, unchanged.
+    const auto apply = [&] {
+        index.version = ++g_versions;
         if (added) {
             index.names.Add(name_);
         } else {
             index.names.Remove(name_);
         }
+    };
+    // The kernel's word of this change follows and is applied again, unchanged.
+    if (FollowsEvents(index)) {
+        apply();
         return;
     }
     internal::FolderStamp now = StampOf(dir_);
@@ -393,11 +434,7 @@ void FolderChange::Apply(bool added) {
         cache.folders.erase(found);
         return;
     }
-    if (added) {
-        index.names.Add(name_);
-    } else {
-        index.names.Remove(name_);
-    }
+    apply();
     index.appliedFrom = before_;
     index.stamp = now;
     // Another process's change in the same clock tick would not show in the stamp.

@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -57,11 +59,57 @@ FolderStamp StampOf(const std::filesystem::path& dir);
 bool WithinLastTick(const FolderStamp& stamp);
 // lstat of a host entry, counted for the tests.
 bool ProbeEntry(const std::filesystem::path& path, struct stat* st);
-// The entry of dir whose name equals name without regard to case, from the folder's
-// index. *seen receives the folder's stamp as it was looked at (not valid when dir is no
-// folder).
+// What a look-up in a folder's index saw of the folder.
+struct FolderLook {
+    FolderStamp stamp;  // the folder's, as it was looked at (not valid when it is no folder)
+    // The state of the index that answered: every change the index takes on gives it a
+    // new version (0: no index answered).
+    std::uint64_t version = 0;
+    // The folder kept changing while it was listed, so the name may be there under another
+    // spelling: nothing is answered.
+    bool busy = false;
+};
+// The entry of dir whose name equals name without regard to case, from the folder's index.
 std::optional<std::string> FindNoCase(const std::filesystem::path& dir, const std::wstring& name,
-                                      FolderStamp* seen = nullptr);
+                                      FolderLook* look = nullptr);
+// Whether what the folder's index answered at `version` still holds, the folder's turn
+// having counted `moves` moves: the index is unchanged since, and was current after that
+// many moves (NoteFolderMoves). When another process moved into the folder since, an index
+// that does not follow the kernel's word of every change is dropped, so that the next
+// look-up reads the folder afresh.
+bool LookUpStillHolds(const std::filesystem::path& dir, std::uint32_t moves, std::uint64_t version);
+void NoteFolderMoves(const std::filesystem::path& dir, std::uint32_t moves);
+// This process's id, asked of the kernel again only in a forked child.
+pid_t CurrentPid();
+
+// Moves into one folder take turns among the processes of the prefix and the threads of
+// each, so that looking a new name up and making it are one step: two moves never both
+// find a name free and make two spellings of it. A turn is a slot of a table that the
+// prefix's processes share (run/.folder-moves), chosen by the folder's identity; it also
+// counts the moves made under it, so that a process can tell that another moved into
+// the folder since it last looked. A turn held longer than kSharedLockWaitLimit (a
+// holder stopped or gone) is taken over, with a line on the debugger output. Without the
+// table (it cannot be made) moves go on without turns.
+class FolderTurn {
+public:
+    // folder: the target folder; seen: its stamp, when the caller has it.
+    FolderTurn(const std::filesystem::path& folder, const FolderStamp& seen);
+    ~FolderTurn();
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+    // Whether a look-up made before the turn, at the index version given (HostEntry),
+    // still holds: nobody moved into the folder, nor changed its index, since.
+    bool Current(std::uint64_t lookedAt) const;
+    // The target was looked up again under the turn.
+    void Looked();
+    // A move into the folder was made under the turn.
+    void Moved();
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+    std::filesystem::path folder_;
+};
 
 // A Windows path turned into a host path, with what the look-up learnt on the way:
 // the entry's own lstat when it exists as spelled, or that it does not exist, and the
@@ -72,6 +120,7 @@ struct HostEntry {
     State state = kUnknown;
     struct stat st {};
     FolderStamp folder;
+    std::uint64_t folderVersion = 0;  // FolderLook::version
 };
 // newName: the caller expects a new name (the target of a move), so the folder's index
 // is asked first instead of the entry itself; a name that exists after all shows when

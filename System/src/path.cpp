@@ -259,7 +259,8 @@ std::optional<fs::path> SpelledHostPath(const std::wstring& windowsPath) {
 // Most paths name entries that exist as spelled, or a new name in a folder that does:
 // one look at the whole path (and the folder's index for a new name) answers them.
 // Only a folder spelled in another case than on disk needs the walk, component by
-// component.
+// component. A name whose folder kept changing while it was listed fails with
+// ERROR_SHARING_VIOLATION: it may be there under another spelling.
 std::optional<HostEntry> LookUpHost(const std::wstring& windowsPath, bool newName) {
     auto p = Parse(windowsPath);
     if (!p) return std::nullopt;
@@ -280,9 +281,17 @@ std::optional<HostEntry> LookUpHost(const std::wstring& windowsPath, bool newNam
     }
     joined.resize(folderEnd > 1 ? folderEnd - 1 : folderEnd);
     fs::path dir(std::move(joined));
-    if (auto match = FindNoCase(dir, p->parts.back(), &out.folder)) {
+    FolderLook look;
+    auto match = FindNoCase(dir, p->parts.back(), &look);
+    out.folder = look.stamp;
+    out.folderVersion = look.version;
+    if (match) {
         out.path = dir / *match;
         return out;
+    }
+    if (look.busy) {
+        internal::Fail(ERROR_SHARING_VIOLATION);
+        return std::nullopt;
     }
     if (out.folder.valid) {
         out.state = HostEntry::kMissing;
@@ -294,8 +303,11 @@ std::optional<HostEntry> LookUpHost(const std::wstring& windowsPath, bool newNam
         std::string name = WideToUtf8(comp);
         struct stat st;
         if (exists && !ProbeEntry(out.path / name, &st)) {
-            if (auto match = FindNoCase(out.path, comp)) {
+            if (auto match = FindNoCase(out.path, comp, &look)) {
                 name = *match;
+            } else if (look.busy) {
+                internal::Fail(ERROR_SHARING_VIOLATION);
+                return std::nullopt;
             } else {
                 exists = false;  // nothing below a missing component can exist either
             }

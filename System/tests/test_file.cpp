@@ -7,17 +7,27 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "move_race.h"
+#include "run_child.h"
+#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/path.h"
+#include "sys/prefix.h"
+#include "sys/process.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
 
@@ -74,6 +84,113 @@ TEST_F(FileTest, MoveRefusesAnExistingTarget) {
     EXPECT_EQ(*ReadFile(L"C:\\Work\\b.txt"), "echo");
     EXPECT_FALSE(MoveFileReplace(L"C:\\Work\\b.txt", L"C:\\Work\\Sub"));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// Two processes, or two threads of one, move files into one folder, one side under
+// "nameN.txt" and the other under "NAMEN.TXT", the two moves of each N at the same moment:
+// for each N exactly one move succeeds and the other is refused as an existing name, and
+// the folder never holds both spellings.
+TEST_F(FileTest, RacingMovesNeverMakeTwoSpellingsOfOneName) {
+    constexpr int kPairs = 2000;
+    const std::string mover = corvalo_testing::HelperPath("helper_mover").string();
+    for (const bool processes : {true, false}) {
+        SCOPED_TRACE(processes ? "two processes" : "two threads");
+        SetPrefixRoot(prefix() / (processes ? "processes" : "threads"));
+        for (const wchar_t* folder : {L"C:\\Race", L"C:\\FromLower", L"C:\\FromUpper"}) {
+            ASSERT_TRUE(CreateDirectory(folder));
+        }
+        for (const char* folder : {"FromLower", "FromUpper"}) {
+            for (int i = 0; i < kPairs; ++i) std::ofstream(PrefixDriveC() / folder / ("f" + std::to_string(i))) << i;
+        }
+        std::uint32_t arrivals = 0;  // the threads' count; the processes keep theirs in a mapping
+        auto start = [&](const char* from, const char* stem, const char* ext) {
+            return std::async(std::launch::async, [=, &arrivals] {
+                if (processes) {
+                    return systest::RunChild(mover, {from, "C:\\Race", stem, ext, std::to_string(kPairs), "MoveRace"})
+                        .out;
+                }
+                return systest::MoveInStep(Utf8ToWide(from), L"C:\\Race", Utf8ToWide(stem), Utf8ToWide(ext), kPairs,
+                                           arrivals) +
+                       "\n";
+            });
+        };
+        auto lower = start("C:\\FromLower", "name", "txt");
+        auto upper = start("C:\\FromUpper", "NAME", "TXT");
+        const std::string lowerOut = lower.get(), upperOut = upper.get();
+        // Each says "moved M refused 183 R" (ERROR_ALREADY_EXISTS), in any split.
+        int moved = 0, refused = 0;
+        for (const std::string& out : {lowerOut, upperOut}) {
+            int m = -1, r = 0;
+            const int fields = std::sscanf(out.c_str(), "moved %d refused 183 %d\n", &m, &r);
+            ASSERT_GE(fields, 1) << out;
+            ASSERT_EQ(out, fields == 1 ? "moved " + std::to_string(m) + "\n"
+                                       : "moved " + std::to_string(m) + " refused 183 " + std::to_string(r) + "\n");
+            moved += m;
+            refused += r;
+        }
+        std::map<std::string, int> spellings;
+        for (const auto& e : fs::directory_iterator(PrefixDriveC() / "Race")) {
+            ++spellings[WideToUtf8(ToUpper(Utf8ToWide(e.path().filename().string())))];
+        }
+        int twins = 0;
+        for (const auto& [name, n] : spellings) twins += n > 1;
+        EXPECT_EQ(twins, 0) << lowerOut << upperOut;
+        EXPECT_EQ(moved, kPairs);
+        EXPECT_EQ(refused, kPairs);
+        EXPECT_EQ(spellings.size(), static_cast<std::size_t>(kPairs));
+    }
+}
+
+// Any process of the prefix can write the table of turns that moves take
+// (run/.folder-moves): whatever it holds, a move goes on. A turn held by no live process
+// is taken at once; one that a live process never gives back is taken over after the
+// bounded wait, with a line; with something else in the table's place, moves go on
+// without turns, with a line.
+TEST_F(FileTest, MovesGoOnWhateverTheSharedTableOfTurnsHolds) {
+    // A live process of the prefix that never moves anything.
+    const std::wstring sleeper =
+        L"\"" + ToWindowsPath(corvalo_testing::HelperPath("helper_proc_objects")) + L"\" sleep 600000";
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    ASSERT_TRUE(sys::CreateProcess(nullptr, sleeper.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+    auto fill = [](std::uint32_t holder) {
+        return [holder](const fs::path& table) {
+            std::vector<std::uint32_t> turns(2 * 1024, 0);
+            for (std::size_t i = 0; i < turns.size(); i += 2) turns[i] = holder;
+            std::ofstream(table, std::ios::binary)
+                .write(reinterpret_cast<const char*>(turns.data()), static_cast<std::streamsize>(turns.size() * 4));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const wchar_t* line;  // said on the debugger output, or null
+    } cases[] = {
+        {"bytes-of-no-process", fill(0xFFFFFFFFu), nullptr},
+        {"a-dead-process", fill(0x3FFFFFu), nullptr},
+        {"a-live-process", fill(static_cast<std::uint32_t>(pi.dwProcessId)), L"too long; taken over"},
+        {"a-fifo", [](const fs::path& table) { ASSERT_EQ(0, ::mkfifo(table.c_str(), 0600)); }, L"cannot be used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPrefixRoot(prefix() / c.name);
+        c.plant(PrefixRunDir() / ".folder-moves");
+        ASSERT_TRUE(CreateDirectory(L"C:\\Into"));
+        ASSERT_TRUE(WriteFile(L"C:\\moved", "m"));
+        std::vector<std::wstring> lines;
+        SetDebugOutputSink([&](const std::wstring& line) { lines.push_back(line); });
+        EXPECT_TRUE(MoveFile(L"C:\\moved", L"C:\\Into\\Moved")) << GetLastError();
+        SetDebugOutputSink(nullptr);
+        EXPECT_TRUE(fs::exists(prefix() / c.name / "drive_c" / "Into" / "Moved"));
+        const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::wstring& l) {
+            return c.line && l.find(c.line) != std::wstring::npos;
+        });
+        EXPECT_EQ(said, c.line ? 1 : 0);
+    }
+    sys::TerminateProcess(pi.hProcess, 9);
+    sys::WaitForSingleObject(pi.hProcess, 120000);
+    sys::CloseHandle(pi.hProcess);
+    sys::CloseHandle(pi.hThread);
 }
 
 TEST_F(FileTest, HardLinkIsASecondNameOfTheSameFile) {

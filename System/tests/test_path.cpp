@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/prefix.h"
@@ -292,12 +294,21 @@ TEST_F(PathTest, AFolderReachedThroughASwitchedLinkIsWatchedAnew) {
 // while the renames go on, and such a listing can miss a name being renamed. No move
 // may then take the third spelling as a new name, which would leave a lasting second
 // spelling beside the first. Timing decides what a listing misses, so this shows that
-// none of K rounds made such a twin, not that no timing can. (A move may still meet a
-// rename of the same name between its look-up and its own rename: the host has no
-// rename that refuses a name in another case, and the other side's rename then
-// replaces what the move made; those are counted, not failed.)
+// none of K rounds made such a twin, not that no timing can. A move whose look-up
+// cannot get a listing that no rename overlapped fails as busy (a sharing violation,
+// with a line on the debugger output) rather than take the name for a new one. (A move
+// may still meet a rename of the same name between its look-up and its own rename: the
+// host has no rename that refuses a name in another case, and the other side's rename
+// then replaces what the move made; those are counted, not failed.)
 TEST_F(PathTest, RenameStormNeverGetsACaseTwin) {
     ASSERT_TRUE(sys::CreateDirectory(L"C:\\Storm"));
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\Parts"));
+    std::mutex logMutex;
+    std::size_t busyLines = 0;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard lock(logMutex);
+        busyLines += line.find(L"kept changing while it was listed") != std::wstring::npos;
+    });
     const fs::path dir = C("Storm");
     for (int i = 0; i < 2300; ++i) std::ofstream(dir / ("filler" + std::to_string(i))) << i;
     constexpr int kNames = 8;
@@ -320,15 +331,20 @@ TEST_F(PathTest, RenameStormNeverGetsACaseTwin) {
     // Two events a rename: more than the kernel queues by default (16384).
     constexpr long kRenamesBetweenMoves = 10000;
     constexpr int kRounds = 60;
-    int twins = 0, refused = 0, replaced = 0;
+    int twins = 0, refused = 0, busy = 0, replaced = 0;
     for (int round = 0; round < kRounds; ++round) {
         const std::string n = std::to_string(round % kNames);
-        ASSERT_TRUE(sys::WriteFile(L"C:\\Storm\\download.part", "d"));
+        ASSERT_TRUE(sys::WriteFile(L"C:\\Parts\\download.part", "d"));
         const long target = renames + kRenamesBetweenMoves;
         for (long seen = renames; seen < target; seen = renames) renames.wait(seen);
-        if (!sys::MoveFile(L"C:\\Storm\\download.part", L"C:\\Storm\\Storm_" + sys::Utf8ToWide(n) + L".mp3")) {
-            ++refused;
-            EXPECT_EQ(sys::GetLastError(), sys::ERROR_ALREADY_EXISTS);
+        if (!sys::MoveFile(L"C:\\Parts\\download.part", L"C:\\Storm\\Storm_" + sys::Utf8ToWide(n) + L".mp3")) {
+            const sys::DWORD error = sys::GetLastError();
+            if (error == sys::ERROR_SHARING_VIOLATION) {
+                ++busy;
+            } else {
+                ++refused;
+                EXPECT_EQ(error, sys::ERROR_ALREADY_EXISTS);
+            }
         } else if (fs::remove(dir / ("Storm_" + n + ".mp3"))) {
             ++twins;
         } else {
@@ -338,7 +354,65 @@ TEST_F(PathTest, RenameStormNeverGetsACaseTwin) {
     stop = true;
     even.join();
     odd.join();
-    EXPECT_EQ(twins, 0) << refused << " refused, " << replaced << " replaced by the other side";
+    sys::SetDebugOutputSink(nullptr);
+    EXPECT_EQ(twins, 0) << refused << " refused, " << busy << " busy, " << replaced << " replaced by the other side";
+    EXPECT_EQ(busyLines, static_cast<std::size_t>(busy)) << "one line for each move found busy";
+    RecordProperty("moves", std::to_string(kRounds - refused - busy));
+    RecordProperty("refused", refused);
+    RecordProperty("busy", busy);
+    RecordProperty("replaced", replaced);
+}
+
+// Other threads rename the names of a small folder back and forth without a pause, so
+// no listing of the folder is ever free of a change. A new name moved into it is never
+// taken as new on the strength of such a listing (it might be a name being renamed): the
+// move fails as busy, a sharing violation with a line on the debugger output, and its
+// source stays where it was.
+TEST_F(PathTest, ANewNameInAFolderWhoseListingNeverSettlesIsBusy) {
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\Churn"));
+    ASSERT_TRUE(sys::CreateDirectory(L"C:\\Parts"));
+    const fs::path dir = C("Churn");
+    constexpr int kNames = 400;
+    for (int i = 0; i < kNames; ++i) std::ofstream(dir / ("churn" + std::to_string(i))) << i;
+    std::mutex logMutex;
+    std::size_t busyLines = 0;
+    sys::SetDebugOutputSink([&](const std::wstring& line) {
+        std::lock_guard lock(logMutex);
+        busyLines += line.find(L"kept changing while it was listed") != std::wstring::npos;
+    });
+    std::atomic<bool> stop{false};
+    auto churn = [&](int first) {
+        std::vector<bool> upper(kNames, false);
+        while (!stop) {
+            for (int i = first; i < kNames; i += 2) {
+                const std::string lower = "churn" + std::to_string(i), capital = "CHURN" + std::to_string(i);
+                const fs::path from = dir / (upper[i] ? capital : lower), to = dir / (upper[i] ? lower : capital);
+                if (::rename(from.c_str(), to.c_str()) == 0) upper[i] = !upper[i];
+            }
+        }
+    };
+    std::thread even(churn, 0), odd(churn, 1);
+    // A listing may still come out whole now and then (the renamers were not running):
+    // the move then succeeds, rightly. Tried until one is found busy.
+    int busy = 0, moved = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int i = 0; busy == 0 && std::chrono::steady_clock::now() < deadline; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        ASSERT_TRUE(sys::WriteFile(L"C:\\Parts\\part" + n, "p"));
+        if (sys::MoveFile(L"C:\\Parts\\part" + n, L"C:\\Churn\\Arrived" + n)) {
+            ++moved;
+            continue;
+        }
+        EXPECT_EQ(sys::GetLastError(), sys::ERROR_SHARING_VIOLATION);
+        EXPECT_TRUE(fs::exists(C("Parts") / ("part" + std::to_string(i)))) << "the source stays";
+        ++busy;
+    }
+    stop = true;
+    even.join();
+    odd.join();
+    sys::SetDebugOutputSink(nullptr);
+    EXPECT_EQ(busy, 1) << moved << " moved before";
+    EXPECT_EQ(busyLines, 1u);
 }
 
 TEST_F(PathTest, HostToWindowsFollowsDriveLinksAsTheyChange) {

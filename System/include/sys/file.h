@@ -44,8 +44,11 @@ bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExist
 // CopyFile between host paths that were mapped once (sys::ToHostPath), for copying many
 // files of one folder without mapping every path again. Same results and last error.
 bool CopyHostFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists);
-// Refuses an existing target (ERROR_ALREADY_EXISTS) like MoveFileW; across file
-// systems it copies then deletes.
+// Refuses an existing target (ERROR_ALREADY_EXISTS) like MoveFileW, also one in another
+// case made at the same moment by another process of the prefix (the target's look-up
+// and the rename are one step among them); across file systems it copies then deletes.
+// A target folder whose listing never comes out free of a change (another program keeps
+// renaming in it) fails the move with ERROR_SHARING_VIOLATION.
 bool MoveFile(const std::wstring& from, const std::wstring& to);
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);

@@ -12,7 +12,9 @@ namespace sys {
 // either separator) to a host path. Existing components are matched without regard to
 // case when the exact name does not exist. Returns nullopt (and sets the last error to
 // ERROR_BAD_PATHNAME / ERROR_PATH_NOT_FOUND / ERROR_INVALID_NAME) when the path is not
-// valid: ".." above a drive root, an unknown drive, an empty path.
+// valid: ".." above a drive root, an unknown drive, an empty path; and with
+// ERROR_SHARING_VIOLATION (a line on the debugger output) for a name missing as spelled
+// in a folder that kept changing while it was listed, as it may be there in another case.
 std::optional<std::filesystem::path> ToHostPath(const std::wstring& windowsPath);
 
 // Maps a host path to a Windows path: inside drive_c -> C:\..., inside a dosdevices
