@@ -1043,6 +1043,91 @@ INSTANTIATE_TEST_SUITE_P(Typed, RefusedFolderOnThePageTest, ::testing::ValuesIn(
                              return name;
                          });
 
+// ---- the custom page's folder as typed: where the product lands, or the refusal ----
+
+// One folder typed on the custom page: where the product lands (host path below the
+// prefix, "" when the page refuses it).
+struct TypedFolder {
+    const char* what;
+    const char* typed;
+    const char* landed;
+};
+void PrintTo(const TypedFolder& row, std::ostream* out) { *out << row.what; }
+const TypedFolder kTypedFolders[] = {
+    {"second", "D:\\Apps\\second", "ddrive/Apps/second/Quenzel"},
+    {"icons", "D:\\Icons", "ddrive/Icons/Quenzel"},
+    {"dotted", "D:\\v1.2", "ddrive/v1.2/Quenzel"},
+    {"makersFolderWithSeparator", "C:\\Apps\\Quenzel\\", "drive_c/Apps/Quenzel"},
+    {"deviceNameWithExtension", "C:\\Apps\\con.txt", ""},
+    {"deviceName", "C:\\con", ""},
+    {"deviceNameOnALowerCaseDrive", "d:\\nul", ""},
+};
+
+class TypedFolderOnThePageTest : public corvalo_testing::PrefixTest,
+                                 public ::testing::WithParamInterface<TypedFolder> {};
+
+// A person types a folder on the custom page and presses Install: the product lands in
+// that very folder with the maker's folder added, exactly where a silent install with
+// -dir puts it; or the page refuses it on its error line (a name Windows keeps for a
+// device, whole or before its first dot), the person quits, and nothing is written.
+TEST_P(TypedFolderOnThePageTest, LandsAsTypedOrIsRefused) {
+    const TypedFolder& row = GetParam();
+    const std::string scenario =
+        std::string(kRecorder) + "var typed = " + Json::valueToQuotedString(row.typed) + ";\n" + R"JS(
+var scenario = {
+  "install.htm": async function () {
+    await driver.untilShown();
+    driver.click("toggle");
+    driver.type("path", typed);
+    driver.click("btn_install");
+    await driver.until(function () { return !driver.el("progress").hidden || driver.text("error_line"); });
+    if (!driver.el("progress").hidden) {
+      driver.say("installing");
+      return;
+    }
+    driver.say("error line " + driver.text("error_line") + " | field " + driver.el("path").value +
+               " | install enabled " + !driver.el("btn_install").disabled);
+    driver.click("btn_close");
+  },
+  "notify.htm": async function () {
+    await driver.until(function () { return notify_page.params.id; });
+    driver.click("btn_left");
+  },
+};
+)JS";
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    const std::set<std::string> before = InstalledState(prefix());
+    const RunResult run = RunWithDriver(SetupImage(), "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
+    EXPECT_EQ(run.Errors(), "");
+    if (*row.landed == '\0') {
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_TRUE(
+            run.Said("error line " + std::string(kInvalidPath) + " | field " + row.typed + " | install enabled false"))
+            << run.output;
+        EXPECT_FALSE(run.Said("\"action\":\"ok\"")) << run.output;
+        EXPECT_EQ(InstalledState(prefix()), before) << Difference(InstalledState(prefix()), before);
+        return;
+    }
+    ASSERT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(run.Said("installing")) << run.output;
+    EXPECT_TRUE(fs::exists(prefix() / row.landed / "Corvalo" / "Corvalo.exe")) << run.output;
+    EXPECT_FALSE(fs::exists(ProductSetup(prefix()))) << "nothing in the default folder";
+    // The same folder given to a silent install: the same product in the same place.
+    const fs::path silentPrefix = prefix() / "silent-prefix";
+    corvalo_testing::MapDrive(silentPrefix, 'd', "../ddrive");
+    const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " + Quote(SetupImage().string()) +
+                                " -install -silent " + Quote(std::string("-dir=") + row.typed) + " >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    const std::set<std::string> interactive = InstalledState(prefix());
+    const std::set<std::string> silent = InstalledState(silentPrefix);
+    EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, TypedFolderOnThePageTest, ::testing::ValuesIn(kTypedFolders),
+                         [](const ::testing::TestParamInfo<TypedFolder>& info) {
+                             return std::string(info.param.what);
+                         });
+
 // The installed product's folder cannot take the product (its drive now stands for the
 // host's root): a page run asks no folder and opens no window, and stderr says why.
 TEST_F(DisplayPagesTest, APageRunWhoseInstalledFolderIsRefusedSaysWhyOnStderr) {

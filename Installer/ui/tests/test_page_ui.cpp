@@ -200,6 +200,45 @@ TEST_F(PageUiTest, TypedAndBrowsedFoldersAreCheckedAsTheFileActionsWouldTake) {
     unsetenv("CORVALO_SETUP_FOLDER_CHOICE");
 }
 
+// A typed or browsed folder is checked as it stands, by the rules of the command line's
+// folder: it is taken with only the product's own folder added (and doubled separators
+// made single), or refused with that check's key. Nothing is cut out of it, so a name
+// that holds "con", "nul" or a dot stays the name the person gave; a name Windows keeps
+// for a device is refused, whole or before its first dot.
+TEST_F(PageUiTest, AFolderIsTakenAsTypedOrRefused) {
+    ui_->Show(L"install", L"");
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    struct Case {
+        const char* typed;
+        const char* decided;  // "" refused with "write"
+    } cases[] = {
+        {R"(D:\\Apps\\second)", R"(D:\\Apps\\second\\Quenzel)"},
+        {R"(D:\\Icons)", R"(D:\\Icons\\Quenzel)"},
+        {R"(D:\\v1.2)", R"(D:\\v1.2\\Quenzel)"},
+        {R"(C:\\Apps\\Quenzel\\)", R"(C:\\Apps\\Quenzel\\)"},
+        {R"(C:\\Apps\\con.txt)", ""},
+        {R"(C:\\con)", ""},
+        {R"(d:\\nul)", ""},
+        {R"(C:\\Apps\\Aux .log)", ""},
+        {R"(C:\\Apps\\NUL)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Json::Value typed, browsed, folder;
+        ASSERT_TRUE(setup::ParseJson(ui_->View()->invoke("DecisionPath", std::string("[\"") + c.typed + "\"]"), typed));
+        ASSERT_TRUE(setup::ParseJson(std::string("\"") + c.decided + "\"", folder));
+        EXPECT_EQ(typed["statue"].asBool(), *c.decided != '\0');
+        EXPECT_EQ(typed["path"].asString(), folder.asString());
+        EXPECT_EQ(typed["error_code"].asString(), *c.decided != '\0' ? "" : "write");
+        ASSERT_TRUE(setup::ParseJson(std::string("\"") + c.typed + "\"", folder));
+        setenv("CORVALO_SETUP_FOLDER_CHOICE", folder.asCString(), 1);
+        ASSERT_TRUE(setup::ParseJson(ui_->View()->invoke("SelectFolderPostion", "[]"), browsed));
+        EXPECT_EQ(browsed["statue"].asBool(), *c.decided != '\0');
+        EXPECT_EQ(browsed["pos"].asString(), folder.asString());
+    }
+    unsetenv("CORVALO_SETUP_FOLDER_CHOICE");
+}
+
 TEST_F(PageUiTest, ShellExecuteOpensOnlyWebAddresses) {
     ui_->Show(L"install", L"");
     const std::string opener = (prefix() / "opened.txt").string();
