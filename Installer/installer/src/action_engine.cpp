@@ -223,6 +223,8 @@ std::string SystemMessage(unsigned long error) {
             return "Cannot create a file when that file already exists.";
         case 267:
             return "The directory name is invalid.";
+        case 1460:
+            return "This operation returned because the timeout period expired.";
         default:
             return "Error " + std::to_string(error) + ".";
     }

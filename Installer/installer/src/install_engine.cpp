@@ -1,5 +1,6 @@
 #include "installer/install_engine.h"
 
+#include "installer/action_engine.h"
 #include "installer/install_tools.h"
 #include "installer/script_cipher.h"
 #include "setupbase/code_change.h"
@@ -111,14 +112,22 @@ bool CInstallEngine::ParseCmd(const std::wstring& commandLine) {
     return true;
 }
 
-bool CInstallEngine::TakeMutex() {
+CInstallEngine::MutexResult CInstallEngine::TakeMutex(const wchar_t* nothingDone) {
     bool existed = false;
     m_mutex = setup::platform::CreateNamedMutex(kSetupMutexName, existed);
+    if (!m_mutex) {
+        // Whether another setup runs cannot be told: going on could run two at once.
+        const std::string why = setup::SystemMessage(sys::GetLastError());
+        setup::Trace("Dorrin.exe=>CInstallEngine::TakeMutex the setup mutex cannot be made: " + why);
+        setup::TellUser(L"the lock that keeps two setups from running at once cannot be made (" +
+                        CCodeChange::UTF8toUTF16(why) + L"); " + nothingDone);
+        return MutexResult::cannotBeMade;
+    }
     if (existed) {
         m_mutex.reset();
-        return false;
+        return MutexResult::heldByAnother;
     }
-    return true;
+    return MutexResult::taken;
 }
 
 void CInstallEngine::ReadSilentMode(const std::string& scriptText) {
@@ -158,10 +167,16 @@ std::shared_ptr<iSetupUI> CInstallEngine::Wire(const std::shared_ptr<SetupManage
 bool CInstallEngine::Install(const std::wstring& commandLine) {
     ParseCmd(commandLine);
     const std::wstring setupDir = setup::GetModuleDir();
-    if (!TakeMutex()) {
-        if (!m_silent) ShowMutexExistsPage();
-        SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
-        return false;
+    switch (TakeMutex(L"nothing was installed")) {
+        case MutexResult::taken:
+            break;
+        case MutexResult::heldByAnother:
+            if (!m_silent) ShowMutexExistsPage();
+            SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
+            return false;
+        case MutexResult::cannotBeMade:
+            SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
+            return false;
     }
     std::string script;
     if (!LoadScriptFile(setupDir + L"setup.ini", script, false) && !m_silent) {
@@ -193,9 +208,16 @@ bool CInstallEngine::Install(const std::wstring& commandLine) {
 bool CInstallEngine::Uninstall(const std::wstring& commandLine) {
     ParseCmd(commandLine);
     const std::wstring setupDir = setup::GetModuleDir();
-    if (!m_silent && !TakeMutex()) {
-        ShowMutexExistsPage();
-        return false;
+    if (!m_silent) {
+        switch (TakeMutex(L"nothing was removed")) {
+            case MutexResult::taken:
+                break;
+            case MutexResult::heldByAnother:
+                ShowMutexExistsPage();
+                return false;
+            case MutexResult::cannotBeMade:
+                return false;
+        }
     }
     std::string script;
     if (!LoadScriptFile(setupDir + L"uninst.ini", script, true)) LoadScriptResource(script);
