@@ -9,12 +9,14 @@
 
 #include "installer/setup_settings.h"
 #include "plovis/fake_page_engine.h"
+#include "setupbase/code_change.h"
 #include "setupbase/file_system.h"
 #include "setupbase/json_read.h"
 #include "setupbase/log_bridge.h"
 #include "setupui/sciter_setup_ui.h"
 #include "sys/debug.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_file_holder.h"
 
 namespace {
 
@@ -47,6 +49,16 @@ protected:
         sys::SetDebugOutputSink(nullptr);
         setup::SetLogModule(nullptr);
         PrefixTest::TearDown();
+    }
+    // Subscribes the page of a view to message types (comma-separated) with the page
+    // function id, as a page's init_trigger does.
+    void Subscribe(Plovis::PageViewId view, const std::string& types, int function) {
+        Json::Value handler(Json::objectValue);
+        handler["__plovis_fn"] = function;
+        Json::Value args(Json::arrayValue);
+        args.append(types);
+        args.append(handler);
+        engine_->Send(view, "init_trigger", args);
     }
     void Pump() {
         sys::MSG msg;
@@ -279,12 +291,7 @@ TEST_F(PageUiTest, InformationPagesShowAtOnceAndGetTheLanguage) {
     EXPECT_TRUE(sys::IsWindowVisible(root));
     const auto view = engine_->ViewOf(root);
     EXPECT_EQ(engine_->Views()[view].loaded, std::vector<std::string>{"plovis://pack/app/installer/noini.htm"});
-    Json::Value handler(Json::objectValue);
-    handler["__plovis_fn"] = 1;
-    Json::Value args(Json::arrayValue);
-    args.append("setlanguage");
-    args.append(handler);
-    engine_->Send(view, "init_trigger", args);
+    Subscribe(view, "setlanguage", 1);
     Pump();
     const auto delivered = engine_->DeliveredTo(view, 1);
     ASSERT_EQ(delivered.size(), 1u);
@@ -310,12 +317,7 @@ TEST_F(PageUiTest, ControllerMessagesFromAWorkerReachTheSubscribedPageInOrder) {
         ui_->Notify(MakeBussMessage(noType));
     });
     worker.join();
-    Json::Value handler(Json::objectValue);
-    handler["__plovis_fn"] = 2;
-    Json::Value args(Json::arrayValue);
-    args.append("changestatus,waitforpath");
-    args.append(handler);
-    engine_->Send(view, "init_trigger", args);  // subscribes after the messages were sent
+    Subscribe(view, "changestatus,waitforpath", 2);  // subscribes after the messages were sent
     Pump();
     const auto delivered = engine_->DeliveredTo(view, 2);
     ASSERT_EQ(delivered.size(), 501u);
@@ -325,6 +327,36 @@ TEST_F(PageUiTest, ControllerMessagesFromAWorkerReachTheSubscribedPageInOrder) {
         ASSERT_EQ(body["n"].asInt(), 2 * i);
     }
     EXPECT_EQ(delivered[500].first, "");  // no "type": relayed with an empty type
+}
+
+// Another process of the prefix holds its table of window message names, so a look-up
+// of a name waits out its bound and fails. The page interface asks once per name and
+// keeps a number of its own: the window's messages (a person's clicks) and the
+// controller's messages reach the page without that wait, however many come.
+TEST_F(PageUiTest, WithTheTableOfNamesHeldElsewhereEachNameIsAskedForOnce) {
+    corvalo_testing::RunFileHolder holder("window_messages");
+    ASSERT_TRUE(holder.Holding());
+    ui_->Show(L"install", L"");
+    const sys::HWND root = ui_->RootWindow();
+    const auto view = engine_->ViewOf(root);
+    Subscribe(view, "changestatus", 2);
+    constexpr int kRounds = 3;
+    for (int i = 0; i < kRounds; ++i) {
+        sys::PostMessageW(root, sys::WM_LBUTTONDOWN, 1, 0);
+        sys::PostMessageW(root, sys::WM_LBUTTONUP, 0, 0);
+        Json::Value m(Json::objectValue);
+        m["type"] = "changestatus";
+        m["n"] = i;
+        ui_->Notify(MakeBussMessage(m));
+        Pump();
+    }
+    EXPECT_EQ(engine_->DeliveredTo(view, 2).size(), static_cast<std::size_t>(kRounds));
+    for (const wchar_t* name : {L"\"MESSAGE_FROM_BUSS_1\"", L"\"MESSAGE_FROM_BUSS\"", L"\"MESSAGE_FROM_BUSS_CB\""}) {
+        int asked = 0;
+        for (const auto& line : debug_)
+            asked += line.find(std::wstring(name) + L" not registered") != std::wstring::npos;
+        EXPECT_LE(asked, 1) << CCodeChange::UTF16toUTF8(name);
+    }
 }
 
 TEST_F(PageUiTest, AFirstPageThatCannotLoadEndsRunFalse) {
