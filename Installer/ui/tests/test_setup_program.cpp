@@ -85,6 +85,36 @@ TEST_F(SetupProgramTest, ASetupLockThatCannotBeMadeEndsTheRunWithOneLine) {
     EXPECT_TRUE(sys::PathExists(kDir + L"\\setup.exe"));
 }
 
+// A switch setup.exe does not take, or a language it does not know, is named in one
+// warning line and the run goes on as the command line says; the legal forms of the
+// switches it takes (-dir without a value, -language followed by another switch) say
+// nothing.
+TEST_F(SetupProgramTest, UnknownSwitchesAreNamedAndTheRunGoesOn) {
+    struct Case {
+        const char* arguments;
+        int code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"-install -silent -bogus=1", 1, {"setup.exe: warning: unknown switch -bogus is ignored"}},
+        {"-install -silent -language=xx_YY", 1, {"setup.exe: warning: unknown language xx_YY in -language"}},
+        {"-install -silent /Nosc -dir", 1, {}},
+        {"-install -language -silent", 1, {}},
+        {"-install -silent -language=vi_VN --channelid=x", 1, {}},
+        {"-instal -silent",
+         0,
+         {"setup.exe: warning: unknown switch -instal is ignored",
+          "setup.exe: nothing to uninstall: Corvalo is not installed (to install it, start setup.exe with -install); "
+          "setup.exe stays where it is"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto [code, lines] = RunAtTerminal(c.arguments);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_TRUE(sys::PathExists(kDir + L"\\setup.exe"));
+    }
+}
+
 TEST_F(SetupProgramTest, ALineCutInsideQuotesStillInstalls) {
     // The open quote runs to the end: the folder is the rest of the line.
     EXPECT_EQ(RunSetup(L"-install -silent -dir \"C:\\cut here"), 1u);

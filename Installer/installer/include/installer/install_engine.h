@@ -42,6 +42,7 @@ private:
     enum class MutexResult { taken, heldByAnother, cannotBeMade };
     // cannotBeMade says so on stderr, ending with nothingDone.
     MutexResult TakeMutex(const wchar_t* nothingDone);
+    void TellNothingRemoved();
     void ReleaseMutex() { m_mutex.reset(); }
     std::shared_ptr<iSetupUI> Wire(const std::shared_ptr<SetupManager>& manager, const std::wstring& mode,
                                    const std::wstring& uiFolder);
