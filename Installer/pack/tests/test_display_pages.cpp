@@ -400,6 +400,35 @@ var scenario = {
     EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
 }
 
+// setup.exe of an install image started without -install, with nothing installed: the
+// uninstall page says so in its window and stays until the person closes it (stderr
+// says so too), and the image keeps its setup.exe.
+TEST_F(DisplayPagesTest, APageUninstallWithNothingInstalledSaysSoInItsWindow) {
+    const fs::path image = prefix() / "drive_c" / "Image";
+    fs::create_directories(image);
+    for (const char* file : {"setup.exe", "setup.ini", "uninst_plain.ini", "finish.bin"})
+        fs::copy_file(fs::path(SETUP_IMAGE_DIR) / file, image / file);
+    const std::string scenario = std::string(kRecorder) + R"JS(
+var scenario = {
+  "uninstall.htm": async function () {
+    await driver.untilShown();
+    await driver.until(function () { return driver.text("waiting_text") !== "Uninstall"; });
+    driver.say("shown " + (await view.state()) + " | text " + driver.text("waiting_text"));
+    driver.click("btn_close");
+  },
+};
+)JS";
+    const RunResult run = RunWithDriver(image / "setup.exe", "", scenario, prefix(), "CORVALO_LANGID=0x0409");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(
+        run.Said("uninstall.htm: shown shown | text Corvalo is not installed, so there is nothing to uninstall."))
+        << run.output;
+    EXPECT_NE(run.output.find("setup.exe: nothing to uninstall: Corvalo is not installed"), std::string::npos);
+    EXPECT_FALSE(run.Said("native OnDetail")) << run.output;
+    EXPECT_EQ(run.Errors(), "");
+    EXPECT_EQ(fs::file_size(image / "setup.exe"), fs::file_size(SetupImage()));
+}
+
 // One entry line of a language table: "key": "text", the comma after it optional, blanks
 // around; false for any other line. The text runs to the line's last quote.
 bool ParseTableEntry(std::string line, std::string& key, std::string& text) {
@@ -475,7 +504,7 @@ var scenario = {
     for (const std::string lan : {"en_US", "id_ID", "vi_VN", "th_TH", "zh_TW", "zh_CN", "de_DE"}) {
         const bool own = lan != "zh_CN" && lan != "de_DE";
         const auto table = LanguageTable(own ? lan : "en_US");
-        ASSERT_EQ(table.size(), 53u) << lan;
+        ASSERT_EQ(table.size(), 54u) << lan;
         std::string said;
         for (const auto& l : run.said) {
             const std::string mark = ": texts " + lan + " ";
