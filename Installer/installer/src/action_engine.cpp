@@ -38,6 +38,13 @@ const _SetupList& iInstaller::CurrentComponent() const {
 }
 
 bool iInstaller::ProcessList() {
+    // A cancel leaves by its interruption: the step under way is finished and stays.
+    const bool succeeded = Walk();
+    ListEnded(succeeded);
+    return succeeded;
+}
+
+bool iInstaller::Walk() {
     m_component = 0;
     m_action = -1;
     m_failed = false;
