@@ -281,6 +281,13 @@ std::wstring LanguageNameForId(unsigned id) {
 
 std::wstring GetSystemLanguageName() { return LanguageNameForId(sys::GetSystemDefaultLangID()); }
 
+bool IsLanguageName(const std::wstring& name) {
+    for (const wchar_t* known :
+         {L"zh_TW", L"zh_CN", L"ja_JP", L"th_TH", L"vi_VN", L"id_ID", L"de_DE", L"es_ES", L"en_US"})
+        if (name == known) return true;
+    return false;
+}
+
 bool IsVistaOrLater() { return sys::GetVersionEx().major >= 6; }
 
 }  // namespace setup

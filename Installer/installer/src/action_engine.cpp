@@ -38,6 +38,13 @@ const _SetupList& iInstaller::CurrentComponent() const {
 }
 
 bool iInstaller::ProcessList() {
+    // A cancel leaves by its interruption: the step under way is finished and stays.
+    const bool succeeded = Walk();
+    ListEnded(succeeded);
+    return succeeded;
+}
+
+bool iInstaller::Walk() {
     m_component = 0;
     m_action = -1;
     m_failed = false;
@@ -223,6 +230,8 @@ std::string SystemMessage(unsigned long error) {
             return "Cannot create a file when that file already exists.";
         case 267:
             return "The directory name is invalid.";
+        case 1460:
+            return "This operation returned because the timeout period expired.";
         default:
             return "Error " + std::to_string(error) + ".";
     }

@@ -1,5 +1,8 @@
 #include "installer/install_engine.h"
 
+#include <algorithm>
+
+#include "installer/action_engine.h"
 #include "installer/install_tools.h"
 #include "installer/script_cipher.h"
 #include "setupbase/code_change.h"
@@ -22,6 +25,23 @@ std::string DropBom(std::string bytes) {
 bool ParsesAsJson(const std::string& text) {
     Json::Value root;
     return setup::ParseJson(text, root);
+}
+
+// A mistyped switch changes what the run does (without "install" it is an uninstall):
+// each one the program does not take is named on stderr. The run itself goes on as the
+// command line says.
+void WarnOfUnknownSwitches(const CCmdLine& cmd) {
+    static const wchar_t* const kKnown[] = {L"install",    L"from",       L"silent",   L"verysilent",
+                                            L"nosc",       L"nostart",    L"language", L"channelid",
+                                            L"skipselect", L"unloadtype", L"dir"};
+    for (const std::wstring& name : cmd.Names()) {
+        bool known = false;
+        for (const wchar_t* k : kKnown) known = known || name == k;
+        if (!known) setup::TellUser(L"warning: unknown switch -" + name + L" is ignored");
+    }
+    const std::wstring language = cmd.GetValue(L"language");
+    if (!language.empty() && !setup::IsLanguageName(language))
+        setup::TellUser(L"warning: unknown language " + language + L" in -language");
 }
 
 }  // namespace
@@ -69,6 +89,7 @@ CInstallEngine::CInstallEngine(SetupUIFactory uiFactory)
 bool CInstallEngine::ParseCmd(const std::wstring& commandLine) {
     CCmdLine cmd;
     if (!cmd.Parse(commandLine)) return false;
+    WarnOfUnknownSwitches(cmd);
     SetupSettings& s = SetupSettings::Get();
     s.commandLine = commandLine;
     if (cmd.HasKey(L"from")) s.from = cmd.GetValue(L"from");
@@ -111,14 +132,22 @@ bool CInstallEngine::ParseCmd(const std::wstring& commandLine) {
     return true;
 }
 
-bool CInstallEngine::TakeMutex() {
+CInstallEngine::MutexResult CInstallEngine::TakeMutex(const wchar_t* nothingDone) {
     bool existed = false;
     m_mutex = setup::platform::CreateNamedMutex(kSetupMutexName, existed);
+    if (!m_mutex) {
+        // Whether another setup runs cannot be told: going on could run two at once.
+        const std::string why = setup::SystemMessage(sys::GetLastError());
+        setup::Trace("Dorrin.exe=>CInstallEngine::TakeMutex the setup mutex cannot be made: " + why);
+        setup::TellUser(L"the lock that keeps two setups from running at once cannot be made (" +
+                        CCodeChange::UTF8toUTF16(why) + L"); " + nothingDone);
+        return MutexResult::cannotBeMade;
+    }
     if (existed) {
         m_mutex.reset();
-        return false;
+        return MutexResult::heldByAnother;
     }
-    return true;
+    return MutexResult::taken;
 }
 
 void CInstallEngine::ReadSilentMode(const std::string& scriptText) {
@@ -158,10 +187,16 @@ std::shared_ptr<iSetupUI> CInstallEngine::Wire(const std::shared_ptr<SetupManage
 bool CInstallEngine::Install(const std::wstring& commandLine) {
     ParseCmd(commandLine);
     const std::wstring setupDir = setup::GetModuleDir();
-    if (!TakeMutex()) {
-        if (!m_silent) ShowMutexExistsPage();
-        SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
-        return false;
+    switch (TakeMutex(L"nothing was installed")) {
+        case MutexResult::taken:
+            break;
+        case MutexResult::heldByAnother:
+            if (!m_silent) ShowMutexExistsPage();
+            SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
+            return false;
+        case MutexResult::cannotBeMade:
+            SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
+            return false;
     }
     std::string script;
     if (!LoadScriptFile(setupDir + L"setup.ini", script, false) && !m_silent) {
@@ -193,9 +228,16 @@ bool CInstallEngine::Install(const std::wstring& commandLine) {
 bool CInstallEngine::Uninstall(const std::wstring& commandLine) {
     ParseCmd(commandLine);
     const std::wstring setupDir = setup::GetModuleDir();
-    if (!m_silent && !TakeMutex()) {
-        ShowMutexExistsPage();
-        return false;
+    if (!m_silent) {
+        switch (TakeMutex(L"nothing was removed")) {
+            case MutexResult::taken:
+                break;
+            case MutexResult::heldByAnother:
+                ShowMutexExistsPage();
+                return false;
+            case MutexResult::cannotBeMade:
+                return false;
+        }
     }
     std::string script;
     if (!LoadScriptFile(setupDir + L"uninst.ini", script, true)) LoadScriptResource(script);
@@ -224,10 +266,26 @@ bool CInstallEngine::Uninstall(const std::wstring& commandLine) {
             m_removedProductFolder = setup::NormalizeFolder(product);
         else
             setup::Trace(L"Dorrin.exe=>The setup folder is not the product folder, it stays:" + setupDir);
+        const std::vector<SetupListPtr>& ran = manager->RunList();
+        if (std::none_of(ran.begin(), ran.end(), [](const SetupListPtr& c) { return c->name != "Service"; }))
+            TellNothingRemoved();
         InstallTools::PostUninstallCleanup(m_removedProductFolder);
     }
     ReleaseMutex();
     return result;
+}
+
+void CInstallEngine::TellNothingRemoved() {
+    // The unload type chose no component of the product (without -unloadtype it is the
+    // name of the folder setup.exe runs from, such as an install image's).
+    const SetupSettings& s = SetupSettings::Get();
+    CCmdLine cmd;
+    cmd.Parse(s.commandLine);
+    const std::wstring source = cmd.GetValue(L"unloadtype").empty() ? L"the name of its folder" : L"-unloadtype";
+    setup::Trace(L"Dorrin.exe=>CInstallEngine::Uninstall no component of the product matches " + s.m_wstrUnloadType);
+    setup::TellUser(L"nothing was removed: the unload type \"" + s.m_wstrUnloadType + L"\" (from " + source +
+                    L") names no component of Corvalo; Corvalo's own uninstaller, or -unloadtype=All, removes it; "
+                    L"setup.exe stays where it is");
 }
 
 void CInstallEngine::StartPellard(const std::wstring& setupDir) {
@@ -267,7 +325,9 @@ int SetupMain(const std::wstring& commandLine, CInstallEngine& engine) {
         return 0;
     }
     if (engine.Uninstall(commandLine)) {
-        DeleteSelf(engine.Exit());
+        // Only the uninstaller of the folder it removed goes with it; a setup.exe started
+        // anywhere else (an install image's) stays for the next install.
+        if (!engine.RemovedProductFolder().empty()) DeleteSelf(engine.Exit());
         return 0;
     }
     setup::Trace(std::string("Dorrin.exe=>mian bResult is false"));

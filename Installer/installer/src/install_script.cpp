@@ -374,7 +374,9 @@ bool InstallScript::CheckProductFolder(std::wstring& key, std::string& why) cons
 void InstallScript::ApplyInstallAnswer(const Json::Value& m) {
     m_installOptions->desktop = setup::JsonFlag(m, "desktop");
     m_installOptions->quick = setup::JsonFlag(m, "quick");
-    m_installOptions->installPath = setup::CleanInstallPath(setup::JsonText(m, "path"));
+    // The folder as the page decided it; the folder check that follows refuses it or
+    // takes it as it stands.
+    m_installOptions->installPath = setup::JsonText(m, "path");
     for (const SetupListPtr& c : m_runList) {
         if (c->name != kService) c->installDir = m_installOptions->installPath;
         if (c->name == "Nuvarel for Android") c->noShortcut = setup::JsonFlag(m, "anoshortcut");

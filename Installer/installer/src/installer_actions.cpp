@@ -79,7 +79,7 @@ void Installer::CopyFolderEntries(const std::wstring& folder, const std::wstring
             auto same = existing.find(FoldCase(name));
             to /= same == existing.end() ? name : same->second;
         }
-        if (sys::CopyHostFile(it->path(), to, false)) continue;
+        if (BeforeWrite(sys::ToWindowsPath(to)) && sys::CopyHostFile(it->path(), to, false)) continue;
         TraceCopyFailure("Dorrin.exe=>copyfile copy_file :", action);
         RememberFailure();
     }
@@ -123,6 +123,26 @@ Installer::~Installer() = default;
 
 std::wstring Installer::ProgramDir() const { return W(CurrentComponent().installDir); }
 
+bool Installer::BeforeWrite(const std::wstring& file) { return m_journal.BeforeWrite(file); }
+
+void Installer::ListEnded(bool succeeded) {
+    if (succeeded || m_journal.Empty()) {
+        m_journal.Keep();
+        return;
+    }
+    // A product with some files of the new install and some of the old one (a program
+    // that runs cannot be replaced) would start as neither: what the walk wrote goes back.
+    const std::vector<std::wstring> failed = m_journal.RollBack();
+    if (failed.empty()) {
+        setup::Trace(std::string("Dorrin.exe=>Installer the install failed, the files it wrote were put back"));
+        setup::TellUser(std::string("the install failed; the files it had written were put back as they were"));
+        return;
+    }
+    for (const std::wstring& file : failed) setup::Trace(L"Dorrin.exe=>Installer not put back:" + file);
+    setup::TellUser(L"the install failed; " + std::to_wstring(failed.size()) +
+                    L" of the files it had written could not be put back, the first of them " + failed.front());
+}
+
 bool Installer::MkDir(const Action& action, std::wstring&) {
     std::wstring dir = ActionText(*action, "dirname");
     dir = ReplaceFirst(dir, L"$PROGRAMDIR$", ProgramDir());
@@ -134,6 +154,7 @@ bool Installer::MkDir(const Action& action, std::wstring&) {
     bool created = false;
     unsigned long createError = sys::ERROR_PATH_NOT_FOUND;
     if (!dir.empty()) {
+        m_journal.BeforeMakeFolder(dir);
         created = sys::CreateDirectories(dir) && sys::GetLastError() == sys::ERROR_SUCCESS;
         createError = sys::GetLastError();
     }
@@ -176,7 +197,7 @@ bool Installer::CopyFiles(const Action& action, std::wstring&) {
     const std::size_t cut = src.rfind(L'\\');
     const std::wstring target =
         EndsWithSeparator(dst) ? dst + (cut == std::wstring::npos ? src : src.substr(cut + 1)) : dst;
-    if (!sys::CopyFile(src, target, false)) {
+    if (!BeforeWrite(target) || !sys::CopyFile(src, target, false)) {
         TraceCopyFailure("Dorrin.exe=>copy_file :", *action);
         RememberFailure();
     }
@@ -250,7 +271,8 @@ bool Installer::CreateLog(const Action& action, std::wstring&) {
     if (sys::RegOpenKeyEx(root, ActionText(*action, "KEY").c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
         return true;
     std::wstring mode;
-    if (sys::RegQueryString(h, L"EnvMode", &mode, 519) == sys::ERROR_SUCCESS && mode == L"1" && !path.empty())
+    if (sys::RegQueryString(h, L"EnvMode", &mode, 519) == sys::ERROR_SUCCESS && mode == L"1" && !path.empty() &&
+        BeforeWrite(path))
         sys::WriteFile(path, std::string_view());
     sys::RegCloseKey(h);
     return true;
@@ -267,7 +289,7 @@ bool Installer::AesEncode(const Action& action, std::wstring&) {
     }
     std::optional<std::string> bytes = src.empty() ? std::nullopt : sys::ReadFile(src);
     if (!bytes) {
-        if (!sys::PathExists(dst)) sys::WriteFile(dst, std::string_view());
+        if (!sys::PathExists(dst) && BeforeWrite(dst)) sys::WriteFile(dst, std::string_view());
         return true;
     }
     if (bytes->compare(0, kBom.size(), kBom) == 0) bytes->erase(0, kBom.size());
@@ -276,7 +298,7 @@ bool Installer::AesEncode(const Action& action, std::wstring&) {
     // their own, and the uninstaller's reader takes the first complete JSON value and
     // ignores what follows it.
     const std::string enciphered = setup::EncryptWithKey(*bytes);
-    if (setup::WriteBufferToFile(dst, enciphered.data(), enciphered.size()) != 0) {
+    if (!BeforeWrite(dst) || setup::WriteBufferToFile(dst, enciphered.data(), enciphered.size()) != 0) {
         setup::Trace("Dorrin.exe=>aesencode write :" + setup::SystemMessage(sys::GetLastError()) +
                      ",dst=" + setup::JsonText(*action, "dst") + "\n");
         RememberFailure();

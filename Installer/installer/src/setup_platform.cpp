@@ -77,7 +77,12 @@ MutexHandle CreateNamedMutex(const std::wstring& name, bool& alreadyExisted) {
 }
 
 bool NamedMutexExists(const std::wstring& name) {
-    return static_cast<bool>(sys::ScopedHandle(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, name.c_str())));
+    const sys::ScopedHandle mutex(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, name.c_str()));
+    if (mutex) return true;
+    // Only "there is no such object" means absent. A look-up that could not be made (the
+    // prefix's table of objects held too long by another process) says nothing either
+    // way, so it counts as present and the caller's next check decides.
+    return sys::GetLastError() != sys::ERROR_FILE_NOT_FOUND;
 }
 
 bool IsProcessRunning(const std::wstring& imagePathOrName, bool byPath) {

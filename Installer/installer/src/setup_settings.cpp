@@ -69,3 +69,9 @@ std::wstring CCmdLine::GetValue(const std::wstring& name) const {
     auto it = m_args.find(name);
     return it == m_args.end() ? std::wstring() : it->second;
 }
+
+std::vector<std::wstring> CCmdLine::Names() const {
+    std::vector<std::wstring> names;
+    for (const auto& arg : m_args) names.push_back(arg.first);
+    return names;
+}

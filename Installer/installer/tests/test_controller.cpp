@@ -169,6 +169,8 @@ TEST_F(ControllerTest, InvalidPathIsAskedAgainUntilAValidAnswer) {
     ui_->OnType(
         "waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\My|Apps\\"); }, true);
     ui_->OnType(
+        "waitforpath", [](const Json::Value&) { return InstallParameter("ok", "C:\\My.Apps\\"); }, true);
+    ui_->OnType(
         "waitforrunnow",
         [](const Json::Value&) {
             return Msg({{"type", "runnow"}});
@@ -177,18 +179,22 @@ TEST_F(ControllerTest, InvalidPathIsAskedAgainUntilAValidAnswer) {
     Start(true, false);
     Finish();
     auto questions = ui_->MessagesOfType("waitforpath");
-    ASSERT_EQ(questions.size(), 2u);
+    ASSERT_EQ(questions.size(), 3u);
     EXPECT_EQ(setup::JsonText(questions[0], "action"), "ask");
-    EXPECT_EQ(setup::JsonText(questions[1], "action"), "invalid");
-    EXPECT_EQ(setup::JsonText(questions[1], "error"), "write");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(setup::JsonText(questions[i], "action"), "invalid");
+        EXPECT_EQ(setup::JsonText(questions[i], "error"), "write");
+    }
     EXPECT_EQ(setup::JsonText(ui_->MessagesOfType("setlanguage").at(0), "lan"), "en_US");
     auto paths = ui_->MessagesOfType("setinstallpath");
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(setup::JsonText(paths[0], "path"), "C:\\Apps\\Quenzel");
     EXPECT_EQ(ui_->Statuses().back(), "install_success");
-    // The answer's path is cleaned and becomes every non-service component's folder.
-    EXPECT_EQ(manager_->InstallOptions()->installPath, "C:\\MyApps");
-    EXPECT_EQ(manager_->RunList()[1]->installDir, "C:\\MyApps");
+    // The answer's path is taken as it is, never rewritten into a folder it does not
+    // name ("|" refused rather than dropped, the dot kept), and becomes every
+    // non-service component's folder.
+    EXPECT_EQ(manager_->InstallOptions()->installPath, "C:\\My.Apps\\");
+    EXPECT_EQ(manager_->RunList()[1]->installDir, "C:\\My.Apps\\");
     EXPECT_EQ(manager_->RunList()[0]->installDir, "C:\\Svc\\Quenzel");
     EXPECT_FALSE(manager_->InstallOptions()->desktop);
 }

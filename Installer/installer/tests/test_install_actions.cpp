@@ -111,7 +111,8 @@ TEST_F(EngineTest, AFailedCopyOrFolderStopsTheWalkAtThatAction) {
     }
     EXPECT_TRUE(Traced("Dorrin.exe=>copy_file :"));
     EXPECT_TRUE(Traced("Dorrin.exe=>mkdir createdir:0"));
-    EXPECT_EQ(sys::ReadFile(L"C:\\Apps\\Quenzel\\z.txt"), "Z") << "the file beside the pipe, in the same action";
+    EXPECT_FALSE(sys::PathExists(L"C:\\Apps\\Quenzel\\z.txt"))
+        << "the file beside the pipe was copied in the same action, and went back with the failed install";
     EXPECT_FALSE(sys::PathExists(L"C:\\Apps\\Quenzel\\pipe.dll"));
     EXPECT_TRUE(Traced("Dorrin.exe=>iInstaller::ProcessList stopped at the failed file action:copyfile"));
 }

@@ -18,6 +18,7 @@
 #include "sys/privilege.h"
 #include "sys/registry.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_file_holder.h"
 #include "testing/wait.h"
 
 namespace {
@@ -213,6 +214,25 @@ TEST_F(SetupEngineTest, SecondInstallWhileTheMutexIsHeldTakesTheRunningSetupPath
     held.reset();
     CInstallEngine later = MakeEngine();
     EXPECT_TRUE(later.Install(L"-install -silent"));
+}
+
+// The setup mutex cannot be made at all (another process of the prefix holds its table
+// of named objects): whether another setup runs cannot be told, so the run ends as a
+// failed one at once, with no page (no other setup is known to hold it) and nothing run.
+TEST_F(SetupEngineTest, ASetupMutexThatCannotBeMadeEndsTheRunWithoutAPage) {
+    ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", kScript));
+    {
+        corvalo_testing::RunFileHolder holder(".objects.lock");
+        ASSERT_TRUE(holder.Holding());
+        for (const wchar_t* arguments : {L"-install", L"-install -silent", L""}) {
+            CInstallEngine engine = MakeEngine();
+            EXPECT_EQ(SetupMain(arguments, engine), 0);
+            EXPECT_TRUE(uis_.empty()) << "no page, no run";
+            EXPECT_TRUE(exitCodes_.empty()) << "nothing deleted";
+        }
+    }
+    EXPECT_TRUE(kinds_.empty());
+    EXPECT_TRUE(sys::PathExists(kDir + L"setup.exe"));
 }
 
 TEST_F(SetupEngineTest, MissingSetupIniShowsThePageUnlessSilent) {

@@ -19,6 +19,7 @@
 #include "sys/registry.h"
 #include "sys/window.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_file_holder.h"
 
 namespace {
 
@@ -195,6 +196,32 @@ TEST_F(RunningCheckTest, InstallAsksTheAssistantsMainProgramToExit) {
         requests[0].second,
         R"({"protocol_type":"framework","pass_message":true,"target_product_id":"116442","protocol_content":{"op_type":"exit"}})");
     EXPECT_EQ(ui_->Statuses().back(), "install_success") << "an install goes on to the folder question";
+}
+
+// Another process of the prefix holds its table of named objects, so a look-up of a
+// mutex cannot be answered within its bound. That never reads as "nothing runs": the
+// mutex counts as present, the process check by full path finds the product running,
+// and the person is asked; the answer sends the quit requests. (This process lets go of
+// the product's mutex first: one it holds itself it would find without the table.)
+TEST_F(RunningCheckTest, AMutexLookUpThatCannotBeAnsweredLeavesTheDecisionToTheProcessCheck) {
+    sys::CloseHandle(mutex_);
+    mutex_ = nullptr;
+    ProxyWindow proxy;
+    Make(kScript);
+    ui_->OnType("waitforstopservice", [](const Json::Value&) { return Stop("stop"); });
+    ui_->OnType("waitforrunnow", [](const Json::Value&) { return Msg({{"type", "runnow"}}); });
+    {
+        corvalo_testing::RunFileHolder holder(".objects.lock");
+        ASSERT_TRUE(holder.Holding());
+        Run(true, true);
+    }
+    EXPECT_EQ(ui_->MessagesOfType("waitforstopservice").size(), 1u);
+    const auto requests = proxy.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(
+        requests[0].second,
+        R"({"protocol_type":"framework","pass_message":true,"target_class_name":"Corvalo5.x_MainWindow_123456789","protocol_content":{"op_type":"quit"}})");
+    EXPECT_EQ(ui_->Statuses().back(), "install_success");
 }
 
 // ---- run list ----

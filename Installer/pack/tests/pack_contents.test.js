@@ -106,9 +106,9 @@ function table(lan) {
   return context["language_" + lan];
 }
 
-test("every language table has exactly the English table's 53 keys and the font Arial", () => {
+test("every language table has exactly the English table's 54 keys and the font Arial", () => {
   const english = Object.keys(table("en_US")._map);
-  assert.equal(english.length, 53);
+  assert.equal(english.length, 54);
   for (const lan of LANGUAGES) {
     const t = table(lan);
     assert.deepEqual(Object.keys(t._map).sort(), [...english].sort(), lan);

@@ -409,6 +409,26 @@ test("uninstall: before the action list any close ends the run", async () => {
   assert.deepEqual(p.natives().at(-1), ["DestroyWindow", null]);
 });
 
+test("uninstall: with nothing installed the page says so and stays until it is closed", async () => {
+  const p = page("uninstall");
+  p.send("setlanguage", { lan: "en_US" });
+  p.send("changestatus", { old: "uninstall_check", new: "uninstall_error" });
+  await settle();
+  assert.equal(p.el("waiting_text").textContent, "Corvalo is not installed, so there is nothing to uninstall.");
+  assert.deepEqual(p.natives(), [["showwin", ["show"]]]);
+  p.clock.advance(60000);
+  await settle();
+  assert.deepEqual(p.natives(), [["showwin", ["show"]]], "the page waits for the person");
+  p.el("btn_close").click();
+  await settle();
+  assert.deepEqual(p.natives().at(-1), ["DestroyWindow", null]);
+  // A run that fails later (its running-program question cancelled) closes at once.
+  const later = page("uninstall");
+  later.send("changestatus", { old: "uninstall_checkopen", new: "uninstall_error" });
+  await settle();
+  assert.deepEqual(later.natives(), [["DestroyWindow", null]]);
+});
+
 test("uninstall: the running-program question continues through the dialog", async () => {
   const p = page("uninstall");
   p.send("waitforstopservice", {});

@@ -400,6 +400,35 @@ var scenario = {
     EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
 }
 
+// setup.exe of an install image started without -install, with nothing installed: the
+// uninstall page says so in its window and stays until the person closes it (stderr
+// says so too), and the image keeps its setup.exe.
+TEST_F(DisplayPagesTest, APageUninstallWithNothingInstalledSaysSoInItsWindow) {
+    const fs::path image = prefix() / "drive_c" / "Image";
+    fs::create_directories(image);
+    for (const char* file : {"setup.exe", "setup.ini", "uninst_plain.ini", "finish.bin"})
+        fs::copy_file(fs::path(SETUP_IMAGE_DIR) / file, image / file);
+    const std::string scenario = std::string(kRecorder) + R"JS(
+var scenario = {
+  "uninstall.htm": async function () {
+    await driver.untilShown();
+    await driver.until(function () { return driver.text("waiting_text") !== "Uninstall"; });
+    driver.say("shown " + (await view.state()) + " | text " + driver.text("waiting_text"));
+    driver.click("btn_close");
+  },
+};
+)JS";
+    const RunResult run = RunWithDriver(image / "setup.exe", "", scenario, prefix(), "CORVALO_LANGID=0x0409");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(
+        run.Said("uninstall.htm: shown shown | text Corvalo is not installed, so there is nothing to uninstall."))
+        << run.output;
+    EXPECT_NE(run.output.find("setup.exe: nothing to uninstall: Corvalo is not installed"), std::string::npos);
+    EXPECT_FALSE(run.Said("native OnDetail")) << run.output;
+    EXPECT_EQ(run.Errors(), "");
+    EXPECT_EQ(fs::file_size(image / "setup.exe"), fs::file_size(SetupImage()));
+}
+
 // One entry line of a language table: "key": "text", the comma after it optional, blanks
 // around; false for any other line. The text runs to the line's last quote.
 bool ParseTableEntry(std::string line, std::string& key, std::string& text) {
@@ -475,7 +504,7 @@ var scenario = {
     for (const std::string lan : {"en_US", "id_ID", "vi_VN", "th_TH", "zh_TW", "zh_CN", "de_DE"}) {
         const bool own = lan != "zh_CN" && lan != "de_DE";
         const auto table = LanguageTable(own ? lan : "en_US");
-        ASSERT_EQ(table.size(), 53u) << lan;
+        ASSERT_EQ(table.size(), 54u) << lan;
         std::string said;
         for (const auto& l : run.said) {
             const std::string mark = ": texts " + lan + " ";
@@ -1041,6 +1070,91 @@ INSTANTIATE_TEST_SUITE_P(Typed, RefusedFolderOnThePageTest, ::testing::ValuesIn(
                              for (const char* c = info.param.what; *c; ++c)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
+                         });
+
+// ---- the custom page's folder as typed: where the product lands, or the refusal ----
+
+// One folder typed on the custom page: where the product lands (host path below the
+// prefix, "" when the page refuses it).
+struct TypedFolder {
+    const char* what;
+    const char* typed;
+    const char* landed;
+};
+void PrintTo(const TypedFolder& row, std::ostream* out) { *out << row.what; }
+const TypedFolder kTypedFolders[] = {
+    {"second", "D:\\Apps\\second", "ddrive/Apps/second/Quenzel"},
+    {"icons", "D:\\Icons", "ddrive/Icons/Quenzel"},
+    {"dotted", "D:\\v1.2", "ddrive/v1.2/Quenzel"},
+    {"makersFolderWithSeparator", "C:\\Apps\\Quenzel\\", "drive_c/Apps/Quenzel"},
+    {"deviceNameWithExtension", "C:\\Apps\\con.txt", ""},
+    {"deviceName", "C:\\con", ""},
+    {"deviceNameOnALowerCaseDrive", "d:\\nul", ""},
+};
+
+class TypedFolderOnThePageTest : public corvalo_testing::PrefixTest,
+                                 public ::testing::WithParamInterface<TypedFolder> {};
+
+// A person types a folder on the custom page and presses Install: the product lands in
+// that very folder with the maker's folder added, exactly where a silent install with
+// -dir puts it; or the page refuses it on its error line (a name Windows keeps for a
+// device, whole or before its first dot), the person quits, and nothing is written.
+TEST_P(TypedFolderOnThePageTest, LandsAsTypedOrIsRefused) {
+    const TypedFolder& row = GetParam();
+    const std::string scenario =
+        std::string(kRecorder) + "var typed = " + Json::valueToQuotedString(row.typed) + ";\n" + R"JS(
+var scenario = {
+  "install.htm": async function () {
+    await driver.untilShown();
+    driver.click("toggle");
+    driver.type("path", typed);
+    driver.click("btn_install");
+    await driver.until(function () { return !driver.el("progress").hidden || driver.text("error_line"); });
+    if (!driver.el("progress").hidden) {
+      driver.say("installing");
+      return;
+    }
+    driver.say("error line " + driver.text("error_line") + " | field " + driver.el("path").value +
+               " | install enabled " + !driver.el("btn_install").disabled);
+    driver.click("btn_close");
+  },
+  "notify.htm": async function () {
+    await driver.until(function () { return notify_page.params.id; });
+    driver.click("btn_left");
+  },
+};
+)JS";
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    const std::set<std::string> before = InstalledState(prefix());
+    const RunResult run = RunWithDriver(SetupImage(), "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
+    EXPECT_EQ(run.Errors(), "");
+    if (*row.landed == '\0') {
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_TRUE(
+            run.Said("error line " + std::string(kInvalidPath) + " | field " + row.typed + " | install enabled false"))
+            << run.output;
+        EXPECT_FALSE(run.Said("\"action\":\"ok\"")) << run.output;
+        EXPECT_EQ(InstalledState(prefix()), before) << Difference(InstalledState(prefix()), before);
+        return;
+    }
+    ASSERT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(run.Said("installing")) << run.output;
+    EXPECT_TRUE(fs::exists(prefix() / row.landed / "Corvalo" / "Corvalo.exe")) << run.output;
+    EXPECT_FALSE(fs::exists(ProductSetup(prefix()))) << "nothing in the default folder";
+    // The same folder given to a silent install: the same product in the same place.
+    const fs::path silentPrefix = prefix() / "silent-prefix";
+    corvalo_testing::MapDrive(silentPrefix, 'd', "../ddrive");
+    const std::string command = "CORVALO_PREFIX=" + Quote(silentPrefix.string()) + " " + Quote(SetupImage().string()) +
+                                " -install -silent " + Quote(std::string("-dir=") + row.typed) + " >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    const std::set<std::string> interactive = InstalledState(prefix());
+    const std::set<std::string> silent = InstalledState(silentPrefix);
+    EXPECT_EQ(interactive, silent) << Difference(interactive, silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, TypedFolderOnThePageTest, ::testing::ValuesIn(kTypedFolders),
+                         [](const ::testing::TestParamInfo<TypedFolder>& info) {
+                             return std::string(info.param.what);
                          });
 
 // The installed product's folder cannot take the product (its drive now stands for the

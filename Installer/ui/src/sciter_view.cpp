@@ -44,10 +44,12 @@ bool IsWebAddress(const std::string& file) {
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-// The install path a page proposes, decided: cleaned, checked, and ending in the
-// product's own folder.
+// The install path a page proposes, decided: checked as typed, by the rules a folder
+// given on the command line meets, and ending in the product's own folder. Nothing is
+// taken out of it: a folder the check refuses is refused, never rewritten into one the
+// person did not name.
 std::string DecidePath(const std::string& utf8Path) {
-    std::wstring path = setup::CleanInstallPath(CCodeChange::UTF8toUTF16(utf8Path));
+    std::wstring path = CCodeChange::UTF8toUTF16(utf8Path);
     std::wstring error;
     Json::Value result(Json::objectValue);
     // Text that is not UTF-8 (a page's lone surrogate) names no folder: converting it
@@ -113,7 +115,7 @@ std::string SciterView::FolderChoiceResult(const std::optional<std::wstring>& ch
     if (!chosen) return std::string();
     if (chosen->empty()) return Plovis::StyledJson(Json::Value());
     std::wstring error;
-    const bool ok = InstallTools::CheckInstallDir(setup::CleanInstallPath(*chosen), error);
+    const bool ok = InstallTools::CheckInstallDir(*chosen, error);
     Json::Value result(Json::objectValue);
     result["statue"] = ok;
     if (!ok) result["error_code"] = CCodeChange::UTF16toUTF8(error);

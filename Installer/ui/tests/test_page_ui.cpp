@@ -9,12 +9,14 @@
 
 #include "installer/setup_settings.h"
 #include "plovis/fake_page_engine.h"
+#include "setupbase/code_change.h"
 #include "setupbase/file_system.h"
 #include "setupbase/json_read.h"
 #include "setupbase/log_bridge.h"
 #include "setupui/sciter_setup_ui.h"
 #include "sys/debug.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_file_holder.h"
 
 namespace {
 
@@ -47,6 +49,16 @@ protected:
         sys::SetDebugOutputSink(nullptr);
         setup::SetLogModule(nullptr);
         PrefixTest::TearDown();
+    }
+    // Subscribes the page of a view to message types (comma-separated) with the page
+    // function id, as a page's init_trigger does.
+    void Subscribe(Plovis::PageViewId view, const std::string& types, int function) {
+        Json::Value handler(Json::objectValue);
+        handler["__plovis_fn"] = function;
+        Json::Value args(Json::arrayValue);
+        args.append(types);
+        args.append(handler);
+        engine_->Send(view, "init_trigger", args);
     }
     void Pump() {
         sys::MSG msg;
@@ -200,6 +212,45 @@ TEST_F(PageUiTest, TypedAndBrowsedFoldersAreCheckedAsTheFileActionsWouldTake) {
     unsetenv("CORVALO_SETUP_FOLDER_CHOICE");
 }
 
+// A typed or browsed folder is checked as it stands, by the rules of the command line's
+// folder: it is taken with only the product's own folder added (and doubled separators
+// made single), or refused with that check's key. Nothing is cut out of it, so a name
+// that holds "con", "nul" or a dot stays the name the person gave; a name Windows keeps
+// for a device is refused, whole or before its first dot.
+TEST_F(PageUiTest, AFolderIsTakenAsTypedOrRefused) {
+    ui_->Show(L"install", L"");
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    struct Case {
+        const char* typed;
+        const char* decided;  // "" refused with "write"
+    } cases[] = {
+        {R"(D:\\Apps\\second)", R"(D:\\Apps\\second\\Quenzel)"},
+        {R"(D:\\Icons)", R"(D:\\Icons\\Quenzel)"},
+        {R"(D:\\v1.2)", R"(D:\\v1.2\\Quenzel)"},
+        {R"(C:\\Apps\\Quenzel\\)", R"(C:\\Apps\\Quenzel\\)"},
+        {R"(C:\\Apps\\con.txt)", ""},
+        {R"(C:\\con)", ""},
+        {R"(d:\\nul)", ""},
+        {R"(C:\\Apps\\Aux .log)", ""},
+        {R"(C:\\Apps\\NUL)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Json::Value typed, browsed, folder;
+        ASSERT_TRUE(setup::ParseJson(ui_->View()->invoke("DecisionPath", std::string("[\"") + c.typed + "\"]"), typed));
+        ASSERT_TRUE(setup::ParseJson(std::string("\"") + c.decided + "\"", folder));
+        EXPECT_EQ(typed["statue"].asBool(), *c.decided != '\0');
+        EXPECT_EQ(typed["path"].asString(), folder.asString());
+        EXPECT_EQ(typed["error_code"].asString(), *c.decided != '\0' ? "" : "write");
+        ASSERT_TRUE(setup::ParseJson(std::string("\"") + c.typed + "\"", folder));
+        setenv("CORVALO_SETUP_FOLDER_CHOICE", folder.asCString(), 1);
+        ASSERT_TRUE(setup::ParseJson(ui_->View()->invoke("SelectFolderPostion", "[]"), browsed));
+        EXPECT_EQ(browsed["statue"].asBool(), *c.decided != '\0');
+        EXPECT_EQ(browsed["pos"].asString(), folder.asString());
+    }
+    unsetenv("CORVALO_SETUP_FOLDER_CHOICE");
+}
+
 TEST_F(PageUiTest, ShellExecuteOpensOnlyWebAddresses) {
     ui_->Show(L"install", L"");
     const std::string opener = (prefix() / "opened.txt").string();
@@ -240,12 +291,7 @@ TEST_F(PageUiTest, InformationPagesShowAtOnceAndGetTheLanguage) {
     EXPECT_TRUE(sys::IsWindowVisible(root));
     const auto view = engine_->ViewOf(root);
     EXPECT_EQ(engine_->Views()[view].loaded, std::vector<std::string>{"plovis://pack/app/installer/noini.htm"});
-    Json::Value handler(Json::objectValue);
-    handler["__plovis_fn"] = 1;
-    Json::Value args(Json::arrayValue);
-    args.append("setlanguage");
-    args.append(handler);
-    engine_->Send(view, "init_trigger", args);
+    Subscribe(view, "setlanguage", 1);
     Pump();
     const auto delivered = engine_->DeliveredTo(view, 1);
     ASSERT_EQ(delivered.size(), 1u);
@@ -271,12 +317,7 @@ TEST_F(PageUiTest, ControllerMessagesFromAWorkerReachTheSubscribedPageInOrder) {
         ui_->Notify(MakeBussMessage(noType));
     });
     worker.join();
-    Json::Value handler(Json::objectValue);
-    handler["__plovis_fn"] = 2;
-    Json::Value args(Json::arrayValue);
-    args.append("changestatus,waitforpath");
-    args.append(handler);
-    engine_->Send(view, "init_trigger", args);  // subscribes after the messages were sent
+    Subscribe(view, "changestatus,waitforpath", 2);  // subscribes after the messages were sent
     Pump();
     const auto delivered = engine_->DeliveredTo(view, 2);
     ASSERT_EQ(delivered.size(), 501u);
@@ -286,6 +327,36 @@ TEST_F(PageUiTest, ControllerMessagesFromAWorkerReachTheSubscribedPageInOrder) {
         ASSERT_EQ(body["n"].asInt(), 2 * i);
     }
     EXPECT_EQ(delivered[500].first, "");  // no "type": relayed with an empty type
+}
+
+// Another process of the prefix holds its table of window message names, so a look-up
+// of a name waits out its bound and fails. The page interface asks once per name and
+// keeps a number of its own: the window's messages (a person's clicks) and the
+// controller's messages reach the page without that wait, however many come.
+TEST_F(PageUiTest, WithTheTableOfNamesHeldElsewhereEachNameIsAskedForOnce) {
+    corvalo_testing::RunFileHolder holder("window_messages");
+    ASSERT_TRUE(holder.Holding());
+    ui_->Show(L"install", L"");
+    const sys::HWND root = ui_->RootWindow();
+    const auto view = engine_->ViewOf(root);
+    Subscribe(view, "changestatus", 2);
+    constexpr int kRounds = 3;
+    for (int i = 0; i < kRounds; ++i) {
+        sys::PostMessageW(root, sys::WM_LBUTTONDOWN, 1, 0);
+        sys::PostMessageW(root, sys::WM_LBUTTONUP, 0, 0);
+        Json::Value m(Json::objectValue);
+        m["type"] = "changestatus";
+        m["n"] = i;
+        ui_->Notify(MakeBussMessage(m));
+        Pump();
+    }
+    EXPECT_EQ(engine_->DeliveredTo(view, 2).size(), static_cast<std::size_t>(kRounds));
+    for (const wchar_t* name : {L"\"MESSAGE_FROM_BUSS_1\"", L"\"MESSAGE_FROM_BUSS\"", L"\"MESSAGE_FROM_BUSS_CB\""}) {
+        int asked = 0;
+        for (const auto& line : debug_)
+            asked += line.find(std::wstring(name) + L" not registered") != std::wstring::npos;
+        EXPECT_LE(asked, 1) << CCodeChange::UTF16toUTF8(name);
+    }
 }
 
 TEST_F(PageUiTest, AFirstPageThatCannotLoadEndsRunFalse) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "installer/script_cipher.h"
 #include "setupbase/file_system.h"
@@ -20,6 +21,7 @@
 #include "sys/text.h"
 #include "testing/mount_namespace.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_tool.h"
 
 namespace {
 
@@ -218,6 +220,81 @@ TEST_F(ProductInstallTest, ASilentInstallRefusedItsFolderGoesToProgramFilesAndSa
         EXPECT_EQ(ReadAll(rowPrefix / "drive_c" / "Blocked"), "a file");
     }
     if (!skipped.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount in; not run: " << skipped;
+}
+
+// Every file of the product folder with its bytes, and every value of the product's key.
+std::map<std::string, std::string> ProductState() {
+    std::map<std::string, std::string> state;
+    const fs::path folder = *sys::ToHostPath(kProduct);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        state["file " + name] = entry.is_regular_file() ? ReadAll(entry.path()) : std::string("(folder)");
+    }
+    for (const wchar_t* value : {L"AppInstallPath", L"InstallDir", L"Version", L"InstallTime"})
+        state["value " + sys::WideToUtf8(value)] = sys::WideToUtf8(
+            sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, value, sys::KEY_WOW64_32KEY).value_or(L"(none)"));
+    return state;
+}
+
+// The newer version's install image: every product file and the script's version
+// differ from the built image's.
+fs::path NewerImage() {
+    const fs::path image = *sys::ToHostPath(L"C:\\") / "Newer";
+    fs::copy(SETUP_IMAGE_DIR, image, fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(image / "Corvalo"))
+        if (entry.is_regular_file()) std::ofstream(entry.path(), std::ios::app | std::ios::binary) << "newer";
+    std::string script = ReadAll(image / "setup.ini");
+    const std::string key = "\"version\": \"";
+    const auto at = script.find(key);
+    if (at != std::string::npos)
+        script.replace(at + key.size(), script.find('"', at + key.size()) - at - key.size(), "99.0.0.1");
+    std::ofstream(image / "setup.ini", std::ios::trunc | std::ios::binary) << script;
+    return image;
+}
+
+// The installed main program starts again after the install has ended the running copies
+// and before it copies the files: a program that runs keeps its file, and the install
+// fails at it. What the install had written by then goes back, so the product is the
+// installed version as a whole, not a mix of old and new files; once the program has
+// ended, the next install puts the newer version in place.
+TEST_F(ProductInstallTest, AnInstallThatMeetsARunningProgramPutsBackWhatItWrote) {
+    ASSERT_EQ(RunSetup(L"-install -silent"), 1u);
+    const fs::path newer = NewerImage();
+    // The product's main program runs, started through a second name of its file, which
+    // the install's end of the running copies (by their path) does not reach.
+    const fs::path main = *sys::ToHostPath(kProduct + L"Corvalo.exe");
+    fs::remove(main);
+    fs::copy_file("/bin/sleep", main);
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Elsewhere"));
+    fs::create_hard_link(main, *sys::ToHostPath(L"C:\\Elsewhere\\busy.exe"));
+    std::wstring command = L"\"C:\\Elsewhere\\busy.exe\" 600";
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    ASSERT_TRUE(sys::CreateProcess(nullptr, command.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+    const std::map<std::string, std::string> before = ProductState();
+
+    const corvalo_testing::ToolRun run =
+        corvalo_testing::RunTool(newer / "setup.exe", "-install -silent", prefix() / "stderr.txt");
+    EXPECT_EQ(run.code, 0) << "a failed install\n" << run.err;
+    EXPECT_EQ(run.err, "setup.exe: the install failed; the files it had written were put back as they were\n");
+    const std::map<std::string, std::string> after = ProductState();
+    for (const auto& [name, content] : before) {
+        const auto found = after.find(name);
+        EXPECT_TRUE(found != after.end() && found->second == content) << name << " changed";
+    }
+    EXPECT_EQ(after.size(), before.size());
+
+    sys::TerminateProcess(pi.hProcess, 9);
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 120000), sys::WAIT_OBJECT_0);
+    sys::CloseHandle(pi.hProcess);
+    sys::CloseHandle(pi.hThread);
+    EXPECT_EQ(corvalo_testing::RunTool(newer / "setup.exe", "-install -silent").code, 1);
+    EXPECT_EQ(Value(kKey, L"Version"), L"99.0.0.1");
+    for (const char* file : {"Corvalo.exe", "update.exe"}) {
+        if (!fs::exists(newer / "Corvalo" / file)) continue;
+        EXPECT_EQ(ReadAll(*sys::ToHostPath(kProduct + sys::Utf8ToWide(file))), ReadAll(newer / "Corvalo" / file))
+            << file;
+    }
 }
 
 // An existing installation is updated in its own folder whatever the dir switch names;

@@ -133,6 +133,55 @@ TEST_F(ProductUninstallTest, AnUninstallWithNothingInstalledKeepsTheImageAndSays
     }
 }
 
+// The product installed, an uninstall started three ways. setup.exe deletes itself only
+// when it runs from the product folder it removed. Started from an install image with a
+// mistyped switch, the unload type is the image's folder name, which names no component
+// of the product: nothing is removed, stderr says so, and the image keeps its setup.exe.
+// With -unloadtype=All the image's setup.exe removes the product and stays; the product's
+// own uninstaller removes the product and itself.
+TEST_F(ProductUninstallTest, OnlyTheUninstallerOfTheRemovedFolderDeletesItself) {
+    const fs::path image = *sys::ToHostPath(L"C:\\") / "Image";
+    fs::create_directories(image);
+    for (const char* file : {"setup.exe", "setup.ini", "uninst_plain.ini", "finish.bin"})
+        fs::copy_file(fs::path(SETUP_IMAGE_DIR) / file, image / file);
+    const fs::path imageSetup = image / "setup.exe";
+    const fs::path productSetup = *sys::ToHostPath(kProduct + L"\\setup.exe");
+    struct Row {
+        const char* what;
+        fs::path program;
+        const char* arguments;
+        bool productRemoved;
+        std::string said;  // all that setup.exe writes on stderr
+    } rows[] = {
+        {"a mistyped -install from the image", imageSetup, "-instal -silent", false,
+         "setup.exe: warning: unknown switch -instal is ignored\n"
+         "setup.exe: nothing was removed: the unload type \"Image\" (from the name of its folder) names no component "
+         "of Corvalo; Corvalo's own uninstaller, or -unloadtype=All, removes it; setup.exe stays where it is\n"},
+        {"-unloadtype=All from the image", imageSetup, "-unloadtype=All -silent", true, ""},
+        {"the installed uninstaller", productSetup, "-silent", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Install();
+        const std::set<std::wstring> before = Snapshot();
+        const corvalo_testing::ToolRun run =
+            corvalo_testing::RunTool(row.program, row.arguments, prefix() / "stderr.txt");
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, row.said) << run.err;
+        if (row.productRemoved) {
+            EXPECT_TRUE(corvalo_testing::WaitUntil([] { return !sys::PathExists(kProduct); }, 120s));
+            EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version"));
+        } else {
+            EXPECT_EQ(Snapshot(), before) << Describe(before, Snapshot());
+        }
+        EXPECT_TRUE(fs::exists(imageSetup)) << "the image's setup.exe stays";
+        EXPECT_EQ(fs::file_size(imageSetup), fs::file_size(fs::path(SETUP_IMAGE_DIR) / "setup.exe"));
+        if (!row.productRemoved) Uninstall();
+        corvalo_testing::WaitUntil([] { return !sys::PathExists(kProduct); }, 120s);
+        ASSERT_FALSE(sys::PathExists(kProduct));
+    }
+}
+
 TEST_F(ProductUninstallTest, SilentUninstallRemovesEverythingTheInstallMade) {
     const std::set<std::wstring> before = Snapshot();
     Install();

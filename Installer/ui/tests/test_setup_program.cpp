@@ -3,13 +3,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sys/file.h"
 #include "sys/kernel_object.h"
 #include "sys/path.h"
 #include "sys/process.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_file_holder.h"
+#include "testing/run_tool.h"
 
 #include "setup_program_support.h"
 
@@ -38,6 +42,17 @@ protected:
         return code;
     }
 
+    // Runs setup.exe as a person at a terminal does; its exit code and the lines it
+    // wrote on stderr.
+    std::pair<int, std::vector<std::string>> RunAtTerminal(const std::string& arguments) {
+        const corvalo_testing::ToolRun run =
+            corvalo_testing::RunTool(*sys::ToHostPath(kDir + L"\\setup.exe"), arguments, prefix() / "stderr.txt");
+        std::vector<std::string> lines;
+        std::istringstream in(run.err);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return {run.code, lines};
+    }
+
     const std::wstring kDir = L"C:\\Downloads\\Corvalo";
 };
 
@@ -49,6 +64,55 @@ TEST_F(SetupProgramTest, SecondSetupWhileOneRunsEndsWithFailure) {
     EXPECT_EQ(RunSetup(L"-install -silent"), 0u);
     sys::CloseHandle(held);
     EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
+}
+
+// Another process of the prefix holds its table of named objects, so the lock that
+// keeps two setups apart cannot be made: setup.exe says so in one line and ends as a
+// failed run, installing and removing nothing, with no page for a running setup.
+TEST_F(SetupProgramTest, ASetupLockThatCannotBeMadeEndsTheRunWithOneLine) {
+    corvalo_testing::RunFileHolder holder(".objects.lock");
+    ASSERT_TRUE(holder.Holding());
+    for (const char* arguments : {"-install", "-install -silent", ""}) {
+        SCOPED_TRACE(arguments);
+        const auto [code, lines] = RunAtTerminal(arguments);
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], std::string("setup.exe: the lock that keeps two setups from running at once cannot be "
+                                        "made (This operation returned because the timeout period expired.); ") +
+                                (*arguments == '\0' ? "nothing was removed" : "nothing was installed"));
+    }
+    EXPECT_FALSE(sys::PathExists(L"C:\\Program Files (x86)\\Quenzel"));
+    EXPECT_TRUE(sys::PathExists(kDir + L"\\setup.exe"));
+}
+
+// A switch setup.exe does not take, or a language it does not know, is named in one
+// warning line and the run goes on as the command line says; the legal forms of the
+// switches it takes (-dir without a value, -language followed by another switch) say
+// nothing.
+TEST_F(SetupProgramTest, UnknownSwitchesAreNamedAndTheRunGoesOn) {
+    struct Case {
+        const char* arguments;
+        int code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"-install -silent -bogus=1", 1, {"setup.exe: warning: unknown switch -bogus is ignored"}},
+        {"-install -silent -language=xx_YY", 1, {"setup.exe: warning: unknown language xx_YY in -language"}},
+        {"-install -silent /Nosc -dir", 1, {}},
+        {"-install -language -silent", 1, {}},
+        {"-install -silent -language=vi_VN --channelid=x", 1, {}},
+        {"-instal -silent",
+         0,
+         {"setup.exe: warning: unknown switch -instal is ignored",
+          "setup.exe: nothing to uninstall: Corvalo is not installed (to install it, start setup.exe with -install); "
+          "setup.exe stays where it is"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto [code, lines] = RunAtTerminal(c.arguments);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_TRUE(sys::PathExists(kDir + L"\\setup.exe"));
+    }
 }
 
 TEST_F(SetupProgramTest, ALineCutInsideQuotesStillInstalls) {

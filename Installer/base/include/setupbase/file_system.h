@@ -55,6 +55,8 @@ std::wstring CleanInstallPath(const std::wstring& path);
 // System facts.
 std::wstring GetSystemLanguageName();
 std::wstring LanguageNameForId(unsigned langId);
+// True for the names LanguageNameForId gives (exactly as written there).
+bool IsLanguageName(const std::wstring& name);
 bool IsVistaOrLater();
 
 }  // namespace setup

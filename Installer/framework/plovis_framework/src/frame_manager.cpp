@@ -9,28 +9,29 @@ namespace {
 
 std::atomic<view*> g_currentView{nullptr};
 
-sys::UINT Registered(const wchar_t* name, std::atomic<sys::UINT>& cache) {
-    sys::UINT id = cache.load();
-    if (id == 0) {
-        id = sys::RegisterWindowMessageW(name);
-        cache.store(id);
-    }
-    return id;
+// The three messages never leave the process, so when the prefix's table of names
+// cannot give a number (another process holds it too long) a number of the application
+// range that this framework keeps for itself serves as well. Either answer is kept for
+// the process: every window message is compared with these numbers, and asking the
+// table again would make each of them wait as long.
+sys::UINT RegisteredOr(const wchar_t* name, sys::UINT fallback) {
+    const sys::UINT message = sys::RegisterWindowMessageW(name);
+    return message != 0 ? message : fallback;
 }
 
 }  // namespace
 
 sys::UINT BussRootMessage() {
-    static std::atomic<sys::UINT> id{0};
-    return Registered(L"MESSAGE_FROM_BUSS_1", id);
+    static const sys::UINT id = RegisteredOr(L"MESSAGE_FROM_BUSS_1", sys::WM_APP + 0x3E00);
+    return id;
 }
 sys::UINT FrameBussMessage() {
-    static std::atomic<sys::UINT> id{0};
-    return Registered(L"MESSAGE_FROM_BUSS", id);
+    static const sys::UINT id = RegisteredOr(L"MESSAGE_FROM_BUSS", sys::WM_APP + 0x3E01);
+    return id;
 }
 sys::UINT FrameCallbackMessage() {
-    static std::atomic<sys::UINT> id{0};
-    return Registered(L"MESSAGE_FROM_BUSS_CB", id);
+    static const sys::UINT id = RegisteredOr(L"MESSAGE_FROM_BUSS_CB", sys::WM_APP + 0x3E02);
+    return id;
 }
 
 void FreeFrameBussPost(sys::UINT /*message*/, sys::WPARAM /*wParam*/, sys::LPARAM lParam) {

@@ -30,6 +30,8 @@ public:
     bool HasAction(const std::string& name) const { return m_actions.count(name) != 0; }
 
 protected:
+    // Called once the walk has ended (not when a cancel interrupted it).
+    virtual void ListEnded(bool succeeded) { (void)succeeded; }
     // The component whose actions are being walked.
     const _SetupList& CurrentComponent() const;
     // A step of the current action failed in a way that leaves the product broken.
@@ -42,6 +44,8 @@ protected:
     int m_action = 0;
 
 private:
+    bool Walk();
+
     bool m_failed = false;
 };
 

@@ -39,7 +39,10 @@ public:
     const std::wstring& RemovedProductFolder() const { return m_removedProductFolder; }
 
 private:
-    bool TakeMutex();
+    enum class MutexResult { taken, heldByAnother, cannotBeMade };
+    // cannotBeMade says so on stderr, ending with nothingDone.
+    MutexResult TakeMutex(const wchar_t* nothingDone);
+    void TellNothingRemoved();
     void ReleaseMutex() { m_mutex.reset(); }
     std::shared_ptr<iSetupUI> Wire(const std::shared_ptr<SetupManager>& manager, const std::wstring& mode,
                                    const std::wstring& uiFolder);

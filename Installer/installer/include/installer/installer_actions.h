@@ -6,6 +6,7 @@
 #include <string>
 
 #include "installer/action_engine.h"
+#include "installer/install_journal.h"
 
 class Installer : public iInstaller {
 public:
@@ -37,6 +38,10 @@ public:
     const std::string& InstallTimeText() const { return m_installTime; }
 
 protected:
+    // A failed install puts back the files its file actions wrote.
+    void ListEnded(bool succeeded) override;
+    // Before a file action writes a file (see InstallJournal::BeforeWrite).
+    bool BeforeWrite(const std::wstring& file);
     // The current component's folder, registry key and version as wide text.
     std::wstring ProgramDir() const;
     // Makes a shortcut from the action's "params" and "icon" (only text values count).
@@ -48,6 +53,7 @@ protected:
 
     std::shared_ptr<_InstallParameter> m_installParameter;
     std::string m_installTime;
+    InstallJournal m_journal;
 };
 
 class InstallerForWin7 : public Installer {

@@ -23,7 +23,10 @@ std::optional<std::uint64_t> FreeFileEntries(const std::wstring& path);
 
 // Named mutexes. A held mutex is released when the returned handle goes.
 using MutexHandle = std::shared_ptr<void>;
+// A null handle when the mutex could not be made (the last error tells why).
 MutexHandle CreateNamedMutex(const std::wstring& name, bool& alreadyExisted);
+// False only when the system says no such mutex exists; a look-up that fails otherwise
+// counts as present.
 bool NamedMutexExists(const std::wstring& name);
 
 // Processes.

@@ -29,6 +29,8 @@ public:
     bool Parse(const std::wstring& text);
     bool HasKey(const std::wstring& name) const;
     std::wstring GetValue(const std::wstring& name) const;
+    // The switch names found, lower case, in name order.
+    std::vector<std::wstring> Names() const;
 
     // Splits the text into tokens (blanks, tabs and line ends outside quotes separate;
     // quotes toggle and are dropped). A quote left open runs to the end of the text.

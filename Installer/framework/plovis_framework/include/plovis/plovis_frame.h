@@ -46,7 +46,9 @@ struct FrameBussPost {
     std::string body;
 };
 
-// The three registered messages of the page interface; each carries a heap record.
+// The three registered messages of the page interface; each carries a heap record. Each
+// name is looked up once per process; when the prefix's table of names cannot answer, a
+// number of the application range stands in (the messages never leave the process).
 sys::UINT BussRootMessage();       // "MESSAGE_FROM_BUSS_1": a BussPost to the root window
 sys::UINT FrameBussMessage();      // "MESSAGE_FROM_BUSS": a FrameBussPost to a frame window
 sys::UINT FrameCallbackMessage();  // "MESSAGE_FROM_BUSS_CB": a callback result
