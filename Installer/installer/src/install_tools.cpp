@@ -97,6 +97,15 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
     const std::size_t limit = setup::EqualsNoCase(component, L"Quenzel") ? 158 : 150;
     if (sys::Utf16Length(path) > limit)
         return refuse(L"toolong", "it is longer than " + std::to_string(limit) + " characters");
+    // A character no Windows folder name may hold is named, so the person knows what to
+    // change (a later colon counts too: only the drive's may stand in a path).
+    const std::size_t bad = path.find_first_of(L"<>\"|?*:", colon + 1);
+    if (bad != std::wstring::npos) {
+        std::string why = "it holds the character \"";
+        why += sys::WideToUtf8(path.substr(bad, 1));
+        why += "\", which no folder name may hold";
+        return refuse(L"write", why);
+    }
     // Windows could not make such a folder.
     const std::wstring reserved = setup::ReservedDeviceName(path);
     if (!reserved.empty()) {

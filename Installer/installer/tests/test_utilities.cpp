@@ -114,6 +114,16 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesWhatTheFileActionsRefuse) {
         EXPECT_EQ(InstallTools::CheckInstallDir(c.path, key, plenty), c.ok) << CCodeChange::UTF16toUTF8(c.path);
         EXPECT_EQ(key, c.ok ? L"" : L"write") << CCodeChange::UTF16toUTF8(c.path);
     }
+    // A character no folder name may hold is named in the reason.
+    for (const wchar_t* path : {L"C:\\Apps\\a<b", L"C:\\Apps\\ab|c\\Quenzel", L"D:\\x:y"}) {
+        std::string why;
+        InstallTools::InstallDirCheck how;
+        how.freeSpace = plenty;
+        how.why = &why;
+        std::wstring key;
+        EXPECT_FALSE(InstallTools::CheckInstallDir(path, key, how));
+        EXPECT_NE(why.find("it holds the character"), std::string::npos) << why;
+    }
     // What CleanInstallPath leaves of a typed folder: only its first "|" goes; the
     // lower-case device names go, the others stay and are refused.
     std::wstring key;
