@@ -31,6 +31,16 @@ inline constexpr std::chrono::seconds kSharedLockWaitLimit{5};
 // apart. On failure errno says why (ETIMEDOUT: still held).
 bool LockWithin(int fd, short type, off_t start, off_t length, std::chrono::milliseconds limit);
 
+// ---- Files (file.cpp) ----
+bool Exists(const std::filesystem::path& path);  // as lstat sees it
+// Fails with the Windows error of `err` met at `host` (for a missing entry, Windows tells
+// a missing file, its folder there, from a missing folder on the way).
+bool FailFor(int err, const std::filesystem::path& host);
+// Copies a file, a symlink or a whole folder (links are copied as links). 0 or an errno.
+int CopyAny(const std::filesystem::path& from, const std::filesystem::path& to);
+// ".<name><suffix>": a hidden name beside a file, for work in progress on it.
+std::string HiddenSibling(const std::filesystem::path& file, const std::string& suffix);
+
 // The user's profile folder name under C:\users (the user name, made safe as a file name).
 std::wstring ProfileName();
 

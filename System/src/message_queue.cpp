@@ -99,6 +99,20 @@ void WaitLocked(ThreadQueue& q, std::unique_lock<std::mutex>& lock, Clock::time_
     --q.waiters;
 }
 
+// Waits, with the queue's lock held on entry and on return, until something may have
+// come for the thread or `until` comes: on the display thread inside GLib's main context
+// (for what the display brings too), else on the queue.
+void WaitForMore(ThreadQueue& q, std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+    if (OnDisplayThread()) {
+        ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
+        lock.unlock();
+        const bool iterated = DisplayIterate(q, true, until);
+        lock.lock();
+        if (iterated) return;
+    }
+    WaitLocked(q, lock, until);
+}
+
 // Runs one message sent to this thread and answers its sender.
 void RunSent(ThreadQueue& q, const SentPtr& s) {
     LRESULT result = 0;
@@ -217,14 +231,7 @@ bool FetchMessage(ThreadQueue& q, MSG* out, HWND filter, UINT filterMin, UINT fi
             lock.lock();
             continue;
         }
-        if (OnDisplayThread()) {
-            ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
-            lock.unlock();
-            bool iterated = DisplayIterate(q, true, earliest);
-            lock.lock();
-            if (iterated) continue;
-        }
-        WaitLocked(q, lock, earliest);
+        WaitForMore(q, lock, earliest);
     }
 }
 
@@ -691,14 +698,7 @@ BOOL WaitMessage() {
     for (;;) {
         auto earliest = Clock::time_point::max();
         if (QueueReady(q, &earliest, true)) return TRUE;
-        if (OnDisplayThread()) {
-            ClearWakeFd(q);  // checked under the lock: anything queued from now on signals it
-            lock.unlock();
-            bool iterated = DisplayIterate(q, true, earliest);
-            lock.lock();
-            if (iterated) continue;
-        }
-        WaitLocked(q, lock, earliest);
+        WaitForMore(q, lock, earliest);
     }
 }
 

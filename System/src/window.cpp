@@ -903,35 +903,45 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
     return TRUE;
 }
 
-BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags) {
+namespace {
+
+// Runs `use` on a layered window under its lock; null (ERROR_INVALID_PARAMETER) for a
+// window without WS_EX_LAYERED.
+template <typename Use>
+WindowPtr WithLayered(HWND hwnd, Use use) {
     WindowPtr w = LookupOrFail(hwnd);
-    if (!w) return FALSE;
-    {
-        std::lock_guard lock(w->mutex);
-        if (!(w->exStyle & WS_EX_LAYERED)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        if (flags & LWA_COLORKEY) w->colorKey = key;
-        if (flags & LWA_ALPHA) w->alpha = alpha;
-        w->layeredFlags = flags;
+    if (!w) return nullptr;
+    std::lock_guard lock(w->mutex);
+    if (!(w->exStyle & WS_EX_LAYERED)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
     }
+    use(*w);
+    return w;
+}
+
+}  // namespace
+
+BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags) {
+    WindowPtr w = WithLayered(hwnd, [&](Window& layered) {
+        if (flags & LWA_COLORKEY) layered.colorKey = key;
+        if (flags & LWA_ALPHA) layered.alpha = alpha;
+        layered.layeredFlags = flags;
+    });
+    if (!w) return FALSE;
     DisplaySync(w);
     return TRUE;
 }
 
 BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* flags) {
-    WindowPtr w = LookupOrFail(hwnd);
-    if (!w) return FALSE;
-    std::lock_guard lock(w->mutex);
-    if (!(w->exStyle & WS_EX_LAYERED)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (key) *key = w->colorKey;
-    if (alpha) *alpha = w->alpha;
-    if (flags) *flags = w->layeredFlags;
-    return TRUE;
+    return WithLayered(hwnd,
+                       [&](const Window& layered) {
+                           if (key) *key = layered.colorKey;
+                           if (alpha) *alpha = layered.alpha;
+                           if (flags) *flags = layered.layeredFlags;
+                       })
+               ? TRUE
+               : FALSE;
 }
 
 BOOL SetWindowRole(HWND hwnd, WindowRole role) {

@@ -16,15 +16,15 @@ namespace systest {
 // Moves <from>\f<i> to <into>\<stem><i>.<ext> for i below count; before each move it
 // waits until the other side reached the same i (`arrivals` counts both sides' arrivals),
 // so that the two sides' moves of one i come at the same moment. Returns "moved N", then
-// "refused E N" for each error E; "gone" when the other side never came.
+// "refused E N" for each error E; "gone" when the other side did not come within minutes.
 inline std::string MoveInStep(const std::wstring& from, const std::wstring& into, const std::wstring& stem,
                               const std::wstring& ext, long count, std::uint32_t& arrivals) {
     std::atomic_ref<std::uint32_t> arrived(arrivals);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     long moved = 0;
     std::map<sys::DWORD, long> refused;
     for (long i = 0; i < count; ++i) {
         arrived.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (arrived.load() < 2 * static_cast<std::uint32_t>(i + 1)) {
             if (std::chrono::steady_clock::now() > deadline) return "gone";
             ::sched_yield();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +31,13 @@ bool Locked(const std::string& path) {
 RunFileHolder::RunFileHolder(const std::string& file) {
     const std::string path = (sys::PrefixRunDir() / file).string();
     ::mkdir(sys::PrefixRunDir().c_str(), 0700);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
-        // Only calls a forked child of a threaded process may make.
+        // Only calls a forked child of a threaded process may make. It goes with the test
+        // process, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         struct flock fl {};
         fl.l_type = F_WRLCK;
