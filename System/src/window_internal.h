@@ -249,6 +249,9 @@ struct Window {
 };
 using WindowPtr = std::shared_ptr<Window>;
 
+// Neither a child nor message-only: a window of the Z order that can be active.
+inline bool IsTopLevel(const Window& w) { return w.topLevel; }
+
 // ---- Process-wide tables (window.cpp) ----
 struct Tables {
     std::shared_mutex mutex;
@@ -321,6 +324,16 @@ bool QueueReady(ThreadQueue& q, Clock::time_point* nextTimer, bool withQuit);
 // Drains the wake descriptor (with q.mutex held).
 void ClearWakeFd(ThreadQueue& q);
 LPARAM MakeLParam(int lo, int hi);
+// The local window of the handle; null with ERROR_INVALID_WINDOW_HANDLE when there is none.
+WindowPtr LookupOrFail(HWND hwnd);
+
+// ---- Activation and the Z order (window_position.cpp) ----
+// Makes the window its thread's active window and the foreground one, on top of the
+// Z order.
+void Activate(const WindowPtr& w);
+// The window is no longer active or in the foreground; a popup menu that was active gives
+// the activation back to the window it was opened over.
+void Deactivate(const WindowPtr& w);
 
 // ---- The display (display_host.cpp; the display module does the native work) ----
 // After the window's state changed (shown, moved, retitled, enabled, restyled): mirrors
