@@ -5,10 +5,11 @@
 //
 // The words of the command are joined by blanks and handed to the devices' control
 // window (never to the main window). Exit codes: 0 done, 1 no running program with
-// simulated phones, 2 bad command, 3 no such phone, 4 the command could not be delivered,
-// 5 the phone is plugged in already, 6 the phone is connected (a connection state, error or
-// debug bridge applies only while it connects: plug it, then the states, then activate),
-// 7 as many phones are plugged in as the simulated devices take (drovik::kMaxPhones).
+// simulated phones (the line names the prefix looked in), 2 bad command, 3 no such phone,
+// 4 the command could not be delivered, 5 the phone is plugged in already, 6 the phone is
+// connected (a connection state, error or debug bridge applies only while it connects:
+// plug it, then the states, then activate), 7 as many phones are plugged in as the
+// simulated devices take (drovik::kMaxPhones).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "drovik/sim/PhoneControl.h"
+#include "sys/prefix.h"
 #include "sys/window.h"
 #include "sys/window_wait.h"
 
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
 
     sys::HWND hwnd = sys::FindWindowWithin(drovik::kPhoneControlClass, waitMs);
     if (!hwnd) {
-        std::fputs("phone: no running Corvalo.exe with simulated phones in this prefix\n", stderr);
+        std::fprintf(stderr, "phone: no running Corvalo.exe with simulated phones in prefix %s\n",
+                     sys::PrefixRoot().c_str());
         return kExitNoWindow;
     }
     sys::COPYDATASTRUCT cds;

@@ -353,4 +353,47 @@ TEST_F(PhoneToolAlone, SaysSoWhenNoProgramRuns) {
     EXPECT_EQ(Phone("").code, 2);
 }
 
+// Runs the tool with CORVALO_PREFIX set to `prefix` (none: the test's own), standard error
+// in `err`.
+ToolRun PhoneIn(const std::filesystem::path& prefix, const std::string& args, const std::filesystem::path& err) {
+    const std::string env = prefix.empty() ? "" : "CORVALO_PREFIX=" + corvalo_testing::SingleQuoted(prefix.string());
+    const std::string phone = corvalo_testing::SingleQuoted(corvalo_testing::HelperPath("../phone").string());
+    return corvalo_testing::RunTool("/usr/bin/env", env + " " + phone + " " + args, err);
+}
+
+std::string NoProgramIn(const std::filesystem::path& prefix) {
+    return "phone: no running Corvalo.exe with simulated phones in prefix " + prefix.string() + "\n";
+}
+
+// The program is looked for in one prefix only, the one CORVALO_PREFIX names (as a full
+// path): the line names it, so a person whose program runs in another prefix sees why.
+TEST_F(PhoneToolAlone, NamesThePrefixItLookedIn) {
+    const std::filesystem::path err = prefix() / "phone.err";
+    const struct {
+        std::filesystem::path given;
+        const char* args;
+        std::filesystem::path looked;
+    } cases[] = {
+        {{}, "attach android:Pixel:dev1", prefix()},
+        {{}, "--wait 100 detach dev1", prefix()},
+        {prefix() / "x/../second", "plug android:Pixel:dev1", prefix() / "second"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = PhoneIn(c.given, c.args, err);
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_EQ(r.err, NoProgramIn(c.looked)) << c.given << " " << c.args;
+    }
+}
+
+// A program running in another prefix is not reached, and the line names the prefix the
+// tool looked in.
+TEST_F(PhoneToolTest, AProgramOfAnotherPrefixIsNotReached) {
+    const std::filesystem::path other = prefix() / "other";
+    const ToolRun r = PhoneIn(other, "attach android:Pixel:dev1", prefix() / "phone.err");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, NoProgramIn(other));
+    EXPECT_TRUE(SimulatedDevices::GetInstance()->Devices().empty());
+    EXPECT_EQ(Run("attach android:Pixel:dev1"), (Lines{"linkin dev1", "activated dev1"}));  // its own prefix's is
+}
+
 }  // namespace

@@ -8,8 +8,8 @@
 // <message> is a number (decimal or 0x...) or one of the names below. To a window of
 // another process only messages of plain numbers can be posted or sent, and WM_COPYDATA
 // ("copydata", the text as UTF-16 with its NUL). "send" and "copydata" wait for the
-// window's procedure and print its result. Exit codes: 0 done, 1 no such window, 2 bad
-// arguments, 3 the message could not be delivered.
+// window's procedure and print its result. Exit codes: 0 done, 1 no such window (the line
+// names the prefix looked in), 2 bad arguments, 3 the message could not be delivered.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sys/kernel_object.h"
+#include "sys/prefix.h"
 #include "sys/text.h"
 #include "sys/window.h"
 #include "sys/window_wait.h"
@@ -96,6 +97,13 @@ bool ParseMessage(const std::string& text, sys::UINT& message) {
     return true;
 }
 
+// No window of the class in this prefix: says which prefix it looked in, as a window of
+// another prefix is never found.
+int NoWindow(const std::string& className) {
+    std::fprintf(stderr, "winmsg: no window of class %s in prefix %s\n", className.c_str(), sys::PrefixRoot().c_str());
+    return kExitNoWindow;
+}
+
 // Prints the window's result of a send, or why the send failed.
 int Sent(bool ok, sys::DWORD_PTR result) {
     if (!ok) {
@@ -125,10 +133,7 @@ int main(int argc, char** argv) {
         long long wParam = 0, dwData = 0;
         if (args.size() != 5 || !ParseNumber(args[2], wParam) || !ParseNumber(args[3], dwData)) return Usage();
         sys::HWND hwnd = sys::FindWindowWithin(className.c_str(), waitMs);
-        if (!hwnd) {
-            std::fprintf(stderr, "winmsg: no window of class %s\n", args[1].c_str());
-            return kExitNoWindow;
-        }
+        if (!hwnd) return NoWindow(args[1]);
         std::wstring text = sys::Utf8ToWide(args[4]);
         std::string utf16 = sys::WideToUtf16Le(text);
         utf16.append(2, '\0');
@@ -150,10 +155,7 @@ int main(int argc, char** argv) {
     if (args.size() > 3 && !ParseNumber(args[3], wParam)) return Usage();
     if (args.size() > 4 && !ParseNumber(args[4], lParam)) return Usage();
     sys::HWND hwnd = sys::FindWindowWithin(className.c_str(), waitMs);
-    if (!hwnd) {
-        std::fprintf(stderr, "winmsg: no window of class %s\n", args[1].c_str());
-        return kExitNoWindow;
-    }
+    if (!hwnd) return NoWindow(args[1]);
     if (verb == "post") {
         if (!sys::PostMessageW(hwnd, message, static_cast<sys::WPARAM>(wParam), static_cast<sys::LPARAM>(lParam))) {
             std::fprintf(stderr, "winmsg: the message could not be posted: %s\n", Why(sys::GetLastError()));

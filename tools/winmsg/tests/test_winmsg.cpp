@@ -129,6 +129,39 @@ TEST_F(WinmsgTest, ReachingAWindowLoadsNoDisplayToolkit) {
     }
 }
 
+// A window is looked for in one prefix only, the one CORVALO_PREFIX names (as a full
+// path): the line of a window not found names it, so a person whose program runs in
+// another prefix sees why.
+TEST_F(WinmsgTest, NamesThePrefixItLookedInWhenNoWindowIsThere) {
+    StartWindow("WinmsgTest_Elsewhere");
+    ASSERT_EQ(0, Winmsg("--wait 5000 send WinmsgTest_Elsewhere WM_NULL").code);
+    const std::filesystem::path err = prefix() / "winmsg.err";
+    const std::filesystem::path second = prefix() / "second";
+    const std::string inSecond = "CORVALO_PREFIX=" + corvalo_testing::SingleQuoted((prefix() / "x/../second").string());
+    struct Case {
+        std::string env;  // before the program on its command line
+        const char* args;
+        const char* className;
+        std::filesystem::path looked;
+    } cases[] = {
+        {"", "post NoSuchClass WM_CLOSE", "NoSuchClass", prefix()},
+        {"", "--wait 100 send NoSuchClass WM_COMMAND", "NoSuchClass", prefix()},
+        {"", "copydata NoSuchClass 1 2 text", "NoSuchClass", prefix()},
+        // The window is there, in the test's prefix, not in the one given.
+        {inSecond, "send WinmsgTest_Elsewhere WM_NULL", "WinmsgTest_Elsewhere", second},
+        {inSecond, "copydata WinmsgTest_Elsewhere 1 2 text", "WinmsgTest_Elsewhere", second},
+    };
+    const std::string winmsg = corvalo_testing::SingleQuoted(corvalo_testing::HelperPath("../winmsg").string());
+    for (const auto& c : cases) {
+        const ToolRun r = corvalo_testing::RunTool("/usr/bin/env", c.env + " " + winmsg + " " + c.args, err);
+        EXPECT_EQ(1, r.code) << c.args;
+        EXPECT_EQ("winmsg: no window of class " + std::string(c.className) + " in prefix " + c.looked.string() + "\n",
+                  r.err)
+            << c.env << " " << c.args;
+    }
+    EXPECT_EQ("", Record());  // nothing reached the window
+}
+
 TEST_F(WinmsgTest, ReportsMissingWindowsAndBadArguments) {
     struct Case {
         const char* args;
