@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <memory>
@@ -241,8 +243,22 @@ void BM_TaskCentre(benchmark::State& state) {
                                   : (fold ? "journal=WAL+TRUNCATE checkpoint" : "journal=WAL, no checkpoint"));
     const std::wstring folder = GetDefaultResourceFolder(eResType_Wallpaper, -1, 0);
     CpuMeter cpu(state);
+    // Where the time goes: the adds, the downloads until the list is empty, and the
+    // database's flush and fold at the end (milliseconds, per iteration).
+    double addMs = 0.0, addCpuMs = 0.0, downloadMs = 0.0, flushMs = 0.0;
+    auto threadCpuMs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    };
     for (auto _ : state) {
         cpu.Start();
+        const auto started = Clock::now();
+        const double startedCpu = threadCpuMs();
         for (int i = 0; i < kFiles; ++i) {
             RequestAddDownloadTaskMsg msg;
             msg.taskType = eTaskType_Download;
@@ -255,15 +271,21 @@ void BM_TaskCentre(benchmark::State& state) {
                 return;
             }
         }
+        const auto added = Clock::now();
+        addMs += msSince(started);
+        addCpuMs += threadCpuMs() - startedCpu;
         if (!WaitListEmpty(data, std::chrono::seconds(120))) {
             state.SkipWithError("downloads did not end");
             return;
         }
+        const auto emptied = Clock::now();
+        downloadMs += msSince(added);
         // Every row is in the file before the run counts as done.
         if (!db->Flush(30000) || (fold && !db->FoldLog())) {
             state.SkipWithError("the task database was not written");
             return;
         }
+        flushMs += msSince(emptied);
         cpu.Stop();
         state.PauseTiming();
         int files = 0;
@@ -277,6 +299,10 @@ void BM_TaskCentre(benchmark::State& state) {
             break;
         }
     }
+    state.counters["add_ms"] = benchmark::Counter(addMs, benchmark::Counter::kAvgIterations);
+    state.counters["add_cpu_ms"] = benchmark::Counter(addCpuMs, benchmark::Counter::kAvgIterations);
+    state.counters["download_ms"] = benchmark::Counter(downloadMs, benchmark::Counter::kAvgIterations);
+    state.counters["flush_ms"] = benchmark::Counter(flushMs, benchmark::Counter::kAvgIterations);
     db->SetJournal(TaskDBJournal::WriteAheadLog);  // the program's own, for the benchmarks after this one
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }

@@ -162,22 +162,42 @@ bool DownloadManager::Handle(RequestDownloadMsg* message) {
 }
 
 int32_t DownloadManager::CreateDownload(const DownloadValue& request, int32_t& resultCode, int32_t& existingId) {
-    // The duplicate test and the new record are made under one hold of the lock: two
-    // racing requests for one address and queue give one download and one 10002.
-    AutoCSLock hold(*this);
-    if (Stopped()) {
-        return -1;
+    std::unique_ptr<DownloadWorker> worker;
+    int32_t id = -1;
+    {
+        // The duplicate test and the new record are made under one hold of the lock: two
+        // racing requests for one address and queue give one download and one 10002.
+        AutoCSLock hold(*this);
+        if (Stopped()) {
+            return -1;
+        }
+        if (const DownloadRecord* same = m_records->FindByUrlAndQueue(request.url, request.queue)) {
+            resultCode = kCodeDuplicate;
+            existingId = same->downloadId;
+            return -1;
+        }
+        auto record = std::make_unique<DownloadRecord>(MakeDownloadRecord(++g_lastDownloadId, request));
+        id = record->downloadId;
+        m_records->Add(std::move(record));
+        RequestCreateDownload(id, &worker);
     }
-    if (const DownloadRecord* same = m_records->FindByUrlAndQueue(request.url, request.queue)) {
-        resultCode = kCodeDuplicate;
-        existingId = same->downloadId;
-        return -1;
+    // Making a thread is the slowest step of an add: outside the lock, so the engine's
+    // threads (progress, completions, the next start) never wait for it.
+    if (worker) {
+        LaunchRequest(std::move(worker), request.url);
     }
-    auto record = std::make_unique<DownloadRecord>(MakeDownloadRecord(++g_lastDownloadId, request));
-    const int32_t id = record->downloadId;
-    m_records->Add(std::move(record));
-    RequestCreateDownload(id);
     return id;
+}
+
+void DownloadManager::LaunchRequest(std::unique_ptr<DownloadWorker> worker, const std::wstring& url) {
+    auto gate = worker->Gate();
+    if (StartWorkerThread(std::move(worker))) {
+        return;
+    }
+    gate->Leave();
+    AutoCSLock hold(*this);
+    m_requesting.erase(url);
+    WriteDownloadLog(L"RequestCreateDownload the request worker did not start. url:" + url);
 }
 
 bool DownloadManager::StartWorker(std::unique_ptr<DownloadWorker> worker) {
@@ -193,7 +213,7 @@ bool DownloadManager::StartWorker(std::unique_ptr<DownloadWorker> worker) {
     return true;
 }
 
-void DownloadManager::RequestCreateDownload(int32_t downloadId) {
+void DownloadManager::RequestCreateDownload(int32_t downloadId, std::unique_ptr<DownloadWorker>* later) {
     AutoCSLock hold(*this);
     const DownloadRecord* found = m_records->Find(downloadId);
     if (found == nullptr) {
@@ -223,7 +243,17 @@ void DownloadManager::RequestCreateDownload(int32_t downloadId) {
     values.download = DownloadValueOf(record);
     values.workFolder = m_tempFolder;
     values.engineParam = record.engineParam;
-    if (StartWorker(std::make_unique<DownloadRequestThread>(std::move(values), m_gate))) {
+    auto worker = std::make_unique<DownloadRequestThread>(std::move(values), m_gate);
+    if (later != nullptr) {
+        if (Stopped()) {
+            return;
+        }
+        m_gate->Enter();  // counted from here, so a shut-down waits for it
+        m_requesting.insert(record.url);
+        *later = std::move(worker);
+        return;
+    }
+    if (StartWorker(std::move(worker))) {
         m_requesting.insert(record.url);
     }
 }

@@ -116,7 +116,12 @@ private:
     DownloadManager();
     ~DownloadManager() override;
 
-    void RequestCreateDownload(int32_t downloadId);  // with the lock held
+    // With the lock held. Given `later`, a request worker it would start is handed back
+    // there instead, ready (counted and its address marked as requested), for
+    // LaunchRequest after the lock is left.
+    void RequestCreateDownload(int32_t downloadId, std::unique_ptr<download_detail::DownloadWorker>* later = nullptr);
+    // Starts a worker that RequestCreateDownload handed back; without the lock.
+    void LaunchRequest(std::unique_ptr<download_detail::DownloadWorker> worker, const std::wstring& url);
     // The engine created or refused the task of a request (ResponseDownloadCreatedMsg).
     void OnEngineTaskCreated(const ResponseDownloadCreatedMsg& report);
     void RetryAfterRemoved(int32_t engineTaskId);  // with the lock held
