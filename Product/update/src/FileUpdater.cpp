@@ -62,10 +62,30 @@ bool FileUpdater::IsExcluded(const std::wstring& entry) const {
     return true;
 }
 
+std::vector<std::wstring> FileUpdater::ReadList(const wchar_t* name, bool& ok) const {
+    const auto place = m_unpack.Resolve(name, false);
+    const confined::Kind kind = place ? confined::KindOf(*place) : confined::Kind::kOther;
+    // A list the package does not have is an empty one.
+    if (kind == confined::Kind::kMissing && (m_verified == nullptr || m_verified->count(place->relative) == 0))
+        return {};
+    const auto bytes = place && StillVerified(m_verified, *place) ? confined::ReadWhole(*place) : std::nullopt;
+    if (!bytes) {
+        LogDebug(L"refused, not the package's own file: " + NewFile(name));
+        ok = false;
+        return {};
+    }
+    return ParseEntryList(*bytes);
+}
+
 bool FileUpdater::LoadLists() {
     if (!OpenFolders(true)) return false;
-    m_checkList = ReadEntryList(m_unpackFolder + L"\\check.info");
-    m_excludeList = ReadEntryList(m_unpackFolder + L"\\exclude.info");
+    bool ok = true;
+    m_checkList = ReadList(L"check.info", ok);
+    m_excludeList = ReadList(L"exclude.info", ok);
+    if (!ok) {
+        m_checkList.clear();
+        return false;
+    }
     // An entry that climbs out of the program folder could replace or move any file of
     // the system: such a package is not applied at all.
     for (const auto* list : {&m_checkList, &m_excludeList}) {
@@ -207,12 +227,24 @@ bool FileUpdater::NewFilesPresent(const std::vector<std::wstring>& entries) cons
     return true;
 }
 
-bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry) {
+bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry, const VerifiedFiles* verified) {
     auto source = from.Resolve(entry, false);
-    // Only a file of its own is placed, never a link to one elsewhere.
+    // Only a file of its own is placed, never a link to one elsewhere, nor a file with a
+    // second name (through which someone else could change a program file), nor one
+    // that is no longer the file verified.
     if (source && confined::KindOf(*source) == confined::Kind::kOther) source.reset();
-    const auto target = source ? m_program.Resolve(entry, true) : std::nullopt;
     if (!source) LogRefused(from.Path() + L"\\" + entry);
+    if (source && confined::KindOf(*source) == confined::Kind::kFile) {
+        const auto stamp = confined::StampOf(*source);
+        if (!stamp || stamp->links != 1) {
+            LogDebug(L"refused, a file with another name (a hard link): " + from.Path() + L"\\" + entry);
+            source.reset();
+        } else if (!StillVerified(verified, *source)) {
+            LogDebug(L"refused, not the package's own file: " + from.Path() + L"\\" + entry);
+            source.reset();
+        }
+    }
+    const auto target = source ? m_program.Resolve(entry, true) : std::nullopt;
     if (source && !target) LogRefused(ProgramFile(entry));
     // Renamed over the old file in one step: the program file is never missing.
     if (!target || !confined::MoveReplace(*source, *target)) {
@@ -227,7 +259,7 @@ bool FileUpdater::Apply() {
     for (const std::wstring& entry : m_checkList) {
         if (IsExcluded(entry)) continue;
         update_settings::HoldIfAsked(L"apply", entry);
-        if (!PlaceNewFile(m_unpack, entry)) return false;
+        if (!PlaceNewFile(m_unpack, entry, m_verified)) return false;
     }
     return true;
 }
@@ -313,7 +345,7 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<s
         } else if (PackageAgrees(package, marker.entries, pending)) {
             bool placed = true;
             for (const std::wstring& entry : pending) {
-                if (!PlaceNewFile(package, entry)) {
+                if (!PlaceNewFile(package, entry, nullptr)) {
                     placed = false;
                     break;
                 }

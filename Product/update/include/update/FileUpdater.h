@@ -10,7 +10,9 @@
 // or restores the interrupted change (RecoverInterruptedApply).
 //
 // Every file below the program, backup and unpack folders is reached without following
-// links (ConfinedFolder): an entry that leads out of its folder is refused.
+// links (ConfinedFolder): an entry that leads out of its folder is refused, and so is a
+// new file with a second name (a hard link would make a file outside the product one of
+// its files).
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "update/ConfinedFolder.h"
+#include "update/OpenedPackage.h"
 
 class FileUpdater {
 public:
@@ -26,6 +29,10 @@ public:
 
     // True when every entry was applied. On a failed entry the moved files are rolled back.
     bool Run();
+    // The unpack folder's files as they were found to be the package's own: the lists and
+    // the new files are then used only while they are still those files. Null (the
+    // default): whatever the unpack folder holds.
+    void SetVerified(const VerifiedFiles* files) { m_verified = files; }
 
     // The steps of Run, in their order. LoadLists also opens the three folders (making
     // the backup folder); false when one cannot be used or an entry leaves its folder.
@@ -71,10 +78,14 @@ private:
     std::wstring NewFile(const std::wstring& entry) const;
     enum class BackupResult { kKept, kNoOldFile, kFailed };
     BackupResult BackUpOne(const std::wstring& entry);
+    // A list file of the unpack folder; ok turns false when it is there but no longer
+    // the file verified.
+    std::vector<std::wstring> ReadList(const wchar_t* name, bool& ok) const;
     // Whether the package holds a new file for every entry.
     bool NewFilesPresent(const std::vector<std::wstring>& entries) const;
-    // Renames the entry's file of `from` over its program file.
-    bool PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry);
+    // Renames the entry's file of `from` over its program file; verified: the stamps it
+    // must still have (null: none asked).
+    bool PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry, const VerifiedFiles* verified);
     // Whether the interrupted apply's files agree with the package unpacked again;
     // pending receives the entries still waiting in the unpack folder.
     bool PackageAgrees(const ConfinedFolder& package, const std::vector<std::wstring>& entries,
@@ -92,6 +103,7 @@ private:
     std::vector<std::wstring> m_checkList;
     std::vector<std::wstring> m_excludeList;
     std::vector<std::wstring> m_backedUp;
+    const VerifiedFiles* m_verified = nullptr;
     ConfinedFolder m_program;
     ConfinedFolder m_backup;
     ConfinedFolder m_unpack;
