@@ -60,6 +60,8 @@ void Updater::Run() {
         FinishInterruptedInstall();
         return;
     }
+    // The product is neither the old one nor the new one: said at every start until undone.
+    if (recovery == FileUpdater::Recovery::kFailed) ReportError(L"setup_error", L"");
     if (!m_packageAgain.empty()) sys::RemoveTree(m_packageAgain);
     config->installedVersion = GetInstalledVersion(config->mainAppPath);
     LogDebug(L"mainApp version:" + config->installedVersion);
@@ -329,6 +331,13 @@ bool Updater::UnZipFile() {
 
 bool Updater::Install() {
     const CConfig* config = CConfig::GetInstance();
+    // The old files of a change that could not be undone are still in the backup folder:
+    // no package goes over them, on either road, before that change is resolved.
+    if (FileUpdater::MarkerStands(config->backupFolder)) {
+        LogDebug(L"an interrupted update is not resolved, no package is installed over it: " +
+                 FileUpdater::MarkerPath(config->backupFolder));
+        return false;
+    }
     if (!StartPackageProgram(L"beforeupdate.exe")) return false;
     LogDebug(L"Install: start");
     LogDebug(L"Install: CloseAllProcess");
