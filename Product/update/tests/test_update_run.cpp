@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <sstream>
 
 #include <fcntl.h>
@@ -225,14 +226,15 @@ TEST_F(UpdateRunTest, StartedProgramsKeepNoneOfTheCallersOutputs) {
     ::close(out[1]);
     ASSERT_NE(installer, nullptr);
     // The end of the pipe: once every holder of its writing end has closed it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     bool ended = false;
     char buffer[4096];
-    while (!ended) {
+    while (!ended && std::chrono::steady_clock::now() < limit) {
         pollfd p{out[0], POLLIN, 0};
-        ASSERT_GT(::poll(&p, 1, 600000), 0) << "the pipe never ended";
-        ended = ::read(out[0], buffer, sizeof buffer) == 0;
+        if (::poll(&p, 1, 1000) > 0) ended = ::read(out[0], buffer, sizeof buffer) == 0;
     }
     ::close(out[0]);
+    ASSERT_TRUE(ended) << "the pipe was still open three minutes after the install began";
     EXPECT_TRUE(HasEnded(installer));
     CloseProgram(installer);
     // The restarted main program still runs: it did not hold the pipe.

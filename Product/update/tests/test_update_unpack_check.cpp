@@ -143,6 +143,30 @@ TEST_F(UnpackCheckTest, AnUntouchedUnpackFolderInstalls) {
     EXPECT_TRUE(service.ErrorReports().empty());
 }
 
+// A package whose check.info is missing or empty passes the check, installs nothing and
+// fails, and its follow-up program still starts.
+class NoEntriesTest : public UnpackCheckTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoEntriesTest, InstallFailsAndTheFollowUpStillStarts) {
+    const std::string hook = MarkerProgramBytes();
+    std::vector<ZipEntry> entries = {{"a.txt", "new a"}, {"afterupdate.exe", hook, 0755}};
+    if (GetParam()) entries.push_back({"check.info", "\n"});
+    Offer(BuildZip(entries));
+    const auto product = Snapshot(kProgramFolder);
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"0");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("本次准备更新文件为0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the unpack folder is not the package's own"), std::string::npos);
+    EXPECT_EQ(Snapshot(kProgramFolder), product);
+    EXPECT_TRUE(service.ErrorReports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckInfo, NoEntriesTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Empty" : "Missing"); });
+
 // ---- A file changed after the check: refused where it is used ----
 
 class VerifiedFilesTest : public UnpackCheckTest {
