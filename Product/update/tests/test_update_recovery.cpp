@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      out << "backup\nC:\\elsewhere\n\tentries 1\n";
                                      for (int i = 0; i < 20000; ++i) out << "thesis.doc\n";
                                  }},
-                      MarkerCase{"CountBeyondTheMostSparseHundredGiB",
+                      MarkerCase{"SparseHundredGiBStatingAnImpossibleCount",
                                  [](const fs::path& p) {
                                      std::ofstream(p) << "backup\nC:\\elsewhere\n\tentries 99999999999999\n";
                                      fs::resize_file(p, 100ULL << 30);
