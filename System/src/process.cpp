@@ -274,6 +274,7 @@ struct LaunchPlan {
     std::vector<std::string> env;
     std::string cwd;
     std::optional<internal::HostUser> user;
+    bool nullStdio = false;  // standard input, output and error are the null device
 };
 
 // fork + execve. Between the two only async-signal-safe calls; an exec failure comes
@@ -284,13 +285,20 @@ BOOL Launch(const LaunchPlan& plan, PROCESS_INFORMATION* pi) {
     argv.push_back(nullptr);
     for (auto& e : plan.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    const int nullfd = plan.nullStdio ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+    if (plan.nullStdio && nullfd < 0) return Fail(internal::ErrorFromErrno(errno));
     int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return Fail(internal::ErrorFromErrno(errno));
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) {
+        int err = errno;
+        if (nullfd >= 0) ::close(nullfd);
+        return Fail(internal::ErrorFromErrno(err));
+    }
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
         ::close(pipefd[0]);
         ::close(pipefd[1]);
+        if (nullfd >= 0) ::close(nullfd);
         return Fail(internal::ErrorFromErrno(err));
     }
     if (pid == 0) {
@@ -304,7 +312,12 @@ BOOL Launch(const LaunchPlan& plan, PROCESS_INFORMATION* pi) {
             if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
         }
         int err = 0;
-        if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) err = errno;
+        for (int fd = 0; nullfd >= 0 && fd <= 2 && !err; ++fd) {
+            // dup2 onto itself (this process had that standard descriptor closed) keeps
+            // close-on-exec: clear it instead.
+            if (nullfd == fd ? ::fcntl(fd, F_SETFD, 0) != 0 : ::dup2(nullfd, fd) < 0) err = errno;
+        }
+        if (!err && !plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) err = errno;
         if (!err && plan.user) {
             gid_t g = plan.user->gid;
             if (::setgroups(1, &g) != 0 || ::setgid(plan.user->gid) != 0 || ::setuid(plan.user->uid) != 0) err = errno;
@@ -320,6 +333,7 @@ BOOL Launch(const LaunchPlan& plan, PROCESS_INFORMATION* pi) {
         ::_exit(127);
     }
     ::close(pipefd[1]);
+    if (nullfd >= 0) ::close(nullfd);
     int childErr = 0;
     ssize_t n;
     while ((n = ::read(pipefd[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
@@ -391,6 +405,11 @@ BOOL Start(const wchar_t* applicationName, const wchar_t* commandLine, const wch
     std::string show;
     if (startupInfo && (startupInfo->dwFlags & STARTF_USESHOWWINDOW)) show = std::to_string(startupInfo->wShowWindow);
     SetEnv(plan.env, "CORVALO_SHOWCMD", show.empty() ? nullptr : &show);
+    if (startupInfo && (startupInfo->dwFlags & STARTF_USESTDHANDLES)) {
+        if (startupInfo->hStdInput || startupInfo->hStdOutput || startupInfo->hStdError)
+            return Fail(ERROR_INVALID_HANDLE);
+        plan.nullStdio = true;
+    }
     if (user) {
         passwd pw{};
         passwd* found = nullptr;

@@ -10,6 +10,7 @@
 //   sleep MS                          sleep, then exit 0
 //   cmdline | cwd | show | fds        write the command-line text, current folder,
 //                                     start-up show command or open fds >= 3
+//   stdio                             write what fds 0, 1 and 2 lead to, one a line
 //   uid N                             exit 0 when running as user N
 // $CORVALO_TEST_MODE overrides the mode (for command lines of any shape).
 #include <dirent.h>
@@ -108,6 +109,14 @@ int main(int argc, char** argv) {
             ::closedir(d);
         }
         WriteOut(fds);
+    }
+    if (mode == "stdio") {
+        std::string targets;
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code ec;
+            targets += std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string() + "\n";
+        }
+        WriteOut(targets);
     }
     if (mode == "uid" && argc == 3) return ::getuid() == static_cast<uid_t>(std::atol(argv[2])) ? 0 : 1;
     return 0;

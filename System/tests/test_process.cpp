@@ -192,6 +192,36 @@ TEST_F(ProcessTest, WorkingFolderShowCommandAndNoInheritedDescriptors) {
     CloseHandle(m);
 }
 
+// A child given no standard handles has none of ours: its input, output and error are the
+// null device, so a pipe we write to is not kept open by it.
+TEST_F(ProcessTest, ChildGivenNoStandardHandlesHasTheNullDevice) {
+    std::wstring helper = proctest::HelperWindowsPath("helper_proc_objects");
+    int pipefd[2];
+    ASSERT_EQ(::pipe2(pipefd, O_CLOEXEC), 0);
+    const int saved = ::dup(1);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(::dup2(pipefd[1], 1), 0);  // our standard output is a pipe for this start
+    STARTUPINFO si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    const DWORD code = Run(helper.c_str(), L"h stdio", nullptr, &si);
+    const std::string given = Out();
+    const DWORD inherited = Run(helper.c_str(), L"h stdio");
+    const std::string shared = Out();
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ("/dev/null\n/dev/null\n/dev/null\n", given);
+    EXPECT_EQ(0u, inherited);
+    EXPECT_NE(shared.find("pipe:"), std::string::npos) << shared;  // without the flag it shares ours
+
+    si.hStdOutput = GetCurrentProcess();
+    PROCESS_INFORMATION pi;
+    EXPECT_FALSE(CreateProcess(helper.c_str(), L"h stdio", nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
 TEST_F(ProcessTest, StartFailuresReportWin32Errors) {
     CreateDirectories(L"C:\\D");
     WriteFile(L"C:\\D\\data.exe", "not a program");

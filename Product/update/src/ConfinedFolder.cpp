@@ -101,11 +101,14 @@ std::optional<ConfinedFolder::Place> ConfinedFolder::Resolve(const std::wstring&
     std::vector<std::string> parts = HostComponents(m_host, m_path, entry);
     if (parts.empty()) return std::nullopt;
     std::shared_ptr<const int> fd = m_fd;
+    std::string relative;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         fd = Share(OpenFolderIn(*fd, parts[i], makeFolders));
         if (!fd) return std::nullopt;
+        relative += parts[i] + "/";
     }
-    return Place{std::move(fd), std::move(parts.back()), Join(m_path, entry)};
+    relative += parts.back();
+    return Place{std::move(fd), std::move(parts.back()), Join(m_path, entry), std::move(relative)};
 }
 
 namespace confined {
@@ -156,6 +159,34 @@ Kind KindOf(const ConfinedFolder::Place& place) {
     if (::fstatat(*place.folder, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Kind::kMissing : Kind::kOther;
     return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+}
+
+namespace {
+
+std::optional<Stamp> FromStat(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    Stamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.changedNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    stamp.links = st.st_nlink;
+    return stamp;
+}
+
+}  // namespace
+
+std::optional<Stamp> StampOf(const ConfinedFolder::Place& place) {
+    struct stat st;
+    if (::fstatat(*place.folder, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return FromStat(st);
+}
+
+std::optional<Stamp> StampOf(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FromStat(st);
 }
 
 bool MoveReplace(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to) {
@@ -220,6 +251,23 @@ bool SameBytes(const ConfinedFolder::Place& a, const ConfinedFolder::Place& b) {
     ::close(fa);
     if (fb >= 0) ::close(fb);
     return same;
+}
+
+std::optional<std::string> ReadWhole(const ConfinedFolder::Place& place) {
+    struct stat st;
+    const int fd = OpenFile(place, st);
+    if (fd < 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != bytes.size()) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace confined

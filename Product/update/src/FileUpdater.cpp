@@ -1,8 +1,17 @@
 #include "update/FileUpdater.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdint>
+#include <cwchar>
 #include <new>
+#include <sstream>
+#include <unordered_map>
 #include <stdexcept>
 #include <utility>
 
@@ -21,7 +30,14 @@ constexpr wchar_t kPhaseBackup[] = L"backup";
 constexpr wchar_t kPhaseApply[] = L"apply";
 // The apply began with a new file missing: it cannot be finished, only rolled back.
 constexpr wchar_t kPhaseApplyIncomplete[] = L"apply-incomplete";
+// The change is being undone: only the rollback goes on.
+constexpr wchar_t kPhaseRollback[] = L"rollback";
 constexpr wchar_t kAfterUpdate[] = L"afterupdate.exe";
+
+// Marker lines that begin with a tab are records beside the entries (no entry holds a
+// control character, so a reader that knows only the entries passes them over).
+constexpr wchar_t kCountRecord[] = L"\tentries ";
+constexpr wchar_t kKeptRecord[] = L"\tkept ";
 
 // The last component of a folder path, and the folder that holds it.
 std::pair<std::wstring, std::wstring> SplitLast(std::wstring folder) {
@@ -33,6 +49,48 @@ std::pair<std::wstring, std::wstring> SplitLast(std::wstring folder) {
 
 void LogRefused(const std::wstring& path) {
     LogDebug(L"refused, a link or no folder on the way out of its folder: " + path);
+}
+
+// The marker's bytes when it is a regular file no larger than its entry count allows;
+// the count is read from its head first, so a marker of any size costs at most its bound.
+std::optional<std::string> ReadMarkerBytes(const std::filesystem::path& host) {
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> bytes;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        auto read = [fd](std::string& into, std::size_t size) {
+            into.assign(size, '\0');
+            std::size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::pread(fd, into.data() + got, size - got, static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            into.resize(got);
+        };
+        const auto size = static_cast<std::size_t>(st.st_size);
+        std::string head;
+        read(head, std::min(size, FileUpdater::kMarkerHeaderBytes));
+        // The third line states the package's entry count.
+        std::size_t bound = FileUpdater::kMarkerBytesWithoutCount;
+        const std::size_t first = head.find('\n');
+        const std::size_t second = first == std::string::npos ? first : head.find('\n', first + 1);
+        const std::string record = sys::WideToUtf8(kCountRecord);
+        if (second != std::string::npos && head.compare(second + 1, record.size(), record) == 0) {
+            char* end = nullptr;
+            const unsigned long long count = std::strtoull(head.c_str() + second + 1 + record.size(), &end, 10);
+            if (end != nullptr && *end == '\n' && count <= FileUpdater::kMaxMarkerEntries)
+                bound = FileUpdater::MarkerBound(static_cast<std::size_t>(count));
+        }
+        if (size <= bound) {
+            bytes.emplace();
+            read(*bytes, size);
+        }
+    }
+    ::close(fd);
+    return bytes;
 }
 
 }  // namespace
@@ -62,10 +120,30 @@ bool FileUpdater::IsExcluded(const std::wstring& entry) const {
     return true;
 }
 
+std::vector<std::wstring> FileUpdater::ReadList(const wchar_t* name, bool& ok) const {
+    const auto place = m_unpack.Resolve(name, false);
+    const confined::Kind kind = place ? confined::KindOf(*place) : confined::Kind::kOther;
+    // A list the package does not have is an empty one.
+    if (kind == confined::Kind::kMissing && (m_verified == nullptr || m_verified->count(place->relative) == 0))
+        return {};
+    const auto bytes = place && StillVerified(m_verified, *place) ? confined::ReadWhole(*place) : std::nullopt;
+    if (!bytes) {
+        LogDebug(L"refused, not the package's own file: " + NewFile(name));
+        ok = false;
+        return {};
+    }
+    return ParseEntryList(*bytes);
+}
+
 bool FileUpdater::LoadLists() {
     if (!OpenFolders(true)) return false;
-    m_checkList = ReadEntryList(m_unpackFolder + L"\\check.info");
-    m_excludeList = ReadEntryList(m_unpackFolder + L"\\exclude.info");
+    bool ok = true;
+    m_checkList = ReadList(L"check.info", ok);
+    m_excludeList = ReadList(L"exclude.info", ok);
+    if (!ok) {
+        m_checkList.clear();
+        return false;
+    }
     // An entry that climbs out of the program folder could replace or move any file of
     // the system: such a package is not applied at all.
     for (const auto* list : {&m_checkList, &m_excludeList}) {
@@ -82,18 +160,47 @@ bool FileUpdater::LoadLists() {
 
 std::wstring FileUpdater::MarkerPath(const std::wstring& backupFolder) { return backupFolder + L".pending"; }
 
-bool FileUpdater::MarkerStands() const {
-    const auto host = sys::ToHostPath(MarkerPath(m_backupFolder));
+bool FileUpdater::MarkerStands() const { return MarkerStands(m_backupFolder); }
+
+bool FileUpdater::MarkerStands(const std::wstring& backupFolder) {
+    if (backupFolder.empty()) return false;
+    const auto host = sys::ToHostPath(MarkerPath(backupFolder));
     std::error_code ec;
     return host && std::filesystem::symlink_status(*host, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
-bool FileUpdater::WriteMarker(const std::wstring& phase, const std::vector<std::wstring>& entries) const {
-    std::wstring text = phase + L"\n" + m_unpackFolder + L"\n";
-    for (const std::wstring& entry : entries) text += entry + L"\n";
+FileUpdater::Marker FileUpdater::MarkerOf(const std::wstring& phase, const std::vector<std::wstring>& entries) const {
+    Marker marker;
+    marker.phase = phase;
+    marker.unpack = m_unpackFolder;
+    marker.checkEntries = m_checkList.size();
+    marker.entries = entries;
+    std::unordered_map<std::wstring, FileId> kept;
+    for (std::size_t i = 0; i < m_backedUp.size(); ++i) kept.emplace(m_backedUp[i], m_keptIds[i]);
+    marker.kept.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto found = kept.find(entries[i]);
+        if (found != kept.end()) marker.kept[i] = found->second;
+    }
+    return marker;
+}
+
+bool FileUpdater::WriteMarker(const Marker& marker) const {
+    std::wstring text =
+        marker.phase + L"\n" + marker.unpack + L"\n" + kCountRecord + std::to_wstring(marker.checkEntries) + L"\n";
+    for (const std::wstring& entry : marker.entries) text += entry + L"\n";
+    for (std::size_t i = 0; i < marker.kept.size(); ++i) {
+        if (!marker.kept[i]) continue;
+        text += kKeptRecord + std::to_wstring(i) + L" " + std::to_wstring(marker.kept[i]->device) + L" " +
+                std::to_wstring(marker.kept[i]->inode) + L"\n";
+    }
     const std::string bytes = sys::WideToUtf8(text);
     // A marker the next run could not read would leave the change unresolved.
-    if (bytes.size() > kMaxMarkerBytes) return false;
+    if (marker.checkEntries > kMaxMarkerEntries || bytes.size() > MarkerBound(marker.checkEntries)) {
+        LogDebug(L"the update marker would be larger than its package's entry count allows: " +
+                 std::to_wstring(bytes.size()) + L" bytes for " + std::to_wstring(marker.checkEntries) + L" entries");
+        return false;
+    }
     return sys::WriteFileAtomic(MarkerPath(m_backupFolder), bytes, true);
 }
 
@@ -106,7 +213,7 @@ FileUpdater::Marker FileUpdater::ReadMarker() const {
     // corrupt one: no phase and no entries.
     try {
         const auto host = sys::ToHostPath(MarkerPath(m_backupFolder));
-        const auto bytes = host ? sys::ReadBoundedRegularFile(*host, kMaxMarkerBytes) : std::nullopt;
+        const auto bytes = host ? ReadMarkerBytes(*host) : std::nullopt;
         if (!bytes) {
             LogDebug(L"the update marker is unreadable or too large, taken as corrupt: " + MarkerPath(m_backupFolder));
             return marker;
@@ -117,8 +224,28 @@ FileUpdater::Marker FileUpdater::ReadMarker() const {
         }
         if (!lines.empty()) marker.phase = lines[0];
         if (lines.size() > 1) marker.unpack = lines[1];
-        for (std::size_t i = 2; i < lines.size(); ++i) {
-            if (IsEntryInsideFolder(lines[i])) marker.entries.push_back(lines[i]);
+        const bool counted = lines.size() > 2 && lines[2].starts_with(kCountRecord);
+        if (counted) marker.checkEntries = std::wcstoull(lines[2].c_str() + std::wcslen(kCountRecord), nullptr, 10);
+        // Kept records name an entry by its place among the entry lines.
+        std::vector<std::size_t> entryOfLine;
+        std::vector<std::pair<std::size_t, FileId>> keptRecords;
+        for (std::size_t i = counted ? 3 : 2; i < lines.size(); ++i) {
+            const std::wstring& line = lines[i];
+            if (line.starts_with(kKeptRecord)) {
+                std::wistringstream fields(line.substr(std::wcslen(kKeptRecord)));
+                std::size_t index = 0;
+                FileId id;
+                if (fields >> index >> id.device >> id.inode) keptRecords.emplace_back(index, id);
+            } else if (line[0] != L'\t') {
+                entryOfLine.push_back(IsEntryInsideFolder(line) ? marker.entries.size() : SIZE_MAX);
+                if (IsEntryInsideFolder(line)) marker.entries.push_back(line);
+            }
+        }
+        if (counted) {
+            marker.kept.resize(marker.entries.size());
+            for (const auto& [index, id] : keptRecords) {
+                if (index < entryOfLine.size() && entryOfLine[index] != SIZE_MAX) marker.kept[entryOfLine[index]] = id;
+            }
         }
     } catch (const std::exception& e) {
         LogDebug(L"the update marker cannot be read, taken as corrupt: " + sys::Utf8ToWide(e.what()));
@@ -147,7 +274,7 @@ bool FileUpdater::Run() {
         if (std::find(m_excludeList.begin(), m_excludeList.end(), entry) == m_excludeList.end())
             entries.push_back(entry);
     }
-    if (!WriteMarker(kPhaseBackup, entries)) {
+    if (!WriteMarker(MarkerOf(kPhaseBackup, entries))) {
         LogDebug(L"the update marker cannot be written, nothing is applied: " + MarkerPath(m_backupFolder));
         return false;
     }
@@ -155,11 +282,11 @@ bool FileUpdater::Run() {
         RemoveMarker();
         return false;
     }
-    if (WriteMarker(NewFilesPresent(entries) ? kPhaseApply : kPhaseApplyIncomplete, entries) && Apply()) {
+    if (WriteMarker(MarkerOf(NewFilesPresent(entries) ? kPhaseApply : kPhaseApplyIncomplete, entries)) && Apply()) {
         RemoveMarker();
         return true;
     }
-    if (Rollback()) RemoveMarker();
+    Rollback();
     return false;
 }
 
@@ -177,7 +304,13 @@ FileUpdater::BackupResult FileUpdater::BackUpOne(const std::wstring& entry) {
         return BackupResult::kFailed;
     }
     // A second name of the old file: the program file itself stays where it is.
-    if (confined::KeepCopy(*from, *to)) return BackupResult::kKept;
+    if (confined::KeepCopy(*from, *to)) {
+        // Which file was kept, so a later rollback knows it (and knows it back in place).
+        const auto kept = confined::StampOf(*to);
+        if (!kept) return BackupResult::kFailed;
+        m_keptIds.push_back(FileId{kept->device, kept->inode});
+        return BackupResult::kKept;
+    }
     // A file the package adds has no old file to keep (nor has a folder of that name).
     if (errno == ENOENT || errno == EISDIR) return BackupResult::kNoOldFile;
     if (confined::KindOf(*from) == confined::Kind::kOther) LogRefused(ProgramFile(entry));
@@ -207,12 +340,24 @@ bool FileUpdater::NewFilesPresent(const std::vector<std::wstring>& entries) cons
     return true;
 }
 
-bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry) {
+bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry, const VerifiedFiles* verified) {
     auto source = from.Resolve(entry, false);
-    // Only a file of its own is placed, never a link to one elsewhere.
+    // Only a file of its own is placed, never a link to one elsewhere, nor a file with a
+    // second name (through which someone else could change a program file), nor one
+    // that is no longer the file verified.
     if (source && confined::KindOf(*source) == confined::Kind::kOther) source.reset();
-    const auto target = source ? m_program.Resolve(entry, true) : std::nullopt;
     if (!source) LogRefused(from.Path() + L"\\" + entry);
+    if (source && confined::KindOf(*source) == confined::Kind::kFile) {
+        const auto stamp = confined::StampOf(*source);
+        if (!stamp || stamp->links != 1) {
+            LogDebug(L"refused, a file with another name (a hard link): " + from.Path() + L"\\" + entry);
+            source.reset();
+        } else if (!StillVerified(verified, *source)) {
+            LogDebug(L"refused, not the package's own file: " + from.Path() + L"\\" + entry);
+            source.reset();
+        }
+    }
+    const auto target = source ? m_program.Resolve(entry, true) : std::nullopt;
     if (source && !target) LogRefused(ProgramFile(entry));
     // Renamed over the old file in one step: the program file is never missing.
     if (!target || !confined::MoveReplace(*source, *target)) {
@@ -227,41 +372,99 @@ bool FileUpdater::Apply() {
     for (const std::wstring& entry : m_checkList) {
         if (IsExcluded(entry)) continue;
         update_settings::HoldIfAsked(L"apply", entry);
-        if (!PlaceNewFile(m_unpack, entry)) return false;
+        if (!PlaceNewFile(m_unpack, entry, m_verified)) return false;
     }
     return true;
 }
 
-bool FileUpdater::RestoreBackups(const std::vector<std::wstring>& entries, bool allBackedUp) {
-    for (const std::wstring& entry : entries) {
-        const auto from = m_backup.Resolve(entry, false);
-        const int resolveError = errno;
-        confined::Kind kind = confined::Kind::kOther;
-        if (from) {
-            kind = confined::KindOf(*from);
-        } else if (resolveError == ENOENT) {
-            kind = confined::Kind::kMissing;
+FileUpdater::Restored FileUpdater::RestoreOne(const std::wstring& entry, const std::optional<FileId>& kept,
+                                              bool unknown) {
+    const auto from = m_backup.Resolve(entry, false);
+    const int resolveError = errno;
+    confined::Kind kind = confined::Kind::kOther;
+    if (from) {
+        kind = confined::KindOf(*from);
+    } else if (resolveError == ENOENT) {
+        kind = confined::Kind::kMissing;
+    }
+    const bool added = !kept && !unknown;  // the package adds it: no old file was kept
+    if (kept) {
+        // The program file is the kept one: never replaced, or already put back.
+        const auto placed = m_program.Resolve(entry, false);
+        const auto stamp = placed ? confined::StampOf(*placed) : std::nullopt;
+        if (stamp && FileId{stamp->device, stamp->inode} == *kept) return Restored::kNothingToDo;
+    }
+    if (kind == confined::Kind::kMissing) {
+        if (added || unknown) return Restored::kNothingToDo;
+        LogDebug(L"回滚【失败】 the kept old file is gone: " + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
+        return Restored::kFailed;
+    }
+    const auto stamp = kind == confined::Kind::kFile ? confined::StampOf(*from) : std::nullopt;
+    const bool ours = stamp && (unknown || (kept && FileId{stamp->device, stamp->inode} == *kept));
+    if (added) {
+        // Nothing was kept for it: what stands there is not the updater's and stays.
+        LogDebug(L"left alone, no old file was kept for it: " + BackupFile(entry));
+        return Restored::kNothingToDo;
+    }
+    // Nothing but the kept file of the backup folder is moved into the product, and only
+    // to a place inside it; the program file stays as it is.
+    const auto to = ours ? m_program.Resolve(entry, true) : std::nullopt;
+    if (!ours || !to) {
+        if (stamp && !ours) {
+            LogDebug(L"refused, not the old file kept: " + BackupFile(entry));
+        } else {
+            LogRefused(!ours ? BackupFile(entry) : ProgramFile(entry));
         }
-        // The marker lists files the package adds too: those have no backup.
-        if (kind == confined::Kind::kMissing && !allBackedUp) continue;
-        const auto to = kind == confined::Kind::kFile ? m_program.Resolve(entry, true) : std::nullopt;
-        if (kind == confined::Kind::kOther || (kind == confined::Kind::kFile && !to)) {
-            // Nothing but a file of the backup folder is moved into the product, and only to
-            // a place inside it; the program file stays as it is.
-            LogRefused(kind == confined::Kind::kOther ? BackupFile(entry) : ProgramFile(entry));
-            if (!allBackedUp) continue;
-        }
-        if (!to || !confined::MoveReplace(*from, *to)) {
-            LogDebug(L"回滚【失败】 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
+        LogDebug(L"回滚【失败】 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
+        return Restored::kFailed;
+    }
+    if (!confined::MoveReplace(*from, *to)) {
+        LogDebug(L"回滚【失败】 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
+        return Restored::kFailed;
+    }
+    LogDebug(L"回滚 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
+    return Restored::kBack;
+}
+
+bool FileUpdater::Rollback() {
+    // From here the change is only undone: a start after an interruption goes on with that.
+    Marker marker = MarkerOf(kPhaseRollback, m_backedUp);
+    WriteMarker(marker);
+    for (std::size_t i = 0; i < m_backedUp.size(); ++i) {
+        if (RestoreOne(m_backedUp[i], m_keptIds[i], false) == Restored::kFailed) {
             m_rollbackFailed = true;
             return false;
         }
-        LogDebug(L"回滚 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
     }
+    RemoveMarker();
     return true;
 }
 
-bool FileUpdater::Rollback() { return RestoreBackups(m_backedUp, true); }
+bool FileUpdater::RestoreAll(const Marker& marker) {
+    const bool unknown = marker.kept.size() != marker.entries.size();
+    Marker remaining = marker;
+    remaining.phase = kPhaseRollback;
+    remaining.entries.clear();
+    remaining.kept.clear();
+    for (std::size_t i = 0; i < marker.entries.size(); ++i) {
+        const std::optional<FileId> kept = unknown ? std::nullopt : marker.kept[i];
+        if (RestoreOne(marker.entries[i], kept, unknown) != Restored::kFailed) continue;
+        remaining.entries.push_back(marker.entries[i]);
+        remaining.kept.push_back(kept);
+    }
+    if (remaining.entries.empty()) return true;
+    // What could not go back stays recorded for the next start (a marker that states no
+    // kept files is kept as it is: its entries cannot be told apart any better).
+    if (!unknown) WriteMarker(remaining);
+    return false;
+}
+
+void FileUpdater::LogForeignBackups(const std::vector<std::wstring>& entries) const {
+    for (const std::wstring& entry : entries) {
+        const auto place = m_backup.Resolve(entry, false);
+        if (place ? confined::KindOf(*place) == confined::Kind::kOther : errno != ENOENT) LogRefused(BackupFile(entry));
+    }
+}
 
 bool FileUpdater::PackageAgrees(const ConfinedFolder& package, const std::vector<std::wstring>& entries,
                                 std::vector<std::wstring>& pending) const {
@@ -301,6 +504,15 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<s
     const Marker marker = ReadMarker();
     LogDebug(L"interrupted update found (" + marker.phase + L"): " + MarkerPath(m_backupFolder));
     OpenFolders(false);
+    // Interrupted in the backup: the old files only got second names, the product is as
+    // it was. What the backup folder holds goes with it (never followed if it is a link).
+    if (marker.phase == kPhaseBackup) {
+        LogForeignBackups(marker.entries);
+        RemoveMarker();
+        sys::RemoveTree(m_backupFolder);
+        LogDebug(L"interrupted update rolled back.");
+        return Recovery::kRolledBack;
+    }
     // Finished only from this run's own unpack folder, with the package whole when the
     // apply began and everything still to be placed as the package has it: the package
     // (its digest checked again) is unpacked anew, and the files are placed from there.
@@ -313,7 +525,7 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<s
         } else if (PackageAgrees(package, marker.entries, pending)) {
             bool placed = true;
             for (const std::wstring& entry : pending) {
-                if (!PlaceNewFile(package, entry)) {
+                if (!PlaceNewFile(package, entry, nullptr)) {
                     placed = false;
                     break;
                 }
@@ -325,11 +537,13 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<s
             }
         }
     }
-    if (!RestoreBackups(marker.entries, false)) {
+    if (!RestoreAll(marker)) {
         LogDebug(L"interrupted update could not be rolled back; BackUp and its marker stay.");
         return Recovery::kFailed;
     }
     RemoveMarker();
+    // Only the updater's own leftovers remain there: names of files now back in place.
+    if (!marker.phase.empty()) sys::RemoveTree(m_backupFolder);
     LogDebug(L"interrupted update rolled back.");
     return Recovery::kRolledBack;
 }

@@ -5,21 +5,22 @@
 #include "hesper/CStrOperation.h"
 #include "update/UpdateLog.h"
 
-bool CheckCode(const std::wstring& path, const std::wstring& expected) {
+bool CheckCode(const std::wstring& path, const std::wstring& expected, const std::wstring& shownPath) {
+    const std::wstring& shown = shownPath.empty() ? path : shownPath;
     if (CFileOperation::GetFileSizeW(path) <= 0) {
-        LogDebug(L"CheckCode: error, file empty." + path);
+        LogDebug(L"CheckCode: error, file empty." + shown);
         return false;
     }
     // Hashed as it is read: memory stays small whatever the package's size.
     const std::string digest = CFileOperation::GetFileMD5(path);
     if (digest.empty()) {
-        LogDebug(L"CheckCode: error, path = " + path);
+        LogDebug(L"CheckCode: error, path = " + shown);
         return false;
     }
     const std::wstring local = CCodeOperation::StringToWstring(digest);
     // Hexadecimal digits mean the same in either case; the service is free to send capitals.
     if (!expected.empty() && CStrOperation::CompareUnCase(expected, local) == 0) return true;
-    LogDebug(L"CheckCode: error, path = " + path + L" md5[local] = " + local + L" md5[server] = " + expected);
+    LogDebug(L"CheckCode: error, path = " + shown + L" md5[local] = " + local + L" md5[server] = " + expected);
     return false;
 }
 
@@ -43,7 +44,11 @@ bool IsEntryInsideFolder(const std::wstring& entry) {
 }
 
 std::vector<std::wstring> ReadEntryList(const std::wstring& path) {
-    const std::wstring text = CCodeOperation::StringToWstring(CFileOperation::ReadFile(path).value_or(std::string()));
+    return ParseEntryList(CFileOperation::ReadFile(path).value_or(std::string()));
+}
+
+std::vector<std::wstring> ParseEntryList(const std::string& bytes) {
+    const std::wstring text = CCodeOperation::StringToWstring(bytes);
     std::vector<std::wstring> entries;
     for (std::wstring entry : CStrOperation::parseStringsW(text, L"\n", true)) {
         if (!entry.empty() && entry.back() == L'\r') entry.pop_back();

@@ -17,7 +17,10 @@ bool StartHidden(const std::wstring& program, const std::wstring& parameters, bo
     const std::wstring commandLine = L" " + parameters;
     LogDebug(L"ShellEx: exepath = " + program + L"  para = " + commandLine);
     sys::STARTUPINFO si;
-    si.dwFlags = sys::STARTF_USESHOWWINDOW;
+    // None of the updater's standard handles: a started program (the restarted main
+    // program above all) that kept them would hold the caller's pipe open long after the
+    // updater has ended.
+    si.dwFlags = sys::STARTF_USESHOWWINDOW | sys::STARTF_USESTDHANDLES;
     si.wShowWindow = sys::SW_HIDE;
     const bool started =
         unelevated ? sys::CreateProcessAtMediumIntegrity(program.c_str(), commandLine.c_str(), nullptr, &si, pi)

@@ -60,6 +60,8 @@ void Updater::Run() {
         FinishInterruptedInstall();
         return;
     }
+    // The product is neither the old one nor the new one: said at every start until undone.
+    if (recovery == FileUpdater::Recovery::kFailed) ReportError(L"setup_error", L"");
     if (!m_packageAgain.empty()) sys::RemoveTree(m_packageAgain);
     config->installedVersion = GetInstalledVersion(config->mainAppPath);
     LogDebug(L"mainApp version:" + config->installedVersion);
@@ -126,26 +128,68 @@ void Updater::FinishInterruptedInstall() {
     if (sys::HANDLE mainApp = RunMainApp()) sys::CloseHandle(mainApp);
 }
 
-std::wstring Updater::VerifiedPackage(const std::wstring& name, const std::wstring& md5) {
+std::unique_ptr<OpenedPackage> Updater::VerifiedPackage(const std::wstring& name, const std::wstring& md5) {
     const CConfig* config = CConfig::GetInstance();
     // The name comes from deploy.ini: it must name a file of the download folder.
     if (name.empty() || !IsEntryInsideFolder(name) || name.find_first_of(L"\\/") != std::wstring::npos) {
         LogDebug(L"UnZipFile: bad package name " + name);
-        return std::wstring();
+        return nullptr;
     }
     const std::wstring package = config->downloadFolder + L"\\" + name;
     const std::wstring fallback = config->downloadFolder + L"\\_" + name;
     LogDebug(L"UnZipFile: check MD5");
     // The "_" name stands in only for a package that is missing under its own name: a
     // package present under its name must pass as it is.
-    if (CFileOperation::IsFileExist(package)) return CheckCode(package, md5) ? package : std::wstring();
-    return CheckCode(fallback, md5) ? fallback : std::wstring();
+    const std::wstring path = CFileOperation::IsFileExist(package) ? package : fallback;
+    // Opened once: what is hashed is what is unpacked or compared afterwards, whatever
+    // is put at its name meanwhile.
+    auto opened = OpenedPackage::Open(path);
+    if (!opened) {
+        LogDebug(L"CheckCode: error, file empty." + path);
+        return nullptr;
+    }
+    if (!CheckCode(opened->OpenedName(), md5, path)) return nullptr;
+    return opened;
 }
 
-bool Updater::UnpackInto(const std::wstring& package, const std::wstring& folder) {
+bool Updater::UnpackInto(const OpenedPackage& package, const std::wstring& folder) {
     QelZlib zip;
     zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
-    return zip.UnZipFile(package, folder, L"", true, L"", false);
+    return zip.UnZipFile(package.OpenedName(), folder, L"", true, L"", false) && package.Unchanged();
+}
+
+bool Updater::UnpackFolderIsThePackage(const OpenedPackage& package) {
+    const CConfig* config = CConfig::GetInstance();
+    VerifiedFiles files;
+    std::wstring mismatch;
+    if (package.FolderMatches(config->unpackFolder, files, mismatch) && package.Unchanged()) {
+        m_verified = std::move(files);
+        return true;
+    }
+    LogDebug(L"UnZipFile: " + (mismatch.empty() ? package.Path() + L": changed while it was checked" : mismatch));
+    LogDebug(L"UnZipFile: the unpack folder is not the package's own, nothing is installed.");
+    ReportError(L"unzip_error", L"");
+    Cleanup();
+    return false;
+}
+
+bool Updater::StillThePackages(const std::wstring& name) const {
+    if (!m_verified) return true;
+    const auto place = ConfinedFolder(CConfig::GetInstance()->unpackFolder).Resolve(name, false);
+    return place && StillVerified(&*m_verified, *place);
+}
+
+bool Updater::StartPackageProgram(const wchar_t* name) {
+    const std::wstring program = CConfig::GetInstance()->unpackFolder + L"\\" + name;
+    if (!CFileOperation::IsFileExist(program)) return true;
+    if (!StillThePackages(name)) {
+        LogDebug(L"not started, no longer the package's own: " + program);
+        ReportError(L"unzip_error", L"");
+        return false;
+    }
+    LogDebug(L"Execution: " + std::wstring(name));
+    ShellEx(program, L"");
+    return true;
 }
 
 std::wstring Updater::UnpackPackageAgain() {
@@ -157,13 +201,13 @@ std::wstring Updater::UnpackPackageAgain() {
     }
     UpdateInfo recorded;
     recorded.LoadFile(config->answerFile);
-    const std::wstring package =
+    const auto package =
         VerifiedPackage(ReadDeployValue(L"DownFileName", L"DownFileName", config->deployFile), recorded.Md5);
-    if (package.empty()) return std::wstring();
+    if (!package) return std::wstring();
     m_packageAgain = config->workFolder + L"\\UpdateFile.again";
     sys::RemoveTree(m_packageAgain);
-    if (!UnpackInto(package, m_packageAgain)) {
-        LogDebug(L"interrupted update: the package cannot be unpacked again: " + package);
+    if (!UnpackInto(*package, m_packageAgain)) {
+        LogDebug(L"interrupted update: the package cannot be unpacked again: " + package->Path());
         return std::wstring();
     }
     return m_packageAgain;
@@ -250,20 +294,22 @@ bool Updater::UnZipFile() {
     const CConfig* config = CConfig::GetInstance();
     std::wstring name = m_downFileName;
     if (!config->IsFromLauncher() && m_downOver.find(L"yes") == std::wstring::npos) name = m_downloader.LocalFileName();
-    const std::wstring package = config->downloadFolder + L"\\" + name;
-    if (VerifiedPackage(name, m_info.Md5).empty()) {
+    const auto package = VerifiedPackage(name, m_info.Md5);
+    if (!package) {
         Cleanup();
         return true;
     }
-    if (config->IsFromLauncher()) return false;
+    // The install takes only what the package holds: the unpack folder, left by an
+    // earlier run that anyone of the machine could reach, must be that and nothing else.
+    if (config->IsFromLauncher()) return !UnpackFolderIsThePackage(*package);
 
     LogDebug(L"UnZipFile: delete temporary directory");
     sys::RemoveTree(config->unpackFolder);
     LogDebug(config->unpackFolder);
     LogDebug(L"UnZipFile: UnZipFile(...) begin:");
-    LogDebug(package);
+    LogDebug(package->Path());
     LogDebug(config->unpackFolder);
-    bool unzipped = UnpackInto(package, config->unpackFolder);
+    bool unzipped = UnpackInto(*package, config->unpackFolder);
     // List entries that climb out of the program folder make the package as unusable as
     // an archive entry that climbs out of the unpack folder.
     std::wstring unsafe;
@@ -272,7 +318,7 @@ bool Updater::UnZipFile() {
         unzipped = false;
     }
     if (!unzipped) {
-        LogDebug(L"UnZipFile: UnZipFile error." + package);
+        LogDebug(L"UnZipFile: UnZipFile error." + package->Path());
         ReportError(L"unzip_error", L"");
         Cleanup();
         return true;
@@ -285,18 +331,21 @@ bool Updater::UnZipFile() {
 
 bool Updater::Install() {
     const CConfig* config = CConfig::GetInstance();
-    const std::wstring before = config->unpackFolder + L"\\beforeupdate.exe";
-    const std::wstring after = config->unpackFolder + L"\\afterupdate.exe";
-    if (CFileOperation::IsFileExist(before)) {
-        LogDebug(L"Execution: beforeupdate.exe");
-        ShellEx(before, L"");
+    // The old files of a change that could not be undone are still in the backup folder:
+    // no package goes over them, on either road, before that change is resolved.
+    if (FileUpdater::MarkerStands(config->backupFolder)) {
+        LogDebug(L"an interrupted update is not resolved, no package is installed over it: " +
+                 FileUpdater::MarkerPath(config->backupFolder));
+        return false;
     }
+    if (!StartPackageProgram(L"beforeupdate.exe")) return false;
     LogDebug(L"Install: start");
     LogDebug(L"Install: CloseAllProcess");
     CloseAllProcess();
     bool result = false;
     if (m_info.updatetype != 0) {
         FileUpdater files(config->programFolder, config->backupFolder, config->unpackFolder);
+        if (m_verified) files.SetVerified(&*m_verified);
         result = files.Run();
         m_keepBackup = files.RollbackFailed();
         if (!result) LogDebug(L"Incremental update error.");
@@ -309,16 +358,18 @@ bool Updater::Install() {
         }
     }
     if (result) LogDebug(L"update success.");
-    if (CFileOperation::IsFileExist(after)) {
-        LogDebug(L"Execution: afterupdate.exe");
-        ShellEx(after, L"");
-    }
+    StartPackageProgram(L"afterupdate.exe");
     return result;
 }
 
 long Updater::RunSetup() {
-    const long code = ShellExAndWait(CConfig::GetInstance()->unpackFolder + L"\\setup.exe",
-                                     L" -silent -install -nostart -from=v5update");
+    const std::wstring setup = CConfig::GetInstance()->unpackFolder + L"\\setup.exe";
+    long code = -1;
+    if (CFileOperation::IsFileExist(setup) && !StillThePackages(L"setup.exe")) {
+        LogDebug(L"not started, no longer the package's own: " + setup);
+    } else {
+        code = ShellExAndWait(setup, L" -silent -install -nostart -from=v5update");
+    }
     LogDebug(FormatWideArgs(L"Install: setup.exe returncode = %d", code));
     return code;
 }

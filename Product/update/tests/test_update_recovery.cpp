@@ -89,6 +89,9 @@ struct LinkCase {
     std::vector<std::string> entries;
     std::function<void(RecoveryTest&)> plant;  // puts the links in place
     bool installOnly;                          // only the install road meets the link
+    // A kept old file cannot go back through the link: the change stays unresolved, its
+    // marker stands for the next start.
+    bool staysUnresolved = false;
 };
 
 struct LinkRun {
@@ -132,7 +135,10 @@ TEST_P(LinkTest, NothingOutsideIsReadInOrWrittenThrough) {
 
     EXPECT_EQ(Snapshot(kOutside), outsideBefore);
     EXPECT_FALSE(Exists(kProgramFolder + L"thesis.doc"));
-    EXPECT_FALSE(Exists(kMarker));
+    EXPECT_EQ(Exists(kMarker), c.staysUnresolved);
+    if (c.staysUnresolved) {
+        EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp\\sub\\b.txt"), "old b");
+    }
     EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
     EXPECT_EQ(ReadFile(kMainApp), OldMain());
     EXPECT_FALSE(fs::is_symlink(Host(kMainApp)));
@@ -173,7 +179,8 @@ const LinkCase kLinkCases[] = {
          sys::RemoveTree(kOutside + L"\\b.txt");
          LinkTo(kOutside, kProgramFolder + L"sub");
      },
-     false},
+     false,
+     true},
     {"ProgramFolderIsALinkWhileInstalling",
      true,
      nullptr,
@@ -257,6 +264,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::string block;
                                      for (int i = 0; i < 10000; ++i) block += line;
                                      for (int i = 0; i < 200; ++i) out << block;
+                                 }},
+                      // A marker states its package's entry count; it may not be larger than that allows.
+                      MarkerCase{"LargerThanItsEntryCountAllows",
+                                 [](const fs::path& p) {
+                                     std::ofstream out(p, std::ios::binary);
+                                     out << "backup\nC:\\elsewhere\n\tentries 1\n";
+                                     for (int i = 0; i < 20000; ++i) out << "thesis.doc\n";
+                                 }},
+                      MarkerCase{"SparseHundredGiBStatingAnImpossibleCount",
+                                 [](const fs::path& p) {
+                                     std::ofstream(p) << "backup\nC:\\elsewhere\n\tentries 99999999999999\n";
+                                     fs::resize_file(p, 100ULL << 30);
                                  }},
                       MarkerCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
                       MarkerCase{"LinkToAnEndlessDevice",

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <sstream>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "sys/file.h"
 #include "sys/ini.h"
 #include "sys/path.h"
+#include "sys/process.h"
 #include "sys/text.h"
 #include "testing/loaded_libraries.h"
 #include "update_test_support.h"
@@ -201,6 +205,42 @@ TEST_F(UpdateRunTest, MainProgramIsRestartedWithTheInvokingUsersRights) {
     EXPECT_EQ(ReadFile(L"C:\\markers\\Corvalo.exe.uid"), "65534");
     EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
     EXPECT_EQ(ReadFile(L"C:\\markers\\afterupdate.exe.uid"), "0");  // the package's own hook: as the updater
+}
+
+// `update.exe ... | tail` ends with update.exe: the programs it starts (the restarted main
+// program above all, which runs on) get none of its standard handles.
+TEST_F(UpdateRunTest, StartedProgramsKeepNoneOfTheCallersOutputs) {
+    Offer(StandardPackage());
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    WriteFile(kProgramFolder + L"Corvalo.sleep", "");  // the restarted main program runs on
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int saved[2] = {::dup(1), ::dup(2)};
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    void* installer = StartUpdater(Switches(L"/fromlauncher"));
+    ::dup2(saved[0], 1);
+    ::dup2(saved[1], 2);
+    ::close(saved[0]);
+    ::close(saved[1]);
+    ::close(out[1]);
+    ASSERT_NE(installer, nullptr);
+    // The end of the pipe: once every holder of its writing end has closed it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    bool ended = false;
+    char buffer[4096];
+    while (!ended && std::chrono::steady_clock::now() < limit) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) ended = ::read(out[0], buffer, sizeof buffer) == 0;
+    }
+    ::close(out[0]);
+    ASSERT_TRUE(ended) << "the pipe was still open three minutes after the install began";
+    EXPECT_TRUE(HasEnded(installer));
+    CloseProgram(installer);
+    // The restarted main program still runs: it did not hold the pipe.
+    EXPECT_EQ(AwaitMarker(L"Corvalo.exe"), " \n");
+    EXPECT_FALSE(sys::FindProcessesByPath(kMainApp).empty());
+    EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
 }
 
 TEST_F(UpdateRunTest, LogFileIsNamedByStartTimeAndHoldsTheRunsLines) {

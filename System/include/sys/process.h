@@ -20,6 +20,7 @@ namespace sys {
 // SW_* show commands: sys/show_command.h
 
 constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+constexpr DWORD STARTF_USESTDHANDLES = 0x00000100;
 constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
 constexpr DWORD CREATE_NEW_CONSOLE = 0x00000010;
 constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x00000400;
@@ -36,6 +37,11 @@ struct STARTUPINFO {
     DWORD cb = sizeof(STARTUPINFO);
     DWORD dwFlags = 0;
     WORD wShowWindow = SW_SHOWNORMAL;
+    // With STARTF_USESTDHANDLES: the child's standard handles. Only null is supported,
+    // which gives the child none of its parent's: they are the null device.
+    HANDLE hStdInput = nullptr;
+    HANDLE hStdOutput = nullptr;
+    HANDLE hStdError = nullptr;
 };
 
 struct PROCESS_INFORMATION {
@@ -53,6 +59,10 @@ struct PROCESS_INFORMATION {
 // child's command-line text is commandLine unchanged (applicationName when commandLine
 // is null). environment, when given, is a wide block "A=1\0B=2\0\0". The show command
 // of startupInfo (STARTF_USESHOWWINDOW) reaches the child as its start-up show state.
+// Without STARTF_USESTDHANDLES the child shares this process's standard input, output
+// and error (as a console program's child does); with it and null handles they are the
+// null device, as for a child that was given none (a handle other than null fails with
+// ERROR_INVALID_HANDLE).
 // Failures: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
 // ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY (bad working folder).
 BOOL CreateProcess(const wchar_t* applicationName, const wchar_t* commandLine,

@@ -27,7 +27,8 @@ public:
     struct Place {
         std::shared_ptr<const int> folder;  // descriptor of the holding folder
         std::string name;
-        std::wstring path;  // Windows path, for logs
+        std::wstring path;     // Windows path, for logs
+        std::string relative;  // below the folder, as spelled on disk, components joined by '/'
     };
     std::optional<Place> Resolve(const std::wstring& entry, bool makeFolders) const;
 
@@ -42,6 +43,23 @@ namespace confined {
 
 enum class Kind { kMissing, kFile, kOther };  // other: a folder, a link, a device...
 Kind KindOf(const ConfinedFolder::Place& place);
+
+// What tells one state of a file from another: which file it is and when its content or
+// its names last changed.
+struct Stamp {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modifiedNs = 0;
+    long long changedNs = 0;
+    unsigned long long links = 0;
+    bool operator==(const Stamp&) const = default;
+};
+// The stamp of the regular file at the place (its link count included); nothing for
+// anything else, a link included.
+std::optional<Stamp> StampOf(const ConfinedFolder::Place& place);
+// The stamp of an open file.
+std::optional<Stamp> StampOf(int fd);
 // Renames a regular file over the target in one step (across file systems: a copy that
 // takes the target's name whole, then the source goes). False, with nothing changed,
 // when the source is no regular file.
@@ -52,5 +70,7 @@ bool MoveReplace(const ConfinedFolder::Place& from, const ConfinedFolder::Place&
 bool KeepCopy(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to);
 // Whether both are regular files with the same bytes.
 bool SameBytes(const ConfinedFolder::Place& a, const ConfinedFolder::Place& b);
+// The bytes of the regular file at the place (nothing for anything else).
+std::optional<std::string> ReadWhole(const ConfinedFolder::Place& place);
 
 }  // namespace confined

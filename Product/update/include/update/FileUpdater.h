@@ -7,17 +7,23 @@
 // name of the old file (a copy where the file system has none), and each new file is
 // renamed over the old one in one step. A marker beside the backup folder stands from
 // before the backup until Apply or Rollback is done; the next run finds it and finishes
-// or restores the interrupted change (RecoverInterruptedApply).
+// or restores the interrupted change (RecoverInterruptedApply). The marker records which
+// entries had an old file kept, and which file that is, so that a kept file that has
+// gone is told from one already put back and from an entry the package adds.
 //
 // Every file below the program, backup and unpack folders is reached without following
-// links (ConfinedFolder): an entry that leads out of its folder is refused.
+// links (ConfinedFolder): an entry that leads out of its folder is refused, and so is a
+// new file with a second name (a hard link would make a file outside the product one of
+// its files).
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "update/ConfinedFolder.h"
+#include "update/OpenedPackage.h"
 
 class FileUpdater {
 public:
@@ -26,6 +32,10 @@ public:
 
     // True when every entry was applied. On a failed entry the moved files are rolled back.
     bool Run();
+    // The unpack folder's files as they were found to be the package's own: the lists and
+    // the new files are then used only while they are still those files. Null (the
+    // default): whatever the unpack folder holds.
+    void SetVerified(const VerifiedFiles* files) { m_verified = files; }
 
     // The steps of Run, in their order. LoadLists also opens the three folders (making
     // the backup folder); false when one cannot be used or an entry leaves its folder.
@@ -33,22 +43,41 @@ public:
     // False when an existing program file could not be backed up (nothing is changed then).
     bool Backup();
     bool Apply();
+    // Puts the kept old files back, in the order kept, and stops at the first that cannot
+    // go back; what remains stays recorded for the next start.
     bool Rollback();
 
     enum class Recovery { kNone, kFinished, kRolledBack, kFailed };
-    // When a marker stands, an earlier apply was interrupted. With the apply begun from
-    // this run's unpack folder, the package is unpacked again (unpackPackageAgain: the
-    // folder it went to, after its digest was checked again; empty when it cannot be),
-    // and when every file still waiting in the unpack folder, every file already placed
-    // and the follow-up program are the package's own, the waiting files are placed
-    // from that fresh copy. Otherwise every backed-up file goes back. The marker goes
-    // once that is done; on kFailed it stays, and so does the backup folder.
+    // When a marker stands, an earlier apply was interrupted. Interrupted in the backup,
+    // nothing of the product had changed: the backup folder and the marker go. With the
+    // apply begun from this run's unpack folder, the package is unpacked again
+    // (unpackPackageAgain: the folder it went to, after its digest was checked again;
+    // empty when it cannot be), and when every file still waiting in the unpack folder,
+    // every file already placed and the follow-up program are the package's own, the
+    // waiting files are placed from that fresh copy. Otherwise every kept old file goes
+    // back. The marker and the backup folder go once that is done. A kept file that is
+    // refused (a link, a FIFO, a folder, not the file kept) or gone is logged and the
+    // change stays unresolved (kFailed): the marker stays with the entries still to go
+    // back, and so does the backup folder, for the next start.
     Recovery RecoverInterruptedApply(const std::function<std::wstring()>& unpackPackageAgain = {});
     bool MarkerStands() const;
+    static bool MarkerStands(const std::wstring& backupFolder);
     // The marker of a backup folder.
     static std::wstring MarkerPath(const std::wstring& backupFolder);
-    // The largest marker read; a larger one, or one that is no regular file, is corrupt.
-    static constexpr std::size_t kMaxMarkerBytes = 4 << 20;
+
+    // How large a marker may be follows from the package's "check.info" entry count, which
+    // the marker states: a header (the phase, the unpack folder's path of up to 32,767
+    // UTF-16 units) and per entry its line (up to 260 UTF-16 units, MAX_PATH) and its
+    // record of the kept file. The writer refuses to start a change whose marker would be
+    // larger, the reader takes a larger one as corrupt. A marker that states no count
+    // (written before the count was recorded) is read up to kMarkerBytesWithoutCount.
+    static constexpr std::size_t kMarkerHeaderBytes = 128 << 10;
+    static constexpr std::size_t kMarkerBytesPerEntry = 3 * 260 + 1 + 64;
+    static constexpr std::size_t kMaxMarkerEntries = 1 << 20;
+    static constexpr std::size_t kMarkerBytesWithoutCount = 4 << 20;
+    static constexpr std::size_t MarkerBound(std::size_t checkEntries) {
+        return kMarkerHeaderBytes + checkEntries * kMarkerBytesPerEntry;
+    }
 
     // Whether a rollback could not put every old file back (the backup folder then still
     // holds the files that remain).
@@ -57,10 +86,21 @@ public:
     const std::vector<std::wstring>& BackedUpList() const { return m_backedUp; }
 
 private:
+    // Which file an old file kept in the backup folder is.
+    struct FileId {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
     struct Marker {
         std::wstring phase;
         std::wstring unpack;
+        std::size_t checkEntries = 0;  // the package's "check.info" entry count
         std::vector<std::wstring> entries;
+        // Per entry, its kept old file (none: the package adds it); empty when the marker
+        // does not record them (an earlier version wrote it), when a missing backup is
+        // taken as a file the package adds.
+        std::vector<std::optional<FileId>> kept;
     };
     Marker ReadMarker() const;
     // Opens the three folders; false when one cannot be used (the backup folder is a link).
@@ -71,20 +111,34 @@ private:
     std::wstring NewFile(const std::wstring& entry) const;
     enum class BackupResult { kKept, kNoOldFile, kFailed };
     BackupResult BackUpOne(const std::wstring& entry);
+    // A list file of the unpack folder; ok turns false when it is there but no longer
+    // the file verified.
+    std::vector<std::wstring> ReadList(const wchar_t* name, bool& ok) const;
     // Whether the package holds a new file for every entry.
     bool NewFilesPresent(const std::vector<std::wstring>& entries) const;
-    // Renames the entry's file of `from` over its program file.
-    bool PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry);
+    // Renames the entry's file of `from` over its program file; verified: the stamps it
+    // must still have (null: none asked).
+    bool PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry, const VerifiedFiles* verified);
     // Whether the interrupted apply's files agree with the package unpacked again;
     // pending receives the entries still waiting in the unpack folder.
     bool PackageAgrees(const ConfinedFolder& package, const std::vector<std::wstring>& entries,
                        std::vector<std::wstring>& pending) const;
-    // Writes the marker: the phase, the unpack folder and the entries being changed.
-    bool WriteMarker(const std::wstring& phase, const std::vector<std::wstring>& entries) const;
+    // Writes the marker: the phase, the unpack folder, the package's entry count, the
+    // entries being changed and which old file of them was kept.
+    bool WriteMarker(const Marker& marker) const;
+    Marker MarkerOf(const std::wstring& phase, const std::vector<std::wstring>& entries) const;
     void RemoveMarker() const;
-    // Renames each entry's backup over its program file. allBackedUp: every entry has a
-    // backup, and a missing one is a failure.
-    bool RestoreBackups(const std::vector<std::wstring>& entries, bool allBackedUp);
+    enum class Restored { kBack, kNothingToDo, kFailed };
+    // Puts back the old file of one entry. kept: the file kept for it, none when the
+    // package adds it; unknown: the marker does not say (a missing backup is then taken
+    // as a file the package adds).
+    Restored RestoreOne(const std::wstring& entry, const std::optional<FileId>& kept, bool unknown);
+    // The rollback of an interrupted change: every entry, each one that cannot go back
+    // logged; those stay in a rewritten marker. True when all are back.
+    bool RestoreAll(const Marker& marker);
+    // Logs the backups that are not files of the backup folder (interrupted in the
+    // backup, nothing is put back).
+    void LogForeignBackups(const std::vector<std::wstring>& entries) const;
 
     std::wstring m_programFolder;
     std::wstring m_backupFolder;
@@ -92,6 +146,8 @@ private:
     std::vector<std::wstring> m_checkList;
     std::vector<std::wstring> m_excludeList;
     std::vector<std::wstring> m_backedUp;
+    std::vector<FileId> m_keptIds;  // of m_backedUp, in its order
+    const VerifiedFiles* m_verified = nullptr;
     ConfinedFolder m_program;
     ConfinedFolder m_backup;
     ConfinedFolder m_unpack;

@@ -5,7 +5,8 @@
 
 // True when the file's MD5 text equals the expected one (hexadecimal digits compared
 // without regard to case). A missing or empty file, or an empty expected text, fails.
-bool CheckCode(const std::wstring& path, const std::wstring& expected);
+// The log names the file shownPath (path when empty).
+bool CheckCode(const std::wstring& path, const std::wstring& expected, const std::wstring& shownPath = L"");
 
 // Whether a list entry names a place below its folder: relative, no drive letter or
 // colon, no ".." component, no control characters, not empty.
@@ -15,6 +16,8 @@ bool IsEntryInsideFolder(const std::wstring& entry);
 // line, empty lines skipped, a line end of CR LF read as LF. A missing file gives an
 // empty list.
 std::vector<std::wstring> ReadEntryList(const std::wstring& path);
+// The same from the list file's bytes.
+std::vector<std::wstring> ParseEntryList(const std::string& bytes);
 
 // Whether every entry of both list files in the folder stays inside the program folder.
 // unsafe, when given, receives the first entry that does not.

@@ -3,11 +3,14 @@
 // and unpack the package and stop; "/fromlauncher" verifies the unpacked package,
 // installs it, cleans up, records the outcome and starts the main program again.
 #pragma once
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "common/UpdateInfo.h"
 #include "sys/kernel_object.h"
 #include "update/FileUpdater.h"
+#include "update/OpenedPackage.h"
 #include "update/PackageDownloader.h"
 
 class Updater {
@@ -45,9 +48,18 @@ private:
     static void StartThread(Updater* updater);
     void FinishInterruptedInstall();
     // The download folder's package of that name (or its "_" stand-in when it is
-    // missing) when its MD5 is the expected one; empty otherwise.
-    std::wstring VerifiedPackage(const std::wstring& name, const std::wstring& md5);
-    static bool UnpackInto(const std::wstring& package, const std::wstring& folder);
+    // missing), opened, when its MD5 is the expected one; null otherwise.
+    std::unique_ptr<OpenedPackage> VerifiedPackage(const std::wstring& name, const std::wstring& md5);
+    static bool UnpackInto(const OpenedPackage& package, const std::wstring& folder);
+    // Before an install: whether the unpack folder holds the package's files and nothing
+    // else (their stamps are kept for their use); otherwise the install is abandoned
+    // with a log line, an error report and the clean-up.
+    bool UnpackFolderIsThePackage(const OpenedPackage& package);
+    // Whether the unpack folder's file is still the one found to be the package's own.
+    bool StillThePackages(const std::wstring& name) const;
+    // Starts the package's program of that name when the unpack folder has it. False when
+    // it is there but no longer the package's own: it is not started (logged, reported).
+    bool StartPackageProgram(const wchar_t* name);
     // Unpacks the recorded package, its digest checked again, into a folder of its own
     // for an interrupted apply; that folder, or empty when the package is gone or differs.
     std::wstring UnpackPackageAgain();
@@ -60,6 +72,9 @@ private:
     std::wstring m_downFileName;
     std::wstring m_packageAgain;  // the package unpacked again for an interrupted apply
     bool m_keepBackup = false;    // a rollback failed: the old files still in the backup folder stay
+    // The unpack folder's files found to be the package's own before the install (set
+    // once the install road has checked them).
+    std::optional<VerifiedFiles> m_verified;
 };
 
 // The product version of the main program ("a.b.c.d"), or "0.0.0.1" when it has none.

@@ -1,0 +1,252 @@
+// The install applies and starts only what the verified package holds. Whatever another
+// user of the machine changed in the unpack folder after the "/silent" run (a file put
+// there, a file changed, a hard link to a file of theirs, a longer check.info, another
+// follow-up program) makes the install stop before any file moves or program starts,
+// with a log line and an error report, and the product stays as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "sys/file.h"
+#include "sys/ini.h"
+#include "sys/path.h"
+#include "sys/text.h"
+#include "update/FileUpdater.h"
+#include "update/OpenedPackage.h"
+#include "update_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace update_test {
+namespace {
+
+const std::wstring kUnpack = kWorkFolder + L"\\UpdateFile";
+const std::wstring kOutside = L"C:\\outside";
+
+class UnpackCheckTest : public UpdaterTest {
+public:
+    fs::path Host(const std::wstring& path) const { return *sys::ToHostPath(path); }
+    void Put(const std::wstring& path, const std::string& bytes) { WriteFile(path, bytes); }
+    // Replaces the file at path by a hard link to target.
+    void HardLink(const std::wstring& target, const std::wstring& path) {
+        ASSERT_TRUE(sys::DeleteFile(path));
+        ASSERT_TRUE(sys::CreateHardLink(path, target));
+    }
+};
+
+struct TamperCase {
+    const char* name;
+    int updatetype;  // 1: file by file, 0: the package's own setup program
+    std::function<void(UnpackCheckTest&)> change;
+    const char* logged;  // what the log says of the file
+};
+
+void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.name; }
+
+class TamperTest : public UnpackCheckTest, public ::testing::WithParamInterface<TamperCase> {};
+
+TEST_P(TamperTest, InstallStopsBeforeAnyMoveOrStart) {
+    const TamperCase& c = GetParam();
+    const std::string hook = MarkerProgramBytes();
+    if (c.updatetype == 0) {
+        Offer(BuildZip({{"setup.exe", hook, 0755}, {"setup.ini", "{}"}, {"afterupdate.exe", hook, 0755}}), 0);
+    } else {
+        Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"keep.cfg", "package cfg"}},
+                      "a.txt\nsub\\b.txt\nkeep.cfg\n", "keep.cfg\n",
+                      {{"beforeupdate.exe", hook, 0755}, {"afterupdate.exe", hook, 0755}}));
+    }
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_TRUE(Exists(kWorkFolder + L"\\deploy.ini"));
+    WriteFile(kOutside + L"\\mine.txt", "new a");  // another user's file, with the package's bytes
+    c.change(*this);
+    const auto product = Snapshot(kProgramFolder);
+    const auto outside = Snapshot(kOutside);
+
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+
+    EXPECT_EQ(Snapshot(kProgramFolder), product);
+    EXPECT_EQ(Snapshot(kOutside), outside);
+    for (const wchar_t* program : {L"beforeupdate.exe", L"afterupdate.exe", L"setup.exe", L"Corvalo.exe"}) {
+        EXPECT_EQ(Marker(program), "") << sys::WideToUtf8(program) << " was started";
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("the unpack folder is not the package's own, nothing is installed."), std::string::npos);
+    EXPECT_EQ(log.find("Execution:"), std::string::npos);
+    EXPECT_EQ(log.find("Install: CloseAllProcess"), std::string::npos);
+    EXPECT_EQ(log.find("升级前移动到BackUp"), std::string::npos);
+    const auto reports = service.ErrorReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fields.at("errorDesc"), "unzip_error");
+    // The run stops as after a failed check: cleaned up, nothing recorded, no restart.
+    EXPECT_FALSE(Exists(kWorkFolder + L"\\UpdateFile"));
+    EXPECT_FALSE(Exists(kWorkFolder + L"\\deploy.ini"));
+    EXPECT_FALSE(Exists(kUpdateCfg));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TamperTest,
+    ::testing::Values(
+        TamperCase{"PlantedFile", 1, [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\note.txt", "planted\n"); },
+                   "UpdateFile\\note.txt: not in the package"},
+        TamperCase{"PlantedFileInAPackageFolder", 1,
+                   [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\sub\\note.txt", "planted\n"); },
+                   "UpdateFile\\sub\\note.txt: not in the package"},
+        TamperCase{"PlantedFolder", 1,
+                   [](UnpackCheckTest&) { ASSERT_TRUE(sys::CreateDirectories(kUnpack + L"\\plugins")); },
+                   "UpdateFile\\plugins: not in the package"},
+        TamperCase{"ChangedFile", 1, [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\sub\\b.txt", "NEW b"); },
+                   "UpdateFile\\sub\\b.txt: differs from the package"},
+        TamperCase{"MissingFile", 1, [](UnpackCheckTest&) { ASSERT_TRUE(sys::DeleteFile(kUnpack + L"\\a.txt")); },
+                   "UpdateFile\\a.txt: missing"},
+        TamperCase{"HardLinkWithThePackagesBytes", 1,
+                   [](UnpackCheckTest& t) { t.HardLink(kOutside + L"\\mine.txt", kUnpack + L"\\a.txt"); },
+                   "UpdateFile\\a.txt: has another name (a hard link)"},
+        TamperCase{"SymbolicLink", 1,
+                   [](UnpackCheckTest& t) {
+                       ASSERT_TRUE(sys::DeleteFile(kUnpack + L"\\a.txt"));
+                       fs::create_symlink(t.Host(kOutside + L"\\mine.txt"), t.Host(kUnpack) / "a.txt");
+                   },
+                   "refused, a link or no folder on the way out of its folder: "},
+        TamperCase{"ExtendedCheckInfo", 1,
+                   [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\check.info", "a.txt\nsub\\b.txt\nkeep.cfg\nmine\n"); },
+                   "UpdateFile\\check.info: differs from the package"},
+        TamperCase{"EmptiedExcludeInfo", 1, [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\exclude.info", "\n"); },
+                   "UpdateFile\\exclude.info: differs from the package"},
+        TamperCase{"ChangedAfterUpdateProgram", 1,
+                   [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\afterupdate.exe", "#!/bin/sh\necho mine\n"); },
+                   "UpdateFile\\afterupdate.exe: differs from the package"},
+        TamperCase{"ChangedBeforeUpdateProgram", 1,
+                   [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\beforeupdate.exe", "#!/bin/sh\necho mine\n"); },
+                   "UpdateFile\\beforeupdate.exe: differs from the package"},
+        TamperCase{"ChangedSetupProgram", 0,
+                   [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\setup.exe", "#!/bin/sh\necho mine\n"); },
+                   "UpdateFile\\setup.exe: differs from the package"},
+        TamperCase{"ChangedSetupScript", 0, [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\setup.ini", "{\"x\":1}"); },
+                   "UpdateFile\\setup.ini: differs from the package"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The unpack folder as the package left it installs as before, hooks and all.
+TEST_F(UnpackCheckTest, AnUntouchedUnpackFolderInstalls) {
+    const std::string hook = MarkerProgramBytes();
+    Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", "new b"}}, "a.txt\nsub\\b.txt\n", "",
+                  {{"afterupdate.exe", hook, 0755}, {"sub/", ""}}));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "new b");
+    EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
+    EXPECT_TRUE(service.ErrorReports().empty());
+}
+
+// A package whose check.info is missing or empty passes the check, installs nothing and
+// fails, and its follow-up program still starts.
+class NoEntriesTest : public UnpackCheckTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoEntriesTest, InstallFailsAndTheFollowUpStillStarts) {
+    const std::string hook = MarkerProgramBytes();
+    std::vector<ZipEntry> entries = {{"a.txt", "new a"}, {"afterupdate.exe", hook, 0755}};
+    if (GetParam()) entries.push_back({"check.info", "\n"});
+    Offer(BuildZip(entries));
+    const auto product = Snapshot(kProgramFolder);
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    EXPECT_FALSE(AwaitMarker(L"afterupdate.exe").empty());
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"0");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("本次准备更新文件为0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the unpack folder is not the package's own"), std::string::npos);
+    EXPECT_EQ(Snapshot(kProgramFolder), product);
+    EXPECT_TRUE(service.ErrorReports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckInfo, NoEntriesTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Empty" : "Missing"); });
+
+// ---- A file changed after the check: refused where it is used ----
+
+class VerifiedFilesTest : public UnpackCheckTest {
+protected:
+    // The package unpacked into C:\U and checked against the opened package.
+    void Prepare() {
+        WriteFile(L"C:\\P\\a.txt", "old a");
+        WriteFile(L"C:\\P\\b.txt", "old b");
+        const std::string package =
+            BuildZip({{"a.txt", "new a"}, {"b.txt", "new b"}, {"check.info", "a.txt\nb.txt\n"}});
+        WriteFile(L"C:\\pkg.zip", package);
+        for (const auto& [name, bytes] : std::map<std::string, std::string>{
+                 {"a.txt", "new a"}, {"b.txt", "new b"}, {"check.info", "a.txt\nb.txt\n"}})
+            WriteFile(L"C:\\U\\" + sys::Utf8ToWide(name), bytes);
+        const auto opened = OpenedPackage::Open(L"C:\\pkg.zip");
+        ASSERT_NE(opened, nullptr);
+        std::wstring mismatch;
+        ASSERT_TRUE(opened->FolderMatches(L"C:\\U", verified, mismatch)) << sys::WideToUtf8(mismatch);
+    }
+    bool RunVerified() {
+        FileUpdater files(L"C:\\P\\", L"C:\\P\\BackUp", L"C:\\U");
+        files.SetVerified(&verified);
+        return files.Run();
+    }
+    VerifiedFiles verified;
+};
+
+TEST_F(VerifiedFilesTest, AFileReplacedAfterTheCheckIsNotApplied) {
+    Prepare();
+    // Same bytes, another file: not the one that was checked.
+    ASSERT_TRUE(sys::DeleteFile(L"C:\\U\\b.txt"));
+    WriteFile(L"C:\\U\\b.txt", "new b");
+    EXPECT_FALSE(RunVerified());
+    EXPECT_EQ(ReadFile(L"C:\\P\\a.txt"), "old a");
+    EXPECT_EQ(ReadFile(L"C:\\P\\b.txt"), "old b");
+}
+
+TEST_F(VerifiedFilesTest, AHardLinkMadeAfterTheCheckIsNotApplied) {
+    Prepare();
+    ASSERT_TRUE(sys::CreateHardLink(L"C:\\elsewhere.txt", L"C:\\U\\b.txt"));
+    EXPECT_FALSE(RunVerified());
+    EXPECT_EQ(ReadFile(L"C:\\P\\a.txt"), "old a");
+    EXPECT_EQ(ReadFile(L"C:\\P\\b.txt"), "old b");
+}
+
+TEST_F(VerifiedFilesTest, ACheckListChangedAfterTheCheckIsNotRead) {
+    Prepare();
+    WriteFile(L"C:\\U\\check.info", "a.txt\n");
+    EXPECT_FALSE(RunVerified());
+    EXPECT_EQ(ReadFile(L"C:\\P\\a.txt"), "old a");
+    EXPECT_FALSE(sys::PathExists(L"C:\\P\\BackUp.pending"));
+}
+
+TEST_F(VerifiedFilesTest, UnchangedFilesApply) {
+    Prepare();
+    EXPECT_TRUE(RunVerified());
+    EXPECT_EQ(ReadFile(L"C:\\P\\a.txt"), "new a");
+    EXPECT_EQ(ReadFile(L"C:\\P\\b.txt"), "new b");
+}
+
+// The package is read through the one file opened: what lies at its name later is not it.
+TEST_F(UnpackCheckTest, TheOpenedPackageIsTheOneRead) {
+    const std::string package = BuildZip({{"a.txt", "new a"}});
+    WriteFile(L"C:\\pkg.zip", package);
+    WriteFile(L"C:\\U\\a.txt", "new a");
+    const auto opened = OpenedPackage::Open(L"C:\\pkg.zip");
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->Unchanged());
+    ASSERT_TRUE(sys::MoveFile(L"C:\\pkg.zip", L"C:\\old.zip"));
+    WriteFile(L"C:\\pkg.zip", BuildZip({{"a.txt", "other a"}}));
+    EXPECT_EQ(sys::ReadFile(opened->OpenedName()), package);
+    VerifiedFiles files;
+    std::wstring mismatch;
+    EXPECT_TRUE(opened->FolderMatches(L"C:\\U", files, mismatch)) << sys::WideToUtf8(mismatch);
+    // The opened file itself was renamed: that shows, as a write to it would.
+    EXPECT_FALSE(opened->Unchanged());
+    // A link at the package's name is not opened.
+    fs::create_symlink(Host(L"C:\\old.zip"), Host(L"C:\\link.zip"));
+    EXPECT_EQ(OpenedPackage::Open(L"C:\\link.zip"), nullptr);
+}
+
+}  // namespace
+}  // namespace update_test
