@@ -807,7 +807,9 @@ bool Open() {
         return false;
     }
     PrepareToolkit();
-    if (!gtk_init_check(nullptr, nullptr)) {
+    const bool started = gtk_init_check(nullptr, nullptr);
+    ToolkitStarted();
+    if (!started) {
         OutputDebugString(L"display: cannot open the display; no native windows");
         g_main_context_release(g_main_context_default());
         return false;
