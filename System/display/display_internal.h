@@ -52,9 +52,11 @@ void UngrabPointer(void* grab);
 void ReadScreen();
 // Pictures (display_picture.cpp).
 void AddPictureCalls(DisplayModule& m);
-// The toolkit (display_toolkit.cpp): what is chosen before GTK starts; whether the
-// screen composites and a window manager runs; the toolkit's own dialogs.
+// The toolkit (display_toolkit.cpp): what is chosen before GTK starts (PrepareToolkit,
+// then ToolkitStarted once it has, started or not); whether the screen composites and a
+// window manager runs; the toolkit's own dialogs.
 void PrepareToolkit();
+void ToolkitStarted();
 bool ScreenComposited();
 bool WindowManagerRunning();
 // Whether a window of ours may take the keyboard focus now: not from another program's

@@ -1,6 +1,7 @@
 // The toolkit's surroundings: the settings backend GTK starts with, where its warnings
 // go, what the screen offers (compositing, a window manager), and the placement, focus
 // and language of the toolkit's own dialogs.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
@@ -74,6 +75,17 @@ GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields, gsize c
     return g_log_writer_default(level, fields, count, data);
 }
 
+// Whether GDK's GL is held off while GTK starts (so that its choice ends with the start).
+bool g_glHeldOff = false;
+
+// A program that paints with cairo alone says so with this flag: its display then never
+// loads the GL drivers (with a software renderer, a compiler library of tens of
+// megabytes) that GDK would otherwise load at its start only to pick visuals.
+bool ProgramPaintsWithoutGL() {
+    const auto* flag = static_cast<const bool*>(::dlsym(RTLD_DEFAULT, "corvalo_display_without_gl"));
+    return flag != nullptr && *flag;
+}
+
 }  // namespace
 
 void PrepareToolkit() {
@@ -89,6 +101,19 @@ void PrepareToolkit() {
     if ((backend == nullptr || *backend == '\0') && !SessionBusReachable()) {
         g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     }
+    // GDK reads its GL choice from the environment once, as it starts; the programs this
+    // one starts do not inherit it (ToolkitStarted takes it back). A choice the user made
+    // stands.
+    const char* gl = std::getenv("GDK_GL");
+    if ((gl == nullptr || *gl == '\0') && ProgramPaintsWithoutGL()) {
+        g_setenv("GDK_GL", "disable", TRUE);
+        g_glHeldOff = true;
+    }
+}
+
+void ToolkitStarted() {
+    if (g_glHeldOff) g_unsetenv("GDK_GL");
+    g_glHeldOff = false;
 }
 
 bool ScreenComposited() {

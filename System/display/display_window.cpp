@@ -307,11 +307,28 @@ void OnDragData(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectio
     g_idle_add(HideDragHelpers, nullptr);
 }
 
+// The toolkit's whole list of file targets: besides text/uri-list, those of the document
+// portal when one runs. Finding that out connects to the session bus (and tries to start
+// one where none runs, tens of milliseconds), so it waits until the loop is idle, after
+// the window has shown; text/uri-list is taken from the start.
+gboolean AddFileTargets(gpointer data) {
+    auto* widget = static_cast<GtkWidget*>(data);
+    if (gtk_drag_dest_get_target_list(widget) != nullptr) {
+        GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_uri_targets(targets, 0);
+        gtk_drag_dest_set_target_list(widget, targets);
+        gtk_target_list_unref(targets);
+    }
+    g_object_unref(widget);
+    return G_SOURCE_REMOVE;
+}
+
 void SetDropTarget(Native* n, bool accept) {
     if (accept == n->dropTarget) return;
     if (accept) {
-        gtk_drag_dest_set(n->window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
-        gtk_drag_dest_add_uri_targets(n->window);
+        static const GtkTargetEntry kUriList = {const_cast<gchar*>("text/uri-list"), 0, 0};
+        gtk_drag_dest_set(n->window, GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+        g_idle_add_full(G_PRIORITY_LOW, AddFileTargets, g_object_ref(n->window), nullptr);
     } else {
         gtk_drag_dest_unset(n->window);
     }
@@ -807,7 +824,9 @@ bool Open() {
         return false;
     }
     PrepareToolkit();
-    if (!gtk_init_check(nullptr, nullptr)) {
+    const bool started = gtk_init_check(nullptr, nullptr);
+    ToolkitStarted();
+    if (!started) {
         OutputDebugString(L"display: cannot open the display; no native windows");
         g_main_context_release(g_main_context_default());
         return false;

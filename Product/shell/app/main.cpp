@@ -3,6 +3,11 @@
 #include "shell/ShellStartup.h"
 #include "sys/cmdline.h"
 
+// The main window and its controls are painted with cairo alone: the display need not
+// load the GL drivers, which would cost the start a good part of its time before the
+// window shows.
+extern "C" [[gnu::used]] const bool corvalo_display_without_gl = true;
+
 int main(int argc, char** argv) {
     sys::InitCommandLine(argc, argv);
     return CorvaloWinMain(shell::WinMainCommandLine(sys::GetCommandLine()));

@@ -60,6 +60,24 @@ TEST_F(CorvaloOnScreen, RowButtonsPauseAndRemoveTheDownloadAndTheWindowMovesAndC
     CloseAndExpectExitCodeZero();
 }
 
+// The window is painted with cairo alone: showing it loads no GL driver (with the
+// software renderer that is a compiler library of tens of megabytes, most of the
+// start's time before the window showed).
+TEST_F(CorvaloOnScreen, ShownWindowLoadsNoGLDriver) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_TRUE(WaitUntil([&] { return Painted(main.box); })) << "the window is not painted";
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    ASSERT_TRUE(maps.is_open());
+    std::vector<std::string> drivers;
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* driver : {"libGLX_mesa", "libEGL_mesa", "_dri.so", "libLLVM", "libgallium"}) {
+            if (line.find(driver) != std::string::npos) drivers.push_back(line);
+        }
+    }
+    EXPECT_TRUE(drivers.empty()) << "mapped: " << drivers.front();
+    CloseAndExpectExitCodeZero();
+}
+
 TEST_F(CorvaloOnScreen, ShortcutPopupOpensWhileTheMouseRestsOnTheAssistantButton) {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     EXPECT_TRUE(Others().empty());
