@@ -1,5 +1,7 @@
 #include "shell/ShellMain.h"
 
+#include <thread>
+
 #include "hesper/GlobalOption.h"
 #include "marrix/AutoStatistic.h"
 #include "ovlin/CConfig.h"
@@ -10,8 +12,10 @@
 #include "shell/ShellStartup.h"
 #include "shell/TaskCenterWindowUI.h"
 #include "shell/tasklist/RunningTaskPanelUI.h"
+#include "skarn/Render.h"
 #include "skarn/UIEngine.h"
 #include "sys/debug.h"
+#include "sys/display.h"
 #include "sys/run_problems.h"
 #include "taskcenter/TaskCenterController.h"
 #include "taskcenter/modules/DeviceModuleManager.h"
@@ -50,11 +54,19 @@ int CorvaloWinMain(const std::wstring& commandLine) {
             sys::TellUser(kProgram, why);
             return shell::kExitMutexFailed;
     }
+    // The window's first layout measures text, and the font configuration takes tens of
+    // milliseconds to read: it is read on a thread of its own while the rest of the start
+    // runs, GTK's start among it.
+    std::thread fonts(skarn::ReadFontConfiguration);
     shell::EnableModuleLogs();
     shell::LaunchUpdateCheck();
     CConfig::GetInstance()->MakeDownLoadPath();
     GetUIEngine()->InitEngine();
     shell::LoadUIResourcePacks();
+    // On this thread, which makes and shows the window: the display thread it would have
+    // become at the window's first placing. Without a display this does nothing.
+    sys::StartDisplay();
+    fonts.join();
     GlobalOption::GetInstance()->Set(shell::kOptionCommandLine, commandLine);
     // The task table ("SimpleTable") and the running-task panel of the window's "MC".
     shell::InstallTaskPanel();

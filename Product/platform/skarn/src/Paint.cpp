@@ -1,6 +1,8 @@
 // The painters: each kind of control draws its own look (PaintContent), and the tree is
 // walked in paint order, clipped to each control, in window coordinates. Looks come from
 // the controls' attributes, parsed once (ControlLook).
+#include <pango/pangocairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -302,6 +304,18 @@ std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root) {
 }
 
 POINT MeasureText(const std::wstring& font, const std::wstring& text) { return skarn_detail::MeasureText(font, text); }
+
+void ReadFontConfiguration() {
+    // The font map of this thread, dropped again; the font configuration it read and the
+    // fonts it matched stay with the process for every thread.
+    PangoFontMap* map = pango_cairo_font_map_new();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoFontDescription* description = pango_font_description_from_string("Sans 9");
+    if (PangoFont* font = pango_context_load_font(context, description)) g_object_unref(font);
+    pango_font_description_free(description);
+    g_object_unref(context);
+    g_object_unref(map);
+}
 
 bool SavePng(cairo_surface_t* surface, const std::string& hostPath) {
     return surface && cairo_surface_write_to_png(surface, hostPath.c_str()) == CAIRO_STATUS_SUCCESS;

@@ -36,6 +36,9 @@ void PaintTree(cairo_t* cr, CContainerUI* root, const RECT& clip);
 std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root);
 // The extent of one line of text in a font of the font table (empty: the default).
 POINT MeasureText(const std::wstring& font, const std::wstring& text);
+// Reads the font configuration and matches the default font now, on any thread, so that
+// the first text measured later does not wait for it.
+void ReadFontConfiguration();
 // Writes the surface as a PNG file (host path); false on failure.
 bool SavePng(cairo_surface_t* surface, const std::string& hostPath);
 
