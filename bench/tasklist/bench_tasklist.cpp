@@ -453,11 +453,14 @@ struct RoadFigures {
 };
 
 // Files on disk to drop, made once per count: music files of a few bytes, as the window
-// reads their sizes.
+// reads their sizes. They are made in the bench's own prefix, where the program looks
+// for them (made before it is set, they would be missing, and every drop would take the
+// road of files that are gone).
 const std::vector<std::wstring>& FilesToDrop(int count) {
     static std::map<int, std::vector<std::wstring>> made;
     auto found = made.find(count);
     if (found != made.end()) return found->second;
+    TheSetup();
     const std::wstring folder = L"C:\\Dropped\\" + std::to_wstring(count);
     sys::CreateDirectories(folder);
     std::vector<std::wstring> files;

@@ -407,6 +407,31 @@ TEST_F(TaskListTest, ALongListMakesControlsOnlyForTheRowsInView) {
     EXPECT_EQ(Row(1)->GetStatusLabel()->GetText(), L"The phone went away");
 }
 
+// Rows that come one group each, as a drop's rows do, while the list on screen shows
+// its end: a row that the next group scrolls away again before anything is painted
+// never gets controls; the rows in view get them before the paint, showing their lines
+// at once.
+TEST_F(TaskListTest, RowsComingOneGroupEachGetControlsOnlyWhenInViewAtAPaint) {
+    CTableUI* table = panel->GetTable();
+    constexpr int kRows = 300;
+    sys::ShowWindow(Hwnd(), sys::SW_SHOW);
+    Pump();
+    const long madeBefore = CListItemUI::ContentsMadeForTest();
+    for (int id = 1; id <= kRows; ++id) Add(MakeTask(id, eTaskType_Upload, eResType_Music, eTaskState_Paused));
+    EXPECT_LT(CListItemUI::ContentsMadeForTest() - madeBefore, 40);
+    // The list's places are up to date without a paint: it shows its end.
+    EXPECT_EQ(table->GetVerticalScrollBar()->GetScrollPos(), table->GetVerticalScrollBar()->GetScrollRange());
+    EXPECT_GT(table->GetVerticalScrollBar()->GetScrollRange(), 0);
+    EXPECT_EQ(table->ItemsInView().back(), Row(kRows)->GetTableItem());
+    sys::UpdateWindow(Hwnd());
+    Pump();
+    EXPECT_LT(CListItemUI::ContentsMadeForTest() - madeBefore, 40);
+    ASSERT_TRUE(Row(kRows)->HasControls());
+    EXPECT_EQ(Row(kRows)->GetStatusLabel()->GetText(), Text(L"Main_RequestStatus_Suspended"));
+    EXPECT_FALSE(Row(1)->HasControls());
+    EXPECT_FALSE(Row(kRows - 100)->HasControls());
+}
+
 TEST_F(TaskListTest, AFailedRowOutOfViewLooksForItsFileWhenItIsFirstShownOrRead) {
     CTableUI* table = panel->GetTable();
     constexpr int kRows = 400;

@@ -153,6 +153,70 @@ TEST_F(DataListTest, QueueDeliversItemsInOrderAndAWholeListBeforeLoadAsNotReady)
     EXPECT_FALSE(Singleton::GetThreadManager()->IsExistThread("ResponseToUIThread"));
 }
 
+// Rows queued one behind the other reach the window as one group each run of them, in
+// their order and at most kRowsPerGroup to a group; a removal between them keeps its
+// place, and a row without a task id is left out.
+TEST_F(DataListTest, RowsQueuedOneBehindTheOtherGoAsOneGroupInTheirOrder) {
+    RunningTaskList list;
+    const int many = static_cast<int>(TaskNotifyUIHelper::kRowsPerGroup) + 3;
+    {
+        TaskNotifyUIHelper queue(&list);
+        auto row = [&queue](int32_t id) {
+            auto* item = new CTaskNotifyUIItem(CTaskNotifyUIItem::Kind_OneTask);
+            TaskItem task(L"x", eTaskType_Upload, eTaskType_Upload, eResType_Music, eTaskState_Waiting);
+            task._id = id;
+            item->SetParam(task);
+            queue.Add(item);
+        };
+        auto removed = [&queue](int32_t id) {
+            auto* item = new CTaskNotifyUIItem(CTaskNotifyUIItem::Kind_Removed);
+            item->SetParam(true, id, eResType_Music, eTaskState_Waiting);
+            queue.Add(item);
+        };
+        // All queued before the worker starts, as when the window is busy with a drop.
+        row(1);
+        row(2);
+        row(0);
+        row(3);
+        removed(2);
+        row(4);
+        for (int id = 100; id < 100 + many; ++id) row(id);
+        removed(4);
+        queue.Start();
+        ASSERT_TRUE(panel->WaitFor("removed", 2));
+    }
+    // Each group as its rows' ids, each removal as "-id".
+    std::vector<std::string> seen;
+    std::vector<int32_t> expectedLong;
+    for (int id = 100; id < 100 + many; ++id) expectedLong.push_back(id);
+    std::vector<std::vector<int32_t>> groups;
+    std::vector<int32_t> itemCounts;
+    for (const PanelEvent& e : panel->Events()) {
+        if (e.kind == "begin") {
+            groups.emplace_back();
+            itemCounts.push_back(e.task.Progress);
+            seen.push_back("group");
+        } else if (e.kind == "row") {
+            ASSERT_FALSE(groups.empty());
+            groups.back().push_back(e.taskId);
+        } else if (e.kind == "removed") {
+            seen.push_back("-" + std::to_string(e.taskId));
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"group", "-2", "group", "group", "-4"}));
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0], (std::vector<int32_t>{1, 2, 3}));
+    std::vector<int32_t> joined = groups[1];
+    joined.insert(joined.end(), groups[2].begin(), groups[2].end());
+    EXPECT_EQ(joined.front(), 4);
+    joined.erase(joined.begin());
+    EXPECT_EQ(joined, expectedLong);
+    EXPECT_EQ(groups[1].size(), TaskNotifyUIHelper::kRowsPerGroup);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(itemCounts[i], static_cast<int32_t>(groups[i].size())) << i;
+    }
+}
+
 // A module stores the device request id of a task right after adding it, as a rule
 // before the task's row reaches the panel: the row carries the id all the same, so the
 // device's answers by request id find it.

@@ -77,6 +77,16 @@ void CListItemUI::ReleaseContent() {
 
 long CListItemUI::ContentsMadeForTest() { return g_contentsMade; }
 
+void CListItemUI::MakeContentAtPass() {
+    if (!m_contentMade && m_content != nullptr) QueueLayout();
+}
+
+bool CListItemUI::RunQueuedLayout() {
+    // What it holds then waits for the pass as well.
+    EnsureContent();
+    return false;
+}
+
 CListUI* CListItemUI::GetOwnerList() const {
     for (CContainerUI* c = GetParent(); c; c = c->GetParent()) {
         if (auto* list = dynamic_cast<CListUI*>(c)) return list;
@@ -358,7 +368,12 @@ void CListUI::HoldLayout(bool hold) {
         return;
     }
     if (m_layoutHolds == 0 || --m_layoutHolds > 0 || !NeedsLayout()) return;
+    // Only a window on screen is painted: in a hidden one the rows in view get their
+    // content now, as after any other layout.
+    const CWindowUI* window = GetWindow();
+    m_contentAtPass = window != nullptr && window->IsVisible();
     LayoutContent();
+    m_contentAtPass = false;
     Invalidate();
 }
 

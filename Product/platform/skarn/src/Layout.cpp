@@ -424,6 +424,8 @@ void CTableUI::LayoutContent() {
             item->SetPos(rc);
             if (item->HasContent()) {
                 skarn_detail::LayoutItemCells(item, table);
+            } else if (table->ContentWaitsForPass()) {
+                item->MakeContentAtPass();
             } else {
                 item->EnsureContent();  // laid out as it is made
             }

@@ -73,6 +73,9 @@ public:
     void ReleaseContent();
     // Tests: how many times item contents were made in this process.
     static long ContentsMadeForTest();
+    // Has the content made by the next layout pass (before the item is painted or hit)
+    // rather than now.
+    void MakeContentAtPass();
 
     // Activation (double click): the list notifies 4 with the item in lParam.
     bool Activate() override;
@@ -96,6 +99,8 @@ public:
     virtual bool ShowsChildItems() const { return true; }
 
 protected:
+    // The layout pass makes the content that was left for it (MakeContentAtPass).
+    bool RunQueuedLayout() override;
     // Gives a check box made from the plan its place; nothing here.
     virtual void PlaceCheckBox(CCheckBoxUI* /*box*/) {}
     // "maskclick" is kept as a number of the item, not in the attribute table.
@@ -165,6 +170,11 @@ public:
     void HoldLayout(bool hold);
     bool IsLayoutHeld() const { return m_layoutHolds > 0; }
     void ScrollToEndOnLayout(bool toEnd) { m_toEnd = toEnd; }
+    // True while the layout at the end of a hold runs in a window on screen: the items it
+    // brings into view get their content at the next layout pass (before the paint), so
+    // items that a following batch moves out of view again before anything is painted
+    // never get it.
+    bool ContentWaitsForPass() const { return m_contentAtPass; }
     bool TakeScrollToEnd() {
         const bool toEnd = m_toEnd;
         m_toEnd = false;
@@ -212,6 +222,7 @@ private:
     std::vector<CListItemUI*> m_inView;
     int m_layoutHolds = 0;
     bool m_toEnd = false;
+    bool m_contentAtPass = false;
 };
 
 // Positions of CTableUI::InsertItem, as tree-view insertion does it.
