@@ -472,10 +472,10 @@ const std::vector<std::wstring>& FilesToDrop(int count) {
 }
 
 // One add road of range(0) tasks onto range(1) stored ones, per iteration: the program
-// started and select-all ticked (not timed); act(program), false when the window refused
-// it; the pump until every added row shows, and the paint. Then check(program), the
-// road's duplicate tests again for inputs the list does not hold (false when one of them
-// counted as held), timed apart, and the check marks.
+// started, select-all ticked and its workers idle (not timed); act(program), false when
+// the window refused it; the pump until every added row shows, and the paint. Then
+// check(program), the road's duplicate tests again for inputs the list does not hold
+// (false when one of them counted as held), timed apart, and the check marks.
 template <typename Act, typename Check>
 void AddRoad(benchmark::State& state, Act act, Check check) {
     const int added = static_cast<int>(state.range(0));
@@ -487,6 +487,10 @@ void AddRoad(benchmark::State& state, Act act, Check check) {
         setup.PutInPlace(n);
         std::optional<RunningProgram> program(std::in_place, n, true);
         TickSelectAll(*program);
+        // Settled and idle: the notification worker, which hands its pages back after
+        // the whole list (holding the heap's locks meanwhile), and the database worker
+        // have nothing left from the start.
+        RunningProgram::PumpUntil([&] { return program->WorkersIdle(); });
         TaskItemList* list = program->controller->GetDataList()->GetList();
         const std::size_t walks0 = list->WalkCount();
         const std::uint64_t reads0 = sys::FolderReadsForTest(), probes0 = sys::EntryProbesForTest();
