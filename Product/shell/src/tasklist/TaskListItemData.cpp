@@ -643,15 +643,7 @@ void TaskListItemData::RecordStatus(bool failed, bool showRetry, bool showErrorI
         m_look.errorIcon = false;
         SetOwnText(kErrorDetail, L"");
     }
-    if (shared.text != nullptr) {
-        m_look.status = StatusFrom::Shared;
-        m_look.sharedStatus = shared.text;
-        m_look.sharedStatusIsKey = shared.isKey;
-        SetOwnText(kStatus, L"");
-    } else {
-        m_look.status = StatusFrom::Own;
-        SetOwnText(kStatus, text);
-    }
+    RecordStatusLine(shared, text);
     m_look.failed = failed;
     const double width = static_cast<double>(CCodeOperation::ws2s(text).size()) * kAnsiCharWidth;
     if (failed && !showErrorIcon && width > kStatusWidth) {
@@ -663,6 +655,19 @@ void TaskListItemData::RecordStatus(bool failed, bool showRetry, bool showErrorI
     m_look.retry = showRetry;
     // A failure shown makes a retried task go through the device check again.
     if (failed && m_task) m_task->MatchOver = false;
+}
+
+// The status line: a text rows share (a string key or a fixed text), else the row's own.
+void TaskListItemData::RecordStatusLine(SharedText shared, const std::wstring& own) {
+    if (shared.text != nullptr) {
+        m_look.status = StatusFrom::Shared;
+        m_look.sharedStatus = shared.text;
+        m_look.sharedStatusIsKey = shared.isKey;
+        SetOwnText(kStatus, L"");
+    } else {
+        m_look.status = StatusFrom::Own;
+        SetOwnText(kStatus, own);
+    }
 }
 
 void TaskListItemData::ShowLocalFileMissing() {
@@ -680,10 +685,7 @@ void TaskListItemData::ShowLocalFileMissing() {
 // failedCopy: the task copy is failed (the line changes); else the line only turns red.
 void TaskListItemData::RecordLocalFileMissing(bool failedCopy) {
     if (failedCopy) {
-        m_look.status = StatusFrom::Shared;
-        m_look.sharedStatus = L"LocalFile_Miss";
-        m_look.sharedStatusIsKey = true;
-        SetOwnText(kStatus, L"");
+        RecordStatusLine(SharedText{L"LocalFile_Miss", true}, L"");
         m_look.errorIcon = false;
         SetOwnText(kErrorDetail, L"");
     }
@@ -714,15 +716,7 @@ void TaskListItemData::ShowFailure(bool showErrorIcon, SharedText failure, const
     // The failure is kept where the line is kept, to be shown or replaced by the test.
     m_look.fileTestDue = true;
     m_look.dueErrorIcon = showErrorIcon;
-    if (failure.text != nullptr) {
-        m_look.status = StatusFrom::Shared;
-        m_look.sharedStatus = failure.text;
-        m_look.sharedStatusIsKey = failure.isKey;
-        SetOwnText(kStatus, L"");
-    } else {
-        m_look.status = StatusFrom::Own;
-        SetOwnText(kStatus, resultText);
-    }
+    RecordStatusLine(failure, resultText);
 }
 
 // Runs while the row has no controls (they are made right after): records the line only.

@@ -293,6 +293,7 @@ private:
     void SetStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared, const std::wstring& own);
     void RecordStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared, const std::wstring& own);
     void RecordLocalFileMissing(bool failedCopy);
+    void RecordStatusLine(SharedText shared, const std::wstring& own);
     // Settles a failure that waits for the local file test (see ShowFailure).
     void TestFileIfDue();
     std::wstring StatusLine() const;
