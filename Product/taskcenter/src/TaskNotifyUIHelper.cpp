@@ -151,30 +151,19 @@ bool TaskNotifyUIHelper::IsIdle() {
 }
 
 bool TaskNotifyUIHelper::ProcessOne() {
-    std::vector<std::unique_ptr<CTaskNotifyUIItem>> items;
+    std::unique_ptr<CTaskNotifyUIItem> item;
     {
         AutoCSLock hold(*this);
         if (!m_queue.empty()) {
-            items.push_back(std::move(m_queue.front()));
+            item = std::move(m_queue.front());
             m_queue.pop_front();
-            // The rows queued right behind a row go with it, in their order, as one group:
-            // a drop of many files is then a few hand-offs to the window, not one each.
-            while (items.front()->kind == CTaskNotifyUIItem::Kind_OneTask && items.size() < kRowsPerGroup &&
-                   !m_queue.empty() && m_queue.front()->kind == CTaskNotifyUIItem::Kind_OneTask) {
-                items.push_back(std::move(m_queue.front()));
-                m_queue.pop_front();
-            }
             m_delivering = true;
         }
     }
-    const bool delivered = !items.empty();
+    const bool delivered = item != nullptr;
     if (delivered) {
-        if (items.front()->kind == CTaskNotifyUIItem::Kind_OneTask) {
-            DeliverRows(items);
-        } else {
-            Deliver(*items.front());
-        }
-        items.clear();
+        Deliver(*item);
+        item.reset();
         AutoCSLock hold(*this);
         m_delivering = false;
     }
@@ -204,6 +193,22 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
             malloc_trim(0);
             break;
         }
+        case CTaskNotifyUIItem::Kind_OneTask: {
+            if (item.task._id == 0) {
+                LogHelper::GetInstance()->WriteDebug(L"TaskNotifyUIHelper param eror. Empty TaskItem Data.");
+                break;
+            }
+            std::vector<TaskItem> one{item.task};
+            // A module stores the device request id of a task it just added, as a rule
+            // before the task's row is delivered: the row carries the id the list holds
+            // now, so answers by request id find it.
+            TaskFacts facts;
+            if (m_list != nullptr && m_list->GetFacts(item.task._id, facts)) {
+                one.front().RequestId = facts.requestId;
+            }
+            SendRunningTaskBatch(0, 0, &one, L"", m_batchLock);
+            break;
+        }
         case CTaskNotifyUIItem::Kind_Removed: {
             if (item.taskId == 0) {
                 LogHelper::GetInstance()->WriteDebug(L"TaskNotifyUIHelper param eror. NULL taskID.");
@@ -220,26 +225,6 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
         default:
             break;
     }
-}
-
-void TaskNotifyUIHelper::DeliverRows(const std::vector<std::unique_ptr<CTaskNotifyUIItem>>& items) {
-    std::vector<TaskItem> rows;
-    rows.reserve(items.size());
-    for (const std::unique_ptr<CTaskNotifyUIItem>& item : items) {
-        if (item->task._id == 0) {
-            LogHelper::GetInstance()->WriteDebug(L"TaskNotifyUIHelper param eror. Empty TaskItem Data.");
-            continue;
-        }
-        rows.push_back(std::move(item->task));
-        // A module stores the device request id of a task it just added, as a rule
-        // before the task's row is delivered: the row carries the id the list holds
-        // now, so answers by request id find it.
-        TaskFacts facts;
-        if (m_list != nullptr && m_list->GetFacts(rows.back()._id, facts)) {
-            rows.back().RequestId = facts.requestId;
-        }
-    }
-    if (!rows.empty()) SendRunningTaskBatch(0, 0, &rows, L"", m_batchLock);
 }
 
 void TaskNotifyUIHelper::Release(uint32_t timeoutMs) {

@@ -1,16 +1,13 @@
 // The queue of task-list notifications to the task panel: the data-list partial adds
 // an item whenever the list gains a task, a task is replaced, the whole list is asked
 // for or a task is removed; one worker, "ResponseToUIThread", takes the items out in
-// order and delivers each as messages to the main window, waiting for each (rows queued
-// one behind the other go as one group).
+// order and delivers each as messages to the main window, waiting for each.
 #pragma once
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "ovlin/BaseCSLock.h"
 #include "ovlin/BaseThread.h"
@@ -43,9 +40,6 @@ struct NotifyPumpControl;
 class TaskNotifyUIHelper : private BaseCSLock {
 public:
     static constexpr const char* kThreadName = "ResponseToUIThread";
-    // The most rows sent to the window in one group (rows queued one behind the other);
-    // the window takes a group's rows without painting in between.
-    static constexpr std::size_t kRowsPerGroup = 256;
 
     // batchLock: held while a batch of rows is sent (none: batches of this queue are
     // kept together by its one worker alone).
@@ -60,17 +54,13 @@ public:
     bool IsEmpty();
     // Nothing queued and nothing being delivered (the worker has freed what it built).
     bool IsIdle();
-    // Handles the oldest item, with the rows queued right behind a row (at most
-    // kRowsPerGroup in all: one group); false when there was none.
+    // Handles the oldest item; false when there was none.
     bool ProcessOne();
     // Drops what is queued and waits (at most timeoutMs) for the item being delivered.
     void Release(uint32_t timeoutMs = 5000);
 
 private:
-    // A whole list or a removal (rows go through DeliverRows).
     void Deliver(const CTaskNotifyUIItem& item);
-    // Rows (items of kind 1) as one group; those without a task id are logged and left out.
-    void DeliverRows(const std::vector<std::unique_ptr<CTaskNotifyUIItem>>& items);
     void Wake();
 
     TaskItemList* m_list;
