@@ -1,12 +1,8 @@
 #include "WebRequest.h"
 
-#include <mutex>
-
 namespace hesper_detail {
 
 CurlHandle NewWebRequest(const std::string& url) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CurlHandle curl(curl_easy_init());
     if (!curl) return curl;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());

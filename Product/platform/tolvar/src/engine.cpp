@@ -1,6 +1,4 @@
 // The engine's exported functions: the task table, workers and shutdown.
-#include <curl/curl.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +6,7 @@
 
 #include "engine_log.h"
 #include "file_name.h"
+#include "lazylib/lazylib.h"
 #include "request_text.h"
 #include "sys/debug.h"
 #include "sys/file.h"
@@ -221,6 +220,12 @@ std::int32_t CreateTaskImpl(const wchar_t* url, const wchar_t* workFolder, Downl
         return result;
     };
     if (!initialised) return refuse(kRefusedNotInitialised, 0, L"the engine is not initialised");
+    // libcurl and libcrypto are loaded with the first task, not with the program: without
+    // them no task runs.
+    if (std::string why; !lazylib::LoadCurl(&why) || !lazylib::LoadCrypto(&why)) {
+        const std::wstring reason = L"the download libraries cannot be loaded: " + sys::Utf8ToWide(why);
+        return refuse(kRefusedNotInitialised, kErrNetwork, reason.c_str());
+    }
 
     auto task = std::make_shared<Task>();
     switch (CheckAddress(address, &task->url)) {
@@ -281,8 +286,6 @@ using tolvar::TheEngine;
 
 bool initDll(const wchar_t* workFolder, std::int32_t /*appId*/, const wchar_t* /*accessKey*/, const wchar_t* version,
              std::int32_t /*param*/) {
-    static std::once_flag curlOnce;
-    std::call_once(curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     Engine& engine = TheEngine();
     std::wstring folder = tolvar::TextOrEmpty(workFolder);
     std::wstring versionText = tolvar::TextOrEmpty(version);

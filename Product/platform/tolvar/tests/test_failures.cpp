@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "lazylib/lazylib.h"
 #include "testing/wait.h"
 
 namespace tolvar_test {
@@ -223,6 +224,38 @@ TEST_F(EngineTest, RefusedAddressesHeaderInjectionAndCookies) {
     }
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_TRUE(Recorder::Get().Events().empty());
+}
+
+// libcurl and libcrypto are loaded with the first task. Without one of them the task is
+// refused (the engine cannot run any), with the loader's reason in the refusal and in the
+// engine's log, rather than the program failing to start or crashing. A library is loaded
+// once per process, so each case runs in a child process of its own.
+TEST_F(EngineTest, TaskIsRefusedWhenADownloadLibraryIsMissing) {
+    struct Case {
+        void (*name)(const char*);
+        const char* file;
+    };
+    for (const Case& c : {Case{&lazylib::SetCurlFileForTests, "libcurl-missing-for-test.so.4"},
+                          Case{&lazylib::SetCryptoFileForTests, "libcrypto-missing-for-test.so.3"}}) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EXIT(
+            {
+                c.name(c.file);
+                sys::WriteFile(sys::PathCombine(folder_, L"Download.log"), "");
+                DownloadNotifyInfo info{};
+                const std::int32_t result = Create("http://127.0.0.1:9/x", nullptr, nullptr, &info);
+                const std::wstring reason = sys::Utf16LeToWide(std::string_view(
+                    reinterpret_cast<const char*>(info.text2), static_cast<std::size_t>(info.text2Bytes)));
+                const std::string log = ReadHost(HostFolder() / "Download.log");
+                const bool said =
+                    reason.find(sys::Utf8ToWide(c.file)) != std::wstring::npos &&
+                    log.find(std::string("the download libraries cannot be loaded: ") + c.file) != std::string::npos;
+                std::fprintf(stderr, "result %d detail %d log: %s\n", result, info.detailCode, log.c_str());
+                std::exit(
+                    result == tolvar::kRefusedNotInitialised && info.detailCode == tolvar::kErrNetwork && said ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "result -1 detail -183");
+    }
 }
 
 TEST_F(EngineTest, ExactlyOneEndEventPerTask) {
