@@ -132,7 +132,7 @@ function(corvalo_embed_resources target)
   target_link_libraries(${target} PRIVATE system)
 endfunction()
 
-# corvalo_tests(LIBS <libs...>): one test executable per folder, <prefix>_tests, built
+# corvalo_tests(LIBS <libs...> [SEPARATE <test sources...>]): one test executable per folder, <prefix>_tests, built
 # from every tests/test_*.cpp (CTest still lists each test on its own, and runs each in
 # a process of its own), and one helper program per tests/helper_*.cpp (tests find
 # helpers beside themselves). The folder's test target is returned in
@@ -148,7 +148,12 @@ function(corvalo_tests)
   if(NOT CORVALO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "PREFIX" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS;SOURCES;SEPARATE" ${ARGN})
+  # Test sources whose file-scope names or macros clash with another test source of the
+  # same program are compiled on their own, outside the batches (corvalo_test_unity_build).
+  foreach(f IN LISTS ARG_SEPARATE)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(NOT ARG_PREFIX)
     set(ARG_PREFIX ${folder})
@@ -185,6 +190,7 @@ function(corvalo_tests)
     target_link_libraries(${t} PRIVATE ${ARG_LIBS} testing GTest::gmock GTest::gtest_main)
     set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests)
     corvalo_test_precompiled_headers(${t})
+    corvalo_test_unity_build(${t})
     corvalo_add_version_note(${t})
     if(helper_targets)
       add_dependencies(${t} ${helper_targets})
@@ -218,6 +224,16 @@ function(corvalo_test_precompiled_headers target)
   target_precompile_headers(${target} PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <string> <vector> <map> <memory> <filesystem> <thread> <functional> <chrono> <mutex>)
+endfunction()
+
+# Compiles the test sources of a test executable in batches of CORVALO_UNITY_BATCH. A test
+# source may opt out with the source property SKIP_UNITY_BUILD_INCLUSION (a very large one
+# is better compiled beside the batches).
+function(corvalo_test_unity_build target)
+  if(NOT CORVALO_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVALO_UNITY_BATCH})
 endfunction()
 
 # corvalo_bench(<name> <sources...> LIBS ...): a Google Benchmark target (not a test).
