@@ -1,8 +1,10 @@
 // The display module's pictures: each window's client area is a cairo image surface
 // (ARGB32) that painting draws into, with or without a display.
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "display_internal.h"
@@ -11,6 +13,42 @@ namespace sys::display {
 namespace {
 
 cairo_surface_t* Surface(void* surface) { return static_cast<cairo_surface_t*>(surface); }
+
+struct Mapping {
+    void* memory;
+    std::size_t bytes;
+};
+
+void Unmap(void* data) {
+    auto* mapping = static_cast<Mapping*>(data);
+    munmap(mapping->memory, mapping->bytes);
+    delete mapping;
+}
+
+// A transparent picture whose memory is all in place from the start. A window's first
+// paint fills the whole picture, and memory handed out page by page faults once per
+// 4 KiB page on first touch: for a main window, hundreds of faults, each costly on a
+// virtual machine, made while the window waits to be shown. Mapped with its pages at
+// once, and zeroed by the kernel as cairo's own would be.
+cairo_surface_t* NewPicture(int width, int height) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    void* memory = stride > 0
+                       ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
+                       : MAP_FAILED;
+    if (memory == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
+                                                                   CAIRO_FORMAT_ARGB32, width, height, stride);
+    static cairo_user_data_key_t key;
+    auto* mapping = new Mapping{memory, bytes};
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &key, mapping, Unmap) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        Unmap(mapping);
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    return surface;
+}
 
 // The window's picture at the size of its client area (a new one, transparent, when the
 // size changed).
@@ -27,7 +65,7 @@ void* EnsureBacking(Window& w) {
         cairo_image_surface_get_height(surface) == height) {
         return surface;
     }
-    cairo_surface_t* fresh = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* fresh = NewPicture(width, height);
     if (surface) {
         // Keep what was painted where it still fits, so a resize never flashes.
         cairo_t* cr = cairo_create(fresh);

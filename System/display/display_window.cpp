@@ -842,6 +842,10 @@ bool Open() {
     WatchRootStacking();
     g_displaySource = NewQueueSource(true, nullptr, nullptr);
     if (g_displaySource) g_source_attach(g_displaySource, nullptr);
+    // The toolkit's settings, with the theme they parse (a large style sheet), are made by
+    // the first window of the program; made here instead, while the program may still be
+    // preparing its windows on other threads.
+    gtk_settings_get_default();
     return true;
 }
 

@@ -15,7 +15,9 @@
 //       --benchmark_enable_random_interleaving=true --benchmark_format=json --benchmark_out=start.json
 //   bench/paired-ratios start.json BM_StartToMainWindowMapped/1/0/... BM_BareGtkWindowMapped/...
 // CORVALO_EXE names another build's Corvalo.exe to time instead of this build's (the
-// settle times of two builds, run as alternating processes).
+// settle times of two builds, run as alternating processes). CORVALO_BENCH_CHILD_STDERR
+// names a file the started programs' error output is added to (else it is dropped); a
+// start whose window never maps fails the benchmark with the program's wait status.
 //
 // Counters: settled_ms (start to settled; for the main window series after the map),
 // exit_ms (the end of the program before: from WM_CLOSE or SIGTERM to its exit),
@@ -100,7 +102,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* err = std::getenv("CORVALO_BENCH_CHILD_STDERR");
+    posix_spawn_file_actions_addopen(&actions, 2, err != nullptr ? err : "/dev/null", O_WRONLY | O_APPEND | O_CREAT,
+                                     0644);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -123,9 +127,13 @@ bool WaitExit(pid_t pid, std::chrono::seconds deadline) {
     }
 }
 
+// The wait status of the last child Exited saw end.
+int g_lastStatus = -1;
 bool Exited(pid_t pid) {
     int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    g_lastStatus = status;
+    return true;
 }
 
 // Processor time of all threads of a process, in ns, read from /proc/PID/task/*; a
@@ -323,11 +331,13 @@ public:
 
     struct Run {
         double mapMs = -1, settledMs = -1, exitMs = -1, cpuAtMapMs = -1;
+        std::string why;  // when not mapped
     };
 
     // One start: its map and settle times; then the program ended the series' way.
     Run Once() {
         Run run;
+        g_lastStatus = -1;
         Watch().Forget();
         const auto start = Clock::now();
         const pid_t pid = Spawn({ProgramPath()}, ProgramEnvironment(m_prefix, false));
@@ -337,6 +347,10 @@ public:
         if (const auto cpu = mapped ? meter.Now() : std::nullopt) run.cpuAtMapMs = static_cast<double>(*cpu) / 1e6;
         const auto settled = mapped ? WaitSettled(pid, meter) : std::nullopt;
         if (mapped) run.mapMs = Ms(*mapped - start);
+        if (!mapped) {
+            run.why = g_lastStatus >= 0 ? "the program ended first (wait status " + std::to_string(g_lastStatus) + ")"
+                                        : "no map in time";
+        }
         if (settled) run.settledMs = Ms(*settled - start);
         const auto ending = Clock::now();
         if (m_end == End::kClose) {
@@ -388,7 +402,7 @@ void BM_StartToMainWindowMapped(benchmark::State& state) {
     for (auto _ : state) {
         run = series.Once();
         if (run.mapMs < 0) {
-            state.SkipWithError("the main window was not shown");
+            state.SkipWithError(("the main window was not shown: " + run.why).c_str());
             break;
         }
         state.SetIterationTime(run.mapMs / 1000);

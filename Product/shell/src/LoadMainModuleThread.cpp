@@ -1,5 +1,7 @@
 #include "shell/LoadMainModuleThread.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "drovik/sim/SimulatedDevices.h"
@@ -27,6 +29,8 @@
 namespace {
 
 void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
+
+std::atomic<bool> g_fetchesHeld{false};
 
 std::mutex g_hookLock;
 std::function<void(BaseThread&)>& BeforeModulesHook() {
@@ -69,6 +73,10 @@ sys::DWORD LoadMainModuleThread::ThreadProc() {
     over.PostToUI();
     // The simulated devices that the settings name connect once the device layer is up.
     drovik::SimulatedDevices::GetInstance()->AttachConfiguredDevices();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchHoldMs);
+    while (g_fetchesHeld.load() && std::chrono::steady_clock::now() < until) {
+        if (WaitExit(5)) return 0;
+    }
     if (CheckExit()) return 0;
     EnsureFfmpeg();
     if (CheckExit()) return 0;
@@ -81,6 +89,10 @@ void LoadMainModuleThread::StopAndWait() {
     threads->AskToStop(kName);
     WaitServingSentMessages([threads] { return !threads->IsExistThread(kName); });
 }
+
+void LoadMainModuleThread::HoldFetchesUntilShown() { g_fetchesHeld.store(true); }
+
+void LoadMainModuleThread::ReleaseFetches() { g_fetchesHeld.store(false); }
 
 void LoadMainModuleThread::SetBeforeModulesHookForTest(std::function<void(BaseThread&)> hook) {
     std::lock_guard<std::mutex> hold(g_hookLock);

@@ -54,19 +54,22 @@ int CorvaloWinMain(const std::wstring& commandLine) {
             sys::TellUser(kProgram, why);
             return shell::kExitMutexFailed;
     }
-    // The window's first layout measures text, and the font configuration takes tens of
-    // milliseconds to read: it is read on a thread of its own while the rest of the start
-    // runs, GTK's start among it.
-    std::thread fonts(skarn::ReadFontConfiguration);
+    // What the window is made of is prepared on a thread of its own while GTK starts on
+    // this one: the resource packs, then the fonts of their font table (reading the font
+    // configuration alone takes tens of milliseconds, and the window's first layout
+    // measures text and its first paint draws it).
+    std::thread prepare([] {
+        shell::LoadUIResourcePacks();
+        skarn::PrepareFonts();
+    });
     shell::EnableModuleLogs();
     shell::LaunchUpdateCheck();
     CConfig::GetInstance()->MakeDownLoadPath();
     GetUIEngine()->InitEngine();
-    shell::LoadUIResourcePacks();
     // On this thread, which makes and shows the window: the display thread it would have
     // become at the window's first placing. Without a display this does nothing.
     sys::StartDisplay();
-    fonts.join();
+    prepare.join();
     GlobalOption::GetInstance()->Set(shell::kOptionCommandLine, commandLine);
     // The task table ("SimpleTable") and the running-task panel of the window's "MC".
     shell::InstallTaskPanel();

@@ -136,6 +136,7 @@ void TaskCenterWindowUI::CreateHidden() {
     if (area != nullptr && m_panel && area->AsContainer() != nullptr) m_panel->Build(area->AsContainer());
     CenterWindow(nullptr);
     ShowWindow(sys::SW_HIDE);
+    if (sys::DisplayActive()) LoadMainModuleThread::HoldFetchesUntilShown();
     SetEnableDragDrop(true);
     if (area != nullptr && area->AsContainer() != nullptr) area->ModifyControlFlags(0x60, 0);
 }
@@ -206,6 +207,8 @@ void TaskCenterWindowUI::OnWindowInit() {
 
 bool TaskCenterWindowUI::Handle(const RequestLoadMainModuleThreadOverMsg*) {
     ShowWindow(sys::SW_SHOW);
+    // Without a display no first paint will let the worker's fetches go.
+    if (!sys::DisplayActive()) LoadMainModuleThread::ReleaseFetches();
     // A display that was asked for but cannot be opened leaves the program at work without
     // a window: whoever started it is told why nothing shows.
     if (sys::DisplayWanted() && !sys::DisplayActive()) {
@@ -283,6 +286,11 @@ LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
         case WM_SHELL_GATE_COMPLETE:
             m_launches->OnGateComplete();
             return 0;
+        case sys::WM_PAINT: {
+            const LRESULT painted = CWindowUI::WindowProc(message, wParam, lParam);
+            LoadMainModuleThread::ReleaseFetches();
+            return painted;
+        }
         default:
             break;
     }

@@ -69,6 +69,25 @@ protected:
     fs::path data;
 };
 
+// The fetches wait while the window holds them, and go once the window has shown itself
+// (here, without a display, once it has found it cannot).
+TEST_F(StartupWorkerTest, FetchesWaitUntilTheWindowLetsThemGo) {
+    OfferFfmpeg(ZipBytes(data / "scratch.zip", {{"ffmpeg.exe", "converter"}}));
+    LoadMainModuleThread::HoldFetchesUntilShown();
+    TaskCenterWindowUI::SetWorkerStarter(nullptr);
+    window->StartStartupWorker();
+    EXPECT_FALSE(server.WaitForRequests("/controller.ashx", 1, std::chrono::milliseconds(400)))
+        << "fetched while the window held the fetches";
+    EXPECT_TRUE(WaitUntil([&] {
+        Pump(1);
+        return window->IsVisible();
+    }));
+    EXPECT_TRUE(server.WaitForRequests("/controller.ashx", 1)) << "the fetch never went";
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(data / "ffmpeg.exe"); }));
+    EXPECT_TRUE(WaitUntil([] { return !Singleton::GetThreadManager()->IsExistThread(LoadMainModuleThread::kName); }));
+    DeviceModuleManager::DeleteInstance();
+}
+
 TEST_F(StartupWorkerTest, InitialisesTheLibrariesThenReportsToTheWindow) {
     TaskCenterWindowUI::SetWorkerStarter(nullptr);
     window->StartStartupWorker();

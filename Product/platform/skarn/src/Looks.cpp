@@ -44,6 +44,22 @@ const cairo_font_options_t* FontOptions() {
     return options;
 }
 
+// One font map for the whole process. Pango's default map is one per thread, so the
+// fonts a thread loaded ahead (the start prepares them beside the toolkit's start) were
+// loaded again by the thread that lays out and paints: matching, opening the Chinese
+// fallback font, its shaping tables and metrics, the first window's largest cost after
+// the toolkit's own. A font map must not be used by two threads at once: every use of
+// it (and of the layouts and contexts made from it) holds TextLock.
+std::mutex& TextLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+PangoFontMap* FontMap() {
+    static PangoFontMap* map = pango_cairo_font_map_new();
+    return map;
+}
+
 PangoFontDescription* Describe(const FontSpec& spec) {
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, spec.family.c_str());
@@ -191,13 +207,15 @@ sys::POINT MeasureText(const std::wstring& font, const std::wstring& text) {
         const auto found = cache->find(key);
         if (found != cache->end()) return found->second;
     }
-    // Pango's cairo font map is per thread; so is the measuring context.
-    thread_local PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    PangoLayout* layout = pango_layout_new(context);
-    Configure(layout, font, text);
     PangoRectangle logical{};
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
+    {
+        std::lock_guard<std::mutex> hold(TextLock());
+        static PangoContext* context = pango_font_map_create_context(FontMap());
+        PangoLayout* layout = pango_layout_new(context);
+        Configure(layout, font, text);
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+    }
     const sys::POINT size{logical.width, logical.height};
     std::lock_guard<std::mutex> guard(lock);
     if (cache->size() > kMeasureCacheLimit) cache->clear();
@@ -205,8 +223,30 @@ sys::POINT MeasureText(const std::wstring& font, const std::wstring& text) {
     return size;
 }
 
+void LoadFonts(const std::wstring& font, const std::wstring& sample) {
+    // Measuring lays out without a surface, painting with an image surface's options:
+    // Pango keeps the fonts of each apart, so both are loaded, and the sample drawn.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 32);
+    cairo_t* cr = cairo_create(surface);
+    std::lock_guard<std::mutex> hold(TextLock());
+    for (cairo_t* with : {static_cast<cairo_t*>(nullptr), cr}) {
+        PangoContext* context = pango_font_map_create_context(FontMap());
+        if (with != nullptr) pango_cairo_update_context(with, context);
+        PangoLayout* layout = pango_layout_new(context);
+        Configure(layout, font, sample);
+        PangoRectangle logical{};
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        if (with != nullptr) pango_cairo_show_layout(with, layout);
+        g_object_unref(layout);
+        g_object_unref(context);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 sys::POINT MeasureWrappedText(const std::wstring& font, const std::wstring& text, int width) {
-    thread_local PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    std::lock_guard<std::mutex> hold(TextLock());
+    static PangoContext* context = pango_font_map_create_context(FontMap());
     PangoLayout* layout = pango_layout_new(context);
     Configure(layout, font, text);
     pango_layout_set_single_paragraph_mode(layout, FALSE);
@@ -221,7 +261,11 @@ sys::POINT MeasureWrappedText(const std::wstring& font, const std::wstring& text
 void DrawText(cairo_t* cr, const sys::RECT& rc, const std::wstring& text, const TextStyle& style) {
     const int width = rc.right - rc.left, height = rc.bottom - rc.top;
     if (text.empty() || width <= 0 || height <= 0) return;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
+    std::lock_guard<std::mutex> hold(TextLock());
+    PangoContext* context = pango_font_map_create_context(FontMap());
+    pango_cairo_update_context(cr, context);
+    PangoLayout* layout = pango_layout_new(context);
+    g_object_unref(context);
     Configure(layout, style.font, text);
     if (style.wrap) {
         pango_layout_set_single_paragraph_mode(layout, FALSE);

@@ -34,6 +34,9 @@ struct TextStyle {
 };
 // Extent of one line of text in pixels (width, height), cached by font and text.
 sys::POINT MeasureText(const std::wstring& font, const std::wstring& text);
+// Lays out sample in the font (of the font table), uncached: the fonts it takes, with
+// their metrics and shaping tables, stay loaded for every thread.
+void LoadFonts(const std::wstring& font, const std::wstring& sample);
 // Extent of text broken into lines at a width (not cached: for tooltips).
 sys::POINT MeasureWrappedText(const std::wstring& font, const std::wstring& text, int width);
 // Text inside rc (one line unless it wraps), aligned as the style says, clipped to rc.

@@ -305,16 +305,12 @@ std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root) {
 
 POINT MeasureText(const std::wstring& font, const std::wstring& text) { return skarn_detail::MeasureText(font, text); }
 
-void ReadFontConfiguration() {
-    // The font map of this thread, dropped again; the font configuration it read and the
-    // fonts it matched stay with the process for every thread.
-    PangoFontMap* map = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(map);
-    PangoFontDescription* description = pango_font_description_from_string("Sans 9");
-    if (PangoFont* font = pango_context_load_font(context, description)) g_object_unref(font);
-    pango_font_description_free(description);
-    g_object_unref(context);
-    g_object_unref(map);
+void PrepareFonts() {
+    // Latin, digits and Chinese: each font's first family and the fallback that draws
+    // Chinese are both loaded; the default font too (text in a font the table lacks).
+    const std::wstring sample = L"Aa0\u4e2d\u6587";
+    skarn_detail::LoadFonts(L"", sample);
+    for (const std::wstring& name : skarn_detail::Resources().FontNames()) skarn_detail::LoadFonts(name, sample);
 }
 
 bool SavePng(cairo_surface_t* surface, const std::string& hostPath) {

@@ -267,6 +267,13 @@ void ResourceManager::AddImage(const std::wstring& name, std::string bytes) {
     ++m_generation;
 }
 
+std::vector<std::wstring> ResourceManager::FontNames() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<std::wstring> names;
+    for (const auto& entry : m_fonts) names.push_back(entry.first);
+    return names;
+}
+
 unsigned ResourceManager::GetGeneration() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_generation;

@@ -50,6 +50,7 @@ public:
     std::shared_ptr<const std::string> FindImage(const std::wstring& name) const;
     // A font of the font table ("font12"): family and pixel size; false when unknown.
     bool FindFont(const std::wstring& name, std::wstring& family, int& pixelSize, bool& bold) const;
+    std::vector<std::wstring> FontNames() const;
     // Adds an image under a name (the pack loader and tests use it).
     void AddImage(const std::wstring& name, std::string bytes);
     // Counts up whenever a pack or image is added, so caches of decoded images know.

@@ -21,6 +21,14 @@ public:
     // running meanwhile what other threads send to this thread's windows. A worker asked
     // before it made the device-module manager makes none.
     static void StopAndWait();
+    // The worker's fetches open the network and digest libraries; opened beside the main
+    // window's first show, the loading held that show back (both threads queue for the
+    // loader's and the address space's locks). So the window, when it can be shown, holds
+    // them until it has painted (at most kFetchHoldMs), and lets them go at its first
+    // paint or when it turns out it cannot be shown.
+    static constexpr sys::DWORD kFetchHoldMs = 30000;
+    static void HoldFetchesUntilShown();
+    static void ReleaseFetches();
     // Called by the worker just before it makes the device-module manager (tests).
     static void SetBeforeModulesHookForTest(std::function<void(BaseThread&)> hook);
 

@@ -36,9 +36,10 @@ void PaintTree(cairo_t* cr, CContainerUI* root, const RECT& clip);
 std::shared_ptr<cairo_surface_t> RenderTree(CContainerUI* root);
 // The extent of one line of text in a font of the font table (empty: the default).
 POINT MeasureText(const std::wstring& font, const std::wstring& text);
-// Reads the font configuration and matches the default font now, on any thread, so that
-// the first text measured later does not wait for it.
-void ReadFontConfiguration();
+// Reads the font configuration and loads the fonts of the font table (with the fallback
+// that draws Chinese) now, on any thread, so that the first window's layout and paint do
+// not wait for them; meant after the resource packs are in.
+void PrepareFonts();
 // Writes the surface as a PNG file (host path); false on failure.
 bool SavePng(cairo_surface_t* surface, const std::string& hostPath);
 
