@@ -60,6 +60,16 @@ PangoFontMap* FontMap() {
     return map;
 }
 
+// A layout of the process's font map for drawing on cr, or for measuring alone (cr null);
+// the caller holds TextLock.
+PangoLayout* NewLayout(cairo_t* cr) {
+    PangoContext* context = pango_font_map_create_context(FontMap());
+    if (cr != nullptr) pango_cairo_update_context(cr, context);
+    PangoLayout* layout = pango_layout_new(context);  // holds the context
+    g_object_unref(context);
+    return layout;
+}
+
 PangoFontDescription* Describe(const FontSpec& spec) {
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, spec.family.c_str());
@@ -230,15 +240,12 @@ void LoadFonts(const std::wstring& font, const std::wstring& sample) {
     cairo_t* cr = cairo_create(surface);
     std::lock_guard<std::mutex> hold(TextLock());
     for (cairo_t* with : {static_cast<cairo_t*>(nullptr), cr}) {
-        PangoContext* context = pango_font_map_create_context(FontMap());
-        if (with != nullptr) pango_cairo_update_context(with, context);
-        PangoLayout* layout = pango_layout_new(context);
+        PangoLayout* layout = NewLayout(with);
         Configure(layout, font, sample);
         PangoRectangle logical{};
         pango_layout_get_pixel_extents(layout, nullptr, &logical);
         if (with != nullptr) pango_cairo_show_layout(with, layout);
         g_object_unref(layout);
-        g_object_unref(context);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -262,10 +269,7 @@ void DrawText(cairo_t* cr, const sys::RECT& rc, const std::wstring& text, const 
     const int width = rc.right - rc.left, height = rc.bottom - rc.top;
     if (text.empty() || width <= 0 || height <= 0) return;
     std::lock_guard<std::mutex> hold(TextLock());
-    PangoContext* context = pango_font_map_create_context(FontMap());
-    pango_cairo_update_context(cr, context);
-    PangoLayout* layout = pango_layout_new(context);
-    g_object_unref(context);
+    PangoLayout* layout = NewLayout(cr);
     Configure(layout, style.font, text);
     if (style.wrap) {
         pango_layout_set_single_paragraph_mode(layout, FALSE);

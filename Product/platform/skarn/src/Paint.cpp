@@ -1,7 +1,7 @@
 // The painters: each kind of control draws its own look (PaintContent), and the tree is
 // walked in paint order, clipped to each control, in window coordinates. Looks come from
 // the controls' attributes, parsed once (ControlLook).
-#include <pango/pangocairo.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
