@@ -229,8 +229,11 @@ TEST_F(EngineTest, RefusedAddressesHeaderInjectionAndCookies) {
 // libcurl and libcrypto are loaded with the first task. Without one of them the task is
 // refused (the engine cannot run any), with the loader's reason in the refusal and in the
 // engine's log, rather than the program failing to start or crashing. A library is loaded
-// once per process, so each case runs in a child process of its own.
+// once per process, so each case runs in a child process of its own: a fresh run of this
+// program, since a child forked beside the fixture's threads can inherit the allocator's
+// lock held and hang in the leak check at its exit.
 TEST_F(EngineTest, TaskIsRefusedWhenADownloadLibraryIsMissing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         void (*name)(const char*);
         const char* file;
