@@ -4,8 +4,15 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
 
 #include "display_internal.h"
 
@@ -50,22 +57,86 @@ cairo_surface_t* NewPicture(int width, int height) {
     return surface;
 }
 
+// The size of the window's picture: its client area, at least one pixel each way.
+std::pair<int, int> PictureSize(Window& w) {
+    std::lock_guard lock(w.mutex);
+    return {std::max<LONG>(1, w.rect.right - w.rect.left), std::max<LONG>(1, w.rect.bottom - w.rect.top)};
+}
+
+// A picture made, and each of its pages written once, by a thread of its own.
+struct Prepared {
+    int width = 0, height = 0;
+    std::mutex mutex;
+    std::condition_variable made;
+    bool done = false;
+    cairo_surface_t* surface = nullptr;  // until taken
+
+    ~Prepared() {
+        if (surface) cairo_surface_destroy(surface);
+    }
+};
+using PreparedPtr = std::shared_ptr<Prepared>;
+
+bool PrepareBacking(Window& w) {
+    if (w.backing || w.preparedBacking) return false;
+    auto prepared = std::make_shared<Prepared>();
+    std::tie(prepared->width, prepared->height) = PictureSize(w);
+    try {
+        std::thread([prepared] {
+            cairo_surface_t* surface = NewPicture(prepared->width, prepared->height);
+            cairo_surface_flush(surface);
+            // The kernel's pages are zero already: written once here all the same, as
+            // the first write to fresh memory is what costs (a main window's picture,
+            // several milliseconds on a virtual machine), and the paint then finds it done.
+            if (unsigned char* data = cairo_image_surface_get_data(surface)) {
+                std::memset(data, 0,
+                            static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
+                                static_cast<std::size_t>(prepared->height));
+                cairo_surface_mark_dirty(surface);
+            }
+            {
+                std::lock_guard lock(prepared->mutex);
+                prepared->surface = surface;
+                prepared->done = true;
+            }
+            prepared->made.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;  // no thread: the first paint makes the picture itself
+    }
+    w.preparedBacking = new PreparedPtr(std::move(prepared));
+    return true;
+}
+
+void DropPrepared(Window& w) {
+    delete static_cast<PreparedPtr*>(w.preparedBacking);
+    w.preparedBacking = nullptr;
+}
+
+// The prepared picture when it has this size (waiting for its thread to finish it, which
+// is at most the time the picture would take here), else null; either way it is no
+// longer the window's.
+cairo_surface_t* TakePrepared(Window& w, int width, int height) {
+    if (!w.preparedBacking) return nullptr;
+    PreparedPtr prepared = *static_cast<PreparedPtr*>(w.preparedBacking);
+    DropPrepared(w);
+    if (prepared->width != width || prepared->height != height) return nullptr;
+    std::unique_lock lock(prepared->mutex);
+    prepared->made.wait(lock, [&] { return prepared->done; });
+    return std::exchange(prepared->surface, nullptr);
+}
+
 // The window's picture at the size of its client area (a new one, transparent, when the
 // size changed).
 void* EnsureBacking(Window& w) {
-    RECT client;
-    {
-        std::lock_guard lock(w.mutex);
-        client = RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
-    }
-    int width = std::max<LONG>(1, client.right);
-    int height = std::max<LONG>(1, client.bottom);
+    const auto [width, height] = PictureSize(w);
     cairo_surface_t* surface = Surface(w.backing);
     if (surface && cairo_image_surface_get_width(surface) == width &&
         cairo_image_surface_get_height(surface) == height) {
         return surface;
     }
-    cairo_surface_t* fresh = NewPicture(width, height);
+    cairo_surface_t* fresh = surface ? nullptr : TakePrepared(w, width, height);
+    if (!fresh) fresh = NewPicture(width, height);
     if (surface) {
         // Keep what was painted where it still fits, so a resize never flashes.
         cairo_t* cr = cairo_create(fresh);
@@ -82,10 +153,12 @@ void* EnsureBacking(Window& w) {
 void ReleaseBacking(Window& w) {
     if (w.backing) cairo_surface_destroy(Surface(w.backing));
     w.backing = nullptr;
+    DropPrepared(w);
 }
 
 void SetPixels(Window& w, const std::vector<std::uint32_t>& pixels, int width, int height) {
     if (w.backing) cairo_surface_destroy(Surface(w.backing));
+    DropPrepared(w);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
@@ -137,6 +210,7 @@ void ReadPixels(void* surface, std::vector<std::uint32_t>* pixels, int* width, i
 void AddPictureCalls(DisplayModule& m) {
     m.ensureBacking = EnsureBacking;
     m.releaseBacking = ReleaseBacking;
+    m.prepareBacking = PrepareBacking;
     m.setPixels = SetPixels;
     m.newContext = NewContext;
     m.destroyContext = DestroyContext;

@@ -83,6 +83,10 @@ struct DisplayModule {
     // The window's picture at the size of its client area (kept in Window::backing).
     void* (*ensureBacking)(Window& window);
     void (*releaseBacking)(Window& window);
+    // Starts making the picture at the client area's size on a thread of its own, for
+    // ensureBacking to take when the size is still the same (owner thread; false when the
+    // window has a picture or one is being made).
+    bool (*prepareBacking)(Window& window);
     // Makes the window's picture these pixels (premultiplied ARGB, rows top-down).
     void (*setPixels)(Window& window, const std::vector<std::uint32_t>& pixels, int width, int height);
     // A context drawing into a picture, clipped to `clip` when given.

@@ -231,6 +231,9 @@ struct Window {
     // Owner thread only: the native window (display) and the picture of the client area.
     void* native = nullptr;
     void* backing = nullptr;  // cairo_surface_t*
+    // A picture being made on a thread of its own ahead of the first paint (the display
+    // module's; see PrepareWindowPicture).
+    void* preparedBacking = nullptr;
     std::atomic<bool> syncQueued{false};
     PendingNative pendingNative;  // guarded by mutex
 

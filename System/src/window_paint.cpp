@@ -49,7 +49,7 @@ const DisplayModule* Pictures() {
 }  // namespace
 
 void ReleaseBacking(Window& w) {
-    if (w.backing) LoadedDisplayModule()->releaseBacking(w);
+    if (w.backing || w.preparedBacking) LoadedDisplayModule()->releaseBacking(w);
 }
 
 void SetWindowPixels(Window& w, const std::vector<std::uint32_t>& pixels, int width, int height) {
@@ -195,6 +195,13 @@ cairo_t* GetCairo(HDC dc) { return dc ? dc->cr : nullptr; }
 long PaintCount(HWND hwnd) {
     WindowPtr w = FindLocalWindow(hwnd);
     return w ? w->paints.load() : 0;
+}
+
+BOOL PrepareWindowPicture(HWND hwnd) {
+    WindowPtr w = OwnWindow(hwnd);
+    if (!w) return FALSE;
+    const DisplayModule* m = Pictures();
+    return m && m->prepareBacking(*w) ? TRUE : FALSE;
 }
 
 cairo_surface_t* GetWindowPicture(HWND hwnd) {

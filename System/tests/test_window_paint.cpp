@@ -156,4 +156,55 @@ TEST(HeadlessPaint, AStreamOfChangesIsPaintedOncePerFrame) {
     sys::DestroyWindow(h);
 }
 
+// A picture prepared ahead of the first paint is the one painted into when the window
+// still has that size; after a resize, or when the window goes first, it is not.
+TEST(HeadlessPaint, APreparedPictureServesTheFirstPaintOfItsSize) {
+    ASSERT_NE(sys::RegisterWindowClass(L"PreparedPaint",
+                                       [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                           if (m == sys::WM_PAINT) {
+                                               sys::PAINTSTRUCT ps;
+                                               sys::HDC dc = sys::BeginPaint(h, &ps);
+                                               cairo_t* cr = sys::GetCairo(dc);
+                                               cairo_set_source_rgb(cr, 0, 0, 1);
+                                               cairo_rectangle(cr, 0, 0, 10, 10);
+                                               cairo_fill(cr);
+                                               sys::EndPaint(h, &ps);
+                                               return 0;
+                                           }
+                                           return sys::DefWindowProcW(h, m, w, l);
+                                       }),
+              0);
+    struct Row {
+        const char* what;
+        int resizeTo;  // 0: kept
+        bool destroyFirst;
+    };
+    for (const Row& row : {Row{"size kept", 0, false}, Row{"resized after", 90, false}, Row{"destroyed", 0, true}}) {
+        SCOPED_TRACE(row.what);
+        HWND h = sys::CreateWindowExW(0, L"PreparedPaint", L"", sys::WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, nullptr,
+                                      nullptr);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(sys::PrepareWindowPicture(h));
+        EXPECT_FALSE(sys::PrepareWindowPicture(h)) << "one is being made already";
+        if (row.destroyFirst) {
+            sys::DestroyWindow(h);  // the picture in making is let go (the leak check sees it)
+            continue;
+        }
+        if (row.resizeTo != 0) {
+            sys::SetWindowPos(h, nullptr, 0, 0, row.resizeTo, 30, sys::SWP_NOMOVE | sys::SWP_NOZORDER);
+        }
+        std::vector<std::uint32_t> pixels;
+        int width = 0, height = 0;
+        ASSERT_TRUE(sys::RenderWindowPixels(h, &pixels, &width, &height));
+        EXPECT_EQ(width, row.resizeTo != 0 ? row.resizeTo : 64);
+        EXPECT_EQ(height, row.resizeTo != 0 ? 30 : 48);
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width) * height);
+        EXPECT_EQ(pixels[0], 0xFF0000FFu) << "painted";
+        EXPECT_EQ(pixels[static_cast<std::size_t>(width) * height - 1], 0u) << "the rest transparent";
+        EXPECT_FALSE(sys::PrepareWindowPicture(h)) << "the window has its picture";
+        sys::DestroyWindow(h);
+    }
+    EXPECT_FALSE(sys::PrepareWindowPicture(nullptr));
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "sorrel/Sorrel.h"
 #include "sys/display.h"
 #include "sys/facts.h"
+#include "sys/paint.h"
 #include "sys/run_problems.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/TaskCenterController.h"
@@ -136,7 +137,12 @@ void TaskCenterWindowUI::CreateHidden() {
     if (area != nullptr && m_panel && area->AsContainer() != nullptr) m_panel->Build(area->AsContainer());
     CenterWindow(nullptr);
     ShowWindow(sys::SW_HIDE);
-    if (sys::DisplayActive()) LoadMainModuleThread::HoldFetchesUntilShown();
+    if (sys::DisplayActive()) {
+        // Its size is final: the picture of its first paint is made beside what comes
+        // before that paint (the start-up worker's report, the native window's show).
+        sys::PrepareWindowPicture(GetHWND());
+        LoadMainModuleThread::HoldFetchesUntilShown();
+    }
     SetEnableDragDrop(true);
     if (area != nullptr && area->AsContainer() != nullptr) area->ModifyControlFlags(0x60, 0);
 }

@@ -70,6 +70,12 @@ BOOL RenderWindowToPng(HWND hwnd, const std::filesystem::path& file);
 // As RenderWindowToPng into memory: width x height pixels, 0xAARRGGBB, premultiplied,
 // rows top-down.
 BOOL RenderWindowPixels(HWND hwnd, std::vector<std::uint32_t>* pixels, int* width, int* height);
+// Makes the window's picture, at the size its client area has now, on a thread of its
+// own, so that a window about to be shown finds it made, and its memory written once,
+// at its first paint (on a virtual machine the first write to fresh memory is the
+// costly part). A picture of another size is made afresh at that paint as before. FALSE
+// when the window is not the calling thread's or already has a picture or one in making.
+BOOL PrepareWindowPicture(HWND hwnd);
 // The window's current picture as it is (nothing repainted); a new reference the caller
 // must cairo_surface_destroy, null when it has none yet. Owner thread only.
 cairo_surface_t* GetWindowPicture(HWND hwnd);
