@@ -60,6 +60,12 @@ PangoFontMap* FontMap() {
     return map;
 }
 
+// The context that measuring lays out in, made once; the caller holds TextLock.
+PangoContext* MeasuringContext() {
+    static PangoContext* context = pango_font_map_create_context(FontMap());
+    return context;
+}
+
 // A layout of the process's font map for drawing on cr, or for measuring alone (cr null);
 // the caller holds TextLock.
 PangoLayout* NewLayout(cairo_t* cr) {
@@ -220,8 +226,7 @@ sys::POINT MeasureText(const std::wstring& font, const std::wstring& text) {
     PangoRectangle logical{};
     {
         std::lock_guard<std::mutex> hold(TextLock());
-        static PangoContext* context = pango_font_map_create_context(FontMap());
-        PangoLayout* layout = pango_layout_new(context);
+        PangoLayout* layout = pango_layout_new(MeasuringContext());
         Configure(layout, font, text);
         pango_layout_get_pixel_extents(layout, nullptr, &logical);
         g_object_unref(layout);
@@ -253,8 +258,7 @@ void LoadFonts(const std::wstring& font, const std::wstring& sample) {
 
 sys::POINT MeasureWrappedText(const std::wstring& font, const std::wstring& text, int width) {
     std::lock_guard<std::mutex> hold(TextLock());
-    static PangoContext* context = pango_font_map_create_context(FontMap());
-    PangoLayout* layout = pango_layout_new(context);
+    PangoLayout* layout = pango_layout_new(MeasuringContext());
     Configure(layout, font, text);
     pango_layout_set_single_paragraph_mode(layout, FALSE);
     pango_layout_set_width(layout, std::max(1, width) * PANGO_SCALE);
