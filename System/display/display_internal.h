@@ -53,10 +53,14 @@ void ReadScreen();
 // Pictures (display_picture.cpp).
 void AddPictureCalls(DisplayModule& m);
 // The toolkit (display_toolkit.cpp): what is chosen before GTK starts (PrepareToolkit,
-// then ToolkitStarted once it has, started or not); whether the screen composites and a
-// window manager runs; the toolkit's own dialogs.
+// then ToolkitStarted once it has, started or not); the settings and their theme; whether
+// the screen composites and a window manager runs; the toolkit's own dialogs.
 void PrepareToolkit();
 void ToolkitStarted();
+// The toolkit's settings, made once GTK has started; UseToolkitTheme reads the theme they
+// name where the program has held it back, before anything the theme shows in is shown.
+void MakeToolkitSettings();
+void UseToolkitTheme();
 bool ScreenComposited();
 bool WindowManagerRunning();
 // Whether a window of ours may take the keyboard focus now: not from another program's

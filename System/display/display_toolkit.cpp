@@ -18,6 +18,9 @@
 #include "display_internal.h"
 #include "sys/screen.h"
 
+// The plain theme's resource bundle (plain_theme/, compiled by glib-compile-resources).
+extern "C" void corvalo_plain_theme_register_resource(void);
+
 namespace sys::display {
 namespace {
 
@@ -78,13 +81,26 @@ GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields, gsize c
 // Whether GDK's GL is held off while GTK starts (so that its choice ends with the start).
 bool g_glHeldOff = false;
 
+// A display choice a program makes: a flag of its own, read when the display starts.
+bool ProgramSays(const char* flag) {
+    const auto* value = static_cast<const bool*>(::dlsym(RTLD_DEFAULT, flag));
+    return value != nullptr && *value;
+}
+
 // A program that paints with cairo alone says so with this flag: its display then never
 // loads the GL drivers (with a software renderer, a compiler library of tens of
 // megabytes) that GDK would otherwise load at its start only to pick visuals.
-bool ProgramPaintsWithoutGL() {
-    const auto* flag = static_cast<const bool*>(::dlsym(RTLD_DEFAULT, "corvalo_display_without_gl"));
-    return flag != nullptr && *flag;
-}
+bool ProgramPaintsWithoutGL() { return ProgramSays("corvalo_display_without_gl"); }
+
+// A program whose windows all paint themselves says so with this flag: no theme shows in
+// them, so its settings start with a plain theme of no rules, and the theme they name (a
+// style sheet of thousands of rules, read in tens of milliseconds) is read when a toolkit
+// dialog, the only thing it shows in, first opens.
+bool ProgramTakesThemeOnDemand() { return ProgramSays("corvalo_display_theme_on_demand"); }
+
+constexpr const char* kPlainTheme = "CorvaloPlain";
+// Whether the settings hold the plain theme still.
+bool g_themeHeldBack = false;
 
 }  // namespace
 
@@ -114,6 +130,28 @@ void PrepareToolkit() {
 void ToolkitStarted() {
     if (g_glHeldOff) g_unsetenv("GDK_GL");
     g_glHeldOff = false;
+}
+
+void MakeToolkitSettings() {
+    // A theme the user chose for the program (GTK_THEME) is read as ever, at once.
+    const bool holdBack = std::getenv("GTK_THEME") == nullptr && ProgramTakesThemeOnDemand();
+    if (holdBack) {
+        corvalo_plain_theme_register_resource();
+        g_setenv("GTK_THEME", kPlainTheme, TRUE);
+    }
+    gtk_settings_get_default();
+    // Only the making of the settings sees it: neither the theme read later nor the
+    // programs this one starts.
+    if (holdBack) g_unsetenv("GTK_THEME");
+    g_themeHeldBack = holdBack;
+}
+
+void UseToolkitTheme() {
+    if (!g_themeHeldBack) return;
+    g_themeHeldBack = false;
+    // The settings read their theme again whenever its name is said to change; the name
+    // they hold is the user's (or the default), as GTK_THEME is gone.
+    g_object_notify(G_OBJECT(gtk_settings_get_default()), "gtk-theme-name");
 }
 
 bool ScreenComposited() {
@@ -349,6 +387,7 @@ void OnDialogUnmap(GtkWidget*, gpointer data) {
 }  // namespace
 
 void ShowToolkitDialog(GtkWidget* dialog, HWND owner) {
+    UseToolkitTheme();
     GtkWindow* window = GTK_WINDOW(dialog);
     NameChooser(window);
     g_signal_connect(dialog, "unmap", G_CALLBACK(OnDialogUnmap), owner);

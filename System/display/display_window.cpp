@@ -845,7 +845,7 @@ bool Open() {
     // The toolkit's settings, with the theme they parse (a large style sheet), are made by
     // the first window of the program; made here instead, while the program may still be
     // preparing its windows on other threads.
-    gtk_settings_get_default();
+    MakeToolkitSettings();
     return true;
 }
 
@@ -900,6 +900,7 @@ void UpdateAreaFocus(Native* n) { gtk_widget_set_can_focus(n->area, n->placed.em
 bool FillClient(HWND hwnd, GtkWidget* widget) {
     Native* n = EnsureNativeHidden(hwnd);
     if (!n || !widget) return false;
+    UseToolkitTheme();  // a toolkit widget shows in the window
     gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
     gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
     if (gtk_widget_get_parent(widget) != n->overlay) gtk_overlay_add_overlay(GTK_OVERLAY(n->overlay), widget);
@@ -912,6 +913,7 @@ bool FillClient(HWND hwnd, GtkWidget* widget) {
 bool PlaceChild(HWND hwnd, GtkWidget* widget, const RECT& rect) {
     Native* n = EnsureNativeHidden(hwnd);
     if (!n || !widget) return false;
+    UseToolkitTheme();
     auto it = std::find_if(n->placed.begin(), n->placed.end(), [&](const auto& p) { return p.first == widget; });
     if (it == n->placed.end()) {
         n->placed.emplace_back(widget, rect);

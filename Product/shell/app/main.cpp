@@ -7,6 +7,9 @@
 // load the GL drivers, which would cost the start a good part of its time before the
 // window shows.
 extern "C" [[gnu::used]] const bool corvalo_display_without_gl = true;
+// No theme shows in those windows either: the toolkit's theme is read when a toolkit
+// dialog (the chooser of files to add) first opens, not before the window can show.
+extern "C" [[gnu::used]] const bool corvalo_display_theme_on_demand = true;
 
 int main(int argc, char** argv) {
     sys::InitCommandLine(argc, argv);

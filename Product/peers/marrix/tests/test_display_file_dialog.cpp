@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "marrix/BaseOperation.h"
@@ -16,7 +18,27 @@
 #include "sys/screen.h"
 #include "testing/prefix_fixture.h"
 
+// This program's windows paint themselves and it takes the toolkit's theme on demand, as
+// Corvalo.exe does: the chooser is the first thing the theme shows in.
+extern "C" [[gnu::used]] const bool corvalo_display_theme_on_demand = true;
+
 namespace {
+
+// The theme's background colour, as the toolkit's widgets would draw it; none while the
+// settings hold the plain theme (which names no colours).
+std::optional<std::string> ThemeBackground() {
+    GtkWidget* probe = gtk_label_new("");
+    g_object_ref_sink(probe);
+    GdkRGBA colour{};
+    const bool named =
+        gtk_style_context_lookup_color(gtk_widget_get_style_context(probe), "theme_bg_color", &colour) != FALSE;
+    g_object_unref(probe);
+    if (!named) return std::nullopt;
+    gchar* text = gdk_rgba_to_string(&colour);
+    std::string result = text;
+    g_free(text);
+    return result;
+}
 
 template <class F>
 bool PumpUntil(F done) {
@@ -48,6 +70,7 @@ class FileDialogDisplayTest : public corvalo_testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
+        if (userTheme != nullptr) ::setenv("GTK_THEME", userTheme, 1);
         GetUIEngine()->InitEngine();
         ASSERT_NE(nullptr, owner.Create(nullptr, L"wndOwner", 100, 100, 400, 300));
         owner.ShowWindow(sys::SW_SHOW);
@@ -58,19 +81,34 @@ protected:
     }
     void TearDown() override {
         GetUIEngine()->UnInitEngine();
+        if (userTheme != nullptr) ::unsetenv("GTK_THEME");
         PrefixTest::TearDown();
     }
     CWindowUI owner;
     std::filesystem::path folder;
+    const char* userTheme = nullptr;  // the theme the user chose for the program, if any
 };
 
-TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLater) {
-    std::optional<std::vector<std::wstring>> answer;
+// Opens the add-files chooser over the window and waits for it to be shown.
+GtkWidget* OpenAddFiles(CWindowUI& owner, const std::filesystem::path& folder,
+                        std::optional<std::vector<std::wstring>>& answer) {
     BaseOperation::MultiFileDialogAsync(owner.GetHWND(), L"", sys::ToWindowsPath(folder), 0x81A00,
                                         [&](std::vector<std::wstring> paths) { answer = std::move(paths); });
+    return PumpUntil([] { return OpenChooser() != nullptr; }) ? OpenChooser() : nullptr;
+}
+
+TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLater) {
+    // The window is shown, and no theme is read yet; nor is GTK_THEME left for the
+    // programs this one starts.
+    EXPECT_EQ(ThemeBackground(), std::nullopt);
+    EXPECT_EQ(::getenv("GTK_THEME"), nullptr);
+    std::optional<std::vector<std::wstring>> answer;
+    GtkWidget* dialog = OpenAddFiles(owner, folder, answer);
+    ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(answer.has_value());  // returned at once, nothing chosen yet
-    ASSERT_TRUE(PumpUntil([] { return OpenChooser() != nullptr; }));
-    GtkWidget* dialog = OpenChooser();
+    // The chooser shows in the settings' own theme (Adwaita on a bare display).
+    EXPECT_EQ(ThemeBackground(), "rgb(246,245,244)");
+    EXPECT_EQ(::getenv("GTK_THEME"), nullptr);
     EXPECT_EQ(GTK_WINDOW(sys::GetNativeWindow(owner.GetHWND())), gtk_window_get_transient_for(GTK_WINDOW(dialog)));
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
     // With the keyboard focus, inside the work area over its owner (however large the
@@ -96,6 +134,23 @@ TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLate
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->empty());
+    EXPECT_TRUE(PumpUntil([] { return OpenChooser() == nullptr; }));
+}
+
+// A theme the user chose for the program is read at once, as ever, and stays chosen.
+class FileDialogUserThemeTest : public FileDialogDisplayTest {
+protected:
+    FileDialogUserThemeTest() { userTheme = "HighContrast"; }
+};
+
+TEST_F(FileDialogUserThemeTest, TheUsersThemeIsReadAtTheStartAndKept) {
+    EXPECT_EQ(ThemeBackground(), "rgb(253,253,252)");
+    std::optional<std::vector<std::wstring>> answer;
+    GtkWidget* dialog = OpenAddFiles(owner, folder, answer);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(ThemeBackground(), "rgb(253,253,252)");
+    EXPECT_STREQ(::getenv("GTK_THEME"), "HighContrast");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     EXPECT_TRUE(PumpUntil([] { return OpenChooser() == nullptr; }));
 }
 
