@@ -11,12 +11,12 @@
 #include <cwchar>
 #include <new>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <stdexcept>
 #include <utility>
 
 #include "hesper/CFileOperation.h"
-#include "hesper/CStrOperation.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/text.h"
@@ -132,7 +132,7 @@ std::vector<std::wstring> FileUpdater::ReadList(const wchar_t* name, bool& ok) c
         ok = false;
         return {};
     }
-    return ParseEntryList(*bytes);
+    return ParseEntryList(*bytes, std::wstring(name) == L"check.info" ? m_listOrigins.check : m_listOrigins.exclude);
 }
 
 bool FileUpdater::LoadLists() {
@@ -206,6 +206,60 @@ bool FileUpdater::WriteMarker(const Marker& marker) const {
 
 void FileUpdater::RemoveMarker() const { sys::DeleteFile(MarkerPath(m_backupFolder)); }
 
+bool FileUpdater::ParseMarker(std::string_view bytes, Marker& marker) {
+    // Walked line by line over the bytes as they are: nothing but the entries themselves
+    // is kept, so the cost follows the marker's size, and a marker stops being read at
+    // the first line beyond its count.
+    const std::string countRecord = sys::WideToUtf8(kCountRecord);
+    const std::string keptRecord = sys::WideToUtf8(kKeptRecord);
+    std::size_t line = 0;
+    bool counted = false;
+    std::size_t entryLines = 0;
+    std::size_t keptLines = 0;
+    std::vector<std::size_t> skippedLines;  // entry lines not taken (outside the folder)
+    std::vector<std::pair<std::size_t, FileId>> keptRecords;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos) end = bytes.size();
+        const std::string_view text = bytes.substr(start, end - start);
+        start = end + 1;
+        if (text.empty()) continue;
+        const std::size_t at = line++;
+        if (at == 0) {
+            marker.phase = sys::Utf8ToWide(text);
+        } else if (at == 1) {
+            marker.unpack = sys::Utf8ToWide(text);
+        } else if (at == 2 && text.starts_with(countRecord)) {
+            counted = true;
+            marker.checkEntries = std::strtoull(std::string(text.substr(countRecord.size())).c_str(), nullptr, 10);
+        } else if (text.starts_with(keptRecord)) {
+            if (counted && ++keptLines > marker.checkEntries) return false;
+            std::istringstream fields(std::string(text.substr(keptRecord.size())));
+            std::size_t index = 0;
+            FileId id;
+            if (fields >> index >> id.device >> id.inode) keptRecords.emplace_back(index, id);
+        } else if (text[0] != '\t') {
+            if (counted && entryLines + 1 > marker.checkEntries) return false;
+            std::wstring entry = sys::Utf8ToWide(text);
+            if (IsEntryInsideFolder(entry)) {
+                marker.entries.push_back(std::move(entry));
+            } else {
+                skippedLines.push_back(entryLines);
+            }
+            ++entryLines;
+        }
+    }
+    if (!counted) return true;
+    // Kept records name an entry by its place among the entry lines.
+    marker.kept.resize(marker.entries.size());
+    for (const auto& [index, id] : keptRecords) {
+        if (index >= entryLines || std::binary_search(skippedLines.begin(), skippedLines.end(), index)) continue;
+        const auto before = std::lower_bound(skippedLines.begin(), skippedLines.end(), index) - skippedLines.begin();
+        marker.kept[index - static_cast<std::size_t>(before)] = id;
+    }
+    return true;
+}
+
 FileUpdater::Marker FileUpdater::ReadMarker() const {
     Marker marker;
     // Anyone who can write beside the program folder can put anything there: a FIFO, a
@@ -218,34 +272,10 @@ FileUpdater::Marker FileUpdater::ReadMarker() const {
             LogDebug(L"the update marker is unreadable or too large, taken as corrupt: " + MarkerPath(m_backupFolder));
             return marker;
         }
-        std::vector<std::wstring> lines;
-        for (const std::wstring& line : CStrOperation::parseStringsW(sys::Utf8ToWide(*bytes), L"\n", true)) {
-            if (!line.empty()) lines.push_back(line);
-        }
-        if (!lines.empty()) marker.phase = lines[0];
-        if (lines.size() > 1) marker.unpack = lines[1];
-        const bool counted = lines.size() > 2 && lines[2].starts_with(kCountRecord);
-        if (counted) marker.checkEntries = std::wcstoull(lines[2].c_str() + std::wcslen(kCountRecord), nullptr, 10);
-        // Kept records name an entry by its place among the entry lines.
-        std::vector<std::size_t> entryOfLine;
-        std::vector<std::pair<std::size_t, FileId>> keptRecords;
-        for (std::size_t i = counted ? 3 : 2; i < lines.size(); ++i) {
-            const std::wstring& line = lines[i];
-            if (line.starts_with(kKeptRecord)) {
-                std::wistringstream fields(line.substr(std::wcslen(kKeptRecord)));
-                std::size_t index = 0;
-                FileId id;
-                if (fields >> index >> id.device >> id.inode) keptRecords.emplace_back(index, id);
-            } else if (line[0] != L'\t') {
-                entryOfLine.push_back(IsEntryInsideFolder(line) ? marker.entries.size() : SIZE_MAX);
-                if (IsEntryInsideFolder(line)) marker.entries.push_back(line);
-            }
-        }
-        if (counted) {
-            marker.kept.resize(marker.entries.size());
-            for (const auto& [index, id] : keptRecords) {
-                if (index < entryOfLine.size() && entryOfLine[index] != SIZE_MAX) marker.kept[entryOfLine[index]] = id;
-            }
+        if (!ParseMarker(*bytes, marker)) {
+            LogDebug(L"the update marker holds more entries than it counts, taken as corrupt: " +
+                     MarkerPath(m_backupFolder));
+            return Marker();
         }
     } catch (const std::exception& e) {
         LogDebug(L"the update marker cannot be read, taken as corrupt: " + sys::Utf8ToWide(e.what()));
@@ -500,7 +530,18 @@ bool FileUpdater::PackageAgrees(const ConfinedFolder& package, const std::vector
 }
 
 FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<std::wstring()>& unpackPackageAgain) {
-    if (m_backupFolder.empty() || m_programFolder.empty() || !MarkerStands()) return Recovery::kNone;
+    if (m_backupFolder.empty() || m_programFolder.empty()) return Recovery::kNone;
+    if (!MarkerStands()) {
+        // An install ended after its change was done (the marker gone) but before its
+        // clean-up: the old files it kept are no longer needed by anything.
+        const auto host = sys::ToHostPath(m_backupFolder);
+        std::error_code ec;
+        if (host && std::filesystem::symlink_status(*host, ec).type() != std::filesystem::file_type::not_found) {
+            LogDebug(L"BackUp of a finished update removed: " + m_backupFolder);
+            sys::RemoveTree(m_backupFolder);
+        }
+        return Recovery::kNone;
+    }
     const Marker marker = ReadMarker();
     LogDebug(L"interrupted update found (" + marker.phase + L"): " + MarkerPath(m_backupFolder));
     OpenFolders(false);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "hesper/ZipEntries.h"
 #include "sys/path.h"
 #include "sys/text.h"
 
@@ -44,14 +45,8 @@ std::wstring Refused(const std::wstring& path) {
     return L"refused, a link or no folder on the way out of its folder: " + path;
 }
 
-// The archive's name of the current entry: UTF-8 when the entry says so (bit 11),
-// otherwise in the code page of the packing system, as the unzip reads it.
-std::wstring EntryName(unzFile zip, unz_file_info64& info) {
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return {};
-    std::string raw(info.size_filename, '\0');
-    if (unzGetCurrentFileInfo64(zip, &info, raw.data(), raw.size(), nullptr, 0, nullptr, 0) != UNZ_OK) return {};
-    return (info.flag & 0x800) ? sys::Utf8ToWide(raw) : sys::AnsiToWide(raw);
-}
+// The archive's name of the current entry, read as the unzip reads it.
+std::wstring EntryName(unzFile zip, unz_file_info64& info) { return ZipCurrentEntryName(zip, info); }
 
 // Where an archive entry lands below the unpack folder, as the unzip places it: its
 // components without empty and "." ones, '/' between them. Nothing for a name the unzip
@@ -307,4 +302,18 @@ bool OpenedPackage::FolderMatches(const std::wstring& folder, VerifiedFiles& fil
         files[*place] = *after;
     }
     return true;
+}
+
+ListOrigins OpenedPackage::ListFileOrigins() const {
+    ListOrigins origins;
+    const auto opened = sys::ToHostPath(m_openedName);
+    UnzHandle zip(opened ? unzOpen64(opened->c_str()) : nullptr);
+    if (!zip) return origins;
+    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+        unz_file_info64 info{};
+        const auto place = UnpackedPlace(EntryName(zip.get(), info));
+        if (place == "check.info") origins.check = ZipOriginOf(info);
+        if (place == "exclude.info") origins.exclude = ZipOriginOf(info);
+    }
+    return origins;
 }

@@ -1,5 +1,7 @@
 #include "update/PackageCheck.h"
 
+#include <utility>
+
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
@@ -15,6 +17,7 @@ bool CheckCode(const std::wstring& path, const std::wstring& expected, const std
     const std::string digest = CFileOperation::GetFileMD5(path);
     if (digest.empty()) {
         LogDebug(L"CheckCode: error, path = " + shown);
+        LogUnloadableLibraries(false, true);
         return false;
     }
     const std::wstring local = CCodeOperation::StringToWstring(digest);
@@ -43,12 +46,12 @@ bool IsEntryInsideFolder(const std::wstring& entry) {
     return true;
 }
 
-std::vector<std::wstring> ReadEntryList(const std::wstring& path) {
-    return ParseEntryList(CFileOperation::ReadFile(path).value_or(std::string()));
+std::vector<std::wstring> ReadEntryList(const std::wstring& path, const ZipEntryOrigin& origin) {
+    return ParseEntryList(CFileOperation::ReadFile(path).value_or(std::string()), origin);
 }
 
-std::vector<std::wstring> ParseEntryList(const std::string& bytes) {
-    const std::wstring text = CCodeOperation::StringToWstring(bytes);
+std::vector<std::wstring> ParseEntryList(const std::string& bytes, const ZipEntryOrigin& origin) {
+    const std::wstring text = ZipTextOf(bytes, origin);
     std::vector<std::wstring> entries;
     for (std::wstring entry : CStrOperation::parseStringsW(text, L"\n", true)) {
         if (!entry.empty() && entry.back() == L'\r') entry.pop_back();
@@ -57,9 +60,11 @@ std::vector<std::wstring> ParseEntryList(const std::string& bytes) {
     return entries;
 }
 
-bool ListFilesAreSafe(const std::wstring& unpackFolder, std::wstring* unsafe) {
-    for (const wchar_t* name : {L"check.info", L"exclude.info"}) {
-        for (const std::wstring& entry : ReadEntryList(CFileOperation::MakeFilePath(unpackFolder, name))) {
+bool ListFilesAreSafe(const std::wstring& unpackFolder, std::wstring* unsafe, const ListOrigins& origins) {
+    const std::pair<const wchar_t*, ZipEntryOrigin> lists[] = {{L"check.info", origins.check},
+                                                               {L"exclude.info", origins.exclude}};
+    for (const auto& [name, origin] : lists) {
+        for (const std::wstring& entry : ReadEntryList(CFileOperation::MakeFilePath(unpackFolder, name), origin)) {
             if (IsEntryInsideFolder(entry)) continue;
             if (unsafe != nullptr) *unsafe = entry;
             return false;

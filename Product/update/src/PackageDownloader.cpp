@@ -69,6 +69,7 @@ bool PackageDownloader::Fetch(const std::wstring& address) {
         return true;
     }
     LogDebug(L"HTTP download error.");
+    LogUnloadableLibraries(true, true);
     SetCurrentEvent(nullptr);
     return false;
 }

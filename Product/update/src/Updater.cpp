@@ -95,6 +95,7 @@ void Updater::StartThread(Updater* self) {
     if (self->DownLoadFile()) return;
     if (self->UnZipFile()) return;
     const bool result = self->Install();
+    update_settings::HoldIfAsked(L"cleanup", L"begin");
     self->Cleanup();
     self->WriteUpdateCfg(result);
     if (result) LogDebug(L"Install success.");
@@ -164,6 +165,7 @@ bool Updater::UnpackFolderIsThePackage(const OpenedPackage& package) {
     std::wstring mismatch;
     if (package.FolderMatches(config->unpackFolder, files, mismatch) && package.Unchanged()) {
         m_verified = std::move(files);
+        m_listOrigins = package.ListFileOrigins();
         return true;
     }
     LogDebug(L"UnZipFile: " + (mismatch.empty() ? package.Path() + L": changed while it was checked" : mismatch));
@@ -242,6 +244,7 @@ bool Updater::CheckUpdate() {
             break;
         }
         LogDebug(L"request error. length = 0");
+        LogUnloadableLibraries(true, true);
         update_settings::Pause(kRequestRetryWaitMs);
         if (attempt == kRequestTries) ReportError(L"request_error", L"");
     }
@@ -313,7 +316,7 @@ bool Updater::UnZipFile() {
     // List entries that climb out of the program folder make the package as unusable as
     // an archive entry that climbs out of the unpack folder.
     std::wstring unsafe;
-    if (unzipped && !ListFilesAreSafe(config->unpackFolder, &unsafe)) {
+    if (unzipped && !ListFilesAreSafe(config->unpackFolder, &unsafe, package->ListFileOrigins())) {
         LogDebug(L"UnZipFile: list entry outside the program folder: " + unsafe);
         unzipped = false;
     }
@@ -346,6 +349,7 @@ bool Updater::Install() {
     if (m_info.updatetype != 0) {
         FileUpdater files(config->programFolder, config->backupFolder, config->unpackFolder);
         if (m_verified) files.SetVerified(&*m_verified);
+        files.SetListOrigins(m_listOrigins);
         result = files.Run();
         m_keepBackup = files.RollbackFailed();
         if (!result) LogDebug(L"Incremental update error.");

@@ -320,6 +320,35 @@ TEST_F(KilledInstallTest, BackupFolderGoesAfterAKillInTheBackup) {
     EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
 }
 
+// An install ended after its change was done and its marker removed, but before its
+// clean-up, leaves the old files in BackUp. The next start lets them go, even a start
+// that ends without a clean-up of its own (an update still offered); a BackUp whose
+// marker stands stays.
+TEST_F(KilledInstallTest, BackupOfAFinishedInstallGoesAtTheNextStart) {
+    Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", "new b"}}, "a.txt\nsub\\b.txt\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    KillInstallAt("cleanup:begin");
+    ASSERT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    ASSERT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
+    ASSERT_EQ(ReadFile(kBackUp + L"\\a.txt"), "old a");
+
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);  // the update is still offered
+    EXPECT_TRUE(Exists(kWorkFolder + L"\\deploy.ini"));
+    EXPECT_FALSE(Exists(kBackUp));
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_NE(LogText().find("BackUp of a finished update removed"), std::string::npos);
+
+    // A marker that stands (its old file cannot go back yet) keeps its BackUp.
+    ASSERT_TRUE(sys::CreateDirectories(kBackUp));
+    WriteFile(kBackUp + L"\\a.txt", "old a");
+    ASSERT_TRUE(sys::DeleteFile(kProgramFolder + L"a.txt"));
+    WriteFile(kProgramFolder + L"a.txt\\inner", "in the way");
+    WriteFile(kProgramFolder + L"BackUp.pending", "apply\n" + sys::WideToUtf8(kWorkFolder) + "\\UpdateFile\na.txt\n");
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    EXPECT_EQ(ReadFile(kBackUp + L"\\a.txt"), "old a");
+    EXPECT_TRUE(Exists(kProgramFolder + L"BackUp.pending"));
+}
+
 // While a change that could not be undone stands, no package is installed over it: not
 // file by file, and not by the package's own setup program either.
 TEST_F(KilledInstallTest, NoPackageIsInstalledOverAStandingMarker) {

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "hesper/CStrOperation.h"
+#include "hesper/GlobalOption.h"
+#include "lazylib/lazylib.h"
 #include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/path.h"
@@ -31,6 +33,7 @@
 #include "update/PackageCheck.h"
 #include "update/ProcessTools.h"
 #include "update/RunQueue.h"
+#include "update/UpdateLog.h"
 #include "update/UpdateMain.h"
 #include "update/Updater.h"
 
@@ -108,6 +111,46 @@ TEST_F(UpdatePartsTest, CheckRequestValuesAreUrlEncoded) {
                            L"format=xml&lan=1&isbeta=1%26x%3Dy&ismanual=0&md5="),
               std::wstring::npos)
         << sys::WideToUtf8(address);
+}
+
+// A library that cannot be loaded (opened on first use) is named in the log with the
+// loader's reason, once, beside the request's own failure lines. A library is loaded
+// once per process, so each case runs in a fresh run of this program.
+TEST_F(UpdatePartsTest, ALibraryThatCannotBeLoadedIsNamedInTheLogOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        void (*name)(const char*);
+        const char* file;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{&lazylib::SetCurlFileForTests, "libcurl-missing-for-test.so.4", "libcurl cannot be loaded: "},
+          Case{&lazylib::SetCryptoFileForTests, "libcrypto-missing-for-test.so.3", "libcrypto cannot be loaded: "}}) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EXIT(
+            {
+                c.name(c.file);
+                ::setenv("CORVALO_UPDATE_WAIT_PERCENT", "1", 1);
+                CConfig* config = CConfig::GetInstance();
+                config->ParseCommandLine(L"/silent;/updateid=124;/lang=1");
+                // Logging on, into a folder of the test (the settings leave it off here).
+                sys::CreateDirectories(L"C:\\work");
+                GlobalOption::GetInstance()->Set(0, std::wstring(L"C:\\work\\log"));
+                GlobalOption::GetInstance()->Set(26, static_cast<std::int32_t>(1));
+                config->checkUpdateAddress = L"http://127.0.0.1:9/checkupdate.ashx?";
+                config->reportAddress = L"http://127.0.0.1:9/user.ashx?act=11&pid=124";
+                Updater updater;
+                const bool offered = updater.CheckUpdate();
+                updater.CheckUpdate();  // fails again: nothing more is said
+                const std::string log = sys::ReadFile(UpdateLog()->GetFilePath()).value_or("");
+                const std::string said = std::string("Update.exe=>") + c.said + c.file;
+                std::size_t times = 0;
+                for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++times;
+                std::fprintf(stderr, "%s\n", log.c_str());
+                std::exit(!offered && times == 1 && log.find("request error. length = 0") != std::string::npos ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(UpdatePartsTest, CommandLineArgumentsSkipTheProgramName) {

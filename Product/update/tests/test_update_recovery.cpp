@@ -277,6 +277,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::ofstream(p) << "backup\nC:\\elsewhere\n\tentries 99999999999999\n";
                                      fs::resize_file(p, 100ULL << 30);
                                  }},
+                      // Within its byte bound, but with more entry lines than it counts.
+                      MarkerCase{"MoreEntryLinesThanItsCount",
+                                 [](const fs::path& p) {
+                                     std::ofstream(p, std::ios::binary)
+                                         << "rollback\n"
+                                         << sys::WideToUtf8(kUnpack)
+                                         << "\n\tentries 2\na.txt\nCorvalo.exe\nsub\\b.txt\n";
+                                 }},
+                      MarkerCase{"MoreKeptRecordsThanItsCount",
+                                 [](const fs::path& p) {
+                                     std::ofstream(p, std::ios::binary)
+                                         << "rollback\n"
+                                         << sys::WideToUtf8(kUnpack)
+                                         << "\n\tentries 1\na.txt\n\tkept 0 1 2\n\tkept 0 1 3\n";
+                                 }},
+                      // Four MB that claim a million entries and hold two million: refused
+                      // at the first line past the count, not read and rolled back entry
+                      // by entry.
+                      MarkerCase{"TwoMillionLinesClaimingAMillion",
+                                 [](const fs::path& p) {
+                                     std::ofstream out(p, std::ios::binary);
+                                     out << "rollback\nC:\\elsewhere\n\tentries 1048576\n";
+                                     std::string lines;
+                                     for (int i = 0; i < 20000; ++i) lines += "a\n";
+                                     for (int i = 0; i < 100; ++i) out << lines;
+                                 }},
                       MarkerCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
                       MarkerCase{"LinkToAnEndlessDevice",
                                  [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include "sys/process.h"
 #include "sys/text.h"
 #include "testing/loaded_libraries.h"
+#include "testing/zip64_archive.h"
 #include "update_test_support.h"
 
 namespace update_test {
@@ -347,6 +350,63 @@ INSTANTIATE_TEST_SUITE_P(ExitCodes, FullUpdateTest,
                          ::testing::Values(FullUpdateCase{1, L"1", false}, FullUpdateCase{0, L"0", true},
                                            FullUpdateCase{2, L"0", true}),
                          [](const auto& info) { return "ExitCode" + std::to_string(info.param.setupExitCode); });
+
+// ---- Names as their packers wrote them ----
+
+struct NamesCase {
+    const char* name;
+    std::function<std::string()> package;
+    std::map<std::wstring, std::string> installed;  // program files and their bytes
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageNamesTest : public UpdaterTest, public ::testing::WithParamInterface<NamesCase> {};
+
+// Each file lands under its own name, and the package's lists name the same files: the
+// unpack, the check of the unpack folder and the lists read every name one way.
+TEST_P(PackageNamesTest, FilesLandUnderTheirOwnNames) {
+    const NamesCase& c = GetParam();
+    Offer(c.package());
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Install success."), std::string::npos) << log;
+    for (const auto& [name, bytes] : c.installed)
+        EXPECT_EQ(ReadFile(kProgramFolder + name), bytes) << sys::WideToUtf8(name);
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"1");
+}
+
+// 音乐-中文.txt and 文档.txt in UTF-8, as the zip tool of this system stores them: no
+// UTF-8 flag, no Unicode Path field, made by Unix.
+const std::string kMusic = "\xE9\x9F\xB3\xE4\xB9\x90-\xE4\xB8\xAD\xE6\x96\x87.txt";
+const std::string kDocument = "\xE6\x96\x87\xE6\xA1\xA3.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Packers, PackageNamesTest,
+    ::testing::Values(NamesCase{"ZipToolUtf8",
+                                [] {
+                                    return BuildZip({{kMusic, "music"},
+                                                     {"sub/" + kDocument, "document"},
+                                                     {"check.info", kMusic + "\nsub\\" + kDocument + "\n"}});
+                                },
+                                {{L"音乐-中文.txt", "music"}, {L"sub\\文档.txt", "document"}}},
+                      // 说 in the ANSI code page (GBK "\xCB\xB5", valid UTF-8 as well) from a Windows
+                      // packer, its list written in that code page too.
+                      NamesCase{"WindowsCodePage",
+                                [] {
+                                    return BuildZip({{"\xCB\xB5.txt", "said", 0644, false, 0},
+                                                     {"check.info", "\xCB\xB5.txt\r\n", 0644, false, 0}});
+                                },
+                                {{L"说.txt", "said"}}},
+                      // Sizes held only by Zip64 fields, as "zip -fz" writes them.
+                      NamesCase{
+                          "Zip64",
+                          [] {
+                              return corvalo_testing::Zip64Archive({{"a.txt", "new a"}, {"check.info", "a.txt\n"}});
+                          },
+                          {{L"a.txt", "new a"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace update_test

@@ -41,10 +41,10 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
         zip_fileinfo info{};
         const unsigned type = e.link ? S_IFLNK : (e.name.ends_with("/") ? S_IFDIR : S_IFREG);
         info.external_fa = static_cast<uLong>(type | (e.link ? 0777 : e.mode)) << 16;
-        // Made by Unix (3), so the mode bits in the external attributes count.
+        // Made by Unix (3) unless asked, so the mode bits in the external attributes count.
         EXPECT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                          nullptr, 0, (3 << 8) | 20, 0, 0),
+                                          nullptr, 0, (e.host << 8) | 20, 0, 0),
                   ZIP_OK);
         if (!e.bytes.empty()) zipWriteInFileInZip(zip, e.bytes.data(), static_cast<unsigned>(e.bytes.size()));
         zipCloseFileInZip(zip);

@@ -33,6 +33,7 @@ struct ZipEntry {
     std::string bytes;
     unsigned mode = 0644;
     bool link = false;  // a symbolic link whose target is bytes
+    unsigned host = 3;  // "version made by" host: 3 Unix (the zip tool), 0 a Windows packer
 };
 std::string BuildZip(const std::vector<ZipEntry>& entries);
 std::string ReadHostFile(const std::filesystem::path& path);

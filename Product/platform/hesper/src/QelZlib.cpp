@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sys/path.h"
+#include "hesper/ZipEntries.h"
 #include "sys/text.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct Entry {
     bool isFolder = false;
     bool executable = false;
     std::uint64_t size = 0;  // as the archive's directory announces it
+    std::uint32_t crc = 0;   // of its bytes, as announced
 };
 
 // Unix file type and permission bits of an entry packed on a Unix system (nullopt for
@@ -75,18 +77,11 @@ std::optional<Entry> CheckEntry(const std::wstring& name) {
     return entry;
 }
 
-std::wstring EntryName(unzFile zip, unz_file_info64& info) {
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return {};
-    std::string raw(info.size_filename, '\0');
-    if (unzGetCurrentFileInfo64(zip, &info, raw.data(), raw.size(), nullptr, 0, nullptr, 0) != UNZ_OK) return {};
-    // Bit 11: the name is UTF-8; otherwise it is in the code page of the packing system.
-    return (info.flag & 0x800) ? sys::Utf8ToWide(raw) : sys::AnsiToWide(raw);
-}
-
 // Writes the current entry; `budget` is what the archive may still unpack and shrinks
 // by what is written. An entry that would go past it fails, and so does one whose data
-// ends before its announced size (its check sum is only compared at the full size).
-bool WriteEntry(unzFile zip, const std::filesystem::path& target, std::uint64_t size, std::uint64_t& budget) {
+// ends before its announced size, or whose bytes do not have its check sum (compared
+// here: minizip leaves that out for an entry whose size only its Zip64 field holds).
+bool WriteEntry(unzFile zip, const std::filesystem::path& target, const Entry& entry, std::uint64_t& budget) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
@@ -95,6 +90,7 @@ bool WriteEntry(unzFile zip, const std::filesystem::path& target, std::uint64_t 
     int read = 0;
     bool overBudget = false;
     std::uint64_t written = 0;
+    uLong crc = crc32(0, nullptr, 0);
     while (out && (read = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
         if (static_cast<std::uint64_t>(read) > budget) {
             overBudget = true;
@@ -102,12 +98,13 @@ bool WriteEntry(unzFile zip, const std::filesystem::path& target, std::uint64_t 
         }
         budget -= static_cast<std::uint64_t>(read);
         written += static_cast<std::uint64_t>(read);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
         out.write(buffer.data(), read);
     }
     // Closing checks the CRC once the entry was read to its end.
     const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
     out.close();
-    const bool ok = !overBudget && read == 0 && closed && written == size && !out.fail();
+    const bool ok = !overBudget && read == 0 && closed && written == entry.size && crc == entry.crc && !out.fail();
     if (!ok) std::filesystem::remove(target, ec);
     return ok;
 }
@@ -168,12 +165,13 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
     std::vector<Entry> entries;
     for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
         unz_file_info64 info{};
-        const std::wstring name = EntryName(zip.get(), info);
+        const std::wstring name = ZipCurrentEntryName(zip.get(), info);
         auto entry = CheckEntry(name);
         // Bit 0: enciphered, which needs a password this unpacker does not take.
         if (!entry || IsLinkEntry(info) || (info.flag & 1) != 0) return false;
         entry->executable = IsExecutableEntry(info, name);
         entry->size = info.uncompressed_size;
+        entry->crc = static_cast<std::uint32_t>(info.crc);
         entries.push_back(*entry);
         // The sizes the archive announces: past the cap, nothing is unpacked at all.
         announced += std::min<std::uint64_t>(info.uncompressed_size, budget + 1);
@@ -203,7 +201,7 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
         if (std::filesystem::exists(target, ec) && !overwrite) continue;
         unpacked.Folders(*folderHost, target.parent_path());
         unpacked.File(target);
-        if (!WriteEntry(zip.get(), target, entry.size, budget)) return false;
+        if (!WriteEntry(zip.get(), target, entry, budget)) return false;
         if (entry.executable) {
             std::filesystem::permissions(target,
                                          std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |

@@ -10,9 +10,12 @@
 
 #include "hesper/CFileOperation.h"
 #include "hesper/QelZlib.h"
+#include "hesper/ZipNames.h"
 #include "sys/file.h"
 #include "sys/path.h"
+#include "sys/text.h"
 #include "testing/prefix_fixture.h"
+#include "testing/zip64_archive.h"
 
 namespace {
 
@@ -20,6 +23,8 @@ struct ZipEntry {
     std::string name;
     std::string data;
     bool utf8Name = true;
+    unsigned host = 0;  // of "version made by": 0 MS-DOS and Windows packers, 3 Unix
+    std::string extra;  // its extra field
 };
 
 // Writes a zip archive at a Windows path.
@@ -31,9 +36,10 @@ void MakeZip(const std::wstring& path, const std::vector<ZipEntry>& entries, con
     for (const auto& e : entries) {
         zip_fileinfo info{};
         unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size());
-        ASSERT_EQ(zipOpenNewFileInZip4(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                       password, crc, 0, e.utf8Name ? 0x800 : 0),
+        ASSERT_EQ(zipOpenNewFileInZip4(zip, e.name.c_str(), &info, nullptr, 0, e.extra.data(),
+                                       static_cast<uInt>(e.extra.size()), nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
+                                       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, password, crc, (e.host << 8) | 20,
+                                       e.utf8Name ? 0x800 : 0),
                   ZIP_OK);
         ASSERT_EQ(zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
         ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
@@ -183,6 +189,64 @@ TEST_F(Unzip, ArchivesThatInflatePastTheCapAreRefused) {
     EXPECT_EQ(zlib.UnpackLimit(~0ull), QelZlib::kCeiling);
     zlib.SetUnpackLimit(100, ~0ull);
     EXPECT_EQ(zlib.UnpackLimit(1ull << 40), QelZlib::kCeiling);
+}
+
+// A Unicode Path extra field (0x7075) naming utf8 for the raw name whose CRC-32 is crc.
+std::string UnicodePathField(const std::string& utf8, uLong crc) {
+    std::string data(1, '\x01');
+    for (int i = 0; i < 4; ++i) data += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    data += utf8;
+    std::string field = {'\x75', '\x70', static_cast<char>(data.size() & 0xFF), static_cast<char>(data.size() >> 8)};
+    return field + data;
+}
+
+uLong Crc(const std::string& bytes) { return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()); }
+
+// Names without bit 11: the zip tool of a Linux system stores UTF-8 with neither the flag
+// nor a Unicode Path field, while a Windows packer stores the code page, whose text is
+// often valid UTF-8 too ("\xCB\xB5", 说, reads as U+02F5).
+TEST_F(Unzip, NamesWithoutTheUtf8FlagAreReadAsTheirPackerWroteThem) {
+    const std::string music = "\xE9\x9F\xB3\xE4\xB9\x90-\xE4\xB8\xAD\xE6\x96\x87.txt";  // 音乐-中文.txt
+    struct Case {
+        ZipEntry entry;
+        const wchar_t* landsAs;
+    } cases[] = {
+        {{music, music, false, 3}, L"音乐-中文.txt"},
+        {{"\xCB\xB5.txt", "said", false, 0}, L"说.txt"},
+        {{"\xCE\xC4.txt", "text", false, 3}, L"文.txt"},  // from a Unix host, but no valid UTF-8
+        {{"?.txt", "sound", false, 0, UnicodePathField("\xE9\x9F\xB3.txt", Crc("?.txt"))}, L"音.txt"},
+        {{"x.txt", "x", false, 0, UnicodePathField("evil.txt", Crc("y.txt"))}, L"x.txt"},  // stands for another name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sys::WideToUtf8(c.landsAs));
+        sys::RemoveTree(L"C:\\out");
+        MakeZip(L"C:\\dl\\names.zip", {c.entry});
+        ASSERT_TRUE(QelZlib().UnZipFile(L"C:\\dl\\names.zip", L"C:\\out", L"", true, L"", false));
+        EXPECT_EQ(Read(std::wstring(L"C:\\out\\") + c.landsAs), c.entry.data);
+    }
+
+    // Text packed beside them (a list of names) is read as its own entry's name would be.
+    EXPECT_EQ(ZipTextOf(music, ZipEntryOrigin{0, 3 << 8}), L"音乐-中文.txt");
+    EXPECT_EQ(ZipTextOf("\xCB\xB5.txt", ZipEntryOrigin{0, 0}), L"说.txt");
+    EXPECT_EQ(ZipTextOf("\xCE\xC4.txt", ZipEntryOrigin{0, 3 << 8}), L"文.txt");
+    EXPECT_EQ(ZipTextOf("\xE6\x96\x87", ZipEntryOrigin{0x800, 0}), L"文");
+}
+
+// An archive whose sizes only Zip64 fields hold (as "zip -fz" writes it) unpacks; the
+// check sum that minizip leaves out for such entries is compared all the same.
+TEST_F(Unzip, AZip64ArchiveUnpacksWithItsCheckSumCompared) {
+    const std::string big(70000, 'b');
+    const std::string archive = corvalo_testing::Zip64Archive({{"a.txt", "hello"}, {"sub/b.txt", big}});
+    ASSERT_TRUE(sys::WriteFile(L"C:\\dl\\z64.zip", archive));
+    ASSERT_TRUE(QelZlib().UnZipFile(L"C:\\dl\\z64.zip", L"C:\\out\\z64", L"", true, L"", false));
+    EXPECT_EQ(Read(L"C:\\out\\z64\\a.txt"), "hello");
+    EXPECT_EQ(Read(L"C:\\out\\z64\\sub\\b.txt"), big);
+
+    std::string spoiled = archive;
+    spoiled[spoiled.find("hello")] = 'j';
+    ASSERT_TRUE(sys::WriteFile(L"C:\\dl\\spoiled.zip", spoiled));
+    EXPECT_FALSE(QelZlib().UnZipFile(L"C:\\dl\\spoiled.zip", L"C:\\out\\spoiled", L"", true, L"", false));
+    EXPECT_FALSE(sys::PathExists(L"C:\\out\\spoiled\\a.txt"));
 }
 
 }  // namespace

@@ -20,10 +20,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/ConfinedFolder.h"
 #include "update/OpenedPackage.h"
+#include "update/PackageCheck.h"
 
 class FileUpdater {
 public:
@@ -36,6 +38,8 @@ public:
     // the new files are then used only while they are still those files. Null (the
     // default): whatever the unpack folder holds.
     void SetVerified(const VerifiedFiles* files) { m_verified = files; }
+    // How the list files are read (the default: in the ANSI code page).
+    void SetListOrigins(const ListOrigins& origins) { m_listOrigins = origins; }
 
     // The steps of Run, in their order. LoadLists also opens the three folders (making
     // the backup folder); false when one cannot be used or an entry leaves its folder.
@@ -58,7 +62,9 @@ public:
     // back. The marker and the backup folder go once that is done. A kept file that is
     // refused (a link, a FIFO, a folder, not the file kept) or gone is logged and the
     // change stays unresolved (kFailed): the marker stays with the entries still to go
-    // back, and so does the backup folder, for the next start.
+    // back, and so does the backup folder, for the next start. With no marker standing
+    // (kNone), a backup folder left by an install ended between its marker's removal and
+    // its clean-up goes.
     Recovery RecoverInterruptedApply(const std::function<std::wstring()>& unpackPackageAgain = {});
     bool MarkerStands() const;
     static bool MarkerStands(const std::wstring& backupFolder);
@@ -103,6 +109,9 @@ private:
         std::vector<std::optional<FileId>> kept;
     };
     Marker ReadMarker() const;
+    // Reads a marker's bytes into marker; false when it holds more entry lines (or kept
+    // records) than the entry count it states.
+    static bool ParseMarker(std::string_view bytes, Marker& marker);
     // Opens the three folders; false when one cannot be used (the backup folder is a link).
     bool OpenFolders(bool makeBackupFolder);
     bool IsExcluded(const std::wstring& entry) const;
@@ -148,6 +157,7 @@ private:
     std::vector<std::wstring> m_backedUp;
     std::vector<FileId> m_keptIds;  // of m_backedUp, in its order
     const VerifiedFiles* m_verified = nullptr;
+    ListOrigins m_listOrigins;
     ConfinedFolder m_program;
     ConfinedFolder m_backup;
     ConfinedFolder m_unpack;

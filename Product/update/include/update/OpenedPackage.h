@@ -12,6 +12,7 @@
 #include <string>
 
 #include "update/ConfinedFolder.h"
+#include "update/PackageCheck.h"
 
 // The files of an unpack folder found to be the package's own, by their place below the
 // folder (ConfinedFolder::Place::relative), each with its stamp at that moment.
@@ -45,6 +46,10 @@ public:
     // link, no other folder. files receives the stamps of the files checked; mismatch, the
     // first difference (a Windows path and what is wrong with it).
     bool FolderMatches(const std::wstring& folder, VerifiedFiles& files, std::wstring& mismatch) const;
+
+    // How the package's list files are read: the origins of the entries that unpacking
+    // leaves at "check.info" and "exclude.info" (the default for a list it lacks).
+    ListOrigins ListFileOrigins() const;
 
 private:
     OpenedPackage(int fd, std::wstring path, std::wstring openedName, confined::Stamp stamp);

@@ -75,6 +75,7 @@ private:
     // The unpack folder's files found to be the package's own before the install (set
     // once the install road has checked them).
     std::optional<VerifiedFiles> m_verified;
+    ListOrigins m_listOrigins;  // how the verified package's list files are read
 };
 
 // The product version of the main program ("a.b.c.d"), or "0.0.0.1" when it has none.
