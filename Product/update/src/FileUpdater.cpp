@@ -207,48 +207,72 @@ bool FileUpdater::WriteMarker(const Marker& marker) const {
 void FileUpdater::RemoveMarker() const { sys::DeleteFile(MarkerPath(m_backupFolder)); }
 
 bool FileUpdater::ParseMarker(std::string_view bytes, Marker& marker) {
-    // Walked line by line over the bytes as they are: nothing but the entries themselves
-    // is kept, so the cost follows the marker's size, and a marker stops being read at
-    // the first line beyond its count.
+    // Walked line by line over the bytes as they are, twice: first only counting the
+    // lines, so a marker with more of them than it counts is refused before anything is
+    // kept, then keeping the entries themselves. The cost follows the marker's size.
     const std::string countRecord = sys::WideToUtf8(kCountRecord);
     const std::string keptRecord = sys::WideToUtf8(kKeptRecord);
-    std::size_t line = 0;
-    bool counted = false;
+    enum class Line { kPhase, kUnpack, kCount, kKept, kOther, kEntry };
+    // Calls f(kind, text) for every non-empty line.
+    auto walk = [&](auto f) {
+        std::size_t line = 0;
+        bool counted = false;
+        for (std::size_t start = 0; start < bytes.size();) {
+            std::size_t end = bytes.find('\n', start);
+            if (end == std::string_view::npos) end = bytes.size();
+            const std::string_view text = bytes.substr(start, end - start);
+            start = end + 1;
+            if (text.empty()) continue;
+            const std::size_t at = line++;
+            if (at == 0) {
+                f(Line::kPhase, text);
+            } else if (at == 1) {
+                f(Line::kUnpack, text);
+            } else if (at == 2 && text.starts_with(countRecord)) {
+                counted = true;
+                f(Line::kCount, text);
+            } else if (text.starts_with(keptRecord)) {
+                f(Line::kKept, text);
+            } else {
+                f(text[0] == '\t' ? Line::kOther : Line::kEntry, text);
+            }
+        }
+        return counted;
+    };
     std::size_t entryLines = 0;
     std::size_t keptLines = 0;
+    std::size_t count = 0;
+    const bool counted = walk([&](Line kind, std::string_view text) {
+        if (kind == Line::kCount)
+            count = std::strtoull(std::string(text.substr(countRecord.size())).c_str(), nullptr, 10);
+        entryLines += kind == Line::kEntry;
+        keptLines += kind == Line::kKept;
+    });
+    if (counted && (entryLines > count || keptLines > count)) return false;
+
+    marker.checkEntries = count;
+    marker.entries.reserve(entryLines);
+    std::size_t entryLine = 0;
     std::vector<std::size_t> skippedLines;  // entry lines not taken (outside the folder)
     std::vector<std::pair<std::size_t, FileId>> keptRecords;
-    for (std::size_t start = 0; start < bytes.size();) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string_view::npos) end = bytes.size();
-        const std::string_view text = bytes.substr(start, end - start);
-        start = end + 1;
-        if (text.empty()) continue;
-        const std::size_t at = line++;
-        if (at == 0) {
-            marker.phase = sys::Utf8ToWide(text);
-        } else if (at == 1) {
-            marker.unpack = sys::Utf8ToWide(text);
-        } else if (at == 2 && text.starts_with(countRecord)) {
-            counted = true;
-            marker.checkEntries = std::strtoull(std::string(text.substr(countRecord.size())).c_str(), nullptr, 10);
-        } else if (text.starts_with(keptRecord)) {
-            if (counted && ++keptLines > marker.checkEntries) return false;
+    walk([&](Line kind, std::string_view text) {
+        if (kind == Line::kPhase) marker.phase = sys::Utf8ToWide(text);
+        if (kind == Line::kUnpack) marker.unpack = sys::Utf8ToWide(text);
+        if (kind == Line::kKept) {
             std::istringstream fields(std::string(text.substr(keptRecord.size())));
             std::size_t index = 0;
             FileId id;
             if (fields >> index >> id.device >> id.inode) keptRecords.emplace_back(index, id);
-        } else if (text[0] != '\t') {
-            if (counted && entryLines + 1 > marker.checkEntries) return false;
-            std::wstring entry = sys::Utf8ToWide(text);
-            if (IsEntryInsideFolder(entry)) {
-                marker.entries.push_back(std::move(entry));
-            } else {
-                skippedLines.push_back(entryLines);
-            }
-            ++entryLines;
         }
-    }
+        if (kind != Line::kEntry) return;
+        std::wstring entry = sys::Utf8ToWide(text);
+        if (IsEntryInsideFolder(entry)) {
+            marker.entries.push_back(std::move(entry));
+        } else {
+            skippedLines.push_back(entryLine);
+        }
+        ++entryLine;
+    });
     if (!counted) return true;
     // Kept records name an entry by its place among the entry lines.
     marker.kept.resize(marker.entries.size());
@@ -472,10 +496,11 @@ bool FileUpdater::Rollback() {
 
 bool FileUpdater::RestoreAll(const Marker& marker) {
     const bool unknown = marker.kept.size() != marker.entries.size();
-    Marker remaining = marker;
+    // What could not go back, under the same header (not a copy of every entry).
+    Marker remaining;
     remaining.phase = kPhaseRollback;
-    remaining.entries.clear();
-    remaining.kept.clear();
+    remaining.unpack = marker.unpack;
+    remaining.checkEntries = marker.checkEntries;
     for (std::size_t i = 0; i < marker.entries.size(); ++i) {
         const std::optional<FileId> kept = unknown ? std::nullopt : marker.kept[i];
         if (RestoreOne(marker.entries[i], kept, unknown) != Restored::kFailed) continue;
