@@ -27,6 +27,7 @@ struct Entry {
     bool executable = false;
     std::uint64_t size = 0;  // as the archive's directory announces it
     std::uint32_t crc = 0;   // of its bytes, as announced
+    bool crcByUs = false;    // minizip does not compare it (sizes from the Zip64 field)
 };
 
 // Unix file type and permission bits of an entry packed on a Unix system (nullopt for
@@ -80,7 +81,7 @@ std::optional<Entry> CheckEntry(const std::wstring& name) {
 // Writes the current entry; `budget` is what the archive may still unpack and shrinks
 // by what is written. An entry that would go past it fails, and so does one whose data
 // ends before its announced size, or whose bytes do not have its check sum (compared
-// here: minizip leaves that out for an entry whose size only its Zip64 field holds).
+// here where minizip leaves it out: an entry whose size only its Zip64 field holds).
 bool WriteEntry(unzFile zip, const std::filesystem::path& target, const Entry& entry, std::uint64_t& budget) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
     std::error_code ec;
@@ -98,13 +99,14 @@ bool WriteEntry(unzFile zip, const std::filesystem::path& target, const Entry& e
         }
         budget -= static_cast<std::uint64_t>(read);
         written += static_cast<std::uint64_t>(read);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
+        if (entry.crcByUs) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
         out.write(buffer.data(), read);
     }
     // Closing checks the CRC once the entry was read to its end.
     const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
     out.close();
-    const bool ok = !overBudget && read == 0 && closed && written == entry.size && crc == entry.crc && !out.fail();
+    const bool ok = !overBudget && read == 0 && closed && written == entry.size &&
+                    (!entry.crcByUs || crc == entry.crc) && !out.fail();
     if (!ok) std::filesystem::remove(target, ec);
     return ok;
 }
@@ -165,13 +167,15 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
     std::vector<Entry> entries;
     for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
         unz_file_info64 info{};
-        const std::wstring name = ZipCurrentEntryName(zip.get(), info);
+        bool zip64Sizes = false;
+        const std::wstring name = ZipCurrentEntryName(zip.get(), info, &zip64Sizes);
         auto entry = CheckEntry(name);
         // Bit 0: enciphered, which needs a password this unpacker does not take.
         if (!entry || IsLinkEntry(info) || (info.flag & 1) != 0) return false;
         entry->executable = IsExecutableEntry(info, name);
         entry->size = info.uncompressed_size;
         entry->crc = static_cast<std::uint32_t>(info.crc);
+        entry->crcByUs = zip64Sizes;
         entries.push_back(*entry);
         // The sizes the archive announces: past the cap, nothing is unpacked at all.
         announced += std::min<std::uint64_t>(info.uncompressed_size, budget + 1);

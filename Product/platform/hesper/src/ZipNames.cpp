@@ -89,12 +89,14 @@ std::wstring ZipNameOf(std::string_view raw, const ZipEntryOrigin& origin, std::
     return ZipTextOf(raw, origin);
 }
 
-std::wstring ZipCurrentEntryName(unzFile zip, unz_file_info64& info) {
+std::wstring ZipCurrentEntryName(unzFile zip, unz_file_info64& info, bool* zip64Sizes) {
     if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return {};
     std::string raw(info.size_filename, '\0');
     std::string extra(info.size_file_extra, '\0');
     if (unzGetCurrentFileInfo64(zip, &info, raw.data(), raw.size(), extra.data(), extra.size(), nullptr, 0) != UNZ_OK)
         return {};
+    const bool marked = info.uncompressed_size == kZip64Marker || info.compressed_size == kZip64Marker;
     ApplyZip64Sizes(extra, info);
+    if (zip64Sizes != nullptr) *zip64Sizes = marked;
     return ZipNameOf(raw, ZipOriginOf(info), extra);
 }
