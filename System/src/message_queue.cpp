@@ -113,7 +113,11 @@ void WaitForMore(ThreadQueue& q, std::unique_lock<std::mutex>& lock, Clock::time
     WaitLocked(q, lock, until);
 }
 
-// Runs one message sent to this thread and answers its sender.
+// Runs one message sent to this thread and answers its sender. Its three callers
+// (FetchMessage, WaitForAnswer, RunIncomingSent) each write out the same shape: take the
+// next sent message off the queue under the lock, release the lock, run it here, lock
+// again. A shared helper for that shape was not inlined on the busiest path (the message
+// loop's FetchMessage), so the shape stays written out in each; change all three alike.
 void RunSent(ThreadQueue& q, const SentPtr& s) {
     LRESULT result = 0;
     if (s->task) {

@@ -475,7 +475,6 @@ bool TaskCenterController::ExecuteTask(std::wstring& deviceKey, const TaskItem& 
     if (id == 0) {
         if (taskType == eTaskType_Hidden) {
             id = NextTaskId();
-            AutoCSLock hold(*this);
             mActiveTasks.ExpectHidden(id);
         } else {
             TaskItem prepared = PrepareTaskItem(record, taskType);
@@ -664,6 +663,30 @@ int32_t TaskCenterController::AddTaskItemForTask(const DownloadTask* task, int32
     }
     // 0 when the list did not take the record (not loaded yet, or going away).
     return mDataList->AddTaskItem(record);
+}
+
+// ---- Active tasks (the modules' side, kept by mActiveTasks under the controller lock) ---
+
+int32_t TaskCenterController::FindSameTask(const BaseTask* task) { return mActiveTasks.FindSame(task); }
+
+BaseTask* TaskCenterController::GetTask(int32_t taskId) { return taskId == 0 ? nullptr : FindActiveTask(taskId); }
+
+BaseTask* TaskCenterController::FindActiveTask(int32_t taskId) { return mActiveTasks.Find(taskId); }
+
+bool TaskCenterController::RemoveActiveTask(int32_t taskId) { return mActiveTasks.Remove(taskId); }
+
+size_t TaskCenterController::ActiveTaskCount() { return mActiveTasks.Count(); }
+
+BaseTask* TaskCenterController::HiddenTask() { return mActiveTasks.Hidden(); }
+
+int32_t TaskCenterController::AddModuleTask(BaseTask* task, int32_t* error) {
+    CallScope scope(this);  // keeps the data list while the task is listed
+    return mActiveTasks.AddModuleTask(task, scope ? mDataList.get() : nullptr, error);
+}
+
+bool TaskCenterController::SetTaskRequestId(int32_t taskId, int32_t requestId) {
+    CallScope scope(this);  // keeps the data list while the request id is stored
+    return mActiveTasks.SetTaskRequestId(taskId, requestId, scope ? mDataList.get() : nullptr);
 }
 
 // ---- Devices -----------------------------------------------------------------------------

@@ -5,6 +5,12 @@
 
 #include "taskcenter/TaskItem.h"
 
+// The key of the connected device whose merged id is mergedId (Android).
+bool FindDeviceByMergedId(const std::wstring& mergedId, std::wstring& deviceKey);
+// Whether two tasks' devices are one: the same platform, and for Android the same merged
+// id or two merged ids of one connected device, else the same device id (ignoring case).
+bool IsSameDevice(int32_t platformA, int32_t platformB, const std::wstring& idA, const std::wstring& mergedA,
+                  const std::wstring& idB, const std::wstring& mergedB);
 // Whether the Android device of the key is the one with that merged id.
 bool IsSameAndroidDevice(const std::wstring& deviceKey, const std::wstring& mergedId);
 bool IsDeviceConnectedNow(const std::wstring& deviceKey);

@@ -94,5 +94,9 @@ private:
     std::wstring m_startCommand;
     std::vector<PendingLaunch> m_pending;
     std::map<std::wstring, TaskItem> m_pendingUploads;
+    // The deep-link object: the one-byte token through which links and web resources go to
+    // the task centre. Made with the inbox and kept until it goes (never reset); a link or
+    // resource that arrives while it is missing is ignored, which is why the two hand-overs
+    // test it. It guards no data of its own.
     std::unique_ptr<char> m_deepLink;
 };

@@ -1,6 +1,7 @@
+// A task row: its table item, the controls the table asks for while the row is in view,
+// and the setters that change its task copy and its look (TaskRowLook) and paint them.
 #include "shell/tasklist/TaskListItemData.h"
 
-#include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
 #include "marrix/BaseUI.h"
@@ -9,19 +10,12 @@
 #include "ovlin/LogHelper.h"
 #include "shell/tasklist/BaseTaskUI.h"
 #include "sys/debug.h"
-#include "sys/file.h"
 
 namespace {
 
 // Status colours: failures in red, every other line in grey.
 constexpr const wchar_t* kFailColour = L"ef4300";
 constexpr const wchar_t* kStatusColour = L"999999";
-// Width of the status label; a longer failure text gets a tooltip and an ellipsis.
-constexpr double kStatusWidth = 380.0;
-constexpr double kAnsiCharWidth = 6.5;
-// The progress bar styles the list uses (any other is kept as a text of the row).
-constexpr const wchar_t* kNormalBar = L"TaskCenterProgressBar";
-constexpr const wchar_t* kErrorBar = L"ErrorProgressBar";
 
 void Log(const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); }
 
@@ -115,45 +109,6 @@ void CNameLabel::OnSize(const RECT& rc) {
 
 // ---- Row record ----
 
-namespace {
-
-// The row keeps these kinds in 16 bits; a value that does not fit becomes one that
-// matches no kind, instead of wrapping round onto a kind it is not.
-int16_t Kind16(int32_t value) {
-    return value < INT16_MIN || value > INT16_MAX ? INT16_MIN : static_cast<int16_t>(value);
-}
-
-}  // namespace
-
-RowTask::RowTask(const TaskItem& task)
-    : _id(task._id),
-      RequestId(task.RequestId),
-      State(task.State),
-      SubCode(task.SubCode),
-      TaskType(task.TaskType),
-      ResType(task.ResType),
-      Platform(task.Platform),
-      Progress(task.Progress),
-      FileSize(task.FileSize),
-      DeviceType(Kind16(task.DeviceType)),
-      appsrctype(Kind16(task.appsrctype)),
-      MatchOver(task.MatchOver),
-      m_texts({&task.Name, &task.LocalFilePath, &task.PreviewImageFilePath, &task.URL, &task.DeviceID, &task.DeviceName,
-               &task.mergedid, &task.Identifier}) {}
-
-void RowTask::SetText(std::size_t index, const std::wstring& text) {
-    if (m_texts.Get(index) != text) m_texts.Set(index, text);
-}
-
-void RowTask::SetDeviceInfo(const std::wstring& deviceId, const std::wstring& deviceName,
-                            const std::wstring& mergedId) {
-    if (DeviceID() == deviceId && DeviceName() == deviceName && mergedid() == mergedId) return;
-    // One new block for the three.
-    const std::wstring name = Name(), local = LocalFilePath(), preview = PreviewImageFilePath(), url = URL(),
-                       identifier = Identifier();
-    m_texts = PackedTexts({&name, &local, &preview, &url, &deviceId, &deviceName, &mergedId, &identifier});
-}
-
 TaskListItemData::TaskListItemData(CTableUI* table, const TaskItem* task, BaseTaskUI* panel)
     : m_table(table), m_panel(panel) {
     if (task != nullptr) m_task.emplace(*task);
@@ -166,10 +121,6 @@ TaskListItemData::Controls& TaskListItemData::ControlBlock() {
     return *m_controls;
 }
 
-void TaskListItemData::SetOwnText(std::size_t index, const std::wstring& text) {
-    if (m_texts.Get(index) != text) m_texts.Set(index, text);
-}
-
 bool TaskListItemData::SetTaskProgress(int value) {
     if (!m_task) return false;
     m_task->Progress = value;
@@ -180,18 +131,18 @@ int TaskListItemData::GetTaskState() const { return m_task ? m_task->State : eTa
 
 void TaskListItemData::ReLayout() {
     if (!HasControls()) return;
-    if (m_look.held > 0) {
-        m_look.relayoutHeld = true;
+    if (m_held > 0) {
+        m_relayoutHeld = true;
         return;
     }
     m_tableItem->ReCalcRect();
 }
 
 void TaskListItemData::Hold(bool hold) {
-    m_look.held = static_cast<std::int16_t>(m_look.held + (hold ? 1 : -1));
-    if (m_look.held > 0 || !m_look.relayoutHeld) return;
-    m_look.held = 0;
-    m_look.relayoutHeld = false;
+    m_held = static_cast<std::int16_t>(m_held + (hold ? 1 : -1));
+    if (m_held > 0 || !m_relayoutHeld) return;
+    m_held = 0;
+    m_relayoutHeld = false;
     ReLayout();
 }
 
@@ -205,10 +156,7 @@ CSimpleTableItemUI* TaskListItemData::BuildRow(bool hideDevice) {
     item->ZOrder(2);
     item->SetAttribute(L"maskclick", L"2");
     m_tableItem = item;
-    m_look.hideDevice = hideDevice;
-    m_look.platformLabel = hideDevice;
-    m_look.deviceLabel = !hideDevice;
-    m_look.downloadButtons = m_task->TaskType == eTaskType_Download;
+    m_look.Build(hideDevice, m_task->TaskType == eTaskType_Download);
     // The task id travels in the item and its buttons; the controls come when in view.
     item->SetUserData(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(GetTaskId())));
     item->SetContent(this);
@@ -248,11 +196,11 @@ void TaskListItemData::MakeContent(CListItemUI* listItem) {
     c.sizeLabel->SetAttribute(L"txt.textcolor", L"666666");
 
     c.middle = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 0);
-    if (m_look.platformLabel) MakePlatformLabel();
-    if (m_look.deviceLabel) MakeDeviceNameLabel();
+    if (m_look.PlatformLabel()) MakePlatformLabel();
+    if (m_look.DeviceLabel()) MakeDeviceNameLabel();
 
     auto* buttons = Make<CContainerUI>(L"Container", item, 0, 0, 0, 0, 8, 2);
-    if (m_look.downloadButtons) {
+    if (m_look.DownloadButtons()) {
         c.startButton = MakeRowButton(L"btnStart", 0, 31, L"#TaskCenter_btnStart", L"Continue");
         buttons->Add(c.startButton);
         c.pauseButton = MakeRowButton(L"btnPause", 0, 31, L"#TaskCenter_btnPause", L"Pause");
@@ -286,64 +234,14 @@ void TaskListItemData::DropContent(CListItemUI* listItem) {
     m_controls.reset();
 }
 
-std::wstring TaskListItemData::PlatformLabelText() const {
-    switch (m_look.platformText) {
-        case PlatformFrom::DeviceName:
-            return m_task ? m_task->DeviceName() : std::wstring();
-        case PlatformFrom::Own:
-            return m_texts.Get(kPlatformText);
-        case PlatformFrom::Derived:
-        default:
-            return PlatformText();
-    }
-}
-
-std::wstring TaskListItemData::PercentText() const {
-    switch (m_look.percent) {
-        case PercentFrom::Progress:
-            return std::to_wstring(m_look.progress) + L"%";
-        case PercentFrom::Own:
-            return m_texts.Get(kPercent);
-        case PercentFrom::Empty:
-        default:
-            return std::wstring();
-    }
-}
-
-std::wstring TaskListItemData::BarStyleName() const {
-    switch (m_look.barStyle) {
-        case BarStyle::Normal:
-            return kNormalBar;
-        case BarStyle::Error:
-            return kErrorBar;
-        case BarStyle::Own:
-            return m_texts.Get(kBarStyle);
-        case BarStyle::Unset:
-        default:
-            return std::wstring();
-    }
-}
-
 std::wstring TaskListItemData::GetStatusLine() {
     TestFileIfDue();
-    return StatusLine();
+    return m_look.StatusLine();
 }
 
 std::wstring TaskListItemData::GetErrorDetail() {
     TestFileIfDue();
-    return m_texts.Get(kErrorDetail);
-}
-
-std::wstring TaskListItemData::StatusLine() const {
-    switch (m_look.status) {
-        case StatusFrom::Shared:
-            return m_look.sharedStatusIsKey ? Text(m_look.sharedStatus) : std::wstring(m_look.sharedStatus);
-        case StatusFrom::Own:
-            return m_texts.Get(kStatus);
-        case StatusFrom::Built:
-        default:
-            return Text(L"Main_RequestStatus_Waiting");
-    }
+    return m_look.ErrorDetail();
 }
 
 // Puts the record onto the controls (all of it: a row made again shows what it showed).
@@ -356,35 +254,35 @@ void TaskListItemData::ApplyLook() {
         c.nameLabel->SetToolTip(name);
     }
     ShowIconImage();
-    ShowSize(m_look.sizeZeroShown);
+    ShowSize(m_look.SizeZeroShown());
     if (c.middle != nullptr) {
-        if (m_look.platformLabel && c.platformLabel == nullptr) MakePlatformLabel();
-        if (m_look.deviceLabel && c.deviceNameLabel == nullptr) MakeDeviceNameLabel();
+        if (m_look.PlatformLabel() && c.platformLabel == nullptr) MakePlatformLabel();
+        if (m_look.DeviceLabel() && c.deviceNameLabel == nullptr) MakeDeviceNameLabel();
         if (c.platformLabel != nullptr) {
-            const std::wstring text = m_look.platformTextSet ? PlatformLabelText() : PlatformText();
+            const std::wstring text = m_look.PlatformLabelText(GetTask());
             c.platformLabel->SetText(text);
             c.platformLabel->SetToolTip(text);
-            if (m_look.platformTipShown) c.platformLabel->SetAttribute(L"tooltip.visible", L"1");
-            c.platformLabel->SetVisible(m_look.hideDevice);
+            if (m_look.PlatformTipShown()) c.platformLabel->SetAttribute(L"tooltip.visible", L"1");
+            c.platformLabel->SetVisible(m_look.HideDevice());
         }
         if (c.deviceNameLabel != nullptr) {
             const std::wstring deviceName = m_task->DeviceName();
             c.deviceNameLabel->SetText(deviceName);
             c.deviceNameLabel->SetToolTip(Text(L"TaskListItem_DeviceName") + deviceName);
-            c.deviceNameLabel->SetVisible(!m_look.hideDevice);
+            c.deviceNameLabel->SetVisible(!m_look.HideDevice());
         }
     }
-    if (c.startButton != nullptr) c.startButton->SetVisible(m_look.start);
-    if (c.pauseButton != nullptr) c.pauseButton->SetVisible(m_look.pause);
-    if (c.retryButton != nullptr) c.retryButton->SetVisible(m_look.retry);
+    if (c.startButton != nullptr) c.startButton->SetVisible(m_look.Start());
+    if (c.pauseButton != nullptr) c.pauseButton->SetVisible(m_look.Pause());
+    if (c.retryButton != nullptr) c.retryButton->SetVisible(m_look.Retry());
     if (c.progressBar != nullptr) {
-        c.progressBar->SetPos(static_cast<std::int64_t>(m_look.progress), false);
-        if (m_look.barStyle != BarStyle::Unset) c.progressBar->SetStyle(BarStyleName());
-        c.progressBar->SetVisible(m_look.progressShown);
+        c.progressBar->SetPos(static_cast<std::int64_t>(m_look.Progress()), false);
+        if (m_look.BarStyleSet()) c.progressBar->SetStyle(m_look.BarStyleName());
+        c.progressBar->SetVisible(m_look.ProgressShown());
     }
     if (c.percentLabel != nullptr) {
-        c.percentLabel->SetText(PercentText());
-        c.percentLabel->SetVisible(m_look.progressShown);
+        c.percentLabel->SetText(m_look.PercentText());
+        c.percentLabel->SetVisible(m_look.ProgressShown());
     }
     ApplyStatus();
 }
@@ -392,18 +290,18 @@ void TaskListItemData::ApplyLook() {
 void TaskListItemData::ApplyStatus() {
     if (!m_controls || m_controls->statusLabel == nullptr) return;
     Controls& c = *m_controls;
-    c.statusLabel->SetText(StatusLine());
-    if (c.errorIcon != nullptr) c.errorIcon->SetVisible(m_look.errorIcon);
-    c.statusLabel->SetAttribute(L"txt.textcolor", m_look.failed ? kFailColour : kStatusColour);
-    if (m_look.statusEverLong) {
+    c.statusLabel->SetText(m_look.StatusLine());
+    if (c.errorIcon != nullptr) c.errorIcon->SetVisible(m_look.ErrorIcon());
+    c.statusLabel->SetAttribute(L"txt.textcolor", m_look.Failed() ? kFailColour : kStatusColour);
+    if (m_look.StatusEverLong()) {
         c.statusLabel->SetAttribute(L"sizewithcontent", L"0");
         c.statusLabel->SetAttribute(L"txt.endellipsis", L"1");
     }
-    if (m_look.statusTip == 2) {
-        c.statusLabel->SetToolTip(StatusLine());
+    if (m_look.Tip() == TaskRowLook::StatusTip::LongFailure) {
+        c.statusLabel->SetToolTip(m_look.StatusLine());
         c.statusLabel->SetAttribute(L"tooltip.visible", L"1");
         c.statusLabel->SetMouseEnabled(true);
-    } else if (m_look.statusTip == 1) {
+    } else if (m_look.Tip() == TaskRowLook::StatusTip::Short) {
         c.statusLabel->SetToolTip(L"");
         c.statusLabel->SetAttribute(L"tooltip.visible", L"0");
         c.statusLabel->SetMouseEnabled(false);
@@ -505,19 +403,6 @@ void TaskListItemData::AddStatusArea(CContainerUI* parent, int zOrder) {
     c.statusLayout->OnEvent += RowEventDelegate(this, &TaskListItemData::OnErrorIconEvent);
 }
 
-std::wstring TaskListItemData::PlatformText() const {
-    switch (m_task ? m_task->Platform : ePhoneOS_None - 1) {
-        case ePhoneOS_Android:
-            return Text(L"EnumPhoneOS_Android");
-        case ePhoneOS_IOS:
-            return Text(L"EnumPhoneOS_iOS");
-        case ePhoneOS_None:
-            return Text(L"EnumPhoneOS_Common");
-        default:
-            return std::wstring();
-    }
-}
-
 CLabelUI* TaskListItemData::MakeDeviceNameLabel() {
     Controls& c = ControlBlock();
     const std::wstring deviceName = m_task->DeviceName();
@@ -534,7 +419,7 @@ CLabelUI* TaskListItemData::MakeDeviceNameLabel() {
 CLabelUI* TaskListItemData::MakePlatformLabel() {
     Controls& c = ControlBlock();
     c.platformLabel = Make<CLabelUI>(L"LabelTaskPlatform", c.middle, 0, 2, 10, 25, 8);
-    const std::wstring text = PlatformText();
+    const std::wstring text = TaskRowLook::PlatformText(GetTask());
     c.platformLabel->SetText(text);
     c.platformLabel->SetToolTip(text);
     c.platformLabel->SetAttribute(L"txt.halign", L"center");
@@ -547,11 +432,8 @@ CLabelUI* TaskListItemData::MakePlatformLabel() {
 void TaskListItemData::ShowIconImage() {
     CControlUI* icon = m_controls ? m_controls->icon : nullptr;
     if (icon == nullptr || !m_task) return;
-    if (!m_look.thumbnailKnown) {
-        SetOwnText(kThumbnail, MakePreviewThumbnail(37, 37, m_task->PreviewImageFilePath()));
-        m_look.thumbnailKnown = true;
-    }
-    const std::wstring thumbnail = m_texts.Get(kThumbnail);
+    if (!m_look.ThumbnailKnown()) m_look.SetThumbnail(MakePreviewThumbnail(37, 37, m_task->PreviewImageFilePath()));
+    const std::wstring thumbnail = m_look.Thumbnail();
     if (thumbnail.empty()) {
         icon->SetAttribute(L"bkDefault.image", GetDefaultTaskIcon(m_task->ResType));
     } else {
@@ -602,8 +484,7 @@ void TaskListItemData::SetName(const std::wstring& name) {
 void TaskListItemData::SetIcon(const std::wstring& imagePath) {
     if (!m_task) return;
     m_task->SetPreviewImageFilePath(imagePath);
-    SetOwnText(kThumbnail, MakePreviewThumbnail(37, 37, imagePath));
-    m_look.thumbnailKnown = true;
+    m_look.SetThumbnail(MakePreviewThumbnail(37, 37, imagePath));
     CControlUI* icon = m_controls ? m_controls->icon : nullptr;
     if (icon == nullptr) return;
     ShowIconImage();
@@ -624,133 +505,35 @@ void TaskListItemData::SetStatus(bool failed, bool showRetry, bool showErrorIcon
                                  const std::wstring& own) {
     // A failure still waiting for its test takes it first: what it leaves behind stays.
     TestFileIfDue();
-    RecordStatus(failed, showRetry, showErrorIcon, shared, own);
+    m_look.RecordStatus(GetTask(), failed, showRetry, showErrorIcon, shared, own);
     ApplyStatus();
     if (CButtonUI* retry = m_controls ? m_controls->retryButton : nullptr) retry->SetVisible(showRetry);
     ReLayout();
 }
 
-void TaskListItemData::RecordStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared,
-                                    const std::wstring& own) {
-    const std::wstring text =
-        shared.text == nullptr ? own : (shared.isKey ? Text(shared.text) : std::wstring(shared.text));
-    if (m_task && m_task->TaskType == eTaskType_Install && failed && showErrorIcon) {
-        // The short line; the full result waits behind the error icon.
-        shared = SharedText{L"AppResult_COMMAND_Fail", true};
-        m_look.errorIcon = true;
-        SetOwnText(kErrorDetail, text);
-    } else {
-        m_look.errorIcon = false;
-        SetOwnText(kErrorDetail, L"");
-    }
-    RecordStatusLine(shared, text);
-    m_look.failed = failed;
-    const double width = static_cast<double>(CCodeOperation::ws2s(text).size()) * kAnsiCharWidth;
-    if (failed && !showErrorIcon && width > kStatusWidth) {
-        m_look.statusTip = 2;
-        m_look.statusEverLong = true;
-    } else {
-        m_look.statusTip = 1;
-    }
-    m_look.retry = showRetry;
-    // A failure shown makes a retried task go through the device check again.
-    if (failed && m_task) m_task->MatchOver = false;
-}
-
-// The status line: a text rows share (a string key or a fixed text), else the row's own.
-void TaskListItemData::RecordStatusLine(SharedText shared, const std::wstring& own) {
-    if (shared.text != nullptr) {
-        m_look.status = StatusFrom::Shared;
-        m_look.sharedStatus = shared.text;
-        m_look.sharedStatusIsKey = shared.isKey;
-        SetOwnText(kStatus, L"");
-    } else {
-        m_look.status = StatusFrom::Own;
-        SetOwnText(kStatus, own);
-    }
-}
-
 void TaskListItemData::ShowLocalFileMissing() {
     TestFileIfDue();
-    const bool failedCopy = m_task && (m_task->State == eTaskState_Waiting || m_task->State == eTaskState_Failed);
-    if (failedCopy) {
-        m_task->State = eTaskState_Failed;
-        if (m_panel != nullptr) m_panel->RecountRow(this);
-    }
-    RecordLocalFileMissing(failedCopy);
+    // A waiting or failed copy becomes failed: the panel counts the row again.
+    if (m_look.RecordLocalFileMissing(GetTask()) && m_panel != nullptr) m_panel->RecountRow(this);
     ApplyStatus();
     ReLayout();
 }
 
-// failedCopy: the task copy is failed (the line changes); else the line only turns red.
-void TaskListItemData::RecordLocalFileMissing(bool failedCopy) {
-    if (failedCopy) {
-        RecordStatusLine(SharedText{L"LocalFile_Miss", true}, L"");
-        m_look.errorIcon = false;
-        SetOwnText(kErrorDetail, L"");
-    }
-    m_look.failed = true;
-}
-
-bool TaskListItemData::IsLocalFileMissing() const {
-    // Neither a file nor a folder: nothing there at all, one look instead of two.
-    return m_task && m_task->HasLocalFilePath() && !sys::PathExists(m_task->LocalFilePath());
-}
+bool TaskListItemData::IsLocalFileMissing() const { return TaskRowLook::IsLocalFileMissing(GetTask()); }
 
 void TaskListItemData::ShowFailure(bool showErrorIcon, SharedText failure, const std::wstring& resultText) {
-    // The test waits only where both of its outcomes leave the same state behind until
-    // it is made: a failed copy (the missing-file line fails a waiting one) whose device
-    // check is to be made again anyway (a shown failure asks for it, the missing-file
-    // line keeps what it was).
     TestFileIfDue();
-    const bool wait = !HasControls() && m_task && m_task->HasLocalFilePath() && m_task->State == eTaskState_Failed &&
-                      !m_task->MatchOver;
-    if (!wait) {
-        if (IsLocalFileMissing()) {
-            ShowLocalFileMissing();
-        } else {
-            SetStatus(true, true, showErrorIcon, failure, failure.text == nullptr ? resultText : std::wstring());
-        }
-        return;
-    }
-    // The failure is kept where the line is kept, to be shown or replaced by the test.
-    m_look.fileTestDue = true;
-    m_look.dueErrorIcon = showErrorIcon;
-    RecordStatusLine(failure, resultText);
-}
-
-// Runs while the row has no controls (they are made right after): records the line only.
-void TaskListItemData::TestFileIfDue() {
-    if (!m_look.fileTestDue) return;
-    m_look.fileTestDue = false;
-    // The copy was failed when the failure came (its state may have moved on since).
+    // A row without controls may keep the failure until the file test (TaskRowLook).
+    if (m_look.DeferFailure(GetTask(), HasControls(), showErrorIcon, failure, resultText)) return;
     if (IsLocalFileMissing()) {
-        RecordLocalFileMissing(true);
-        return;
+        ShowLocalFileMissing();
+    } else {
+        SetStatus(true, true, showErrorIcon, failure, failure.text == nullptr ? resultText : std::wstring());
     }
-    // What changed since the failure came stays: the retry button and the device check
-    // were set as the failure would have set them then.
-    const bool retry = m_look.retry;
-    const bool matchOver = m_task->MatchOver;
-    const SharedText shared =
-        m_look.status == StatusFrom::Shared ? SharedText{m_look.sharedStatus, m_look.sharedStatusIsKey} : SharedText{};
-    RecordStatus(true, true, m_look.dueErrorIcon, shared, shared.text == nullptr ? m_texts.Get(kStatus) : L"");
-    m_look.retry = retry;
-    m_task->MatchOver = matchOver;
 }
 
 void TaskListItemData::SetProgress(int value, const std::wstring& text) {
-    m_look.progress = value;
-    if (text.empty()) {
-        m_look.percent = PercentFrom::Empty;
-        SetOwnText(kPercent, L"");
-    } else if (text == std::to_wstring(value) + L"%") {
-        m_look.percent = PercentFrom::Progress;
-        SetOwnText(kPercent, L"");
-    } else {
-        m_look.percent = PercentFrom::Own;
-        SetOwnText(kPercent, text);
-    }
+    m_look.RecordProgress(value, text);
     if (m_controls) {
         if (m_controls->percentLabel != nullptr) m_controls->percentLabel->SetText(text);
         if (m_controls->progressBar != nullptr)
@@ -760,7 +543,7 @@ void TaskListItemData::SetProgress(int value, const std::wstring& text) {
 }
 
 void TaskListItemData::ShowProgressArea(bool show) {
-    m_look.progressShown = show;
+    m_look.ShowProgressArea(show);
     if (m_controls) {
         if (m_controls->progressBar != nullptr) m_controls->progressBar->SetVisible(show);
         if (m_controls->percentLabel != nullptr) m_controls->percentLabel->SetVisible(show);
@@ -769,26 +552,14 @@ void TaskListItemData::ShowProgressArea(bool show) {
 }
 
 void TaskListItemData::SetProgressStyle(const std::wstring& style) {
-    if (style == kNormalBar) {
-        m_look.barStyle = BarStyle::Normal;
-        SetOwnText(kBarStyle, L"");
-    } else if (style == kErrorBar) {
-        m_look.barStyle = BarStyle::Error;
-        SetOwnText(kBarStyle, L"");
-    } else if (style.empty()) {
-        m_look.barStyle = BarStyle::Unset;  // a remade bar keeps the style it is made with
-        SetOwnText(kBarStyle, L"");
-    } else {
-        m_look.barStyle = BarStyle::Own;
-        SetOwnText(kBarStyle, style);
-    }
+    m_look.RecordBarStyle(style);
     if (CProgressBarUI* bar = m_controls ? m_controls->progressBar : nullptr) bar->SetStyle(style);
 }
 
 void TaskListItemData::SetFileSize(int64_t size) {
     if (!m_task || size == m_task->FileSize) return;
     m_task->FileSize = size;
-    m_look.sizeZeroShown = true;
+    m_look.SizeChanged();
     ShowSize(true);
     ReLayout();
 }
@@ -796,35 +567,15 @@ void TaskListItemData::SetFileSize(int64_t size) {
 void TaskListItemData::UpdateDevice(bool hide, int platform, const std::wstring& deviceId, const std::wstring& mergedId,
                                     const std::wstring& deviceName) {
     if (!m_task) return;
-    if (!hide && m_look.platformTextSet && m_look.platformText != PlatformFrom::Own) {
-        // The hidden platform label keeps its text while the task's device changes.
-        const std::wstring kept = PlatformLabelText();
-        m_look.platformText = PlatformFrom::Own;
-        SetOwnText(kPlatformText, kept);
-    }
-    m_task->Platform = platform;
-    m_task->SetDeviceInfo(deviceId, deviceName, mergedId);
-    m_look.hideDevice = hide;
-    if (hide) {
-        m_look.platformLabel = true;
-        m_look.platformText = deviceName.empty() ? PlatformFrom::Derived : PlatformFrom::DeviceName;
-        SetOwnText(kPlatformText, L"");
-        m_look.platformTextSet = true;
-    } else {
-        m_look.deviceLabel = true;
-    }
+    m_look.RecordDevice(GetTask(), hide, platform, deviceId, mergedId, deviceName);
     if (m_controls && m_controls->middle != nullptr) ApplyLook();
     ReLayout();
 }
 
 void TaskListItemData::ShowDeviceName() {
-    if (!m_look.platformLabel || !m_task) return;
-    const std::wstring deviceName = m_task->DeviceName();
-    if (!deviceName.empty()) {
-        m_look.platformText = PlatformFrom::DeviceName;
-        SetOwnText(kPlatformText, L"");
-        m_look.platformTextSet = true;
-        m_look.platformTipShown = true;
+    if (!m_look.PlatformLabel() || !m_task) return;
+    if (m_look.RecordDeviceName(*m_task)) {
+        const std::wstring deviceName = m_task->DeviceName();
         if (CLabelUI* label = m_controls ? m_controls->platformLabel : nullptr) {
             label->SetText(deviceName);
             label->SetToolTip(deviceName);
@@ -835,21 +586,19 @@ void TaskListItemData::ShowDeviceName() {
 }
 
 void TaskListItemData::ShowStartButton(bool show) {
-    if (!m_look.downloadButtons) return;
-    m_look.start = show;
+    if (!m_look.ShowStart(show)) return;
     if (CButtonUI* button = m_controls ? m_controls->startButton : nullptr) button->SetVisible(show);
     ReLayout();
 }
 
 void TaskListItemData::ShowPauseButton(bool show) {
-    if (!m_look.downloadButtons) return;
-    m_look.pause = show;
+    if (!m_look.ShowPause(show)) return;
     if (CButtonUI* button = m_controls ? m_controls->pauseButton : nullptr) button->SetVisible(show);
     ReLayout();
 }
 
 void TaskListItemData::ShowRetryButton(bool show) {
-    m_look.retry = show;
+    m_look.ShowRetry(show);
     if (CButtonUI* button = m_controls ? m_controls->retryButton : nullptr) button->SetVisible(show);
     ReLayout();
 }
@@ -857,7 +606,7 @@ void TaskListItemData::ShowRetryButton(bool show) {
 bool TaskListItemData::OnErrorIconEvent(TEventUI* event) {
     CButtonUI* errorIcon = m_controls ? m_controls->errorIcon : nullptr;
     TestFileIfDue();
-    if (errorIcon == nullptr && m_texts.IsEmpty(kErrorDetail)) return false;
+    if (errorIcon == nullptr && !m_look.HasErrorDetail()) return false;
     if (event == nullptr || event->pSender == nullptr || event->pSender->GetId() != L"ErrorIcon") return true;
     if (event->Type == UIEVENT_MOUSEENTER) {
         CommonTipBox::Show(false, GetErrorDetail(), errorIcon, nullptr);

@@ -15,9 +15,9 @@
 #include "marrix/NotifyDeviceChangeHandler.h"
 #include "messages/Messages.h"
 #include "ovlin/ThreadChecker.h"
+#include "taskcenter/ActiveTasks.h"
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/ITaskCenterWindow.h"
-#include "taskcenter/NonOwningTaskList.h"
 #include "taskcenter/SharedDeviceBook.h"
 
 class CTaskDBManager;
@@ -25,11 +25,6 @@ class TaskCenterLock;
 class TaskCenterDataListPartial;
 class TaskCenterAppPartial;
 class TaskCenterDownloadPartial;
-
-// The key of the connected device whose merged id is mergedId (Android).
-bool FindDeviceByMergedId(const std::wstring& mergedId, std::wstring& deviceKey);
-bool IsSameDevice(int32_t platformA, int32_t platformB, const std::wstring& idA, const std::wstring& mergedA,
-                  const std::wstring& idB, const std::wstring& mergedB);
 
 class TaskCenterController : public TaskModuleManager,
                              public BaseHandler<NotifyDeviceChangeMsg>,
@@ -96,7 +91,7 @@ public:
     // The add request's own duplicate test: a task that IsSameDownload holds for.
     bool ExistSameDownload(const std::wstring& url, int32_t resType);
 
-    // --- TaskModuleManager ---
+    // --- TaskModuleManager: the active tasks (forwarded to mActiveTasks) ---
     int32_t FindSameTask(const BaseTask* task) override;
     BaseTask* GetTask(int32_t taskId) override;
     int32_t AddModuleTask(BaseTask* task, int32_t* error) override;
@@ -107,6 +102,9 @@ public:
     BaseTask* HiddenTask();
 
     // --- Devices ---
+    // The record or null. The pointer outlives the book's lock (a record lives as long as
+    // the book) and is read under the book's rules: on the user-interface thread, where
+    // the device notices write the records (taskcenter/SharedDeviceBook.h).
     DeviceRecord* FindDeviceRecord(const std::wstring& key);
     DeviceRecord* UpdateDeviceRecord(const std::wstring& key, const std::wstring& name, int32_t platform);
     DeviceRecord* UpdateDeviceBaseInfo(const std::wstring& key, const std::wstring& serial,
@@ -149,15 +147,15 @@ private:
 
     std::atomic<bool> mReleased{false};
     std::atomic<ITaskCenterWindow*> mWindow{nullptr};
-    // Owned; made by the constructor, ended by Release in the order it needs.
-    // The task-centre lock: made by the constructor, freed by Release once the
-    // notification queue that takes it has stopped.
+    // The parts below are owned, made by the constructor and ended by Release in the
+    // order it needs; the task-centre lock goes last, once the notification queue that
+    // takes it has stopped.
     std::unique_ptr<TaskCenterLock> mTaskCenterLock;
     std::unique_ptr<CTaskDBManager> mTaskDB;
     std::unique_ptr<TaskCenterDataListPartial> mDataList;
     std::unique_ptr<TaskCenterAppPartial> mAppPartial;
     std::unique_ptr<TaskCenterDownloadPartial> mDownloadPartial;
-    NonOwningTaskList mActiveTasks;  // and the hidden task; controller lock
+    ActiveTasks mActiveTasks{*this};  // and the hidden task, under the controller lock
     std::vector<int32_t> mContinueTaskIds;
     // The device records and the current device, written on the user-interface thread
     // and read by workers: each call holds the book's lock.

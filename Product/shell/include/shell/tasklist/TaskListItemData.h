@@ -8,8 +8,9 @@
 #include <string>
 
 #include "marrix/FilterTable.h"
+#include "shell/tasklist/RowTask.h"
+#include "shell/tasklist/TaskRowLook.h"
 #include "skarn/skarn.h"
-#include "taskcenter/PackedTexts.h"
 #include "taskcenter/TaskItem.h"
 
 class BaseTaskUI;
@@ -43,74 +44,10 @@ void SetControlEnabled(CControlUI* control, bool enabled, const std::wstring& to
 // made once per image name and size; empty when the image is missing or cannot be scaled.
 std::wstring MakePreviewThumbnail(int width, int height, const std::wstring& imagePath);
 
-// What a row keeps of its task: the fields the list shows, tests and changes (a task
-// record in full is several times larger, and a list may hold a great many rows). The
-// texts are kept together in one packed block.
-class RowTask {
-public:
-    explicit RowTask(const TaskItem& task);
-
-    int32_t _id = 0;
-    int32_t RequestId = -1;
-    int32_t State = eTaskState_Waiting;
-    int32_t SubCode = eTaskSubCode_None;
-    int32_t TaskType = 0;
-    int32_t ResType = 0;
-    int32_t Platform = ePhoneOS_None;
-    int32_t Progress = 0;
-    int64_t FileSize = 0;
-    // Kinds in 16 bits (a stored value that does not fit reads as -32768, no kind).
-    int16_t DeviceType = 0;  // 256..261 iOS kinds, 512 Android
-    int16_t appsrctype = 0;
-    bool MatchOver = false;
-
-    std::wstring Name() const { return m_texts.Get(kName); }
-    std::wstring LocalFilePath() const { return m_texts.Get(kLocalFilePath); }
-    std::wstring PreviewImageFilePath() const { return m_texts.Get(kPreviewImageFilePath); }
-    std::wstring URL() const { return m_texts.Get(kURL); }
-    std::wstring DeviceID() const { return m_texts.Get(kDeviceID); }
-    std::wstring DeviceName() const { return m_texts.Get(kDeviceName); }
-    std::wstring mergedid() const { return m_texts.Get(kMergedId); }
-    std::wstring Identifier() const { return m_texts.Get(kIdentifier); }
-    bool HasLocalFilePath() const { return !m_texts.IsEmpty(kLocalFilePath); }
-    bool HasURL() const { return !m_texts.IsEmpty(kURL); }
-    bool HasDeviceName() const { return !m_texts.IsEmpty(kDeviceName); }
-    bool HasMergedId() const { return !m_texts.IsEmpty(kMergedId); }
-
-    void SetName(const std::wstring& name) { SetText(kName, name); }
-    void SetPreviewImageFilePath(const std::wstring& path) { SetText(kPreviewImageFilePath, path); }
-    void SetDeviceInfo(const std::wstring& deviceId, const std::wstring& deviceName, const std::wstring& mergedId);
-    // Bytes the texts take in their block (tests).
-    std::size_t TextBytes() const { return m_texts.BlockSize(); }
-
-private:
-    enum : std::uint8_t {
-        kName,
-        kLocalFilePath,
-        kPreviewImageFilePath,
-        kURL,
-        kDeviceID,
-        kDeviceName,
-        kMergedId,
-        kIdentifier,
-    };
-    // Changes one text; the block is made again only when it differs.
-    void SetText(std::size_t index, const std::wstring& text);
-
-    PackedTexts m_texts;
-};
-
-// A text that many rows show alike, kept by pointer: a user-interface string key looked
-// up when shown, or a fixed text shown as it is. Either must live as long as the program
-// (a literal).
-struct SharedText {
-    const wchar_t* text = nullptr;
-    bool isKey = true;
-};
-
-// The row record keeps what its row shows; the row's controls exist only while the
-// table has the row in view (the table asks for them and drops them again), and every
-// setter changes the record and, when the controls exist, the controls.
+// The row record keeps what its row shows (its task copy and its look, TaskRowLook); the
+// row's controls exist only while the table has the row in view (the table asks for them
+// and drops them again), and every setter changes the record and, when the controls
+// exist, the controls, which are painted from the record.
 class TaskListItemData : public IListItemContent {
 public:
     // Keeps its own copy of the task (none when task is null).
@@ -190,7 +127,7 @@ public:
     // Whether the row holds its control pointers now (tests).
     bool HoldsControlBlock() const { return m_controls != nullptr; }
     // Bytes of the row's own texts beyond its task copy (tests).
-    std::size_t OwnTextBytes() const { return m_texts.BlockSize(); }
+    std::size_t OwnTextBytes() const { return m_look.OwnTextBytes(); }
 
     // The row's controls, made for the asking when the row is out of view.
     CControlUI* GetIcon() const { return Built(&Controls::icon); }
@@ -229,52 +166,6 @@ private:
         CButtonUI* retryButton = nullptr;
     };
 
-    // Texts of the row's own, kept packed and only while set.
-    enum : std::uint8_t {
-        kStatus,        // the status line when it is not a shared text
-        kErrorDetail,   // what the error icon's tip shows
-        kPercent,       // the percent label when it is not just the progress and "%"
-        kPlatformText,  // the platform label when it is not derived from the task
-        kThumbnail,     // the icon's image, once known
-        kBarStyle,      // a progress bar style other than the two the list uses
-    };
-    // Where a text of the row comes from.
-    enum class StatusFrom : std::uint8_t { Built, Shared, Own };          // Built: the waiting text
-    enum class PercentFrom : std::uint8_t { Empty, Progress, Own };       // Progress: "<progress>%"
-    enum class PlatformFrom : std::uint8_t { Derived, DeviceName, Own };  // Derived: by platform
-    enum class BarStyle : std::uint8_t { Unset, Normal, Error, Own };
-
-    // What the row shows beyond the task copy's own fields.
-    struct Look {
-        const wchar_t* sharedStatus = nullptr;  // with StatusFrom::Shared
-        int progress = 0;
-        StatusFrom status = StatusFrom::Built;
-        PercentFrom percent = PercentFrom::Progress;
-        PlatformFrom platformText = PlatformFrom::Derived;
-        BarStyle barStyle = BarStyle::Unset;
-        std::uint8_t statusTip : 2 = 0;  // 0 as built, 1 short line, 2 long failure (tip, ellipsis)
-        bool sharedStatusIsKey : 1 = true;
-        bool statusEverLong : 1 = false;
-        bool failed : 1 = false;
-        bool errorIcon : 1 = false;
-        bool retry : 1 = false;
-        bool start : 1 = true;
-        bool pause : 1 = true;
-        bool progressShown : 1 = true;
-        bool sizeZeroShown : 1 = false;
-        bool hideDevice : 1 = false;
-        bool platformLabel : 1 = false;
-        bool deviceLabel : 1 = false;
-        bool platformTextSet : 1 = false;
-        bool platformTipShown : 1 = false;
-        bool thumbnailKnown : 1 = false;
-        bool downloadButtons : 1 = false;  // built as a download: start and pause buttons
-        bool fileTestDue : 1 = false;      // a failure waits for the local file test (ShowFailure)
-        bool dueErrorIcon : 1 = false;     // its show-error-icon flag
-        bool relayoutHeld = false;         // a re-layout waits for the last Hold(false)
-        std::int16_t held = 0;             // Hold(true) calls not yet released
-    };
-
     template <typename T>
     T* Built(T* Controls::*member) const {
         if (m_tableItem != nullptr) m_tableItem->EnsureContent();
@@ -286,18 +177,9 @@ private:
     void ReLayout();
     void ShowIconImage();
     void ShowSize(bool zeroAlwaysShown);
-    std::wstring PlatformText() const;
-    std::wstring PlatformLabelText() const;
-    std::wstring PercentText() const;
-    std::wstring BarStyleName() const;
     void SetStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared, const std::wstring& own);
-    void RecordStatus(bool failed, bool showRetry, bool showErrorIcon, SharedText shared, const std::wstring& own);
-    void RecordLocalFileMissing(bool failedCopy);
-    void RecordStatusLine(SharedText shared, const std::wstring& own);
     // Settles a failure that waits for the local file test (see ShowFailure).
-    void TestFileIfDue();
-    std::wstring StatusLine() const;
-    void SetOwnText(std::size_t index, const std::wstring& text);
+    void TestFileIfDue() { m_look.TestFileIfDue(GetTask()); }
     CNameLabel* MakeNameLabel(CContainerUI* parent, int reservedWidth, const wchar_t* font);
     CLabelUI* MakeDeviceNameLabel();
     CLabelUI* MakePlatformLabel();
@@ -308,8 +190,9 @@ private:
     CSimpleTableItemUI* m_tableItem = nullptr;
     std::unique_ptr<Controls> m_controls;
     std::optional<RowTask> m_task;
-    PackedTexts m_texts;
-    Look m_look;
+    TaskRowLook m_look;
+    std::int16_t m_held = 0;      // Hold(true) calls not yet released
+    bool m_relayoutHeld = false;  // a re-layout waits for the last Hold(false)
     std::uint8_t m_countedMarks = 0;
     std::uint32_t m_placeInPanel = 0;
 };

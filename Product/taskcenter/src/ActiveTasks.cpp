@@ -1,0 +1,106 @@
+// The controller's active tasks: found, counted and removed under the controller lock,
+// and registered by the modules as tasks of the running list.
+#include "taskcenter/ActiveTasks.h"
+
+#include "taskcenter/BaseTask.h"
+#include "taskcenter/RunningTaskList.h"
+#include "taskcenter/TaskCenterDataListPartial.h"
+#include "taskcenter/TaskEnums.h"
+
+int32_t ActiveTasks::FindSame(const BaseTask* task) {
+    if (task == nullptr) {
+        return 0;
+    }
+    AutoCSLock hold(mLock);
+    return mTasks.FindSame(task);
+}
+
+BaseTask* ActiveTasks::Find(int32_t taskId) {
+    AutoCSLock hold(mLock);
+    return mTasks.Find(taskId);
+}
+
+bool ActiveTasks::Remove(int32_t taskId) {
+    AutoCSLock hold(mLock);
+    return mTasks.Remove(taskId);
+}
+
+size_t ActiveTasks::Count() {
+    AutoCSLock hold(mLock);
+    return mTasks.Count();
+}
+
+BaseTask* ActiveTasks::Hidden() {
+    AutoCSLock hold(mLock);
+    return mTasks.Hidden();
+}
+
+void ActiveTasks::ExpectHidden(int32_t taskId) {
+    AutoCSLock hold(mLock);
+    mTasks.ExpectHidden(taskId);
+}
+
+int32_t ActiveTasks::AddModuleTask(BaseTask* task, TaskCenterDataListPartial* dataList, int32_t* error) {
+    auto fail = [error](int32_t code) {
+        if (error != nullptr) {
+            *error = code;
+        }
+        return -1;
+    };
+    if (task == nullptr) {
+        return fail(eTaskResult_Invalid);
+    }
+    if (FindSame(task) != 0) {
+        return fail(eTaskResult_Exists);
+    }
+    if (task->mTaskType == eTaskType_Hidden) {
+        AutoCSLock hold(mLock);
+        mTasks.TakeHidden(task);
+        return -1;
+    }
+    if (dataList == nullptr) {
+        return fail(eTaskResult_ListReleasing);
+    }
+    RunningTaskList* list = dataList->GetList();
+    if (task->mTaskId != 0) {
+        bool known = false;
+        if (list->IsReady()) {
+            const auto hold = list->HoldList();
+            known = list->Contains(task->mTaskId);
+        }
+        if (known) {
+            dataList->SetTaskRequestId(task->mTaskId, task->mRequestId);
+            AutoCSLock hold(mLock);
+            mTasks.Add(task);
+            return task->mTaskId;
+        }
+    }
+    TaskItem record(L"", 0, 0, 0, eTaskState_Waiting);
+    task->ToTaskItem(record);
+    const int32_t taskId = dataList->AddTaskItem(record);
+    if (taskId == 0) {
+        // Not in the list (not loaded yet, or being released): a failure, and no
+        // active task that nothing could ever finish.
+        return fail(list->GetListState() == ListState_Releasing ? eTaskResult_ListReleasing
+                                                                : eTaskResult_ListNotLoaded);
+    }
+    task->mTaskId = taskId;
+    AutoCSLock hold(mLock);
+    mTasks.Add(task);
+    return taskId;
+}
+
+bool ActiveTasks::SetTaskRequestId(int32_t taskId, int32_t requestId, TaskCenterDataListPartial* dataList) {
+    if (dataList == nullptr) {
+        return false;
+    }
+    {
+        AutoCSLock hold(mLock);
+        BaseTask* task = mTasks.Find(taskId);
+        if (task == nullptr) {
+            return false;
+        }
+        task->mRequestId = requestId;
+    }
+    return dataList->SetTaskRequestId(taskId, requestId);
+}
