@@ -8,12 +8,13 @@
 // program runs until it has settled before it is ended, as a user's would. Before the
 // first timed start a series starts and ends the program once (not timed).
 //
-// Run under a display (Testing/display/run-with-xvfb, no window manager: the maps are
-// read from the root window), with random interleaving so that each round runs every
-// series once, close together in time:
-//   Testing/display/run-with-xvfb build/bench/bench/idle/bench_start --benchmark_repetitions=10
-//       --benchmark_enable_random_interleaving=true --benchmark_format=json --benchmark_out=start.json
-//   bench/paired-ratios start.json BM_StartToMainWindowMapped/1/0/... BM_BareGtkWindowMapped/...
+// Built in a bench build (README, "Benchmarks": cmake --build build/bench --target
+// bench_start). Run under a display (Testing/display/run-with-xvfb, no window manager:
+// the maps are read from the root window); bench/paired-ratios runs each series once a
+// round, each in a process of its own, so that a round's figure and yardstick ran next to
+// each other in time:
+//   Testing/display/run-with-xvfb bench/paired-ratios --rounds 10 build/bench/bench/idle/bench_start
+//       BM_StartToMainWindowMapped/1/0/iterations:1/manual_time BM_BareGtkWindowMapped/iterations:1/manual_time
 // CORVALO_EXE names another build's Corvalo.exe to time instead of this build's (the
 // settle times of two builds, run as alternating processes). CORVALO_BENCH_CHILD_STDERR
 // names a file the started programs' error output is added to (else it is dropped); a

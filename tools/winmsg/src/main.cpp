@@ -8,8 +8,11 @@
 // <message> is a number (decimal or 0x...) or one of the names below. To a window of
 // another process only messages of plain numbers can be posted or sent, and WM_COPYDATA
 // ("copydata", the text as UTF-16 with its NUL). "send" and "copydata" wait for the
-// window's procedure and print its result. Exit codes: 0 done, 1 no such window (the line
-// names the prefix looked in), 2 bad arguments, 3 the message could not be delivered.
+// window's procedure and print its result; a program that ends before it answers (a
+// message that ends it, such as WM_CLOSE to the main program) is a failure, as nothing
+// tells whether it took the message: "post" is the way to close a window. Exit codes:
+// 0 done, 1 no such window (the line names the prefix looked in), 2 bad arguments, 3 the
+// message could not be delivered or was not answered.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,10 +107,22 @@ int NoWindow(const std::string& className) {
     return kExitNoWindow;
 }
 
-// Prints the window's result of a send, or why the send failed.
+// Prints the window's result of a send, or why the send failed. The window was found
+// just before, and the other program sends no receipt before it runs the message: a
+// program that is gone now ended before it answered, perhaps because of this very
+// message (WM_CLOSE or 0x55F end the main program inside their handlers), so the line
+// cannot say whether it was taken and points to `post`, which needs no answer.
 int Sent(bool ok, sys::DWORD_PTR result) {
     if (!ok) {
-        std::fprintf(stderr, "winmsg: the message could not be sent: %s\n", Why(sys::GetLastError()));
+        const sys::DWORD error = sys::GetLastError();
+        if (error == sys::ERROR_INVALID_WINDOW_HANDLE) {
+            std::fputs(
+                "winmsg: the message could not be sent: the window's program ended before it answered (it may have "
+                "taken the message; to close a window, use post)\n",
+                stderr);
+        } else {
+            std::fprintf(stderr, "winmsg: the message could not be sent: %s\n", Why(error));
+        }
         return kExitFailed;
     }
     std::printf("%lld\n", static_cast<long long>(result));

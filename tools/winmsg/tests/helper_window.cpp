@@ -2,9 +2,12 @@
 // (the last: it takes no WM_COPYDATA from other programs). Writes each
 // WM_COPYDATA it receives ("wParam dwData text") to the record file and answers 42; takes
 // WM_USER + 7 from other programs, records "user wParam lParam" and answers their sum;
-// records WM_COMMAND as "command wParam lParam" and answers 9; on WM_CLOSE the library
+// records WM_COMMAND as "command wParam lParam" and answers 9; takes WM_USER + 9 from
+// other programs, records "ending" and ends the process inside its handler, before any
+// answer (as the main program's 0x55F does); on WM_CLOSE the library
 // calls OnClosing (recorded as "closing") and destroys the window, which ends the message
 // loop with exit code 0.
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -14,6 +17,7 @@
 namespace {
 
 constexpr UINT kSum = sys::WM_USER + 7;
+constexpr UINT kEnd = sys::WM_USER + 9;
 
 class HelperWindow : public CWindowUI {
 public:
@@ -31,6 +35,10 @@ public:
             Record((message == kSum ? "user " : "command ") + std::to_string(wParam) + ' ' + std::to_string(lParam));
             return message == kSum ? static_cast<LRESULT>(wParam) + lParam : 9;
         }
+        if (message == kEnd) {
+            Record("ending");
+            std::_Exit(0);
+        }
         return CWindowUI::WindowProc(message, wParam, lParam);
     }
     void OnClosing(UINT, WPARAM) override { Record("closing"); }
@@ -38,6 +46,7 @@ public:
     void OnDeclareMessages(HWND hwnd) override {
         if (m_copies) sys::SetWindowPlainMessage(hwnd, sys::WM_COPYDATA);
         sys::SetWindowPlainMessage(hwnd, kSum);
+        sys::SetWindowPlainMessage(hwnd, kEnd);
     }
 
 private:

@@ -102,6 +102,22 @@ TEST_F(WinmsgTest, SendReachesAWindowOfAnotherProgramAndPrintsItsResult) {
     ASSERT_EQ(0u, sys::WaitForSingleObject(pi_.hProcess, 120000));
 }
 
+// A program that ends inside its handler, before it answers (as the main program does
+// on 0x55F), makes the send a failure whose line says so and points to "post": nothing
+// tells winmsg whether the message was taken.
+TEST_F(WinmsgTest, SendToAProgramThatEndsBeforeItAnswersSaysSo) {
+    StartWindow("WinmsgTest_Ends");
+    const ToolRun r = Winmsg("--wait 5000 send WinmsgTest_Ends 0x409", prefix() / "winmsg.err");
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(
+        "winmsg: the message could not be sent: the window's program ended before it answered (it may have taken "
+        "the message; to close a window, use post)\n",
+        r.err);
+    ASSERT_EQ(0u, sys::WaitForSingleObject(pi_.hProcess, 120000));
+    EXPECT_EQ("ending\n", Record());
+}
+
 // A copy that the window does not take from other programs ends with exit code 3 and
 // the reason, not with a result as if it had arrived.
 TEST_F(WinmsgTest, CopyDataTheWindowRefusesIsAFailure) {
