@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,8 +22,9 @@
 #include "testing/environment_changes.h"
 #include "testing/prefix_fixture.h"
 
-// This program's windows paint themselves and it takes the toolkit's theme on demand, as
-// Corvalo.exe does: the chooser is the first thing the theme shows in.
+// This program's windows paint themselves, without GL, and it takes the toolkit's theme
+// on demand, as Corvalo.exe does: the chooser is the first thing the theme shows in.
+extern "C" [[gnu::used]] const bool corvalo_display_without_gl = true;
 extern "C" [[gnu::used]] const bool corvalo_display_theme_on_demand = true;
 
 namespace {
@@ -83,6 +85,9 @@ protected:
         // The user's surroundings, then what the program decides at its start, before
         // any thread: from here on another thread reads them, as in Corvalo.exe.
         if (userTheme != nullptr) ::setenv("GTK_THEME", userTheme, 1);
+        for (const char* name : {"GTK_THEME", "GDK_GL", "LANGUAGE"}) {
+            if (const char* value = std::getenv(name)) users[name] = value;
+        }
         sys::DecideToolkitSurroundings(BaseOperation::FileDialogLanguage());
         PrefixTest::SetUp();
         reader.emplace();
@@ -99,6 +104,7 @@ protected:
         reader.reset();
         PrefixTest::TearDown();
     }
+    std::map<std::string, std::string> users;  // the user's own settings
     std::optional<corvalo_testing::EnvironmentReader> reader;
     CWindowUI owner;
     std::filesystem::path folder;
@@ -115,10 +121,13 @@ GtkWidget* OpenAddFiles(CWindowUI& owner, const std::filesystem::path& folder,
 
 TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLater) {
     // The window is shown, and no theme is read yet; the programs this one starts see
-    // neither the plain theme nor the chooser's language.
+    // neither the plain theme, nor GL held off, nor the chooser's language.
     EXPECT_EQ(ThemeBackground(), std::nullopt);
-    EXPECT_EQ(ForPrograms("GTK_THEME"), std::nullopt);
-    EXPECT_EQ(ForPrograms("LANGUAGE"), std::nullopt);
+    for (const char* name : {"GTK_THEME", "GDK_GL", "LANGUAGE"}) {
+        const auto user = users.find(name);
+        EXPECT_EQ(ForPrograms(name), user == users.end() ? std::nullopt : std::optional<std::string>(user->second))
+            << name;
+    }
     std::optional<std::vector<std::wstring>> answer;
     GtkWidget* dialog = OpenAddFiles(owner, folder, answer);
     ASSERT_NE(dialog, nullptr);
