@@ -190,6 +190,34 @@ TEST_F(FileDialogEnglishTest, TheLanguageDecidedAtTheStartHoldsForEveryChooser) 
     EXPECT_EQ(corvalo_testing::LateEnvironmentChanges(), std::vector<std::string>());
 }
 
+// A program started by a launcher that notifies the desktop of its start: GDK gets the
+// launcher's id, and neither the programs this one starts nor GDK's start (which takes it
+// out of the environment itself) find it there.
+class FileDialogLaunchedTest : public FileDialogDisplayTest {
+protected:
+    void SetUp() override {
+        ::setenv("DESKTOP_STARTUP_ID", "launcher-1234_TIME0", 1);
+        FileDialogDisplayTest::SetUp();
+    }
+};
+
+TEST_F(FileDialogLaunchedTest, TheLaunchersIdGoesToTheDisplayNotToThePrograms) {
+    // GDK names it on the group leader of the program's windows (and has told the desktop
+    // the start is complete once the window showed).
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    ASSERT_TRUE(gdk_property_get(
+        gdk_display_get_default_group(gdk_display_get_default()), gdk_atom_intern_static_string("_NET_STARTUP_ID"),
+        gdk_atom_intern_static_string("UTF8_STRING"), 0, 1024, FALSE, &type, &format, &length, &data));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "launcher-1234_TIME0");
+    g_free(data);
+    EXPECT_EQ(::getenv("DESKTOP_STARTUP_ID"), nullptr);
+    EXPECT_EQ(ForPrograms("DESKTOP_STARTUP_ID"), std::nullopt);
+    EXPECT_EQ(corvalo_testing::LateEnvironmentChanges(), std::vector<std::string>());
+}
+
 // A theme the user chose for the program is read at once, as ever, and stays chosen.
 class FileDialogUserThemeTest : public FileDialogDisplayTest {
 protected:
