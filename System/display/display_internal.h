@@ -52,11 +52,10 @@ void UngrabPointer(void* grab);
 void ReadScreen();
 // Pictures (display_picture.cpp).
 void AddPictureCalls(DisplayModule& m);
-// The toolkit (display_toolkit.cpp): what is chosen before GTK starts (PrepareToolkit,
-// then ToolkitStarted once it has, started or not); the settings and their theme; whether
-// the screen composites and a window manager runs; the toolkit's own dialogs.
+// The toolkit (display_toolkit.cpp): what is chosen before GTK starts (PrepareToolkit);
+// the settings and their theme; whether the screen composites and a window manager runs;
+// the toolkit's own dialogs.
 void PrepareToolkit();
-void ToolkitStarted();
 // The toolkit's settings, made once GTK has started; UseToolkitTheme reads the theme they
 // name where the program has held it back, before anything the theme shows in is shown.
 void MakeToolkitSettings();
@@ -70,7 +69,6 @@ void NoteFocusIn();
 // Whether the keys go to a window of this process now (the focus is in one, or follows
 // the pointer and the pointer is over one).
 bool KeysInProcess();
-void UseToolkitLanguage(const std::string& language);
 void ShowToolkitDialog(GtkWidget* dialog, HWND owner);
 // Dropped files (display_drop.cpp).
 std::vector<std::string> FilesFromUriList(const std::string& uriList);

@@ -1,16 +1,15 @@
-// The toolkit's surroundings: the settings backend GTK starts with, where its warnings
-// go, what the screen offers (compositing, a window manager), and the placement, focus
-// and language of the toolkit's own dialogs.
-#include <dlfcn.h>
+// The toolkit's surroundings: where its warnings go, its settings and their theme, what
+// the screen offers (compositing, a window manager), and the placement and focus of the
+// toolkit's own dialogs. What it reads from the environment and the locale (the settings
+// backend, GL, the theme held back, the language of its texts) was decided at the
+// program's start (sys::DecideToolkitSurroundings) and is not changed here.
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,15 +25,6 @@ namespace {
 
 // Where toolkit warnings are copied besides stderr (CORVALO_TOOLKIT_LOG), -1 when not.
 int g_logCopy = -1;
-
-bool SessionBusReachable() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
-    struct stat st {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 const char* FieldText(const GLogField& field) {
     return field.length < 0 ? static_cast<const char*>(field.value) : nullptr;
@@ -78,29 +68,33 @@ GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields, gsize c
     return g_log_writer_default(level, fields, count, data);
 }
 
-// Whether GDK's GL is held off while GTK starts (so that its choice ends with the start).
-bool g_glHeldOff = false;
+// Whether the settings hold the plain theme still (the program's start named it in
+// GTK_THEME: DecideToolkitSurroundings).
+bool g_themeHeldBack = false;
+// The theme given to the screen once the plain one is left, none before.
+GtkCssProvider* g_themeShown = nullptr;
 
-// A display choice a program makes: a flag of its own, read when the display starts.
-bool ProgramSays(const char* flag) {
-    const auto* value = static_cast<const bool*>(::dlsym(RTLD_DEFAULT, flag));
-    return value != nullptr && *value;
+// The theme the settings name (the user's, or the default), with its dark variant where
+// the settings prefer it, given to the screen in the place of the theme's own. The
+// settings keep the plain theme GTK_THEME names: the environment, which other threads
+// read, is not changed once they run.
+void ShowSettingsTheme(GtkSettings* settings) {
+    gchar* name = nullptr;
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    GtkCssProvider* theme =
+        gtk_css_provider_get_named(name != nullptr && *name != '\0' ? name : "Adwaita", dark ? "dark" : nullptr);
+    g_free(name);
+    GdkScreen* screen = gdk_screen_get_default();
+    if (theme == g_themeShown || screen == nullptr) return;
+    if (g_themeShown != nullptr) gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(g_themeShown));
+    if (theme != nullptr) {
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(theme), GTK_STYLE_PROVIDER_PRIORITY_THEME);
+    }
+    g_themeShown = theme;
 }
 
-// A program that paints with cairo alone says so with this flag: its display then never
-// loads the GL drivers (with a software renderer, a compiler library of tens of
-// megabytes) that GDK would otherwise load at its start only to pick visuals.
-bool ProgramPaintsWithoutGL() { return ProgramSays("corvalo_display_without_gl"); }
-
-// A program whose windows all paint themselves says so with this flag: no theme shows in
-// them, so its settings start with a plain theme of no rules, and the theme they name (a
-// style sheet of thousands of rules, read in tens of milliseconds) is read when a toolkit
-// dialog, the only thing it shows in, first opens.
-bool ProgramTakesThemeOnDemand() { return ProgramSays("corvalo_display_theme_on_demand"); }
-
-constexpr const char* kPlainTheme = "CorvaloPlain";
-// Whether the settings hold the plain theme still.
-bool g_themeHeldBack = false;
+void OnSettingsThemeChanged(GtkSettings* settings, GParamSpec*, gpointer) { ShowSettingsTheme(settings); }
 
 }  // namespace
 
@@ -110,48 +104,28 @@ void PrepareToolkit() {
         g_logCopy = ::open(copy, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     }
     g_log_set_writer_func(WriteLog, nullptr, nullptr);
-    // Without a session bus the settings store cannot be reached: each attempt would
-    // try to start a bus and warn. Settings then live in memory for this process (and
-    // for the programs it starts, which inherit the choice with the environment).
-    const char* backend = std::getenv("GSETTINGS_BACKEND");
-    if ((backend == nullptr || *backend == '\0') && !SessionBusReachable()) {
-        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    }
-    // GDK reads its GL choice from the environment once, as it starts; the programs this
-    // one starts do not inherit it (ToolkitStarted takes it back). A choice the user made
-    // stands.
-    const char* gl = std::getenv("GDK_GL");
-    if ((gl == nullptr || *gl == '\0') && ProgramPaintsWithoutGL()) {
-        g_setenv("GDK_GL", "disable", TRUE);
-        g_glHeldOff = true;
-    }
-}
-
-void ToolkitStarted() {
-    if (g_glHeldOff) g_unsetenv("GDK_GL");
-    g_glHeldOff = false;
+    // The locale was set at the program's start, before its threads: GTK's start, by
+    // now beside them, must not set it again.
+    gtk_disable_setlocale();
 }
 
 void MakeToolkitSettings() {
-    // A theme the user chose for the program (GTK_THEME) is read as ever, at once.
-    const bool holdBack = std::getenv("GTK_THEME") == nullptr && ProgramTakesThemeOnDemand();
-    if (holdBack) {
-        corvalo_plain_theme_register_resource();
-        g_setenv("GTK_THEME", kPlainTheme, TRUE);
-    }
+    const char* theme = g_getenv("GTK_THEME");
+    const bool heldBack = theme != nullptr && std::strcmp(theme, kPlainToolkitTheme) == 0;
+    if (heldBack) corvalo_plain_theme_register_resource();
     gtk_settings_get_default();
-    // Only the making of the settings sees it: neither the theme read later nor the
-    // programs this one starts.
-    if (holdBack) g_unsetenv("GTK_THEME");
-    g_themeHeldBack = holdBack;
+    g_themeHeldBack = heldBack;
 }
 
 void UseToolkitTheme() {
     if (!g_themeHeldBack) return;
     g_themeHeldBack = false;
-    // The settings read their theme again whenever its name is said to change; the name
-    // they hold is the user's (or the default), as GTK_THEME is gone.
-    g_object_notify(G_OBJECT(gtk_settings_get_default()), "gtk-theme-name");
+    GtkSettings* settings = gtk_settings_get_default();
+    ShowSettingsTheme(settings);
+    // The theme follows the settings from now on, as the settings' own would.
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(OnSettingsThemeChanged), nullptr);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(OnSettingsThemeChanged),
+                     nullptr);
 }
 
 bool ScreenComposited() {
@@ -274,20 +248,6 @@ bool MayTakeFocus() {
     }
     gdk_x11_display_error_trap_pop_ignored(display);
     return may;
-}
-
-void UseToolkitLanguage(const std::string& language) {
-    if (language.empty()) return;
-    // The message catalogues pass over the language list in the "C" locale; its UTF-8
-    // form changes nothing else the messages depend on.
-    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
-    if (messages == nullptr || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0) {
-        std::setlocale(LC_MESSAGES, "C.UTF-8");
-    }
-    g_setenv("LANGUAGE", language.c_str(), TRUE);
-    // Setting the locale again drops the translations looked up under the former list.
-    const std::string now = std::setlocale(LC_MESSAGES, nullptr);
-    std::setlocale(LC_MESSAGES, now.c_str());
 }
 
 namespace {

@@ -825,7 +825,6 @@ bool Open() {
     }
     PrepareToolkit();
     const bool started = gtk_init_check(nullptr, nullptr);
-    ToolkitStarted();
     if (!started) {
         OutputDebugString(L"display: cannot open the display; no native windows");
         g_main_context_release(g_main_context_default());
@@ -836,6 +835,10 @@ bool Open() {
     GdkDisplay* display = gdk_display_get_default();
     if (GDK_IS_X11_DISPLAY(display)) {
         XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), OnXIOErrorExit, nullptr);
+        const std::string& startupId = TheDisplay().startupId;
+        if (!startupId.empty() && g_utf8_validate(startupId.c_str(), -1, nullptr)) {
+            gdk_x11_display_set_startup_notification_id(display, startupId.c_str());
+        }
     }
     gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
     g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(OnCompositedChanged), nullptr);
@@ -958,7 +961,6 @@ DisplayModule MakeModule() {
     m.grabPointer = GrabPointer;
     m.ungrabPointer = UngrabPointer;
     m.windowManagerRunning = WindowManagerRunning;
-    m.useToolkitLanguage = UseToolkitLanguage;
     m.showToolkitDialog = ShowToolkitDialog;
     m.filesFromUriList = FilesFromUriList;
     AddPictureCalls(m);

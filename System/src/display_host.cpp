@@ -3,10 +3,14 @@
 // Nothing here calls GTK, GDK, X or cairo: a program that never shows a window, paints
 // or embeds a widget never loads them.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "display_module.h"
 #include "sys/debug.h"
@@ -155,6 +159,99 @@ bool DisplayWanted() {
 
 bool DisplayActive() { return TheDisplay().active.load(); }
 
+namespace {
+
+// What the process set in its environment for its toolkit alone, with the user's own
+// value (none: unset), which the programs it starts get back. Written once, before the
+// program's threads start; read by whoever starts a program.
+struct ToolkitSetting {
+    std::string name;
+    std::optional<std::string> user;
+};
+std::mutex g_surroundingsMutex;
+bool g_surroundingsDecided = false;
+std::vector<ToolkitSetting> g_toolkitSettings;
+
+bool Unset(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+}
+
+void SetForToolkit(const char* name, const std::string& value) {
+    const char* user = std::getenv(name);
+    g_toolkitSettings.push_back({name, user ? std::optional<std::string>(user) : std::nullopt});
+    ::setenv(name, value.c_str(), 1);
+}
+
+bool SessionBusReachable() {
+    if (!Unset("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat st {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A display choice a program makes: a flag of its own (an exported const bool).
+bool ProgramSays(const char* flag) {
+    const auto* value = static_cast<const bool*>(::dlsym(RTLD_DEFAULT, flag));
+    return value != nullptr && *value;
+}
+
+}  // namespace
+
+void DecideToolkitSurroundings(const std::string& language) {
+    std::lock_guard lock(g_surroundingsMutex);
+    if (g_surroundingsDecided) return;
+    g_surroundingsDecided = true;
+    if (!DisplayWanted()) return;
+    // The locale the user's environment names, which the toolkit's start would otherwise
+    // set (it is told not to, as other threads run by then).
+    std::setlocale(LC_ALL, "");
+    // Without a session bus the settings store cannot be reached: each attempt would try
+    // to start a bus and warn. Settings then live in memory for this process (and for
+    // the programs it starts, which inherit the choice with the environment).
+    if (Unset("GSETTINGS_BACKEND") && !SessionBusReachable()) ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    // A program that paints with cairo alone: its display never loads the GL drivers
+    // (with a software renderer, a compiler library of tens of megabytes) that GDK would
+    // otherwise load at its start only to pick visuals. GDK reads the choice as it starts.
+    if (Unset("GDK_GL") && ProgramSays("corvalo_display_without_gl")) SetForToolkit("GDK_GL", "disable");
+    // A program whose windows all paint themselves: no theme shows in them, so its
+    // settings are made with a plain theme of no rules, and the theme they name (a style
+    // sheet of thousands of rules, read in tens of milliseconds) is given to the toolkit
+    // when a toolkit dialog or widget first shows (the display module does it). A theme
+    // the user chose (GTK_THEME) is read as ever, at once.
+    if (std::getenv("GTK_THEME") == nullptr && ProgramSays("corvalo_display_theme_on_demand")) {
+        SetForToolkit("GTK_THEME", kPlainToolkitTheme);
+    }
+    // GDK takes the launcher's id out of the environment as it starts, so that the
+    // programs this one starts do not inherit it: taken out here, and given to GDK later.
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) {
+        TheDisplay().startupId = id;
+        ::unsetenv("DESKTOP_STARTUP_ID");
+    }
+    if (!language.empty()) {
+        // The message catalogues pass over the language list only outside the "C"
+        // locale; its UTF-8 form changes nothing else the messages depend on.
+        const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+        if (messages == nullptr || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0) {
+            std::setlocale(LC_MESSAGES, "C.UTF-8");
+        }
+        SetForToolkit("LANGUAGE", language);
+    }
+}
+
+std::vector<std::string> EnvironmentForPrograms() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    std::lock_guard lock(g_surroundingsMutex);
+    for (const ToolkitSetting& s : g_toolkitSettings) {
+        const std::string prefix = s.name + "=";
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        if (s.user) env.push_back(prefix + *s.user);
+    }
+    return env;
+}
+
 std::wstring NoDisplayReason() {
     if (DisplayActive()) return std::wstring();
     const char* display = std::getenv("DISPLAY");
@@ -165,6 +262,9 @@ std::wstring NoDisplayReason() {
 }
 
 bool StartDisplay() {
+    // Late for a program that starts threads before its display, which should decide
+    // at its start.
+    DecideToolkitSurroundings();
     DisplayState& d = TheDisplay();
     DWORD me = GetCurrentThreadId();
     std::lock_guard lock(g_startMutex);
@@ -206,11 +306,6 @@ bool PlaceChildWidget(HWND hwnd, GtkWidget* widget, const RECT& rect) {
 bool RemoveChildWidget(HWND hwnd, GtkWidget* widget) {
     const DisplayModule* m = LoadedDisplayModule();
     return m && m->removeChildWidget(hwnd, widget);
-}
-
-void UseToolkitLanguage(const std::string& language) {
-    const DisplayModule* m = LoadedDisplayModule();
-    if (m && OnDisplayThread()) m->useToolkitLanguage(language);
 }
 
 void ShowToolkitDialog(GtkWidget* dialog, HWND owner) {

@@ -24,11 +24,21 @@ struct sys::HDC__ {
 
 namespace sys::detail {
 
+// The theme the toolkit's settings are made with while the program holds its own theme
+// back (a theme of no rules, in the module's resources): GTK_THEME names it from the
+// program's start, before any thread (DecideToolkitSurroundings).
+constexpr const char* kPlainToolkitTheme = "CorvaloPlain";
+
 // The state of the process's display, kept by the window layer.
 struct DisplayState {
     std::atomic<DWORD> thread{0};  // the display thread, 0 while none
     std::atomic<bool> active{false};
     std::atomic<bool> lost{false};
+    // The launcher's startup-notification id (DESKTOP_STARTUP_ID), empty when none: taken
+    // out of the environment at the program's start, before its threads, so that GDK's
+    // start (which would take it out itself, beside them) changes nothing; the module
+    // gives it to GDK instead. Written once then.
+    std::string startupId;
 };
 DisplayState& TheDisplay();
 
@@ -74,8 +84,6 @@ struct DisplayModule {
     void (*ungrabPointer)(void* grab);
     // Whether a window manager runs (without one there is no minimised state).
     bool (*windowManagerRunning)();
-    // The toolkit's own texts in this language (a name such as "zh_CN").
-    void (*useToolkitLanguage)(const std::string& language);
     // A toolkit dialog shown inside the work area over its owner, with the focus.
     void (*showToolkitDialog)(GtkWidget* dialog, HWND owner);
 

@@ -27,12 +27,11 @@
 #include "invoking_user.h"
 #include "kernel_handles.h"
 #include "sys/cmdline.h"
+#include "sys/display.h"
 #include "sys/folders.h"
 #include "sys/path.h"
 #include "sys/prefix.h"
 #include "sys/text.h"
-
-extern char** environ;
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -239,7 +238,7 @@ std::vector<std::string> EnvironmentFrom(const wchar_t* block) {
     if (block) {
         for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) env.push_back(WideToUtf8(p));
     } else {
-        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+        env = EnvironmentForPrograms();
     }
     return env;
 }

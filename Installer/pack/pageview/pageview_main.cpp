@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     }
     const std::wstring mode = CCodeChange::UTF8toUTF16(argv[1]);
     const std::wstring language = CCodeChange::UTF8toUTF16(argc > 2 ? argv[2] : "en_US");
-    std::shared_ptr<Plovis::PageEngine> engine = CreateWebKitPageEngine();
+    std::shared_ptr<Plovis::PageEngine> engine = CreateWebKitPageEngine(CCodeChange::UTF16toUTF8(language));
     if (!engine) {
         std::fprintf(stderr, "pageview: no display\n");
         return 2;

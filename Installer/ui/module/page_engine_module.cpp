@@ -521,13 +521,15 @@ namespace {
 
 Plovis::PageEngine* NewEngine() { return new WebKitPageEngine(); }
 
-void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
+void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder,
                        std::function<void(std::optional<std::string>)> done) {
-    Host().useToolkitLanguage(language);
     GtkWidget* native = owner ? Host().getNativeWindow(owner) : nullptr;
     const char* cancel = g_dgettext("gtk30", "_Cancel");
     const char* ok = g_dgettext("gtk30", "_OK");
-    Host().trace("Dorrin.exe=>folder dialog: " + language + ", buttons " + cancel + " " + ok);
+    // The language its texts come in, decided at the program's start.
+    const char* language = g_getenv("LANGUAGE");
+    Host().trace(std::string("Dorrin.exe=>folder dialog: ") + (language ? language : "") + ", buttons " + cancel + " " +
+                 ok);
     GtkWidget* dialog =
         gtk_file_chooser_dialog_new("", native ? GTK_WINDOW(native) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                     cancel, GTK_RESPONSE_CANCEL, ok, GTK_RESPONSE_ACCEPT, nullptr);

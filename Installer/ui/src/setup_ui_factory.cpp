@@ -14,7 +14,8 @@
 namespace {
 
 // The language the pages show: four languages have tables of their own, every other
-// one (Simplified Chinese included) shows the English table. The folder dialog follows.
+// one (Simplified Chinese included) shows the English table. The folder dialog follows
+// (the language is settled before the pages show: choosing another one ends the run).
 std::string PagesLanguage() {
     const std::string language = CCodeChange::UTF16toUTF8(SetupSettings::Get().language);
     for (const char* own : {"th_TH", "vi_VN", "id_ID", "zh_TW"}) {
@@ -28,7 +29,7 @@ std::string PagesLanguage() {
 std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolder, const std::wstring& mode) {
     if (silent) return std::make_shared<CSilentSetupUI>(uiFolder);
     // The display starts only here: silent runs never open one.
-    std::shared_ptr<Plovis::PageEngine> engine = CreateWebKitPageEngine();
+    std::shared_ptr<Plovis::PageEngine> engine = CreateWebKitPageEngine(PagesLanguage());
     if (!engine) {
         setup::Trace("Dorrin.exe=>CreateSetupUI: the page interface needs a display; the run ends");
         const std::wstring reason = sys::NoDisplayReason();
@@ -41,12 +42,11 @@ std::shared_ptr<iSetupUI> CreateSetupUI(bool silent, const std::wstring& uiFolde
     ui->View()->SetFolderChooser([](sys::HWND owner, std::function<void(std::optional<std::wstring>)> done) {
         // The dialog opens on the prefix's C: drive, in the language of the pages.
         const auto drive = sys::ToHostPath(L"C:\\");
-        ChooseFolderAsync(owner, drive ? drive->string() : std::string(), PagesLanguage(),
-                          [done](std::optional<std::string> chosen) {
-                              if (!chosen) return done(std::nullopt);
-                              if (chosen->empty()) return done(std::wstring());
-                              done(sys::ToWindowsPath(*chosen));
-                          });
+        ChooseFolderAsync(owner, drive ? drive->string() : std::string(), [done](std::optional<std::string> chosen) {
+            if (!chosen) return done(std::nullopt);
+            if (chosen->empty()) return done(std::wstring());
+            done(sys::ToWindowsPath(*chosen));
+        });
     });
     return ui;
 }

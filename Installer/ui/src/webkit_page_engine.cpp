@@ -25,8 +25,7 @@ const PageEngineHost kHost = {
     &Plovis::ScriptJson,     &Plovis::ParseJsonText,    &Plovis::IsValidUtf8,     &Plovis::IsPackUri,
     &sys::GetWindowLongPtrW, &sys::GetParent,           &sys::IsWindow,           &sys::GetWindowRect,
     &sys::MonitorFromWindow, &sys::GetMonitorInfoW,     &sys::GetNativeContainer, &sys::GetNativeWindow,
-    &sys::FillClientArea,    &sys::PlaceChildWidget,    &sys::RemoveChildWidget,  &sys::UseToolkitLanguage,
-    &sys::ShowToolkitDialog,
+    &sys::FillClientArea,    &sys::PlaceChildWidget,    &sys::RemoveChildWidget,  &sys::ShowToolkitDialog,
 };
 
 const PageEngineModuleEntries* LoadModule() {
@@ -58,7 +57,8 @@ const PageEngineModuleEntries* LoadModule() {
 
 }  // namespace
 
-std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine() {
+std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine(const std::string& language) {
+    sys::DecideToolkitSurroundings(language);
     if (!sys::DisplayWanted() || !sys::StartDisplay()) {
         setup::Trace("Dorrin.exe=>CSciterSetUpUi: no display to show the setup pages on");
         return nullptr;
@@ -68,12 +68,12 @@ std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine() {
     return std::shared_ptr<Plovis::PageEngine>(module->newEngine());
 }
 
-void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
+void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder,
                        std::function<void(std::optional<std::string>)> done) {
     const PageEngineModuleEntries* module = LoadModule();
     if (module == nullptr) {
         done(std::nullopt);
         return;
     }
-    module->chooseFolderAsync(owner, startFolder, language, std::move(done));
+    module->chooseFolderAsync(owner, startFolder, std::move(done));
 }

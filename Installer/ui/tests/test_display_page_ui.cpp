@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "installer/setup_settings.h"
 #include "plovis/bridge.h"
@@ -27,6 +29,7 @@
 #include "setupui/webkit_page_engine.h"
 #include "sys/debug.h"
 #include "sys/resource.h"
+#include "testing/environment_changes.h"
 #include "testing/prefix_fixture.h"
 #include "uipack/uipack_writer.h"
 
@@ -87,7 +90,7 @@ protected:
         const auto path = prefix() / "driver.js";
         std::ofstream(path, std::ios::binary) << driver;
         ::setenv("CORVALO_PAGE_DRIVER", path.c_str(), 1);
-        auto engine = CreateWebKitPageEngine();
+        auto engine = CreateWebKitPageEngine("en_US");
         if (!engine) return false;
         auto ui =
             std::make_shared<CSciterSetUpUi>(nullptr, mode, mode == L"install" ? L"setupui" : L"uninstui", engine);
@@ -162,6 +165,12 @@ console.error("console says hi");
     ::setenv("CORVALO_SETUP_SITE", "http://127.0.0.1:9/", 1);
     bool result = false;
     ASSERT_TRUE(RunPage(L"install", driver, &result));
+    // Neither the display nor the page engine (nor WebKit's threads) changed the
+    // environment or the locale once threads ran: the language of the toolkit's texts was
+    // decided before the display started. (This test's own settings aside.)
+    std::vector<std::string> changes = corvalo_testing::LateEnvironmentChanges();
+    std::erase_if(changes, [](const std::string& c) { return c.find(" CORVALO_") != std::string::npos; });
+    EXPECT_EQ(changes, std::vector<std::string>());
     ::unsetenv("CORVALO_SETUP_SITE");
     EXPECT_TRUE(result);
     EXPECT_FALSE(sys::IsWindowVisible(root_));

@@ -25,6 +25,7 @@
 // Every function here must be called on the thread that owns the window.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "sys/window.h"
 
@@ -41,6 +42,19 @@ bool DisplayActive();
 // is no display, when it cannot be opened, or when another thread is the display thread.
 bool StartDisplay();
 
+// What the toolkit reads from the process's environment and its locale, decided once and
+// before the program starts any thread: changing either while another thread reads it (a
+// getenv, a message lookup) can make that thread read freed memory, so neither changes
+// afterwards. `language` is the language of the toolkit's own texts (its stock dialogs,
+// such as the file chooser), a name such as "zh_CN" or "en_US"; empty leaves them to the
+// user's surroundings. Nothing changes without a display (DisplayWanted false) or after
+// the first call; StartDisplay makes the first call, without a language, for a program
+// that has not.
+void DecideToolkitSurroundings(const std::string& language = std::string());
+// The environment of the programs this process starts ("NAME=value" entries): its own,
+// with what it set for the toolkit alone given back as the user had it.
+std::vector<std::string> EnvironmentForPrograms();
+
 // The GTK container (a GtkOverlay) filling the client area of a top-level window of
 // the calling thread. Creates the native window unmapped when it has none yet (the sys
 // window stays hidden). Null when headless, or for a child or message-only window.
@@ -56,9 +70,6 @@ GtkWidget* GetNativeWindow(HWND hwnd);
 // The X window id of a window's native window, 0 when none (for tests).
 unsigned long GetNativeXid(HWND hwnd);
 
-// The toolkit's own texts (its stock dialogs, such as the file chooser) in this
-// language, a name such as "zh_CN" or "en_US". Call before the dialog is made.
-void UseToolkitLanguage(const std::string& language);
 // Shows a toolkit dialog (a GtkWindow) as large as it likes to be but inside the work
 // area, centred over `owner` (over the work area when none), with the keyboard focus.
 void ShowToolkitDialog(GtkWidget* dialog, HWND owner);

@@ -46,7 +46,6 @@ struct PageEngineHost {
     bool (*fillClientArea)(sys::HWND hwnd, GtkWidget* widget);
     bool (*placeChildWidget)(sys::HWND hwnd, GtkWidget* widget, const sys::RECT& rect);
     bool (*removeChildWidget)(sys::HWND hwnd, GtkWidget* widget);
-    void (*useToolkitLanguage)(const std::string& language);
     void (*showToolkitDialog)(GtkWidget* dialog, sys::HWND owner);
 };
 
@@ -55,9 +54,9 @@ struct PageEngineModuleEntries {
     // A new engine on the display the program has started.
     Plovis::PageEngine* (*newEngine)();
     // A GTK folder dialog over the owner window, starting in `startFolder` (a host
-    // path, none when empty) with the toolkit's texts in `language`, shown without a
-    // nested loop.
-    void (*chooseFolderAsync)(sys::HWND owner, const std::string& startFolder, const std::string& language,
+    // path, none when empty) with the toolkit's texts in the language the program
+    // decided at its start (sys::DecideToolkitSurroundings), shown without a nested loop.
+    void (*chooseFolderAsync)(sys::HWND owner, const std::string& startFolder,
                               std::function<void(std::optional<std::string>)> done);
 };
 

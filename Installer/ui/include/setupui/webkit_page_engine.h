@@ -17,10 +17,13 @@
 #include "sys/window.h"
 
 // Null (with a trace) when there is no display to show pages on. Starts the display
-// on the calling thread, which must be the thread that runs the windows.
-std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine();
+// on the calling thread, which must be the thread that runs the windows. `language` is
+// the language of the toolkit's own texts (the folder dialog's), decided here, before
+// the display and the page engine start their threads.
+std::shared_ptr<Plovis::PageEngine> CreateWebKitPageEngine(const std::string& language);
 
 // A folder chooser over the root window: a GTK folder dialog shown without a nested
-// loop, starting in `startFolder` (a host path), its texts in `language`.
-void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder, const std::string& language,
+// loop, starting in `startFolder` (a host path), its texts in the language given to
+// CreateWebKitPageEngine.
+void ChooseFolderAsync(sys::HWND owner, const std::string& startFolder,
                        std::function<void(std::optional<std::string>)> done);

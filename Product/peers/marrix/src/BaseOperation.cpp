@@ -16,8 +16,6 @@
 #include "sys/path.h"
 #include "sys/window.h"
 
-extern char** environ;
-
 namespace {
 
 std::mutex g_lock;
@@ -44,8 +42,12 @@ bool OpenOnDesktop(const std::wstring& windowsFolder) {
     std::string program = "xdg-open";
     std::string folder = host->string();
     char* argv[] = {program.data(), folder.data(), nullptr};
+    std::vector<std::string> env = sys::EnvironmentForPrograms();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, envp.data()) != 0) {
         return false;
     }
     std::thread([pid] {
@@ -120,7 +122,6 @@ std::vector<std::wstring> BaseOperation::MultiFileDialog(sys::HWND owner, const 
 namespace {
 
 constexpr sys::DWORD kAllowMultiSelect = 0x200;
-constexpr sys::LANGID kChineseSimplified = 0x0804;
 
 struct DialogAnswer {
     BaseOperation::FileDialogDone done;
@@ -144,6 +145,11 @@ void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+std::string BaseOperation::FileDialogLanguage() {
+    constexpr sys::LANGID kChineseSimplified = 0x0804;
+    return sys::GetSystemDefaultLangID() == kChineseSimplified ? "zh_CN" : "en_US";
+}
+
 void BaseOperation::MultiFileDialogAsync(sys::HWND owner, const std::wstring& filter, const std::wstring& startFolder,
                                          sys::DWORD flags, FileDialogDone done) {
     FileChooser chooser;
@@ -158,8 +164,6 @@ void BaseOperation::MultiFileDialogAsync(sys::HWND owner, const std::wstring& fi
         if (done) done(std::move(paths));
         return;
     }
-    // The chooser speaks the language of the window library's texts.
-    sys::UseToolkitLanguage(sys::GetSystemDefaultLangID() == kChineseSimplified ? "zh_CN" : "en_US");
     GtkWidget* parent = owner ? sys::GetNativeWindow(owner) : nullptr;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         nullptr, parent ? GTK_WINDOW(parent) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, g_dgettext("gtk30", "_Cancel"),

@@ -7,19 +7,24 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "marrix/BaseOperation.h"
 #include "skarn/skarn.h"
 #include "sys/display.h"
+#include "sys/facts.h"
 #include "sys/path.h"
 #include "sys/screen.h"
+#include "testing/environment_changes.h"
 #include "testing/prefix_fixture.h"
 
-// This program's windows paint themselves and it takes the toolkit's theme on demand, as
-// Corvalo.exe does: the chooser is the first thing the theme shows in.
+// This program's windows paint themselves, without GL, and it takes the toolkit's theme
+// on demand, as Corvalo.exe does: the chooser is the first thing the theme shows in.
+extern "C" [[gnu::used]] const bool corvalo_display_without_gl = true;
 extern "C" [[gnu::used]] const bool corvalo_display_theme_on_demand = true;
 
 namespace {
@@ -66,11 +71,26 @@ GtkWidget* OpenChooser() {
     return found;
 }
 
+// The value a program started by this one finds for `name`, none when unset.
+std::optional<std::string> ForPrograms(const std::string& name) {
+    for (const std::string& e : sys::EnvironmentForPrograms()) {
+        if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
 class FileDialogDisplayTest : public corvalo_testing::PrefixTest {
 protected:
     void SetUp() override {
-        PrefixTest::SetUp();
+        // The user's surroundings, then what the program decides at its start, before
+        // any thread: from here on another thread reads them, as in Corvalo.exe.
         if (userTheme != nullptr) ::setenv("GTK_THEME", userTheme, 1);
+        for (const char* name : {"GTK_THEME", "GDK_GL", "LANGUAGE"}) {
+            if (const char* value = std::getenv(name)) users[name] = value;
+        }
+        sys::DecideToolkitSurroundings(BaseOperation::FileDialogLanguage());
+        PrefixTest::SetUp();
+        reader.emplace();
         GetUIEngine()->InitEngine();
         ASSERT_NE(nullptr, owner.Create(nullptr, L"wndOwner", 100, 100, 400, 300));
         owner.ShowWindow(sys::SW_SHOW);
@@ -81,9 +101,11 @@ protected:
     }
     void TearDown() override {
         GetUIEngine()->UnInitEngine();
-        if (userTheme != nullptr) ::unsetenv("GTK_THEME");
+        reader.reset();
         PrefixTest::TearDown();
     }
+    std::map<std::string, std::string> users;  // the user's own settings
+    std::optional<corvalo_testing::EnvironmentReader> reader;
     CWindowUI owner;
     std::filesystem::path folder;
     const char* userTheme = nullptr;  // the theme the user chose for the program, if any
@@ -98,17 +120,21 @@ GtkWidget* OpenAddFiles(CWindowUI& owner, const std::filesystem::path& folder,
 }
 
 TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLater) {
-    // The window is shown, and no theme is read yet; nor is GTK_THEME left for the
-    // programs this one starts.
+    // The window is shown, and no theme is read yet; the programs this one starts see
+    // neither the plain theme, nor GL held off, nor the chooser's language.
     EXPECT_EQ(ThemeBackground(), std::nullopt);
-    EXPECT_EQ(::getenv("GTK_THEME"), nullptr);
+    for (const char* name : {"GTK_THEME", "GDK_GL", "LANGUAGE"}) {
+        const auto user = users.find(name);
+        EXPECT_EQ(ForPrograms(name), user == users.end() ? std::nullopt : std::optional<std::string>(user->second))
+            << name;
+    }
     std::optional<std::vector<std::wstring>> answer;
     GtkWidget* dialog = OpenAddFiles(owner, folder, answer);
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(answer.has_value());  // returned at once, nothing chosen yet
     // The chooser shows in the settings' own theme (Adwaita on a bare display).
     EXPECT_EQ(ThemeBackground(), "rgb(246,245,244)");
-    EXPECT_EQ(::getenv("GTK_THEME"), nullptr);
+    EXPECT_EQ(ForPrograms("GTK_THEME"), std::nullopt);
     EXPECT_EQ(GTK_WINDOW(sys::GetNativeWindow(owner.GetHWND())), gtk_window_get_transient_for(GTK_WINDOW(dialog)));
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
     // With the keyboard focus, inside the work area over its owner (however large the
@@ -135,6 +161,61 @@ TEST_F(FileDialogDisplayTest, AChooserOwnedByTheWindowForSeveralFilesAnswersLate
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->empty());
     EXPECT_TRUE(PumpUntil([] { return OpenChooser() == nullptr; }));
+    // Neither the display's start nor the chooser changed the environment or the locale
+    // while the reader ran.
+    EXPECT_EQ(corvalo_testing::LateEnvironmentChanges(), std::vector<std::string>());
+}
+
+// The chooser of a program whose language is English, opened twice: English both times,
+// with nothing changed while other threads run.
+class FileDialogEnglishTest : public FileDialogDisplayTest {
+protected:
+    void SetUp() override {
+        sys::SetSystemDefaultLangIDForTest(0x0409);
+        FileDialogDisplayTest::SetUp();
+    }
+};
+
+TEST_F(FileDialogEnglishTest, TheLanguageDecidedAtTheStartHoldsForEveryChooser) {
+    for (int round = 0; round < 2; ++round) {
+        std::optional<std::vector<std::wstring>> answer;
+        GtkWidget* dialog = OpenAddFiles(owner, folder, answer);
+        ASSERT_NE(dialog, nullptr);
+        GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        ASSERT_NE(open, nullptr);
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(open)), "_Open");
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        EXPECT_TRUE(PumpUntil([] { return OpenChooser() == nullptr; }));
+    }
+    EXPECT_EQ(corvalo_testing::LateEnvironmentChanges(), std::vector<std::string>());
+}
+
+// A program started by a launcher that notifies the desktop of its start: GDK gets the
+// launcher's id, and neither the programs this one starts nor GDK's start (which takes it
+// out of the environment itself) find it there.
+class FileDialogLaunchedTest : public FileDialogDisplayTest {
+protected:
+    void SetUp() override {
+        ::setenv("DESKTOP_STARTUP_ID", "launcher-1234_TIME0", 1);
+        FileDialogDisplayTest::SetUp();
+    }
+};
+
+TEST_F(FileDialogLaunchedTest, TheLaunchersIdGoesToTheDisplayNotToThePrograms) {
+    // GDK names it on the group leader of the program's windows (and has told the desktop
+    // the start is complete once the window showed).
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    ASSERT_TRUE(gdk_property_get(
+        gdk_display_get_default_group(gdk_display_get_default()), gdk_atom_intern_static_string("_NET_STARTUP_ID"),
+        gdk_atom_intern_static_string("UTF8_STRING"), 0, 1024, FALSE, &type, &format, &length, &data));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "launcher-1234_TIME0");
+    g_free(data);
+    EXPECT_EQ(::getenv("DESKTOP_STARTUP_ID"), nullptr);
+    EXPECT_EQ(ForPrograms("DESKTOP_STARTUP_ID"), std::nullopt);
+    EXPECT_EQ(corvalo_testing::LateEnvironmentChanges(), std::vector<std::string>());
 }
 
 // A theme the user chose for the program is read at once, as ever, and stays chosen.
@@ -150,6 +231,7 @@ TEST_F(FileDialogUserThemeTest, TheUsersThemeIsReadAtTheStartAndKept) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(ThemeBackground(), "rgb(253,253,252)");
     EXPECT_STREQ(::getenv("GTK_THEME"), "HighContrast");
+    EXPECT_EQ(ForPrograms("GTK_THEME"), "HighContrast");
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     EXPECT_TRUE(PumpUntil([] { return OpenChooser() == nullptr; }));
 }

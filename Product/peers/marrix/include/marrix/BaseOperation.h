@@ -59,6 +59,9 @@ public:
     using FileDialogDone = std::function<void(std::vector<std::wstring> paths)>;
     static void MultiFileDialogAsync(sys::HWND owner, const std::wstring& filter, const std::wstring& startFolder,
                                      sys::DWORD flags, FileDialogDone done);
+    // The language the dialog speaks, that of the window library's texts ("zh_CN" or
+    // "en_US"): the program gives it to sys::DecideToolkitSurroundings at its start.
+    static std::string FileDialogLanguage();
     static void SetFileChooser(FileChooser chooser);
     // Every dialog opened, in order.
     static std::vector<FileDialogRequest> FileDialogs();
