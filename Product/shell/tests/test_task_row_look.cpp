@@ -251,7 +251,9 @@ TEST(TaskRowLookTest, AFailureWaitsForTheFileTestOnlyWhereEitherOutcomeLeavesThe
         EXPECT_EQ(look.DeferFailure(&task, c.hasControls, true, {L"TaskCenterFailure", true}, L""), c.waits);
         EXPECT_EQ(look.FileTestDue(), c.waits);
         // Waiting, the failure's line is what the row reads until the test is made.
-        if (c.waits) EXPECT_EQ(look.StatusLine(), Loaded(L"TaskCenterFailure"));
+        if (c.waits) {
+            EXPECT_EQ(look.StatusLine(), Loaded(L"TaskCenterFailure"));
+        }
     }
 }
 
