@@ -166,6 +166,11 @@ std::wstring ToLongPathForm(const std::wstring& path) {
     return L"\\\\?\\" + text;
 }
 
+std::wstring SingleSeparators(std::wstring path) {
+    while (path.find(L"\\\\") != std::wstring::npos) path = ReplaceAll(path, L"\\\\", L"\\");
+    return path;
+}
+
 std::wstring ToShortPath(const std::wstring& path) {
     // There are no 8.3 names here; a long form that is too long stays as it is.
     return ToLongPathForm(path);

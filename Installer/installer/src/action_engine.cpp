@@ -195,18 +195,20 @@ bool TargetOnWritableDrive(const std::wstring& path, const std::string& tag) {
     return false;
 }
 
-bool ClimbsOut(const std::wstring& path) {
+std::wstring ClimbingStep(const std::wstring& path) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find_first_of(L"\\/", start);
         std::wstring part = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
         // Windows drops trailing dots and blanks from a name, so ".. " and "..." climb too.
         std::size_t kept = part.find_last_not_of(L". ");
-        if (part.size() >= 2 && kept == std::wstring::npos) return true;
-        if (end == std::wstring::npos) return false;
+        if (part.size() >= 2 && kept == std::wstring::npos) return part;
+        if (end == std::wstring::npos) return std::wstring();
         start = end + 1;
     }
 }
+
+bool ClimbsOut(const std::wstring& path) { return !ClimbingStep(path).empty(); }
 
 std::string SystemMessage(unsigned long error) {
     switch (error) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "installer/action_engine.h"
+#include "installer/install_journal.h"
 #include "installer/install_tools.h"
 #include "installer/script_cipher.h"
 #include "setupbase/code_change.h"
@@ -114,7 +115,10 @@ bool CInstallEngine::ParseCmd(const std::wstring& commandLine) {
     }
     setup::Trace(L"Dorrin.exe=>CInstallEngine::ParseCmd m_wstrUnloadType=" + s.m_wstrUnloadType);
     if (cmd.HasKey(L"dir")) {
-        std::wstring dir = cmd.GetValue(L"dir");
+        // One form of the folder whatever the quoting left in it: a quoted argument that
+        // ends in a backslash is written with that backslash doubled, and the product's key
+        // must not record a doubled separator.
+        std::wstring dir = setup::SingleSeparators(cmd.GetValue(L"dir"));
         if (s.from == L"v3update") {
             std::wstring trimmed = setup::TrimRight(dir, std::wstring(L"\\/"));
             auto cut = trimmed.find_last_of(L"\\/");
@@ -145,6 +149,10 @@ CInstallEngine::MutexResult CInstallEngine::TakeMutex(const wchar_t* nothingDone
     }
     if (existed) {
         m_mutex.reset();
+        // Said also where the page for a running setup shows: a silent run has no other way.
+        setup::Trace("Dorrin.exe=>CInstallEngine::TakeMutex another setup holds the setup mutex");
+        setup::TellUser(L"another setup is running (it holds the lock that keeps two setups from running at once); " +
+                        std::wstring(nothingDone));
         return MutexResult::heldByAnother;
     }
     return MutexResult::taken;
@@ -313,6 +321,8 @@ int SetupMain(const std::wstring& commandLine, CInstallEngine& engine) {
         SETUP_ASSERT_FAILED("Larkmint", "UpPrivilege()");
         return 0;
     }
+    // What an install killed halfway left in the temporary folder goes with the next run.
+    InstallJournal::RemoveLeftovers();
     CCmdLine cmd;
     cmd.Parse(commandLine);
     setup::Trace(L"Dorrin.exe=>The command line parameter:" + commandLine);

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The name every folder of copies begins with, in the user's temporary folder.
+constexpr const wchar_t* kCopiesPrefix = L"SetupJournal";
+
 // One spelling per file, as Windows compares names.
 std::wstring Folded(const std::wstring& path) { return sys::ToLower(sys::GetFullPathName(path)); }
 
@@ -25,12 +28,13 @@ bool InstallJournal::BeforeWrite(const std::wstring& file) {
     }
     // A folder or anything else the write cannot replace is left to the write to refuse.
     if (sys::IsDirectory(file)) return true;
-    if (m_copies.empty()) m_copies = sys::CreateTempDirectory(L"SetupJournal");
-    if (m_copies.empty()) {
+    if (m_copies.Path().empty()) m_copies.Make(kCopiesPrefix);
+    const std::wstring& copies = m_copies.Path();
+    if (copies.empty()) {
         setup::Trace(L"Dorrin.exe=>InstallJournal no folder for the copies, " + file + L" is not written");
         return false;
     }
-    const std::wstring copy = m_copies + L"\\" + std::to_wstring(m_files.size());
+    const std::wstring copy = copies + L"\\" + std::to_wstring(m_files.size());
     if (!sys::CopyFile(file, copy, true)) {
         setup::Trace(L"Dorrin.exe=>InstallJournal no copy of " + file + L", it is not written");
         return false;
@@ -73,6 +77,12 @@ void InstallJournal::Keep() {
     m_files.clear();
     m_known.clear();
     m_folders.clear();
-    if (!m_copies.empty()) sys::RemoveTree(m_copies);
-    m_copies.clear();
+    // Removed while still marked as this run's, so no other run's sweep meets it half gone.
+    if (!m_copies.Path().empty()) sys::RemoveTree(m_copies.Path());
+    m_copies.Release();
+}
+
+void InstallJournal::RemoveLeftovers() {
+    for (const std::wstring& folder : setup::platform::RemoveEndedOwnersFolders(kCopiesPrefix))
+        setup::Trace(L"Dorrin.exe=>InstallJournal removed the copies a setup that ended mid-install left: " + folder);
 }

@@ -1,6 +1,7 @@
 #include "installer/install_tools.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -98,7 +99,15 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
     if (sys::Utf16Length(path) > limit)
         return refuse(L"toolong", "it is longer than " + std::to_string(limit) + " characters");
     // A character no Windows folder name may hold is named, so the person knows what to
-    // change (a later colon counts too: only the drive's may stand in a path).
+    // change (a later colon counts too: only the drive's may stand in a path); a control
+    // character, which shows as nothing or as a gap, by its number.
+    const auto control = std::find_if(path.begin(), path.end(), [](wchar_t c) { return c < 0x20; });
+    if (control != path.end()) {
+        char number[16];
+        std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(*control));
+        return refuse(L"write", std::string("it holds the control character ") + number +
+                                    (*control == L'\t' ? " (a tab)" : "") + ", which no folder name may hold");
+    }
     const std::size_t bad = path.find_first_of(L"<>\"|?*:", colon + 1);
     if (bad != std::wstring::npos) {
         std::string why = "it holds the character \"";
@@ -106,6 +115,12 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
         why += "\", which no folder name may hold";
         return refuse(L"write", why);
     }
+    // The file actions take no step that climbs: the folder is named as it is, not as a
+    // way to it.
+    const std::wstring step = setup::ClimbingStep(path);
+    if (!step.empty())
+        return refuse(L"write", "it holds the step \"" + sys::WideToUtf8(step) +
+                                    "\", which climbs to the folder above: name the folder itself");
     // Windows could not make such a folder.
     const std::wstring reserved = setup::ReservedDeviceName(path);
     if (!reserved.empty()) {
@@ -119,6 +134,14 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
     // drive) is refused here, before anything is written, rather than action by action later.
     const std::string drive = setup::WhyNotOnWritableDrive(path);
     if (!drive.empty()) return refuse(L"write", drive);
+    // The path's length counts UTF-16 units; a name in it is also bounded, in bytes, by
+    // the file system where it is made.
+    std::uint64_t longest = 0;
+    const std::string name = setup::platform::NameTooLong(path, &longest);
+    if (!name.empty())
+        return refuse(L"toolong", "its name \"" + name + "\" is " + std::to_string(name.size()) +
+                                      " bytes long, more than the " + std::to_string(longest) +
+                                      " its drive's file system takes");
     const std::wstring driveText = path.substr(0, colon + 1);
     std::optional<std::uint64_t> free = freeSpace(driveText);
     if (!free) return refuse(nullptr, "its drive cannot be asked for its free space");

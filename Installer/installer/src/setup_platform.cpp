@@ -2,13 +2,17 @@
 // as the setup program uses them.
 #include "installer/setup_platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <cstdio>
 
+#include "sys/file.h"
 #include "sys/kernel_object.h"
 #include "sys/path.h"
 #include "sys/privilege.h"
@@ -16,6 +20,7 @@
 #include "sys/registry.h"
 #include "sys/scoped_handle.h"
 #include "sys/shell.h"
+#include "sys/text.h"
 
 namespace setup::platform {
 
@@ -32,6 +37,98 @@ std::optional<std::uint64_t> FreeFileEntries(const std::wstring& path) {
     // Some file systems (btrfs, network ones) keep no count and report no files at all.
     if (facts.f_files == 0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(facts.f_favail);
+}
+
+std::string NameTooLong(const std::wstring& path, std::uint64_t* limit) {
+    std::optional<std::filesystem::path> host = sys::ToHostPath(path);
+    if (!host) return std::string();
+    // The names still to be made go on the file system of the nearest existing folder.
+    std::filesystem::path at = *host;
+    std::error_code ec;
+    while (!std::filesystem::is_directory(at, ec) && at.has_relative_path()) at = at.parent_path();
+    const long longest = ::pathconf(at.c_str(), _PC_NAME_MAX);
+    if (longest < 0) return std::string();  // no limit, or it cannot be asked
+    for (const std::filesystem::path& name : *host) {
+        if (name.native().size() <= static_cast<std::size_t>(longest)) continue;
+        if (limit != nullptr) *limit = static_cast<std::uint64_t>(longest);
+        return name.native();
+    }
+    return std::string();
+}
+
+namespace {
+
+// The file in an owned folder whose lock marks the folder as its owner's.
+constexpr const char* kOwnerMark = ".owner";
+
+// Opens the folder's mark (made when missing, never through a link) and locks it without
+// waiting; -1 when it cannot be opened or another process holds its lock. Whoever holds
+// the lock alone may remove the folder, so owner and sweeper never both have it.
+int LockMark(const std::filesystem::path& folder) {
+    const int fd = ::open((folder / kOwnerMark).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool OwnedTempFolder::Make(const std::wstring& prefix) {
+    Release();
+    // A sweep of another process may take a folder in the moment between its making and
+    // its lock, as one whose owner ended: then it is made anew.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::wstring path = sys::CreateTempDirectory(prefix);
+        if (path.empty()) return false;
+        const std::optional<std::filesystem::path> host = sys::ToHostPath(path);
+        if (!host) return false;
+        const int fd = LockMark(*host);
+        if (fd < 0) continue;
+        // The lock must be on the mark that still stands in the folder.
+        struct stat locked {
+        }, named{};
+        if (::fstat(fd, &locked) == 0 && ::lstat((*host / kOwnerMark).c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            m_path = path;
+            m_fd = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    return false;
+}
+
+void OwnedTempFolder::Release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+}
+
+std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix) {
+    std::vector<std::wstring> removed;
+    const std::wstring temp = sys::GetTempPath();
+    const std::optional<std::filesystem::path> host = sys::ToHostPath(temp);
+    if (!host) return removed;
+    const std::string start = sys::WideToUtf8(prefix);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.rfind(start, 0) != 0 || !it->is_directory(typeError) || it->is_symlink(typeError)) continue;
+        const int fd = LockMark(it->path());
+        if (fd < 0) continue;  // its owner lives
+        std::error_code removeError;
+        std::filesystem::remove_all(it->path(), removeError);
+        if (!std::filesystem::exists(it->path(), removeError)) removed.push_back(temp + sys::Utf8ToWide(name));
+        ::close(fd);
+    }
+    return removed;
 }
 
 std::optional<std::wstring> ReadHklmString(const std::wstring& key, const std::wstring& value, std::size_t maxChars) {

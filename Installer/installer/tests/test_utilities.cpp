@@ -136,6 +136,47 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesWhatTheFileActionsRefuse) {
     EXPECT_FALSE(fs::exists(prefix() / "missing")) << "nothing made where the link leads";
 }
 
+// Whatever the file actions could not take is refused at the check, with the reason: a
+// step that climbs (the copy takes none), a name longer than the file system takes (in
+// bytes: 85 x U+4E2D is 255, 100 is 300), a control character. A name of exactly the
+// longest passes.
+TEST_F(InstallDirTest, CheckInstallDirRefusesWhatTheInstallCouldNotMakeAndSaysWhy) {
+    auto plenty = [](const std::wstring&) { return std::optional<std::uint64_t>(1ull << 40); };
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    const std::wstring longest(85, L'\u4E2D');
+    const std::wstring tooLong(100, L'\u4E2D');
+    struct Case {
+        std::wstring path;
+        const wchar_t* key;  // "" passes
+        const char* why;
+    } cases[] = {
+        {L"D:\\a\\..\\b\\Quenzel", L"write", "it holds the step \"..\", which climbs to the folder above"},
+        {L"D:\\Apps\\..\\Quenzel", L"write", "it holds the step \"..\""},
+        {L"D:\\Apps\\..", L"write", "it holds the step \"..\""},
+        {L"D:\\Apps\\...\\Quenzel", L"write", "it holds the step \"...\""},
+        {L"D:\\" + tooLong + L"\\Quenzel", L"toolong", "is 300 bytes long, more than the 255 its drive's file system"},
+        {L"D:\\Apps\\" + tooLong, L"toolong", "is 300 bytes long"},
+        {L"D:\\Ap\tps\\Quenzel", L"write", "it holds the control character U+0009 (a tab), which no folder name"},
+        {L"D:\\Ap\x01ps\\Quenzel", L"write", "it holds the control character U+0001, which no folder name"},
+        {L"D:\\" + longest + L"\\Quenzel", L"", ""},
+        {L"D:\\Apps\\.\\Quenzel", L"", ""},
+        {L"D:\\v1.2\\Quenzel", L"", ""},
+        {L"D:\\ lead space\\Quenzel", L"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CCodeChange::UTF16toUTF8(c.path));
+        std::string why;
+        InstallTools::InstallDirCheck how;
+        how.freeSpace = plenty;
+        how.why = &why;
+        std::wstring key;
+        EXPECT_EQ(InstallTools::CheckInstallDir(c.path, key, how), *c.key == L'\0');
+        EXPECT_EQ(key, c.key);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    EXPECT_FALSE(std::filesystem::exists(prefix() / "ddrive" / "Apps")) << "nothing made";
+}
+
 TEST(SetupText, ReservedDeviceNames) {
     struct Case {
         const wchar_t* path;

@@ -1080,16 +1080,33 @@ struct TypedFolder {
     const char* what;
     const char* typed;
     const char* landed;
+    const char* errorLine = kInvalidPath;  // when refused
 };
 void PrintTo(const TypedFolder& row, std::ostream* out) { *out << row.what; }
+// D:\ and a name of 100 x U+4E2D: 300 bytes, more than the file system takes.
+const std::string kNameTooLong = [] {
+    std::string typed = "D:\\";
+    for (int i = 0; i < 100; ++i) typed += "\u4E2D";
+    return typed;
+}();
 const TypedFolder kTypedFolders[] = {
     {"second", "D:\\Apps\\second", "ddrive/Apps/second/Quenzel"},
     {"icons", "D:\\Icons", "ddrive/Icons/Quenzel"},
     {"dotted", "D:\\v1.2", "ddrive/v1.2/Quenzel"},
     {"makersFolderWithSeparator", "C:\\Apps\\Quenzel\\", "drive_c/Apps/Quenzel"},
+    {"umlaut", "D:\\Programme\\\u00C4pfel", "ddrive/Programme/\u00C4pfel/Quenzel"},
+    {"chinese", "D:\\\u7A0B\u5E8F\\\u5E94\u7528", "ddrive/\u7A0B\u5E8F/\u5E94\u7528/Quenzel"},
+    {"leadingBlank", "D:\\ lead space", "ddrive/ lead space/Quenzel"},
+    {"blankBeforeTheLastSeparator", "D:\\Apps \\", "ddrive/Apps /Quenzel"},
     {"deviceNameWithExtension", "C:\\Apps\\con.txt", ""},
     {"deviceName", "C:\\con", ""},
     {"deviceNameOnALowerCaseDrive", "d:\\nul", ""},
+    {"stepThatClimbsInside", "D:\\a\\..\\b", ""},
+    {"stepThatClimbsAtTheEnd", "D:\\Apps\\..", ""},
+    {"nameLongerThanTheFileSystemTakes", kNameTooLong.c_str(), "",
+     "The specified path is too long. Please select a different destination!"},
+    {"tab", "D:\\Ap\tps", ""},
+    {"controlCharacter", "D:\\Ap\x01ps", ""},
 };
 
 class TypedFolderOnThePageTest : public corvalo_testing::PrefixTest,
@@ -1097,8 +1114,10 @@ class TypedFolderOnThePageTest : public corvalo_testing::PrefixTest,
 
 // A person types a folder on the custom page and presses Install: the product lands in
 // that very folder with the maker's folder added, exactly where a silent install with
-// -dir puts it; or the page refuses it on its error line (a name Windows keeps for a
-// device, whole or before its first dot), the person quits, and nothing is written.
+// -dir puts it and recorded in the same form; or the page refuses it on its error line
+// (a name Windows keeps for a device, whole or before its first dot, a step that climbs,
+// a control character, a name longer than the file system takes), the person quits, and
+// nothing is written.
 TEST_P(TypedFolderOnThePageTest, LandsAsTypedOrIsRefused) {
     const TypedFolder& row = GetParam();
     const std::string scenario =
@@ -1131,7 +1150,7 @@ var scenario = {
     if (*row.landed == '\0') {
         EXPECT_EQ(run.code, 0) << run.output;
         EXPECT_TRUE(
-            run.Said("error line " + std::string(kInvalidPath) + " | field " + row.typed + " | install enabled false"))
+            run.Said("error line " + std::string(row.errorLine) + " | field " + row.typed + " | install enabled false"))
             << run.output;
         EXPECT_FALSE(run.Said("\"action\":\"ok\"")) << run.output;
         EXPECT_EQ(InstalledState(prefix()), before) << Difference(InstalledState(prefix()), before);

@@ -67,7 +67,7 @@ std::string DecidePath(const std::string& utf8Path) {
             previous == std::wstring::npos ? path.substr(0, last + 1) : path.substr(previous + 1, last - previous);
         if (!setup::EqualsNoCase(component, L"Quenzel")) path += L"\\Quenzel";
     }
-    while (path.find(L"\\\\") != std::wstring::npos) path = setup::ReplaceAll(path, L"\\\\", L"\\");
+    path = setup::SingleSeparators(path);
     result["statue"] = true;
     result["path"] = CCodeChange::UTF16toUTF8(path);
     return Plovis::StyledJson(result);

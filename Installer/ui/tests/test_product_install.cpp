@@ -2,6 +2,8 @@
 // test's prefix, from the image the build laid out, with the product's own script.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include "installer/script_cipher.h"
 #include "setupbase/file_system.h"
@@ -162,10 +165,11 @@ TEST_F(ProductInstallTest, ASilentInstallRefusedItsFolderGoesToProgramFilesAndSa
     const std::string unshare = corvalo_testing::MountNamespaceCommand();
     struct Row {
         const char* what;
-        std::wstring dir;   // the dir switch as typed
-        const char* key;    // the check's word
-        const char* mount;  // made first, on the folder the D: link leads to; "" none
-        const char* place;  // the refused place, below the row's prefix
+        std::wstring dir;      // the dir switch as typed
+        const char* key;       // the check's word
+        const char* mount;     // made first, on the folder the D: link leads to; "" none
+        const char* place;     // the refused place, below the row's prefix
+        const char* why = "";  // the reason given, in part
     } rows[] = {
         {"a drive whose link leads nowhere", L"M:\\Apps", "write", "", "missing"},
         {"a read-only drive", L"D:\\Apps", "write", "mount --bind DRIVE DRIVE && mount -o remount,bind,ro DRIVE",
@@ -179,6 +183,17 @@ TEST_F(ProductInstallTest, ASilentInstallRefusedItsFolderGoesToProgramFilesAndSa
         {"a drive that stands for the host's root", L"E:\\PLACE", "write", "", "outside"},
         {"a forbidden character", L"C:\\Apps\\bad|name", "write", "", "drive_c/Apps"},
         {"an unmapped drive", L"Q:\\Apps", "write", "", "drive_c/Apps"},
+        // What the copy would refuse, or the file system could not make.
+        {"a step that climbs inside", L"D:\\a\\..\\b", "write", "", "ddrive",
+         "it holds the step \"..\", which climbs to the folder above: name the folder itself"},
+        {"a step that climbs at the end", L"D:\\Apps\\..", "write", "", "ddrive",
+         "it holds the step \"..\", which climbs to the folder above: name the folder itself"},
+        {"a name longer than the file system takes", L"D:\\" + std::wstring(100, L'\u4E2D'), "toolong", "", "ddrive",
+         "\" is 300 bytes long, more than the 255 its drive's file system takes"},
+        {"a tab", L"D:\\Ap\tps", "write", "", "ddrive",
+         "it holds the control character U+0009 (a tab), which no folder name may hold"},
+        {"a control character", L"D:\\Ap\x01ps", "write", "", "ddrive",
+         "it holds the control character U+0001, which no folder name may hold"},
     };
     std::string skipped;
     for (const Row& row : rows) {
@@ -213,6 +228,7 @@ TEST_F(ProductInstallTest, ASilentInstallRefusedItsFolderGoesToProgramFilesAndSa
             "the folder of -dir, " + sys::WideToUtf8(dir) + "\\Quenzel, cannot take the product (" + row.key + ": ";
         const std::string used = "; installing into C:\\Program Files (x86)\\Quenzel instead";
         EXPECT_NE(run.output.find("\nsetup.exe: " + said), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(std::string(row.why) + "); installing into"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("Dorrin.exe=>CheckVersion " + said), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(used), std::string::npos) << run.output;
         EXPECT_EQ(run.leftAtThePlace, "") << "nothing made at the refused place";
@@ -220,6 +236,79 @@ TEST_F(ProductInstallTest, ASilentInstallRefusedItsFolderGoesToProgramFilesAndSa
         EXPECT_EQ(ReadAll(rowPrefix / "drive_c" / "Blocked"), "a file");
     }
     if (!skipped.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount in; not run: " << skipped;
+}
+
+// A quoted folder that ends in a backslash reaches setup.exe with that backslash doubled
+// (as a quoted argument that ends in one is written): the product lands in the folder
+// named, and the keys record it in one form.
+TEST_F(ProductInstallTest, AFolderEndingInABackslashIsRecordedInOneForm) {
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    const TerminalRun run =
+        RunAtTerminal(prefix(), "-install -silent " + Quote("-dir=D:\\Apps \\"), "", prefix() / "none");
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(fs::exists(prefix() / "ddrive" / "Apps " / "Quenzel" / "Corvalo" / "Corvalo.exe")) << run.output;
+    EXPECT_EQ(Value(kKey, L"InstallDir"), L"D:\\Apps \\Quenzel");
+    EXPECT_EQ(Value(kKey, L"AppInstallPath"), L"D:\\Apps \\Quenzel\\Corvalo\\Corvalo.exe");
+    for (const char* key : {"HKLM\\SOFTWARE\\Quenzel\\Corvalo",
+                            "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvalo"}) {
+        const std::string values = RegQuery(key);
+        EXPECT_EQ(values.find("Apps \\\\"), std::string::npos) << values;
+        EXPECT_NE(values.find("Apps \\Quenzel"), std::string::npos) << values;
+    }
+}
+
+// The folders an install keeps its copies of the product's files in, in the temporary
+// folder, with the files each holds.
+std::map<fs::path, std::size_t> CopiesFolders() {
+    std::map<fs::path, std::size_t> found;
+    const fs::path temp = *sys::ToHostPath(sys::GetTempPath());
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("SetupJournal", 0) != 0) continue;
+        std::size_t files = 0;
+        for (fs::directory_iterator in(it->path(), ec), last; !ec && in != last; in.increment(ec))
+            files += in->path().filename() != ".owner" ? 1 : 0;
+        found[it->path()] = files;
+    }
+    return found;
+}
+
+// An install killed while it keeps copies of the product's files leaves their folder in
+// the temporary folder: the next setup run removes it, but never the folder of a run that
+// still lives (here an install stopped in the middle of its copies).
+TEST_F(ProductInstallTest, TheCopiesOfAKilledInstallGoWithTheNextRunAndALiveRunKeepsItsOwn) {
+    ASSERT_EQ(RunSetup(L"-install -silent"), 1u);
+    const std::wstring image = sys::ToWindowsPath(SETUP_IMAGE_DIR);
+    const std::wstring commandLine = L"\"" + image + L"\\setup.exe\" -install -silent";
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    ASSERT_TRUE(sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
+    sys::CloseHandle(pi.hThread);
+    // Stopped once it has kept a copy, before it ends and lets its copies go.
+    bool stopped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!stopped && std::chrono::steady_clock::now() < until &&
+           sys::WaitForSingleObject(pi.hProcess, 0) != sys::WAIT_OBJECT_0) {
+        for (const auto& [folder, files] : CopiesFolders())
+            if (files > 0 && ::kill(static_cast<pid_t>(pi.dwProcessId), SIGSTOP) == 0) stopped = true;
+        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::map<fs::path, std::size_t> live = CopiesFolders();
+    // A run beside it (refused, as the stopped one holds the setup lock) keeps them.
+    const sys::DWORD beside = stopped ? RunSetup(L"-install -silent") : 12345;
+    const std::map<fs::path, std::size_t> kept = CopiesFolders();
+    sys::TerminateProcess(pi.hProcess, 9);
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 120000), sys::WAIT_OBJECT_0);
+    sys::CloseHandle(pi.hProcess);
+    ASSERT_TRUE(stopped) << "the install never kept a copy";
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(beside, 0u);
+    EXPECT_EQ(kept, live) << "the copies of a run that lives stay";
+    EXPECT_EQ(CopiesFolders(), live) << "the killed run left its copies";
+
+    EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
+    EXPECT_TRUE(CopiesFolders().empty());
+    EXPECT_TRUE(sys::PathExists(kProduct + L"Corvalo.exe"));
 }
 
 // Every file of the product folder with its bytes, and every value of the product's key.

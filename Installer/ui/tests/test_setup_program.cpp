@@ -58,10 +58,16 @@ protected:
 
 TEST_F(SetupProgramTest, SilentInstallSucceedsWithExitCodeOne) { EXPECT_EQ(RunSetup(L"-install -silent"), 1u); }
 
+// Another setup holds the lock: a silent install ends as a failed run, installs nothing
+// and says why in one line, as every other refusal does.
 TEST_F(SetupProgramTest, SecondSetupWhileOneRunsEndsWithFailure) {
     sys::HANDLE held = sys::CreateMutex(nullptr, 0, L"Global\\AssistantInstall-{2BE9DD16-9A94-47ED-AB8A-FEC97925F5B8}");
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(RunSetup(L"-install -silent"), 0u);
+    const auto [code, lines] = RunAtTerminal("-install -silent");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"setup.exe: another setup is running (it holds the lock that keeps two "
+                                              "setups from running at once); nothing was installed"});
+    EXPECT_FALSE(sys::PathExists(L"C:\\Program Files (x86)\\Quenzel"));
     sys::CloseHandle(held);
     EXPECT_EQ(RunSetup(L"-install -silent"), 1u);
 }

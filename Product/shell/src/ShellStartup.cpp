@@ -178,8 +178,13 @@ InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSou
     *mutex = nullptr;
     sys::ScopedHandle existing(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
     if (existing) {
-        // The other instance may be ending: look once more after a pause.
+        // The other instance may be ending: look once more after a pause. The handle goes
+        // first: a named object lives while any handle to it is open, so holding this one
+        // would keep the mutex of an instance that has ended alive.
+        sys::OutputDebugString(L"TeskAssistMini.exe=>single instance: the mutex is held, looking again after " +
+                               std::to_wstring(waitMs) + L" ms");
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        existing.Reset();
         existing.Reset(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
         if (existing) return SendStartupParam(commandLine, startSource, times, why);
     }

@@ -124,6 +124,42 @@ TEST_F(CorvaloProcessTest, RunningInstanceWithoutWindowEndsTheSecondStartWithAnE
     sys::CloseHandle(mutex);
 }
 
+// A second start meets a copy that is just ending: the copy holds the single-instance
+// mutex when the start first looks and is gone (killed) during the start's pause, so the
+// start becomes the running copy: its window shows and it takes its own command line.
+TEST_F(CorvaloProcessTest, ASecondStartThatMeetsAnEndingCopyBecomesTheRunningCopy) {
+    unsetenv("CORVALO_SIMULATED_DEVICES");  // no device: the install task waits
+    Running holder(Start(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_running_copy")), L"no-window"));
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [] {
+            sys::HANDLE held = sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, shell::kMutexName);
+            if (held != nullptr) sys::CloseHandle(held);
+            return held != nullptr;
+        },
+        120s))
+        << "the holder never took the mutex";
+    const std::wstring package = sys::ToWindowsPath(prefix() / "app.apk");
+    std::ofstream(prefix() / "app.apk") << "package";
+    const fs::path output = prefix() / "debug-output.txt";
+    Running second(StartWithDebugOutput(ExePath(), L"-appbind=\"" + package + L"\"", output));
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return ReadAll(output).find("single instance: the mutex is held") != std::string::npos; }, 120s))
+        << ReadAll(output);
+    // The holder ends while the start pauses.
+    EXPECT_EQ(WaitExit(holder.Release(), 0ms), -1);
+    sys::HWND window = nullptr;
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr || !second.Alive(); },
+        120s));
+    ASSERT_NE(window, nullptr) << "the start ended instead of becoming the running copy\n" << ReadAll(output);
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return ReadAll(output).find("ResponseLaunchAppInstallMsg path = ") != std::string::npos; }, 120s))
+        << ReadAll(output);
+    ASSERT_TRUE(sys::PostMessageW(window, sys::WM_CLOSE, 0, 0));
+    EXPECT_EQ(WaitExit(second.Release(), 120s), 0);
+    EXPECT_EQ(TaskRowsFor(package), 1);
+}
+
 TEST_F(CorvaloProcessTest, MutexThatCannotBeMadeEndsTheStartWithAnError) {
     // A run folder that is a plain file: no named object can be made in this prefix.
     const fs::path run = prefix() / "run";

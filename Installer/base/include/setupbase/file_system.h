@@ -30,6 +30,9 @@ std::string GetProgramFilesDirA();
 std::wstring GetFileName(const std::wstring& path);
 std::wstring GetParentDir(const std::wstring& path);
 std::wstring ToLongPathForm(const std::wstring& path);
+// The path with every run of backslashes made one ("D:\\Apps \\Quenzel" gives
+// "D:\Apps \Quenzel"): the one form a folder is recorded in.
+std::wstring SingleSeparators(std::wstring path);
 std::wstring ToShortPath(const std::wstring& path);
 std::wstring ReadIniString(const std::wstring& file, const std::wstring& section, const std::wstring& key);
 

@@ -62,6 +62,9 @@ std::wstring ActionText(const ScriptAction& action, const char* key);
 sys::HKEY RegistryRootFromClass(const std::wstring& className);
 // True when a path climbs through a ".." component.
 bool ClimbsOut(const std::wstring& path);
+// The first component of a path that climbs (".." and, as Windows drops trailing dots
+// and blanks, "...", ".. " and the like); empty when none does.
+std::wstring ClimbingStep(const std::wstring& path);
 // True when the path, mapped to the host (".." folded, links followed), lies below the
 // root of the drive it names, that drive's folder exists, and its link in the prefix
 // does not stand for the host's root (Z: by default): C: and any further drive mapped

@@ -40,7 +40,7 @@ public:
 
 private:
     enum class MutexResult { taken, heldByAnother, cannotBeMade };
-    // cannotBeMade says so on stderr, ending with nothingDone.
+    // heldByAnother and cannotBeMade say so on stderr, ending with nothingDone.
     MutexResult TakeMutex(const wchar_t* nothingDone);
     void TellNothingRemoved();
     void ReleaseMutex() { m_mutex.reset(); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "installer/setup_platform.h"
+
 class InstallJournal {
 public:
     InstallJournal() = default;
@@ -29,13 +31,17 @@ public:
     void Keep();
     // True when the run has written or made nothing yet.
     bool Empty() const { return m_files.empty() && m_folders.empty(); }
+    // The copies are kept in a folder of the temporary folder marked as the run's while it
+    // lives. A run that was killed leaves its folder: this removes every such folder whose
+    // run has ended, and none of a run that still lives.
+    static void RemoveLeftovers();
 
 private:
     struct File {
         std::wstring path;
         std::wstring copy;  // empty: the run made the file
     };
-    std::wstring m_copies;  // the folder of the copies, made on first need
+    setup::platform::OwnedTempFolder m_copies;  // the folder of the copies, made on first need
     std::vector<File> m_files;
     std::set<std::wstring> m_known;       // folded paths of m_files
     std::vector<std::wstring> m_folders;  // in the order they were made

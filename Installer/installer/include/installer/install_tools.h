@@ -28,11 +28,14 @@ public:
     };
 
     // Beyond the drive's and the system folder's free space and the probe in the system
-    // folder, a folder is refused ("write") when a component is a name Windows keeps for a
-    // device, when its drive is not one the product may use, or when nothing can be made
-    // where it lies (a probe folder and file in its nearest existing folder); and
-    // ("nospace") when that file system cannot take the folder, its missing parents and
-    // the entries inside.
+    // folder, a folder is refused ("write") when it holds a character no folder name may
+    // hold (control characters among them) or a step that climbs (".."), when a component
+    // is a name Windows keeps for a device, when its drive is not one the product may use,
+    // or when nothing can be made where it lies (a probe folder and file in its nearest
+    // existing folder); ("toolong") when a name in it is longer than the file system
+    // where it is made takes; and ("nospace") when that file system cannot take the
+    // folder, its missing parents and the entries inside. So a folder that passes is one
+    // the file actions take.
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const FreeSpaceFunction& freeSpace);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const InstallDirCheck& how);

@@ -21,6 +21,39 @@ bool WriteHklmString(const std::wstring& key, const std::wstring& value, const s
 // that keeps no count reports the largest number.
 std::optional<std::uint64_t> FreeFileEntries(const std::wstring& path);
 
+// The first name of a path, as the host keeps it (UTF-8), that is longer than the file
+// system where it would be made takes, which counts names in bytes (255 on most);
+// *limit gets that longest. Empty when every name fits or the file system cannot say.
+std::string NameTooLong(const std::wstring& path, std::uint64_t* limit);
+
+// A private folder in the user's temporary folder that stays marked as this process's
+// for as long as the process lives: the process holds a lock on the folder, which the
+// system lets go when the process ends, however it ends (killed too). A later process
+// removes such a folder once its owner has ended (RemoveEndedOwnersFolders).
+class OwnedTempFolder {
+public:
+    OwnedTempFolder() = default;
+    ~OwnedTempFolder() { Release(); }
+    OwnedTempFolder(const OwnedTempFolder&) = delete;
+    OwnedTempFolder& operator=(const OwnedTempFolder&) = delete;
+
+    // Makes the folder (prefix and a random part) and marks it; false when it cannot.
+    bool Make(const std::wstring& prefix);
+    // The folder's Windows path; empty before Make and after Release.
+    const std::wstring& Path() const { return m_path; }
+    // Lets the mark go; the folder itself stays where it is.
+    void Release();
+
+private:
+    std::wstring m_path;
+    int m_fd = -1;
+};
+
+// Removes every folder of the temporary folder whose name begins with prefix and whose
+// owner (see OwnedTempFolder) has ended, or which no one ever marked; a folder whose
+// owner lives stays. The Windows paths of the folders removed.
+std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix);
+
 // Named mutexes. A held mutex is released when the returned handle goes.
 using MutexHandle = std::shared_ptr<void>;
 // A null handle when the mutex could not be made (the last error tells why).
