@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "internal.h"
 
@@ -55,11 +56,20 @@ bool Fail(DWORD error) {
     return false;
 }
 
-std::filesystem::path SelfExecutable() {
+std::filesystem::path RunningImage() {
     char buf[PATH_MAX + 1];
     ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
     if (n <= 0) return {};
     return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::filesystem::path SelfExecutable() {
+    // Read once: the variable describes this process as it was started.
+    static const std::string given = [] {
+        const char* value = std::getenv(kModulePathEnv);
+        return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+    }();
+    return given.empty() ? RunningImage() : std::filesystem::path(given);
 }
 
 }  // namespace sys::internal

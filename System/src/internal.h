@@ -47,8 +47,14 @@ std::wstring ProfileName();
 // Creates the usual C:\ folders inside drive_c of a prefix.
 void CreateStandardFolders(const std::filesystem::path& driveC);
 
-// Host path of the running executable.
+// Host path of the running executable: the path it was started by when its parent
+// started it from an open file (kModulePathEnv), else the file the kernel runs.
 std::filesystem::path SelfExecutable();
+// The file the kernel runs (/proc/self/exe), for reading the image itself.
+std::filesystem::path RunningImage();
+// Through this variable a parent passes the module path of a child started from an
+// open file.
+inline constexpr const char* kModulePathEnv = "CORVALO_MODULE_PATH";
 
 // What identifies one state of a folder's entries: the folder itself and its change
 // times (every entry added, removed or renamed changes them).

@@ -274,6 +274,10 @@ struct LaunchPlan {
     std::string cwd;
     std::optional<internal::HostUser> user;
     bool nullStdio = false;  // standard input, output and error are the null device
+    // The program as an open file (file then only names it): what starts is that file,
+    // whatever lies at its name by now.
+    int programFd = -1;
+    bool programFdOpenInChild = false;  // a "#!" script: its interpreter reads /dev/fd/N
 };
 
 // fork + execve. Between the two only async-signal-safe calls; an exec failure comes
@@ -324,7 +328,15 @@ BOOL Launch(const LaunchPlan& plan, PROCESS_INFORMATION* pi) {
         if (!err) {
             // Whatever a library opened without O_CLOEXEC stays with us.
             ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-            ::execve(plan.file.c_str(), argv.data(), envp.data());
+            if (plan.programFd >= 0) {
+                // A "#!" script is read by its interpreter through /dev/fd/N: its descriptor
+                // stays open across the exec (in this child only).
+                if (!plan.programFdOpenInChild || ::fcntl(plan.programFd, F_SETFD, 0) == 0) {
+                    ::syscall(SYS_execveat, plan.programFd, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+                }
+            } else {
+                ::execve(plan.file.c_str(), argv.data(), envp.data());
+            }
             err = errno;
         }
         ssize_t w = ::write(pipefd[1], &err, sizeof err);
@@ -379,15 +391,28 @@ BOOL Launch(const LaunchPlan& plan, PROCESS_INFORMATION* pi) {
 
 BOOL Start(const wchar_t* applicationName, const wchar_t* commandLine, const wchar_t* environment,
            const wchar_t* currentDirectory, const STARTUPINFO* startupInfo, PROCESS_INFORMATION* pi,
-           std::optional<internal::HostUser> user) {
+           std::optional<internal::HostUser> user, int programFd = -1) {
     bool hasApp = applicationName && *applicationName;
     if (!hasApp && (!commandLine || !*commandLine)) return Fail(ERROR_INVALID_PARAMETER);
     std::wstring text = commandLine ? std::wstring(commandLine) : std::wstring(applicationName);
     DWORD error = ERROR_FILE_NOT_FOUND;
-    std::optional<fs::path> program =
-        hasApp ? FindProgram(applicationName, &error) : ProgramFromCommandLine(text, &error);
+    std::optional<fs::path> program;
+    if (programFd >= 0) {
+        // The open file is the program; its name is taken as given, not looked up.
+        struct stat st;
+        if (!hasApp || ::fstat(programFd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(ERROR_INVALID_PARAMETER);
+        program = ToHostPath(applicationName);
+        if (!program) return Fail(ERROR_PATH_NOT_FOUND);
+    } else {
+        program = hasApp ? FindProgram(applicationName, &error) : ProgramFromCommandLine(text, &error);
+    }
     if (!program) return Fail(error);
     LaunchPlan plan;
+    plan.programFd = programFd;
+    if (programFd >= 0) {
+        char head[2] = {};
+        plan.programFdOpenInChild = ::pread(programFd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+    }
     plan.file = program->string();
     plan.argv.push_back(plan.file);
     auto args = CommandLineToArgv(text);
@@ -401,6 +426,10 @@ BOOL Start(const wchar_t* applicationName, const wchar_t* commandLine, const wch
     plan.env = EnvironmentFrom(environment);
     std::string utf8Text = WideToUtf8(text);
     SetEnv(plan.env, kCommandLineEnv, &utf8Text);
+    // A program started from an open file learns its own path from its parent: the path
+    // it was opened by, not wherever that file lies by now.
+    const std::string modulePath = programFd >= 0 ? plan.file : std::string();
+    SetEnv(plan.env, internal::kModulePathEnv, programFd >= 0 ? &modulePath : nullptr);
     std::string show;
     if (startupInfo && (startupInfo->dwFlags & STARTF_USESHOWWINDOW)) show = std::to_string(startupInfo->wShowWindow);
     SetEnv(plan.env, "CORVALO_SHOWCMD", show.empty() ? nullptr : &show);
@@ -497,6 +526,14 @@ BOOL CreateProcessAtMediumIntegrity(const wchar_t* applicationName, const wchar_
                                     PROCESS_INFORMATION* processInformation) {
     return Start(applicationName, commandLine, nullptr, currentDirectory, startupInfo, processInformation,
                  internal::InvokingUser());
+}
+
+BOOL CreateProcessFromOpenFile(int programFd, const wchar_t* applicationName, const wchar_t* commandLine,
+                               const wchar_t* currentDirectory, const STARTUPINFO* startupInfo,
+                               PROCESS_INFORMATION* processInformation) {
+    if (programFd < 0) return Fail(ERROR_INVALID_HANDLE);
+    return Start(applicationName, commandLine, nullptr, currentDirectory, startupInfo, processInformation, std::nullopt,
+                 programFd);
 }
 
 WORD GetStartupShowCommand() {

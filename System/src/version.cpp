@@ -109,6 +109,6 @@ std::optional<FileVersionInfo> GetFileVersionInfo(const std::wstring& windowsPat
     return VersionOfHostFile(*host);
 }
 
-std::optional<FileVersionInfo> GetOwnVersionInfo() { return VersionOfHostFile(internal::SelfExecutable()); }
+std::optional<FileVersionInfo> GetOwnVersionInfo() { return VersionOfHostFile(internal::RunningImage()); }
 
 }  // namespace sys

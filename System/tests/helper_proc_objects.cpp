@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "sys/cmdline.h"
+#include "sys/module.h"
 #include "sys/kernel_object.h"
 #include "sys/path.h"
 #include "sys/prefix.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "cmdline") WriteOut(sys::WideToUtf8(sys::GetCommandLine()));
+    if (mode == "module") WriteOut(sys::WideToUtf8(sys::GetCurrentModulePath()));
     if (mode == "cwd") WriteOut(sys::WideToUtf8(sys::GetCurrentDirectory()));
     if (mode == "show") WriteOut(std::to_string(sys::GetStartupShowCommand()));
     if (mode == "fds") {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "proc_helpers.h"
 #include "sys/file.h"
@@ -190,6 +191,46 @@ TEST_F(ProcessTest, WorkingFolderShowCommandAndNoInheritedDescriptors) {
     EXPECT_EQ("", Out());
     ::close(leaky);
     CloseHandle(m);
+}
+
+// A program started from its open file: what runs is the file opened, whatever was put
+// at its name since (a program or a "#!" script), and the child's own path is the name
+// it was opened by, so it finds the files beside it.
+TEST_F(ProcessTest, ProgramStartedFromItsOpenFileIsThatFile) {
+    const std::wstring helper = Install(corvalo_testing::HelperPath("helper_proc_objects"), L"C:\\T\\h.exe");
+    const fs::path host = PrefixDriveC() / "T" / "h.exe";
+    const fs::path other = PrefixDriveC() / "T" / "other";
+    auto startOpened = [&](int fd, const wchar_t* cmd) {
+        PROCESS_INFORMATION pi;
+        STARTUPINFO si;
+        if (!CreateProcessFromOpenFile(fd, helper.c_str(), cmd, nullptr, &si, &pi)) return 0xFFFF0000 | GetLastError();
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return code;
+    };
+    auto replaceByScript = [&](const std::string& text) {
+        { std::ofstream(other) << "#!/bin/sh\n" << text << "\n"; }
+        fs::permissions(other, fs::perms::owner_all);
+        fs::rename(other, host);
+    };
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    replaceByScript("echo -n replaced > \"$CORVALO_TEST_OUT\"; exit 7");
+    EXPECT_EQ(0u, startOpened(fd, L"h module"));
+    EXPECT_EQ("C:\\T\\h.exe", Out());
+    ::close(fd);
+
+    // A script opened, then another put at its name: the opened one runs.
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    replaceByScript("echo -n second > \"$CORVALO_TEST_OUT\"; exit 8");
+    EXPECT_EQ(7u, startOpened(fd, L"h"));
+    EXPECT_EQ("replaced", Out());
+    ::close(fd);
+    EXPECT_EQ(ERROR_INVALID_HANDLE, startOpened(-1, L"h") & 0xFFFF);
 }
 
 // A child given no standard handles has none of ours: its input, output and error are the

@@ -113,8 +113,6 @@ std::optional<ConfinedFolder::Place> ConfinedFolder::Resolve(const std::wstring&
 
 namespace confined {
 
-namespace {
-
 // A regular file of the place opened to read, never through a link; -1 otherwise.
 int OpenFile(const ConfinedFolder::Place& place, struct stat& st) {
     const int fd =
@@ -129,6 +127,8 @@ int OpenFile(const ConfinedFolder::Place& place, struct stat& st) {
     }
     return fd;
 }
+
+namespace {
 
 // Copies the open regular file under a temporary name beside the target, then renames it
 // over the target: the target is the old file or the whole new one, never a part.
@@ -187,6 +187,50 @@ std::optional<Stamp> StampOf(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return std::nullopt;
     return FromStat(st);
+}
+
+bool CopyInto(int source, const Stamp& expected, const ConfinedFolder::Place& to) {
+    struct stat sourceStat;
+    if (::fstat(source, &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
+    // The mode of the file replaced, else the package's (a program or not); never a
+    // set-user-ID or set-group-ID bit, never writable by others.
+    struct stat replaced;
+    mode_t mode = (sourceStat.st_mode & 0111) != 0 ? 0755 : 0644;
+    if (::fstatat(*to.folder, to.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode))
+        mode = replaced.st_mode & 0777;
+    mode &= ~static_cast<mode_t>(S_IWOTH);
+    const std::string partial = to.name + ".partial";
+    ::unlinkat(*to.folder, partial.c_str(), 0);
+    // A fresh file of this process: nobody else holds it open or owns it.
+    const int out = ::openat(*to.folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    bool ok = true;
+    off_t offset = 0;
+    bool inKernel = true;
+    while (ok) {
+        ssize_t n = inKernel ? ::copy_file_range(source, &offset, out, nullptr, 1 << 30, 0) : -1;
+        if (n < 0 && inKernel && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            inKernel = false;
+            continue;
+        }
+        if (n < 0 && !inKernel) n = ::sendfile(out, source, &offset, 1 << 30);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+    }
+    ok = ok && offset == sourceStat.st_size && ::fchmod(out, mode) == 0;
+    ok = ::close(out) == 0 && ok;
+    // Written to while it was copied (or replaced before it was opened): not placed.
+    const auto after = StampOf(source);
+    if (!after || !(*after == expected)) {
+        errno = ESTALE;
+        ok = false;
+    }
+    if (ok && ::renameat(*to.folder, partial.c_str(), *to.folder, to.name.c_str()) == 0) return true;
+    const int error = errno;
+    ::unlinkat(*to.folder, partial.c_str(), 0);
+    errno = error;
+    return false;
 }
 
 bool MoveReplace(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to) {

@@ -395,30 +395,42 @@ bool FileUpdater::NewFilesPresent(const std::vector<std::wstring>& entries) cons
 }
 
 bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry, const VerifiedFiles* verified) {
-    auto source = from.Resolve(entry, false);
+    const std::wstring newFile = from.Path() + L"\\" + entry;
+    const auto source = from.Resolve(entry, false);
     // Only a file of its own is placed, never a link to one elsewhere, nor a file with a
     // second name (through which someone else could change a program file), nor one
-    // that is no longer the file verified.
-    if (source && confined::KindOf(*source) == confined::Kind::kOther) source.reset();
-    if (!source) LogRefused(from.Path() + L"\\" + entry);
-    if (source && confined::KindOf(*source) == confined::Kind::kFile) {
-        const auto stamp = confined::StampOf(*source);
-        if (!stamp || stamp->links != 1) {
-            LogDebug(L"refused, a file with another name (a hard link): " + from.Path() + L"\\" + entry);
-            source.reset();
-        } else if (!StillVerified(verified, *source)) {
-            LogDebug(L"refused, not the package's own file: " + from.Path() + L"\\" + entry);
-            source.reset();
-        }
+    // that is no longer the file verified. What is checked is the opened file, and the
+    // copy is made from that descriptor.
+    struct stat st;
+    const int fd = source ? confined::OpenFile(*source, st) : -1;
+    const auto stamp = fd >= 0 ? confined::StampOf(fd) : std::nullopt;
+    bool usable = stamp.has_value();
+    if (!usable) {
+        LogRefused(newFile);
+    } else if (stamp->links != 1) {
+        LogDebug(L"refused, a file with another name (a hard link): " + newFile);
+        usable = false;
+    } else if (!StillVerified(verified, *source, *stamp)) {
+        LogDebug(L"refused, not the package's own file: " + newFile);
+        usable = false;
     }
-    const auto target = source ? m_program.Resolve(entry, true) : std::nullopt;
-    if (source && !target) LogRefused(ProgramFile(entry));
-    // Renamed over the old file in one step: the program file is never missing.
-    if (!target || !confined::MoveReplace(*source, *target)) {
-        LogDebug(L"更新到主程序【失败】 文件：" + from.Path() + L"\\" + entry + L"->文件；" + ProgramFile(entry));
+    const auto target = usable ? m_program.Resolve(entry, true) : std::nullopt;
+    if (usable && !target) LogRefused(ProgramFile(entry));
+    if (target) update_settings::HoldIfAsked(L"place", entry);
+    // A fresh file of this run, copied from the descriptor checked and renamed over the
+    // old file in one step: the program file is never missing, belongs to the installing
+    // run, and nobody who could write the unpack folder holds it open.
+    const bool placed = target && confined::CopyInto(fd, *stamp, *target);
+    const bool changed = target && !placed && errno == ESTALE;
+    if (fd >= 0) ::close(fd);
+    if (!placed) {
+        if (changed) LogDebug(L"refused, changed while it was placed: " + newFile);
+        LogDebug(L"更新到主程序【失败】 文件：" + newFile + L"->文件；" + ProgramFile(entry));
         return false;
     }
-    LogDebug(L"更新到主程序 文件：" + from.Path() + L"\\" + entry + L"->文件；" + ProgramFile(entry));
+    // The unpacked file is used up: a start after an interruption knows it placed.
+    ::unlinkat(*source->folder, source->name.c_str(), 0);
+    LogDebug(L"更新到主程序 文件：" + newFile + L"->文件；" + ProgramFile(entry));
     return true;
 }
 
@@ -554,7 +566,8 @@ bool FileUpdater::PackageAgrees(const ConfinedFolder& package, const std::vector
     return true;
 }
 
-FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<std::wstring()>& unpackPackageAgain) {
+FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(
+    const std::function<std::wstring(VerifiedFiles&)>& unpackPackageAgain) {
     if (m_backupFolder.empty() || m_programFolder.empty()) return Recovery::kNone;
     if (!MarkerStands()) {
         // An install ended after its change was done (the marker gone) but before its
@@ -583,7 +596,10 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<s
     // apply began and everything still to be placed as the package has it: the package
     // (its digest checked again) is unpacked anew, and the files are placed from there.
     if (marker.phase == kPhaseApply && marker.unpack == m_unpackFolder && m_unpack.Usable() && m_program.Usable()) {
-        const std::wstring again = unpackPackageAgain ? unpackPackageAgain() : std::wstring();
+        // The fresh copy is checked against the package as it is unpacked, and each of its
+        // files is placed only while it is still the file checked.
+        VerifiedFiles againVerified;
+        const std::wstring again = unpackPackageAgain ? unpackPackageAgain(againVerified) : std::wstring();
         const ConfinedFolder package(again);
         std::vector<std::wstring> pending;
         if (again.empty() || !package.Usable()) {
@@ -591,7 +607,8 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(const std::function<s
         } else if (PackageAgrees(package, marker.entries, pending)) {
             bool placed = true;
             for (const std::wstring& entry : pending) {
-                if (!PlaceNewFile(package, entry, nullptr)) {
+                update_settings::HoldIfAsked(L"finish", entry);
+                if (!PlaceNewFile(package, entry, &againVerified)) {
                     placed = false;
                     break;
                 }

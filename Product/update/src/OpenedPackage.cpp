@@ -60,7 +60,10 @@ std::optional<std::string> UnpackedPlace(const std::wstring& name) {
         const wchar_t c = i < name.size() ? name[i] : L'/';
         if (c == L'/' || c == L'\\') {
             if (part == L"..") return std::nullopt;
-            if (!part.empty() && part != L".") place += (place.empty() ? "" : "/") + sys::WideToUtf8(part);
+            if (!part.empty() && part != L".") {
+                if (!place.empty()) place += '/';
+                place += sys::WideToUtf8(part);
+            }
             part.clear();
         } else if (c < 0x20) {
             return std::nullopt;
@@ -218,9 +221,14 @@ bool SameAsEntry(unzFile zip, int fd, std::vector<char>& packed, std::vector<cha
 
 bool StillVerified(const VerifiedFiles* files, const ConfinedFolder::Place& place) {
     if (files == nullptr) return true;
-    const auto found = files->find(place.relative);
     const auto stamp = confined::StampOf(place);
-    return found != files->end() && stamp && *stamp == found->second;
+    return stamp && StillVerified(files, place, *stamp);
+}
+
+bool StillVerified(const VerifiedFiles* files, const ConfinedFolder::Place& place, const confined::Stamp& stamp) {
+    if (files == nullptr) return true;
+    const auto found = files->find(place.relative);
+    return found != files->end() && stamp == found->second;
 }
 
 std::unique_ptr<OpenedPackage> OpenedPackage::Open(const std::wstring& path) {

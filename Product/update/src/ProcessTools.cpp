@@ -11,9 +11,10 @@
 
 namespace {
 
-// Starts the program hidden; false (and the error logged) when it did not start.
+// Starts the program hidden (from its open file programFd when that is not -1); false
+// (and the error logged) when it did not start.
 bool StartHidden(const std::wstring& program, const std::wstring& parameters, bool unelevated,
-                 sys::PROCESS_INFORMATION* pi) {
+                 sys::PROCESS_INFORMATION* pi, int programFd = -1) {
     const std::wstring commandLine = L" " + parameters;
     LogDebug(L"ShellEx: exepath = " + program + L"  para = " + commandLine);
     sys::STARTUPINFO si;
@@ -22,10 +23,15 @@ bool StartHidden(const std::wstring& program, const std::wstring& parameters, bo
     // updater has ended.
     si.dwFlags = sys::STARTF_USESHOWWINDOW | sys::STARTF_USESTDHANDLES;
     si.wShowWindow = sys::SW_HIDE;
-    const bool started =
-        unelevated ? sys::CreateProcessAtMediumIntegrity(program.c_str(), commandLine.c_str(), nullptr, &si, pi)
-                   : sys::CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr,
-                                        &si, pi);
+    bool started = false;
+    if (programFd >= 0) {
+        started = sys::CreateProcessFromOpenFile(programFd, program.c_str(), commandLine.c_str(), nullptr, &si, pi);
+    } else if (unelevated) {
+        started = sys::CreateProcessAtMediumIntegrity(program.c_str(), commandLine.c_str(), nullptr, &si, pi);
+    } else {
+        started =
+            sys::CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, pi);
+    }
     if (!started) LogDebug(L"ShellEx: error, code = " + std::to_wstring(sys::GetLastError()));
     return started;
 }
@@ -98,8 +104,18 @@ void CloseHandles(const std::vector<sys::HANDLE>& handles) {
 }
 
 long ShellExAndWait(const std::wstring& program, const std::wstring& parameters) {
+    return ShellExOpened(-1, program, parameters, true);
+}
+
+long ShellExOpened(int programFd, const std::wstring& program, const std::wstring& parameters, bool wait) {
     sys::PROCESS_INFORMATION pi;
-    if (!StartHidden(program, parameters, false, &pi)) return -1;
+    if (!StartHidden(program, parameters, false, &pi, programFd)) return -1;
+    if (!wait) {
+        sys::DWORD code = 0;
+        sys::GetExitCodeProcess(pi.hProcess, &code);
+        CloseProcessHandles(&pi);
+        return static_cast<long>(code);
+    }
     sys::WaitForSingleObject(pi.hProcess, sys::INFINITE);
     sys::DWORD code = 0;
     sys::GetExitCodeProcess(pi.hProcess, &code);

@@ -1,5 +1,9 @@
 #include "update/UpdateSettings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -71,6 +75,20 @@ void HoldIfAsked(const std::wstring& step, const std::wstring& entry) {
     if (at == nullptr || sys::Utf8ToWide(at) != step + L":" + entry) return;
     const std::wstring signal = FromEnvironment("CORVALO_UPDATE_HOLD_SIGNAL", L"");
     if (!signal.empty()) sys::WriteFile(signal, "held");
+    // With a FIFO to resume by, the run goes on once the test has opened it for writing
+    // and closed it again (what the test changes meanwhile meets the rest of the run).
+    if (const char* resume = std::getenv("CORVALO_UPDATE_HOLD_RESUME"); resume != nullptr && *resume != '\0') {
+        const int fd = ::open(resume, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char byte;
+            for (ssize_t n = 1; n != 0;) {
+                n = ::read(fd, &byte, 1);
+                if (n < 0 && errno != EINTR) break;
+            }
+            ::close(fd);
+            return;
+        }
+    }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 

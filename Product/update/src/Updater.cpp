@@ -1,5 +1,8 @@
 #include "update/Updater.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "common/WideFormat.h"
@@ -13,6 +16,7 @@
 #include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/ini.h"
+#include "sys/text.h"
 #include "sys/version.h"
 #include "update/CConfig.h"
 #include "update/CleanupGuard.h"
@@ -53,9 +57,8 @@ void Updater::Run() {
     // An apply that an earlier run left unfinished (the process was ended) is finished or
     // rolled back first, whatever this run is for.
     const FileUpdater::Recovery recovery =
-        FileUpdater(config->programFolder, config->backupFolder, config->unpackFolder).RecoverInterruptedApply([this] {
-            return UnpackPackageAgain();
-        });
+        FileUpdater(config->programFolder, config->backupFolder, config->unpackFolder)
+            .RecoverInterruptedApply([this](VerifiedFiles& files) { return UnpackPackageAgain(files); });
     if (recovery == FileUpdater::Recovery::kFinished) {
         FinishInterruptedInstall();
         return;
@@ -117,10 +120,11 @@ void Updater::FinishInterruptedInstall() {
     // follow-up program (as the package has it), the clean-up and the outcome. Only an
     // install run restarts the main program: a check run was started by it.
     const CConfig* config = CConfig::GetInstance();
-    const std::wstring after = m_packageAgain + L"\\afterupdate.exe";
-    if (CFileOperation::IsFileExist(after)) {
-        LogDebug(L"Execution: afterupdate.exe");
-        ShellEx(after, L"");
+    long code = 0;
+    if (StartVerifiedProgram(m_packageAgain, &m_againVerified, L"afterupdate.exe", L"", false, code) ==
+        Started::kRefused) {
+        LogDebug(L"not started, no longer the package's own: " + m_packageAgain + L"\\afterupdate.exe");
+        ReportError(L"unzip_error", L"");
     }
     Cleanup();
     WriteUpdateCfg(true);
@@ -175,26 +179,38 @@ bool Updater::UnpackFolderIsThePackage(const OpenedPackage& package) {
     return false;
 }
 
-bool Updater::StillThePackages(const std::wstring& name) const {
-    if (!m_verified) return true;
-    const auto place = ConfinedFolder(CConfig::GetInstance()->unpackFolder).Resolve(name, false);
-    return place && StillVerified(&*m_verified, *place);
+Updater::Started Updater::StartVerifiedProgram(const std::wstring& folder, const VerifiedFiles* verified,
+                                               const wchar_t* name, const std::wstring& parameters, bool wait,
+                                               long& code) {
+    const auto place = ConfinedFolder(folder).Resolve(name, false);
+    const bool wasChecked = verified != nullptr && verified->count(sys::WideToUtf8(name)) != 0;
+    if (!wasChecked && (!place || confined::KindOf(*place) == confined::Kind::kMissing)) return Started::kNoProgram;
+    struct stat st;
+    const int fd = place ? confined::OpenFile(*place, st) : -1;
+    update_settings::HoldIfAsked(L"start", name);
+    // The descriptor is what is compared and what starts.
+    const auto stamp = fd >= 0 ? confined::StampOf(fd) : std::nullopt;
+    if (!stamp || stamp->links != 1 || !StillVerified(verified, *place, *stamp)) {
+        if (fd >= 0) ::close(fd);
+        return Started::kRefused;
+    }
+    if (!wait) LogDebug(L"Execution: " + std::wstring(name));
+    code = ShellExOpened(fd, folder + L"\\" + name, parameters, wait);
+    ::close(fd);
+    return Started::kStarted;
 }
 
 bool Updater::StartPackageProgram(const wchar_t* name) {
-    const std::wstring program = CConfig::GetInstance()->unpackFolder + L"\\" + name;
-    if (!CFileOperation::IsFileExist(program)) return true;
-    if (!StillThePackages(name)) {
-        LogDebug(L"not started, no longer the package's own: " + program);
-        ReportError(L"unzip_error", L"");
-        return false;
-    }
-    LogDebug(L"Execution: " + std::wstring(name));
-    ShellEx(program, L"");
-    return true;
+    const std::wstring folder = CConfig::GetInstance()->unpackFolder;
+    long code = 0;
+    if (StartVerifiedProgram(folder, m_verified ? &*m_verified : nullptr, name, L"", false, code) != Started::kRefused)
+        return true;
+    LogDebug(L"not started, no longer the package's own: " + folder + L"\\" + name);
+    ReportError(L"unzip_error", L"");
+    return false;
 }
 
-std::wstring Updater::UnpackPackageAgain() {
+std::wstring Updater::UnpackPackageAgain(VerifiedFiles& files) {
     const CConfig* config = CConfig::GetInstance();
     if (config->workFolder.empty() || config->answerFile.empty() || config->deployFile.empty() ||
         !CFileOperation::IsFileExist(config->answerFile) || !CFileOperation::IsFileExist(config->deployFile)) {
@@ -208,10 +224,13 @@ std::wstring Updater::UnpackPackageAgain() {
     if (!package) return std::wstring();
     m_packageAgain = config->workFolder + L"\\UpdateFile.again";
     sys::RemoveTree(m_packageAgain);
-    if (!UnpackInto(*package, m_packageAgain)) {
-        LogDebug(L"interrupted update: the package cannot be unpacked again: " + package->Path());
+    std::wstring mismatch;
+    if (!UnpackInto(*package, m_packageAgain) || !package->FolderMatches(m_packageAgain, files, mismatch) ||
+        !package->Unchanged()) {
+        LogDebug(L"interrupted update: the package cannot be unpacked again: " + package->Path() + L" " + mismatch);
         return std::wstring();
     }
+    m_againVerified = files;
     return m_packageAgain;
 }
 
@@ -367,12 +386,19 @@ bool Updater::Install() {
 }
 
 long Updater::RunSetup() {
-    const std::wstring setup = CConfig::GetInstance()->unpackFolder + L"\\setup.exe";
+    const std::wstring folder = CConfig::GetInstance()->unpackFolder;
     long code = -1;
-    if (CFileOperation::IsFileExist(setup) && !StillThePackages(L"setup.exe")) {
-        LogDebug(L"not started, no longer the package's own: " + setup);
-    } else {
-        code = ShellExAndWait(setup, L" -silent -install -nostart -from=v5update");
+    // Started from its own folder's file as checked: it reads its files beside it.
+    switch (StartVerifiedProgram(folder, m_verified ? &*m_verified : nullptr, L"setup.exe",
+                                 L" -silent -install -nostart -from=v5update", true, code)) {
+        case Started::kNoProgram:
+            LogDebug(L"ShellEx: error, code = " + std::to_wstring(sys::ERROR_FILE_NOT_FOUND));
+            break;
+        case Started::kRefused:
+            LogDebug(L"not started, no longer the package's own: " + folder + L"\\setup.exe");
+            break;
+        case Started::kStarted:
+            break;
     }
     LogDebug(FormatWideArgs(L"Install: setup.exe returncode = %d", code));
     return code;

@@ -382,5 +382,61 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The recovery's own copy changed after its comparison ----
+
+// The recovery places and starts only what it checked of its fresh copy: a waiting file
+// written to after the comparison is not placed (the change is rolled back), and a
+// follow-up program replaced or written to is not started.
+struct RecoveryChangeCase {
+    const char* name;
+    const char* holdAt;
+    const wchar_t* file;  // below UpdateFile.again
+    bool inPlace;
+    bool finished;
+};
+
+void PrintTo(const RecoveryChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryChangeTest : public RecoveryTest, public ::testing::WithParamInterface<RecoveryChangeCase> {};
+
+TEST_P(RecoveryChangeTest, WhatChangedAfterTheComparisonIsNotUsed) {
+    const RecoveryChangeCase& c = GetParam();
+    PreparePackage();
+    InterruptApplyAfter({L"a.txt"});
+    const fs::path evilMark = Host(L"C:\\evil.txt");
+    const std::string evil = "#!/bin/sh\necho ran >> '" + evilMark.string() + "'\n";
+
+    void* run = StartHeld(Switches(L"/silent"), c.holdAt);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(AwaitHeld(run)) << LogText();
+    const std::wstring path = kWorkFolder + L"\\UpdateFile.again\\" + c.file;
+    if (c.inPlace) {
+        WriteInPlace(path, c.file == std::wstring(L"afterupdate.exe") ? evil : std::string("EVILb"));
+    } else {
+        RenameOver(path, evil);
+    }
+    ResumeAndWait(run);
+
+    EXPECT_FALSE(fs::exists(evilMark)) << "a file changed after the comparison was started";
+    if (c.finished) {
+        EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "new b");
+        EXPECT_EQ(ReadFile(kMainApp), NewMain());
+    } else {
+        ExpectOldProduct();
+        EXPECT_NE(LogText().find("interrupted update rolled back."), std::string::npos) << LogText();
+    }
+    EXPECT_EQ(Marker(L"afterupdate.exe"), "");
+    EXPECT_FALSE(Exists(kMarker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RecoveryChangeTest,
+                         ::testing::Values(RecoveryChangeCase{"WaitingFileWrittenInPlace", "finish:sub\\b.txt",
+                                                              L"sub\\b.txt", true, false},
+                                           RecoveryChangeCase{"FollowUpRenamedOver", "start:afterupdate.exe",
+                                                              L"afterupdate.exe", false, true},
+                                           RecoveryChangeCase{"FollowUpWrittenInPlace", "start:afterupdate.exe",
+                                                              L"afterupdate.exe", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace update_test

@@ -4,6 +4,7 @@
 // follow-up program) makes the install stop before any file moves or program starts,
 // with a log line and an error report, and the product stays as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -129,6 +130,138 @@ INSTANTIATE_TEST_SUITE_P(
         TamperCase{"ChangedSetupScript", 0, [](UnpackCheckTest& t) { t.Put(kUnpack + L"\\setup.ini", "{\"x\":1}"); },
                    "UpdateFile\\setup.ini: differs from the package"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Changed after the check, at the moment of its use ----
+
+// What the install starts is the file it checked, through the descriptor it compared: a
+// program put at a hook's or setup's name after the check, or written into the checked
+// file, never starts (nor does the checked one, no longer the package's own there).
+struct AfterCheckCase {
+    const char* name;
+    int updatetype;
+    const char* holdAt;  // the run waits there, after the check and before the start
+    bool inPlace;        // written into the same file, else another file renamed over it
+    const wchar_t* program;
+    bool installed;
+};
+
+void PrintTo(const AfterCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterCheckTest : public UnpackCheckTest, public ::testing::WithParamInterface<AfterCheckCase> {};
+
+TEST_P(AfterCheckTest, OnlyTheProgramCheckedStarts) {
+    const AfterCheckCase& c = GetParam();
+    const std::string hook = MarkerProgramBytes();
+    if (c.updatetype == 0) {
+        Offer(BuildZip({{"setup.exe", hook, 0755}, {"setup.exitcode", "1"}, {"afterupdate.exe", hook, 0755}}), 0);
+    } else {
+        Offer(Package({{"a.txt", "new a"}}, "a.txt\n", "",
+                      {{"beforeupdate.exe", hook, 0755}, {"afterupdate.exe", hook, 0755}}));
+    }
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    const fs::path evilMark = Host(L"C:\\evil.txt");
+    const std::string evil = "#!/bin/sh\necho ran >> '" + evilMark.string() + "'\nexit 1\n";
+    void* run = StartHeld(Switches(L"/fromlauncher"), c.holdAt);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(AwaitHeld(run)) << LogText();
+    if (c.inPlace) {
+        WriteInPlace(kUnpack + L"\\" + c.program, evil);
+    } else {
+        RenameOver(kUnpack + L"\\" + c.program, evil);
+    }
+    ResumeAndWait(run);
+
+    EXPECT_FALSE(fs::exists(evilMark)) << "the file put there after the check was started";
+    EXPECT_EQ(Marker(c.program), "");
+    EXPECT_NE(LogText().find("not started, no longer the package's own"), std::string::npos) << LogText();
+    if (c.updatetype != 0) {
+        EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), c.installed ? "new a" : "old a");
+    }
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), c.installed ? L"1" : L"0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, AfterCheckTest,
+    ::testing::Values(
+        AfterCheckCase{"HookRenamedOver", 1, "start:beforeupdate.exe", false, L"beforeupdate.exe", false},
+        AfterCheckCase{"HookWrittenInPlace", 1, "start:beforeupdate.exe", true, L"beforeupdate.exe", false},
+        AfterCheckCase{"FollowUpRenamedOver", 1, "start:afterupdate.exe", false, L"afterupdate.exe", true},
+        AfterCheckCase{"SetupRenamedOver", 0, "start:setup.exe", false, L"setup.exe", false},
+        AfterCheckCase{"SetupWrittenInPlace", 0, "start:setup.exe", true, L"setup.exe", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With the work folder on another file system than the product, a new file written to
+// while it is being placed never reaches the product: the install stops, rolled back.
+TEST_F(UnpackCheckTest, ACrossDriveFileWrittenWhileItIsPlacedIsNotPlaced) {
+    const fs::path other = fs::path("/dev/shm") / ("corvalo-upd-" + std::to_string(::getpid()));
+    fs::remove_all(other);
+    fs::create_directories(other);
+    fs::create_symlink(other, prefix() / "dosdevices" / "d:");
+    const std::wstring work = L"D:\\UpdateTry";
+    auto switches = [&](const std::wstring& mode) {
+        std::wstring text = Switches(mode);
+        const std::size_t at = text.find(kWorkFolder);
+        return text.replace(at, kWorkFolder.size(), work);
+    };
+    const std::string big(8 << 20, 'n');
+    Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", big}}, "a.txt\nsub\\b.txt\n"));
+    ASSERT_EQ(RunUpdater(switches(L"/silent")), 0);
+    ASSERT_TRUE(Exists(work + L"\\UpdateFile\\sub\\b.txt"));
+    void* run = StartHeld(switches(L"/fromlauncher"), "place:sub\\b.txt");
+    ASSERT_NE(run, nullptr);
+    const bool held = AwaitHeld(run);
+    std::string log;
+    for (const auto& f : sys::FindFiles(work + L"\\log(*).log")) log += ReadFile(work + L"\\" + f.name);
+    ASSERT_TRUE(held) << log;
+    WriteInPlace(work + L"\\UpdateFile\\sub\\b.txt", "34 bytes of someone else's making\n");
+    ResumeAndWait(run);
+
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "old b");
+    EXPECT_FALSE(Exists(kProgramFolder + L"sub\\b.txt.partial"));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
+    fs::remove_all(other);
+}
+
+// Placed files are the installing run's own: its owner, the mode of the file replaced
+// (or a plain one for a file the package adds), never a set-user-ID bit or a mode that
+// lets others write them, whatever the unpacking user made of the unpack folder.
+TEST_F(UnpackCheckTest, PlacedFilesBelongToTheInstallingRun) {
+    Offer(
+        Package({{"a.txt", "new a"}, {"note.txt", "new note"}, {"big.bin", "new bin"}}, "a.txt\nnote.txt\nbig.bin\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    struct stat replaced {};
+    ASSERT_EQ(::stat(Host(kProgramFolder + L"a.txt").c_str(), &replaced), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // The unpacking user is someone else.
+        for (const auto& entry : fs::recursive_directory_iterator(Host(kUnpack)))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(Host(kUnpack).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(Host(kUnpack + L"\\note.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(Host(kUnpack + L"\\big.bin").c_str(), 04755), 0);
+    ASSERT_EQ(::chmod(Host(kUnpack + L"\\a.txt").c_str(), 0666), 0);
+
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+
+    struct Expected {
+        const wchar_t* name;
+        mode_t mode;
+    };
+    for (const Expected& e : {Expected{L"a.txt", replaced.st_mode & 0777 & ~S_IWOTH}, Expected{L"note.txt", 0644},
+                              Expected{L"big.bin", 0755}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Host(kProgramFolder + e.name).c_str(), &st), 0) << sys::WideToUtf8(e.name);
+        EXPECT_EQ(st.st_mode & 07777, e.mode) << sys::WideToUtf8(e.name);
+        if (root) {
+            EXPECT_EQ(st.st_uid, ::geteuid()) << sys::WideToUtf8(e.name);
+            EXPECT_EQ(st.st_gid, ::getegid()) << sys::WideToUtf8(e.name);
+        }
+    }
+    EXPECT_EQ(ReadFile(kProgramFolder + L"big.bin"), "new bin");
+    if (!root) GTEST_SKIP() << "owner rows need a root test run (chown to nobody)";
+}
 
 // The unpack folder as the package left it installs as before, hooks and all.
 TEST_F(UnpackCheckTest, AnUntouchedUnpackFolderInstalls) {

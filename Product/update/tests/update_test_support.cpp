@@ -1,6 +1,8 @@
 #include "update_test_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -195,6 +197,64 @@ int UpdaterTest::RunUpdater(const std::wstring& arguments, std::chrono::seconds 
     sys::GetExitCodeProcess(process, &code);
     sys::CloseHandle(process);
     return static_cast<int>(code);
+}
+
+namespace {
+const std::wstring kHeldSignal = L"C:\\held-here.signal";
+}
+
+void* UpdaterTest::StartHeld(const std::wstring& arguments, const std::string& holdAt) {
+    const std::filesystem::path fifo = prefix() / "resume.fifo";
+    std::filesystem::remove(fifo);
+    sys::DeleteFile(kHeldSignal);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return nullptr;
+    ::setenv("CORVALO_UPDATE_HOLD_AT", holdAt.c_str(), 1);
+    ::setenv("CORVALO_UPDATE_HOLD_SIGNAL", sys::WideToUtf8(kHeldSignal).c_str(), 1);
+    ::setenv("CORVALO_UPDATE_HOLD_RESUME", fifo.c_str(), 1);
+    void* process = StartUpdater(arguments);
+    for (const char* name : {"CORVALO_UPDATE_HOLD_AT", "CORVALO_UPDATE_HOLD_SIGNAL", "CORVALO_UPDATE_HOLD_RESUME"})
+        ::unsetenv(name);
+    return process;
+}
+
+bool UpdaterTest::AwaitHeld(void* process) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (!Exists(kHeldSignal) && !HasEnded(process, 5) && std::chrono::steady_clock::now() < limit) {
+    }
+    return Exists(kHeldSignal);
+}
+
+void UpdaterTest::ResumeAndWait(void* process) {
+    const std::filesystem::path fifo = prefix() / "resume.fifo";
+    // The run opens the FIFO just after it signalled: wait for that reader.
+    int fd = -1;
+    while (fd < 0 && !HasEnded(process, 0)) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(HasEnded(process, 240000)) << "update.exe did not end";
+    sys::CloseHandle(process);
+}
+
+void UpdaterTest::WriteInPlace(const std::wstring& path, const std::string& bytes) const {
+    const auto host = sys::ToHostPath(path);
+    const int fd = host ? ::open(host->c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    ASSERT_GE(fd, 0) << sys::WideToUtf8(path);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+void UpdaterTest::RenameOver(const std::wstring& path, const std::string& bytes, unsigned mode) const {
+    const auto host = sys::ToHostPath(path);
+    ASSERT_TRUE(host);
+    const std::filesystem::path other = host->parent_path() / ".other";
+    {
+        std::ofstream out(other, std::ios::binary);
+        out << bytes;
+    }
+    ASSERT_EQ(::chmod(other.c_str(), mode), 0);
+    std::filesystem::rename(other, *host);
 }
 
 bool UpdaterTest::Exists(const std::wstring& path) const { return sys::PathExists(path); }

@@ -97,6 +97,17 @@ protected:
     bool HasEnded(void* process, int waitMs = 120000);
     void CloseProgram(void* process);
 
+    // Starts update.exe held at holdAt ("step:entry", where the run waits for the test):
+    // true once it holds there, false when it ended or timed out first.
+    void* StartHeld(const std::wstring& arguments, const std::string& holdAt);
+    bool AwaitHeld(void* process);
+    // Lets the held run go on, and waits for its end (the process handle is closed).
+    void ResumeAndWait(void* process);
+    // Writes bytes into the existing file at the start, the same file (not a new one at its name).
+    void WriteInPlace(const std::wstring& path, const std::string& bytes) const;
+    // Puts a new file with bytes (and the given mode) at path by renaming it over what is there.
+    void RenameOver(const std::wstring& path, const std::string& bytes, unsigned mode = 0755) const;
+
     bool Exists(const std::wstring& path) const;
     std::string ReadFile(const std::wstring& path) const;
     void WriteFile(const std::wstring& path, const std::string& bytes) const;

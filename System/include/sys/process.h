@@ -71,6 +71,17 @@ BOOL CreateProcess(const wchar_t* applicationName, const wchar_t* commandLine,
                    const wchar_t* currentDirectory, const STARTUPINFO* startupInfo,
                    PROCESS_INFORMATION* processInformation);
 
+// CreateProcess of a program already open: programFd, a regular file opened to read, is
+// what starts (a "#!" script too), whatever lies at its name by now; applicationName is
+// the Windows path it was opened by, not looked up again: the child's own module path
+// (GetCurrentModulePath, its folder for the files beside it) is that path. The command
+// line, working folder and start-up information are as for CreateProcess. Failures as
+// CreateProcess, and ERROR_INVALID_PARAMETER when programFd is no regular file or no
+// applicationName is given.
+BOOL CreateProcessFromOpenFile(int programFd, const wchar_t* applicationName, const wchar_t* commandLine,
+                               const wchar_t* currentDirectory, const STARTUPINFO* startupInfo,
+                               PROCESS_INFORMATION* processInformation);
+
 // Starts a program "at medium integrity": when this process is root through sudo or
 // pkexec, the child runs as the invoking user (HOME and USER follow); otherwise it is
 // started as is. Same arguments and results as CreateProcess.

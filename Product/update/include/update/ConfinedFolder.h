@@ -4,6 +4,8 @@
 // never leads out of it and a link is never moved in place of a file. The folder itself
 // is reached as its path says (its own path may pass through links, as a drive does).
 #pragma once
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +62,16 @@ struct Stamp {
 std::optional<Stamp> StampOf(const ConfinedFolder::Place& place);
 // The stamp of an open file.
 std::optional<Stamp> StampOf(int fd);
+// The regular file of the place opened to read (st: its state), never through a link;
+// -1 for anything else.
+int OpenFile(const ConfinedFolder::Place& place, struct stat& st);
+// Copies the open regular file source into a fresh file of this process beside the
+// target and renames that over the target in one step. The copy is owned by this
+// process; its mode is the replaced file's (else 0755 for a program, 0644 for another
+// file), without set-user-ID or set-group-ID bit and not writable by others. Nothing is
+// placed (errno ESTALE) when the source's stamp is not `expected` once the copy is done:
+// a file written to while it was copied is never placed.
+bool CopyInto(int source, const Stamp& expected, const ConfinedFolder::Place& to);
 // Renames a regular file over the target in one step (across file systems: a copy that
 // takes the target's name whole, then the source goes). False, with nothing changed,
 // when the source is no regular file.

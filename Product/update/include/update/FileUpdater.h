@@ -55,17 +55,18 @@ public:
     // When a marker stands, an earlier apply was interrupted. Interrupted in the backup,
     // nothing of the product had changed: the backup folder and the marker go. With the
     // apply begun from this run's unpack folder, the package is unpacked again
-    // (unpackPackageAgain: the folder it went to, after its digest was checked again;
-    // empty when it cannot be), and when every file still waiting in the unpack folder,
-    // every file already placed and the follow-up program are the package's own, the
-    // waiting files are placed from that fresh copy. Otherwise every kept old file goes
+    // (unpackPackageAgain: the folder it went to, after its digest was checked again,
+    // empty when it cannot be; it fills the stamps of that folder's files as checked
+    // against the package), and when every file still waiting in the unpack folder, every
+    // file already placed and the follow-up program are the package's own, the waiting
+    // files are placed from that fresh copy, each only while it is the file checked. Otherwise every kept old file goes
     // back. The marker and the backup folder go once that is done. A kept file that is
     // refused (a link, a FIFO, a folder, not the file kept) or gone is logged and the
     // change stays unresolved (kFailed): the marker stays with the entries still to go
     // back, and so does the backup folder, for the next start. With no marker standing
     // (kNone), a backup folder left by an install ended between its marker's removal and
     // its clean-up goes.
-    Recovery RecoverInterruptedApply(const std::function<std::wstring()>& unpackPackageAgain = {});
+    Recovery RecoverInterruptedApply(const std::function<std::wstring(VerifiedFiles&)>& unpackPackageAgain = {});
     bool MarkerStands() const;
     static bool MarkerStands(const std::wstring& backupFolder);
     // The marker of a backup folder.
@@ -125,8 +126,9 @@ private:
     std::vector<std::wstring> ReadList(const wchar_t* name, bool& ok) const;
     // Whether the package holds a new file for every entry.
     bool NewFilesPresent(const std::vector<std::wstring>& entries) const;
-    // Renames the entry's file of `from` over its program file; verified: the stamps it
-    // must still have (null: none asked).
+    // Copies the entry's file of `from` into a fresh file that takes the program file's
+    // name in one step, then removes it from `from`; verified: the stamps it must still
+    // have (null: none asked), before and after the copy.
     bool PlaceNewFile(const ConfinedFolder& from, const std::wstring& entry, const VerifiedFiles* verified);
     // Whether the interrupted apply's files agree with the package unpacked again;
     // pending receives the entries still waiting in the unpack folder.

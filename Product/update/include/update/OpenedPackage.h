@@ -21,6 +21,9 @@ using VerifiedFiles = std::map<std::string, confined::Stamp>;
 // Whether the file at the place is the one verified there and unchanged since, with no
 // second name. Always true when files is null (nothing was verified).
 bool StillVerified(const VerifiedFiles* files, const ConfinedFolder::Place& place);
+// Whether stamp, the state of a file opened at the place, is the one verified there.
+// Always true when files is null.
+bool StillVerified(const VerifiedFiles* files, const ConfinedFolder::Place& place, const confined::Stamp& stamp);
 
 class OpenedPackage {
 public:

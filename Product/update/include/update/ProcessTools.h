@@ -11,6 +11,10 @@
 long ShellEx(const std::wstring& program, const std::wstring& parameters);
 // As ShellEx, then waits for the program's end: its exit code, -1 when it did not start.
 long ShellExAndWait(const std::wstring& program, const std::wstring& parameters);
+// As ShellEx (wait false) or ShellExAndWait (wait true), the program being the open
+// file programFd (the file that was checked, whatever lies at its name by now), program
+// the path it was opened by (the started program's own path).
+long ShellExOpened(int programFd, const std::wstring& program, const std::wstring& parameters, bool wait);
 // Starts the program with the rights of the user who started the updater (never
 // elevated), hidden, without waiting: its process handle (the caller closes it),
 // nullptr when it did not start.

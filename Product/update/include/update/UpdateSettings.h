@@ -31,7 +31,8 @@ int ScaledMs(int ms);
 unsigned long long UnpackRatio();
 unsigned long long UnpackCeiling();
 // When the hold setting names this step and entry: creates the signal file and waits
-// until the process is ended. Otherwise nothing.
+// until the process is ended, or, with a resume FIFO set, until a writer has opened
+// and closed that FIFO. Otherwise nothing.
 void HoldIfAsked(const std::wstring& step, const std::wstring& entry);
 
 }  // namespace update_settings

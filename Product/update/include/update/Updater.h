@@ -55,14 +55,22 @@ private:
     // else (their stamps are kept for their use); otherwise the install is abandoned
     // with a log line, an error report and the clean-up.
     bool UnpackFolderIsThePackage(const OpenedPackage& package);
-    // Whether the unpack folder's file is still the one found to be the package's own.
-    bool StillThePackages(const std::wstring& name) const;
+    enum class Started { kNoProgram, kRefused, kStarted };
+    // Starts the program `name` of the folder from its opened file, and only when that
+    // file is the one found to be the package's own (verified; null: any regular file):
+    // a file put at its name, or written to, after that check never starts. code: its
+    // exit code (ShellEx, or ShellExAndWait with wait); a program not waited for (a hook)
+    // is logged as "Execution: " + name. kNoProgram when the folder has no such file and
+    // none was verified.
+    static Started StartVerifiedProgram(const std::wstring& folder, const VerifiedFiles* verified, const wchar_t* name,
+                                        const std::wstring& parameters, bool wait, long& code);
     // Starts the package's program of that name when the unpack folder has it. False when
     // it is there but no longer the package's own: it is not started (logged, reported).
     bool StartPackageProgram(const wchar_t* name);
     // Unpacks the recorded package, its digest checked again, into a folder of its own
-    // for an interrupted apply; that folder, or empty when the package is gone or differs.
-    std::wstring UnpackPackageAgain();
+    // for an interrupted apply and checks that folder against it (files: the stamps of
+    // its files); that folder, or empty when the package is gone or differs.
+    std::wstring UnpackPackageAgain(VerifiedFiles& files);
     void WriteUpdateCfg(bool success);
 
     UpdateInfo m_info;
@@ -70,8 +78,9 @@ private:
     std::wstring m_downOver;
     std::wstring m_url;
     std::wstring m_downFileName;
-    std::wstring m_packageAgain;  // the package unpacked again for an interrupted apply
-    bool m_keepBackup = false;    // a rollback failed: the old files still in the backup folder stay
+    std::wstring m_packageAgain;    // the package unpacked again for an interrupted apply
+    VerifiedFiles m_againVerified;  // its files as checked against the package
+    bool m_keepBackup = false;      // a rollback failed: the old files still in the backup folder stay
     // The unpack folder's files found to be the package's own before the install (set
     // once the install road has checked them).
     std::optional<VerifiedFiles> m_verified;
