@@ -24,7 +24,7 @@ struct ZipEntry {
     std::string data;
     bool utf8Name = true;
     unsigned host = 0;  // of "version made by": 0 MS-DOS and Windows packers, 3 Unix
-    std::string extra;  // its extra field
+    std::string extra = {};  // its extra field
 };
 
 // Writes a zip archive at a Windows path.
