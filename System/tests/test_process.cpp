@@ -48,6 +48,10 @@ protected:
         STARTUPINFO plain;
         if (!CreateProcess(app, cmd, nullptr, nullptr, 0, 0, nullptr, dir, si ? si : &plain, &pi))
             return 0xFFFF0000 | GetLastError();
+        return WaitForExit(pi);
+    }
+    // Waits for a started process, closes its handles and returns its exit code.
+    static DWORD WaitForExit(const PROCESS_INFORMATION& pi) {
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
@@ -204,12 +208,7 @@ TEST_F(ProcessTest, ProgramStartedFromItsOpenFileIsThatFile) {
         PROCESS_INFORMATION pi;
         STARTUPINFO si;
         if (!CreateProcessFromOpenFile(fd, helper.c_str(), cmd, nullptr, &si, &pi)) return 0xFFFF0000 | GetLastError();
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        return code;
+        return WaitForExit(pi);
     };
     auto replaceByScript = [&](const std::string& text) {
         { std::ofstream(other) << "#!/bin/sh\n" << text << "\n"; }
