@@ -23,7 +23,7 @@ struct ZipEntry {
     std::string name;
     std::string data;
     bool utf8Name = true;
-    unsigned host = 0;  // of "version made by": 0 MS-DOS and Windows packers, 3 Unix
+    unsigned host = 0;       // of "version made by": 0 MS-DOS and Windows packers, 3 Unix
     std::string extra = {};  // its extra field
 };
 
