@@ -435,7 +435,7 @@ TEST_F(ProductInstallTest, AnUpdateOnAFullDrivePutsBackEverythingItWrote) {
         const std::string script =
             "mount -t tmpfs -o size=400m tmpfs " + drive + " && " + in +
             Quote((fs::path(SETUP_IMAGE_DIR) / "setup.exe").string()) +
-            " -install -silent -nostart '-dir=D:\\Apps' >/dev/null 2>&1 && truncate -s 1 " + product +
+            " -install -silent -nostart '-dir=D:\\Apps' >/dev/null 2>&1; truncate -s 1 " + product +
             "/Corvalo.exe && mount -o remount,size=$(( $(df -k --output=used " + drive + " | tail -1) + 64 ))k " +
             drive + " && { dd if=/dev/zero of=" + drive + "/fill bs=4096 >/dev/null 2>&1; true; } && cp -a " +
             product + " " + Quote((at / "before").string()) + " && " + in + Quote((row.image / "setup.exe").string()) +
