@@ -133,9 +133,10 @@ std::wstring InstallJournal::RollBack() {
             setup::Trace(L"Dorrin.exe=>InstallJournal not put back:" + f.path +
                          (f.copy.empty() ? std::wstring() : L", its old content is kept as " + f.copy));
         const File& first = notBack.front();
-        line += (line.empty() ? L"" : L"; ") + std::to_wstring(notBack.size()) +
-                L" of the files it had written could not be put back, the first of them " + first.path +
-                (first.copy.empty() ? L", which the install had made" : L", whose old content is kept as " + first.copy);
+        line +=
+            (line.empty() ? L"" : L"; ") + std::to_wstring(notBack.size()) +
+            L" of the files it had written could not be put back, the first of them " + first.path +
+            (first.copy.empty() ? L", which the install had made" : L", whose old content is kept as " + first.copy);
         if (!keptFolder.empty()) line += L"; no setup removes the folder " + keptFolder;
     }
     Keep();

@@ -73,8 +73,7 @@ constexpr std::size_t kRandomPart = 6;
 // holds the lock. Whoever holds the lock alone may remove the folder, so owner and
 // sweeper never both have it.
 int LockMark(const std::filesystem::path& folder, bool make) {
-    const int fd =
-        ::open((folder / kOwnerMark).c_str(), O_RDWR | (make ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open((folder / kOwnerMark).c_str(), O_RDWR | (make ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     struct flock whole {};
     whole.l_type = F_WRLCK;

@@ -123,15 +123,15 @@ TEST_F(InstallJournalTest, TheSweepRemovesOnlyTheFoldersOfEndedRuns) {
         bool goesWithoutLock;
         bool goesWithLock;
     } rows[] = {
-        {"SetupJournalAb12Cd", {".owner", "0", "1"}, true, true},   // its run ended
-        {"SetupJournalEf34Gh", {"0", "1"}, false, true},             // never marked
-        {"SetupJournalIj56Kl", {}, false, true},                     // empty, never marked
-        {"SetupJournal my notes", {"notes.txt"}, false, false},      // a person's
+        {"SetupJournalAb12Cd", {".owner", "0", "1"}, true, true},  // its run ended
+        {"SetupJournalEf34Gh", {"0", "1"}, false, true},           // never marked
+        {"SetupJournalIj56Kl", {}, false, true},                   // empty, never marked
+        {"SetupJournal my notes", {"notes.txt"}, false, false},    // a person's
         {"SetupJournalMn78Op", {".owner", "0", "notes.txt"}, false, false},
         {"SetupJournalQr90St", {".owner", "0", "2/"}, false, false},
-        {"SetupJournalUv12", {".owner", "0"}, false, false},         // too short
-        {"SetupJournalWx34Yz5", {".owner", "0"}, false, false},      // too long
-        {"SetupJournalAa11Bb.kept", {"0 update.exe"}, false, false}, // given up for good
+        {"SetupJournalUv12", {".owner", "0"}, false, false},          // too short
+        {"SetupJournalWx34Yz5", {".owner", "0"}, false, false},       // too long
+        {"SetupJournalAa11Bb.kept", {"0 update.exe"}, false, false},  // given up for good
     };
     const fs::path temp = Temp();
     for (const Row& row : rows) {

@@ -437,8 +437,8 @@ TEST_F(ProductInstallTest, AnUpdateOnAFullDrivePutsBackEverythingItWrote) {
             Quote((fs::path(SETUP_IMAGE_DIR) / "setup.exe").string()) +
             " -install -silent -nostart '-dir=D:\\Apps' >/dev/null 2>&1; truncate -s 1 " + product +
             "/Corvalo.exe && mount -o remount,size=$(( $(df -k --output=used " + drive + " | tail -1) + 64 ))k " +
-            drive + " && { dd if=/dev/zero of=" + drive + "/fill bs=4096 >/dev/null 2>&1; true; } && cp -a " +
-            product + " " + Quote((at / "before").string()) + " && " + in + Quote((row.image / "setup.exe").string()) +
+            drive + " && { dd if=/dev/zero of=" + drive + "/fill bs=4096 >/dev/null 2>&1; true; } && cp -a " + product +
+            " " + Quote((at / "before").string()) + " && " + in + Quote((row.image / "setup.exe").string()) +
             " -install -silent -nostart >/dev/null 2>" + Quote((at / "err").string()) + "; echo $? >" +
             Quote((at / "code").string()) + "; cp -a " + product + " " + Quote((at / "after").string());
         std::system((unshare + " sh -c " + Quote(script)).c_str());
@@ -447,7 +447,8 @@ TEST_F(ProductInstallTest, AnUpdateOnAFullDrivePutsBackEverythingItWrote) {
         ASSERT_EQ(before.count("Corvalo.exe"), 1u) << "not installed on the small drive";
         ASSERT_EQ(before.at("Corvalo.exe").size(), 1u);
         EXPECT_EQ(ReadAll(at / "code"), "0\n");
-        EXPECT_EQ(ReadAll(at / "err"), "setup.exe: the install failed; the files it had written were put back as they were\n");
+        EXPECT_EQ(ReadAll(at / "err"),
+                  "setup.exe: the install failed; the files it had written were put back as they were\n");
         const std::map<std::string, std::string> after = Tree(at / "after");
         for (const auto& [name, content] : before) {
             const auto found = after.find(name);
@@ -467,9 +468,9 @@ TEST_F(ProductInstallTest, TheSweepOfLeftoversTakesOnlyTheJournalsFoldersOfEnded
     const fs::path temp = *sys::ToHostPath(sys::GetTempPath());
     const std::map<std::string, std::vector<const char*>> planted = {
         {"SetupJournal my notes", {"notes.txt"}},
-        {"SetupJournalAb12Cd", {"0", "1"}},           // never marked
-        {"SetupJournalEf34Gh", {".owner", "0"}},      // marked, its run has ended
-        {"SetupJournalIj56Kl.kept", {"0 update.exe"}}, // copies that could not be put back
+        {"SetupJournalAb12Cd", {"0", "1"}},             // never marked
+        {"SetupJournalEf34Gh", {".owner", "0"}},        // marked, its run has ended
+        {"SetupJournalIj56Kl.kept", {"0 update.exe"}},  // copies that could not be put back
     };
     for (const auto& [folder, files] : planted) {
         fs::create_directories(temp / folder);
