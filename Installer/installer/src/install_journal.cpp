@@ -112,8 +112,9 @@ std::wstring InstallJournal::RollBack() {
             if (!f.copy.empty() && !kept && sys::PathExists(f.copy)) sys::DeleteFile(f.copy);
         }
         for (File& f : notBack) {
+            if (f.copy.empty()) continue;
             const std::wstring named = f.copy + L" " + FileName(f.path);
-            if (!f.copy.empty() && sys::MoveFile(f.copy, named)) f.copy = named;
+            if (sys::MoveFile(f.copy, named)) f.copy = named;
         }
         keptFolder = m_copies.Disown(kKeptSuffix);
         for (File& f : notBack)
