@@ -206,6 +206,8 @@ bool CInstallEngine::Install(const std::wstring& commandLine) {
             SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
             return false;
     }
+    // What an install killed halfway left in the temporary folder goes with the next run.
+    InstallJournal::RemoveLeftovers(true);
     std::string script;
     if (!LoadScriptFile(setupDir + L"setup.ini", script, false) && !m_silent) {
         ShowNoIniPage();
@@ -247,6 +249,9 @@ bool CInstallEngine::Uninstall(const std::wstring& commandLine) {
                 return false;
         }
     }
+    // Leftovers of a killed install go; a silent uninstall holds no setup lock, and an
+    // install may be making its folder of copies this moment: only marked ones go then.
+    InstallJournal::RemoveLeftovers(!m_silent);
     std::string script;
     if (!LoadScriptFile(setupDir + L"uninst.ini", script, true)) LoadScriptResource(script);
     auto manager = std::make_shared<SetupManager>();
@@ -321,8 +326,6 @@ int SetupMain(const std::wstring& commandLine, CInstallEngine& engine) {
         SETUP_ASSERT_FAILED("Larkmint", "UpPrivilege()");
         return 0;
     }
-    // What an install killed halfway left in the temporary folder goes with the next run.
-    InstallJournal::RemoveLeftovers();
     CCmdLine cmd;
     cmd.Parse(commandLine);
     setup::Trace(L"Dorrin.exe=>The command line parameter:" + commandLine);

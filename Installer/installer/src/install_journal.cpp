@@ -1,5 +1,7 @@
 #include "installer/install_journal.h"
 
+#include <algorithm>
+
 #include "setupbase/file_system.h"
 #include "setupbase/log_bridge.h"
 #include "sys/file.h"
@@ -10,9 +12,42 @@ namespace {
 
 // The name every folder of copies begins with, in the user's temporary folder.
 constexpr const wchar_t* kCopiesPrefix = L"SetupJournal";
+// Added to the name of a folder of copies whose files could not all be put back: no
+// setup removes it then, the old content in it stays for the person.
+constexpr const wchar_t* kKeptSuffix = L".kept";
 
 // One spelling per file, as Windows compares names.
 std::wstring Folded(const std::wstring& path) { return sys::ToLower(sys::GetFullPathName(path)); }
+
+std::wstring FileName(const std::wstring& path) {
+    const std::size_t cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// Both are regular files with the same bytes.
+bool SameContent(const std::wstring& a, const std::wstring& b) {
+    const std::optional<std::uint64_t> sizeA = sys::GetFileSize(a);
+    const std::optional<std::uint64_t> sizeB = sys::GetFileSize(b);
+    if (!sizeA || !sizeB || *sizeA != *sizeB) return false;
+    const std::optional<std::string> bytesA = sys::ReadFile(a);
+    const std::optional<std::string> bytesB = sys::ReadFile(b);
+    return bytesA && bytesB && *bytesA == *bytesB;
+}
+
+// Gives a file back what it held before the run (copy), or removes it when the run made
+// it (no copy). True when the file is as it was.
+bool PutBack(const std::wstring& path, const std::wstring& copy) {
+    if (copy.empty()) return !sys::PathExists(path) || sys::DeleteFile(path);
+    // Written again with the same bytes (an update that left a file as it was): nothing
+    // to do, and nothing that could fail on a full drive.
+    if (SameContent(path, copy)) return true;
+    if (sys::MoveFileReplace(copy, path)) return true;
+    // Across drives the move copies beside the file first, which needs room that a full
+    // drive lacks; written over in place, the file first gives back the room of what the
+    // run wrote into it.
+    const std::optional<std::string> old = sys::ReadFile(copy);
+    return old && sys::WriteFile(path, *old);
+}
 
 }  // namespace
 
@@ -28,10 +63,12 @@ bool InstallJournal::BeforeWrite(const std::wstring& file) {
     }
     // A folder or anything else the write cannot replace is left to the write to refuse.
     if (sys::IsDirectory(file)) return true;
-    if (m_copies.Path().empty()) m_copies.Make(kCopiesPrefix);
+    if (m_copies.Path().empty() && !m_copies.Make(kCopiesPrefix) && m_copiesFailure.empty())
+        m_copiesFailure = m_copies.Failure();
     const std::wstring& copies = m_copies.Path();
     if (copies.empty()) {
-        setup::Trace(L"Dorrin.exe=>InstallJournal no folder for the copies, " + file + L" is not written");
+        setup::Trace(L"Dorrin.exe=>InstallJournal no folder for the copies (" + m_copies.Failure() + L"), " + file +
+                     L" is not written");
         return false;
     }
     const std::wstring copy = copies + L"\\" + std::to_wstring(m_files.size());
@@ -56,33 +93,68 @@ void InstallJournal::BeforeMakeFolder(const std::wstring& folder) {
     m_folders.insert(m_folders.end(), missing.rbegin(), missing.rend());
 }
 
-std::vector<std::wstring> InstallJournal::RollBack() {
-    std::vector<std::wstring> failed;
-    for (auto it = m_files.rbegin(); it != m_files.rend(); ++it) {
-        const bool back = it->copy.empty() ? !sys::PathExists(it->path) || sys::DeleteFile(it->path)
-                                           : sys::MoveFileReplace(it->copy, it->path);
-        if (!back) failed.push_back(it->path);
-    }
+std::wstring InstallJournal::RollBack() {
+    std::vector<File> notBack;  // in the order they were written
+    for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
+        if (!PutBack(it->path, it->copy)) notBack.insert(notBack.begin(), *it);
     // Innermost first; a folder that still holds something stays.
     for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
         if (sys::IsDirectory(*it)) sys::RemoveDirectory(*it);
-    m_files.clear();
-    m_known.clear();
-    m_folders.clear();
+
+    // The old content of a file that could not be put back is the only one left: its copy
+    // stays, named after the file, in a folder that no setup removes; the other copies go.
+    std::wstring keptFolder;
+    if (std::any_of(notBack.begin(), notBack.end(), [](const File& f) { return !f.copy.empty(); })) {
+        const std::wstring folder = m_copies.Path();
+        for (const File& f : m_files) {
+            const bool kept =
+                std::any_of(notBack.begin(), notBack.end(), [&](const File& n) { return n.copy == f.copy; });
+            if (!f.copy.empty() && !kept && sys::PathExists(f.copy)) sys::DeleteFile(f.copy);
+        }
+        for (File& f : notBack) {
+            if (f.copy.empty()) continue;
+            const std::wstring named = f.copy + L" " + FileName(f.path);
+            if (sys::MoveFile(f.copy, named)) f.copy = named;
+        }
+        keptFolder = m_copies.Disown(kKeptSuffix);
+        for (File& f : notBack)
+            if (!f.copy.empty()) f.copy = keptFolder + f.copy.substr(folder.size());
+    }
+
+    std::wstring line;
+    if (!m_copiesFailure.empty())
+        line = L"the copies of the files it would replace could not be kept (" + m_copiesFailure +
+               L"), and a file without its copy is not written";
+    if (notBack.empty()) {
+        setup::Trace(std::string("Dorrin.exe=>InstallJournal the files the install wrote were put back"));
+        if (!m_files.empty() || line.empty())
+            line += (line.empty() ? L"" : L"; ") + std::wstring(L"the files it had written were put back as they were");
+    } else {
+        for (const File& f : notBack)
+            setup::Trace(L"Dorrin.exe=>InstallJournal not put back:" + f.path +
+                         (f.copy.empty() ? std::wstring() : L", its old content is kept as " + f.copy));
+        const File& first = notBack.front();
+        line +=
+            (line.empty() ? L"" : L"; ") + std::to_wstring(notBack.size()) +
+            L" of the files it had written could not be put back, the first of them " + first.path +
+            (first.copy.empty() ? L", which the install had made" : L", whose old content is kept as " + first.copy);
+        if (!keptFolder.empty()) line += L"; no setup removes the folder " + keptFolder;
+    }
     Keep();
-    return failed;
+    return line;
 }
 
 void InstallJournal::Keep() {
     m_files.clear();
     m_known.clear();
     m_folders.clear();
+    m_copiesFailure.clear();
     // Removed while still marked as this run's, so no other run's sweep meets it half gone.
     if (!m_copies.Path().empty()) sys::RemoveTree(m_copies.Path());
     m_copies.Release();
 }
 
-void InstallJournal::RemoveLeftovers() {
-    for (const std::wstring& folder : setup::platform::RemoveEndedOwnersFolders(kCopiesPrefix))
+void InstallJournal::RemoveLeftovers(bool holdsSetupLock) {
+    for (const std::wstring& folder : setup::platform::RemoveEndedOwnersFolders(kCopiesPrefix, holdsSetupLock))
         setup::Trace(L"Dorrin.exe=>InstallJournal removed the copies a setup that ended mid-install left: " + folder);
 }

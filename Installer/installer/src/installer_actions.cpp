@@ -132,15 +132,7 @@ void Installer::ListEnded(bool succeeded) {
     }
     // A product with some files of the new install and some of the old one (a program
     // that runs cannot be replaced) would start as neither: what the walk wrote goes back.
-    const std::vector<std::wstring> failed = m_journal.RollBack();
-    if (failed.empty()) {
-        setup::Trace(std::string("Dorrin.exe=>Installer the install failed, the files it wrote were put back"));
-        setup::TellUser(std::string("the install failed; the files it had written were put back as they were"));
-        return;
-    }
-    for (const std::wstring& file : failed) setup::Trace(L"Dorrin.exe=>Installer not put back:" + file);
-    setup::TellUser(L"the install failed; " + std::to_wstring(failed.size()) +
-                    L" of the files it had written could not be put back, the first of them " + failed.front());
+    setup::TellUser(L"the install failed; " + m_journal.RollBack());
 }
 
 bool Installer::MkDir(const Action& action, std::wstring&) {

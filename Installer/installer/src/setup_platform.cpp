@@ -7,10 +7,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <cstdio>
+#include <system_error>
 
 #include "sys/file.h"
 #include "sys/kernel_object.h"
@@ -60,40 +63,98 @@ namespace {
 
 // The file in an owned folder whose lock marks the folder as its owner's.
 constexpr const char* kOwnerMark = ".owner";
+// The file that keeps a folder given up for good when it could not be renamed.
+constexpr const char* kKeepMark = "keep";
+// The letters mkdtemp puts after the prefix.
+constexpr std::size_t kRandomPart = 6;
 
-// Opens the folder's mark (made when missing, never through a link) and locks it without
-// waiting; -1 when it cannot be opened or another process holds its lock. Whoever holds
-// the lock alone may remove the folder, so owner and sweeper never both have it.
-int LockMark(const std::filesystem::path& folder) {
-    const int fd = ::open((folder / kOwnerMark).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Opens the folder's mark (made when missing and asked for, never through a link) and
+// locks it without waiting. -1 when it cannot, with errno EAGAIN when another process
+// holds the lock. Whoever holds the lock alone may remove the folder, so owner and
+// sweeper never both have it.
+int LockMark(const std::filesystem::path& folder, bool make) {
+    const int fd = ::open((folder / kOwnerMark).c_str(), O_RDWR | (make ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        const int err = errno == EACCES ? EAGAIN : errno;
         ::close(fd);
+        errno = err;
         return -1;
     }
     return fd;
+}
+
+std::wstring ErrnoText(int err) { return sys::Utf8ToWide(std::generic_category().message(err)); }
+
+// A name Make gives: the prefix and exactly the random part, letters and digits.
+bool MadeName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kRandomPart || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// True when the folder holds nothing but what an owned folder holds: its mark and files
+// named by a number (`marked` tells whether the mark is there). A folder of any other
+// content is someone else's, whatever its name.
+bool HoldsOnlyNumberedFiles(const std::filesystem::path& folder, bool& marked) {
+    marked = false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() != std::filesystem::file_type::regular) return false;
+        if (name == kOwnerMark) {
+            marked = true;
+            continue;
+        }
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+    }
+    return !ec;
 }
 
 }  // namespace
 
 bool OwnedTempFolder::Make(const std::wstring& prefix) {
     Release();
+    m_failure.clear();
     // A sweep of another process may take a folder in the moment between its making and
     // its lock, as one whose owner ended: then it is made anew.
+    const std::wstring temp = sys::GetTempPath();
+    const std::optional<std::filesystem::path> tempHost = sys::ToHostPath(temp);
+    if (!tempHost) {
+        m_failure = L"the temporary folder " + temp + L" is out of reach";
+        return false;
+    }
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::wstring path = sys::CreateTempDirectory(prefix);
-        if (path.empty()) return false;
-        const std::optional<std::filesystem::path> host = sys::ToHostPath(path);
-        if (!host) return false;
-        const int fd = LockMark(*host);
-        if (fd < 0) continue;
+        std::string pattern = (*tempHost / (sys::WideToUtf8(prefix) + std::string(kRandomPart, 'X'))).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            m_failure = L"no folder could be made in the temporary folder " + temp + L": " + ErrnoText(errno);
+            return false;
+        }
+        const std::filesystem::path host(pattern);
+        const std::wstring path = temp + sys::Utf8ToWide(host.filename().string());
+        const int fd = LockMark(host, true);
+        if (fd < 0 && errno == EAGAIN) continue;
+        if (fd < 0) {
+            // Not marked, it would stay for ever unless a setup holding the setup lock
+            // came by: the folder goes at once, the reason with the caller.
+            // It holds the mark at most; removed name by name, as a process out of
+            // descriptors could not list it.
+            const int err = errno;
+            ::unlink((host / kOwnerMark).c_str());
+            ::rmdir(host.c_str());
+            m_failure = L"the folder " + path + L" could not be marked as this setup's: " + ErrnoText(err);
+            return false;
+        }
         // The lock must be on the mark that still stands in the folder.
         struct stat locked {
         }, named{};
-        if (::fstat(fd, &locked) == 0 && ::lstat((*host / kOwnerMark).c_str(), &named) == 0 &&
+        if (::fstat(fd, &locked) == 0 && ::lstat((host / kOwnerMark).c_str(), &named) == 0 &&
             locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
             m_path = path;
             m_fd = fd;
@@ -101,6 +162,7 @@ bool OwnedTempFolder::Make(const std::wstring& prefix) {
         }
         ::close(fd);
     }
+    m_failure = L"each folder made for them in " + temp + L" was taken by another setup";
     return false;
 }
 
@@ -110,7 +172,28 @@ void OwnedTempFolder::Release() {
     m_path.clear();
 }
 
-std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix) {
+std::wstring OwnedTempFolder::Disown(const std::wstring& suffix) {
+    if (m_path.empty()) return std::wstring();
+    std::wstring kept = m_path;
+    const std::optional<std::filesystem::path> host = sys::ToHostPath(m_path);
+    if (host) {
+        // Renamed while the mark is still held, so no sweep takes it in between.
+        std::filesystem::path renamed = *host;
+        renamed += sys::WideToUtf8(suffix);
+        std::error_code ec;
+        if (!std::filesystem::exists(renamed, ec) && !ec) std::filesystem::rename(*host, renamed, ec);
+        if (!ec && !std::filesystem::exists(*host, ec)) {
+            kept = m_path + suffix;
+            ::unlink((renamed / kOwnerMark).c_str());  // nothing to mark any more
+        } else {
+            ::close(::open((*host / kKeepMark).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        }
+    }
+    Release();
+    return kept;
+}
+
+std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked) {
     std::vector<std::wstring> removed;
     const std::wstring temp = sys::GetTempPath();
     const std::optional<std::filesystem::path> host = sys::ToHostPath(temp);
@@ -120,13 +203,21 @@ std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix) {
     for (std::filesystem::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code typeError;
-        if (name.rfind(start, 0) != 0 || !it->is_directory(typeError) || it->is_symlink(typeError)) continue;
-        const int fd = LockMark(it->path());
-        if (fd < 0) continue;  // its owner lives
+        if (!MadeName(name, start) || it->symlink_status(typeError).type() != std::filesystem::file_type::directory)
+            continue;
+        bool marked = false;
+        if (!HoldsOnlyNumberedFiles(it->path(), marked)) continue;
+        int fd = -1;
+        if (marked) {
+            fd = LockMark(it->path(), false);
+            if (fd < 0) continue;  // its owner lives (or the mark went meanwhile: looked at next time)
+        } else if (!removeUnmarked) {
+            continue;  // perhaps made this moment, its mark still to come
+        }
         std::error_code removeError;
         std::filesystem::remove_all(it->path(), removeError);
         if (!std::filesystem::exists(it->path(), removeError)) removed.push_back(temp + sys::Utf8ToWide(name));
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
     return removed;
 }

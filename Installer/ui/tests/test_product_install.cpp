@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "installer/script_cipher.h"
@@ -384,6 +385,117 @@ TEST_F(ProductInstallTest, AnInstallThatMeetsARunningProgramPutsBackWhatItWrote)
         EXPECT_EQ(ReadAll(*sys::ToHostPath(kProduct + sys::Utf8ToWide(file))), ReadAll(newer / "Corvalo" / file))
             << file;
     }
+}
+
+// Every file below a folder with its bytes, by its path inside the folder.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        files[it->path().lexically_relative(folder).string()] =
+            it->is_regular_file() ? ReadAll(it->path()) : std::string("(not a file)");
+    return files;
+}
+
+// The names beginning with "SetupJournal" anywhere below a folder.
+std::set<std::string> JournalFoldersBelow(const fs::path& folder) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind("SetupJournal", 0) == 0) found.insert(it->path().filename().string());
+    return found;
+}
+
+// The product installed on D:, a small drive of its own (a tmpfs with room for the
+// product, mounted in a namespace of the run's own), its main program cut to one byte,
+// then D: filled: the update in place fails at the main program. Everything it wrote
+// goes back, though the drive has no room for a second copy of any file (the old content
+// is kept on C:): a file written with its own bytes needs nothing, a changed one is
+// written over in place. Once with the same version (every other file the same) and
+// once with a newer one (every file differs).
+TEST_F(ProductInstallTest, AnUpdateOnAFullDrivePutsBackEverythingItWrote) {
+    const std::string unshare = corvalo_testing::MountNamespaceCommand();
+    if (unshare.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount a small drive in";
+    const fs::path newer = NewerImage();
+    const struct Row {
+        const char* what;
+        fs::path image;
+    } rows[] = {
+        {"the same version again", SETUP_IMAGE_DIR},
+        {"a newer version", newer},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path at = prefix() / ("row-" + std::to_string(&row - rows));
+        fs::create_directories(at / "drive_c");
+        corvalo_testing::MapDrive(at, 'd', "../ddrive");
+        const std::string drive = Quote((at / "ddrive").string());
+        const std::string product = Quote((at / "ddrive" / "Apps" / "Quenzel" / "Corvalo").string());
+        const std::string in = "CORVALO_PREFIX=" + Quote(at.string()) + " ";
+        const std::string script =
+            "mount -t tmpfs -o size=400m tmpfs " + drive + " && " + in +
+            Quote((fs::path(SETUP_IMAGE_DIR) / "setup.exe").string()) +
+            " -install -silent -nostart '-dir=D:\\Apps' >/dev/null 2>&1; truncate -s 1 " + product +
+            "/Corvalo.exe && mount -o remount,size=$(( $(df -k --output=used " + drive + " | tail -1) + 64 ))k " +
+            drive + " && { dd if=/dev/zero of=" + drive + "/fill bs=4096 >/dev/null 2>&1; true; } && cp -a " + product +
+            " " + Quote((at / "before").string()) + " && " + in + Quote((row.image / "setup.exe").string()) +
+            " -install -silent -nostart >/dev/null 2>" + Quote((at / "err").string()) + "; echo $? >" +
+            Quote((at / "code").string()) + "; cp -a " + product + " " + Quote((at / "after").string());
+        std::system((unshare + " sh -c " + Quote(script)).c_str());
+
+        const std::map<std::string, std::string> before = Tree(at / "before");
+        ASSERT_EQ(before.count("Corvalo.exe"), 1u) << "not installed on the small drive";
+        ASSERT_EQ(before.at("Corvalo.exe").size(), 1u);
+        EXPECT_EQ(ReadAll(at / "code"), "0\n");
+        EXPECT_EQ(ReadAll(at / "err"),
+                  "setup.exe: the install failed; the files it had written were put back as they were\n");
+        const std::map<std::string, std::string> after = Tree(at / "after");
+        for (const auto& [name, content] : before) {
+            const auto found = after.find(name);
+            EXPECT_TRUE(found != after.end() && found->second == content) << name << " is not as it was";
+        }
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(JournalFoldersBelow(at / "drive_c"), std::set<std::string>()) << "no copy is left";
+    }
+}
+
+// The sweep of what killed installs left in the temporary folder takes only folders of
+// the journal's own shape: a marked one whose run has ended at any run, one never marked
+// only in a run that holds the setup lock (an install; not a silent uninstall, which takes
+// none, nor a run refused for want of it). A person's folder of a similar name and a
+// folder of copies kept because they could not be put back stay.
+TEST_F(ProductInstallTest, TheSweepOfLeftoversTakesOnlyTheJournalsFoldersOfEndedRuns) {
+    const fs::path temp = *sys::ToHostPath(sys::GetTempPath());
+    const std::map<std::string, std::vector<const char*>> planted = {
+        {"SetupJournal my notes", {"notes.txt"}},
+        {"SetupJournalAb12Cd", {"0", "1"}},             // never marked
+        {"SetupJournalEf34Gh", {".owner", "0"}},        // marked, its run has ended
+        {"SetupJournalIj56Kl.kept", {"0 update.exe"}},  // copies that could not be put back
+    };
+    for (const auto& [folder, files] : planted) {
+        fs::create_directories(temp / folder);
+        for (const char* file : files) std::ofstream(temp / folder / file) << "mine";
+    }
+    const std::set<std::string> all = {"SetupJournal my notes", "SetupJournalAb12Cd", "SetupJournalEf34Gh",
+                                       "SetupJournalIj56Kl.kept"};
+    ASSERT_EQ(JournalFoldersBelow(temp), all);
+
+    sys::HANDLE held = sys::CreateMutex(nullptr, 0, L"Global\\AssistantInstall-{2BE9DD16-9A94-47ED-AB8A-FEC97925F5B8}");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(RunSetup(L"-install -silent -nostart"), 0u) << "refused: another setup holds the lock";
+    sys::CloseHandle(held);
+    EXPECT_EQ(JournalFoldersBelow(temp), all) << "a run that does not hold the setup lock";
+
+    EXPECT_EQ(RunSetup(L"-silent"), 0u);  // a silent uninstall, which removes nothing here
+    EXPECT_EQ(JournalFoldersBelow(temp),
+              std::set<std::string>({"SetupJournal my notes", "SetupJournalAb12Cd", "SetupJournalIj56Kl.kept"}))
+        << "a silent uninstall";
+
+    EXPECT_EQ(RunSetup(L"-install -silent -nostart"), 1u);
+    EXPECT_EQ(JournalFoldersBelow(temp), std::set<std::string>({"SetupJournal my notes", "SetupJournalIj56Kl.kept"}))
+        << "an install";
+    EXPECT_EQ(ReadAll(temp / "SetupJournal my notes" / "notes.txt"), "mine");
+    EXPECT_EQ(ReadAll(temp / "SetupJournalIj56Kl.kept" / "0 update.exe"), "mine");
 }
 
 // An existing installation is updated in its own folder whatever the dir switch names;

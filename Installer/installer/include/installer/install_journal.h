@@ -24,17 +24,23 @@ public:
     // Before a folder is made with its parents: the ones missing now are remembered.
     void BeforeMakeFolder(const std::wstring& folder);
     // The install failed: every file written gets back what it held (or goes, when the
-    // run made it), then every folder the run made goes when it is empty. The result
-    // holds the files that could not be put back.
-    std::vector<std::wstring> RollBack();
+    // run made it), then every folder the run made goes when it is empty. A file that
+    // still holds what it held needs nothing; the old content of one that cannot be put
+    // back stays in a folder that no setup removes. The result is the person's line after
+    // "the install failed; ": what could not be put back and where its old content is,
+    // and why copies could not be kept when they could not.
+    std::wstring RollBack();
     // The install succeeded: the kept copies go.
     void Keep();
-    // True when the run has written or made nothing yet.
-    bool Empty() const { return m_files.empty() && m_folders.empty(); }
+    // True when the run has written or made nothing yet, and refused nothing for want of
+    // a copy.
+    bool Empty() const { return m_files.empty() && m_folders.empty() && m_copiesFailure.empty(); }
     // The copies are kept in a folder of the temporary folder marked as the run's while it
     // lives. A run that was killed leaves its folder: this removes every such folder whose
-    // run has ended, and none of a run that still lives.
-    static void RemoveLeftovers();
+    // run has ended, and none of a run that still lives. One that was never marked (a run
+    // killed between making and marking it) goes only with holdsSetupLock: no other setup
+    // can be making one then.
+    static void RemoveLeftovers(bool holdsSetupLock);
 
 private:
     struct File {
@@ -45,4 +51,5 @@ private:
     std::vector<File> m_files;
     std::set<std::wstring> m_known;       // folded paths of m_files
     std::vector<std::wstring> m_folders;  // in the order they were made
+    std::wstring m_copiesFailure;         // why the first copy that was needed could not be kept
 };

@@ -37,22 +37,36 @@ public:
     OwnedTempFolder(const OwnedTempFolder&) = delete;
     OwnedTempFolder& operator=(const OwnedTempFolder&) = delete;
 
-    // Makes the folder (prefix and a random part) and marks it; false when it cannot.
+    // Makes the folder (prefix and six random letters or digits) and marks it; false when
+    // it cannot, and then no folder of this call is left behind and Failure() says why.
     bool Make(const std::wstring& prefix);
     // The folder's Windows path; empty before Make and after Release.
     const std::wstring& Path() const { return m_path; }
+    // Why the last Make failed (the folder and the system's reason); empty after one that
+    // succeeded.
+    const std::wstring& Failure() const { return m_failure; }
     // Lets the mark go; the folder itself stays where it is.
     void Release();
+    // Gives the folder up for good: renamed to its name followed by suffix, a name no
+    // sweep removes, then the mark goes. The folder's path from now on (its old path,
+    // with a file "keep" in it that the sweep also respects, when the rename failed);
+    // empty before Make.
+    std::wstring Disown(const std::wstring& suffix);
 
 private:
     std::wstring m_path;
+    std::wstring m_failure;
     int m_fd = -1;
 };
 
-// Removes every folder of the temporary folder whose name begins with prefix and whose
-// owner (see OwnedTempFolder) has ended, or which no one ever marked; a folder whose
-// owner lives stays. The Windows paths of the folders removed.
-std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix);
+// Removes the folders of the temporary folder that an OwnedTempFolder made with prefix
+// and nobody needs any more: a name of exactly the shape Make gives, holding nothing but
+// the mark and files named by a number, whose owner has ended. A folder without a mark
+// goes only with removeUnmarked, which the caller passes only when no one can be making
+// one at that moment (a folder is made first and marked a moment later). Any other
+// folder, one given up with Disown, and one whose owner lives stay. The Windows paths of
+// the folders removed.
+std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked);
 
 // Named mutexes. A held mutex is released when the returned handle goes.
 using MutexHandle = std::shared_ptr<void>;

@@ -1,0 +1,216 @@
+// The journal of an install's files: what a failed install puts back, what it keeps when
+// it cannot, and which folders of copies the sweep of leftovers removes.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "installer/install_journal.h"
+#include "installer/setup_platform.h"
+#include "sys/file.h"
+#include "sys/path.h"
+#include "sys/text.h"
+#include "testing/prefix_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallJournalTest : public corvalo_testing::PrefixTest {
+protected:
+    static fs::path Temp() { return *sys::ToHostPath(sys::GetTempPath()); }
+
+    // The names in the temporary folder that begin with "SetupJournal".
+    static std::set<std::string> JournalNames() {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(Temp(), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind("SetupJournal", 0) == 0) names.insert(name);
+        }
+        return names;
+    }
+
+    static std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return files;
+    }
+};
+
+// A failed install: a file written again with its own bytes needs nothing, a changed one
+// gets its old content back (also one the failed write left missing), one the run made
+// goes. A file that cannot be put back (a folder now stands in its place) is the only one
+// the line counts: its old content stays, named after it, in a folder no sweep removes,
+// and the line names the file and that copy.
+TEST_F(InstallJournalTest, AFailedInstallPutsBackWhatChangedAndKeepsWhatItCannot) {
+    const std::wstring dir = L"C:\\P\\";
+    ASSERT_TRUE(sys::CreateDirectories(dir));
+    const std::map<std::wstring, std::string> before = {
+        {L"same.bin", "same bytes"},
+        {L"changed.bin", "old content"},
+        {L"stuck.exe", "old content of stuck"},
+        {L"gone.bin", "old content of gone"},
+    };
+    for (const auto& [name, bytes] : before) ASSERT_TRUE(sys::WriteFile(dir + name, bytes));
+    std::wstring line;
+    {
+        InstallJournal journal;
+        for (const wchar_t* name : {L"same.bin", L"changed.bin", L"made.bin", L"stuck.exe", L"gone.bin"})
+            ASSERT_TRUE(journal.BeforeWrite(dir + name)) << sys::WideToUtf8(name);
+        ASSERT_TRUE(sys::WriteFile(dir + L"same.bin", "same bytes"));
+        ASSERT_TRUE(sys::WriteFile(dir + L"changed.bin", "new and longer content"));
+        ASSERT_TRUE(sys::WriteFile(dir + L"made.bin", "made"));
+        ASSERT_TRUE(sys::DeleteFile(dir + L"stuck.exe"));
+        ASSERT_TRUE(sys::CreateDirectories(dir + L"stuck.exe"));
+        ASSERT_TRUE(sys::WriteFile(dir + L"stuck.exe\\inside", "x"));
+        ASSERT_TRUE(sys::DeleteFile(dir + L"gone.bin"));
+        line = journal.RollBack();
+        EXPECT_TRUE(journal.Empty());
+    }
+    EXPECT_EQ(sys::ReadFile(dir + L"same.bin"), "same bytes");
+    EXPECT_EQ(sys::ReadFile(dir + L"changed.bin"), "old content");
+    EXPECT_EQ(sys::ReadFile(dir + L"gone.bin"), "old content of gone");
+    EXPECT_FALSE(sys::PathExists(dir + L"made.bin"));
+
+    const std::set<std::string> left = JournalNames();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string kept = *left.begin();
+    EXPECT_EQ(kept.size(), std::string("SetupJournal").size() + 6 + std::string(".kept").size()) << kept;
+    EXPECT_EQ(kept.substr(kept.size() - 5), ".kept");
+    const std::map<std::string, std::string> copies = FilesIn(Temp() / kept);
+    ASSERT_EQ(copies.size(), 1u) << "only the copy of the file not put back";
+    EXPECT_EQ(copies.begin()->second, "old content of stuck");
+    EXPECT_EQ(copies.begin()->first.substr(copies.begin()->first.find(' ')), " stuck.exe");
+    const std::wstring keptFolder = sys::GetTempPath() + sys::Utf8ToWide(kept);
+    EXPECT_EQ(line, L"1 of the files it had written could not be put back, the first of them " + dir +
+                        L"stuck.exe, whose old content is kept as " + keptFolder + L"\\" +
+                        sys::Utf8ToWide(copies.begin()->first) + L"; no setup removes the folder " + keptFolder);
+
+    // No later run takes that folder away, with the setup lock or without it.
+    InstallJournal::RemoveLeftovers(false);
+    InstallJournal::RemoveLeftovers(true);
+    EXPECT_EQ(JournalNames(), std::set<std::string>{kept});
+}
+
+// Everything went back: the line says so and the copies go.
+TEST_F(InstallJournalTest, AllPutBackLeavesNoCopies) {
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\P"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\P\\a.bin", "old"));
+    InstallJournal journal;
+    ASSERT_TRUE(journal.BeforeWrite(L"C:\\P\\a.bin"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\P\\a.bin", "new"));
+    EXPECT_EQ(journal.RollBack(), L"the files it had written were put back as they were");
+    EXPECT_EQ(sys::ReadFile(L"C:\\P\\a.bin"), "old");
+    EXPECT_TRUE(JournalNames().empty());
+}
+
+// The sweep takes only what the journal left: a folder of exactly the shape it makes
+// (the prefix and six letters or digits, holding its mark and numbered copies) whose run
+// has ended; one never marked only while the caller holds the setup lock. A person's
+// folder of a similar name, a link, a kept folder and a live run's folder stay.
+TEST_F(InstallJournalTest, TheSweepRemovesOnlyTheFoldersOfEndedRuns) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> files;  // a name ending in '/' is a folder
+        bool goesWithoutLock;
+        bool goesWithLock;
+    } rows[] = {
+        {"SetupJournalAb12Cd", {".owner", "0", "1"}, true, true},  // its run ended
+        {"SetupJournalEf34Gh", {"0", "1"}, false, true},           // never marked
+        {"SetupJournalIj56Kl", {}, false, true},                   // empty, never marked
+        {"SetupJournal my notes", {"notes.txt"}, false, false},    // a person's
+        {"SetupJournalMn78Op", {".owner", "0", "notes.txt"}, false, false},
+        {"SetupJournalQr90St", {".owner", "0", "2/"}, false, false},
+        {"SetupJournalUv12", {".owner", "0"}, false, false},          // too short
+        {"SetupJournalWx34Yz5", {".owner", "0"}, false, false},       // too long
+        {"SetupJournalAa11Bb.kept", {"0 update.exe"}, false, false},  // given up for good
+    };
+    const fs::path temp = Temp();
+    for (const Row& row : rows) {
+        fs::create_directories(temp / row.name);
+        for (const char* file : row.files) {
+            const std::string name = file;
+            if (name.back() == '/')
+                fs::create_directories(temp / row.name / name.substr(0, name.size() - 1));
+            else
+                std::ofstream(temp / row.name / name) << "x";
+        }
+    }
+    // A link of the shape, to a folder of the shape's content, and a file of the shape.
+    fs::create_directories(temp / "elsewhere");
+    std::ofstream(temp / "elsewhere" / "0") << "x";
+    fs::create_directory_symlink(temp / "elsewhere", temp / "SetupJournalLn12Ks");
+    std::ofstream(temp / "SetupJournalFi12Le") << "x";
+    // A run that lives.
+    setup::platform::OwnedTempFolder live;
+    ASSERT_TRUE(live.Make(L"SetupJournal"));
+    const std::string liveName = sys::WideToUtf8(live.Path().substr(sys::GetTempPath().size()));
+    std::ofstream(temp / liveName / "0") << "x";
+
+    std::set<std::string> expected = JournalNames();
+    InstallJournal::RemoveLeftovers(false);
+    for (const Row& row : rows)
+        if (row.goesWithoutLock) expected.erase(row.name);
+    EXPECT_EQ(JournalNames(), expected) << "without the setup lock";
+    InstallJournal::RemoveLeftovers(true);
+    for (const Row& row : rows)
+        if (row.goesWithLock) expected.erase(row.name);
+    EXPECT_EQ(JournalNames(), expected) << "with the setup lock";
+    EXPECT_TRUE(fs::exists(temp / "elsewhere" / "0"));
+    EXPECT_TRUE(fs::exists(temp / liveName / "0"));
+    EXPECT_TRUE(fs::exists(temp / "SetupJournal my notes" / "notes.txt"));
+
+    // Once its run lets go of it, the live one goes too.
+    live.Release();
+    InstallJournal::RemoveLeftovers(false);
+    EXPECT_FALSE(fs::exists(temp / liveName));
+}
+
+// The folder of copies made but not marked (here the process may open no more files, so
+// its mark cannot be made) is removed at once; the install refuses to write the file, and
+// its line says that the copies could not be kept: which folder and why.
+TEST_F(InstallJournalTest, AFolderOfCopiesThatCannotBeMarkedGoesAndTheLineSaysWhy) {
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\P"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\P\\a.bin", "old"));
+    const std::wstring temp = sys::GetTempPath();
+    InstallJournal journal;
+    setup::platform::OwnedTempFolder folder;
+    // Every descriptor from the lowest free one on is refused.
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool made = folder.Make(L"SetupJournal");
+    const bool written = journal.BeforeWrite(L"C:\\P\\a.bin");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(made);
+    EXPECT_TRUE(folder.Path().empty());
+    const std::wstring start = L"the folder " + temp + L"SetupJournal";
+    const std::wstring why = L" could not be marked as this setup's: Too many open files";
+    ASSERT_EQ(folder.Failure().rfind(start, 0), 0u) << sys::WideToUtf8(folder.Failure());
+    EXPECT_EQ(folder.Failure().substr(start.size() + 6), why);
+    EXPECT_FALSE(written) << "no file is written without its copy";
+    EXPECT_TRUE(JournalNames().empty()) << "the unmarked folders went at once";
+    EXPECT_EQ(sys::ReadFile(L"C:\\P\\a.bin"), "old");
+
+    EXPECT_FALSE(journal.Empty()) << "the refusal is the install's to tell";
+    const std::wstring line = journal.RollBack();
+    const std::wstring says = L"the copies of the files it would replace could not be kept (" + start;
+    ASSERT_EQ(line.rfind(says, 0), 0u) << sys::WideToUtf8(line);
+    EXPECT_EQ(line.substr(says.size() + 6), why + L"), and a file without its copy is not written");
+}
+
+}  // namespace
