@@ -172,7 +172,8 @@ bool ParseBody(std::string_view bytes, Head&& head, Marker& marker, std::wstring
             const auto device = second == std::string_view::npos
                                     ? std::nullopt
                                     : Decimal(fields.substr(first + 1, second - first - 1), kMax);
-            const auto inode = second == std::string_view::npos ? std::nullopt : Decimal(fields.substr(second + 1), kMax);
+            const auto inode =
+                second == std::string_view::npos ? std::nullopt : Decimal(fields.substr(second + 1), kMax);
             if (!entry || !device || !inode) {
                 why = LineNo(index) + L" is not a kept record: " + Shown(line);
                 return false;
@@ -289,8 +290,8 @@ std::optional<std::string> Text(const Marker& marker, std::wstring& why) {
         return std::nullopt;
     }
     if (marker.checkEntries > kMaxEntries || marker.entries.size() > marker.checkEntries) {
-        why = L"its entry count " + std::to_wstring(marker.checkEntries) + L" is over " +
-              std::to_wstring(kMaxEntries) + L" or below its " + std::to_wstring(marker.entries.size()) + L" entries";
+        why = L"its entry count " + std::to_wstring(marker.checkEntries) + L" is over " + std::to_wstring(kMaxEntries) +
+              L" or below its " + std::to_wstring(marker.entries.size()) + L" entries";
         return std::nullopt;
     }
     if (marker.kept.size() != marker.entries.size()) {
@@ -325,8 +326,8 @@ bool Parse(std::string_view bytes, Marker& marker, std::wstring& why) {
     Head head;
     // The first lines are looked for where a read from a file looks for them.
     const bool whole = bytes.size() <= kHeaderBytes;
-    return ParseHead(whole ? bytes : bytes.substr(0, kHeaderBytes), whole, head, why) && WithinBound(bytes.size(), head, why) &&
-           ParseBody(bytes, std::move(head), marker, why);
+    return ParseHead(whole ? bytes : bytes.substr(0, kHeaderBytes), whole, head, why) &&
+           WithinBound(bytes.size(), head, why) && ParseBody(bytes, std::move(head), marker, why);
 }
 
 bool ReadFrom(const std::filesystem::path& host, Marker& marker, std::wstring& why) {

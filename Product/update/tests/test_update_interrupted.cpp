@@ -353,7 +353,8 @@ TEST_F(KilledInstallTest, BackupOfAFinishedInstallGoesAtTheNextStart) {
 // marker still stands, so the next start sets it aside too, beside its BackUp.
 TEST_F(KilledInstallTest, ACorruptMarkerLeftBetweenItsSetAsideIsSetAsideAtTheNextStart) {
     WriteFile(kBackUp + L"\\a.txt", "old a");
-    WriteFile(kProgramFolder + L"BackUp.pending", "apply\r\n" + sys::WideToUtf8(kWorkFolder) + "\\UpdateFile\r\na.txt\r\n");
+    WriteFile(kProgramFolder + L"BackUp.pending",
+              "apply\r\n" + sys::WideToUtf8(kWorkFolder) + "\\UpdateFile\r\na.txt\r\n");
     KillInstallAt("aside:marker");
     EXPECT_FALSE(Exists(kBackUp));
     EXPECT_EQ(ReadFile(kBackUp + L".unresolved-1\\a.txt"), "old a");
@@ -412,7 +413,8 @@ TEST_F(KilledInstallTest, AMarkerOfSeventyTwoThousandEntriesIsWrittenAndRead) {
     ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
 
     const std::string hold = "apply:" + ManyEntry(0);
-    KillInstallAt(hold.c_str());
+    // The backup of 72,000 entries (each one logged) comes first: minutes on a loaded machine.
+    KillInstallAt(hold.c_str(), std::chrono::seconds(600));
     EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
     ASSERT_GT(fs::file_size(*sys::ToHostPath(kProgramFolder + L"BackUp.pending")), std::size_t{4} << 20);
     service.AnswerNoUpdate();

@@ -68,8 +68,7 @@ std::string ManyLines(std::size_t count, const std::string& line) {
 INSTANTIATE_TEST_SUITE_P(
     Markers, BadMarker,
     ::testing::Values(
-        BadCase{"Empty", "", "it is empty"},
-        BadCase{"PhaseOnly", "apply\n", "ends inside line 2"},
+        BadCase{"Empty", "", "it is empty"}, BadCase{"PhaseOnly", "apply\n", "ends inside line 2"},
         BadCase{"NoLineEndAtTheEnd", Written("apply", "2", {"a.txt"}) + "b.txt", "ends inside line 5"},
         BadCase{"CrLf", "apply\r\nC:\\w\\UpdateFile\r\n\tentries 1\r\na.txt\r\n", "phase is not one this build knows"},
         BadCase{"CrAtAnEntrysEnd", Written("rollback", "2", {"a.txt\r", "b.txt"}), "line 4 is not an entry"},
@@ -88,8 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MoreEntriesThanTheCount", Written("rollback", "2", {"a.txt", "Corvalo.exe", "sub\\b.txt"}),
                 "more entries than its entry count (2)"},
         BadCase{"EntriesWhereTheCountSaysNone", Written("apply", "0", {"a.txt"}), "more entries than its entry count"},
-        BadCase{"NulInAnEntry", Written("apply", "1", {std::string("a\0b.txt", 7)}), "line 4 is not an entry: \"a\\x00b"},
-        BadCase{"EntryLeavingTheFolder", Written("apply", "2", {"a.txt", "..\\..\\thesis.doc"}), "line 5 is not an entry"},
+        BadCase{"NulInAnEntry", Written("apply", "1", {std::string("a\0b.txt", 7)}),
+                "line 4 is not an entry: \"a\\x00b"},
+        BadCase{"EntryLeavingTheFolder", Written("apply", "2", {"a.txt", "..\\..\\thesis.doc"}),
+                "line 5 is not an entry"},
         BadCase{"EntryWithADrive", Written("apply", "1", {"C:\\Windows\\x.dll"}), "line 4 is not an entry"},
         BadCase{"AbsoluteEntry", Written("apply", "1", {"\\x.dll"}), "not an entry"},
         BadCase{"EntryNotUtf8", Written("apply", "1", {"\xFF.txt"}), "line 4 is not an entry: \"\\xFF.txt\""},
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Expected(L"apply", 1048576, {L"a.txt"}, {std::nullopt})},
         GoodCase{"EntriesUpToTheCount", Written("backup", "2", {"a.txt", "a.txt"}),
                  Expected(L"backup", 2, {L"a.txt", L"a.txt"}, {std::nullopt, std::nullopt})},
-        GoodCase{"ChineseEntry", Written("apply", "1", {"\xE8\xAF\xB4\\\xE6\x98\x8E.txt", "\tkept 0 1 18446744073709551615"}),
+        GoodCase{"ChineseEntry",
+                 Written("apply", "1", {"\xE8\xAF\xB4\\\xE6\x98\x8E.txt", "\tkept 0 1 18446744073709551615"}),
                  Expected(L"apply", 1, {L"\u8BF4\\\u660E.txt"}, {FileId{1, 18446744073709551615ULL}})}),
     [](const auto& info) { return std::string(info.param.name); });
 

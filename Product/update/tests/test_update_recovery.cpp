@@ -270,119 +270,85 @@ TEST_P(BadMarkerTest, IsSetAsideWithItsBackupAndReported) {
     EXPECT_EQ(after, expected);
 }
 
+// A marker file that holds these bytes.
+std::function<void(const fs::path&)> Holding(std::string bytes) {
+    return [bytes = std::move(bytes)](const fs::path& p) { std::ofstream(p, std::ios::binary) << bytes; };
+}
+// The same for bytes made only when the case runs (megabytes of them).
+std::function<void(const fs::path&)> HoldingMade(std::string (*make)()) {
+    return [make](const fs::path& p) { std::ofstream(p, std::ios::binary) << make(); };
+}
+
+std::string Repeated(const std::string& line, int times) {
+    std::string text;
+    text.reserve(line.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) text += line;
+    return text;
+}
+
+// Four MB of two million entry lines below a count line.
+std::string TwoMillionLinesCounting(const std::string& count) {
+    return "rollback\nC:\\elsewhere\n\tentries " + count + "\n" + Repeated("a\n", 2000000);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Markers, BadMarkerTest,
-    ::testing::Values(MarkerCase{"SparseHundredGiB",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p) << "backup\nC:\\elsewhere\n";
-                                     fs::resize_file(p, 100ULL << 30);
-                                 },
-                                 "its first lines are longer than 131072 bytes"},
-                      MarkerCase{"TwoMillionEntries",
-                                 [](const fs::path& p) {
-                                     std::ofstream out(p, std::ios::binary);
-                                     out << "backup\nC:\\elsewhere\n";
-                                     const std::string line = "thesis.doc\n";
-                                     std::string block;
-                                     for (int i = 0; i < 10000; ++i) block += line;
-                                     for (int i = 0; i < 200; ++i) out << block;
-                                 },
-                                 "it is larger than its entry count allows"},
-                      // A marker states its package's entry count; it may not be larger than that allows.
-                      MarkerCase{"LargerThanItsEntryCountAllows",
-                                 [](const fs::path& p) {
-                                     std::ofstream out(p, std::ios::binary);
-                                     out << "backup\nC:\\elsewhere\n\tentries 1\n";
-                                     for (int i = 0; i < 20000; ++i) out << "thesis.doc\n";
-                                 },
-                                 "it is larger than its entry count allows"},
-                      MarkerCase{"SparseHundredGiBStatingAnImpossibleCount",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p) << "backup\nC:\\elsewhere\n\tentries 99999999999999\n";
-                                     fs::resize_file(p, 100ULL << 30);
-                                 },
-                                 "its entry count is not a plain decimal number"},
-                      // Within its byte bound, but with more entry lines than it counts.
-                      MarkerCase{"MoreEntryLinesThanItsCount",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << CountedMarker("rollback", "2", "a.txt\nCorvalo.exe\nsub\\b.txt\n");
-                                 },
-                                 "it holds more entries than its entry count (2)"},
-                      MarkerCase{"MoreKeptRecordsThanItsCount",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << CountedMarker("rollback", "1", "a.txt\n\tkept 0 1 2\n\tkept 0 1 3\n");
-                                 },
-                                 "it holds more kept records than its entry count (1)"},
-                      // Four MB that claim a million entries and hold two million: refused
-                      // at the first line past the count, not read and rolled back entry
-                      // by entry.
-                      MarkerCase{"TwoMillionLinesClaimingAMillion",
-                                 [](const fs::path& p) {
-                                     std::ofstream out(p, std::ios::binary);
-                                     out << "rollback\nC:\\elsewhere\n\tentries 1048576\n";
-                                     std::string lines;
-                                     for (int i = 0; i < 20000; ++i) lines += "a\n";
-                                     for (int i = 0; i < 100; ++i) out << lines;
-                                 },
-                                 "it holds more entries than its entry count (1048576)"},
-                      // 4 MB whose count covers its lines: a count over the limit is no count.
-                      MarkerCase{"TwoMillionLinesCountingTwoMillion",
-                                 [](const fs::path& p) {
-                                     std::ofstream out(p, std::ios::binary);
-                                     out << "rollback\nC:\\elsewhere\n\tentries 2000000\n";
-                                     std::string lines;
-                                     for (int i = 0; i < 20000; ++i) lines += "a\n";
-                                     for (int i = 0; i < 100; ++i) out << lines;
-                                 },
-                                 "its entry count is not a plain decimal number up to 1048576: \"2000000\""},
-                      MarkerCase{"CountTwoToTheSixtyThird",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << CountedMarker("rollback", "9223372036854775808", "a.txt\n\tkept 0 1 2\n");
-                                 },
-                                 "its entry count is not a plain decimal number"},
-                      MarkerCase{"CountMinusOne",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << CountedMarker("rollback", "-1", "a.txt\n\tkept 0 1 2\n");
-                                 },
-                                 "its entry count is not a plain decimal number"},
-                      MarkerCase{"CountWithLetters",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << CountedMarker("rollback", "12x", "a.txt\n\tkept 0 1 2\n");
-                                 },
-                                 "its entry count is not a plain decimal number up to 1048576: \"12x\""},
-                      MarkerCase{"CrLf",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << "rollback\r\n" + sys::WideToUtf8(kUnpack) + "\r\n\tentries 1\r\na.txt\r\n";
-                                 },
-                                 "its phase is not one this build knows"},
-                      MarkerCase{"UnknownPhase",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary) << CountedMarker("restore", "1", "a.txt\n");
-                                 },
-                                 "its phase is not one this build knows: \"restore\""},
-                      MarkerCase{"EntryLeavingTheFolder",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << CountedMarker("rollback", "2", "..\\..\\thesis.doc\na.txt\n");
-                                 },
-                                 "line 4 is not an entry"},
-                      MarkerCase{"Folder",
-                                 [](const fs::path& p) {
-                                     fs::create_directory(p);
-                                     std::ofstream(p / "inner") << "in the way";
-                                 },
-                                 "it is a folder"},
-                      MarkerCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
-                                 "it is no regular file"},
-                      MarkerCase{"LinkToAnEndlessDevice",
-                                 [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-                                 "it is a symbolic link"}),
+    ::testing::Values(
+        MarkerCase{"SparseHundredGiB",
+                   [](const fs::path& p) {
+                       std::ofstream(p) << "backup\nC:\\elsewhere\n";
+                       fs::resize_file(p, 100ULL << 30);
+                   },
+                   "its first lines are longer than 131072 bytes"},
+        MarkerCase{"TwoMillionEntries",
+                   HoldingMade([] { return "backup\nC:\\elsewhere\n" + Repeated("thesis.doc\n", 2000000); }),
+                   "it is larger than its entry count allows"},
+        // A marker states its package's entry count; it may not be larger than that allows.
+        MarkerCase{"LargerThanItsEntryCountAllows",
+                   HoldingMade([] { return "backup\nC:\\elsewhere\n\tentries 1\n" + Repeated("thesis.doc\n", 20000); }),
+                   "it is larger than its entry count allows"},
+        MarkerCase{"SparseHundredGiBStatingAnImpossibleCount",
+                   [](const fs::path& p) {
+                       std::ofstream(p) << "backup\nC:\\elsewhere\n\tentries 99999999999999\n";
+                       fs::resize_file(p, 100ULL << 30);
+                   },
+                   "its entry count is not a plain decimal number"},
+        // Within its byte bound, but with more entry lines than it counts.
+        MarkerCase{"MoreEntryLinesThanItsCount",
+                   Holding(CountedMarker("rollback", "2", "a.txt\nCorvalo.exe\nsub\\b.txt\n")),
+                   "it holds more entries than its entry count (2)"},
+        MarkerCase{"MoreKeptRecordsThanItsCount",
+                   Holding(CountedMarker("rollback", "1", "a.txt\n\tkept 0 1 2\n\tkept 0 1 3\n")),
+                   "it holds more kept records than its entry count (1)"},
+        // Four MB that claim a million entries and hold two million: refused at the first
+        // line past the count, not read and rolled back entry by entry.
+        MarkerCase{"TwoMillionLinesClaimingAMillion", HoldingMade([] { return TwoMillionLinesCounting("1048576"); }),
+                   "it holds more entries than its entry count (1048576)"},
+        // The same whose count covers its lines: a count over the limit is no count.
+        MarkerCase{"TwoMillionLinesCountingTwoMillion", HoldingMade([] { return TwoMillionLinesCounting("2000000"); }),
+                   "its entry count is not a plain decimal number up to 1048576: \"2000000\""},
+        MarkerCase{"CountTwoToTheSixtyThird",
+                   Holding(CountedMarker("rollback", "9223372036854775808", "a.txt\n\tkept 0 1 2\n")),
+                   "its entry count is not a plain decimal number"},
+        MarkerCase{"CountMinusOne", Holding(CountedMarker("rollback", "-1", "a.txt\n\tkept 0 1 2\n")),
+                   "its entry count is not a plain decimal number"},
+        MarkerCase{"CountWithLetters", Holding(CountedMarker("rollback", "12x", "a.txt\n\tkept 0 1 2\n")),
+                   "its entry count is not a plain decimal number up to 1048576: \"12x\""},
+        MarkerCase{"CrLf", Holding("rollback\r\n" + sys::WideToUtf8(kUnpack) + "\r\n\tentries 1\r\na.txt\r\n"),
+                   "its phase is not one this build knows"},
+        MarkerCase{"UnknownPhase", Holding(CountedMarker("restore", "1", "a.txt\n")),
+                   "its phase is not one this build knows: \"restore\""},
+        MarkerCase{"EntryLeavingTheFolder", Holding(CountedMarker("rollback", "2", "..\\..\\thesis.doc\na.txt\n")),
+                   "line 4 is not an entry"},
+        MarkerCase{"Folder",
+                   [](const fs::path& p) {
+                       fs::create_directory(p);
+                       std::ofstream(p / "inner") << "in the way";
+                   },
+                   "it is a folder"},
+        MarkerCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "it is no regular file"},
+        MarkerCase{"LinkToAnEndlessDevice", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                   "it is a symbolic link"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A corrupt marker beside the old file it kept of a change that may be half done: the
@@ -446,7 +412,8 @@ TEST_F(RecoveryTest, SetAsideNamesAreNeverReplaced) {
 TEST_F(RecoveryTest, ACorruptMarkerThatCannotBeSetAsideStaysAndNoPackageGoesOverIt) {
     WriteFile(kProgramFolder + L"BackUp\\a.txt", "backup a");
     WriteFile(kMarker, CountedMarker("apply", "12x", "a.txt\n"));
-    for (int n = 1; n <= 100; ++n) WriteFile(kProgramFolder + L"BackUp.unresolved-" + std::to_wstring(n) + L".pending", "");
+    for (int n = 1; n <= 100; ++n)
+        WriteFile(kProgramFolder + L"BackUp.unresolved-" + std::to_wstring(n) + L".pending", "");
     Offer(Package({{"a.txt", "new a"}}, "a.txt\n"));
     ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
     ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
