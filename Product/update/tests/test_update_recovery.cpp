@@ -274,6 +274,13 @@ TEST_P(BadMarkerTest, IsSetAsideWithItsBackupAndReported) {
 std::function<void(const fs::path&)> Holding(std::string bytes) {
     return [bytes = std::move(bytes)](const fs::path& p) { std::ofstream(p, std::ios::binary) << bytes; };
 }
+// A sparse marker file of 100 GiB that begins with these bytes.
+std::function<void(const fs::path&)> SparseHundredGiB(std::string head) {
+    return [head = std::move(head)](const fs::path& p) {
+        std::ofstream(p) << head;
+        fs::resize_file(p, 100ULL << 30);
+    };
+}
 // The same for bytes made only when the case runs (megabytes of them).
 std::function<void(const fs::path&)> HoldingMade(std::string (*make)()) {
     return [make](const fs::path& p) { std::ofstream(p, std::ios::binary) << make(); };
@@ -294,11 +301,7 @@ std::string TwoMillionLinesCounting(const std::string& count) {
 INSTANTIATE_TEST_SUITE_P(
     Markers, BadMarkerTest,
     ::testing::Values(
-        MarkerCase{"SparseHundredGiB",
-                   [](const fs::path& p) {
-                       std::ofstream(p) << "backup\nC:\\elsewhere\n";
-                       fs::resize_file(p, 100ULL << 30);
-                   },
+        MarkerCase{"SparseHundredGiB", SparseHundredGiB("backup\nC:\\elsewhere\n"),
                    "its first lines are longer than 131072 bytes"},
         MarkerCase{"TwoMillionEntries",
                    HoldingMade([] { return "backup\nC:\\elsewhere\n" + Repeated("thesis.doc\n", 2000000); }),
@@ -308,10 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                    HoldingMade([] { return "backup\nC:\\elsewhere\n\tentries 1\n" + Repeated("thesis.doc\n", 20000); }),
                    "it is larger than its entry count allows"},
         MarkerCase{"SparseHundredGiBStatingAnImpossibleCount",
-                   [](const fs::path& p) {
-                       std::ofstream(p) << "backup\nC:\\elsewhere\n\tentries 99999999999999\n";
-                       fs::resize_file(p, 100ULL << 30);
-                   },
+                   SparseHundredGiB("backup\nC:\\elsewhere\n\tentries 99999999999999\n"),
                    "its entry count is not a plain decimal number"},
         // Within its byte bound, but with more entry lines than it counts.
         MarkerCase{"MoreEntryLinesThanItsCount",
