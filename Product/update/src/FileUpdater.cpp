@@ -6,12 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
 #include <cwchar>
 #include <new>
-#include <sstream>
-#include <string_view>
 #include <unordered_map>
 #include <stdexcept>
 #include <utility>
@@ -26,18 +23,11 @@
 
 namespace {
 
-constexpr wchar_t kPhaseBackup[] = L"backup";
-constexpr wchar_t kPhaseApply[] = L"apply";
-// The apply began with a new file missing: it cannot be finished, only rolled back.
-constexpr wchar_t kPhaseApplyIncomplete[] = L"apply-incomplete";
-// The change is being undone: only the rollback goes on.
-constexpr wchar_t kPhaseRollback[] = L"rollback";
+using update_marker::kPhaseApply;
+using update_marker::kPhaseApplyIncomplete;
+using update_marker::kPhaseBackup;
+using update_marker::kPhaseRollback;
 constexpr wchar_t kAfterUpdate[] = L"afterupdate.exe";
-
-// Marker lines that begin with a tab are records beside the entries (no entry holds a
-// control character, so a reader that knows only the entries passes them over).
-constexpr wchar_t kCountRecord[] = L"\tentries ";
-constexpr wchar_t kKeptRecord[] = L"\tkept ";
 
 // The last component of a folder path, and the folder that holds it.
 std::pair<std::wstring, std::wstring> SplitLast(std::wstring folder) {
@@ -49,48 +39,6 @@ std::pair<std::wstring, std::wstring> SplitLast(std::wstring folder) {
 
 void LogRefused(const std::wstring& path) {
     LogDebug(L"refused, a link or no folder on the way out of its folder: " + path);
-}
-
-// The marker's bytes when it is a regular file no larger than its entry count allows;
-// the count is read from its head first, so a marker of any size costs at most its bound.
-std::optional<std::string> ReadMarkerBytes(const std::filesystem::path& host) {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        auto read = [fd](std::string& into, std::size_t size) {
-            into.assign(size, '\0');
-            std::size_t got = 0;
-            while (got < size) {
-                const ssize_t n = ::pread(fd, into.data() + got, size - got, static_cast<off_t>(got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            into.resize(got);
-        };
-        const auto size = static_cast<std::size_t>(st.st_size);
-        std::string head;
-        read(head, std::min(size, FileUpdater::kMarkerHeaderBytes));
-        // The third line states the package's entry count.
-        std::size_t bound = FileUpdater::kMarkerBytesWithoutCount;
-        const std::size_t first = head.find('\n');
-        const std::size_t second = first == std::string::npos ? first : head.find('\n', first + 1);
-        const std::string record = sys::WideToUtf8(kCountRecord);
-        if (second != std::string::npos && head.compare(second + 1, record.size(), record) == 0) {
-            char* end = nullptr;
-            const unsigned long long count = std::strtoull(head.c_str() + second + 1 + record.size(), &end, 10);
-            if (end != nullptr && *end == '\n' && count <= FileUpdater::kMaxMarkerEntries)
-                bound = FileUpdater::MarkerBound(static_cast<std::size_t>(count));
-        }
-        if (size <= bound) {
-            bytes.emplace();
-            read(*bytes, size);
-        }
-    }
-    ::close(fd);
-    return bytes;
 }
 
 }  // namespace
@@ -158,7 +106,7 @@ bool FileUpdater::LoadLists() {
     return true;
 }
 
-std::wstring FileUpdater::MarkerPath(const std::wstring& backupFolder) { return backupFolder + L".pending"; }
+std::wstring FileUpdater::MarkerPath(const std::wstring& backupFolder) { return update_marker::PathOf(backupFolder); }
 
 bool FileUpdater::MarkerStands() const { return MarkerStands(m_backupFolder); }
 
@@ -186,126 +134,39 @@ FileUpdater::Marker FileUpdater::MarkerOf(const std::wstring& phase, const std::
 }
 
 bool FileUpdater::WriteMarker(const Marker& marker) const {
-    std::wstring text =
-        marker.phase + L"\n" + marker.unpack + L"\n" + kCountRecord + std::to_wstring(marker.checkEntries) + L"\n";
-    for (const std::wstring& entry : marker.entries) text += entry + L"\n";
-    for (std::size_t i = 0; i < marker.kept.size(); ++i) {
-        if (!marker.kept[i]) continue;
-        text += kKeptRecord + std::to_wstring(i) + L" " + std::to_wstring(marker.kept[i]->device) + L" " +
-                std::to_wstring(marker.kept[i]->inode) + L"\n";
-    }
-    const std::string bytes = sys::WideToUtf8(text);
-    // A marker the next run could not read would leave the change unresolved.
-    if (marker.checkEntries > kMaxMarkerEntries || bytes.size() > MarkerBound(marker.checkEntries)) {
-        LogDebug(L"the update marker would be larger than its package's entry count allows: " +
-                 std::to_wstring(bytes.size()) + L" bytes for " + std::to_wstring(marker.checkEntries) + L" entries");
-        return false;
-    }
-    return sys::WriteFileAtomic(MarkerPath(m_backupFolder), bytes, true);
+    std::wstring why;
+    if (update_marker::Write(MarkerPath(m_backupFolder), marker, why)) return true;
+    LogDebug(L"the update marker cannot be written, " + why + L": " + MarkerPath(m_backupFolder));
+    return false;
 }
 
 void FileUpdater::RemoveMarker() const { sys::DeleteFile(MarkerPath(m_backupFolder)); }
 
-bool FileUpdater::ParseMarker(std::string_view bytes, Marker& marker) {
-    // Walked line by line over the bytes as they are, twice: first only counting the
-    // lines, so a marker with more of them than it counts is refused before anything is
-    // kept, then keeping the entries themselves. The cost follows the marker's size.
-    const std::string countRecord = sys::WideToUtf8(kCountRecord);
-    const std::string keptRecord = sys::WideToUtf8(kKeptRecord);
-    enum class Line { kPhase, kUnpack, kCount, kKept, kOther, kEntry };
-    // Calls f(kind, text) for every non-empty line.
-    auto walk = [&](auto f) {
-        std::size_t line = 0;
-        bool counted = false;
-        for (std::size_t start = 0; start < bytes.size();) {
-            std::size_t end = bytes.find('\n', start);
-            if (end == std::string_view::npos) end = bytes.size();
-            const std::string_view text = bytes.substr(start, end - start);
-            start = end + 1;
-            if (text.empty()) continue;
-            const std::size_t at = line++;
-            if (at == 0) {
-                f(Line::kPhase, text);
-            } else if (at == 1) {
-                f(Line::kUnpack, text);
-            } else if (at == 2 && text.starts_with(countRecord)) {
-                counted = true;
-                f(Line::kCount, text);
-            } else if (text.starts_with(keptRecord)) {
-                f(Line::kKept, text);
-            } else {
-                f(text[0] == '\t' ? Line::kOther : Line::kEntry, text);
-            }
-        }
-        return counted;
-    };
-    std::size_t entryLines = 0;
-    std::size_t keptLines = 0;
-    std::size_t count = 0;
-    const bool counted = walk([&](Line kind, std::string_view text) {
-        if (kind == Line::kCount)
-            count = std::strtoull(std::string(text.substr(countRecord.size())).c_str(), nullptr, 10);
-        entryLines += kind == Line::kEntry;
-        keptLines += kind == Line::kKept;
-    });
-    if (counted && (entryLines > count || keptLines > count)) return false;
-
-    marker.checkEntries = count;
-    marker.entries.reserve(entryLines);
-    std::size_t entryLine = 0;
-    std::vector<std::size_t> skippedLines;  // entry lines not taken (outside the folder)
-    std::vector<std::pair<std::size_t, FileId>> keptRecords;
-    walk([&](Line kind, std::string_view text) {
-        if (kind == Line::kPhase) marker.phase = sys::Utf8ToWide(text);
-        if (kind == Line::kUnpack) marker.unpack = sys::Utf8ToWide(text);
-        if (kind == Line::kKept) {
-            std::istringstream fields(std::string(text.substr(keptRecord.size())));
-            std::size_t index = 0;
-            FileId id;
-            if (fields >> index >> id.device >> id.inode) keptRecords.emplace_back(index, id);
-        }
-        if (kind != Line::kEntry) return;
-        std::wstring entry = sys::Utf8ToWide(text);
-        if (IsEntryInsideFolder(entry)) {
-            marker.entries.push_back(std::move(entry));
-        } else {
-            skippedLines.push_back(entryLine);
-        }
-        ++entryLine;
-    });
-    if (!counted) return true;
-    // Kept records name an entry by its place among the entry lines.
-    marker.kept.resize(marker.entries.size());
-    for (const auto& [index, id] : keptRecords) {
-        if (index >= entryLines || std::binary_search(skippedLines.begin(), skippedLines.end(), index)) continue;
-        const auto before = std::lower_bound(skippedLines.begin(), skippedLines.end(), index) - skippedLines.begin();
-        marker.kept[index - static_cast<std::size_t>(before)] = id;
-    }
-    return true;
-}
-
-FileUpdater::Marker FileUpdater::ReadMarker() const {
-    Marker marker;
-    // Anyone who can write beside the program folder can put anything there: a FIFO, a
-    // device, a huge or sparse file. Such a marker, or one that cannot be read, is a
-    // corrupt one: no phase and no entries.
+bool FileUpdater::ReadMarker(Marker& marker, std::wstring& why) const {
     try {
         const auto host = sys::ToHostPath(MarkerPath(m_backupFolder));
-        const auto bytes = host ? ReadMarkerBytes(*host) : std::nullopt;
-        if (!bytes) {
-            LogDebug(L"the update marker is unreadable or too large, taken as corrupt: " + MarkerPath(m_backupFolder));
-            return marker;
+        if (!host) {
+            why = L"its path cannot be reached";
+            return false;
         }
-        if (!ParseMarker(*bytes, marker)) {
-            LogDebug(L"the update marker holds more entries than it counts, taken as corrupt: " +
-                     MarkerPath(m_backupFolder));
-            return Marker();
-        }
+        return update_marker::ReadFrom(*host, marker, why);
     } catch (const std::exception& e) {
-        LogDebug(L"the update marker cannot be read, taken as corrupt: " + sys::Utf8ToWide(e.what()));
-        return Marker();
+        why = L"it cannot be read: " + sys::Utf8ToWide(e.what());
+        return false;
     }
-    return marker;
+}
+
+void FileUpdater::SetAsideCorrupt(const std::wstring& why) const {
+    LogDebug(L"interrupted update could not be rolled back: its marker is corrupt (" + why +
+             L"); nothing is put back and nothing is deleted: " + MarkerPath(m_backupFolder));
+    const update_marker::SetAsideResult aside = update_marker::SetAside(m_backupFolder);
+    if (!aside.done) {
+        LogDebug(L"BackUp and its marker cannot be set aside (" + aside.why + L"); they stay: " + m_backupFolder);
+        return;
+    }
+    // Both stay for a person to compare with the product and delete (no start removes them).
+    LogDebug(L"BackUp and its marker set aside: " + (aside.folder.empty() ? L"(no BackUp)" : aside.folder) + L", " +
+             (aside.marker.empty() ? L"(no marker)" : aside.marker));
 }
 
 bool FileUpdater::Run() {
@@ -580,7 +441,12 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(
         }
         return Recovery::kNone;
     }
-    const Marker marker = ReadMarker();
+    Marker marker;
+    std::wstring why;
+    if (!ReadMarker(marker, why)) {
+        SetAsideCorrupt(why);
+        return Recovery::kFailed;
+    }
     LogDebug(L"interrupted update found (" + marker.phase + L"): " + MarkerPath(m_backupFolder));
     OpenFolders(false);
     // Interrupted in the backup: the old files only got second names, the product is as

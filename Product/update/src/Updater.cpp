@@ -418,9 +418,10 @@ void Updater::Cleanup() {
     for (const std::wstring* folder :
          {&config->downloadFolder, &config->unpackFolder, &config->backupFolder, &config->workFolder}) {
         if (folder->empty()) continue;
-        // The backup of an unresolved apply holds the only copy of the old files.
-        if (folder == &config->backupFolder &&
-            (m_keepBackup || CFileOperation::IsFileExist(FileUpdater::MarkerPath(*folder)))) {
+        // The backup of an unresolved apply holds the only copy of the old files: it stays
+        // while anything stands at its marker's name (a folder there too). Backups set
+        // aside beside it have names of their own and are never removed here.
+        if (folder == &config->backupFolder && (m_keepBackup || FileUpdater::MarkerStands(*folder))) {
             LogDebug(L"rollback incomplete, BackUp kept: " + *folder);
             continue;
         }

@@ -349,6 +349,28 @@ TEST_F(KilledInstallTest, BackupOfAFinishedInstallGoesAtTheNextStart) {
     EXPECT_TRUE(Exists(kProgramFolder + L"BackUp.pending"));
 }
 
+// A corrupt marker's BackUp is set aside before the marker: ended between the two, the
+// marker still stands, so the next start sets it aside too, beside its BackUp.
+TEST_F(KilledInstallTest, ACorruptMarkerLeftBetweenItsSetAsideIsSetAsideAtTheNextStart) {
+    WriteFile(kBackUp + L"\\a.txt", "old a");
+    WriteFile(kProgramFolder + L"BackUp.pending",
+              "apply\r\n" + sys::WideToUtf8(kWorkFolder) + "\\UpdateFile\r\na.txt\r\n");
+    KillInstallAt("aside:marker");
+    EXPECT_FALSE(Exists(kBackUp));
+    EXPECT_EQ(ReadFile(kBackUp + L".unresolved-1\\a.txt"), "old a");
+    EXPECT_TRUE(Exists(kProgramFolder + L"BackUp.pending"));
+
+    service.AnswerNoUpdate();
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
+    EXPECT_TRUE(Exists(kBackUp + L".unresolved-1.pending"));
+    EXPECT_EQ(ReadFile(kBackUp + L".unresolved-1\\a.txt"), "old a");
+    EXPECT_FALSE(Exists(kBackUp + L".unresolved-2"));
+    EXPECT_FALSE(Exists(kBackUp + L".unresolved-2.pending"));
+    ASSERT_EQ(service.ErrorReports().size(), 1u);
+    EXPECT_EQ(service.ErrorReports()[0].fields.at("errorDesc"), "setup_error");
+}
+
 // While a change that could not be undone stands, no package is installed over it: not
 // file by file, and not by the package's own setup program either.
 TEST_F(KilledInstallTest, NoPackageIsInstalledOverAStandingMarker) {
@@ -391,14 +413,15 @@ TEST_F(KilledInstallTest, AMarkerOfSeventyTwoThousandEntriesIsWrittenAndRead) {
     ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
 
     const std::string hold = "apply:" + ManyEntry(0);
-    KillInstallAt(hold.c_str());
+    // The backup of 72,000 entries (each one logged) comes first: minutes on a loaded machine.
+    KillInstallAt(hold.c_str(), std::chrono::seconds(600));
     EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
     ASSERT_GT(fs::file_size(*sys::ToHostPath(kProgramFolder + L"BackUp.pending")), std::size_t{4} << 20);
     service.AnswerNoUpdate();
     ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
 
     const std::string log = LogText();
-    EXPECT_EQ(log.find("taken as corrupt"), std::string::npos);
+    EXPECT_EQ(log.find("marker is corrupt"), std::string::npos);
     EXPECT_NE(log.find("interrupted update rolled back."), std::string::npos);
     EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
     EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));

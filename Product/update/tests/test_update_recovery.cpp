@@ -217,96 +217,237 @@ INSTANTIATE_TEST_SUITE_P(Levels, LinkTest, ::testing::ValuesIn(LinkRuns()), [](c
 
 // ---- Markers that are no marker ----
 
+const std::wstring kAsideFolder = kProgramFolder + L"BackUp.unresolved-1";
+const std::wstring kAsideMarker = kAsideFolder + L".pending";
+
 struct MarkerCase {
     const char* name;
     std::function<void(const fs::path&)> make;
+    const char* why;  // what the log says made it corrupt
 };
 
 void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
 
 class BadMarkerTest : public RecoveryTest, public ::testing::WithParamInterface<MarkerCase> {};
 
-// Read whole, these took the updater down at every start (out of memory) or kept it
-// busy for minutes; a FIFO would wait for a writer. Each is a corrupt marker now: it
-// goes, the product stays as it is, and the updater works again.
-TEST_P(BadMarkerTest, IsTakenAsCorruptAndTheUpdaterGoesOn) {
+std::string CountedMarker(const std::string& phase, const std::string& count, const std::string& entries) {
+    return phase + "\n" + sys::WideToUtf8(kUnpack) + "\n\tentries " + count + "\n" + entries;
+}
+
+// Nothing can be told from a corrupt marker: nothing is put back by guess and nothing is
+// deleted. The failed recovery is reported, and BackUp and then the marker are set aside
+// under names of their own beside them, so later starts update again. (Read whole, some
+// of these took the updater down at every start or kept it busy for minutes; a FIFO
+// would wait for a writer.)
+TEST_P(BadMarkerTest, IsSetAsideWithItsBackupAndReported) {
     ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"BackUp"));
     WriteFile(kProgramFolder + L"BackUp\\a.txt", "backup a");
     const auto before = Snapshot(kProgramFolder);
-    GetParam().make(Host(kProgramFolder) / "BackUp.pending");
+    GetParam().make(Host(kMarker));
+    std::error_code ec;
+    const auto markerType = fs::symlink_status(Host(kMarker), ec).type();
 
     service.AnswerNoUpdate();
     ASSERT_EQ(RunUpdater(Switches(L"/silent"), std::chrono::seconds(60)), 0);
 
-    std::error_code ec;
-    ASSERT_FALSE(fs::exists(fs::symlink_status(Host(kProgramFolder) / "BackUp.pending", ec)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Host(kMarker), ec)));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+    EXPECT_EQ(ReadFile(kAsideFolder + L"\\a.txt"), "backup a");
+    EXPECT_EQ(fs::symlink_status(Host(kAsideMarker), ec).type(), markerType);
+    ASSERT_EQ(service.ErrorReports().size(), 1u);
+    EXPECT_EQ(service.ErrorReports()[0].fields.at("errorDesc"), "setup_error");
+    const std::string log = LogText();
+    EXPECT_NE(log.find(std::string("its marker is corrupt (") + GetParam().why), std::string::npos) << log;
+    EXPECT_EQ(log.find("interrupted update rolled back."), std::string::npos);
+
+    // The rest of the product is as it was (the marker set aside is not read for this).
+    ASSERT_GT(fs::remove_all(Host(kAsideMarker), ec), 0u) << ec.message();
     auto after = Snapshot(kProgramFolder);
     auto expected = before;
     for (auto* snapshot : {&after, &expected}) {
         std::erase_if(*snapshot, [](const auto& item) { return item.first.starts_with("BackUp"); });
     }
     EXPECT_EQ(after, expected);
-    EXPECT_NE(LogText().find("taken as corrupt"), std::string::npos);
+}
+
+// A marker file that holds these bytes.
+std::function<void(const fs::path&)> Holding(std::string bytes) {
+    return [bytes = std::move(bytes)](const fs::path& p) { std::ofstream(p, std::ios::binary) << bytes; };
+}
+// A sparse marker file of 100 GiB that begins with these bytes.
+std::function<void(const fs::path&)> SparseHundredGiB(std::string head) {
+    return [head = std::move(head)](const fs::path& p) {
+        std::ofstream(p) << head;
+        fs::resize_file(p, 100ULL << 30);
+    };
+}
+// The same for bytes made only when the case runs (megabytes of them).
+std::function<void(const fs::path&)> HoldingMade(std::string (*make)()) {
+    return [make](const fs::path& p) { std::ofstream(p, std::ios::binary) << make(); };
+}
+
+std::string Repeated(const std::string& line, int times) {
+    std::string text;
+    text.reserve(line.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) text += line;
+    return text;
+}
+
+// Four MB of two million entry lines below a count line.
+std::string TwoMillionLinesCounting(const std::string& count) {
+    return "rollback\nC:\\elsewhere\n\tentries " + count + "\n" + Repeated("a\n", 2000000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, BadMarkerTest,
-    ::testing::Values(MarkerCase{"SparseHundredGiB",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p) << "backup\n";
-                                     fs::resize_file(p, 100ULL << 30);
-                                 }},
-                      MarkerCase{"TwoMillionEntries",
-                                 [](const fs::path& p) {
-                                     std::ofstream out(p, std::ios::binary);
-                                     out << "backup\nC:\\elsewhere\n";
-                                     const std::string line = "thesis.doc\n";
-                                     std::string block;
-                                     for (int i = 0; i < 10000; ++i) block += line;
-                                     for (int i = 0; i < 200; ++i) out << block;
-                                 }},
-                      // A marker states its package's entry count; it may not be larger than that allows.
-                      MarkerCase{"LargerThanItsEntryCountAllows",
-                                 [](const fs::path& p) {
-                                     std::ofstream out(p, std::ios::binary);
-                                     out << "backup\nC:\\elsewhere\n\tentries 1\n";
-                                     for (int i = 0; i < 20000; ++i) out << "thesis.doc\n";
-                                 }},
-                      MarkerCase{"SparseHundredGiBStatingAnImpossibleCount",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p) << "backup\nC:\\elsewhere\n\tentries 99999999999999\n";
-                                     fs::resize_file(p, 100ULL << 30);
-                                 }},
-                      // Within its byte bound, but with more entry lines than it counts.
-                      MarkerCase{"MoreEntryLinesThanItsCount",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << "rollback\n"
-                                         << sys::WideToUtf8(kUnpack)
-                                         << "\n\tentries 2\na.txt\nCorvalo.exe\nsub\\b.txt\n";
-                                 }},
-                      MarkerCase{"MoreKeptRecordsThanItsCount",
-                                 [](const fs::path& p) {
-                                     std::ofstream(p, std::ios::binary)
-                                         << "rollback\n"
-                                         << sys::WideToUtf8(kUnpack)
-                                         << "\n\tentries 1\na.txt\n\tkept 0 1 2\n\tkept 0 1 3\n";
-                                 }},
-                      // Four MB that claim a million entries and hold two million: refused
-                      // at the first line past the count, not read and rolled back entry
-                      // by entry.
-                      MarkerCase{"TwoMillionLinesClaimingAMillion",
-                                 [](const fs::path& p) {
-                                     std::ofstream out(p, std::ios::binary);
-                                     out << "rollback\nC:\\elsewhere\n\tentries 1048576\n";
-                                     std::string lines;
-                                     for (int i = 0; i < 20000; ++i) lines += "a\n";
-                                     for (int i = 0; i < 100; ++i) out << lines;
-                                 }},
-                      MarkerCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
-                      MarkerCase{"LinkToAnEndlessDevice",
-                                 [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),
+    ::testing::Values(
+        MarkerCase{"SparseHundredGiB", SparseHundredGiB("backup\nC:\\elsewhere\n"),
+                   "its first lines are longer than 131072 bytes"},
+        MarkerCase{"TwoMillionEntries",
+                   HoldingMade([] { return "backup\nC:\\elsewhere\n" + Repeated("thesis.doc\n", 2000000); }),
+                   "it is larger than its entry count allows"},
+        // A marker states its package's entry count; it may not be larger than that allows.
+        MarkerCase{"LargerThanItsEntryCountAllows",
+                   HoldingMade([] { return "backup\nC:\\elsewhere\n\tentries 1\n" + Repeated("thesis.doc\n", 20000); }),
+                   "it is larger than its entry count allows"},
+        MarkerCase{"SparseHundredGiBStatingAnImpossibleCount",
+                   SparseHundredGiB("backup\nC:\\elsewhere\n\tentries 99999999999999\n"),
+                   "its entry count is not a plain decimal number"},
+        // Within its byte bound, but with more entry lines than it counts.
+        MarkerCase{"MoreEntryLinesThanItsCount",
+                   Holding(CountedMarker("rollback", "2", "a.txt\nCorvalo.exe\nsub\\b.txt\n")),
+                   "it holds more entries than its entry count (2)"},
+        MarkerCase{"MoreKeptRecordsThanItsCount",
+                   Holding(CountedMarker("rollback", "1", "a.txt\n\tkept 0 1 2\n\tkept 0 1 3\n")),
+                   "it holds more kept records than its entry count (1)"},
+        // Four MB that claim a million entries and hold two million: refused at the first
+        // line past the count, not read and rolled back entry by entry.
+        MarkerCase{"TwoMillionLinesClaimingAMillion", HoldingMade([] { return TwoMillionLinesCounting("1048576"); }),
+                   "it holds more entries than its entry count (1048576)"},
+        // The same whose count covers its lines: a count over the limit is no count.
+        MarkerCase{"TwoMillionLinesCountingTwoMillion", HoldingMade([] { return TwoMillionLinesCounting("2000000"); }),
+                   "its entry count is not a plain decimal number up to 1048576: \"2000000\""},
+        MarkerCase{"CountTwoToTheSixtyThird",
+                   Holding(CountedMarker("rollback", "9223372036854775808", "a.txt\n\tkept 0 1 2\n")),
+                   "its entry count is not a plain decimal number"},
+        MarkerCase{"CountMinusOne", Holding(CountedMarker("rollback", "-1", "a.txt\n\tkept 0 1 2\n")),
+                   "its entry count is not a plain decimal number"},
+        MarkerCase{"CountWithLetters", Holding(CountedMarker("rollback", "12x", "a.txt\n\tkept 0 1 2\n")),
+                   "its entry count is not a plain decimal number up to 1048576: \"12x\""},
+        MarkerCase{"CrLf", Holding("rollback\r\n" + sys::WideToUtf8(kUnpack) + "\r\n\tentries 1\r\na.txt\r\n"),
+                   "its phase is not one this build knows"},
+        MarkerCase{"UnknownPhase", Holding(CountedMarker("restore", "1", "a.txt\n")),
+                   "its phase is not one this build knows: \"restore\""},
+        MarkerCase{"EntryLeavingTheFolder", Holding(CountedMarker("rollback", "2", "..\\..\\thesis.doc\na.txt\n")),
+                   "line 4 is not an entry"},
+        MarkerCase{"Folder",
+                   [](const fs::path& p) {
+                       fs::create_directory(p);
+                       std::ofstream(p / "inner") << "in the way";
+                   },
+                   "it is a folder"},
+        MarkerCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "it is no regular file"},
+        MarkerCase{"LinkToAnEndlessDevice", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                   "it is a symbolic link"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A corrupt marker beside the old file it kept of a change that may be half done: the
+// kept bytes stay in the product's folder over the starts that follow, the failure is
+// reported once, and a later start installs an offered package as usual.
+TEST_F(RecoveryTest, ACorruptMarkersKeptFileOutlivesTheNextStartsAndUpdatesGoOn) {
+    ASSERT_TRUE(sys::CreateDirectories(kProgramFolder + L"BackUp"));
+    ASSERT_TRUE(sys::CreateHardLink(kProgramFolder + L"BackUp\\a.txt", kProgramFolder + L"a.txt"));
+    WriteFile(kProgramFolder + L"a.txt.new", "new a");
+    ASSERT_TRUE(sys::MoveFileReplace(kProgramFolder + L"a.txt.new", kProgramFolder + L"a.txt"));
+    // Line ends a Windows editor left: every entry would end in a CR.
+    WriteFile(kMarker, "apply\r\n" + sys::WideToUtf8(kUnpack) + "\r\n\tentries 1\r\na.txt\r\n\tkept 0 1 2\r\n");
+
+    service.AnswerNoUpdate();
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(RunUpdater(Switches(start == 1 ? L"/silent" : L"/fromlauncher")), 0);
+        EXPECT_EQ(ReadFile(kAsideFolder + L"\\a.txt"), "old a");
+        EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");  // nothing put back by guess
+        EXPECT_TRUE(Exists(kAsideMarker));
+        EXPECT_FALSE(Exists(kMarker));
+        EXPECT_EQ(service.ErrorReports().size(), 1u);
+    }
+    EXPECT_EQ(service.ErrorReports()[0].fields.at("errorDesc"), "setup_error");
+
+    Offer(Package({{"a.txt", "newer a"}}, "a.txt\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "newer a");
+    EXPECT_EQ(sys::WideToUtf8(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg)), "1");
+    EXPECT_EQ(ReadFile(kAsideFolder + L"\\a.txt"), "old a");  // no clean-up removes it
+    EXPECT_TRUE(Exists(kAsideMarker));
+    EXPECT_EQ(service.ErrorReports().size(), 1u);
+}
+
+// A second corrupt marker takes the next free names; a marker that stands without its
+// BackUp (ended between the two renames) joins the set-aside folder that has no marker.
+TEST_F(RecoveryTest, SetAsideNamesAreNeverReplaced) {
+    const std::wstring second = kProgramFolder + L"BackUp.unresolved-2";
+    WriteFile(kAsideFolder + L"\\a.txt", "first a");
+    WriteFile(kAsideMarker, "first marker");
+    WriteFile(second + L"\\a.txt", "second a");  // its marker still stands at BackUp.pending
+    WriteFile(kMarker, "second marker");
+    service.AnswerNoUpdate();
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    EXPECT_EQ(ReadFile(second + L".pending"), "second marker");
+    EXPECT_EQ(ReadFile(kAsideMarker), "first marker");
+
+    WriteFile(kProgramFolder + L"BackUp\\a.txt", "third a");
+    WriteFile(kMarker, "third marker");
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp.unresolved-3\\a.txt"), "third a");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp.unresolved-3.pending"), "third marker");
+    EXPECT_EQ(ReadFile(kAsideFolder + L"\\a.txt"), "first a");
+    EXPECT_EQ(ReadFile(second + L"\\a.txt"), "second a");
+    EXPECT_EQ(service.ErrorReports().size(), 2u);
+}
+
+// Where BackUp and its corrupt marker cannot be set aside (every name taken), both stay:
+// the failure is reported at every start and no package goes over them, until they can.
+TEST_F(RecoveryTest, ACorruptMarkerThatCannotBeSetAsideStaysAndNoPackageGoesOverIt) {
+    WriteFile(kProgramFolder + L"BackUp\\a.txt", "backup a");
+    WriteFile(kMarker, CountedMarker("apply", "12x", "a.txt\n"));
+    for (int n = 1; n <= 100; ++n)
+        WriteFile(kProgramFolder + L"BackUp.unresolved-" + std::to_wstring(n) + L".pending", "");
+    Offer(Package({{"a.txt", "new a"}}, "a.txt\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp\\a.txt"), "backup a");
+    EXPECT_TRUE(Exists(kMarker));
+    EXPECT_EQ(service.ErrorReports().size(), 2u);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("cannot be set aside"), std::string::npos) << log;
+    EXPECT_NE(log.find("no package is installed over it"), std::string::npos);
+
+    ASSERT_TRUE(sys::DeleteFile(kProgramFolder + L"BackUp.unresolved-7.pending"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp.unresolved-7\\a.txt"), "backup a");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_EQ(service.ErrorReports().size(), 3u);
+}
+
+// A marker an earlier build wrote (no count, no kept records) is still read and its
+// change rolled back.
+TEST_F(RecoveryTest, AMarkerOfAnEarlierBuildIsStillRolledBack) {
+    PreparePackage();
+    InterruptApplyAfter({L"a.txt", L"Corvalo.exe"});
+    ASSERT_TRUE(sys::RemoveTree(kWorkFolder + L"\\DownLoadFile"));  // cannot be finished
+    ASSERT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ExpectOldProduct();
+    EXPECT_FALSE(Exists(kMarker));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+    EXPECT_FALSE(Exists(kAsideFolder));
+    EXPECT_TRUE(service.ErrorReports().empty());
+    EXPECT_NE(LogText().find("interrupted update rolled back."), std::string::npos);
+}
 
 // ---- A changed package or unpack folder, and the tail on both roads ----
 

@@ -26,6 +26,7 @@
 #include "update/ConfinedFolder.h"
 #include "update/OpenedPackage.h"
 #include "update/PackageCheck.h"
+#include "update/UpdateMarker.h"
 
 class FileUpdater {
 public:
@@ -65,26 +66,14 @@ public:
     // change stays unresolved (kFailed): the marker stays with the entries still to go
     // back, and so does the backup folder, for the next start. With no marker standing
     // (kNone), a backup folder left by an install ended between its marker's removal and
-    // its clean-up goes.
+    // its clean-up goes. A corrupt marker is a failed recovery too (kFailed): nothing is
+    // put back and nothing deleted; the backup folder and then the marker are set aside
+    // ("BackUp.unresolved-N", "BackUp.unresolved-N.pending"), or both stay where that fails.
     Recovery RecoverInterruptedApply(const std::function<std::wstring(VerifiedFiles&)>& unpackPackageAgain = {});
     bool MarkerStands() const;
     static bool MarkerStands(const std::wstring& backupFolder);
     // The marker of a backup folder.
     static std::wstring MarkerPath(const std::wstring& backupFolder);
-
-    // How large a marker may be follows from the package's "check.info" entry count, which
-    // the marker states: a header (the phase, the unpack folder's path of up to 32,767
-    // UTF-16 units) and per entry its line (up to 260 UTF-16 units, MAX_PATH) and its
-    // record of the kept file. The writer refuses to start a change whose marker would be
-    // larger, the reader takes a larger one as corrupt. A marker that states no count
-    // (written before the count was recorded) is read up to kMarkerBytesWithoutCount.
-    static constexpr std::size_t kMarkerHeaderBytes = 128 << 10;
-    static constexpr std::size_t kMarkerBytesPerEntry = 3 * 260 + 1 + 64;
-    static constexpr std::size_t kMaxMarkerEntries = 1 << 20;
-    static constexpr std::size_t kMarkerBytesWithoutCount = 4 << 20;
-    static constexpr std::size_t MarkerBound(std::size_t checkEntries) {
-        return kMarkerHeaderBytes + checkEntries * kMarkerBytesPerEntry;
-    }
 
     // Whether a rollback could not put every old file back (the backup folder then still
     // holds the files that remain).
@@ -93,26 +82,14 @@ public:
     const std::vector<std::wstring>& BackedUpList() const { return m_backedUp; }
 
 private:
-    // Which file an old file kept in the backup folder is.
-    struct FileId {
-        unsigned long long device = 0;
-        unsigned long long inode = 0;
-        bool operator==(const FileId&) const = default;
-    };
-    struct Marker {
-        std::wstring phase;
-        std::wstring unpack;
-        std::size_t checkEntries = 0;  // the package's "check.info" entry count
-        std::vector<std::wstring> entries;
-        // Per entry, its kept old file (none: the package adds it); empty when the marker
-        // does not record them (an earlier version wrote it), when a missing backup is
-        // taken as a file the package adds.
-        std::vector<std::optional<FileId>> kept;
-    };
-    Marker ReadMarker() const;
-    // Reads a marker's bytes into marker; false when it holds more entry lines (or kept
-    // records) than the entry count it states.
-    static bool ParseMarker(std::string_view bytes, Marker& marker);
+    using FileId = update_marker::FileId;
+    using Marker = update_marker::Marker;
+    // The marker as it stands; false (why: what made it corrupt) for a corrupt one.
+    bool ReadMarker(Marker& marker, std::wstring& why) const;
+    // A corrupt marker is a change nothing can be told of: nothing is put back by guess and
+    // nothing is deleted. The backup folder and the marker are set aside under names of
+    // their own; where they cannot be, both stay (and no package goes over them).
+    void SetAsideCorrupt(const std::wstring& why) const;
     // Opens the three folders; false when one cannot be used (the backup folder is a link).
     bool OpenFolders(bool makeBackupFolder);
     bool IsExcluded(const std::wstring& entry) const;

@@ -58,10 +58,12 @@ private:
     enum class Started { kNoProgram, kRefused, kStarted };
     // Starts the program `name` of the folder from its opened file, and only when that
     // file is the one found to be the package's own (verified; null: any regular file):
-    // a file put at its name, or written to, after that check never starts. code: its
-    // exit code (ShellEx, or ShellExAndWait with wait); a program not waited for (a hook)
-    // is logged as "Execution: " + name. kNoProgram when the folder has no such file and
-    // none was verified.
+    // a file put at its name after that check never starts, nor one written to before the
+    // start compares the opened file with it; a write between that comparison and the
+    // start (the time of one process start) is not seen. code: its exit code (ShellEx, or
+    // ShellExAndWait with wait); a program not waited for (a hook) is logged as
+    // "Execution: " + name. kNoProgram when the folder has no such file and none was
+    // verified.
     static Started StartVerifiedProgram(const std::wstring& folder, const VerifiedFiles* verified, const wchar_t* name,
                                         const std::wstring& parameters, bool wait, long& code);
     // Starts the package's program of that name when the unpack folder has it. False when
