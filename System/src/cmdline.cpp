@@ -28,6 +28,8 @@ bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 }  // namespace
 
 void InitCommandLine(int argc, char** argv) {
+    // The module path a parent passed is taken with the command line, before any thread.
+    internal::TakeModulePathFromEnvironment();
     std::wstring text;
     if (const char* carried = std::getenv(kCommandLineEnv)) {
         text = Utf8ToWide(carried);

@@ -1,8 +1,12 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "internal.h"
 
@@ -63,13 +67,62 @@ std::filesystem::path RunningImage() {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+std::string ModuleIdOf(const struct stat& st) {
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+namespace {
+
+// The module path a parent gave, when it stands for the image this process runs: the
+// file the parent says it started (id) is the running image, or, from a parent that
+// says nothing of it, the path itself names the running image. Anything else (a value
+// left in the environment by a program started in between, or set by hand) is ignored.
+std::string BelievedModulePath(const char* path, const char* id) {
+    if (path == nullptr || path[0] != '/') return {};
+    struct stat image;
+    if (::stat("/proc/self/exe", &image) != 0) return {};
+    if (id != nullptr) return ModuleIdOf(image) == id ? std::string(path) : std::string();
+    struct stat named;
+    if (::lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return {};
+    return named.st_dev == image.st_dev && named.st_ino == image.st_ino ? std::string(path) : std::string();
+}
+
+struct GivenModulePath {
+    std::mutex lock;
+    std::optional<std::string> path;  // decided once: the variables describe this process as it was started
+};
+
+GivenModulePath& Given() {
+    static GivenModulePath given;
+    return given;
+}
+
+std::string DecidedLocked(GivenModulePath& given) {
+    if (!given.path) given.path = BelievedModulePath(std::getenv(kModulePathEnv), std::getenv(kModuleIdEnv));
+    return *given.path;
+}
+
+}  // namespace
+
+void TakeModulePathFromEnvironment() {
+    GivenModulePath& given = Given();
+    std::lock_guard<std::mutex> g(given.lock);
+    DecidedLocked(given);
+    // Meant for this process alone: a program it runs by plain exec must not take them
+    // for its own.
+    ::unsetenv(kModulePathEnv);
+    ::unsetenv(kModuleIdEnv);
+}
+
 std::filesystem::path SelfExecutable() {
-    // Read once: the variable describes this process as it was started.
-    static const std::string given = [] {
-        const char* value = std::getenv(kModulePathEnv);
-        return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
-    }();
-    return given.empty() ? RunningImage() : std::filesystem::path(given);
+    GivenModulePath& given = Given();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(given.lock);
+        path = DecidedLocked(given);
+    }
+    return path.empty() ? RunningImage() : std::filesystem::path(path);
 }
 
 }  // namespace sys::internal

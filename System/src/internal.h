@@ -48,13 +48,20 @@ std::wstring ProfileName();
 void CreateStandardFolders(const std::filesystem::path& driveC);
 
 // Host path of the running executable: the path it was started by when its parent
-// started it from an open file (kModulePathEnv), else the file the kernel runs.
+// started it from an open file (kModulePathEnv) and that statement stands for this very
+// image, else the file the kernel runs.
 std::filesystem::path SelfExecutable();
 // The file the kernel runs (/proc/self/exe), for reading the image itself.
 std::filesystem::path RunningImage();
-// Through this variable a parent passes the module path of a child started from an
-// open file.
+// Through these variables a parent passes the module path of a child started from an
+// open file, and which file that is ("device:inode" of the descriptor started).
 inline constexpr const char* kModulePathEnv = "CORVALO_MODULE_PATH";
+inline constexpr const char* kModuleIdEnv = "CORVALO_MODULE_ID";
+// The "device:inode" text of kModuleIdEnv for a file's state.
+std::string ModuleIdOf(const struct stat& st);
+// Takes both variables out of the environment, keeping what SelfExecutable believes of
+// them. Called at the start, before any thread (InitCommandLine).
+void TakeModulePathFromEnvironment();
 
 // What identifies one state of a folder's entries: the folder itself and its change
 // times (every entry added, removed or renamed changes them).

@@ -428,8 +428,14 @@ BOOL Start(const wchar_t* applicationName, const wchar_t* commandLine, const wch
     SetEnv(plan.env, kCommandLineEnv, &utf8Text);
     // A program started from an open file learns its own path from its parent: the path
     // it was opened by, not wherever that file lies by now.
+    // With it goes which file that is, so the child believes the path only as long as it
+    // runs that very file (a program it runs in turn by plain exec does not).
     const std::string modulePath = programFd >= 0 ? plan.file : std::string();
     SetEnv(plan.env, internal::kModulePathEnv, programFd >= 0 ? &modulePath : nullptr);
+    struct stat started {};
+    const std::string moduleId =
+        programFd >= 0 && ::fstat(programFd, &started) == 0 ? internal::ModuleIdOf(started) : std::string();
+    SetEnv(plan.env, internal::kModuleIdEnv, moduleId.empty() ? nullptr : &moduleId);
     std::string show;
     if (startupInfo && (startupInfo->dwFlags & STARTF_USESHOWWINDOW)) show = std::to_string(startupInfo->wShowWindow);
     SetEnv(plan.env, "CORVALO_SHOWCMD", show.empty() ? nullptr : &show);

@@ -1,6 +1,9 @@
 // Command lines: the Windows splitting rules, quoting, and the text a child receives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <filesystem>
 
 #include "run_child.h"
 #include "sys/cmdline.h"
@@ -72,4 +75,53 @@ TEST_F(CommandLineChild, StartedFromAShellBuildsTheTextFromArgv) {
     V args = CommandLineToArgv(text);
     // The program name is the helper's own Windows path.
     EXPECT_EQ(args, (V{sys::ToWindowsPath(helper), L"-a", L"two words", L"q\"uote", L"", L"end\\"}));
+}
+
+// The module path a parent passes is believed only for the image it stands for: with the
+// started file's identity, when that is the running image; without it, when the path
+// names the running image. Either way both variables leave the environment at the start.
+TEST_F(CommandLineChild, AModulePathIsBelievedOnlyForTheRunningImage) {
+    namespace fs = std::filesystem;
+    const fs::path other = corvalo_testing::HelperPath("helper_proc_objects");
+    const fs::path emptyFolder = prefix() / "empty";
+    fs::create_directories(emptyFolder);
+    // A second name of the helper's own file, in another folder.
+    const fs::path secondName = prefix() / "second" / "h.exe";
+    fs::create_directories(secondName.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(helper, secondName, ec);
+    if (ec) fs::copy_file(helper, secondName, ec);
+    const bool sameFile = fs::equivalent(helper, secondName, ec);
+    auto idOf = [](const fs::path& file) {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(st.st_ino));
+    };
+    const std::string own = sys::WideToUtf8(sys::ToWindowsPath(helper));
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::string module;
+    };
+    const Case cases[] = {
+        {"another image", {"CORVALO_MODULE_PATH=" + other.string(), "CORVALO_MODULE_ID"}, own},
+        {"an empty folder", {"CORVALO_MODULE_PATH=" + emptyFolder.string(), "CORVALO_MODULE_ID"}, own},
+        {"a relative path", {"CORVALO_MODULE_PATH=h.exe", "CORVALO_MODULE_ID"}, own},
+        {"another image said to be this one",
+         {"CORVALO_MODULE_PATH=" + other.string(), "CORVALO_MODULE_ID=" + idOf(helper)},
+         sys::WideToUtf8(sys::ToWindowsPath(other))},
+        {"this image said to be another",
+         {"CORVALO_MODULE_PATH=" + secondName.string(), "CORVALO_MODULE_ID=" + idOf(other)},
+         own},
+        {"another name of this image, nothing said",
+         {"CORVALO_MODULE_PATH=" + secondName.string(), "CORVALO_MODULE_ID"},
+         sameFile ? sys::WideToUtf8(sys::ToWindowsPath(secondName)) : own},
+        {"nothing", {"CORVALO_MODULE_PATH", "CORVALO_MODULE_ID"}, own},
+    };
+    for (const Case& c : cases) {
+        auto r = systest::RunChild(helper, {"module"}, c.env);
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << c.what;
+        EXPECT_EQ(r.out, c.module + "\nconsumed\n") << c.what;
+    }
 }

@@ -232,6 +232,26 @@ TEST_F(ProcessTest, ProgramStartedFromItsOpenFileIsThatFile) {
     EXPECT_EQ(ERROR_INVALID_HANDLE, startOpened(-1, L"h") & 0xFFFF);
 }
 
+// A "#!" program started from its descriptor is told the path it was opened by; a
+// program it runs in turn by plain exec inherits that statement but is not that file:
+// it knows its own path.
+TEST_F(ProcessTest, AProgramRunByAScriptStartedFromItsFileKnowsItsOwnPath) {
+    Install(corvalo_testing::HelperPath("helper_proc_objects"), L"C:\\T\\h.exe");
+    const fs::path helper = PrefixDriveC() / "T" / "h.exe";
+    const fs::path script = PrefixDriveC() / "T" / "hook.exe";
+    { std::ofstream(script) << "#!/bin/sh\nexec '" << helper.string() << "' module\n"; }
+    fs::permissions(script, fs::perms::owner_all);
+    const int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    PROCESS_INFORMATION pi;
+    STARTUPINFO si;
+    const BOOL started = CreateProcessFromOpenFile(fd, L"C:\\T\\hook.exe", L"hook", nullptr, &si, &pi);
+    ::close(fd);
+    ASSERT_TRUE(started) << GetLastError();
+    EXPECT_EQ(0u, WaitForExit(pi));
+    EXPECT_EQ("C:\\T\\h.exe", Out());
+}
+
 // A child given no standard handles has none of ours: its input, output and error are the
 // null device, so a pipe we write to is not kept open by it.
 TEST_F(ProcessTest, ChildGivenNoStandardHandlesHasTheNullDevice) {

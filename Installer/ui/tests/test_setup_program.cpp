@@ -11,6 +11,7 @@
 #include "sys/kernel_object.h"
 #include "sys/path.h"
 #include "sys/process.h"
+#include "sys/text.h"
 #include "testing/prefix_fixture.h"
 #include "testing/run_file_holder.h"
 #include "testing/run_tool.h"
@@ -129,6 +130,24 @@ TEST_F(SetupProgramTest, ALineCutInsideQuotesStillInstalls) {
 TEST_F(SetupProgramTest, FailedRunsEndWithZero) {
     sys::DeleteFile(kDir + L"\\setup.ini");
     EXPECT_EQ(RunSetup(L"-install -silent"), 0u);  // no script: install_error
+}
+
+// A module path left in the environment (by a program started from its file that ran
+// setup.exe in turn, or set by hand) is not setup.exe's: it installs from its own image
+// and the script beside it, whatever other image or folder the variable names.
+TEST_F(SetupProgramTest, AModulePathThatIsNotItsOwnImageIsIgnored) {
+    const std::wstring otherDir = L"C:\\Other\\Corvalo";
+    ASSERT_TRUE(setupui_test::PlaceSetupProgram(otherDir));
+    // The other copy's script cannot install: following the variable fails the run.
+    ASSERT_TRUE(sys::WriteFile(otherDir + L"\\setup.ini", "not a script"));
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Empty"));
+    for (const std::wstring& named : {otherDir + L"\\setup.exe", std::wstring(L"C:\\Empty")}) {
+        SCOPED_TRACE(sys::WideToUtf8(named));
+        ::setenv("CORVALO_MODULE_PATH", sys::ToHostPath(named)->c_str(), 1);
+        const auto [code, lines] = RunAtTerminal("-install -silent");
+        ::unsetenv("CORVALO_MODULE_PATH");
+        EXPECT_EQ(code, 1) << ::testing::PrintToString(lines);
+    }
 }
 
 // Without a display: the pages cannot be shown, so an interactive run ends at once as a

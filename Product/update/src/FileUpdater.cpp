@@ -262,28 +262,17 @@ bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& e
     // second name (through which someone else could change a program file), nor one
     // that is no longer the file verified. What is checked is the opened file, and the
     // copy is made from that descriptor.
-    struct stat st;
-    const int fd = source ? confined::OpenFile(*source, st) : -1;
-    const auto stamp = fd >= 0 ? confined::StampOf(fd) : std::nullopt;
-    bool usable = stamp.has_value();
-    if (!usable) {
-        LogRefused(newFile);
-    } else if (stamp->links != 1) {
-        LogDebug(L"refused, a file with another name (a hard link): " + newFile);
-        usable = false;
-    } else if (!StillVerified(verified, *source, *stamp)) {
-        LogDebug(L"refused, not the package's own file: " + newFile);
-        usable = false;
-    }
+    const ComparedFile file = source ? ComparedFile(*source, verified) : ComparedFile();
+    const bool usable = file.Usable();
+    if (!usable) LogDebug(file.Refused(newFile));
     const auto target = usable ? m_program.Resolve(entry, true) : std::nullopt;
     if (usable && !target) LogRefused(ProgramFile(entry));
     if (target) update_settings::HoldIfAsked(L"place", entry);
     // A fresh file of this run, copied from the descriptor checked and renamed over the
     // old file in one step: the program file is never missing, belongs to the installing
     // run, and nobody who could write the unpack folder holds it open.
-    const bool placed = target && confined::CopyInto(fd, *stamp, *target);
+    const bool placed = target && confined::CopyInto(file.Descriptor(), file.Stamp(), *target);
     const bool changed = target && !placed && errno == ESTALE;
-    if (fd >= 0) ::close(fd);
     if (!placed) {
         if (changed) LogDebug(L"refused, changed while it was placed: " + newFile);
         LogDebug(L"更新到主程序【失败】 文件：" + newFile + L"->文件；" + ProgramFile(entry));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -217,6 +218,27 @@ bool SameAsEntry(unzFile zip, int fd, std::vector<char>& packed, std::vector<cha
     return same && checked && ReadFull(fd, &extra, 1) == 0;
 }
 
+// A list file larger than this is read by its entry's rule alone.
+constexpr std::size_t kMostListBytes = 64u << 20;
+
+// A place as the unpack folder's look-up compares names: without regard to case.
+std::wstring FoldedPlace(const std::string& place) { return sys::ToUpper(sys::Utf8ToWide(place)); }
+
+// The bytes of the archive's current entry, when it holds at most most of them.
+bool ReadEntry(unzFile zip, std::size_t most, std::string& bytes) {
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+    std::vector<char> buffer(kChunk);
+    bool ok = true;
+    for (int n; (n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) != 0;) {
+        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > most) {
+            ok = false;
+            break;
+        }
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return unzCloseCurrentFile(zip) == UNZ_OK && ok;
+}
+
 }  // namespace
 
 bool StillVerified(const VerifiedFiles* files, const ConfinedFolder::Place& place) {
@@ -229,6 +251,38 @@ bool StillVerified(const VerifiedFiles* files, const ConfinedFolder::Place& plac
     if (files == nullptr) return true;
     const auto found = files->find(place.relative);
     return found != files->end() && stamp == found->second;
+}
+
+ComparedFile::ComparedFile(const ConfinedFolder::Place& place, const VerifiedFiles* verified) {
+    struct stat st;
+    m_fd = confined::OpenFile(place, st);
+    const auto stamp = m_fd >= 0 ? confined::StampOf(m_fd) : std::nullopt;
+    if (!stamp) return;
+    m_stamp = *stamp;
+    if (stamp->links != 1) {
+        m_refusal = Refusal::kSecondName;
+    } else if (!StillVerified(verified, place, *stamp)) {
+        m_refusal = Refusal::kNotVerified;
+    } else {
+        m_refusal = Refusal::kNone;
+    }
+}
+
+ComparedFile::~ComparedFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::wstring ComparedFile::Refused(const std::wstring& path) const {
+    switch (m_refusal) {
+        case Refusal::kSecondName:
+            return L"refused, a file with another name (a hard link): " + path;
+        case Refusal::kNotVerified:
+            return L"refused, not the package's own file: " + path;
+        case Refusal::kNoFile:
+        case Refusal::kNone:
+            break;
+    }
+    return ::Refused(path);  // no file of its own there
 }
 
 std::unique_ptr<OpenedPackage> OpenedPackage::Open(const std::wstring& path) {
@@ -317,11 +371,47 @@ ListOrigins OpenedPackage::ListFileOrigins() const {
     const auto opened = sys::ToHostPath(m_openedName);
     UnzHandle zip(opened ? unzOpen64(opened->c_str()) : nullptr);
     if (!zip) return origins;
+    // The names at the top of the unpack folder, each with the entry unpacking leaves
+    // there, and the package's files as the unpack folder's look-up compares them.
+    struct TopEntry {
+        bool file = false;
+        ZipEntryOrigin origin;
+        unz64_file_pos position{};
+    };
+    std::map<std::string, TopEntry> top;
+    std::set<std::wstring> held;
     for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
         unz_file_info64 info{};
-        const auto place = UnpackedPlace(EntryName(zip.get(), info));
-        if (place == "check.info") origins.check = ZipOriginOf(info);
-        if (place == "exclude.info") origins.exclude = ZipOriginOf(info);
+        const std::wstring name = EntryName(zip.get(), info);
+        const auto place = UnpackedPlace(name);
+        if (!place) return origins;
+        const bool isFolder = name.back() == L'/' || name.back() == L'\\';
+        const std::size_t slash = place->find('/');
+        if (slash == std::string::npos) {
+            TopEntry& entry = top[*place];
+            entry.file = !isFolder;
+            entry.origin = ZipOriginOf(info);
+            unzGetFilePos64(zip.get(), &entry.position);
+        } else {
+            top.try_emplace(place->substr(0, slash));
+        }
+        if (!isFolder) held.insert(FoldedPlace(*place));
     }
+    // The entry the list reader opens: the name itself, else the first spelling that
+    // differs from it only in case (as the look-up answers).
+    auto found = top.find("check.info");
+    if (found == top.end()) {
+        found = std::find_if(top.begin(), top.end(),
+                             [](const auto& e) { return sys::EqualsNoCase(sys::Utf8ToWide(e.first), L"check.info"); });
+    }
+    std::string bytes;
+    if (found == top.end() || !found->second.file || unzGoToFilePos64(zip.get(), &found->second.position) != UNZ_OK ||
+        !ReadEntry(zip.get(), kMostListBytes, bytes))
+        return origins;
+    origins.check = ChooseListText(bytes, found->second.origin, [&held](const std::wstring& entry) {
+        const auto place = UnpackedPlace(entry);
+        return place && held.count(FoldedPlace(*place)) != 0;
+    });
+    origins.exclude = origins.check;
     return origins;
 }

@@ -1,10 +1,12 @@
 #include "update/PackageCheck.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "hesper/CCodeOperation.h"
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
+#include "sys/text.h"
 #include "update/UpdateLog.h"
 
 bool CheckCode(const std::wstring& path, const std::wstring& expected, const std::wstring& shownPath) {
@@ -46,25 +48,38 @@ bool IsEntryInsideFolder(const std::wstring& entry) {
     return true;
 }
 
-std::vector<std::wstring> ReadEntryList(const std::wstring& path, const ZipEntryOrigin& origin) {
-    return ParseEntryList(CFileOperation::ReadFile(path).value_or(std::string()), origin);
+std::vector<std::wstring> ReadEntryList(const std::wstring& path, ListText text) {
+    return ParseEntryList(CFileOperation::ReadFile(path).value_or(std::string()), text);
 }
 
-std::vector<std::wstring> ParseEntryList(const std::string& bytes, const ZipEntryOrigin& origin) {
-    const std::wstring text = ZipTextOf(bytes, origin);
+std::vector<std::wstring> ParseEntryList(std::string_view bytes, ListText text) {
+    const std::wstring decoded = text == ListText::kUtf8 ? sys::Utf8ToWide(bytes) : sys::AnsiToWide(bytes);
     std::vector<std::wstring> entries;
-    for (std::wstring entry : CStrOperation::parseStringsW(text, L"\n", true)) {
+    for (std::wstring entry : CStrOperation::parseStringsW(decoded, L"\n", true)) {
         if (!entry.empty() && entry.back() == L'\r') entry.pop_back();
         if (!entry.empty()) entries.push_back(entry);
     }
     return entries;
 }
 
+ListText ChooseListText(std::string_view bytes, const ZipEntryOrigin& origin,
+                        const std::function<bool(const std::wstring&)>& held) {
+    if (!IsValidUtf8(bytes)) return ListText::kAnsiCodePage;
+    const ListText byEntry = ZipTextReadsAsUtf8(bytes, origin) ? ListText::kUtf8 : ListText::kAnsiCodePage;
+    const auto utf8 = ParseEntryList(bytes, ListText::kUtf8);
+    const auto ansi = ParseEntryList(bytes, ListText::kAnsiCodePage);
+    if (utf8 == ansi) return byEntry;
+    const bool utf8Held = std::all_of(utf8.begin(), utf8.end(), held);
+    const bool ansiHeld = std::all_of(ansi.begin(), ansi.end(), held);
+    if (utf8Held == ansiHeld) return byEntry;
+    return utf8Held ? ListText::kUtf8 : ListText::kAnsiCodePage;
+}
+
 bool ListFilesAreSafe(const std::wstring& unpackFolder, std::wstring* unsafe, const ListOrigins& origins) {
-    const std::pair<const wchar_t*, ZipEntryOrigin> lists[] = {{L"check.info", origins.check},
-                                                               {L"exclude.info", origins.exclude}};
-    for (const auto& [name, origin] : lists) {
-        for (const std::wstring& entry : ReadEntryList(CFileOperation::MakeFilePath(unpackFolder, name), origin)) {
+    const std::pair<const wchar_t*, ListText> lists[] = {{L"check.info", origins.check},
+                                                         {L"exclude.info", origins.exclude}};
+    for (const auto& [name, text] : lists) {
+        for (const std::wstring& entry : ReadEntryList(CFileOperation::MakeFilePath(unpackFolder, name), text)) {
             if (IsEntryInsideFolder(entry)) continue;
             if (unsafe != nullptr) *unsafe = entry;
             return false;

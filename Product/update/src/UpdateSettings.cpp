@@ -70,6 +70,7 @@ unsigned long long UnpackCeiling() {
     return mb > (QelZlib::kCeiling >> 20) ? QelZlib::kCeiling : mb << 20;
 }
 
+#ifdef CORVALO_TEST_SEAMS
 void HoldIfAsked(const std::wstring& step, const std::wstring& entry) {
     const char* at = std::getenv("CORVALO_UPDATE_HOLD_AT");
     if (at == nullptr || sys::Utf8ToWide(at) != step + L":" + entry) return;
@@ -91,6 +92,7 @@ void HoldIfAsked(const std::wstring& step, const std::wstring& entry) {
     }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
+#endif
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(ms))); }
 

@@ -22,6 +22,7 @@
 #include "update/CleanupGuard.h"
 #include "update/CloseAllProcess.h"
 #include "update/ErrorReport.h"
+#include "update/OwnFolder.h"
 #include "update/PackageCheck.h"
 #include "update/ProcessTools.h"
 #include "update/UpdateLog.h"
@@ -65,7 +66,7 @@ void Updater::Run() {
     }
     // The product is neither the old one nor the new one: said at every start until undone.
     if (recovery == FileUpdater::Recovery::kFailed) ReportError(L"setup_error", L"");
-    if (!m_packageAgain.empty()) sys::RemoveTree(m_packageAgain);
+    if (!m_packageAgain.empty()) RemoveOwnFolder(m_packageAgain);
     config->installedVersion = GetInstalledVersion(config->mainAppPath);
     LogDebug(L"mainApp version:" + config->installedVersion);
     if (config->IsFromLauncher() && !config->answerFile.empty() && CFileOperation::IsFileExist(config->answerFile)) {
@@ -123,7 +124,6 @@ void Updater::FinishInterruptedInstall() {
     long code = 0;
     if (StartVerifiedProgram(m_packageAgain, &m_againVerified, L"afterupdate.exe", L"", false, code) ==
         Started::kRefused) {
-        LogDebug(L"not started, no longer the package's own: " + m_packageAgain + L"\\afterupdate.exe");
         ReportError(L"unzip_error", L"");
     }
     Cleanup();
@@ -158,9 +158,18 @@ std::unique_ptr<OpenedPackage> Updater::VerifiedPackage(const std::wstring& name
 }
 
 bool Updater::UnpackInto(const OpenedPackage& package, const std::wstring& folder) {
+    // The work folder may be written by others: the folder is made here, whatever stood
+    // at its name removed and never followed, and everything is written through it.
+    const int fd = MakeOwnFolder(folder);
+    if (fd < 0) {
+        LogDebug(L"UnZipFile: no folder of this run's own can be made at " + folder);
+        return false;
+    }
     QelZlib zip;
     zip.SetUnpackLimit(update_settings::UnpackRatio(), update_settings::UnpackCeiling());
-    return zip.UnZipFile(package.OpenedName(), folder, L"", true, L"", false) && package.Unchanged();
+    const bool unpacked = zip.UnZipInto(package.OpenedName(), fd) && package.Unchanged();
+    ::close(fd);
+    return unpacked;
 }
 
 bool Updater::UnpackFolderIsThePackage(const OpenedPackage& package) {
@@ -185,27 +194,25 @@ Updater::Started Updater::StartVerifiedProgram(const std::wstring& folder, const
     const auto place = ConfinedFolder(folder).Resolve(name, false);
     const bool wasChecked = verified != nullptr && verified->count(sys::WideToUtf8(name)) != 0;
     if (!wasChecked && (!place || confined::KindOf(*place) == confined::Kind::kMissing)) return Started::kNoProgram;
-    struct stat st;
-    const int fd = place ? confined::OpenFile(*place, st) : -1;
     update_settings::HoldIfAsked(L"start", name);
     // The descriptor is what is compared and what starts.
-    const auto stamp = fd >= 0 ? confined::StampOf(fd) : std::nullopt;
-    if (!stamp || stamp->links != 1 || !StillVerified(verified, *place, *stamp)) {
-        if (fd >= 0) ::close(fd);
+    const ComparedFile program = place ? ComparedFile(*place, verified) : ComparedFile();
+    if (!program.Usable()) {
+        LogDebug(L"not started, no longer the package's own: " + folder + L"\\" + name);
         return Started::kRefused;
     }
+    // From here on the name no longer matters.
+    update_settings::HoldIfAsked(L"compared", name);
     if (!wait) LogDebug(L"Execution: " + std::wstring(name));
-    code = ShellExOpened(fd, folder + L"\\" + name, parameters, wait);
-    ::close(fd);
+    code = ShellExOpened(program.Descriptor(), folder + L"\\" + name, parameters, wait);
     return Started::kStarted;
 }
 
 bool Updater::StartPackageProgram(const wchar_t* name) {
-    const std::wstring folder = CConfig::GetInstance()->unpackFolder;
     long code = 0;
-    if (StartVerifiedProgram(folder, m_verified ? &*m_verified : nullptr, name, L"", false, code) != Started::kRefused)
+    if (StartVerifiedProgram(CConfig::GetInstance()->unpackFolder, m_verified ? &*m_verified : nullptr, name, L"",
+                             false, code) != Started::kRefused)
         return true;
-    LogDebug(L"not started, no longer the package's own: " + folder + L"\\" + name);
     ReportError(L"unzip_error", L"");
     return false;
 }
@@ -223,7 +230,6 @@ std::wstring Updater::UnpackPackageAgain(VerifiedFiles& files) {
         VerifiedPackage(ReadDeployValue(L"DownFileName", L"DownFileName", config->deployFile), recorded.Md5);
     if (!package) return std::wstring();
     m_packageAgain = config->workFolder + L"\\UpdateFile.again";
-    sys::RemoveTree(m_packageAgain);
     std::wstring mismatch;
     if (!UnpackInto(*package, m_packageAgain) || !package->FolderMatches(m_packageAgain, files, mismatch) ||
         !package->Unchanged()) {
@@ -325,8 +331,8 @@ bool Updater::UnZipFile() {
     // earlier run that anyone of the machine could reach, must be that and nothing else.
     if (config->IsFromLauncher()) return !UnpackFolderIsThePackage(*package);
 
+    // The old unpack folder goes as the new one is made (UnpackInto).
     LogDebug(L"UnZipFile: delete temporary directory");
-    sys::RemoveTree(config->unpackFolder);
     LogDebug(config->unpackFolder);
     LogDebug(L"UnZipFile: UnZipFile(...) begin:");
     LogDebug(package->Path());
@@ -394,9 +400,7 @@ long Updater::RunSetup() {
         case Started::kNoProgram:
             LogDebug(L"ShellEx: error, code = " + std::to_wstring(sys::ERROR_FILE_NOT_FOUND));
             break;
-        case Started::kRefused:
-            LogDebug(L"not started, no longer the package's own: " + folder + L"\\setup.exe");
-            break;
+        case Started::kRefused:  // logged where it was refused
         case Started::kStarted:
             break;
     }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -30,6 +32,7 @@
 #include "update/CloseAllProcess.h"
 #include "update/ErrorReport.h"
 #include "update/FileUpdater.h"
+#include "update/OwnFolder.h"
 #include "update/PackageCheck.h"
 #include "update/ProcessTools.h"
 #include "update/RunQueue.h"
@@ -223,6 +226,91 @@ TEST_F(UpdatePartsTest, ListEntriesMustStayInsideTheirFolder) {
     Write(L"C:\\u\\check.info", "a.txt\r\n\r\nsub\\b.txt\n");
     EXPECT_EQ(ReadEntryList(L"C:\\u\\check.info"), (std::vector<std::wstring>{L"a.txt", L"sub\\b.txt"}));
     EXPECT_TRUE(ReadEntryList(L"C:\\u\\missing.info").empty());
+}
+
+// A list's text has the ANSI code page as its only reading when it is not valid UTF-8,
+// whatever its entry's flag says; where both readings are possible and differ, the one
+// under which every entry is a file of the package wins when only one of them is;
+// otherwise the entry's own rule stands.
+TEST_F(UpdatePartsTest, AListIsReadTheWayItsEntriesNameThePackagesFiles) {
+    const ZipEntryOrigin flagged{0x800, 0}, windows{0, 0}, unixMade{0, 3 << 8};
+    const std::set<std::wstring> package = {L"说.TXT", L"文.TXT", L"SUB/文档.TXT", L"A.TXT"};
+    const auto held = [&package](const std::wstring& entry) {
+        std::wstring place = sys::ToUpper(entry);
+        for (wchar_t& c : place) c = c == L'\\' ? L'/' : c;
+        return package.count(place) != 0;
+    };
+    const std::string said936 = "\xCB\xB5.txt\r\n", text936 = "\xCE\xC4.txt\n";
+    const std::string documentUtf8 = "sub\\\xE6\x96\x87\xE6\xA1\xA3.txt\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        ZipEntryOrigin origin;
+        ListText text;
+    } cases[] = {
+        {"flagged, not valid UTF-8", said936 + text936, flagged, ListText::kAnsiCodePage},
+        {"flagged, valid UTF-8 too, only the code page names files", said936, flagged, ListText::kAnsiCodePage},
+        {"flagged UTF-8 naming files", documentUtf8, flagged, ListText::kUtf8},
+        {"Unix, UTF-8 naming files", documentUtf8, unixMade, ListText::kUtf8},
+        {"Windows, code page naming files", said936, windows, ListText::kAnsiCodePage},
+        {"Windows, UTF-8 naming files", documentUtf8, windows, ListText::kUtf8},
+        {"flagged, neither reading names files", "\xCB\xB5x.txt\n", flagged, ListText::kUtf8},
+        {"Windows, neither reading names files", "\xCB\xB5x.txt\n", windows, ListText::kAnsiCodePage},
+        {"plain ASCII", "a.txt\n", flagged, ListText::kUtf8},
+        {"empty", "", windows, ListText::kAnsiCodePage},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChooseListText(c.bytes, c.origin, held), c.text) << c.what;
+    EXPECT_EQ(ParseEntryList(said936 + text936, ListText::kAnsiCodePage),
+              (std::vector<std::wstring>{L"说.txt", L"文.txt"}));
+}
+
+// The folder an unpacking goes into is made by the run in one step, whatever stood at its
+// name removed and never followed: a link's target, and what a removed folder held
+// through its links, stay as they are.
+TEST_F(UpdatePartsTest, AnOwnFolderIsMadeAfreshWhateverStoodAtItsName) {
+    namespace fs = std::filesystem;
+    const fs::path work = *sys::ToHostPath(L"C:\\w");
+    const fs::path elsewhere = *sys::ToHostPath(L"C:\\elsewhere");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"nothing", [](const fs::path&) {}},
+        {"a file", [](const fs::path& at) { std::ofstream(at) << "file"; }},
+        {"a link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(elsewhere, at); }},
+        {"a dangling link", [&](const fs::path& at) { fs::create_symlink(elsewhere / "none", at); }},
+        {"a FIFO", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+        {"a folder with files and links",
+         [&](const fs::path& at) {
+             fs::create_directories(at / "deep" / "er");
+             std::ofstream(at / "deep" / "er" / "f.txt") << "old";
+             fs::create_directory_symlink(elsewhere, at / "deep" / "link");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::create_directories(elsewhere);
+        std::ofstream(elsewhere / "keep.txt") << "keep";
+        c.plant(work / "UpdateFile");
+        const int fd = MakeOwnFolder(L"C:\\w\\UpdateFile");
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        ::close(fd);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_FALSE(fs::is_symlink(work / "UpdateFile"));
+        EXPECT_TRUE(fs::is_empty(work / "UpdateFile"));
+        std::string kept;
+        std::ifstream(elsewhere / "keep.txt") >> kept;
+        EXPECT_EQ(kept, "keep");
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+        EXPECT_TRUE(RemoveOwnFolder(L"C:\\w\\UpdateFile"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work / "UpdateFile")));
+    }
+    EXPECT_EQ(MakeOwnFolder(L"C:\\missing\\UpdateFile"), -1);
 }
 
 TEST_F(UpdatePartsTest, DigestComparesWithoutRegardToCase) {

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sys/file.h"
@@ -577,6 +579,74 @@ INSTANTIATE_TEST_SUITE_P(Changes, RecoveryChangeTest,
                                                               L"afterupdate.exe", false, true},
                                            RecoveryChangeCase{"FollowUpWrittenInPlace", "start:afterupdate.exe",
                                                               L"afterupdate.exe", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A link kept at the folder an unpacking makes ----
+
+// Whoever may write the work folder keeps a link at the name of the folder the updater
+// unpacks into, making it again as soon as it is gone. The updater makes that folder
+// itself and writes only through it: nothing is written where the link points, and the
+// run ends as it would without the link (the interrupted change finished or rolled
+// back; the package unpacked, or refused as a package that cannot be unpacked).
+struct KeptLinkCase {
+    const char* name;
+    const wchar_t* folder;  // below the work folder
+    bool recovery;          // an interrupted apply is met (else a "/silent" run unpacks)
+};
+
+void PrintTo(const KeptLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptLinkTest : public RecoveryTest, public ::testing::WithParamInterface<KeptLinkCase> {};
+
+TEST_P(KeptLinkTest, NothingIsWrittenWhereItPoints) {
+    const KeptLinkCase& c = GetParam();
+    if (c.recovery) {
+        PreparePackage();
+        InterruptApplyAfter({L"a.txt"});
+    } else {
+        Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", "new b"}}, "a.txt\nsub\\b.txt\n"));
+    }
+    WriteFile(kOutside + L"\\a.txt", "outside a");
+    const auto outsideBefore = Snapshot(kOutside);
+    const fs::path target = Host(kOutside);
+    const fs::path link = Host(kWorkFolder) / sys::WideToUtf8(c.folder);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> planted{0};
+    std::thread keeper([&] {
+        while (!stop.load()) {
+            if (::symlink(target.c_str(), link.c_str()) == 0) ++planted;
+            std::this_thread::yield();
+        }
+    });
+    const int code = RunUpdater(Switches(L"/silent"));
+    stop = true;
+    keeper.join();
+    ASSERT_EQ(code, 0);
+    EXPECT_GT(planted.load(), 0);
+
+    EXPECT_EQ(Snapshot(kOutside), outsideBefore);
+    const std::string log = LogText();
+    if (c.recovery) {
+        EXPECT_FALSE(Exists(kMarker));
+        if (ReadFile(kMainApp) == NewMain()) {
+            EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+            EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "new b");
+        } else {
+            ExpectOldProduct();
+            EXPECT_NE(log.find("interrupted update rolled back."), std::string::npos) << log;
+        }
+    } else if (log.find("UnZipFile: success.") != std::string::npos) {
+        EXPECT_FALSE(fs::is_symlink(Host(kUnpack)));
+        EXPECT_EQ(ReadFile(kUnpack + L"\\sub\\b.txt"), "new b");
+    } else {
+        EXPECT_NE(log.find("UnZipFile: UnZipFile error."), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, KeptLinkTest,
+                         ::testing::Values(KeptLinkCase{"RecoveryCopy", L"UpdateFile.again", true},
+                                           KeptLinkCase{"UnpackFolder", L"UpdateFile", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

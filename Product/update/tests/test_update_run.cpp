@@ -357,6 +357,7 @@ struct NamesCase {
     const char* name;
     std::function<std::string()> package;
     std::map<std::wstring, std::string> installed;  // program files and their bytes
+    std::vector<std::wstring> absent = {};          // program files it must not have
 };
 
 void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
@@ -374,6 +375,7 @@ TEST_P(PackageNamesTest, FilesLandUnderTheirOwnNames) {
     EXPECT_NE(log.find("Install success."), std::string::npos) << log;
     for (const auto& [name, bytes] : c.installed)
         EXPECT_EQ(ReadFile(kProgramFolder + name), bytes) << sys::WideToUtf8(name);
+    for (const std::wstring& name : c.absent) EXPECT_FALSE(Exists(kProgramFolder + name)) << sys::WideToUtf8(name);
     EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"1");
 }
 
@@ -381,6 +383,10 @@ TEST_P(PackageNamesTest, FilesLandUnderTheirOwnNames) {
 // UTF-8 flag, no Unicode Path field, made by Unix.
 const std::string kMusic = "\xE9\x9F\xB3\xE4\xB9\x90-\xE4\xB8\xAD\xE6\x96\x87.txt";
 const std::string kDocument = "\xE6\x96\x87\xE6\xA1\xA3.txt";
+// 说.txt and 文.txt in UTF-8.
+const std::string kSaid = "\xE8\xAF\xB4.txt";
+const std::string kText = "\xE6\x96\x87.txt";
+constexpr unsigned kUtf8Flag = 0x800;
 
 INSTANTIATE_TEST_SUITE_P(
     Packers, PackageNamesTest,
@@ -399,6 +405,36 @@ INSTANTIATE_TEST_SUITE_P(
                                                      {"check.info", "\xCB\xB5.txt\r\n", 0644, false, 0}});
                                 },
                                 {{L"说.txt", "said"}}},
+                      // A Windows packer that flags every name UTF-8 while its lists stay in the
+                      // ANSI code page: 说 and 文 (GBK "\xCB\xB5", "\xCE\xC4"), a check.info
+                      // that is not valid UTF-8, and an exclude.info that is (read as
+                      // check.info is, it excludes 说.txt).
+                      NamesCase{"FlaggedNamesCodePageLists",
+                                [] {
+                                    return BuildZip(
+                                        {{kSaid, "said", 0644, false, 0, kUtf8Flag},
+                                         {kText, "text", 0644, false, 0, kUtf8Flag},
+                                         {"check.info", "\xCB\xB5.txt\r\n\xCE\xC4.txt\r\n", 0644, false, 0, kUtf8Flag},
+                                         {"exclude.info", "\xCB\xB5.txt\r\n", 0644, false, 0, kUtf8Flag}});
+                                },
+                                {{L"文.txt", "text"}},
+                                {L"说.txt"}},
+                      // The same packer's check.info whose bytes are valid UTF-8 as well (CB B5
+                      // is U+02F5 there): read the way that names the package's file.
+                      NamesCase{"FlaggedNamesCodePageListValidUtf8",
+                                [] {
+                                    return BuildZip({{kSaid, "said", 0644, false, 0, kUtf8Flag},
+                                                     {"check.info", "\xCB\xB5.txt\r\n", 0644, false, 0, kUtf8Flag}});
+                                },
+                                {{L"说.txt", "said"}}},
+                      // A list entry in capitals is the list the unpack folder's look-up finds,
+                      // and it is read by its own entry's flag.
+                      NamesCase{"FlaggedListInCapitals",
+                                [] {
+                                    return BuildZip({{kDocument, "document", 0644, false, 0, kUtf8Flag},
+                                                     {"CHECK.INFO", kDocument + "\n", 0644, false, 0, kUtf8Flag}});
+                                },
+                                {{L"文档.txt", "document"}}},
                       // Sizes held only by Zip64 fields, as "zip -fz" writes them.
                       NamesCase{
                           "Zip64",

@@ -190,6 +190,48 @@ INSTANTIATE_TEST_SUITE_P(
         AfterCheckCase{"SetupWrittenInPlace", 0, "start:setup.exe", true, L"setup.exe", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Once a program's file has been compared, the name no longer matters: a program renamed
+// over it at that moment does not start, the one compared does, and the install goes on.
+struct AfterComparisonCase {
+    const char* name;
+    int updatetype;
+    const wchar_t* program;
+};
+
+void PrintTo(const AfterComparisonCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterComparisonTest : public UnpackCheckTest, public ::testing::WithParamInterface<AfterComparisonCase> {};
+
+TEST_P(AfterComparisonTest, TheProgramComparedStartsNotTheOneRenamedOverIt) {
+    const AfterComparisonCase& c = GetParam();
+    const std::string hook = MarkerProgramBytes();
+    if (c.updatetype == 0) {
+        Offer(BuildZip({{"setup.exe", hook, 0755}, {"setup.exitcode", "1"}}), 0);
+    } else {
+        Offer(Package({{"a.txt", "new a"}}, "a.txt\n", "",
+                      {{"beforeupdate.exe", hook, 0755}, {"afterupdate.exe", hook, 0755}}));
+    }
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    const fs::path evilMark = Host(L"C:\\evil.txt");
+    const std::string evil = "#!/bin/sh\necho ran >> '" + evilMark.string() + "'\nexit 1\n";
+    void* run = StartHeld(Switches(L"/fromlauncher"), "compared:" + sys::WideToUtf8(c.program));
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(AwaitHeld(run)) << LogText();
+    RenameOver(kUnpack + L"\\" + c.program, evil);
+    ResumeAndWait(run);
+
+    EXPECT_FALSE(fs::exists(evilMark)) << "the program renamed over the compared one was started";
+    EXPECT_NE(AwaitMarker(c.program), "") << "the program compared did not start";
+    if (c.updatetype != 0) EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AfterComparisonTest,
+                         ::testing::Values(AfterComparisonCase{"Hook", 1, L"beforeupdate.exe"},
+                                           AfterComparisonCase{"FollowUp", 1, L"afterupdate.exe"},
+                                           AfterComparisonCase{"Setup", 0, L"setup.exe"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // With the work folder on another file system than the product, a new file written to
 // while it is being placed never reaches the product: the install stops, rolled back.
 TEST_F(UnpackCheckTest, ACrossDriveFileWrittenWhileItIsPlacedIsNotPlaced) {

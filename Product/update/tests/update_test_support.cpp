@@ -46,7 +46,7 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
         // Made by Unix (3) unless asked, so the mode bits in the external attributes count.
         EXPECT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                          nullptr, 0, (e.host << 8) | 20, 0, 0),
+                                          nullptr, 0, (e.host << 8) | 20, e.flag, 0),
                   ZIP_OK);
         if (!e.bytes.empty()) zipWriteInFileInZip(zip, e.bytes.data(), static_cast<unsigned>(e.bytes.size()));
         zipCloseFileInZip(zip);
@@ -226,14 +226,19 @@ bool UpdaterTest::AwaitHeld(void* process) {
 
 void UpdaterTest::ResumeAndWait(void* process) {
     const std::filesystem::path fifo = prefix() / "resume.fifo";
-    // The run opens the FIFO just after it signalled: wait for that reader.
+    // The run opens the FIFO just after it signalled: wait for that reader, as long as a
+    // loaded machine may need and no longer (a run that never opens it fails the test).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     int fd = -1;
-    while (fd < 0 && !HasEnded(process, 0)) {
+    while (fd < 0 && !HasEnded(process, 0) && std::chrono::steady_clock::now() < limit) {
         fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (fd >= 0) ::close(fd);
-    EXPECT_TRUE(HasEnded(process, 240000)) << "update.exe did not end";
+    const bool ended = HasEnded(process, fd >= 0 ? 240000 : 0);
+    EXPECT_TRUE(ended) << (fd >= 0 ? "update.exe did not end" : "the held update.exe never waited to be resumed");
+    // A run that did not end is not left behind by the test.
+    if (!ended) sys::TerminateProcess(process, 1);
     sys::CloseHandle(process);
 }
 

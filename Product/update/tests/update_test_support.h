@@ -34,6 +34,7 @@ struct ZipEntry {
     unsigned mode = 0644;
     bool link = false;  // a symbolic link whose target is bytes
     unsigned host = 3;  // "version made by" host: 3 Unix (the zip tool), 0 a Windows packer
+    unsigned flag = 0;  // general purpose flags: 0x800 says the name is UTF-8
 };
 std::string BuildZip(const std::vector<ZipEntry>& entries);
 std::string ReadHostFile(const std::filesystem::path& path);

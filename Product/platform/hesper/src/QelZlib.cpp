@@ -1,13 +1,17 @@
 #include "hesper/QelZlib.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sys/path.h"
@@ -78,64 +82,168 @@ std::optional<Entry> CheckEntry(const std::wstring& name) {
     return entry;
 }
 
-// Writes the current entry; `budget` is what the archive may still unpack and shrinks
-// by what is written. An entry that would go past it fails, and so does one whose data
-// ends before its announced size, or whose bytes do not have its check sum (compared
-// here where minizip leaves it out: an entry whose size only its Zip64 field holds).
-bool WriteEntry(unzFile zip, const std::filesystem::path& target, const Entry& entry, std::uint64_t& budget) {
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `name` inside the open folder `parent`, never through a link; made
+// first when missing (made: whether this call made it).
+int OpenFolderIn(int parent, const std::string& name, bool& made) {
+    made = false;
+    int fd = ::openat(parent, name.c_str(), kFolderFlags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+        fd = ::openat(parent, name.c_str(), kFolderFlags);
+    }
+    return fd;
+}
+
+// Writes all of data to fd.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes the current entry into the open file out; `budget` is what the archive may
+// still unpack and shrinks by what is written. An entry that would go past it fails, and
+// so does one whose data ends before its announced size, or whose bytes do not have its
+// check sum (compared here where minizip leaves it out: an entry whose size only its
+// Zip64 field holds).
+bool WriteEntry(unzFile zip, int out, const Entry& entry, std::uint64_t& budget) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
     std::vector<char> buffer(1 << 16);
     int read = 0;
-    bool overBudget = false;
+    bool ok = true;
     std::uint64_t written = 0;
     uLong crc = crc32(0, nullptr, 0);
-    while (out && (read = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+    while (ok && (read = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
         if (static_cast<std::uint64_t>(read) > budget) {
-            overBudget = true;
+            ok = false;
             break;
         }
         budget -= static_cast<std::uint64_t>(read);
         written += static_cast<std::uint64_t>(read);
         if (entry.crcByUs) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
-        out.write(buffer.data(), read);
+        ok = WriteAll(out, buffer.data(), static_cast<std::size_t>(read));
     }
     // Closing checks the CRC once the entry was read to its end.
     const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
-    out.close();
-    const bool ok = !overBudget && read == 0 && closed && written == entry.size &&
-                    (!entry.crcByUs || crc == entry.crc) && !out.fail();
-    if (!ok) std::filesystem::remove(target, ec);
-    return ok;
+    return ok && read == 0 && closed && written == entry.size && (!entry.crcByUs || crc == entry.crc);
 }
 
-// Deletes what an unpacking that failed had written: its files, then the folders it
-// made, deepest first.
+// The folders and files an unpacking made below its folder, as paths relative to it;
+// when the unpacking fails they are deleted again (the files, then the folders, deepest
+// first), each reached from the folder's descriptor without following a link.
 class Unpacked {
 public:
-    void File(const std::filesystem::path& path) { m_files.push_back(path); }
-    void Folders(const std::filesystem::path& root, const std::filesystem::path& folder) {
-        std::error_code ec;
-        for (std::filesystem::path p = folder; p != root && p.has_relative_path(); p = p.parent_path()) {
-            if (std::filesystem::exists(p, ec)) break;
-            m_folders.push_back(p);
-        }
-    }
+    explicit Unpacked(int root) : m_root(root) {}
+    void File(const std::string& relative) { m_files.push_back(relative); }
+    void Folder(const std::string& relative) { m_folders.push_back(relative); }
     void Commit() { m_files.clear(), m_folders.clear(); }
     ~Unpacked() {
-        std::error_code ec;
-        for (const auto& file : m_files) std::filesystem::remove(file, ec);
-        std::sort(m_folders.begin(), m_folders.end(),
-                  [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
-        for (const auto& folder : m_folders) std::filesystem::remove(folder, ec);  // only when empty
+        for (const auto& file : m_files) Remove(file, 0);
+        std::sort(m_folders.begin(), m_folders.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        for (const auto& folder : m_folders) Remove(folder, AT_REMOVEDIR);  // only when empty
+    }
+    Unpacked(const Unpacked&) = delete;
+    Unpacked& operator=(const Unpacked&) = delete;
+
+private:
+    void Remove(const std::string& relative, int flags) const {
+        const std::size_t slash = relative.rfind('/');
+        Fd parent;
+        int dir = m_root;
+        if (slash != std::string::npos) {
+            parent.Reset(OpenBelow(relative.substr(0, slash)));
+            if (parent.get() < 0) return;
+            dir = parent.get();
+        }
+        ::unlinkat(dir, relative.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), flags);
+    }
+    int OpenBelow(const std::string& relative) const {
+        int dir = ::dup(m_root);
+        for (std::size_t start = 0; dir >= 0 && start <= relative.size();) {
+            std::size_t slash = relative.find('/', start);
+            if (slash == std::string::npos) slash = relative.size();
+            const int next = ::openat(dir, relative.substr(start, slash - start).c_str(), kFolderFlags);
+            ::close(dir);
+            dir = next;
+            start = slash + 1;
+        }
+        return dir;
+    }
+
+    int m_root;
+    std::vector<std::string> m_files;
+    std::vector<std::string> m_folders;
+};
+
+// The open folder that holds a place below the unpack folder (the components of its
+// folder part), its folders made when missing; the last one opened is kept for the next
+// entry, which is most often in the same folder.
+class FolderWalker {
+public:
+    FolderWalker(int root, Unpacked& unpacked) : m_root(root), m_unpacked(unpacked) {}
+    // -1 when a component is no folder of its own (a link, a file).
+    int Open(const std::filesystem::path& folder) {
+        const std::string key = folder.generic_string();
+        if (m_current.get() >= 0 && key == m_currentKey) return m_current.get();
+        m_current.Reset(::dup(m_root));
+        std::string relative;
+        for (const auto& part : folder) {
+            if (m_current.get() < 0) break;
+            relative += (relative.empty() ? "" : "/") + part.string();
+            bool made = false;
+            m_current.Reset(OpenFolderIn(m_current.get(), part.string(), made));
+            if (made) m_unpacked.Folder(relative);
+        }
+        m_currentKey = m_current.get() >= 0 ? key : std::string("\n");
+        return m_current.get();
     }
 
 private:
-    std::vector<std::filesystem::path> m_files;
-    std::vector<std::filesystem::path> m_folders;
+    int m_root;
+    Unpacked& m_unpacked;
+    Fd m_current;
+    std::string m_currentKey;
 };
+
+// Opens the entry's file name in dir to be written: a new file (what stands at the name
+// is kept without overwrite: -2; with it, a regular file is removed first). Never through
+// a link, never into a file with another name.
+int OpenForWriting(int dir, const std::string& name, bool overwrite) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return -1;
+        if (!overwrite) return -2;
+        if (!S_ISREG(st.st_mode) || ::unlinkat(dir, name.c_str(), 0) != 0) return -1;
+    }
+    return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
 
 }  // namespace
 
@@ -152,9 +260,30 @@ std::uint64_t QelZlib::UnpackLimit(std::uint64_t archiveBytes) const {
 bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetFolder, const std::wstring& password,
                         bool overwrite, const std::wstring& reservedText, bool reservedFlag) {
     if (!password.empty() || !reservedText.empty() || reservedFlag) return false;
-    auto archiveHost = sys::ToHostPath(archive);
     auto folderHost = sys::ToHostPath(targetFolder);
-    if (!archiveHost || !folderHost) return false;
+    if (!folderHost) return false;
+    // The folders that are missing on the way are made, and go again when nothing could
+    // be unpacked into them.
+    std::error_code ec;
+    std::vector<std::filesystem::path> made;
+    for (std::filesystem::path p = *folderHost; p.has_relative_path() && !std::filesystem::exists(p, ec);
+         p = p.parent_path()) {
+        made.push_back(p);
+    }
+    std::filesystem::create_directories(*folderHost, ec);
+    const Fd folder(::open(folderHost->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool ok = folder.get() >= 0 && Unpack(archive, folder.get(), overwrite);
+    if (!ok) {
+        for (const auto& p : made) std::filesystem::remove(p, ec);  // only when empty
+    }
+    return ok;
+}
+
+bool QelZlib::UnZipInto(const std::wstring& archive, int folder) { return Unpack(archive, folder, true); }
+
+bool QelZlib::Unpack(const std::wstring& archive, int folder, bool overwrite) {
+    auto archiveHost = sys::ToHostPath(archive);
+    if (!archiveHost) return false;
     UnzHandle zip(unzOpen64(archiveHost->c_str()));
     if (!zip) return false;
 
@@ -182,36 +311,29 @@ bool QelZlib::UnZipFile(const std::wstring& archive, const std::wstring& targetF
         if (announced > budget) return false;
     }
 
-    Unpacked unpacked;
-    unpacked.Folders(folderHost->parent_path(), *folderHost);
-    std::filesystem::create_directories(*folderHost, ec);
-    if (!std::filesystem::is_directory(*folderHost, ec)) return false;
+    // Everything is made below the open folder, each component opened without following
+    // a link: a link planted in the folder (or at any name below it) never carries a
+    // write outside it.
+    Unpacked unpacked(folder);
+    FolderWalker walker(folder, unpacked);
     std::size_t index = 0;
     for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get()), ++index) {
         const Entry& entry = entries[index];
-        const std::filesystem::path target = *folderHost / entry.relative;
         if (entry.isFolder) {
-            unpacked.Folders(*folderHost, target);
-            std::filesystem::create_directories(target, ec);
-            if (!std::filesystem::is_directory(target, ec)) return false;
+            if (walker.Open(entry.relative) < 0) return false;
             continue;
         }
-        // A link planted in the target folder must not carry a write outside it.
-        std::filesystem::path parent = std::filesystem::weakly_canonical(target.parent_path(), ec);
-        std::filesystem::path root = std::filesystem::weakly_canonical(*folderHost, ec);
-        auto rel = parent.lexically_relative(root);
-        if (rel.empty() || *rel.begin() == "..") return false;
-        if (std::filesystem::is_symlink(target, ec)) return false;
-        if (std::filesystem::exists(target, ec) && !overwrite) continue;
-        unpacked.Folders(*folderHost, target.parent_path());
-        unpacked.File(target);
-        if (!WriteEntry(zip.get(), target, entry, budget)) return false;
-        if (entry.executable) {
-            std::filesystem::permissions(target,
-                                         std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                             std::filesystem::perms::others_exec,
-                                         std::filesystem::perm_options::add, ec);
-        }
+        const int dir = walker.Open(entry.relative.parent_path());
+        if (dir < 0) return false;
+        const std::string name = entry.relative.filename().string();
+        const Fd out(OpenForWriting(dir, name, overwrite));
+        if (out.get() == -2) continue;  // kept
+        if (out.get() < 0) return false;
+        unpacked.File(entry.relative.generic_string());
+        if (!WriteEntry(zip.get(), out.get(), entry, budget)) return false;
+        struct stat st;
+        // Programs stay runnable.
+        if (entry.executable && ::fstat(out.get(), &st) == 0) ::fchmod(out.get(), (st.st_mode & 07777) | 0111);
     }
     unpacked.Commit();
     return true;

@@ -15,8 +15,6 @@ constexpr unsigned long kUnixHost = 3;
 constexpr unsigned kZip64Field = 0x0001;
 constexpr std::uint64_t kZip64Marker = 0xFFFFFFFF;
 
-bool IsValidUtf8(std::string_view bytes) { return sys::WideToUtf8(sys::Utf8ToWide(bytes)) == bytes; }
-
 unsigned Le16(std::string_view bytes, std::size_t at) {
     return static_cast<unsigned char>(bytes[at]) |
            (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
@@ -76,10 +74,14 @@ std::string_view UnicodePath(std::string_view raw, std::string_view extra) {
 
 ZipEntryOrigin ZipOriginOf(const unz_file_info64& info) { return ZipEntryOrigin{info.flag, info.version}; }
 
+bool IsValidUtf8(std::string_view bytes) { return sys::WideToUtf8(sys::Utf8ToWide(bytes)) == bytes; }
+
+bool ZipTextReadsAsUtf8(std::string_view bytes, const ZipEntryOrigin& origin) {
+    return (origin.flag & kUtf8Flag) != 0 || ((origin.versionMadeBy >> 8) == kUnixHost && IsValidUtf8(bytes));
+}
+
 std::wstring ZipTextOf(std::string_view bytes, const ZipEntryOrigin& origin) {
-    const bool utf8 =
-        (origin.flag & kUtf8Flag) != 0 || ((origin.versionMadeBy >> 8) == kUnixHost && IsValidUtf8(bytes));
-    return utf8 ? sys::Utf8ToWide(bytes) : sys::AnsiToWide(bytes);
+    return ZipTextReadsAsUtf8(bytes, origin) ? sys::Utf8ToWide(bytes) : sys::AnsiToWide(bytes);
 }
 
 std::wstring ZipNameOf(std::string_view raw, const ZipEntryOrigin& origin, std::string_view extraField) {

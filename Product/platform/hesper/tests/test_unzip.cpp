@@ -1,6 +1,8 @@
 // Unpacking zip archives: folder structure, overwrite, names, and archives whose
 // entries would leave the target folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -104,6 +106,24 @@ TEST_F(Unzip, RefusesAWriteThroughALinkInTheTarget) {
                                               *sys::ToHostPath(L"C:\\target") / "sub");
     EXPECT_FALSE(QelZlib().UnZipFile(L"C:\\dl\\pkg.zip", L"C:\\target", L"", true, L"", false));
     EXPECT_FALSE(sys::PathExists(L"C:\\elsewhere\\f.txt"));
+}
+
+// Unpacking into an open folder writes through its descriptor: once the folder is open,
+// a link put at its name (the folder itself moved away) leads nothing elsewhere.
+TEST_F(Unzip, AnOpenFolderIsWrittenThroughItsDescriptor) {
+    MakeZip(L"C:\\dl\\pkg.zip", {{"a.txt", "a"}, {"sub/b.txt", "b"}});
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\mine"));
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\elsewhere"));
+    const auto mine = *sys::ToHostPath(L"C:\\mine");
+    const int fd = ::open(mine.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::filesystem::rename(mine, *sys::ToHostPath(L"C:\\moved"));
+    std::filesystem::create_directory_symlink(*sys::ToHostPath(L"C:\\elsewhere"), mine);
+    EXPECT_TRUE(QelZlib().UnZipInto(L"C:\\dl\\pkg.zip", fd));
+    ::close(fd);
+    EXPECT_EQ(Read(L"C:\\moved\\a.txt"), "a");
+    EXPECT_EQ(Read(L"C:\\moved\\sub\\b.txt"), "b");
+    EXPECT_TRUE(std::filesystem::is_empty(*sys::ToHostPath(L"C:\\elsewhere")));
 }
 
 // A deflated entry whose data ends at once although the directory announces six bytes:

@@ -25,6 +25,34 @@ bool StillVerified(const VerifiedFiles* files, const ConfinedFolder::Place& plac
 // Always true when files is null.
 bool StillVerified(const VerifiedFiles* files, const ConfinedFolder::Place& place, const confined::Stamp& stamp);
 
+// A file of a folder checked against the package, opened once and compared there with the
+// state it was verified in. From then on it is used only through this descriptor (copied
+// from, started), so a file put at its name, or written to, after the comparison is never
+// the one used. Refused (not Usable) when the place holds no regular file of its own (a
+// link, a folder, nothing), a file with a second name, or not the file verified.
+class ComparedFile {
+public:
+    ComparedFile() = default;  // refused: nothing at all
+    // verified: as StillVerified takes it (null: any regular file of one name).
+    ComparedFile(const ConfinedFolder::Place& place, const VerifiedFiles* verified);
+    ~ComparedFile();
+    ComparedFile(const ComparedFile&) = delete;
+    ComparedFile& operator=(const ComparedFile&) = delete;
+
+    bool Usable() const { return m_refusal == Refusal::kNone; }
+    // Valid while Usable.
+    int Descriptor() const { return m_fd; }
+    const confined::Stamp& Stamp() const { return m_stamp; }
+    // The log line of a refused file at path (what is wrong with it).
+    std::wstring Refused(const std::wstring& path) const;
+
+private:
+    enum class Refusal { kNone, kNoFile, kSecondName, kNotVerified };
+    int m_fd = -1;
+    confined::Stamp m_stamp;
+    Refusal m_refusal = Refusal::kNoFile;
+};
+
 class OpenedPackage {
 public:
     // The regular file at path, opened without following a link at its last component;

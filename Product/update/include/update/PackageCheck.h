@@ -1,17 +1,30 @@
 // Checks on what a package brings: its MD5 and the entries of its list files.
 #pragma once
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hesper/ZipNames.h"
 
-// How a package's list files are read: each as the text of its own archive entry
-// (ZipTextOf), so a list names its files as the unpacking names them. The default reads
-// both in the ANSI code page.
+// How a list file's text is read.
+enum class ListText { kAnsiCodePage, kUtf8 };
+
+// How a package's list files are read (the default: in the ANSI code page). Both are
+// read as "check.info" is (ChooseListText).
 struct ListOrigins {
-    ZipEntryOrigin check;    // of "check.info"
-    ZipEntryOrigin exclude;  // of "exclude.info"
+    ListText check = ListText::kAnsiCodePage;    // "check.info"
+    ListText exclude = ListText::kAnsiCodePage;  // "exclude.info"
 };
+
+// How the bytes of a package's "check.info" are read, its archive entry's origin given.
+// Text that is not valid UTF-8 has one reading: the ANSI code page (a packer may flag
+// every name UTF-8 while its lists stay in the code page). Where both readings are
+// possible and differ, the one under which every entry names a file the package holds
+// (held: whether an entry does), when only one of them does; otherwise as the entry's
+// own name would be read (ZipTextOf).
+ListText ChooseListText(std::string_view bytes, const ZipEntryOrigin& origin,
+                        const std::function<bool(const std::wstring&)>& held);
 
 // True when the file's MD5 text equals the expected one (hexadecimal digits compared
 // without regard to case). A missing or empty file, or an empty expected text, fails.
@@ -22,12 +35,12 @@ bool CheckCode(const std::wstring& path, const std::wstring& expected, const std
 // colon, no ".." component, no control characters, not empty.
 bool IsEntryInsideFolder(const std::wstring& entry);
 
-// The entries of a list file ("check.info", "exclude.info"): text read as its archive
-// entry's origin says (ZipTextOf), one entry a line, empty lines skipped, a line end of
-// CR LF read as LF. A missing file gives an empty list.
-std::vector<std::wstring> ReadEntryList(const std::wstring& path, const ZipEntryOrigin& origin = {});
+// The entries of a list file ("check.info", "exclude.info"): text read as said, one
+// entry a line, empty lines skipped, a line end of CR LF read as LF. A missing file gives
+// an empty list.
+std::vector<std::wstring> ReadEntryList(const std::wstring& path, ListText text = ListText::kAnsiCodePage);
 // The same from the list file's bytes.
-std::vector<std::wstring> ParseEntryList(const std::string& bytes, const ZipEntryOrigin& origin = {});
+std::vector<std::wstring> ParseEntryList(std::string_view bytes, ListText text = ListText::kAnsiCodePage);
 
 // Whether every entry of both list files in the folder stays inside the program folder.
 // unsafe, when given, receives the first entry that does not.

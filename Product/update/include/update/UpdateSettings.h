@@ -11,12 +11,12 @@
 //                                 default 100, at most 100000)
 //   CORVALO_UPDATE_UNPACK_RATIO   a package may unpack this many times its size (default 100)
 //   CORVALO_UPDATE_UNPACK_CEILING_MB  and never more than this (default and most 4096)
-//   CORVALO_UPDATE_HOLD_AT        "backup:ENTRY" or "apply:ENTRY": a test stops the
-//                                 file-by-file update there (to end the process at a
-//                                 chosen file); CORVALO_UPDATE_HOLD_SIGNAL names a file
-//                                 (Windows path) created once it waits there
+//
+// The points where a test holds a run are test seams (update/TestSeams.h).
 #pragma once
 #include <string>
+
+#include "update/TestSeams.h"
 
 namespace update_settings {
 
@@ -30,9 +30,5 @@ int ScaledMs(int ms);
 // The unpacking cap of a package: the ratio to its size and the absolute ceiling in bytes.
 unsigned long long UnpackRatio();
 unsigned long long UnpackCeiling();
-// When the hold setting names this step and entry: creates the signal file and waits
-// until the process is ended, or, with a resume FIFO set, until a writer has opened
-// and closed that FIFO. Otherwise nothing.
-void HoldIfAsked(const std::wstring& step, const std::wstring& entry);
 
 }  // namespace update_settings

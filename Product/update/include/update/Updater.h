@@ -63,7 +63,7 @@ private:
     // start (the time of one process start) is not seen. code: its exit code (ShellEx, or
     // ShellExAndWait with wait); a program not waited for (a hook) is logged as
     // "Execution: " + name. kNoProgram when the folder has no such file and none was
-    // verified.
+    // verified; kRefused (logged) when the file there is not the one checked.
     static Started StartVerifiedProgram(const std::wstring& folder, const VerifiedFiles* verified, const wchar_t* name,
                                         const std::wstring& parameters, bool wait, long& code);
     // Starts the package's program of that name when the unpack folder has it. False when

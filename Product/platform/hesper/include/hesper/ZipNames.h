@@ -28,3 +28,7 @@ std::wstring ZipNameOf(std::string_view raw, const ZipEntryOrigin& origin, std::
 // as that entry's own name would be without a Unicode Path field: UTF-8 with bit 11, or
 // from a Unix host when it is valid UTF-8; otherwise in the ANSI code page.
 std::wstring ZipTextOf(std::string_view bytes, const ZipEntryOrigin& origin);
+// Whether ZipTextOf reads these bytes as UTF-8.
+bool ZipTextReadsAsUtf8(std::string_view bytes, const ZipEntryOrigin& origin);
+// Whether the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view bytes);
