@@ -1,7 +1,9 @@
 #include "setupbase/log_bridge.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <mutex>
 
 #include "setupbase/code_change.h"
@@ -89,7 +91,23 @@ void LogFunc(const wchar_t* format, ...) {
 void Trace(const std::wstring& text) { sys::OutputDebugString(text); }
 void Trace(const std::string& text) { sys::OutputDebugString(CCodeChange::UTF8toUTF16(text)); }
 
-void TellUser(const std::wstring& text) { sys::TellUser("setup.exe", text); }
+std::wstring EscapeControlCharacters(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        const auto unit = static_cast<std::uint32_t>(c);
+        if (unit >= 0x20 && unit != 0x7F && (unit < 0x80 || unit > 0x9F)) {
+            out += c;
+            continue;
+        }
+        wchar_t escaped[8];
+        std::swprintf(escaped, 8, L"\\u%04X", static_cast<unsigned>(unit));
+        out += escaped;
+    }
+    return out;
+}
+
+void TellUser(const std::wstring& text) { sys::TellUser("setup.exe", EscapeControlCharacters(text)); }
 void TellUser(const std::string& text) { TellUser(CCodeChange::UTF8toUTF16(text)); }
 
 }  // namespace setup
