@@ -50,7 +50,10 @@ TEST(CommandLine, QuotingRoundTrips) {
 // spelled is not among those places.
 TEST(CommandLine, KnowsWhichUnitsStoodForBytesThatWereNotUtf8) {
     ::unsetenv(sys::kCommandLineEnv);
-    std::string args[] = {"prog", "-dir=D:\\\xFF\xFE" "Apps", "-typed=\xEF\xBF\xBD", "a b\xC3"};
+    std::string args[] = {"prog",
+                          "-dir=D:\\\xFF\xFE"
+                          "Apps",
+                          "-typed=\xEF\xBF\xBD", "a b\xC3"};
     char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
     sys::InitCommandLine(4, argv);
     const std::wstring text = sys::GetCommandLine();

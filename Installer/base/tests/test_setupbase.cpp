@@ -176,7 +176,9 @@ TEST(SetupTellUser, ControlCharactersAreShownEscaped) {
     } cases[] = {
         {L"D:\\Apps\\Quenzel", L"D:\\Apps\\Quenzel"},
         {L"a\nb", L"a\\u000Ab"},
-        {L"a\x1F" L"b\x1B[31m", L"a\\u001Fb\\u001B[31m"},
+        {L"a\x1F"
+         L"b\x1B[31m",
+         L"a\\u001Fb\\u001B[31m"},
         {L"\t\r\x7F\x80\x9F\xA0", L"\\u0009\\u000D\\u007F\\u0080\\u009F\xA0"},
         {L"\u4E2D\uFFFD", L"\u4E2D\uFFFD"},
     };

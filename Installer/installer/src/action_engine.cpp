@@ -113,7 +113,8 @@ bool iInstaller::Walk() {
             if (m_failed) {
                 m_failedStep = L"\"" + sys::Utf8ToWide(name) + L"\"";
                 if (!m_failedWhat.empty()) m_failedStep += L" " + m_failedWhat;
-                if (m_failedError != 0) m_failedStep += L" (" + sys::Utf8ToWide(setup::SystemMessage(m_failedError)) + L")";
+                if (m_failedError != 0)
+                    m_failedStep += L" (" + sys::Utf8ToWide(setup::SystemMessage(m_failedError)) + L")";
                 // A file the product needs is missing (a full disk, a refused folder): the
                 // keys, links and associations after it would describe an install that is
                 // not there, so the walk stops here as for an unknown action.

@@ -323,8 +323,8 @@ bool InstallScript::RunFoldersUsable() const {
 }
 
 std::vector<InstallTools::WriteTarget> InstallScript::WritesInside(const std::vector<SetupListPtr>& components,
-                                                                  const std::wstring& folder,
-                                                                  const std::wstring& currentPath) {
+                                                                   const std::wstring& folder,
+                                                                   const std::wstring& currentPath) {
     const std::wstring inside = FoldedPath(folder) + L"\\";
     std::vector<InstallTools::WriteTarget> targets;
     auto add = [&](const std::wstring& target, bool isFolder) {

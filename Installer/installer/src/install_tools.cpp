@@ -186,8 +186,9 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
     // (and from the uninstaller's): only a folder from a drive's root names one place.
     const bool letter = (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
     if (colon != 1 || !letter || path.size() < 3 || (path[2] != L'\\' && path[2] != L'/'))
-        return refuse(L"write", "it does not start at a drive's root (a drive letter, a colon and a backslash, "
-                                "as in C:\\Apps)");
+        return refuse(L"write",
+                      "it does not start at a drive's root (a drive letter, a colon and a backslash, "
+                      "as in C:\\Apps)");
     auto lastUnit = path.find_last_not_of(L'\\');
     std::wstring component;
     if (lastUnit != std::wstring::npos) {

@@ -305,8 +305,8 @@ bool Installer::AesEncode(const Action& action, std::wstring&) {
     const std::string enciphered = setup::EncryptWithKey(*bytes);
     if (!BeforeWrite(dst) || setup::WriteBufferToFile(dst, enciphered.data(), enciphered.size()) != 0) {
         const unsigned long error = sys::GetLastError();
-        setup::Trace("Dorrin.exe=>aesencode write :" + setup::SystemMessage(error) + ",dst=" + setup::JsonText(*action, "dst") +
-                     "\n");
+        setup::Trace("Dorrin.exe=>aesencode write :" + setup::SystemMessage(error) +
+                     ",dst=" + setup::JsonText(*action, "dst") + "\n");
         RememberFailure(dst, error);
     }
     return true;

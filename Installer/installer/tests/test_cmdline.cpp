@@ -177,9 +177,17 @@ TEST_F(CommandLineTest, ADirWhoseBytesWereNotUtf8IsMarked) {
         std::wstring typed;
         bool notUtf8;
     } cases[] = {
-        {{"setup.exe", "-install", "-dir=D:\\\xFF\xFE" "Apps"}, L"D:\\\uFFFD\uFFFDApps", true},
+        {{"setup.exe", "-install",
+          "-dir=D:\\\xFF\xFE"
+          "Apps"},
+         L"D:\\\uFFFD\uFFFDApps",
+         true},
         {{"setup.exe", "-install", "-dir", "D:\\a b\xC3"}, L"D:\\a b\uFFFD", true},
-        {{"setup.exe", "-install", "-dir=D:\\\xEF\xBF\xBD" "Apps"}, L"D:\\\uFFFDApps", false},
+        {{"setup.exe", "-install",
+          "-dir=D:\\\xEF\xBF\xBD"
+          "Apps"},
+         L"D:\\\uFFFDApps",
+         false},
         {{"setup.exe", "-from=\xFF", "-dir=D:\\\xEF\xBF\xBD"}, L"D:\\\uFFFD", false},
     };
     for (const Case& c : cases) {

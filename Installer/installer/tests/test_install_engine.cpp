@@ -245,14 +245,16 @@ TEST_F(SetupEngineTest, MissingSetupIniShowsThePageUnlessSilent) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(silent.Install(L"-install -silent"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "setup.exe: the install script C:\\Program Files (x86)\\Quenzel\\Corvalo\\setup.ini is missing; nothing was installed\n");
+              "setup.exe: the install script C:\\Program Files (x86)\\Quenzel\\Corvalo\\setup.ini is missing; nothing "
+              "was installed\n");
     EXPECT_EQ(lastUi_->Statuses(), std::vector<std::string>{"install_error"});
     ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", "{ not json"));
     CInstallEngine unreadable = MakeEngine();
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(unreadable.Install(L"-install -silent"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "setup.exe: the install script C:\\Program Files (x86)\\Quenzel\\Corvalo\\setup.ini is no JSON; nothing was installed\n");
+              "setup.exe: the install script C:\\Program Files (x86)\\Quenzel\\Corvalo\\setup.ini is no JSON; nothing "
+              "was installed\n");
 }
 
 TEST_F(SetupEngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {

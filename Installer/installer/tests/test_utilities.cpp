@@ -302,7 +302,8 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesAFolderThisUserCannotWriteInto) {
     ::close(pipe[1]);
     std::string childWhy;
     char buffer[512];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) childWhy.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        childWhy.append(buffer, static_cast<std::size_t>(n));
     ::close(pipe[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -1116,7 +1116,8 @@ const TypedFolder kTypedFolders[] = {
     // What the file actions would fail on, as they meet it.
     {"fileWhereTheProductsFolderGoes", "D:\\adir2", "", kInvalidPath, true,
      "mkdir -p adir2/Quenzel && echo x >adir2/Quenzel/Corvalo"},
-    {"folderWhereTheMainProgramGoes", "D:\\adir3", "", kInvalidPath, true, "mkdir -p adir3/Quenzel/Corvalo/Corvalo.exe"},
+    {"folderWhereTheMainProgramGoes", "D:\\adir3", "", kInvalidPath, true,
+     "mkdir -p adir3/Quenzel/Corvalo/Corvalo.exe"},
     {"linkToANameThatDoesNotExist", "D:\\dangling", "", kInvalidPath, false, "ln -s nothere dangling"},
     {"linkToItself", "D:\\loop", "", kInvalidPath, false, "ln -s loop loop"},
     // Relative to a drive's current folder: no one place.

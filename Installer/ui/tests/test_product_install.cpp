@@ -146,9 +146,9 @@ TerminalRun RunAtTerminal(const fs::path& prefix, const std::string& arguments, 
     const fs::path setup = fs::path(SETUP_IMAGE_DIR) / "setup.exe";
     const std::string script =
         (mount.empty() ? std::string() : mount + " && ") + "CORVALO_PREFIX=" + Quote(prefix.string()) +
-        " CORVALO_DEBUG_OUTPUT=1 " + runAs + Quote(setup.string()) + " " + arguments + " >" + Quote((prefix / "out").string()) +
-        " 2>&1; echo $? >" + Quote((prefix / "code").string()) + "; find " + Quote(place.string()) + " -mindepth 1 >" +
-        Quote((prefix / "left").string()) + " 2>/dev/null";
+        " CORVALO_DEBUG_OUTPUT=1 " + runAs + Quote(setup.string()) + " " + arguments + " >" +
+        Quote((prefix / "out").string()) + " 2>&1; echo $? >" + Quote((prefix / "code").string()) + "; find " +
+        Quote(place.string()) + " -mindepth 1 >" + Quote((prefix / "left").string()) + " 2>/dev/null";
     const std::string command =
         (mount.empty() ? std::string("sh") : corvalo_testing::MountNamespaceCommand() + " sh") + " -c " + Quote(script);
     std::system(command.c_str());
@@ -272,21 +272,26 @@ TEST_F(ProductInstallTest, ADirTheFileActionsWouldFailOnIsRefusedAtTheCheck) {
         const char* why;      // the reason, in part
         bool unprivileged = false;
     } rows[] = {
-        {"a file where the product's folder is made", "D:\\adir2", "mkdir -p adir2/Quenzel && echo x >adir2/Quenzel/Corvalo",
-         "D:\\adir2", "D:\\adir2\\Quenzel\\Corvalo is a file where the install makes a folder"},
+        {"a file where the product's folder is made", "D:\\adir2",
+         "mkdir -p adir2/Quenzel && echo x >adir2/Quenzel/Corvalo", "D:\\adir2",
+         "D:\\adir2\\Quenzel\\Corvalo is a file where the install makes a folder"},
         {"a folder where the main program is written", "D:\\adir3", "mkdir -p adir3/Quenzel/Corvalo/Corvalo.exe",
          "D:\\adir3", "D:\\adir3\\Quenzel\\Corvalo\\Corvalo.exe is a folder where the install writes a file"},
         {"a link to a name that does not exist", "D:\\dangling", "ln -s nothere dangling", "D:\\dangling",
          "D:\\dangling is a link to a name that does not exist"},
-        {"a link to itself", "D:\\loop", "ln -s loop loop", "D:\\loop", "D:\\loop is a link that leads round in a loop"},
-        {"a folder this user cannot write into", "D:\\rw2", "mkdir -p rw2/Quenzel/Corvalo && chmod 0555 rw2/Quenzel/Corvalo",
-         "D:\\rw2", "this user cannot write into D:\\rw2\\Quenzel\\Corvalo", true},
+        {"a link to itself", "D:\\loop", "ln -s loop loop", "D:\\loop",
+         "D:\\loop is a link that leads round in a loop"},
+        {"a folder this user cannot write into", "D:\\rw2",
+         "mkdir -p rw2/Quenzel/Corvalo && chmod 0555 rw2/Quenzel/Corvalo", "D:\\rw2",
+         "this user cannot write into D:\\rw2\\Quenzel\\Corvalo", true},
         {"a folder relative to C:'s current folder", "C:relative", "", "C:relative",
          "it does not start at a drive's root"},
         {"a folder relative to D:'s current folder", "D:relative", "", "D:relative",
          "it does not start at a drive's root"},
-        {"bytes that are not UTF-8", "D:\\\xFF\xFE" "Apps", "", "D:\\\uFFFD\uFFFDApps",
-         "its bytes are not UTF-8"},
+        {"bytes that are not UTF-8",
+         "D:\\\xFF\xFE"
+         "Apps",
+         "", "D:\\\uFFFD\uFFFDApps", "its bytes are not UTF-8"},
         {"a line end", "D:\\Ap\nps", "", "D:\\Ap\\u000Aps", "it holds the control character U+000A"},
         {"a unit separator", "D:\\Ap\x1Fps", "", "D:\\Ap\\u001Fps", "it holds the control character U+001F"},
         {"an escape", "D:\\Ap\x1B[31mps", "", "D:\\Ap\\u001B[31mps", "it holds the control character U+001B"},
@@ -312,8 +317,8 @@ TEST_F(ProductInstallTest, ADirTheFileActionsWouldFailOnIsRefusedAtTheCheck) {
         EXPECT_EQ(run.code, 1) << run.output;
         EXPECT_TRUE(fs::exists(rowPrefix / "drive_c" / "Program Files (x86)" / "Quenzel" / "Corvalo" / "Corvalo.exe"))
             << run.output;
-        const std::string line = "\nsetup.exe: the folder of -dir, " + std::string(row.shown) +
-                                 ", cannot take the product (write: ";
+        const std::string line =
+            "\nsetup.exe: the folder of -dir, " + std::string(row.shown) + ", cannot take the product (write: ";
         const auto at = run.output.find(line);
         ASSERT_NE(at, std::string::npos) << run.output;
         const std::string said = run.output.substr(at + 1, run.output.find('\n', at + 1) - at - 1);
@@ -328,10 +333,15 @@ TEST_F(ProductInstallTest, ADirTheFileActionsWouldFailOnIsRefusedAtTheCheck) {
 // A U+FFFD the person typed is text like any other: the folder is taken as typed.
 TEST_F(ProductInstallTest, ATypedReplacementCharacterIsTakenAsTyped) {
     corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
-    const TerminalRun run =
-        RunAtTerminal(prefix(), "-install -silent " + Quote("-dir=D:\\\xEF\xBF\xBD" "Apps"), "", prefix() / "none");
+    const TerminalRun run = RunAtTerminal(prefix(),
+                                          "-install -silent " + Quote("-dir=D:\\\xEF\xBF\xBD"
+                                                                      "Apps"),
+                                          "", prefix() / "none");
     EXPECT_EQ(run.code, 1) << run.output;
-    EXPECT_TRUE(fs::exists(prefix() / "ddrive" / "\xEF\xBF\xBD" "Apps" / "Quenzel" / "Corvalo" / "Corvalo.exe"))
+    EXPECT_TRUE(fs::exists(prefix() / "ddrive" /
+                           "\xEF\xBF\xBD"
+                           "Apps" /
+                           "Quenzel" / "Corvalo" / "Corvalo.exe"))
         << run.output;
     EXPECT_EQ(Value(kKey, L"InstallDir"), L"D:\\\uFFFDApps\\Quenzel");
 }
@@ -464,7 +474,8 @@ TEST_F(ProductInstallTest, AnInstallThatMeetsARunningProgramPutsBackWhatItWrote)
         corvalo_testing::RunTool(newer / "setup.exe", "-install -silent", prefix() / "stderr.txt");
     EXPECT_EQ(run.code, 0) << "a failed install\n" << run.err;
     // The line names the copy that failed and the system's reason.
-    const std::string failed = "setup.exe: the install failed at \"copyfile\" " + sys::WideToUtf8(kProduct) + "Corvalo.exe (";
+    const std::string failed =
+        "setup.exe: the install failed at \"copyfile\" " + sys::WideToUtf8(kProduct) + "Corvalo.exe (";
     EXPECT_EQ(run.err.rfind(failed, 0), 0u) << run.err;
     const std::string end = "); the files it had written were put back as they were\n";
     EXPECT_TRUE(run.err.size() > end.size() && run.err.compare(run.err.size() - end.size(), end.size(), end) == 0)
