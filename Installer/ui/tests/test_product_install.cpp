@@ -320,11 +320,14 @@ TEST_F(ProductInstallTest, ADirTheFileActionsWouldFailOnIsRefusedAtTheCheck) {
         const std::string line =
             "\nsetup.exe: the folder of -dir, " + std::string(row.shown) + ", cannot take the product (write: ";
         const auto at = run.output.find(line);
-        ASSERT_NE(at, std::string::npos) << run.output;
-        const std::string said = run.output.substr(at + 1, run.output.find('\n', at + 1) - at - 1);
-        EXPECT_NE(said.find(row.why), std::string::npos) << said;
-        EXPECT_NE(said.find("); installing into C:\\Program Files (x86)\\Quenzel instead"), std::string::npos) << said;
-        for (char c : said) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "a control character on the line";
+        EXPECT_NE(at, std::string::npos) << run.output;
+        if (at != std::string::npos) {
+            const std::string said = run.output.substr(at + 1, run.output.find('\n', at + 1) - at - 1);
+            EXPECT_NE(said.find(row.why), std::string::npos) << said;
+            EXPECT_NE(said.find("); installing into C:\\Program Files (x86)\\Quenzel instead"), std::string::npos)
+                << said;
+            for (char c : said) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "a control character on the line";
+        }
         EXPECT_EQ(Entries(rowPrefix / "ddrive"), before) << "nothing changed on D:";
         std::system(("chmod -R u+w " + Quote(rowPrefix.string())).c_str());
     }
