@@ -1,9 +1,7 @@
 #include "setupbase/log_bridge.h"
 
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
-#include <cwchar>
 #include <mutex>
 
 #include "setupbase/code_change.h"
@@ -92,17 +90,19 @@ void Trace(const std::wstring& text) { sys::OutputDebugString(text); }
 void Trace(const std::string& text) { sys::OutputDebugString(CCodeChange::UTF8toUTF16(text)); }
 
 std::wstring EscapeControlCharacters(const std::wstring& text) {
+    static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
     std::wstring out;
     out.reserve(text.size());
     for (wchar_t c : text) {
-        const auto unit = static_cast<std::uint32_t>(c);
-        if (unit >= 0x20 && unit != 0x7F && (unit < 0x80 || unit > 0x9F)) {
+        const bool control = (c >= 0 && c < 0x20) || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+        if (!control) {
             out += c;
             continue;
         }
-        wchar_t escaped[8];
-        std::swprintf(escaped, 8, L"\\u%04X", static_cast<unsigned>(unit));
-        out += escaped;
+        // Every control character is below U+0100: two hex digits after "\u00".
+        out += L"\\u00";
+        out += kHex[(c >> 4) & 0xF];
+        out += kHex[c & 0xF];
     }
     return out;
 }
