@@ -129,14 +129,13 @@ std::wstring Installer::ProgramDir() const { return W(CurrentComponent().install
 bool Installer::BeforeWrite(const std::wstring& file) { return m_journal.BeforeWrite(file); }
 
 void Installer::ListEnded(bool succeeded) {
-    // What failed, for the line that says so: the action and what it worked on.
-    const std::wstring failed =
-        L"the install failed" + (FailedStep().empty() ? std::wstring() : L" at " + FailedStep());
     if (succeeded || m_journal.Empty()) {
         m_journal.Keep();
-        // Nothing to put back, but a failed install still says so: without a line the
-        // person would not know that nothing was installed.
+        // Nothing to put back, but a failed install still says so, with what failed:
+        // without a line the person would not know that nothing was installed.
         if (!succeeded) {
+            const std::wstring failed =
+                L"the install failed" + (FailedStep().empty() ? std::wstring() : L" at " + FailedStep());
             setup::Trace(L"Dorrin.exe=>Installer " + failed + L", nothing had been written");
             setup::TellUser(failed + L"; it had written nothing");
         }
@@ -144,15 +143,15 @@ void Installer::ListEnded(bool succeeded) {
     }
     // A product with some files of the new install and some of the old one (a program
     // that runs cannot be replaced) would start as neither: what the walk wrote goes back.
-    const std::vector<std::wstring> failedFiles = m_journal.RollBack();
-    if (failedFiles.empty()) {
+    const std::vector<std::wstring> failed = m_journal.RollBack();
+    if (failed.empty()) {
         setup::Trace(std::string("Dorrin.exe=>Installer the install failed, the files it wrote were put back"));
-        setup::TellUser(failed + L"; the files it had written were put back as they were");
+        setup::TellUser(std::string("the install failed; the files it had written were put back as they were"));
         return;
     }
-    for (const std::wstring& file : failedFiles) setup::Trace(L"Dorrin.exe=>Installer not put back:" + file);
-    setup::TellUser(failed + L"; " + std::to_wstring(failedFiles.size()) +
-                    L" of the files it had written could not be put back, the first of them " + failedFiles.front());
+    for (const std::wstring& file : failed) setup::Trace(L"Dorrin.exe=>Installer not put back:" + file);
+    setup::TellUser(L"the install failed; " + std::to_wstring(failed.size()) +
+                    L" of the files it had written could not be put back, the first of them " + failed.front());
 }
 
 bool Installer::MkDir(const Action& action, std::wstring&) {

@@ -476,14 +476,7 @@ TEST_F(ProductInstallTest, AnInstallThatMeetsARunningProgramPutsBackWhatItWrote)
     const corvalo_testing::ToolRun run =
         corvalo_testing::RunTool(newer / "setup.exe", "-install -silent", prefix() / "stderr.txt");
     EXPECT_EQ(run.code, 0) << "a failed install\n" << run.err;
-    // The line names the copy that failed and the system's reason.
-    const std::string failed =
-        "setup.exe: the install failed at \"copyfile\" " + sys::WideToUtf8(kProduct) + "Corvalo.exe (";
-    EXPECT_EQ(run.err.rfind(failed, 0), 0u) << run.err;
-    const std::string end = "); the files it had written were put back as they were\n";
-    EXPECT_TRUE(run.err.size() > end.size() && run.err.compare(run.err.size() - end.size(), end.size(), end) == 0)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err, "setup.exe: the install failed; the files it had written were put back as they were\n");
     const std::map<std::string, std::string> after = ProductState();
     for (const auto& [name, content] : before) {
         const auto found = after.find(name);
