@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 
 #include "internal.h"
 #include "sys/path.h"
@@ -15,6 +16,7 @@ namespace {
 struct CommandLineState {
     std::mutex lock;
     std::wstring text;
+    std::vector<std::size_t> notUtf8;  // see CommandLineUnitsNotUtf8
     bool set = false;
 };
 
@@ -25,25 +27,81 @@ CommandLineState& State() {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// Converts bytes that should be UTF-8 and tells, for each U+FFFD of the result in
+// order, whether it stands for bytes that were not UTF-8 (true) or spells a U+FFFD
+// the bytes held (false). A U+FFFD the bytes spell (EF BF BD) is a whole sequence and
+// never part of an invalid run (EF is no continuation byte), so converting the pieces
+// between such sequences gives the same text as converting the whole.
+std::wstring ToWide(std::string_view bytes, std::vector<bool>& replacements) {
+    static constexpr std::string_view kSpelled = "\xEF\xBF\xBD";
+    std::wstring out;
+    for (std::size_t start = 0;;) {
+        const std::size_t at = bytes.find(kSpelled, start);
+        const std::wstring piece =
+            Utf8ToWide(bytes.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        for (wchar_t c : piece)
+            if (c == kReplacement) replacements.push_back(true);
+        out += piece;
+        if (at == std::string_view::npos) return out;
+        out += kReplacement;
+        replacements.push_back(false);
+        start = at + kSpelled.size();
+    }
+}
+
+// The indices of the units of the text that are U+FFFD standing for bytes that were not
+// UTF-8: the n-th U+FFFD of the text is the n-th of the replacements. Quoting adds and
+// drops only blanks, quotes and backslashes, so the order holds in a built text too.
+std::vector<std::size_t> NotUtf8Units(const std::wstring& text, const std::vector<bool>& replacements) {
+    std::vector<std::size_t> units;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != kReplacement) continue;
+        if (n < replacements.size() && replacements[n]) units.push_back(i);
+        ++n;
+    }
+    return units;
+}
+
+void SetCommandLine(std::wstring text, std::vector<std::size_t> notUtf8) {
+    auto& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.text = std::move(text);
+    s.notUtf8 = std::move(notUtf8);
+    s.set = true;
+}
+
 }  // namespace
 
 void InitCommandLine(int argc, char** argv) {
     // The module path a parent passed is taken with the command line, before any thread.
     internal::TakeModulePathFromEnvironment();
     std::wstring text;
+    // Decided from the bytes as given: a U+FFFD in the text is either bytes that were
+    // not UTF-8 or one the person typed, which the text alone cannot tell apart.
+    std::vector<bool> replacements;
     if (const char* carried = std::getenv(kCommandLineEnv)) {
-        text = Utf8ToWide(carried);
+        text = ToWide(carried, replacements);
         // The text is for this process only; our own children get their own.
         ::unsetenv(kCommandLineEnv);
     } else {
         std::vector<std::wstring> args;
         // A person started us from a shell: the program name is our own Windows path.
         std::filesystem::path self = internal::SelfExecutable();
-        args.push_back(!self.empty() ? ToWindowsPath(self) : (argc > 0 ? Utf8ToWide(argv[0]) : L""));
-        for (int i = 1; i < argc; ++i) args.push_back(Utf8ToWide(argv[i]));
+        if (!self.empty()) {
+            args.push_back(ToWindowsPath(self));
+            for (wchar_t c : args.back())
+                if (c == kReplacement) replacements.push_back(false);
+        } else {
+            args.push_back(argc > 0 ? ToWide(argv[0], replacements) : L"");
+        }
+        for (int i = 1; i < argc; ++i) args.push_back(ToWide(argv[i], replacements));
         text = BuildCommandLine(args);
     }
-    SetCommandLineForTest(text);
+    std::vector<std::size_t> notUtf8 = NotUtf8Units(text, replacements);
+    SetCommandLine(std::move(text), std::move(notUtf8));
 }
 
 const std::wstring& GetCommandLine() {
@@ -70,11 +128,13 @@ const std::wstring& GetCommandLine() {
     return s.text;
 }
 
-void SetCommandLineForTest(const std::wstring& text) {
+void SetCommandLineForTest(const std::wstring& text) { SetCommandLine(text, {}); }
+
+std::vector<std::size_t> CommandLineUnitsNotUtf8() {
+    GetCommandLine();  // read from the kernel when nobody called InitCommandLine
     auto& s = State();
     std::lock_guard<std::mutex> g(s.lock);
-    s.text = text;
-    s.set = true;
+    return s.notUtf8;
 }
 
 std::vector<std::wstring> CommandLineToArgv(const std::wstring& commandLine) {

@@ -48,6 +48,26 @@ TEST(CommandLine, QuotingRoundTrips) {
     EXPECT_EQ(sys::QuoteArgument(L""), L"\"\"");
 }
 
+// Bytes of an argument that are not UTF-8 become U+FFFD, one per invalid run, as any
+// conversion makes them; where they stand in the text is kept, and a U+FFFD the bytes
+// spelled is not among those places.
+TEST(CommandLine, KnowsWhichUnitsStoodForBytesThatWereNotUtf8) {
+    ::unsetenv(sys::kCommandLineEnv);
+    std::string args[] = {"prog",
+                          "-dir=D:\\\xFF\xFE"
+                          "Apps",
+                          "-typed=\xEF\xBF\xBD", "a b\xC3"};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+    sys::InitCommandLine(4, argv);
+    const std::wstring text = sys::GetCommandLine();
+    const std::size_t dir = text.find(L"-dir=D:\\\uFFFD\uFFFDApps -typed=\uFFFD \"a b\uFFFD\"");
+    ASSERT_NE(dir, std::wstring::npos) << sys::WideToUtf8(text);
+    const std::size_t end = text.size();
+    EXPECT_EQ(sys::CommandLineUnitsNotUtf8(), (std::vector<std::size_t>{dir + 8, dir + 9, end - 2}));
+    sys::SetCommandLineForTest(L"prog \uFFFD");
+    EXPECT_TRUE(sys::CommandLineUnitsNotUtf8().empty());
+}
+
 class CommandLineChild : public corvalo_testing::PrefixTest {
 protected:
     std::string helper = corvalo_testing::HelperPath("helper_cmdline").string();

@@ -89,7 +89,25 @@ void LogFunc(const wchar_t* format, ...) {
 void Trace(const std::wstring& text) { sys::OutputDebugString(text); }
 void Trace(const std::string& text) { sys::OutputDebugString(CCodeChange::UTF8toUTF16(text)); }
 
-void TellUser(const std::wstring& text) { sys::TellUser("setup.exe", text); }
+std::wstring EscapeControlCharacters(const std::wstring& text) {
+    static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        const bool control = (c >= 0 && c < 0x20) || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+        if (!control) {
+            out += c;
+            continue;
+        }
+        // Every control character is below U+0100: two hex digits after "\u00".
+        out += L"\\u00";
+        out += kHex[(c >> 4) & 0xF];
+        out += kHex[c & 0xF];
+    }
+    return out;
+}
+
+void TellUser(const std::wstring& text) { sys::TellUser("setup.exe", EscapeControlCharacters(text)); }
 void TellUser(const std::string& text) { TellUser(CCodeChange::UTF8toUTF16(text)); }
 
 }  // namespace setup

@@ -166,3 +166,24 @@ TEST(SetupLogBridge, LinesAreDroppedUntilTheModuleIsPresentThenWritten) {
 }
 
 }  // namespace
+
+// A line for the person shows the control characters of the text it carries escaped
+// (C0, DEL, U+0080 to U+009F), so a typed folder cannot split it or steer the terminal;
+// everything else, backslashes and other languages among it, stays as it is.
+TEST(SetupTellUser, ControlCharactersAreShownEscaped) {
+    const struct {
+        std::wstring text, shown;
+    } cases[] = {
+        {L"D:\\Apps\\Quenzel", L"D:\\Apps\\Quenzel"},
+        {L"a\nb", L"a\\u000Ab"},
+        {L"a\x1F"
+         L"b\x1B[31m",
+         L"a\\u001Fb\\u001B[31m"},
+        {L"\t\r\x7F\x80\x9F\xA0", L"\\u0009\\u000D\\u007F\\u0080\\u009F\xA0"},
+        {L"\u4E2D\uFFFD", L"\u4E2D\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(setup::EscapeControlCharacters(c.text), c.shown);
+    ::testing::internal::CaptureStderr();
+    setup::TellUser(std::wstring(L"the folder D:\\a\nb\x1F is refused"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "setup.exe: the folder D:\\a\\u000Ab\\u001F is refused\n");
+}

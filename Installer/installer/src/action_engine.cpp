@@ -37,6 +37,14 @@ const _SetupList& iInstaller::CurrentComponent() const {
     return *m_components[static_cast<std::size_t>(m_component)];
 }
 
+void iInstaller::RememberFailure(const std::wstring& what, unsigned long error) {
+    if (!m_failed) {
+        m_failedWhat = what;
+        m_failedError = error;
+    }
+    m_failed = true;
+}
+
 bool iInstaller::ProcessList() {
     // A cancel leaves by its interruption: the step under way is finished and stays.
     const bool succeeded = Walk();
@@ -48,6 +56,9 @@ bool iInstaller::Walk() {
     m_component = 0;
     m_action = -1;
     m_failed = false;
+    m_failedStep.clear();
+    m_failedWhat.clear();
+    m_failedError = 0;
     boost::this_thread::interruption_point();
     if (m_components.empty()) return true;
     const bool install = !m_controller->IsUninstall();
@@ -95,9 +106,15 @@ bool iInstaller::Walk() {
             last = action;
             if (!ok) {
                 if (!known) setup::Trace("Dorrin.exe=>iInstaller::ProcessList unknown action:" + name);
+                m_failedStep = known ? L"the action \"" + sys::Utf8ToWide(name) + L"\", which failed"
+                                     : L"the action \"" + sys::Utf8ToWide(name) + L"\", which this setup does not know";
                 return false;  // the actions after it do not run; what was done stays
             }
             if (m_failed) {
+                m_failedStep = L"\"" + sys::Utf8ToWide(name) + L"\"";
+                if (!m_failedWhat.empty()) m_failedStep += L" " + m_failedWhat;
+                if (m_failedError != 0)
+                    m_failedStep += L" (" + sys::Utf8ToWide(setup::SystemMessage(m_failedError)) + L")";
                 // A file the product needs is missing (a full disk, a refused folder): the
                 // keys, links and associations after it would describe an install that is
                 // not there, so the walk stops here as for an unknown action.
@@ -209,6 +226,18 @@ std::wstring ClimbingStep(const std::wstring& path) {
 }
 
 bool ClimbsOut(const std::wstring& path) { return !ClimbingStep(path).empty(); }
+
+bool LogFileWanted(const ScriptAction& action) {
+    const sys::HKEY root = RegistryRootFromClass(ActionText(action, "CLASS"));
+    if (!root) return false;
+    sys::HKEY h = nullptr;
+    if (sys::RegOpenKeyEx(root, ActionText(action, "KEY").c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
+        return false;
+    std::wstring mode;
+    const bool wanted = sys::RegQueryString(h, L"EnvMode", &mode, 519) == sys::ERROR_SUCCESS && mode == L"1";
+    sys::RegCloseKey(h);
+    return wanted;
+}
 
 std::string SystemMessage(unsigned long error) {
     switch (error) {

@@ -11,6 +11,7 @@
 #include "setupbase/json_read.h"
 #include "setupbase/log_bridge.h"
 #include "setupbase/setup_resources.h"
+#include "sys/cmdline.h"
 #include "sys/file.h"
 #include "sys/run_problems.h"
 
@@ -43,6 +44,23 @@ void WarnOfUnknownSwitches(const CCmdLine& cmd) {
     const std::wstring language = cmd.GetValue(L"language");
     if (!language.empty() && !setup::IsLanguageName(language))
         setup::TellUser(L"warning: unknown language " + language + L" in -language");
+}
+
+// Whether the value of a switch held bytes that were not UTF-8 when the process was
+// started with this command line. The U+FFFD units that stand for such bytes are
+// marked with a unit no conversion makes (a lone surrogate) and the line read again:
+// neither blanks nor quotes move, so every value keeps its units.
+bool ValueHadBytesNotUtf8(const std::wstring& commandLine, const std::wstring& name) {
+    if (commandLine != sys::GetCommandLine()) return false;
+    const std::vector<std::size_t> units = sys::CommandLineUnitsNotUtf8();
+    if (units.empty()) return false;
+    constexpr wchar_t kMark = 0xDFFF;
+    std::wstring marked = commandLine;
+    for (std::size_t unit : units)
+        if (unit < marked.size()) marked[unit] = kMark;
+    CCmdLine cmd;
+    cmd.Parse(marked);
+    return cmd.GetValue(name).find(kMark) != std::wstring::npos;
 }
 
 }  // namespace
@@ -118,7 +136,9 @@ bool CInstallEngine::ParseCmd(const std::wstring& commandLine) {
         // One form of the folder whatever the quoting left in it: a quoted argument that
         // ends in a backslash is written with that backslash doubled, and the product's key
         // must not record a doubled separator.
-        std::wstring dir = setup::SingleSeparators(cmd.GetValue(L"dir"));
+        s.dirTyped = cmd.GetValue(L"dir");
+        s.dirNotUtf8 = ValueHadBytesNotUtf8(commandLine, L"dir");
+        std::wstring dir = setup::SingleSeparators(s.dirTyped);
         if (s.from == L"v3update") {
             std::wstring trimmed = setup::TrimRight(dir, std::wstring(L"\\/"));
             auto cut = trimmed.find_last_of(L"\\/");
@@ -209,10 +229,16 @@ bool CInstallEngine::Install(const std::wstring& commandLine) {
     // What an install killed halfway left in the temporary folder goes with the next run.
     InstallJournal::RemoveLeftovers(true);
     std::string script;
-    if (!LoadScriptFile(setupDir + L"setup.ini", script, false) && !m_silent) {
-        ShowNoIniPage();
-        ReleaseMutex();
-        return false;
+    if (!LoadScriptFile(setupDir + L"setup.ini", script, false)) {
+        if (!m_silent) {
+            ShowNoIniPage();
+            ReleaseMutex();
+            return false;
+        }
+        // The run goes on and ends in install_error; nothing else would tell the person.
+        const std::wstring ini = setupDir + L"setup.ini";
+        setup::TellUser(L"the install script " + ini + (sys::PathExists(ini) ? L" is no JSON" : L" is missing") +
+                        L"; nothing was installed");
     }
     ReadSilentMode(script);
     auto manager = std::make_shared<SetupManager>();

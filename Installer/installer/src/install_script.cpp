@@ -32,6 +32,15 @@ constexpr const wchar_t* kAssistantMutex = L"ASSISTANT_MUTEX_112233445566778899"
 std::wstring W(const std::string& utf8) { return CCodeChange::UTF8toUTF16(utf8); }
 std::string U(const std::wstring& wide) { return CCodeChange::UTF16toUTF8(wide); }
 
+// A path as Windows compares names: without regard to case, either separator, runs of
+// separators as one, no trailing separator.
+std::wstring FoldedPath(std::wstring path) {
+    for (wchar_t& c : path)
+        c = c == L'/' ? L'\\' : (c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c);
+    while (path.find(L"\\\\") != std::wstring::npos) path = setup::ReplaceAll(path, L"\\\\", L"\\");
+    return setup::TrimRight(path, std::wstring(L"\\"));
+}
+
 // Inserts before the first record whose order is greater: sorted and stable.
 void InsertByOrder(std::vector<SetupListPtr>& list, const SetupListPtr& record) {
     auto at = std::find_if(list.begin(), list.end(), [&](const SetupListPtr& r) { return r->order > record->order; });
@@ -147,15 +156,23 @@ void InstallScript::ParseComponents(const Json::Value& root, bool install) {
         const std::wstring path = W(m_installOptions->installPath);
         std::wstring key;
         std::string why;
-        InstallTools::InstallDirCheck how;
-        how.entriesInside = EntriesMadeInside(wantDir, path, W(m_installOptions->currentPath));
+        InstallTools::InstallDirCheck how = FolderCheckOf(wantDir, path);
         how.why = &why;
-        if (InstallTools::CheckInstallDir(path, key, how)) {
+        // Bytes that were not UTF-8 name no folder for certain: each became U+FFFD.
+        bool taken = false;
+        if (settings.dirNotUtf8) {
+            // Each run of bytes that were not UTF-8 became U+FFFD: the folder is not known.
+            key = L"write";
+            why = "its bytes are not UTF-8 (each run of bytes that is not shows here as U+FFFD)";
+        } else {
+            taken = InstallTools::CheckInstallDir(path, key, how);
+        }
+        if (taken) {
             for (const SetupListPtr& c : wantDir) c->installDir = U(settings.dir);
         } else {
             // These components get the default folder below; the run says so once it
-            // knows where the product goes.
-            m_dirRefusal = DirRefusal{path, key, why};
+            // knows where the product goes, naming the folder as the person typed it.
+            m_dirRefusal = DirRefusal{settings.dirTyped, key, why};
         }
     }
     for (const SetupListPtr& c : m_allComponents)
@@ -305,22 +322,14 @@ bool InstallScript::RunFoldersUsable() const {
     return true;
 }
 
-std::uint64_t InstallScript::EntriesMadeInside(const std::vector<SetupListPtr>& components, const std::wstring& folder,
-                                               const std::wstring& currentPath) {
-    // Compared as Windows compares names: without regard to case, either separator.
-    auto fold = [](std::wstring path) {
-        for (wchar_t& c : path)
-            c = c == L'/' ? L'\\' : (c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c);
-        while (path.find(L"\\\\") != std::wstring::npos) path = setup::ReplaceAll(path, L"\\\\", L"\\");
-        return setup::TrimRight(path, std::wstring(L"\\"));
-    };
-    const std::wstring inside = fold(folder) + L"\\";
-    std::set<std::wstring> made;
-    // A target inside the folder and each missing folder between them.
-    auto add = [&](const std::wstring& target) {
-        for (std::wstring path = setup::TrimRight(target, std::wstring(L"\\/"));
-             fold(path).rfind(inside, 0) == 0 && !sys::PathExists(path); path = sys::PathParent(path))
-            made.insert(fold(path));
+std::vector<InstallTools::WriteTarget> InstallScript::WritesInside(const std::vector<SetupListPtr>& components,
+                                                                   const std::wstring& folder,
+                                                                   const std::wstring& currentPath) {
+    const std::wstring inside = FoldedPath(folder) + L"\\";
+    std::vector<InstallTools::WriteTarget> targets;
+    auto add = [&](const std::wstring& target, bool isFolder) {
+        const std::wstring path = setup::TrimRight(target, std::wstring(L"\\/"));
+        if (FoldedPath(path).rfind(inside, 0) == 0) targets.push_back({path, isFolder});
     };
     using setup::ActionText;
     using setup::ReplaceFirst;
@@ -328,11 +337,12 @@ std::uint64_t InstallScript::EntriesMadeInside(const std::vector<SetupListPtr>& 
         for (const std::shared_ptr<ScriptAction>& action : c->actions) {
             const std::string name = JsonText(*action, "action");
             if (name == "mkdir") {
-                add(ReplaceFirst(ActionText(*action, "dirname"), L"$PROGRAMDIR$", folder));
+                add(ReplaceFirst(ActionText(*action, "dirname"), L"$PROGRAMDIR$", folder), true);
             } else if (name == "aesencode") {
-                add(ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", folder));
+                add(ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", folder), false);
             } else if (name == "createlog") {
-                add(ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", folder));
+                if (setup::LogFileWanted(*action))
+                    add(ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", folder), false);
             } else if (name == "copyfile") {
                 std::wstring src = ReplaceFirst(ActionText(*action, "src"), L"$CURRENTPATH$", currentPath);
                 std::wstring dst = ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", folder);
@@ -342,7 +352,7 @@ std::uint64_t InstallScript::EntriesMadeInside(const std::vector<SetupListPtr>& 
                 const std::size_t wildcard = src.find(L"*.*");
                 if (wildcard == std::wstring::npos) {
                     const std::size_t cut = src.rfind(L'\\');
-                    add(into ? dst + (cut == std::wstring::npos ? src : src.substr(cut + 1)) : dst);
+                    add(into ? dst + (cut == std::wstring::npos ? src : src.substr(cut + 1)) : dst, false);
                     continue;
                 }
                 const std::optional<std::filesystem::path> source =
@@ -352,12 +362,33 @@ std::uint64_t InstallScript::EntriesMadeInside(const std::vector<SetupListPtr>& 
                 for (std::filesystem::directory_iterator it(*source, ec), end; !ec && it != end; it.increment(ec)) {
                     std::error_code typeError;
                     if (it->is_directory(typeError)) continue;
-                    add(into ? dst + sys::Utf8ToWide(it->path().filename().string()) : dst);
+                    add(into ? dst + sys::Utf8ToWide(it->path().filename().string()) : dst, false);
                 }
             }
         }
     }
+    return targets;
+}
+
+std::uint64_t InstallScript::EntriesMadeInside(const std::vector<SetupListPtr>& components, const std::wstring& folder,
+                                               const std::wstring& currentPath) {
+    const std::wstring inside = FoldedPath(folder) + L"\\";
+    std::set<std::wstring> made;
+    // A target inside the folder and each missing folder between them.
+    for (const InstallTools::WriteTarget& target : WritesInside(components, folder, currentPath))
+        for (std::wstring path = target.path; FoldedPath(path).rfind(inside, 0) == 0 && !sys::PathExists(path);
+             path = sys::PathParent(path))
+            made.insert(FoldedPath(path));
     return made.size();
+}
+
+InstallTools::InstallDirCheck InstallScript::FolderCheckOf(const std::vector<SetupListPtr>& components,
+                                                           const std::wstring& folder) const {
+    const std::wstring currentPath = W(m_installOptions->currentPath);
+    InstallTools::InstallDirCheck how;
+    how.entriesInside = EntriesMadeInside(components, folder, currentPath);
+    how.targets = WritesInside(components, folder, currentPath);
+    return how;
 }
 
 bool InstallScript::CheckProductFolder(std::wstring& key, std::string& why) const {
@@ -365,8 +396,7 @@ bool InstallScript::CheckProductFolder(std::wstring& key, std::string& why) cons
     std::vector<SetupListPtr> product;
     for (const SetupListPtr& c : m_runList)
         if (c->name != kService) product.push_back(c);
-    InstallTools::InstallDirCheck how;
-    how.entriesInside = EntriesMadeInside(product, folder, W(m_installOptions->currentPath));
+    InstallTools::InstallDirCheck how = FolderCheckOf(product, folder);
     how.why = &why;
     return InstallTools::CheckInstallDir(folder, key, how);
 }

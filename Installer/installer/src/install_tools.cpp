@@ -1,9 +1,15 @@
 #include "installer/install_tools.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "installer/action_engine.h"
 #include "installer/setup_platform.h"
@@ -36,6 +42,94 @@ bool ProbeWrite(const std::wstring& folder) {
     bool ok = sys::WriteFile(file, std::string_view("probe"));
     if (sys::PathExists(file)) ok = sys::DeleteFile(file) && ok;
     return sys::RemoveDirectory(probe) && ok;
+}
+
+// The places on the way of a path that starts at a drive's root, outermost first:
+// "D:\a\.\b" gives "D:\a" and "D:\a\b" (either separator; "." steps and doubled
+// separators name nothing).
+std::vector<std::wstring> PlacesOnTheWay(const std::wstring& path) {
+    std::vector<std::wstring> places;
+    std::wstring at = path.substr(0, 2);
+    for (std::size_t start = 3; start <= path.size();) {
+        std::size_t end = path.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos) end = path.size();
+        const std::wstring name = path.substr(start, end - start);
+        if (!name.empty() && name != L".") {
+            at += L"\\" + name;
+            places.push_back(at);
+        }
+        start = end + 1;
+    }
+    return places;
+}
+
+// What stands at a place the install makes a folder at (folder) or writes a file to,
+// looked at without following a link at the place itself: empty when the file actions
+// take it, else why not. A missing place is taken (its folder is asked separately).
+std::string WhatStandsThere(const std::wstring& place, bool folder, bool& missing) {
+    missing = false;
+    const std::string name = sys::WideToUtf8(place);
+    const std::optional<std::filesystem::path> host = sys::ToHostPath(place);
+    if (!host) return name + " is no name a file can have";
+    struct stat st {};
+    if (::lstat(host->c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return std::string();
+        }
+        return name + " cannot be looked at (" + std::strerror(errno) + ")";
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // The file actions follow a link: it must lead somewhere, and stay on its drive.
+        if (::stat(host->c_str(), &st) != 0) {
+            if (errno == ELOOP) return name + " is a link that leads round in a loop";
+            if (errno == ENOENT || errno == ENOTDIR) return name + " is a link to a name that does not exist";
+            return name + " is a link that cannot be followed (" + std::strerror(errno) + ")";
+        }
+        const std::string off = setup::WhyNotOnWritableDrive(place);
+        if (!off.empty()) return name + " is a link the install may not follow: " + off;
+    }
+    if (folder) {
+        if (S_ISDIR(st.st_mode)) return std::string();
+        return name + (S_ISREG(st.st_mode) ? " is a file" : " is no folder (a pipe, socket or device)") +
+               " where the install makes a folder";
+    }
+    if (S_ISDIR(st.st_mode)) return name + " is a folder where the install writes a file";
+    if (!S_ISREG(st.st_mode)) return name + " is no file (a pipe, socket or device) where the install writes a file";
+    // An installed product's own file is written over in place.
+    if (::access(host->c_str(), W_OK) != 0) return "this user cannot write " + name;
+    return std::string();
+}
+
+// Looks at the folder and at each target as WhatStandsThere does, along every place on
+// their way; a place that is missing is made, so the existing folder it is made in must
+// take new entries from this user. Empty when everything is taken, else why not.
+std::string WhyThePlacesRefuse(const std::wstring& path, const std::vector<InstallTools::WriteTarget>& targets) {
+    std::vector<InstallTools::WriteTarget> chains{{path, true}};
+    chains.insert(chains.end(), targets.begin(), targets.end());
+    std::set<std::wstring> seen, missingPlaces, madeIn;
+    for (const InstallTools::WriteTarget& chain : chains) {
+        if (chain.path.size() < 3 || chain.path[1] != L':') continue;
+        const std::vector<std::wstring> places = PlacesOnTheWay(chain.path);
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            const std::wstring key = sys::ToLower(places[i]);
+            if (missingPlaces.count(key) != 0) break;
+            if (!seen.insert(key).second) continue;
+            bool missing = false;
+            const std::string why = WhatStandsThere(places[i], i + 1 < places.size() || chain.folder, missing);
+            if (!why.empty()) return why;
+            if (!missing) continue;
+            missingPlaces.insert(key);
+            madeIn.insert(i == 0 ? places[i].substr(0, 2) + L"\\" : places[i - 1]);
+            break;
+        }
+    }
+    for (const std::wstring& folder : madeIn) {
+        const std::optional<std::filesystem::path> host = sys::ToHostPath(folder);
+        if (host && ::access(host->c_str(), W_OK | X_OK) != 0)
+            return "this user cannot write into " + sys::WideToUtf8(folder) + " (" + std::strerror(errno) + ")";
+    }
+    return std::string();
 }
 
 std::wstring WriteHelper(const std::wstring& folder, const wchar_t* name, const std::string& bytes) {
@@ -88,6 +182,13 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
     };
     auto colon = path.find(L':');
     if (colon == std::wstring::npos) return refuse(L"write", "it names no drive");
+    // "C:Apps" is read against the current folder of C:, which differs from run to run
+    // (and from the uninstaller's): only a folder from a drive's root names one place.
+    const bool letter = (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+    if (colon != 1 || !letter || path.size() < 3 || (path[2] != L'\\' && path[2] != L'/'))
+        return refuse(L"write",
+                      "it does not start at a drive's root (a drive letter, a colon and a backslash, "
+                      "as in C:\\Apps)");
     auto lastUnit = path.find_last_not_of(L'\\');
     std::wstring component;
     if (lastUnit != std::wstring::npos) {
@@ -155,6 +256,11 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
     std::wstring probe = system + L"\\" + kProbeFolder;
     if (sys::PathExists(probe) || !setup::CreateDirectoryRecursive(probe) || !sys::RemoveDirectory(probe))
         return refuse(L"write", "nothing can be written in the system folder");
+
+    // What stands where the folder and the files inside go, as the file actions will
+    // meet it.
+    const std::string places = WhyThePlacesRefuse(path, how.targets);
+    if (!places.empty()) return refuse(L"write", places);
 
     // Free bytes say nothing of a file system that is read-only or out of entries: the
     // place itself is asked, where the folder and its missing parents will be made.

@@ -17,6 +17,7 @@
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/registry.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -79,9 +80,11 @@ void Installer::CopyFolderEntries(const std::wstring& folder, const std::wstring
             auto same = existing.find(FoldCase(name));
             to /= same == existing.end() ? name : same->second;
         }
-        if (BeforeWrite(sys::ToWindowsPath(to)) && sys::CopyHostFile(it->path(), to, false)) continue;
+        const std::wstring target = sys::ToWindowsPath(to);
+        if (BeforeWrite(target) && sys::CopyHostFile(it->path(), to, false)) continue;
+        const unsigned long error = sys::GetLastError();
         TraceCopyFailure("Dorrin.exe=>copyfile copy_file :", action);
-        RememberFailure();
+        RememberFailure(target, error);
     }
 }
 
@@ -128,6 +131,14 @@ bool Installer::BeforeWrite(const std::wstring& file) { return m_journal.BeforeW
 void Installer::ListEnded(bool succeeded) {
     if (succeeded || m_journal.Empty()) {
         m_journal.Keep();
+        // Nothing to put back, but a failed install still says so, with what failed:
+        // without a line the person would not know that nothing was installed.
+        if (!succeeded) {
+            const std::wstring failed =
+                L"the install failed" + (FailedStep().empty() ? std::wstring() : L" at " + FailedStep());
+            setup::Trace(L"Dorrin.exe=>Installer " + failed + L", nothing had been written");
+            setup::TellUser(failed + L"; it had written nothing");
+        }
         return;
     }
     // A product with some files of the new install and some of the old one (a program
@@ -140,7 +151,7 @@ bool Installer::MkDir(const Action& action, std::wstring&) {
     dir = ReplaceFirst(dir, L"$PROGRAMDIR$", ProgramDir());
     dir = ReplaceFirst(dir, L"$SERVICEDIR$", W(m_installParameter->serviceFolder));
     if (!setup::TargetOnWritableDrive(dir, "Dorrin.exe=>mkdir")) {
-        RememberFailure();
+        RememberFailure(dir + L" (" + sys::Utf8ToWide(setup::WhyNotOnWritableDrive(dir)) + L")");
         return true;
     }
     bool created = false;
@@ -158,7 +169,7 @@ bool Installer::MkDir(const Action& action, std::wstring&) {
                  setup::SystemMessage(createError) + " " + std::to_string(exists ? 1 : 0) + " " +
                  setup::SystemMessage(existsError) + ",dir=" + setup::JsonText(*action, "dirname") + "\n");
     // The walk goes on, but an install without its folder is no install.
-    if (!exists) RememberFailure();
+    if (!exists) RememberFailure(dir, createError);
     return true;
 }
 
@@ -172,11 +183,11 @@ bool Installer::CopyFiles(const Action& action, std::wstring&) {
     if (dst.empty() || src.empty() || setup::ClimbsOut(src) || setup::ClimbsOut(dst)) {
         setup::Trace("Dorrin.exe=>copyfile copy_file :refused,src_path=" + setup::JsonText(*action, "src") +
                      ",dst_path=" + setup::JsonText(*action, "dst") + "\n");
-        RememberFailure();
+        RememberFailure(src + L" -> " + dst + L" (refused: it names no target or climbs out of its folder)");
         return true;
     }
     if (!setup::TargetOnWritableDrive(dst, "Dorrin.exe=>copyfile")) {
-        RememberFailure();
+        RememberFailure(dst + L" (" + sys::Utf8ToWide(setup::WhyNotOnWritableDrive(dst)) + L")");
         return true;
     }
     const std::size_t wildcard = src.find(L"*.*");
@@ -190,8 +201,9 @@ bool Installer::CopyFiles(const Action& action, std::wstring&) {
     const std::wstring target =
         EndsWithSeparator(dst) ? dst + (cut == std::wstring::npos ? src : src.substr(cut + 1)) : dst;
     if (!BeforeWrite(target) || !sys::CopyFile(src, target, false)) {
+        const unsigned long error = sys::GetLastError();
         TraceCopyFailure("Dorrin.exe=>copy_file :", *action);
-        RememberFailure();
+        RememberFailure(target, error);
     }
     return true;
 }
@@ -256,17 +268,9 @@ bool Installer::CreateLog(const Action& action, std::wstring&) {
     std::wstring path =
         ReplaceFirst(ActionText(*action, "path"), L"$SERVICEDIR$", W(m_installParameter->serviceFolder));
     path = ReplaceFirst(path, L"$PROGRAMDIR$", ProgramDir());
-    sys::HKEY root = setup::RegistryRootFromClass(ActionText(*action, "CLASS"));
-    if (!root) return true;
-    if (!path.empty() && !setup::TargetOnWritableDrive(path, "Dorrin.exe=>createlog")) return true;
-    sys::HKEY h = nullptr;
-    if (sys::RegOpenKeyEx(root, ActionText(*action, "KEY").c_str(), 0, sys::KEY_QUERY_VALUE, &h) != sys::ERROR_SUCCESS)
-        return true;
-    std::wstring mode;
-    if (sys::RegQueryString(h, L"EnvMode", &mode, 519) == sys::ERROR_SUCCESS && mode == L"1" && !path.empty() &&
-        BeforeWrite(path))
-        sys::WriteFile(path, std::string_view());
-    sys::RegCloseKey(h);
+    if (!setup::LogFileWanted(*action) || path.empty()) return true;
+    if (!setup::TargetOnWritableDrive(path, "Dorrin.exe=>createlog")) return true;
+    if (BeforeWrite(path)) sys::WriteFile(path, std::string_view());
     return true;
 }
 
@@ -276,7 +280,7 @@ bool Installer::AesEncode(const Action& action, std::wstring&) {
     const std::wstring dst = ReplaceFirst(ActionText(*action, "dst"), L"$PROGRAMDIR$", ProgramDir());
     if (dst.empty()) return true;
     if (!setup::TargetOnWritableDrive(dst, "Dorrin.exe=>aesencode")) {
-        RememberFailure();
+        RememberFailure(dst + L" (" + sys::Utf8ToWide(setup::WhyNotOnWritableDrive(dst)) + L")");
         return true;
     }
     std::optional<std::string> bytes = src.empty() ? std::nullopt : sys::ReadFile(src);
@@ -291,9 +295,10 @@ bool Installer::AesEncode(const Action& action, std::wstring&) {
     // ignores what follows it.
     const std::string enciphered = setup::EncryptWithKey(*bytes);
     if (!BeforeWrite(dst) || setup::WriteBufferToFile(dst, enciphered.data(), enciphered.size()) != 0) {
-        setup::Trace("Dorrin.exe=>aesencode write :" + setup::SystemMessage(sys::GetLastError()) +
+        const unsigned long error = sys::GetLastError();
+        setup::Trace("Dorrin.exe=>aesencode write :" + setup::SystemMessage(error) +
                      ",dst=" + setup::JsonText(*action, "dst") + "\n");
-        RememberFailure();
+        RememberFailure(dst, error);
     }
     return true;
 }

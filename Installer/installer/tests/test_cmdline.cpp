@@ -3,8 +3,10 @@
 
 #include "installer/install_engine.h"
 #include "setupbase/file_system.h"
+#include "sys/cmdline.h"
 #include "sys/facts.h"
 #include "sys/ini.h"
+#include "sys/text.h"
 #include "testing/prefix_fixture.h"
 
 namespace {
@@ -164,6 +166,50 @@ TEST_F(CommandLineTest, LanguageFallsBackToOverrideFileThenSystemThenEnglish) {
         ASSERT_TRUE(engine.ParseCmd(L"-install"));
         EXPECT_EQ(SetupSettings::Get().language, L"en_US");
     }
+}
+
+// A dir value whose bytes were not UTF-8 where setup.exe was started is marked for
+// refusal; a U+FFFD the person typed, or the same text handed over as text, is not.
+TEST_F(CommandLineTest, ADirWhoseBytesWereNotUtf8IsMarked) {
+    ::unsetenv(sys::kCommandLineEnv);
+    struct Case {
+        std::vector<std::string> args;
+        std::wstring typed;
+        bool notUtf8;
+    } cases[] = {
+        {{"setup.exe", "-install",
+          "-dir=D:\\\xFF\xFE"
+          "Apps"},
+         L"D:\\\uFFFD\uFFFDApps",
+         true},
+        {{"setup.exe", "-install", "-dir", "D:\\a b\xC3"}, L"D:\\a b\uFFFD", true},
+        {{"setup.exe", "-install",
+          "-dir=D:\\\xEF\xBF\xBD"
+          "Apps"},
+         L"D:\\\uFFFDApps",
+         false},
+        {{"setup.exe", "-from=\xFF", "-dir=D:\\\xEF\xBF\xBD"}, L"D:\\\uFFFD", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sys::WideToUtf8(c.typed));
+        SetupSettings::ResetForTest();
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        sys::InitCommandLine(static_cast<int>(args.size()), argv.data());
+        CInstallEngine engine(nullptr);
+        engine.ParseCmd(sys::GetCommandLine());
+        EXPECT_EQ(SetupSettings::Get().dirTyped, c.typed);
+        EXPECT_EQ(SetupSettings::Get().dirNotUtf8, c.notUtf8);
+        // The same text that did not come from the process's bytes says nothing of them.
+        const std::wstring text = sys::GetCommandLine();
+        SetupSettings::ResetForTest();
+        sys::SetCommandLineForTest(L"other");
+        engine.ParseCmd(text);
+        EXPECT_FALSE(SetupSettings::Get().dirNotUtf8);
+    }
+    sys::SetCommandLineForTest(L"");
 }
 
 }  // namespace

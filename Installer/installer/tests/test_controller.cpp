@@ -429,6 +429,7 @@ TEST_F(ControllerTest, ARefusedDirSwitchFallsBackToProgramFilesAndSaysSo) {
         }
         SetupSettings::ResetForTest();
         SetupSettings::Get().dir = c.dir;
+        SetupSettings::Get().dirTyped = c.dir;
         Make(kInstallScript);
         AnswerRunNow(false);
         Start(true, true);

@@ -117,6 +117,34 @@ TEST_F(EngineTest, AFailedCopyOrFolderStopsTheWalkAtThatAction) {
     EXPECT_TRUE(Traced("Dorrin.exe=>iInstaller::ProcessList stopped at the failed file action:copyfile"));
 }
 
+// An install that fails before it has written anything still says so on stderr, in one
+// line that names the failed action, what it worked on and the system's reason.
+TEST_F(EngineTest, AnInstallThatFailsBeforeWritingAnythingSaysWhatFailed) {
+    ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"a.txt", "A"));
+    ASSERT_TRUE(sys::CreateDirectories(kInstallDir));
+    ASSERT_TRUE(sys::WriteFile(std::wstring(kInstallDir) + L"\\Corvalo", "a file where the folder goes"));
+    const struct {
+        const char* what;
+        std::string action;
+        std::string said;
+    } cases[] = {
+        {"a file where the folder is made", R"({"action":"mkdir","dirname":"$PROGRAMDIR$\\Corvalo"})",
+         "the install failed at \"mkdir\" C:\\Apps\\Quenzel\\Corvalo (Cannot create a file when that file already "
+         "exists.); it had written nothing"},
+        {"an action this setup does not know", R"({"action":"nosuch"})",
+         "the install failed at the action \"nosuch\", which this setup does not know; it had written nothing"},
+        {"a copy that climbs out", R"({"action":"copyfile","src":"$CURRENTPATH$a.txt","dst":"$PROGRAMDIR$\\..\\x"})",
+         "the install failed at \"copyfile\" C:\\Setup\\Corvalo\\a.txt -> C:\\Apps\\Quenzel\\..\\x (refused: it names "
+         "no target or climbs out of its folder); it had written nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(Run(Script("[" + c.action + "," + WriteReg("Version", "1") + "]")));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "setup.exe: " + c.said + "\n");
+    }
+}
+
 // JSON text of a Windows path (backslashes doubled).
 std::string JsonPath(const std::wstring& path) {
     std::string out;

@@ -240,9 +240,21 @@ TEST_F(SetupEngineTest, MissingSetupIniShowsThePageUnlessSilent) {
     EXPECT_FALSE(engine.Install(L"-install"));
     EXPECT_EQ(lastUi_->m_mode, L"noini");
     uis_.clear();
+    // A silent run has no page: it ends as before, with the line every refusal has.
     CInstallEngine silent = MakeEngine();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(silent.Install(L"-install -silent"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "setup.exe: the install script C:\\Program Files (x86)\\Quenzel\\Corvalo\\setup.ini is missing; nothing "
+              "was installed\n");
     EXPECT_EQ(lastUi_->Statuses(), std::vector<std::string>{"install_error"});
+    ASSERT_TRUE(sys::WriteFile(kDir + L"setup.ini", "{ not json"));
+    CInstallEngine unreadable = MakeEngine();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(unreadable.Install(L"-install -silent"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "setup.exe: the install script C:\\Program Files (x86)\\Quenzel\\Corvalo\\setup.ini is no JSON; nothing "
+              "was installed\n");
 }
 
 TEST_F(SetupEngineTest, UninstallFromAnUnrelatedFolderRemovesNothingThere) {

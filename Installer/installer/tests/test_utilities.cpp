@@ -2,7 +2,15 @@
 // shared file, path, text and JSON helpers are tested beside them, in Installer/base).
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "installer/install_tools.h"
 #include "setupbase/code_change.h"
@@ -175,6 +183,134 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesWhatTheInstallCouldNotMakeAndSaysWh
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
     EXPECT_FALSE(std::filesystem::exists(prefix() / "ddrive" / "Apps")) << "nothing made";
+}
+
+// The check looks at what stands on the folder's way and where the install makes a
+// folder or writes a file inside it, as the file actions will meet it (a link at the
+// place is looked at, not through): it refuses what they would fail on and takes what
+// they take, an installed product's own files and links that stay on their drive among
+// them. A folder that does not start at a drive's root names no one place.
+TEST_F(InstallDirTest, CheckInstallDirLooksAtWhatStandsWhereTheInstallWrites) {
+    namespace fs = std::filesystem;
+    auto plenty = [](const std::wstring&) { return std::optional<std::uint64_t>(1ull << 40); };
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    const fs::path d = prefix() / "ddrive";
+    auto file = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+    };
+    fs::create_directories(d / "adir3" / "Quenzel" / "Corvalo" / "Corvalo.exe");
+    file(d / "adir2" / "Quenzel" / "Corvalo");
+    file(d / "blocked");
+    fs::create_directory_symlink("nothere", d / "dangling");
+    fs::create_directory_symlink("loop", d / "loop");
+    fs::create_directories(d / "inner" / "Quenzel" / "Corvalo");
+    fs::create_symlink("nothere", d / "inner" / "Quenzel" / "Corvalo" / "Corvalo.exe");
+    fs::create_directories(d / "offdrive" / "Quenzel");
+    fs::create_directory_symlink("/", d / "offdrive" / "Quenzel" / "Corvalo");
+    fs::create_directories(d / "pipe" / "Quenzel" / "Corvalo");
+    ASSERT_EQ(::mkfifo((d / "pipe" / "Quenzel" / "Corvalo" / "Corvalo.exe").c_str(), 0600), 0);
+    file(d / "update" / "Quenzel" / "Corvalo" / "Corvalo.exe");
+    file(d / "real" / "Quenzel" / "Corvalo" / "main.bin");
+    fs::create_directory_symlink("real", d / "linked");
+    fs::create_symlink("main.bin", d / "real" / "Quenzel" / "Corvalo" / "Corvalo.exe");
+    const std::set<std::string> before = [&] {
+        std::set<std::string> entries;
+        for (auto it = fs::recursive_directory_iterator(d); it != fs::recursive_directory_iterator(); ++it)
+            entries.insert(it->path().string());
+        return entries;
+    }();
+    struct Case {
+        const wchar_t* folder;
+        const char* why;  // "" passes
+    } cases[] = {
+        {L"D:\\adir2\\Quenzel", "D:\\adir2\\Quenzel\\Corvalo is a file where the install makes a folder"},
+        {L"D:\\adir3\\Quenzel", "D:\\adir3\\Quenzel\\Corvalo\\Corvalo.exe is a folder where the install writes a file"},
+        {L"D:\\blocked\\Quenzel", "D:\\blocked is a file where the install makes a folder"},
+        {L"D:\\dangling\\Quenzel", "D:\\dangling is a link to a name that does not exist"},
+        {L"D:\\loop\\Quenzel", "D:\\loop is a link that leads round in a loop"},
+        {L"D:\\inner\\Quenzel", "D:\\inner\\Quenzel\\Corvalo\\Corvalo.exe is a link to a name that does not exist"},
+        {L"D:\\offdrive\\Quenzel",
+         "D:\\offdrive\\Quenzel\\Corvalo is a link the install may not follow: a link takes it off its drive"},
+        {L"D:\\pipe\\Quenzel", "D:\\pipe\\Quenzel\\Corvalo\\Corvalo.exe is no file (a pipe, socket or device)"},
+        {L"C:relative", "it does not start at a drive's root"},
+        {L"D:relative\\Quenzel", "it does not start at a drive's root"},
+        {L"\\\\?\\D:\\Apps", "it does not start at a drive's root"},
+        {L"1:\\Apps", "it does not start at a drive's root"},
+        {L"D:\\update\\Quenzel", ""},  // an installed product's own file is written over
+        {L"D:\\linked\\Quenzel", ""},  // links that stay on their drive are followed
+        {L"D:\\new\\Quenzel", ""},
+        {L"D:/slashed\\Quenzel", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CCodeChange::UTF16toUTF8(c.folder));
+        std::string why;
+        InstallTools::InstallDirCheck how;
+        how.freeSpace = plenty;
+        how.why = &why;
+        const std::wstring folder = c.folder;
+        how.targets = {{folder + L"\\Corvalo", true}, {folder + L"\\Corvalo\\Corvalo.exe", false}};
+        std::wstring key;
+        EXPECT_EQ(InstallTools::CheckInstallDir(folder, key, how), *c.why == '\0') << why;
+        EXPECT_EQ(key, *c.why == '\0' ? L"" : L"write");
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    std::set<std::string> after;
+    for (auto it = fs::recursive_directory_iterator(d); it != fs::recursive_directory_iterator(); ++it)
+        after.insert(it->path().string());
+    EXPECT_EQ(after, before) << "the check makes nothing";
+}
+
+// A user who cannot write into an existing folder where the install makes something
+// is refused there; the same folder passes for root, who can. Run in a child that
+// takes an unprivileged user's ids.
+TEST_F(InstallDirTest, CheckInstallDirRefusesAFolderThisUserCannotWriteInto) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's ids";
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    // The system folder's probe is made by the same user.
+    ASSERT_TRUE(sys::CreateDirectories(sys::GetSpecialFolderPath(sys::CSIDL_SYSTEM)));
+    fs::create_directories(prefix() / "ddrive" / "rw2" / "Quenzel" / "Corvalo");
+    std::system(("chmod -R a+rwX '" + prefix().string() + "'").c_str());
+    fs::permissions(prefix() / "ddrive" / "rw2" / "Quenzel" / "Corvalo",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
+    auto check = [](std::string* why) {
+        InstallTools::InstallDirCheck how;
+        how.freeSpace = [](const std::wstring&) { return std::optional<std::uint64_t>(1ull << 40); };
+        how.why = why;
+        how.targets = {{L"D:\\rw2\\Quenzel\\Corvalo", true}, {L"D:\\rw2\\Quenzel\\Corvalo\\Corvalo.exe", false}};
+        std::wstring key;
+        return InstallTools::CheckInstallDir(L"D:\\rw2\\Quenzel", key, how) ? 0 : key == L"write" ? 1 : 2;
+    };
+    std::string why;
+    EXPECT_EQ(check(&why), 0) << "root writes anywhere: " << why;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        std::string childWhy;
+        const int result = check(&childWhy);
+        [[maybe_unused]] ssize_t n = ::write(pipe[1], childWhy.data(), childWhy.size());
+        ::_exit(result);
+    }
+    ::close(pipe[1]);
+    std::string childWhy;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        childWhy.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << childWhy;
+    EXPECT_NE(childWhy.find("this user cannot write into D:\\rw2\\Quenzel\\Corvalo"), std::string::npos) << childWhy;
+    std::system(("chmod -R u+w '" + prefix().string() + "'").c_str());
 }
 
 TEST(SetupText, ReservedDeviceNames) {

@@ -177,7 +177,9 @@ private:
 void AddFiles(const fs::path& drive, const std::string& tag, std::set<std::string>& out) {
     for (const auto& entry : fs::recursive_directory_iterator(drive)) {
         const std::string rel = tag + entry.path().lexically_relative(drive).string();
-        if (!entry.is_regular_file() || rel.find("Temp/") != std::string::npos || rel.find(".log") != std::string::npos)
+        std::error_code ec;  // a link that loops has no type to tell
+        if (!entry.is_regular_file(ec) || rel.find("Temp/") != std::string::npos ||
+            rel.find(".log") != std::string::npos)
             continue;
         // A link holds the host path of its prefix's drive, so only its name is compared.
         if (entry.path().extension() == ".lnk")
@@ -1081,6 +1083,10 @@ struct TypedFolder {
     const char* typed;
     const char* landed;
     const char* errorLine = kInvalidPath;  // when refused
+    // Refused by the controller's check of everything the install makes there, after
+    // the page's own check of the typed folder passed.
+    bool askedTheController = false;
+    const char* prepare = "";  // shell commands run in D:'s folder first
 };
 void PrintTo(const TypedFolder& row, std::ostream* out) { *out << row.what; }
 // D:\ and a name of 100 x U+4E2D: 300 bytes, more than the file system takes.
@@ -1107,6 +1113,16 @@ const TypedFolder kTypedFolders[] = {
      "The specified path is too long. Please select a different destination!"},
     {"tab", "D:\\Ap\tps", ""},
     {"controlCharacter", "D:\\Ap\x01ps", ""},
+    // What the file actions would fail on, as they meet it.
+    {"fileWhereTheProductsFolderGoes", "D:\\adir2", "", kInvalidPath, true,
+     "mkdir -p adir2/Quenzel && echo x >adir2/Quenzel/Corvalo"},
+    {"folderWhereTheMainProgramGoes", "D:\\adir3", "", kInvalidPath, true,
+     "mkdir -p adir3/Quenzel/Corvalo/Corvalo.exe"},
+    {"linkToANameThatDoesNotExist", "D:\\dangling", "", kInvalidPath, false, "ln -s nothere dangling"},
+    {"linkToItself", "D:\\loop", "", kInvalidPath, false, "ln -s loop loop"},
+    // Relative to a drive's current folder: no one place.
+    {"relativeToTheCurrentFolderOfC", "C:relative", ""},
+    {"relativeToTheCurrentFolderOfD", "D:relative", ""},
 };
 
 class TypedFolderOnThePageTest : public corvalo_testing::PrefixTest,
@@ -1144,6 +1160,8 @@ var scenario = {
 };
 )JS";
     corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    if (*row.prepare != '\0')
+        ASSERT_EQ(std::system(("cd " + Quote((prefix() / "ddrive").string()) + " && " + row.prepare).c_str()), 0);
     const std::set<std::string> before = InstalledState(prefix());
     const RunResult run = RunWithDriver(SetupImage(), "-install", scenario, prefix(), "CORVALO_LANGID=0x0409");
     EXPECT_EQ(run.Errors(), "");
@@ -1152,7 +1170,11 @@ var scenario = {
         EXPECT_TRUE(
             run.Said("error line " + std::string(row.errorLine) + " | field " + row.typed + " | install enabled false"))
             << run.output;
-        EXPECT_FALSE(run.Said("\"action\":\"ok\"")) << run.output;
+        EXPECT_EQ(run.Said("\"action\":\"ok\""), row.askedTheController) << run.output;
+        if (row.askedTheController) {
+            EXPECT_TRUE(run.Said(R"(message waitforpath {"action":"invalid","error":"write","type":"waitforpath"})"))
+                << run.output;
+        }
         EXPECT_EQ(InstalledState(prefix()), before) << Difference(InstalledState(prefix()), before);
         return;
     }

@@ -2,6 +2,7 @@
 // test's prefix, from the image the build laid out, with the product's own script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "installer/script_cipher.h"
 #include "setupbase/file_system.h"
+#include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/firewall.h"
 #include "sys/folders.h"
@@ -140,13 +142,13 @@ std::string ReadAll(const fs::path& file) {
 }
 
 TerminalRun RunAtTerminal(const fs::path& prefix, const std::string& arguments, const std::string& mount,
-                          const fs::path& place) {
+                          const fs::path& place, const std::string& runAs = std::string()) {
     const fs::path setup = fs::path(SETUP_IMAGE_DIR) / "setup.exe";
     const std::string script =
         (mount.empty() ? std::string() : mount + " && ") + "CORVALO_PREFIX=" + Quote(prefix.string()) +
-        " CORVALO_DEBUG_OUTPUT=1 " + Quote(setup.string()) + " " + arguments + " >" + Quote((prefix / "out").string()) +
-        " 2>&1; echo $? >" + Quote((prefix / "code").string()) + "; find " + Quote(place.string()) + " -mindepth 1 >" +
-        Quote((prefix / "left").string()) + " 2>/dev/null";
+        " CORVALO_DEBUG_OUTPUT=1 " + runAs + Quote(setup.string()) + " " + arguments + " >" +
+        Quote((prefix / "out").string()) + " 2>&1; echo $? >" + Quote((prefix / "code").string()) + "; find " +
+        Quote(place.string()) + " -mindepth 1 >" + Quote((prefix / "left").string()) + " 2>/dev/null";
     const std::string command =
         (mount.empty() ? std::string("sh") : corvalo_testing::MountNamespaceCommand() + " sh") + " -c " + Quote(script);
     std::system(command.c_str());
@@ -225,10 +227,13 @@ TEST_F(ProductInstallTest, ASilentInstallRefusedItsFolderGoesToProgramFilesAndSa
         EXPECT_EQ(run.code, 1) << run.output;
         EXPECT_TRUE(fs::exists(rowPrefix / "drive_c" / "Program Files (x86)" / "Quenzel" / "Corvalo" / "Corvalo.exe"))
             << run.output;
+        // Named as typed; on stderr its control characters are shown escaped.
         const std::string said =
-            "the folder of -dir, " + sys::WideToUtf8(dir) + "\\Quenzel, cannot take the product (" + row.key + ": ";
+            "the folder of -dir, " + sys::WideToUtf8(dir) + ", cannot take the product (" + row.key + ": ";
+        const std::string shown = "the folder of -dir, " + sys::WideToUtf8(setup::EscapeControlCharacters(dir)) +
+                                  ", cannot take the product (" + row.key + ": ";
         const std::string used = "; installing into C:\\Program Files (x86)\\Quenzel instead";
-        EXPECT_NE(run.output.find("\nsetup.exe: " + said), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("\nsetup.exe: " + shown), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(std::string(row.why) + "); installing into"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("Dorrin.exe=>CheckVersion " + said), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(used), std::string::npos) << run.output;
@@ -237,6 +242,111 @@ TEST_F(ProductInstallTest, ASilentInstallRefusedItsFolderGoesToProgramFilesAndSa
         EXPECT_EQ(ReadAll(rowPrefix / "drive_c" / "Blocked"), "a file");
     }
     if (!skipped.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount in; not run: " << skipped;
+}
+
+// What stands below a host folder, links not followed: each entry with its kind.
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        const char* kind = fs::is_symlink(st) ? "link" : fs::is_directory(st) ? "folder" : "file";
+        found.insert(it->path().lexically_relative(folder).string() + " (" + kind + ")");
+    }
+    return found;
+}
+
+// A dir switch that the install's file actions would fail on, or that names no folder
+// for certain, is refused at the folder check: the install goes to the Program Files
+// folder, one line on stderr names the folder as typed (control characters escaped)
+// and why, and nothing changes at the refused place. Before, these installed nothing,
+// recorded nothing and ended with exit 0, the first of them without a word; or (the
+// relative ones) recorded a folder relative to setup's current folder; or installed
+// below U+FFFD names.
+TEST_F(ProductInstallTest, ADirTheFileActionsWouldFailOnIsRefusedAtTheCheck) {
+    struct Row {
+        const char* what;
+        std::string dir;      // the bytes after -dir=
+        const char* prepare;  // shell commands run in the drive D:'s folder first
+        const char* shown;    // the folder as the line shows it
+        const char* why;      // the reason, in part
+        bool unprivileged = false;
+    } rows[] = {
+        {"a file where the product's folder is made", "D:\\adir2",
+         "mkdir -p adir2/Quenzel && echo x >adir2/Quenzel/Corvalo", "D:\\adir2",
+         "D:\\adir2\\Quenzel\\Corvalo is a file where the install makes a folder"},
+        {"a folder where the main program is written", "D:\\adir3", "mkdir -p adir3/Quenzel/Corvalo/Corvalo.exe",
+         "D:\\adir3", "D:\\adir3\\Quenzel\\Corvalo\\Corvalo.exe is a folder where the install writes a file"},
+        {"a link to a name that does not exist", "D:\\dangling", "ln -s nothere dangling", "D:\\dangling",
+         "D:\\dangling is a link to a name that does not exist"},
+        {"a link to itself", "D:\\loop", "ln -s loop loop", "D:\\loop",
+         "D:\\loop is a link that leads round in a loop"},
+        {"a folder this user cannot write into", "D:\\rw2",
+         "mkdir -p rw2/Quenzel/Corvalo && chmod 0555 rw2/Quenzel/Corvalo", "D:\\rw2",
+         "this user cannot write into D:\\rw2\\Quenzel\\Corvalo", true},
+        {"a folder relative to C:'s current folder", "C:relative", "", "C:relative",
+         "it does not start at a drive's root"},
+        {"a folder relative to D:'s current folder", "D:relative", "", "D:relative",
+         "it does not start at a drive's root"},
+        {"bytes that are not UTF-8",
+         "D:\\\xFF\xFE"
+         "Apps",
+         "", "D:\\\uFFFD\uFFFDApps", "its bytes are not UTF-8"},
+        {"a line end", "D:\\Ap\nps", "", "D:\\Ap\\u000Aps", "it holds the control character U+000A"},
+        {"a unit separator", "D:\\Ap\x1Fps", "", "D:\\Ap\\u001Fps", "it holds the control character U+001F"},
+        {"an escape", "D:\\Ap\x1B[31mps", "", "D:\\Ap\\u001B[31mps", "it holds the control character U+001B"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path rowPrefix = prefix() / ("dir-row-" + std::to_string(&row - rows));
+        corvalo_testing::MapDrive(rowPrefix, 'd', "../ddrive");
+        fs::create_directories(rowPrefix / "drive_c");
+        std::string setup;
+        if (row.unprivileged) {
+            // The run is a user's: the prefix is theirs to write, the refused folder not.
+            fs::permissions(prefix(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            std::system(("chmod -R a+rwX " + Quote(rowPrefix.string())).c_str());
+            setup = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        }
+        const std::string prepare = *row.prepare == '\0' ? std::string() : std::string(" && ") + row.prepare;
+        ASSERT_EQ(std::system(("cd " + Quote((rowPrefix / "ddrive").string()) + prepare).c_str()), 0);
+        const std::set<std::string> before = Entries(rowPrefix / "ddrive");
+        const TerminalRun run = RunAtTerminal(rowPrefix, Quote("-install") + " -silent " + Quote("-dir=" + row.dir), "",
+                                              rowPrefix / "none", setup);
+
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_TRUE(fs::exists(rowPrefix / "drive_c" / "Program Files (x86)" / "Quenzel" / "Corvalo" / "Corvalo.exe"))
+            << run.output;
+        const std::string line =
+            "\nsetup.exe: the folder of -dir, " + std::string(row.shown) + ", cannot take the product (write: ";
+        const auto at = run.output.find(line);
+        EXPECT_NE(at, std::string::npos) << run.output;
+        if (at != std::string::npos) {
+            const std::string said = run.output.substr(at + 1, run.output.find('\n', at + 1) - at - 1);
+            EXPECT_NE(said.find(row.why), std::string::npos) << said;
+            EXPECT_NE(said.find("); installing into C:\\Program Files (x86)\\Quenzel instead"), std::string::npos)
+                << said;
+            for (char c : said) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "a control character on the line";
+        }
+        EXPECT_EQ(Entries(rowPrefix / "ddrive"), before) << "nothing changed on D:";
+        std::system(("chmod -R u+w " + Quote(rowPrefix.string())).c_str());
+    }
+}
+
+// A U+FFFD the person typed is text like any other: the folder is taken as typed.
+TEST_F(ProductInstallTest, ATypedReplacementCharacterIsTakenAsTyped) {
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    const TerminalRun run = RunAtTerminal(prefix(),
+                                          "-install -silent " + Quote("-dir=D:\\\xEF\xBF\xBD"
+                                                                      "Apps"),
+                                          "", prefix() / "none");
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(fs::exists(prefix() / "ddrive" /
+                           "\xEF\xBF\xBD"
+                           "Apps" /
+                           "Quenzel" / "Corvalo" / "Corvalo.exe"))
+        << run.output;
+    EXPECT_EQ(Value(kKey, L"InstallDir"), L"D:\\\uFFFDApps\\Quenzel");
 }
 
 // A quoted folder that ends in a backslash reaches setup.exe with that backslash doubled

@@ -18,6 +18,11 @@ void InitCommandLine(int argc, char** argv);
 // GetCommandLineW: the process's own command-line text.
 const std::wstring& GetCommandLine();
 void SetCommandLineForTest(const std::wstring& text);
+// Where GetCommandLine's text holds U+FFFD for bytes of the arguments (or of the text a
+// parent passed) that were not UTF-8, one U+FFFD per invalid run: the indices of those
+// units, in order. A U+FFFD the bytes spelled is not among them. Empty for a text set
+// by SetCommandLineForTest.
+std::vector<std::size_t> CommandLineUnitsNotUtf8();
 
 // CommandLineToArgvW's splitting rules (quotes, 2n / 2n+1 backslashes before a quote,
 // "" inside quotes, the first token's special rule).

@@ -36,9 +36,14 @@ void Trace(const std::string& text);
 
 // One line for the person at the terminal, on stderr: "setup.exe: " and the text. For
 // what a person must learn even when no window opens (a silent run, a refused folder,
-// nothing to uninstall); the debugger output stays the record for developers.
+// nothing to uninstall); the debugger output stays the record for developers. A control
+// character in the text (C0, DEL, U+0080 to U+009F: a folder or value the person typed
+// may hold one) is shown escaped, as \u001F, so the line stays one line and the
+// terminal is not steered.
 void TellUser(const std::wstring& text);
 void TellUser(const std::string& text);
+// The text as TellUser shows it.
+std::wstring EscapeControlCharacters(const std::wstring& text);
 
 }  // namespace setup
 

@@ -34,8 +34,12 @@ protected:
     virtual void ListEnded(bool succeeded) { (void)succeeded; }
     // The component whose actions are being walked.
     const _SetupList& CurrentComponent() const;
-    // A step of the current action failed in a way that leaves the product broken.
-    void RememberFailure() { m_failed = true; }
+    // A step of the current action failed in a way that leaves the product broken: what
+    // it worked on (a folder, a file) and the system's error number, when known (0: none).
+    void RememberFailure(const std::wstring& what = std::wstring(), unsigned long error = 0);
+    // The first failed step of the last walk in a few words for the person: the action
+    // with what it worked on, and the system's reason when known; empty when none failed.
+    const std::wstring& FailedStep() const { return m_failedStep; }
 
     std::vector<SetupListPtr> m_components;
     std::shared_ptr<SetupManager> m_controller;
@@ -47,6 +51,9 @@ private:
     bool Walk();
 
     bool m_failed = false;
+    std::wstring m_failedStep;
+    std::wstring m_failedWhat;
+    unsigned long m_failedError = 0;
 };
 
 // The engine for the Windows version: kind "uninstall" gives an uninstaller,
@@ -83,6 +90,9 @@ sys::HKEY CreateActionKey(const ScriptAction& action, const std::wstring& classN
 // Sets a text value and closes the key; a failure is traced with the given text.
 void SetActionValue(sys::HKEY key, const std::wstring& name, const std::wstring& value, const ScriptAction& action,
                     const std::string& failureTrace);
+// Whether a "createlog" action writes its file: its "KEY" under the root its "CLASS"
+// names holds the value "EnvMode" with the text "1".
+bool LogFileWanted(const ScriptAction& action);
 // The system's message for an error number, for trace lines.
 std::string SystemMessage(unsigned long error);
 

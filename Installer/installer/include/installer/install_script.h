@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "installer/install_tools.h"
+
 using ScriptAction = Json::Value;
 
 struct _InstallParameter {
@@ -92,6 +94,12 @@ public:
     // "createlog". The folder check is given it.
     static std::uint64_t EntriesMadeInside(const std::vector<SetupListPtr>& components, const std::wstring& folder,
                                            const std::wstring& currentPath);
+    // The places inside a folder where the install actions of these components make a
+    // folder ("mkdir") or write a file ("copyfile", each file of a folder copy;
+    // "aesencode"; "createlog" when it will write), each with no trailing separator.
+    static std::vector<InstallTools::WriteTarget> WritesInside(const std::vector<SetupListPtr>& components,
+                                                               const std::wstring& folder,
+                                                               const std::wstring& currentPath);
 
     const std::string& Mode() const { return m_mode; }
     const std::vector<SetupListPtr>& RunList() const { return m_runList; }
@@ -101,6 +109,9 @@ public:
 
 private:
     void ParseComponents(const Json::Value& root, bool install);
+    // The folder check of a folder with what these components make and write inside it.
+    InstallTools::InstallDirCheck FolderCheckOf(const std::vector<SetupListPtr>& components,
+                                                const std::wstring& folder) const;
 
     std::string m_mode;
     std::shared_ptr<_InstallParameter> m_installOptions;
@@ -108,7 +119,8 @@ private:
     std::vector<SetupListPtr> m_runList;
     std::vector<SetupListPtr> m_allComponents;
     std::wstring m_productFolderToRemove;
-    // The dir switch's folder when the check refused it: the folder, the check's key and why.
+    // The dir switch's folder when the check refused it: the folder as typed, the check's
+    // key and why.
     struct DirRefusal {
         std::wstring folder;
         std::wstring key;

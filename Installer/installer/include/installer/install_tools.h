@@ -16,11 +16,20 @@ public:
     // cannot be asked).
     using FreeEntriesFunction = std::function<std::optional<std::uint64_t>(const std::wstring& path)>;
 
+    // A place inside the folder where the install makes a folder or writes a file.
+    struct WriteTarget {
+        std::wstring path;
+        bool folder = false;
+    };
+
     // What one folder check takes beyond the folder; the functions default to the drives'.
     struct InstallDirCheck {
         // Files and folders the install makes inside the folder (the folder itself and its
         // missing parents are counted by the check).
         std::uint64_t entriesInside = 0;
+        // The places inside the folder the install makes or writes; each is looked at as
+        // the folder itself is.
+        std::vector<WriteTarget> targets;
         FreeSpaceFunction freeSpace;
         FreeEntriesFunction freeEntries;
         // Set to a few words on why the folder was refused.
@@ -28,14 +37,19 @@ public:
     };
 
     // Beyond the drive's and the system folder's free space and the probe in the system
-    // folder, a folder is refused ("write") when it holds a character no folder name may
-    // hold (control characters among them) or a step that climbs (".."), when a component
-    // is a name Windows keeps for a device, when its drive is not one the product may use,
-    // or when nothing can be made where it lies (a probe folder and file in its nearest
-    // existing folder); ("toolong") when a name in it is longer than the file system
-    // where it is made takes; and ("nospace") when that file system cannot take the
-    // folder, its missing parents and the entries inside. So a folder that passes is one
-    // the file actions take.
+    // folder, a folder is refused ("write") when it does not start at a drive's root
+    // ("C:\"), when it holds a character no folder name may hold (control characters
+    // among them) or a step that climbs (".."), when a component is a name Windows keeps
+    // for a device, when its drive is not one the product may use, or when nothing can be
+    // made where it lies (a probe folder and file in its nearest existing folder); when
+    // what stands on its way or at one of the targets, looked at without following a link
+    // there, is what the file actions refuse: a file where a folder is made, a folder or
+    // anything but a regular file where a file is written, a link that leads nowhere or
+    // round in a loop or off its drive, an existing folder this user cannot write into
+    // where something is made, an existing file this user cannot write; ("toolong") when
+    // a name in it is longer than the file system where it is made takes; and ("nospace")
+    // when that file system cannot take the folder, its missing parents and the entries
+    // inside. So a folder that passes is one the file actions take.
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const FreeSpaceFunction& freeSpace);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const InstallDirCheck& how);

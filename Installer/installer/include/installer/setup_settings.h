@@ -13,6 +13,10 @@ struct SetupSettings {
     std::wstring channelId;
     std::wstring m_wstrUnloadType;
     std::wstring dir;
+    // The dir switch's value as typed (what a refusal names), and whether its bytes were
+    // not UTF-8 where the process was started (then it names no folder for certain).
+    std::wstring dirTyped;
+    bool dirNotUtf8 = false;
     bool nosc = false;
     bool nostart = false;
     bool skipselect = false;
