@@ -203,8 +203,8 @@ namespace {
 // The hand-over of SendStartupParam. *wentAway: it failed because the running copy went
 // away under it (its window was not found, or the window or its program went while the
 // text was on its way), so a look at the mutex may now find the copy gone.
-InstanceResult HandOver(const std::wstring& commandLine, int startSource, const HandOverTimes& times,
-                        std::wstring* why, bool* wentAway) {
+InstanceResult HandOver(const std::wstring& commandLine, int startSource, const HandOverTimes& times, std::wstring* why,
+                        bool* wentAway) {
     *wentAway = false;
     const std::wstring text = CStrOperation::trimRightW(CStrOperation::trimLeftW(commandLine, L"\""), L"\"");
     Log(L"SendStartupParam传递参数" + text);

@@ -155,8 +155,7 @@ protected:
     }
 
     bool WaitForPause(int round) {
-        return corvalo_testing::WaitUntil([&] { return fs::exists(gate / ("paused-" + std::to_string(round))); },
-                                          120s);
+        return corvalo_testing::WaitUntil([&] { return fs::exists(gate / ("paused-" + std::to_string(round))); }, 120s);
     }
     void EndPauses(int from, int to) {
         for (int round = from; round <= to; ++round) std::ofstream(gate / ("go-" + std::to_string(round))) << "";
@@ -176,8 +175,8 @@ TEST_P(EndingCopyTest, TheStartBecomesTheRunningCopyAndItsLinkLandsOnce) {
         Start(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_running_copy")), helperArgs, &holderId);
     ASSERT_NE(holderProcess, nullptr);
     Running holder(holderProcess);
-    ASSERT_TRUE(corvalo_testing::WaitUntil(
-        [] { return sys::FindWindowW(shell::kMainWindowClass, nullptr) != nullptr; }, 120s))
+    ASSERT_TRUE(
+        corvalo_testing::WaitUntil([] { return sys::FindWindowW(shell::kMainWindowClass, nullptr) != nullptr; }, 120s))
         << "the holder's window never appeared";
 
     const std::wstring package = sys::ToWindowsPath(prefix() / "app.apk");
@@ -232,7 +231,8 @@ TEST_P(EndingCopyTest, TheStartBecomesTheRunningCopyAndItsLinkLandsOnce) {
     ASSERT_TRUE(corvalo_testing::WaitUntil(
         [&] {
             window = sys::FindWindowW(shell::kMainWindowClass, nullptr);
-            return (window != nullptr && sys::GetWindowThreadProcessId(window, &secondId) != 0 && secondId != holderId) ||
+            return (window != nullptr && sys::GetWindowThreadProcessId(window, &secondId) != 0 &&
+                    secondId != holderId) ||
                    !second.Alive();
         },
         120s));
