@@ -20,6 +20,7 @@
 #include "sys/crash.h"
 #include "sys/debug.h"
 #include "sys/facts.h"
+#include "sys/file.h"
 #include "sys/module.h"
 #include "sys/process.h"
 #include "sys/registry.h"
@@ -132,6 +133,8 @@ HandOverTimes HandOverTimes::FromSettings() {
         std::strspn(value, "0123456789") == std::strlen(value)) {
         times.noRoomMs = std::atoi(value);
     }
+    const char* gate = std::getenv("CORVALO_HANDOVER_PAUSE_GATE");
+    if (gate != nullptr && *gate != '\0') times.pauseGate = sys::Utf8ToWide(gate);
     return times;
 }
 
@@ -171,43 +174,38 @@ std::wstring MutexFailedReason(sys::DWORD error) {
     return L"error " + std::to_wstring(error);
 }
 
-}  // namespace
+// Whether another process holds the single-instance mutex now. The handle goes at once:
+// a named object lives while any handle to it is open, so holding this one would keep
+// the mutex of an instance that has ended alive.
+bool MutexHeld() { return static_cast<bool>(sys::ScopedHandle(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName))); }
 
-InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex, int waitMs,
-                                   const HandOverTimes& times, std::wstring* why) {
-    *mutex = nullptr;
-    sys::ScopedHandle existing(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
-    if (existing) {
-        // The other instance may be ending: look once more after a pause. The handle goes
-        // first: a named object lives while any handle to it is open, so holding this one
-        // would keep the mutex of an instance that has ended alive.
-        sys::OutputDebugString(L"TeskAssistMini.exe=>single instance: the mutex is held, looking again after " +
-                               std::to_wstring(waitMs) + L" ms");
+// The pause before the second look at a held mutex: waitMs, or, with a pause gate, until
+// the test that set the gate lets pause `round` end.
+void PauseBeforeSecondLook(int waitMs, int round, const HandOverTimes& times) {
+    sys::OutputDebugString(L"TeskAssistMini.exe=>single instance: the mutex is held, looking again after " +
+                           std::to_wstring(waitMs) + L" ms");
+    if (times.pauseGate.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        existing.Reset();
-        existing.Reset(sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, kMutexName));
-        if (existing) return SendStartupParam(commandLine, startSource, times, why);
+        return;
     }
-    sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()");
-    sys::ScopedHandle created(sys::CreateMutex(nullptr, 1, kMutexName));
-    if (created && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
-        created.Reset();
-        sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：ERROR_ALREADY_EXISTS，程序退出");
-        return SendStartupParam(commandLine, startSource, times, why);
+    const std::wstring number = std::to_wstring(round);
+    sys::WriteFile(times.pauseGate + L"\\paused-" + number, "");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!sys::PathExists(times.pauseGate + L"\\go-" + number) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!created) {
-        const sys::DWORD error = sys::GetLastError();
-        sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()失败，程序退出");
-        LogHelper::GetInstance()->WriteError(L"CreateMutex failed: " + std::to_wstring(error));
-        Tell(why, L"the single-instance lock cannot be made (" + MutexFailedReason(error) + L")");
-        return InstanceResult::MutexFailed;
-    }
-    *mutex = created.Release();  // the caller holds it for the whole run
-    return InstanceResult::First;
 }
 
-InstanceResult SendStartupParam(const std::wstring& commandLine, int startSource, const HandOverTimes& times,
-                                std::wstring* why) {
+}  // namespace
+
+namespace {
+
+// The hand-over of SendStartupParam. *wentAway: it failed because the running copy went
+// away under it (its window was not found, or the window or its program went while the
+// text was on its way), so a look at the mutex may now find the copy gone.
+InstanceResult HandOver(const std::wstring& commandLine, int startSource, const HandOverTimes& times, std::wstring* why,
+                        bool* wentAway) {
+    *wentAway = false;
     const std::wstring text = CStrOperation::trimRightW(CStrOperation::trimLeftW(commandLine, L"\""), L"\"");
     Log(L"SendStartupParam传递参数" + text);
     // The receiver reads UTF-16 up to the NUL: the text's units and one more.
@@ -231,8 +229,10 @@ InstanceResult SendStartupParam(const std::wstring& commandLine, int startSource
             Tell(why,
                  L"a copy of the program runs in this prefix, but its window was not found: the command line was "
                  L"not handed over");
+            *wentAway = true;
             return InstanceResult::WindowNotFound;
         }
+        sys::OutputDebugString(L"TeskAssistMini.exe=>single instance: handing the command line to the running copy");
         sys::DWORD_PTR answer = 0;
         if (sys::SendMessageTimeoutW(window, sys::WM_COPYDATA, static_cast<sys::WPARAM>(startSource),
                                      reinterpret_cast<sys::LPARAM>(&data), sys::SMTO_NORMAL, sys::INFINITE, &answer)) {
@@ -244,6 +244,7 @@ InstanceResult SendStartupParam(const std::wstring& commandLine, int startSource
                                                  std::to_wstring(error) + L"); command line lost: " + text);
             Tell(why, L"the window of the running copy did not take the command line (" + NotTakenReason(error) +
                           L"): it was not handed over");
+            *wentAway = error == sys::ERROR_INVALID_WINDOW_HANDLE;
             return InstanceResult::NotTaken;
         }
         if (std::chrono::steady_clock::now() >= giveUp) {
@@ -261,6 +262,58 @@ InstanceResult SendStartupParam(const std::wstring& commandLine, int startSource
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(times.noRoomRetryMs));
     }
+}
+
+}  // namespace
+
+InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex, int waitMs,
+                                   const HandOverTimes& times, std::wstring* why) {
+    *mutex = nullptr;
+    // A copy that is closing can hold the mutex at both looks and still be gone before
+    // its window takes the text: the command line would be lost with it. So a hand-over
+    // that fails because the copy went away starts again from the first look, and a copy
+    // that has ended by then leaves this start to run in its place.
+    for (int round = 1;; ++round) {
+        if (MutexHeld()) {
+            // The other instance may be ending: look once more after a pause.
+            PauseBeforeSecondLook(waitMs, round, times);
+            if (MutexHeld()) {
+                bool wentAway = false;
+                const InstanceResult result = HandOver(commandLine, startSource, times, why, &wentAway);
+                if (!wentAway || round >= times.rounds) return result;
+                sys::OutputDebugString(
+                    L"TeskAssistMini.exe=>single instance: the running copy went away during the hand-over; "
+                    L"looking at the mutex again");
+                continue;
+            }
+        }
+        sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()");
+        sys::ScopedHandle created(sys::CreateMutex(nullptr, 1, kMutexName));
+        if (created && sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) {
+            // Another start took the mutex between the look and the creation.
+            created.Reset();
+            sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：ERROR_ALREADY_EXISTS，程序退出");
+            bool wentAway = false;
+            const InstanceResult result = HandOver(commandLine, startSource, times, why, &wentAway);
+            if (!wentAway || round >= times.rounds) return result;
+            continue;
+        }
+        if (!created) {
+            const sys::DWORD error = sys::GetLastError();
+            sys::OutputDebugString(L"TeskAssistMini.exe=>单例检测：CreateMutex()失败，程序退出");
+            LogHelper::GetInstance()->WriteError(L"CreateMutex failed: " + std::to_wstring(error));
+            Tell(why, L"the single-instance lock cannot be made (" + MutexFailedReason(error) + L")");
+            return InstanceResult::MutexFailed;
+        }
+        *mutex = created.Release();  // the caller holds it for the whole run
+        return InstanceResult::First;
+    }
+}
+
+InstanceResult SendStartupParam(const std::wstring& commandLine, int startSource, const HandOverTimes& times,
+                                std::wstring* why) {
+    bool wentAway = false;
+    return HandOver(commandLine, startSource, times, why, &wentAway);
 }
 
 void EnableModuleLogs() {

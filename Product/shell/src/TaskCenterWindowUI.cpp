@@ -225,7 +225,15 @@ bool TaskCenterWindowUI::Handle(const RequestLoadMainModuleThreadOverMsg*) {
     return true;
 }
 
-void TaskCenterWindowUI::SetTaskCenterReady() { SetReadyFlag(ReadyFlag::TaskCenter); }
+void TaskCenterWindowUI::SetTaskCenterReady() {
+    // A phone attached at the start may have reported its position while the task list
+    // was still loading, and so resumed none of its tasks: the task centre looks again on
+    // this window's thread, where the device notices are handled.
+    if (!sys::PostMessageW(GetHWND(), WM_SHELL_TASK_CENTRE_READY, 0, 0)) {
+        LogHelper::GetInstance()->WriteError(L"The task centre's ready notice could not reach the window");
+    }
+    SetReadyFlag(ReadyFlag::TaskCenter);
+}
 
 bool TaskCenterWindowUI::IsUiThread() const {
     return GetHWND() != nullptr && sys::GetWindowThreadProcessId(GetHWND(), nullptr) == sys::GetCurrentThreadId();
@@ -291,6 +299,11 @@ LRESULT TaskCenterWindowUI::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
             return 0;
         case WM_SHELL_GATE_COMPLETE:
             m_launches->OnGateComplete();
+            return 0;
+        case WM_SHELL_TASK_CENTRE_READY:
+            if (TaskCenterController* controller = TaskCenterController::PeekInstance()) {
+                controller->ReportPositionMissedWhileLoading();
+            }
             return 0;
         case sys::WM_PAINT: {
             const LRESULT painted = CWindowUI::WindowProc(message, wParam, lParam);

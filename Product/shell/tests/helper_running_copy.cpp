@@ -10,6 +10,11 @@
 //                                       file <release> exists; from then on each command line
 //                                       it takes is appended to <record> (UTF-8, one a line)
 //   helper_running_copy objects-lock    holds the lock of the prefix's named objects
+//   helper_running_copy told <folder>   and a main window that appends each command line it
+//                                       takes to <folder>/record.txt, and does what the test
+//                                       tells it by a file in <folder>: "destroy-window"
+//                                       destroys the window (the mutex stays held; then
+//                                       "window-destroyed" is made), "end" ends the program
 //
 // It prints "ready" on standard output once it is in place and runs until it is ended
 // (ten minutes at most).
@@ -75,14 +80,15 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
     if (mode == "objects-lock") return HoldObjectsLock();
-    if (mode == "busy" && argc < 4) return 2;
+    if ((mode == "busy" && argc < 4) || (mode == "told" && argc < 3)) return 2;
     sys::HANDLE mutex = sys::CreateMutex(nullptr, 1, shell::kMutexName);
     if (mutex == nullptr || sys::GetLastError() == sys::ERROR_ALREADY_EXISTS) return 1;
     if (mode == "no-window") {
         Ready();
         Linger();
     }
-    const std::string record = mode == "busy" ? argv[3] : "";
+    const fs::path told = mode == "told" ? fs::path(argv[2]) : fs::path();
+    const std::string record = mode == "busy" ? argv[3] : mode == "told" ? (told / "record.txt").string() : "";
     sys::RegisterWindowClass(
         shell::kMainWindowClass,
         [&](sys::HWND hwnd, sys::UINT message, sys::WPARAM wParam, sys::LPARAM lParam) -> sys::LRESULT {
@@ -108,6 +114,14 @@ int main(int argc, char** argv) {
         sys::MSG msg;
         while (sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_REMOVE)) sys::DispatchMessageW(&msg);
         if (std::chrono::steady_clock::now() > until) return 0;
+        if (mode == "told") {
+            if (window != nullptr && fs::exists(told / "destroy-window")) {
+                sys::DestroyWindow(window);
+                window = nullptr;
+                std::ofstream(told / "window-destroyed") << "";
+            }
+            if (fs::exists(told / "end")) std::_Exit(0);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -1,8 +1,9 @@
 // A second start of the real Corvalo.exe hands its link to a running copy that does not
 // take it at once: a window flooded with requests of other programs (every place it
-// holds them in taken), one that takes nothing from other programs, one whose program
-// ends while the link is on its way. The link lands, or the start ends with exit code 2
-// and says in one line that it was not handed over; it never ends 0 with the link lost.
+// holds them in taken), one that takes nothing from other programs. The link lands, or
+// the start ends with exit code 2 and says in one line that it was not handed over; it
+// never ends 0 with the link lost. (A copy whose program ends while the link is on its
+// way leaves the start to run in its place: test_corvalo_process.cpp.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +32,7 @@ using shell_test::Running;
 using shell_test::Start;
 using shell_test::WaitExit;
 
-enum class Copy { Refusing, Ending, BusyForLonger, BusyForAWhile };
+enum class Copy { Refusing, BusyForLonger, BusyForAWhile };
 
 struct HandOverCase {
     const char* name;
@@ -44,9 +45,6 @@ const HandOverCase kCases[] = {
     {"RefusingWindow", Copy::Refusing, shell::kExitHandOverFailed,
      "Corvalo.exe: the window of the running copy did not take the command line \\(it takes none from other "
      "programs\\): it was not handed over\n"},
-    {"ProgramEndsWhileTheLinkIsOnItsWay", Copy::Ending, shell::kExitHandOverFailed,
-     "Corvalo.exe: the window of the running copy did not take the command line \\(the window or its program went "
-     "away\\): it was not handed over\n"},
     {"FloodedLongerThanTheBound", Copy::BusyForLonger, shell::kExitHandOverFailed,
      "Corvalo.exe: the window of the running copy had no room for the command line for 3 s: it was not handed "
      "over\n"},
@@ -94,7 +92,7 @@ TEST_P(CorvaloHandOverTest, TheLinkLandsOrTheStartSaysItWasNotHandedOver) {
     const fs::path release = prefix() / "release";
     const fs::path record = prefix() / "record.txt";
     const bool busy = c.copy == Copy::BusyForLonger || c.copy == Copy::BusyForAWhile;
-    const char* mode = c.copy == Copy::Refusing ? "refusing" : c.copy == Copy::Ending ? "ending" : "busy";
+    const char* mode = c.copy == Copy::Refusing ? "refusing" : "busy";
     const std::wstring helperArgs =
         sys::Utf8ToWide(std::string(mode) + (busy ? " \"" + release.string() + "\" \"" + record.string() + "\"" : ""));
     Running copy(Start(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_running_copy")), helperArgs));

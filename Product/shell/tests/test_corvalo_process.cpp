@@ -2,6 +2,7 @@
 // first, which downloads the file from a local server and uploads it to a simulated
 // Android device; the ends of a start that cannot hand over; crash dumps.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -119,46 +120,143 @@ TEST_F(CorvaloProcessTest, RunningInstanceWithoutWindowEndsTheSecondStartWithAnE
     ASSERT_NE(mutex, nullptr);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitExit(Start(ExePath(), L"Z:\\tmp\\a.apk"), 120s), shell::kExitHandOverFailed);
-    // One second for an ending instance, then four looks for the window 0.5 s apart.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2400ms);
+    // Each round: one second for an ending instance, then four looks for the window 0.5 s
+    // apart; a holder without a window may be one that is closing, so it gets every round.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, shell::kHandOverRounds * 2400ms);
     sys::CloseHandle(mutex);
 }
 
-// A second start meets a copy that is just ending: the copy holds the single-instance
-// mutex when the start first looks and is gone (killed) during the start's pause, so the
-// start becomes the running copy: its window shows and it takes its own command line.
-TEST_F(CorvaloProcessTest, ASecondStartThatMeetsAnEndingCopyBecomesTheRunningCopy) {
-    unsetenv("CORVALO_SIMULATED_DEVICES");  // no device: the install task waits
-    Running holder(Start(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_running_copy")), L"no-window"));
-    ASSERT_TRUE(corvalo_testing::WaitUntil(
-        [] {
-            sys::HANDLE held = sys::OpenMutex(sys::MUTEX_ALL_ACCESS, 0, shell::kMutexName);
-            if (held != nullptr) sys::CloseHandle(held);
-            return held != nullptr;
-        },
-        120s))
-        << "the holder never took the mutex";
+// A second start meets a copy that is closing: the copy holds the single-instance mutex
+// at the start's first look, and goes at a moment the test sets through the start's
+// pause gate (the start's pause N makes "paused-N" and lasts until the test makes
+// "go-N"). Wherever the copy goes, the start becomes the running copy and its link lands
+// there once; a copy that is stopped keeps the start waiting until it is killed.
+enum class Closing { BeforeTheSecondLook, DuringTheSend, WindowFirstThenTheProgram, StoppedThenKilled };
+
+struct ClosingCase {
+    const char* name;
+    Closing closing;
+};
+
+class EndingCopyTest : public CorvaloProcessTest, public ::testing::WithParamInterface<ClosingCase> {
+protected:
+    void SetUp() override {
+        CorvaloProcessTest::SetUp();
+        unsetenv("CORVALO_SIMULATED_DEVICES");  // no device: the install task waits
+        gate = prefix() / "pause-gate";
+        told = prefix() / "told";
+        fs::create_directories(gate);
+        fs::create_directories(told);
+        setenv("CORVALO_HANDOVER_PAUSE_GATE", sys::WideToUtf8(sys::ToWindowsPath(gate)).c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("CORVALO_HANDOVER_PAUSE_GATE");
+        CorvaloProcessTest::TearDown();
+    }
+
+    bool WaitForPause(int round) {
+        return corvalo_testing::WaitUntil([&] { return fs::exists(gate / ("paused-" + std::to_string(round))); }, 120s);
+    }
+    void EndPauses(int from, int to) {
+        for (int round = from; round <= to; ++round) std::ofstream(gate / ("go-" + std::to_string(round))) << "";
+    }
+    void Tell(const char* word) { std::ofstream(told / word) << ""; }
+
+    fs::path gate;  // the start's pause gate
+    fs::path told;  // where the holder takes the test's words
+};
+
+TEST_P(EndingCopyTest, TheStartBecomesTheRunningCopyAndItsLinkLandsOnce) {
+    const ClosingCase& c = GetParam();
+    const bool ending = c.closing == Closing::DuringTheSend;
+    sys::DWORD holderId = 0;
+    const std::wstring helperArgs = ending ? L"ending" : L"told \"" + sys::Utf8ToWide(told.string()) + L"\"";
+    sys::HANDLE holderProcess =
+        Start(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_running_copy")), helperArgs, &holderId);
+    ASSERT_NE(holderProcess, nullptr);
+    Running holder(holderProcess);
+    ASSERT_TRUE(
+        corvalo_testing::WaitUntil([] { return sys::FindWindowW(shell::kMainWindowClass, nullptr) != nullptr; }, 120s))
+        << "the holder's window never appeared";
+
     const std::wstring package = sys::ToWindowsPath(prefix() / "app.apk");
     std::ofstream(prefix() / "app.apk") << "package";
     const fs::path output = prefix() / "debug-output.txt";
+    sys::DWORD secondId = 0;
     Running second(StartWithDebugOutput(ExePath(), L"-appbind=\"" + package + L"\"", output));
-    ASSERT_TRUE(corvalo_testing::WaitUntil(
-        [&] { return ReadAll(output).find("single instance: the mutex is held") != std::string::npos; }, 120s))
-        << ReadAll(output);
-    // The holder ends while the start pauses.
-    EXPECT_EQ(WaitExit(holder.Release(), 0ms), -1);
+    ASSERT_TRUE(second.Alive());
+    ASSERT_TRUE(WaitForPause(1)) << ReadAll(output);
+
+    auto holderEnds = [&] { return WaitExit(holder.Release(), 120s) != -1; };
+    switch (c.closing) {
+        case Closing::BeforeTheSecondLook:
+            Tell("end");
+            ASSERT_TRUE(holderEnds());
+            EndPauses(1, shell::kHandOverRounds);
+            break;
+        case Closing::DuringTheSend:
+            // The holder ends when the link reaches its window, without an answer.
+            EndPauses(1, shell::kHandOverRounds);
+            ASSERT_TRUE(holderEnds());
+            break;
+        case Closing::WindowFirstThenTheProgram:
+            Tell("destroy-window");
+            ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return fs::exists(told / "window-destroyed"); }, 120s));
+            EndPauses(1, 1);
+            // No window to hand over to while the mutex is still held: the start looks again.
+            ASSERT_TRUE(WaitForPause(2)) << ReadAll(output);
+            ASSERT_TRUE(holder.Alive());
+            Tell("end");
+            ASSERT_TRUE(holderEnds());
+            EndPauses(2, shell::kHandOverRounds);
+            break;
+        case Closing::StoppedThenKilled: {
+            ASSERT_EQ(::kill(static_cast<pid_t>(holderId), SIGSTOP), 0);
+            EndPauses(1, 1);
+            ASSERT_TRUE(corvalo_testing::WaitUntil(
+                [&] { return ReadAll(output).find("handing the command line") != std::string::npos; }, 120s))
+                << ReadAll(output);
+            // A copy that does not answer keeps the start waiting for it.
+            std::this_thread::sleep_for(1s);
+            EXPECT_TRUE(second.Alive());
+            EXPECT_FALSE(fs::exists(gate / "paused-2"));
+            ASSERT_EQ(::kill(static_cast<pid_t>(holderId), SIGKILL), 0);
+            ASSERT_TRUE(holderEnds());
+            EndPauses(2, shell::kHandOverRounds);
+            break;
+        }
+    }
+
     sys::HWND window = nullptr;
     ASSERT_TRUE(corvalo_testing::WaitUntil(
-        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr || !second.Alive(); },
+        [&] {
+            window = sys::FindWindowW(shell::kMainWindowClass, nullptr);
+            return (window != nullptr && sys::GetWindowThreadProcessId(window, &secondId) != 0 &&
+                    secondId != holderId) ||
+                   !second.Alive();
+        },
         120s));
-    ASSERT_NE(window, nullptr) << "the start ended instead of becoming the running copy\n" << ReadAll(output);
+    ASSERT_TRUE(second.Alive()) << "the start ended instead of becoming the running copy\n" << ReadAll(output);
     ASSERT_TRUE(corvalo_testing::WaitUntil(
         [&] { return ReadAll(output).find("ResponseLaunchAppInstallMsg path = ") != std::string::npos; }, 120s))
         << ReadAll(output);
     ASSERT_TRUE(sys::PostMessageW(window, sys::WM_CLOSE, 0, 0));
     EXPECT_EQ(WaitExit(second.Release(), 120s), 0);
     EXPECT_EQ(TaskRowsFor(package), 1);
+    EXPECT_EQ(ReadAll(told / "record.txt").find("app.apk"), std::string::npos) << "the holder took the link too";
 }
+
+const ClosingCase kClosingCases[] = {
+    {"EndsBeforeTheSecondLook", Closing::BeforeTheSecondLook},
+    {"EndsDuringTheSend", Closing::DuringTheSend},
+    {"WindowGoesWhileTheMutexIsHeldThenTheProgramEnds", Closing::WindowFirstThenTheProgram},
+    {"StoppedThenKilledDuringTheSend", Closing::StoppedThenKilled},
+};
+
+INSTANTIATE_TEST_SUITE_P(Closing, EndingCopyTest, ::testing::ValuesIn(kClosingCases),
+                         [](const ::testing::TestParamInfo<ClosingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CorvaloProcessTest, MutexThatCannotBeMadeEndsTheStartWithAnError) {
     // A run folder that is a plain file: no named object can be made in this prefix.

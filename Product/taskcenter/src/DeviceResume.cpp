@@ -5,11 +5,12 @@
 #include "ovlin/LogHelper.h"
 #include "taskcenter/TaskCenterDataListPartial.h"
 
-std::vector<int32_t> FindContinuingTasks(TaskCenterDataListPartial& dataList, const DeviceRecord& device) {
-    std::vector<int32_t> ids;
+std::optional<std::vector<int32_t>> FindContinuingTasks(TaskCenterDataListPartial& dataList,
+                                                        const DeviceRecord& device) {
     if (!dataList.GetList()->IsReady()) {
-        return ids;
+        return std::nullopt;
     }
+    std::vector<int32_t> ids;
     auto log = [](const std::wstring& text) { LogHelper::GetInstance()->WriteDebug(text); };
     dataList.ForEach([&](const TaskItem& task) {
         switch (DecideContinue(task, device, IsSameAndroidDevice, log)) {

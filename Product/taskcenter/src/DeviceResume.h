@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "taskcenter/TaskItem.h"
@@ -19,8 +20,10 @@ struct TaskRestarts {
 };
 
 // The ids of the tasks that go on on the device. Another device's running downloads
-// are paused by the task panel, which is asked to here.
-std::vector<int32_t> FindContinuingTasks(TaskCenterDataListPartial& dataList, const DeviceRecord& device);
+// are paused by the task panel, which is asked to here. None while the running list is
+// still loading.
+std::optional<std::vector<int32_t>> FindContinuingTasks(TaskCenterDataListPartial& dataList,
+                                                        const DeviceRecord& device);
 
 // Binds each task to the current device and starts it again: failed ones restart,
 // waiting ones run their phase. Of several downloads of one app only one stays; the

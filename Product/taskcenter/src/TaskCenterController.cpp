@@ -51,6 +51,14 @@ std::function<void(int32_t)> AfterFindActiveTaskHook() {
     std::lock_guard<std::mutex> hold(g_hookLock);
     return AfterFindActiveTaskHookSlot();
 }
+std::function<void()>& BeforeListLoadHookSlot() {
+    static std::function<void()> hook;
+    return hook;
+}
+std::function<void()> BeforeListLoadHook() {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    return BeforeListLoadHookSlot();
+}
 
 }  // namespace
 
@@ -138,6 +146,9 @@ void TaskCenterController::Init() {
     mTaskDB->SetWriteFailureHandler(
         [] { CommonToast::Show(BaseUI::LoadStringW(L"Toast_TasksNotSaved"), 2, nullptr, nullptr); });
     mTaskDB->Init();
+    if (const std::function<void()> hook = BeforeListLoadHook()) {
+        hook();
+    }
     mDataList->Init();
     mDownloadPartial->Init();
     std::lock_guard<std::mutex> hold(mWindowLock);
@@ -637,6 +648,11 @@ void TaskCenterController::SetAfterFindActiveTaskHookForTest(std::function<void(
     AfterFindActiveTaskHookSlot() = std::move(hook);
 }
 
+void TaskCenterController::SetBeforeListLoadHookForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    BeforeListLoadHookSlot() = std::move(hook);
+}
+
 bool TaskCenterController::ExistSameLocalTask(const std::wstring& localPath, int32_t resType, int32_t fullTaskType,
                                               int32_t platform, const std::wstring& deviceId,
                                               const std::wstring& mergedId) {
@@ -726,8 +742,24 @@ void TaskCenterController::ReportDevicePosition(const std::wstring& key) {
     PostDevicePosition(record);
 }
 
+void TaskCenterController::ReportPositionMissedWhileLoading() {
+    DCHECK_CALLED_ON_VALID_THREAD(mOwnerThread);
+    if (!mPositionMissedWhileLoading) {
+        return;
+    }
+    mPositionMissedWhileLoading = false;
+    // The key first: the book stays locked to the end of the expression that reads it.
+    const std::wstring key = mDevices->CurrentKey();
+    ReportDevicePosition(key);
+}
+
 bool TaskCenterController::ExistContinueTaskItem(const DeviceRecord& record, int32_t& count) {
-    mContinueTaskIds = FindContinuingTasks(*mDataList, record);
+    // A phone that is attached when the program starts reports its position while the
+    // list may still be loading: nothing is found then, and the report is made again
+    // once the list is ready. A report that found the list ready resumed what waited.
+    std::optional<std::vector<int32_t>> found = FindContinuingTasks(*mDataList, record);
+    mPositionMissedWhileLoading = !found.has_value();
+    mContinueTaskIds = found ? std::move(*found) : std::vector<int32_t>();
     count = static_cast<int32_t>(mContinueTaskIds.size());
     return count != 0;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <thread>
@@ -513,6 +515,96 @@ TEST_F(ControllerTest, DeviceReportResumesItsTasksAndPausesAnotherDevicesDownloa
     EXPECT_EQ(bound[0].taskId, w);
     EXPECT_EQ(bound[0].text, L"dev1");
     EXPECT_EQ(Copy(w).DeviceID, L"dev1");
+    ASSERT_EQ(music->RunCount(), 1u);
+    EXPECT_EQ(music->Run(0).first->mTaskId, w);
+}
+
+// A phone attached when the program starts can report its position while the running
+// list is still loading: that report finds no task to resume. Once the list is ready the
+// position is reported again, so the task that waited for the phone is sent, and sent
+// once, also when a notice after the load has already resumed it.
+class ListLoadTest : public ControllerTest {
+protected:
+    void TearDown() override {
+        LetTheListLoad();
+        TaskCenterController::SetBeforeListLoadHookForTest(nullptr);
+        ControllerTest::TearDown();
+    }
+
+    // A music upload waiting for a phone, stored by an earlier run of the program.
+    int32_t StoreWaitingUpload() {
+        StartController();
+        TaskItem waiting(L"w", eTaskType_Upload, eTaskType_Upload, eResType_Music, eTaskState_Waiting);
+        waiting.SubCode = eTaskSubCode_NoDevice;
+        waiting.LocalFilePath = MakeFile(L"w.mp3");
+        const int32_t id = AddRecord(waiting);
+        StopController();
+        panel->Clear();
+        return id;
+    }
+
+    // A new start whose running list waits to load until LetTheListLoad.
+    void StartHoldingTheListLoad() {
+        TaskCenterController::SetBeforeListLoadHookForTest([this] {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(hold, [this] { return m_go; });
+        });
+        DownloadManager::ResetForTest();
+        shell->RunOnUi([this] {
+            controller = TaskCenterController::GetInstance();
+            controller->SetWindow(shell.get());
+        });
+        std::unique_lock<std::mutex> hold(m_lock);
+        ASSERT_TRUE(m_changed.wait_for(hold, std::chrono::seconds(120), [this] { return m_held; }));
+    }
+
+    void LetTheListLoad() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_go = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_go = false;
+};
+
+TEST_F(ListLoadTest, APhoneThatReportedWhileTheListLoadedGetsItsWaitingTaskOnce) {
+    const int32_t w = StoreWaitingUpload();
+    StartHoldingTheListLoad();
+    TestModule* music = AddModule(eResType_Music, L"dev1");
+    ConnectIos(L"dev1");
+    ASSERT_TRUE(panel->WaitFor("position"));
+    EXPECT_EQ(music->RunCount(), 0u) << "the list was loaded already";
+
+    LetTheListLoad();
+    ASSERT_TRUE(shell->WaitTaskCenterReady());
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return music->RunCount() > 0; })) << "the waiting task was not sent";
+    shell->Flush();
+    ASSERT_EQ(music->RunCount(), 1u);
+    EXPECT_EQ(music->Run(0).first->mTaskId, w);
+    EXPECT_EQ(Copy(w).DeviceID, L"dev1");
+}
+
+TEST_F(ListLoadTest, ATaskANoticeResumedAfterTheLoadIsNotSentAgain) {
+    const int32_t w = StoreWaitingUpload();
+    StartHoldingTheListLoad();
+    TestModule* music = AddModule(eResType_Music, L"dev1");
+    ConnectIos(L"dev1");
+    ASSERT_EQ(music->RunCount(), 0u);
+    // The list loads while the window's thread is busy with this call, in which the phone
+    // reports again: the ready notice comes after that report.
+    shell->RunOnUi([&] {
+        LetTheListLoad();
+        ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return list()->IsReady(); }));
+        controller->ReportDevicePosition(L"dev1");
+    });
+    ASSERT_TRUE(shell->WaitTaskCenterReady());
+    shell->Flush();
     ASSERT_EQ(music->RunCount(), 1u);
     EXPECT_EQ(music->Run(0).first->mTaskId, w);
 }

@@ -1,6 +1,7 @@
 #include "testing/shell_fixture.h"
 
 #include "ovlin/Singleton.h"
+#include "taskcenter/TaskCenterController.h"
 #include "sys/window.h"
 
 namespace corvalo_testing {
@@ -138,6 +139,14 @@ void ShellWindow::TestStartup() {
 
 void ShellWindow::SetTaskCenterReady() {
     m_ready = true;
+    // As the main window does: on its own thread, the task centre reports again the
+    // position a device reported while the list was loading.
+    auto* call = new std::function<void()>([] {
+        if (TaskCenterController* controller = TaskCenterController::PeekInstance()) {
+            controller->ReportPositionMissedWhileLoading();
+        }
+    });
+    if (!sys::PostMessageW(m_hwnd, kFlushMessage, 0, reinterpret_cast<sys::LPARAM>(call))) delete call;
     TestStartup();
 }
 

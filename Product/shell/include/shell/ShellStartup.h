@@ -28,13 +28,22 @@ inline constexpr int kExitMutexFailed = 3;
 inline constexpr int kHandOverNoRoomMs = 60000;
 inline constexpr int kHandOverNoRoomRetryMs = 200;
 
+// How many times a second start pauses and hands over while the running copy it meets
+// goes away under it (a copy that is closing): each round looks at the mutex again.
+inline constexpr int kHandOverRounds = 3;
+
 // The looks for the running window and the offers of the command line to it.
 // CORVALO_HANDOVER_WAIT_MS (a number of milliseconds) shortens the offers' bound.
+// CORVALO_HANDOVER_PAUSE_GATE (a folder, for tests) replaces each pause before a second
+// look at a held mutex: pause N creates "paused-N" in the folder and lasts until "go-N"
+// exists there (ten minutes at most), so a test sets the moment the pause ends.
 struct HandOverTimes {
     int findRetries = 3;
     int findRetryMs = 500;
     int noRoomMs = kHandOverNoRoomMs;
     int noRoomRetryMs = kHandOverNoRoomRetryMs;
+    int rounds = kHandOverRounds;
+    std::wstring pauseGate;
     static HandOverTimes FromSettings();
 };
 
@@ -62,8 +71,11 @@ enum class InstanceResult {
 
 // Takes the single-instance mutex (kept in *mutex for the life of the process) or hands
 // the command line to the running instance. waitMs: the pause before the second look
-// at a mutex that exists (1000 ms; tests shorten it). When the start cannot go on,
-// *why (if given) says why in one line for the person who started it.
+// at a mutex that exists (1000 ms; tests shorten it). When the hand-over fails because
+// the running copy went away (its window was gone, or went while the text was on its
+// way), the start looks at the mutex again: gone, it becomes the running copy; still
+// held, it pauses and hands over again, for times.rounds rounds in all. When the start
+// cannot go on, *why (if given) says why in one line for the person who started it.
 InstanceResult CheckSingleInstance(const std::wstring& commandLine, int startSource, sys::HANDLE* mutex,
                                    int waitMs = 1000, const HandOverTimes& times = HandOverTimes::FromSettings(),
                                    std::wstring* why = nullptr);

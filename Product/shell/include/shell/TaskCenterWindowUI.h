@@ -43,8 +43,9 @@ public:
 };
 
 // Private window messages of the main window.
-constexpr sys::UINT WM_SHELL_STATISTICS_EXIT = 0x55F;         // stop statistics and end the process
-constexpr sys::UINT WM_SHELL_GATE_COMPLETE = 0x0401 + 0x200;  // the ready gate closed on another thread
+constexpr sys::UINT WM_SHELL_STATISTICS_EXIT = 0x55F;             // stop statistics and end the process
+constexpr sys::UINT WM_SHELL_GATE_COMPLETE = 0x0401 + 0x200;      // the ready gate closed on another thread
+constexpr sys::UINT WM_SHELL_TASK_CENTRE_READY = 0x0401 + 0x201;  // the task centre's list is ready
 
 class TaskCenterWindowUI : public CWindowUI,
                            public IFocusPicker,

@@ -83,6 +83,8 @@ public:
     // Called by StartTask with the task id once it has looked the task's object up among
     // the active tasks, before it uses it (tests).
     static void SetAfterFindActiveTaskHookForTest(std::function<void(int32_t)> hook);
+    // Called by Init before the running list loads (tests hold the load there).
+    static void SetBeforeListLoadHookForTest(std::function<void()> hook);
     // The new task id; 0 when the list did not take the record, -1 for no task or a
     // task that repeats a running one.
     int32_t AddTaskItemForTask(const DownloadTask* task, int32_t taskType);
@@ -110,6 +112,11 @@ public:
     DeviceRecord* UpdateDeviceBaseInfo(const std::wstring& key, const std::wstring& serial,
                                        const std::wstring& mergedId);
     void ReportDevicePosition(const std::wstring& key);
+    // On the user-interface thread once the running list is ready (the window calls it
+    // when it handles the task centre's ready notice): a position report of a device that
+    // met the list still loading resumed nothing, so the current device's position is
+    // reported again, once. Nothing when every report since found the list ready.
+    void ReportPositionMissedWhileLoading();
     bool ExistContinueTaskItem(const DeviceRecord& record, int32_t& count);
     void CompleteTask();
     std::wstring GetCurrentDeviceKey();
@@ -157,6 +164,8 @@ private:
     std::unique_ptr<TaskCenterDownloadPartial> mDownloadPartial;
     ActiveTasks mActiveTasks{*this};  // and the hidden task, under the controller lock
     std::vector<int32_t> mContinueTaskIds;
+    // The last position report met the running list still loading (user-interface thread).
+    bool mPositionMissedWhileLoading = false;
     // The device records and the current device, written on the user-interface thread
     // and read by workers: each call holds the book's lock.
     SharedDeviceBook mDevices;
