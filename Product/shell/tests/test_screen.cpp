@@ -2,6 +2,7 @@
 // resize, and what it looks like in its states (golden pictures, headless).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <thread>
@@ -90,6 +91,63 @@ TEST_F(ScreenTest, ControlsLandWhereTheWindowSaysAtAnySize) {
     const RECT& remove = Row(1)->GetRemoveButton()->GetPos();
     EXPECT_NE(buttonsBefore, RectText(Row(1)->GetRemoveButton()));
     EXPECT_GT(remove.left, 1000 - 90 - 8 - 1);
+}
+
+// Where the percent label's text is drawn in the row as laid out: centred in its place.
+int DrawnPercentLeft(CLabelUI* percent) {
+    const RECT& rc = percent->GetPos();
+    const int text = skarn::MeasureText(percent->GetAttribute(L"txt.font"), percent->GetText()).x;
+    return std::max<int>(rc.left, rc.left + (rc.right - rc.left - text) / 2);
+}
+
+TEST_F(ScreenTest, ALongNameEndsBeforeThePercentageWhileItShowsAndTakesItsColumnOtherwise) {
+    const std::wstring name =
+        L"Another Song with a rather long name that goes on and on and on and on and on and on.mp3";
+    Batch(1, {MakeTask(1, eTaskType_Download, eResType_Music, eTaskState_Waiting, name)});
+    Pump();
+    ExpectLikeGolden(Picture(), "task_long_name_waiting");
+    TaskListItemData* row = Row(1);
+    CNameLabel* label = row->GetNameLabel();
+    CLabelUI* percent = row->GetPercentLabel();
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(percent, nullptr);
+    EXPECT_FALSE(percent->IsVisible());
+    const RECT column = label->GetParent()->GetPos();
+    const long waitingRight = label->GetPos().right;
+    EXPECT_EQ(waitingRight, column.right - label->GetReservedWidth());  // the column less the reserved width
+
+    struct Step {
+        int percent;
+        double speed;
+        int width, height;
+    };
+    const Step steps[] = {{19, 512.67 * 1024, 860, 560}, {7, 0, 860, 560}, {64, 3.5 * (1 << 20), 1000, 700}};
+    for (const Step& step : steps) {
+        Resize(step.width, step.height);
+        Progress(1, eTaskState_Running, step.percent, eTaskType_Download, step.speed, 9LL << 20);
+        Pump();
+        ASSERT_TRUE(percent->IsVisible());
+        const int stop = DrawnPercentLeft(percent);
+        EXPECT_EQ(label->PercentTextLeft(), stop) << "the name's idea of the percentage is where it is drawn";
+        // Up to a small gap before the text, and no further: the rest ends in "...".
+        EXPECT_LE(label->GetPos().right, stop - CNameLabel::kGapBeforePercent) << step.percent;
+        EXPECT_GE(label->GetPos().right, stop - CNameLabel::kGapBeforePercent - 2) << step.percent;
+        EXPECT_EQ(name, label->GetText());
+        EXPECT_EQ(name, label->GetToolTip());
+        EXPECT_EQ(L"1", label->GetAttribute(L"txt.endellipsis"));
+        if (step.percent == 19) ExpectLikeGolden(Picture(), "task_long_name_at_percent");
+    }
+
+    // Paused: the percent label hides and the name takes its column again.
+    Resize(860, 560);
+    Status(1, eTaskState_Paused, 0, eTaskType_Download);
+    Pump();
+    EXPECT_FALSE(percent->IsVisible());
+    EXPECT_EQ(waitingRight, label->GetPos().right);
+    // The row's own places stay as they are.
+    EXPECT_EQ(64, label->GetInitPos().left);
+    EXPECT_EQ(140, percent->GetInitPos().left);
+    EXPECT_EQ(64, label->GetReservedWidth());
 }
 
 TEST_F(ScreenTest, DeviceEventsFromAnotherThreadChangeTheBarOnTheWindowsThread) {

@@ -2,6 +2,8 @@
 // and registered by the modules as tasks of the running list.
 #include "taskcenter/ActiveTasks.h"
 
+#include <algorithm>
+
 #include "taskcenter/BaseTask.h"
 #include "taskcenter/RunningTaskList.h"
 #include "taskcenter/TaskCenterDataListPartial.h"
@@ -50,16 +52,38 @@ int32_t ActiveTasks::AddModuleTask(BaseTask* task, TaskCenterDataListPartial* da
     if (task == nullptr) {
         return fail(eTaskResult_Invalid);
     }
-    if (FindSame(task) != 0) {
-        return fail(eTaskResult_Exists);
-    }
-    if (task->mTaskType == eTaskType_Hidden) {
+    {
+        // A task another thread is adding counts as active already: the running list is
+        // called without the lock, and two equal tasks must not both pass this test.
         AutoCSLock hold(mLock);
-        mTasks.TakeHidden(task);
-        return -1;
+        if (mTasks.FindSame(task) != 0 || IsBeingAdded(task)) {
+            return fail(eTaskResult_Exists);
+        }
+        if (task->mTaskType == eTaskType_Hidden) {
+            mTasks.TakeHidden(task);
+            return -1;
+        }
+        mAdding.push_back(task);
     }
+    int32_t code = 0;
+    const int32_t taskId = ListModuleTask(task, dataList, code);
+    AutoCSLock hold(mLock);
+    mAdding.erase(std::find(mAdding.begin(), mAdding.end(), task));
+    if (code != 0) {
+        return fail(code);
+    }
+    mTasks.Add(task);
+    return taskId;
+}
+
+bool ActiveTasks::IsBeingAdded(const BaseTask* task) const {
+    return std::any_of(mAdding.begin(), mAdding.end(), [task](const BaseTask* other) { return task->IsSame(other); });
+}
+
+int32_t ActiveTasks::ListModuleTask(BaseTask* task, TaskCenterDataListPartial* dataList, int32_t& error) {
     if (dataList == nullptr) {
-        return fail(eTaskResult_ListReleasing);
+        error = eTaskResult_ListReleasing;
+        return -1;
     }
     RunningTaskList* list = dataList->GetList();
     if (task->mTaskId != 0) {
@@ -70,8 +94,6 @@ int32_t ActiveTasks::AddModuleTask(BaseTask* task, TaskCenterDataListPartial* da
         }
         if (known) {
             dataList->SetTaskRequestId(task->mTaskId, task->mRequestId);
-            AutoCSLock hold(mLock);
-            mTasks.Add(task);
             return task->mTaskId;
         }
     }
@@ -81,12 +103,10 @@ int32_t ActiveTasks::AddModuleTask(BaseTask* task, TaskCenterDataListPartial* da
     if (taskId == 0) {
         // Not in the list (not loaded yet, or being released): a failure, and no
         // active task that nothing could ever finish.
-        return fail(list->GetListState() == ListState_Releasing ? eTaskResult_ListReleasing
-                                                                : eTaskResult_ListNotLoaded);
+        error = list->GetListState() == ListState_Releasing ? eTaskResult_ListReleasing : eTaskResult_ListNotLoaded;
+        return -1;
     }
     task->mTaskId = taskId;
-    AutoCSLock hold(mLock);
-    mTasks.Add(task);
     return taskId;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -456,6 +458,68 @@ TEST_F(ControllerTest, AddThatCannotBeListedFailsWithoutAnOrphanActiveTask) {
     list()->SetListState(ListState_Ready);
     EXPECT_GT(controller->AddModuleTask(&task, &error), 0);
     EXPECT_TRUE(controller->RemoveActiveTask(task.mTaskId));
+}
+
+// Holds the first caller of the app-icon request (sent while a new install record is
+// added to the list) until released; later callers pass.
+class HeldIconRequest : public BaseGetData<RequestLoadLocalAppIconMsg> {
+public:
+    HeldIconRequest() { SetAvailable(true); }
+    ~HeldIconRequest() override { SetAvailable(false); }
+    using BaseGetData<RequestLoadLocalAppIconMsg>::Handle;
+    bool Handle(RequestLoadLocalAppIconMsg* /*msg*/) override {
+        std::unique_lock<std::mutex> hold(lock);
+        if (++calls == 1) {
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(60), [this] { return released; });
+        }
+        return false;
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [this] { return calls > 0; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;
+    bool released = false;
+};
+
+TEST_F(ControllerTest, TwoEqualTasksAddedAtOnceMakeOneActiveTask) {
+    StartController();
+    HeldIconRequest icon;
+    auto install = [] {
+        auto task = std::make_unique<DownloadTask>(eResType_App, L"", L"C:\\apps\\chess.apk", false);
+        task->mTaskType = eTaskType_Install;
+        task->mName = L"Chess";
+        task->mDeviceID = L"dev1";
+        return task;
+    };
+    const auto first = install(), second = install();
+    int32_t firstError = 0, secondError = 0, firstId = 0;
+    // The first is held while its record goes into the list; the second comes meanwhile.
+    std::thread adding([&] { firstId = controller->AddModuleTask(first.get(), &firstError); });
+    ASSERT_TRUE(icon.WaitHeld());
+    const int32_t secondId = controller->AddModuleTask(second.get(), &secondError);
+    icon.Release();
+    adding.join();
+
+    EXPECT_GT(firstId, 0);
+    EXPECT_EQ(secondId, -1);
+    EXPECT_EQ(secondError, eTaskResult_Exists);
+    EXPECT_EQ(controller->ActiveTaskCount(), 1u);
+    EXPECT_EQ(controller->FindSameTask(second.get()), firstId);
+    size_t records = 0;
+    list()->ForEach([&records](const TaskItem& t) { records += t.ResType == eResType_App ? 1 : 0; });
+    EXPECT_EQ(records, 1u);
+    EXPECT_TRUE(controller->RemoveActiveTask(firstId));
 }
 
 TEST_F(ControllerTest, PackageForTheOtherPlatformIsStoredAsAFileUploadAndStaysOne) {

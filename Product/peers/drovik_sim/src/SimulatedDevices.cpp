@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "drovik/DeviceManager.h"
@@ -68,6 +69,32 @@ std::wstring SafeFolderName(const std::wstring& id) {
     if (out.find_first_not_of(L'.') == std::wstring::npos) {
         out = L"_" + out;
     }
+    return out;
+}
+
+// A photo group names a sub-folder as the user wrote it: only what no Windows file name
+// may hold (control characters and <>:"/\|?*) becomes '_', a name of dots only is not
+// taken, and the name is cut to the 255 bytes a file system takes in one name (on a
+// character's boundary).
+std::wstring SafeGroupName(const std::wstring& name) {
+    constexpr std::size_t kMaxNameBytes = 255;
+    const auto bounded = [](std::wstring_view text) {
+        std::wstring out;
+        std::size_t bytes = 0;
+        for (wchar_t c : text) {
+            bytes += sys::WideToUtf8(std::wstring_view(&c, 1)).size();
+            if (bytes > kMaxNameBytes) break;
+            out.push_back(c);
+        }
+        return out;
+    };
+    std::wstring out;
+    for (wchar_t c : name) {
+        const bool forbidden = c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos;
+        out.push_back(forbidden ? L'_' : c);
+    }
+    out = bounded(out);
+    if (out.find_first_not_of(L'.') == std::wstring::npos) out = bounded(L"_" + out);
     return out;
 }
 
@@ -451,8 +478,8 @@ public:
     }
 
     bool Handle(QuilletRequestAddPhotosMsg* msg) override {
-        // A group name names a sub-folder of the photos; it is made safe like a device id.
-        std::wstring group = msg->groupName.empty() ? std::wstring() : SafeFolderName(msg->groupName);
+        // A group name names a sub-folder of the photos.
+        std::wstring group = msg->groupName.empty() ? std::wstring() : SafeGroupName(msg->groupName);
         return StartUpload(msg->deviceId, {msg->filePath}, DeviceFolder::Photo, group, false, msg->reserved1);
     }
 

@@ -13,6 +13,7 @@
 #include "sys/file.h"
 #include "sys/ini.h"
 #include "sys/path.h"
+#include "sys/text.h"
 #include "testing/prefix_fixture.h"
 
 using drovik::SimulatedDevices;
@@ -301,6 +302,46 @@ TEST_F(SimulatedDevicesTest, DeviceIdCannotLeaveTheDevicesFolder) {
     for (const wchar_t* id : {L"..", L"..\\..\\evil", L"a/b", L"C:\\x"}) {
         EXPECT_EQ(sys::PathParent(SimulatedDevices::StorageFolder(id)), root) << id;
     }
+}
+
+TEST_F(SimulatedDevicesTest, PhotoGroupsKeepTheirNamesAsFarAsAFileNameCan) {
+    Listener listener(0);
+    ASSERT_TRUE(devices()->Attach(Android(L"A1")));
+    const std::wstring photo = MakeFile(L"beach.jpg", "sand");
+    const std::wstring longName(300, L'\x7167');  // 3 UTF-8 bytes each
+    struct Case {
+        std::wstring group, folder;
+    };
+    const Case cases[] = {
+        // Two Chinese groups of the same length keep apart.
+        {L"\x5bfc\x5165\x7684\x7167\x7247", L"\x5bfc\x5165\x7684\x7167\x7247"},
+        {L"\x6211\x7684\x65b0\x7167\x7247", L"\x6211\x7684\x65b0\x7167\x7247"},
+        {L"Summer 2026 (caf\xe9)", L"Summer 2026 (caf\xe9)"},
+        {L"a<b>c:d\"e/f\\g|h?i*j\x01k\x1fl", L"a_b_c_d_e_f_g_h_i_j_k_l"},
+        {L"..", L"_.."},
+        {longName, std::wstring(85, L'\x7167')},
+        // Cut to 255 bytes a name becomes dots only: still not taken.
+        {std::wstring(255, L'.') + L"x", L"_" + std::wstring(254, L'.')},
+    };
+    const std::wstring photos = SimulatedDevices::StorageFolder(L"A1", drovik::DeviceFolder::Photo);
+    for (const Case& c : cases) {
+        QuilletRequestAddPhotosMsg add;
+        add.deviceId = L"A1";
+        add.kind = 3;
+        add.filePath = photo;
+        add.groupName = c.group;
+        ASSERT_TRUE(add.GetData()) << sys::WideToUtf8(c.folder);
+        ASSERT_TRUE(devices()->WaitIdle());
+        EXPECT_EQ(ReadAll(sys::PathCombine(sys::PathCombine(photos, c.folder), L"beach.jpg")), "sand")
+            << sys::WideToUtf8(c.folder);
+    }
+    std::size_t folders = 0;
+    for (const auto& entry : sys::FindFiles(sys::PathCombine(photos, L"*")))
+        if (entry.name != L"." && entry.name != L"..") ++folders;
+    EXPECT_EQ(folders, std::size(cases));
+    std::lock_guard<std::mutex> hold(listener.lock);
+    ASSERT_EQ(listener.results.size(), std::size(cases));
+    for (const ResponseResultMsg& result : listener.results) EXPECT_EQ(result.result, 1);
 }
 
 TEST_F(SimulatedDevicesTest, DeviceTextTable) {

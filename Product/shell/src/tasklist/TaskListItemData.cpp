@@ -2,6 +2,9 @@
 // and the setters that change its task copy and its look (TaskRowLook) and paint them.
 #include "shell/tasklist/TaskListItemData.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "hesper/CFileOperation.h"
 #include "hesper/CStrOperation.h"
 #include "marrix/BaseUI.h"
@@ -9,6 +12,7 @@
 #include "ovlin/CConfig.h"
 #include "ovlin/LogHelper.h"
 #include "shell/tasklist/BaseTaskUI.h"
+#include "skarn/Render.h"
 #include "sys/debug.h"
 
 namespace {
@@ -99,8 +103,27 @@ std::wstring MakePreviewThumbnail(int width, int height, const std::wstring& ima
     return BaseUI::ResizeImage(imagePath, width, height, thumbnail, 1) ? thumbnail : std::wstring();
 }
 
+int CNameLabel::PercentTextLeft() const {
+    CLabelUI* percent = m_percentLabel;
+    if (percent == nullptr || !percent->IsVisible() || percent->GetText().empty()) return INT_MAX;
+    const CContainerUI* cell = GetParent();
+    const CContainerUI* item = percent->GetParent();
+    if (cell == nullptr || item == nullptr) return INT_MAX;
+    // The percent label fills the row less its insets, from where the row's cells start
+    // (the name's container, the first cell) to the row's right edge: its place as this
+    // layout gives it, found before the layout reaches it.
+    const UIInitPos& inset = percent->GetInitPos();
+    const int left = static_cast<int>(cell->GetPos().left) + inset.left;
+    const int right = static_cast<int>(item->GetPos().right) - inset.right;
+    const int text = skarn::MeasureText(percent->GetAttribute(L"txt.font"), percent->GetText()).x;
+    return std::max(left, left + (right - left - text) / 2);
+}
+
 void CNameLabel::OnSize(const RECT& rc) {
-    const int width = static_cast<int>(rc.right - rc.left) - m_reservedWidth;
+    int width = static_cast<int>(rc.right - rc.left) - m_reservedWidth;
+    // A name does not run into the percentage and speed drawn across the row.
+    if (const int stop = PercentTextLeft(); stop != INT_MAX)
+        width = std::min(width, std::max(0, stop - kGapBeforePercent - static_cast<int>(rc.left)));
     const std::wstring text = std::to_wstring(width);
     SetAttribute(L"maxwidth", text);
     sys::OutputDebugString(text);
@@ -211,6 +234,7 @@ void TaskListItemData::MakeContent(CListItemUI* listItem) {
 
     AddProgressArea(item, 1);
     AddStatusArea(item, 2);
+    if (c.nameLabel != nullptr) c.nameLabel->EndBefore(c.percentLabel);
 
     const auto id = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(GetTaskId()));
     for (CButtonUI* button : {c.startButton, c.pauseButton, c.removeButton, c.retryButton}) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ovlin/BaseCSLock.h"
 #include "taskcenter/NonOwningTaskList.h"
@@ -40,6 +41,13 @@ public:
     bool SetTaskRequestId(int32_t taskId, int32_t requestId, TaskCenterDataListPartial* dataList);
 
 private:
+    // Whether a task equal to task is being added by another call (under the lock).
+    bool IsBeingAdded(const BaseTask* task) const;
+    // The running list's part of AddModuleTask, called without the lock: the task's id,
+    // or -1 with error set.
+    static int32_t ListModuleTask(BaseTask* task, TaskCenterDataListPartial* dataList, int32_t& error);
+
     BaseCSLock& mLock;  // the controller lock
     NonOwningTaskList mTasks;
+    std::vector<BaseTask*> mAdding;  // tasks between their test and their append, under the lock
 };

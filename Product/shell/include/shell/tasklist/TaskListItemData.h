@@ -1,6 +1,7 @@
 // One row of the running-task list: the row record that keeps its own copy of the task,
 // the row's controls and the setters through which the panel shows a task.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <cstddef>
 #include <memory>
@@ -16,16 +17,27 @@
 class BaseTaskUI;
 
 // The row's task-name label: it narrows itself by a reserved width so that long names
-// end in an ellipsis instead of running under the controls beside it.
+// end in an ellipsis instead of running under the controls beside it; while the row's
+// percent label shows, it also ends a gap before that label's text.
 class CNameLabel : public CLabelUI {
 public:
+    // Pixels kept free between the name and the percent label's text.
+    static constexpr int kGapBeforePercent = 10;
+
     explicit CNameLabel(int reservedWidth = 0) : m_reservedWidth(reservedWidth) {}
     ~CNameLabel() override = default;
     void OnSize(const RECT& rc) override;
     int GetReservedWidth() const { return m_reservedWidth; }
+    // The row's percent label (a child of the row item that holds the name's container;
+    // null: none). The name's container starts where the row's cells start.
+    void EndBefore(CLabelUI* percentLabel) { m_percentLabel = percentLabel; }
+    // Where the percent label's text begins as it is drawn in the row laid out now (its
+    // text centred in its place); INT_MAX while it is hidden, empty or missing.
+    int PercentTextLeft() const;
 
 private:
     int m_reservedWidth;
+    CLabelUI* m_percentLabel = nullptr;
 };
 
 // The task id a row's item or button carries as its user data (0 for none).
