@@ -1,6 +1,9 @@
 // The main program's start, as a user sees it: from the start of Corvalo.exe to the first
 // map of its main window, beside the same for a bare GTK window (bare_gtk_window), and
 // from its start until it has settled (its threads have stopped using the processor).
+// The bare window of record (BM_BareGtkWindowMapped) makes the program's three choices
+// for its toolkit; BM_DefaultGtkWindowMapped, with the toolkit's defaults, is a second,
+// informative yardstick.
 //
 // Each series keeps a prefix of its own, in which the program before was ended one way:
 // closed in order (WM_CLOSE to its main window, then waited for) or killed (SIGTERM); so
@@ -15,6 +18,7 @@
 // each other in time:
 //   Testing/display/run-with-xvfb bench/paired-ratios --rounds 10 build/bench/bench/idle/bench_start
 //       BM_StartToMainWindowMapped/1/0/iterations:1/manual_time BM_BareGtkWindowMapped/iterations:1/manual_time
+//       BM_StartToMainWindowMapped/1/0/iterations:1/manual_time BM_DefaultGtkWindowMapped/iterations:1/manual_time
 // CORVALO_EXE names another build's Corvalo.exe to time instead of this build's (the
 // settle times of two builds, run as alternating processes). CORVALO_BENCH_CHILD_STDERR
 // names a file the started programs' error output is added to (else it is dropped); a
@@ -413,13 +417,16 @@ void BM_StartToMainWindowMapped(benchmark::State& state) {
     state.counters["cpu_at_map_ms"] = run.cpuAtMapMs;
 }
 
-// The yardstick: a bare GTK window of the main window's size, started until mapped.
-void BM_BareGtkWindowMapped(benchmark::State& state) {
+// A bare GTK window of the main window's size (bare_gtk_window with options), started
+// until mapped.
+void BareWindowMapped(benchmark::State& state, const std::vector<std::string>& options) {
     if (!NeedsDisplay(state)) return;
+    std::vector<std::string> argv{BARE_WINDOW_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
     for (auto _ : state) {
         Watch().Forget();
         const auto start = Clock::now();
-        const pid_t pid = Spawn({BARE_WINDOW_PATH}, {});
+        const pid_t pid = Spawn(argv, {});
         CpuMeter meter(pid);
         const auto mapped = pid > 0 ? Watch().WaitMapped(pid, kBareWindowTitle, meter) : std::nullopt;
         if (const auto cpu = mapped ? meter.Now() : std::nullopt) {
@@ -436,6 +443,15 @@ void BM_BareGtkWindowMapped(benchmark::State& state) {
         state.SetIterationTime(Ms(*mapped - start) / 1000);
     }
 }
+
+// The yardstick of record: the bare window given the three choices the main program
+// makes for its toolkit (settings in memory without a session bus, no GL, the plain
+// theme of no rules), so that it does the work the program's start does.
+void BM_BareGtkWindowMapped(benchmark::State& state) { BareWindowMapped(state, {}); }
+
+// For information: the bare window with the toolkit's defaults, which loads the GL
+// drivers and reads the full default theme (about three times the processor work).
+void BM_DefaultGtkWindowMapped(benchmark::State& state) { BareWindowMapped(state, {"--toolkit-defaults"}); }
 
 // The headless program started on range(0) stored tasks (put in place afresh for each
 // start) until settled; then killed (its teardown is no part of it).
@@ -469,6 +485,7 @@ BENCHMARK(BM_StartToMainWindowMapped)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_BareGtkWindowMapped)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DefaultGtkWindowMapped)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StartSettledHeadless)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

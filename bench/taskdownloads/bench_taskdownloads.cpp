@@ -1,7 +1,10 @@
 // 50 downloads of 1 MiB each in one queue: through the task centre, and with the
 // download engine alone (five at a time, as the task centre runs one queue), from the
-// same local server in the same run. Run, e.g.:
-//   bench_taskdownloads --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// same local server in the same run; and one link of 256 MiB through the task centre
+// beside `curl | tee | md5sum` of the same file. Run, e.g.:
+//   bench/paired-ratios --rounds 7 build/bench/bench/taskdownloads/bench_taskdownloads
+//       BM_LargeLinkThroughTaskCentre/iterations:3/real_time BM_LargeCurlTeeMd5sum/iterations:3/real_time
+//       BM_TaskCentre/0/iterations:5/real_time BM_EngineAlone/iterations:5/real_time
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -308,8 +311,11 @@ void BM_TaskCentre(benchmark::State& state) {
 }
 
 // One link of 256 MiB with its expected MD5 through the whole task centre (add request,
-// download, completion with the MD5 check and the move into the save folder), beside
-// `curl -s -o` of the same file from the same server.
+// download, completion with the MD5 check and the move into the save folder). Its
+// yardstick of record does the same work with the plain tools, BM_LargeCurlTeeMd5sum:
+// the download written to disk and hashed as it comes; BM_LargeCurl (the download
+// alone) and BM_LargeMd5sum (the hash of a copy on disk alone) each do part of it and
+// are for information.
 void BM_LargeLinkThroughTaskCentre(benchmark::State& state) {
     Setup& s = TheSetup();
     TaskCenterDataListPartial* data = s.controller->GetDataList();
@@ -350,7 +356,7 @@ void BM_LargeLinkThroughTaskCentre(benchmark::State& state) {
 }
 
 // The plain tools on the same file: the download alone, the hash alone (of a copy on
-// disk), and both in one pipe.
+// disk), and both in one pipe (the yardstick of record of the link).
 void RunCommand(benchmark::State& state, const std::string& command, const std::filesystem::path& leftover) {
     CpuMeter cpu(state);
     for (auto _ : state) {

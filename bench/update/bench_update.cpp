@@ -6,15 +6,13 @@
 //   BM_UnzipAndCpA            `unzip` of the same package, then `cp -a` over the program
 //   BM_WholeUpdateRoad        update.exe "/silent" (check, download over loopback, MD5,
 //                             unpack) then "/fromlauncher" (MD5, close, apply, clean up,
-//                             restart), with each run's peak resident memory
+//                             restart), with each run's peak resident memory (read by
+//                             measure_child, whose floor peak_floor_MiB is printed beside)
 //   BM_CurlUnzipAndCpA        `curl -o` of the package from the same server, `unzip`,
 //                             `cp -a`: the road's work done by the plain tools
 // Each iteration starts from a fresh program folder (untimed). Run, e.g.:
 //   bench_update --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -41,8 +39,6 @@
 #include "testing/run_tool.h"
 #include "testing/update_service.h"
 #include "update/FileUpdater.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -252,35 +248,28 @@ void BM_CurlUnzipAndCpA(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
-// Runs update.exe with the command-line text and waits for it; its peak resident
-// memory in KiB, -1 when it could not run or did not end with 0 (update.exe ends with 0
-// whatever happened). The program is started
-// by a fresh copy of this benchmark (see main): a child's peak counts the memory of the
-// process it was started from, and this process holds the package and the trees.
-long RunUpdater(const std::wstring& arguments) {
-    ::setenv("CORVALO_CMDLINE", sys::WideToUtf8(L" " + arguments).c_str(), 1);
-    const std::string command =
-        Quoted(fs::read_symlink("/proc/self/exe")) + " --measure-child " + Quoted(UPDATE_EXE_PATH);
-    FILE* out = ::popen(command.c_str(), "r");
-    ::unsetenv("CORVALO_CMDLINE");
+// Runs a program through a small helper of its own (measure_child) and waits for it; its
+// peak resident memory in KiB, -1 when it could not run or did not end with 0. A child's
+// peak counts the memory of the process it was started from up to its exec, and this
+// process holds the package and the trees: the helper is small.
+long ReadPeak(const std::string& program) {
+    FILE* out = ::popen((Quoted(MEASURE_CHILD_PATH) + " " + Quoted(program)).c_str(), "r");
     if (out == nullptr) return -1;
     long peak = -1;
     if (std::fscanf(out, "%ld", &peak) != 1) peak = -1;
     return ::pclose(out) == 0 ? peak : -1;
 }
 
-// The fresh copy: runs the program, prints its peak resident memory in KiB and ends
-// with the program's exit code.
-int MeasureChild(char* program) {
-    char* argv[] = {program, nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return 127;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return 127;
-    std::printf("%ld\n", usage.ru_maxrss);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+// update.exe with the command-line text (it ends with 0 whatever happened).
+long RunUpdater(const std::wstring& arguments) {
+    ::setenv("CORVALO_CMDLINE", sys::WideToUtf8(L" " + arguments).c_str(), 1);
+    const long peak = ReadPeak(UPDATE_EXE_PATH);
+    ::unsetenv("CORVALO_CMDLINE");
+    return peak;
 }
+
+// The least peak the helper can read, whatever it starts: /bin/true's, in KiB.
+long MeasureFloor() { return ReadPeak("/bin/true"); }
 
 void BM_WholeUpdateRoad(benchmark::State& state) {
     Fixture& f = TheFixture();
@@ -313,8 +302,10 @@ void BM_WholeUpdateRoad(benchmark::State& state) {
         state.ResumeTiming();
     }
     // update.exe that only refuses its command line: what the program and its libraries
-    // take before any package work.
+    // take before any package work; beside it the floor of the measurement (no peak
+    // read can be below it).
     state.counters["at_rest_peak_MiB"] = static_cast<double>(RunUpdater(L"/silent;/path=" + kWork)) / 1024.0;
+    state.counters["peak_floor_MiB"] = static_cast<double>(MeasureFloor()) / 1024.0;
     state.counters["silent_ms"] = silentMs / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["install_ms"] = installMs / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["silent_peak_MiB"] = static_cast<double>(silentPeak) / 1024.0;
@@ -331,7 +322,6 @@ BENCHMARK(BM_UnzipAndApply)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 BENCHMARK(BM_CurlUnzipAndCpA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WholeUpdateRoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--measure-child") == 0) return MeasureChild(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -136,9 +136,9 @@ protected:
         redirect.AddFile("/files/AssistantSetup.exe", installerBytes);
         const std::string host = "127.0.0.1:" + std::to_string(redirect.port());
         ::setenv("CORVALO_REDIRECT_HOST", host.c_str(), 1);
-        // The worker's rounds as specified, fifty times faster; the setup program is
-        // looked for after 0.9 s (once the installer took its mutex or ended), the
-        // time-out comes after 1.2 s.
+        // The worker's rounds fifty times faster (scale 0.02), with a longer wait for the
+        // setup program: it is looked for after 0.9 s, once the installer took its mutex
+        // or ended; the progress runs out after 1.2 s.
         {
             std::lock_guard<std::mutex> hold(g_momentsLock);
             g_moments.clear();

@@ -54,7 +54,13 @@ int main(int argc, char** argv) {
     if (args.empty()) return Usage();
     std::string command;
     for (const std::string& word : args) command += (command.empty() ? "" : " ") + word;
-    if (command.size() > drovik::kMaxPhoneCommand) return Usage();
+    // The command is read before the program is looked for: a word for help, or a command
+    // the devices would not take, gets the usage whether or not a program runs.
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return Usage();
+    if (!drovik::PhoneCommandUnderstood(command)) {
+        std::fprintf(stderr, "phone: not understood: %s\n", command.c_str());
+        return Usage();
+    }
 
     sys::HWND hwnd = sys::FindWindowWithin(drovik::kPhoneControlClass, waitMs);
     if (!hwnd) {

@@ -152,6 +152,7 @@ TEST_F(PhoneToolTest, RefusesWhatItDoesNotKnowAndChangesNothing) {
         {"storage nobody 1G 1G", 3},
     };
     for (const auto& r : refused) EXPECT_EQ(Run(r.command, r.code), Lines{}) << r.command;
+    EXPECT_EQ(Run("--help", 2), Lines{});
     // Text that is no UTF-8 is refused where it enters.
     EXPECT_EQ(drovik::RunPhoneCommand(*SimulatedDevices::GetInstance(), "state dev1 \xff\xfe"),
               drovik::kPhoneBadCommand);
@@ -351,6 +352,21 @@ class PhoneToolAlone : public corvalo_testing::PrefixTest {};
 TEST_F(PhoneToolAlone, SaysSoWhenNoProgramRuns) {
     EXPECT_EQ(Phone("attach android:Pixel:dev1").code, 1);
     EXPECT_EQ(Phone("").code, 2);
+}
+
+// The command is read before the program is looked for: a request for help and a
+// command the devices would not take get the usage (exit code 2) with no program
+// running, as with one.
+TEST_F(PhoneToolAlone, ReadsTheCommandBeforeLookingForTheProgram) {
+    for (const char* args :
+         {"--help", "-h", "--wait 100 --help", "fly dev1", "state dev1 flying", "state dev1", "error dev1 12abc",
+          "storage dev1 10G 20G", "jailbreak dev1 maybe", "attach tablet:Pad:x", "activate dev1 now", "--wait"}) {
+        const ToolRun r =
+            corvalo_testing::RunTool(corvalo_testing::HelperPath("../phone"), args, prefix() / "phone.err");
+        EXPECT_EQ(r.code, 2) << args;
+        EXPECT_NE(r.err.find("usage: phone [--wait MS] <command>"), std::string::npos) << args << ": " << r.err;
+        EXPECT_EQ(r.err.find("no running Corvalo.exe"), std::string::npos) << args << ": " << r.err;
+    }
 }
 
 // Runs the tool with CORVALO_PREFIX set to `prefix` (none: the test's own), standard error

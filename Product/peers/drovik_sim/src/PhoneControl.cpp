@@ -205,54 +205,91 @@ PhoneAnswer ConnectionStep(SimulatedDevices& devices, const std::wstring& id, in
     return Known(devices.ReportProperty(id, type, value));
 }
 
-PhoneAnswer RunWords(SimulatedDevices& devices, const Words& w) {
-    const std::string verb = Lower(w.words[0]);
-    if (verb == "attach" || verb == "plug") {
-        SimulatedDeviceSpec spec;
-        if (w.size() < 2 || !ParseDeviceText(sys::Utf8ToWide(w.Rest(1)), spec)) return kPhoneBadCommand;
-        SimulatedDeviceSpec present;
-        if (devices.Find(spec.deviceId, present)) return kPhoneAlreadyPlugged;
-        if (devices.Devices().size() >= kMaxPhones) return kPhoneTooMany;
-        const bool done = verb == "attach" ? devices.Attach(spec) : devices.Plug(spec);
-        return done ? kPhoneDone : kPhoneBadCommand;
+// A command as read, before any phone is looked at.
+struct PhoneCommand {
+    std::string verb;
+    std::wstring id;
+    SimulatedDeviceSpec spec;                                  // attach, plug
+    const StateStep* step = nullptr;                           // state
+    int32_t code = 0;                                          // error
+    std::wstring program;                                      // adb
+    int64_t total = 0, free = 0, cardTotal = 0, cardFree = 0;  // storage
+    bool on = false;                                           // jailbreak
+};
+
+// Reads a command's words, numbers and device text; false when it is not one the
+// control takes (whatever the phones are).
+bool ReadWords(const Words& w, PhoneCommand& c) {
+    c.verb = Lower(w.words[0]);
+    if (c.verb == "attach" || c.verb == "plug") {
+        if (w.size() < 2 || !ParseDeviceText(sys::Utf8ToWide(w.Rest(1)), c.spec)) return false;
+        c.id = c.spec.deviceId;
+        return true;
     }
-    if (w.size() < 2) return kPhoneBadCommand;
-    const std::wstring id = sys::Utf8ToWide(w.words[1]);
-    if (verb == "activate" && w.size() == 2) return Known(devices.Activate(id));
-    if (verb == "detach" && w.size() == 2) return Known(devices.Detach(id));
-    if (verb == "state" && w.size() == 3) {
+    if (w.size() < 2) return false;
+    c.id = sys::Utf8ToWide(w.words[1]);
+    if (c.verb == "activate" || c.verb == "detach") return w.size() == 2;
+    if (c.verb == "state" && w.size() == 3) {
         const std::string name = Lower(w.words[2]);
         for (const StateStep& step : kStates) {
-            if (name == step.name) return ConnectionStep(devices, id, step.type, step.value);
+            if (name == step.name) c.step = &step;
         }
-        return kPhoneBadCommand;
+        return c.step != nullptr;
     }
-    if (verb == "error" && w.size() == 3) {
-        int32_t code = 0;
-        if (!ParseCode(w.words[2], code)) return kPhoneBadCommand;
-        return ConnectionStep(devices, id, kPropertyError, code);
+    if (c.verb == "error" && w.size() == 3) return ParseCode(w.words[2], c.code);
+    if (c.verb == "adb" && w.size() >= 3) {
+        c.program = sys::Utf8ToWide(w.Rest(2));
+        return true;
     }
-    if (verb == "adb" && w.size() >= 3) {
-        const std::wstring program = sys::Utf8ToWide(w.Rest(2));
+    if (c.verb == "storage" && (w.size() == 4 || w.size() == 6)) {
+        if (!ParseSize(w.words[2], c.total) || !ParseSize(w.words[3], c.free) || c.free > c.total) return false;
+        return w.size() == 4 ||
+               (ParseSize(w.words[4], c.cardTotal) && ParseSize(w.words[5], c.cardFree) && c.cardFree <= c.cardTotal);
+    }
+    if (c.verb == "jailbreak" && w.size() == 3) {
+        const std::string onOff = Lower(w.words[2]);
+        c.on = onOff == "on";
+        return c.on || onOff == "off";
+    }
+    return false;
+}
+
+bool ReadCommand(const std::string& command, PhoneCommand& c) {
+    if (command.empty() || command.size() > kMaxPhoneCommand || command.find('\0') != std::string::npos ||
+        sys::WideToUtf8(sys::Utf8ToWide(command)) != command) {
+        return false;
+    }
+    const Words words(command);
+    return words.size() > 0 && ReadWords(words, c);
+}
+
+PhoneAnswer RunCommand(SimulatedDevices& devices, const PhoneCommand& c) {
+    const std::wstring& id = c.id;
+    if (c.verb == "attach" || c.verb == "plug") {
+        SimulatedDeviceSpec present;
+        if (devices.Find(id, present)) return kPhoneAlreadyPlugged;
+        if (devices.Devices().size() >= kMaxPhones) return kPhoneTooMany;
+        const bool done = c.verb == "attach" ? devices.Attach(c.spec) : devices.Plug(c.spec);
+        return done ? kPhoneDone : kPhoneBadCommand;
+    }
+    if (c.verb == "activate") return Known(devices.Activate(id));
+    if (c.verb == "detach") return Known(devices.Detach(id));
+    if (c.verb == "state") return ConnectionStep(devices, id, c.step->type, c.step->value);
+    if (c.verb == "error") return ConnectionStep(devices, id, kPropertyError, c.code);
+    if (c.verb == "adb") {
         const PhoneAnswer connecting = ConnectionStep(devices, id);
         if (connecting != kPhoneDone) return connecting;
-        if (!devices.Update(id, [&](SimulatedDeviceSpec& d) { d.adbName = program; })) return kPhoneNoDevice;
+        if (!devices.Update(id, [&](SimulatedDeviceSpec& d) { d.adbName = c.program; })) return kPhoneNoDevice;
         return Known(devices.ReportProperty(id, kPropertyError, kErrorOtherAdb));
     }
-    if (verb == "storage" && (w.size() == 4 || w.size() == 6)) {
-        int64_t total = 0, free = 0, cardTotal = 0, cardFree = 0;
-        if (!ParseSize(w.words[2], total) || !ParseSize(w.words[3], free) || free > total) return kPhoneBadCommand;
-        if (w.size() == 6 &&
-            (!ParseSize(w.words[4], cardTotal) || !ParseSize(w.words[5], cardFree) || cardFree > cardTotal)) {
-            return kPhoneBadCommand;
-        }
+    if (c.verb == "storage") {
         const bool found = devices.Update(id, [&](SimulatedDeviceSpec& d) {
             d.hasStorage = true;
             d.storage = {};
-            d.storage[ResponseDeviceSpaceInfoMsg::kSpaceTotalIndex] = total;
-            d.storage[ResponseDeviceSpaceInfoMsg::kSpaceUsedIndex] = total - free;
-            d.storage[7] = cardTotal;
-            d.storage[8] = cardTotal - cardFree;
+            d.storage[ResponseDeviceSpaceInfoMsg::kSpaceTotalIndex] = c.total;
+            d.storage[ResponseDeviceSpaceInfoMsg::kSpaceUsedIndex] = c.total - c.free;
+            d.storage[7] = c.cardTotal;
+            d.storage[8] = c.cardTotal - c.cardFree;
         });
         if (!found) return kPhoneNoDevice;
         // The library tells that the storage changed; the window then asks for the figures.
@@ -263,18 +300,14 @@ PhoneAnswer RunWords(SimulatedDevices& devices, const Words& w) {
         });
         return kPhoneDone;
     }
-    if (verb == "jailbreak" && w.size() == 3) {
-        const std::string onOff = Lower(w.words[2]);
-        if (onOff != "on" && onOff != "off") return kPhoneBadCommand;
-        const bool found = devices.Update(id, [&](SimulatedDeviceSpec& d) {
-            d.jailbroken = onOff == "on";
-            d.answersMatching = true;
-        });
-        // The device's base information again, as after a device-information request: the
-        // task list checks the apps being downloaded for it.
-        return found && devices.AnnounceBaseInfo(id) ? kPhoneDone : kPhoneNoDevice;
-    }
-    return kPhoneBadCommand;
+    // jailbreak
+    const bool found = devices.Update(id, [&](SimulatedDeviceSpec& d) {
+        d.jailbroken = c.on;
+        d.answersMatching = true;
+    });
+    // The device's base information again, as after a device-information request: the
+    // task list checks the apps being downloaded for it.
+    return found && devices.AnnounceBaseInfo(id) ? kPhoneDone : kPhoneNoDevice;
 }
 
 // --- The control window ------------------------------------------------------------
@@ -365,14 +398,15 @@ void RunControlWindow(ControlThread* control) {
 }  // namespace
 
 PhoneAnswer RunPhoneCommand(SimulatedDevices& devices, const std::string& command) {
-    if (command.empty() || command.size() > kMaxPhoneCommand || command.find('\0') != std::string::npos ||
-        sys::WideToUtf8(sys::Utf8ToWide(command)) != command) {
-        return kPhoneBadCommand;
-    }
-    const Words words(command);
-    if (words.size() == 0) return kPhoneBadCommand;
+    PhoneCommand parsed;
+    if (!ReadCommand(command, parsed)) return kPhoneBadCommand;
     EnsureAnswers();
-    return RunWords(devices, words);
+    return RunCommand(devices, parsed);
+}
+
+bool PhoneCommandUnderstood(const std::string& command) {
+    PhoneCommand parsed;
+    return ReadCommand(command, parsed);
 }
 
 const char* PhoneCommandUsage() {

@@ -55,6 +55,10 @@ enum PhoneAnswer : sys::LRESULT {
 
 // Runs one command (UTF-8) on the devices.
 PhoneAnswer RunPhoneCommand(SimulatedDevices& devices, const std::string& command);
+// Whether a command (UTF-8) is one the control takes: its words, numbers and device
+// text, whatever the phones are (the phone tool reads its command before it looks for
+// a program).
+bool PhoneCommandUnderstood(const std::string& command);
 // The commands, one a line, for a usage text.
 const char* PhoneCommandUsage();
 
