@@ -406,8 +406,8 @@ bool FileUpdater::Backup() {
 
 bool FileUpdater::SyncWritten() {
     if (m_written.Sync()) return true;
-    LogDebug(L"what the update wrote could not be written to disk (" + sys::Utf8ToWide(std::strerror(errno)) +
-             L"): " + m_programFolder);
+    LogDebug(L"what the update wrote could not be written to disk (" + sys::Utf8ToWide(std::strerror(errno)) + L"): " +
+             m_programFolder);
     return false;
 }
 
@@ -421,7 +421,8 @@ void FileUpdater::RemoveTemporaries(const std::vector<std::wstring>& entries) co
     int removed = 0;
     for (const std::wstring& folder : folders) {
         for (const ConfinedFolder* root : {&m_program, &m_backup}) {
-            if (root->Usable()) removed += confined::RemoveTemporaries(folder.empty() ? *root : root->Below(folder, false));
+            if (root->Usable())
+                removed += confined::RemoveTemporaries(folder.empty() ? *root : root->Below(folder, false));
         }
     }
     if (removed > 0) LogDebug(L"temporary copies of the interrupted update removed: " + std::to_wstring(removed));
@@ -464,9 +465,8 @@ bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& e
     // A fresh file of this run, copied from the descriptor checked and renamed over the
     // old file in one step: the program file is never missing, belongs to the installing
     // run, and nobody who could write the unpack folder holds it open.
-    const bool placed =
-        target && confined::CopyInto(fd, *target, confined::CopyAs::kPlaced, &*stamp,
-                                     [&entry] { update_settings::HoldIfAsked(L"copied", entry); });
+    const bool placed = target && confined::CopyInto(fd, *target, confined::CopyAs::kPlaced, &*stamp,
+                                                     [&entry] { update_settings::HoldIfAsked(L"copied", entry); });
     const bool changed = target && !placed && errno == ESTALE;
     if (fd >= 0) ::close(fd);
     if (!placed) {

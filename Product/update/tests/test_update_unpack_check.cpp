@@ -273,9 +273,9 @@ protected:
     }
     // The modes of the placed files, and with owners set that they are the run's own.
     void ExpectPlaced(bool owners) const {
-        for (const PlacedMode& e : {PlacedMode{L"a.txt", replaced.st_mode & 0777 & ~S_IWOTH},
-                                    PlacedMode{L"note.txt", 0644}, PlacedMode{L"big.bin", 0755},
-                                    PlacedMode{L"open.txt", 0664}}) {
+        for (const PlacedMode& e :
+             {PlacedMode{L"a.txt", replaced.st_mode & 0777 & ~S_IWOTH}, PlacedMode{L"note.txt", 0644},
+              PlacedMode{L"big.bin", 0755}, PlacedMode{L"open.txt", 0664}}) {
             struct stat st {};
             ASSERT_EQ(::stat(Host(kProgramFolder + e.name).c_str(), &st), 0) << sys::WideToUtf8(e.name);
             EXPECT_EQ(st.st_mode & 07777, e.mode) << sys::WideToUtf8(e.name);
