@@ -357,8 +357,14 @@ bool KeepCopy(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to
     if (source < 0) return false;
     // Linked by the descriptor's own name: the file checked is the file kept.
     bool kept = ::linkat(*from.folder, from.name.c_str(), *to.folder, to.name.c_str(), 0) == 0;
-    const bool taken = !kept && errno == EEXIST;
-    if (kept) {
+    bool taken = !kept && errno == EEXIST;
+    if (taken) {
+        // Kept already (an entry listed twice): the name there is this very file.
+        struct stat there;
+        kept = ::fstatat(*to.folder, to.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+               there.st_ino == st.st_ino && there.st_dev == st.st_dev;
+        taken = !kept;
+    } else if (kept) {
         struct stat linked;
         kept = ::fstatat(*to.folder, to.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
                linked.st_ino == st.st_ino && linked.st_dev == st.st_dev;

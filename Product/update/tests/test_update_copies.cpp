@@ -92,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"a.txt", "new a"}, {"check.info", "a.txt\n"}},
                       [](CopyTest& t) { t.Put(kProgramFolder + L"a.txt.partial\\inner.txt", "inner"); },
                       {{L"a.txt", "new a"}, {L"a.txt.partial\\inner.txt", "inner"}}},
+        // An entry listed twice (and once more in other letters) is kept once and placed.
+        CopyNamesCase{"AnEntryListedTwice",
+                      {{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"check.info", "a.txt\nsub\\b.txt\na.txt\nA.TXT\n"}},
+                      nullptr,
+                      {{L"a.txt", "new a"}, {L"sub\\b.txt", "new b"}}},
         // Names of 248 to 255 bytes: one the package adds, one it replaces (kept first).
         CopyNamesCase{"NamesOf250And255Bytes",
                       {{kLong250, "new 250"}, {kLong255, "new 255"}, {"check.info", kLong250 + "\n" + kLong255 + "\n"}},
