@@ -1,18 +1,21 @@
 // Updating 2,000 program files (100 MiB in all, in 20 folders), each figure beside the
 // plain tools doing the same work in the same run:
 //   BM_ApplyWithBackup        FileUpdater on an unpacked package (backup, then apply)
-//   BM_RenameLoop             link(2) old -> backup, rename(2) new over old, for the same files
+//   BM_RenameLoop             link(2) old -> backup, rename(2) new over old, for the same files,
+//                             then one syncfs(2) (the update syncs what it wrote once)
 //   BM_UnzipAndApply          QelZlib unpacking the package, then FileUpdater
-//   BM_UnzipAndCpA            `unzip` of the same package, then `cp -a` over the program
+//   BM_UnzipAndCpA            `unzip` of the same package, then `cp -a` over the program, then
+//                             `sync -f` of the program's file system (its one sync, as the update's)
 //   BM_WholeUpdateRoad        update.exe "/silent" (check, download over loopback, MD5,
 //                             unpack) then "/fromlauncher" (MD5, close, apply, clean up,
 //                             restart), with each run's peak resident memory (read by
 //                             measure_child, whose floor peak_floor_MiB is printed beside)
 //   BM_CurlUnzipAndCpA        `curl -o` of the package from the same server, `unzip`,
-//                             `cp -a`: the road's work done by the plain tools
+//                             `cp -a`, `sync -f`: the road's work done by the plain tools
 // Each iteration starts from a fresh program folder (untimed). Run, e.g.:
 //   bench_update --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -67,6 +70,14 @@ std::string Bytes(int i, std::uint64_t generation) {
         std::memcpy(&out[k], &x, 8);
     }
     return out;
+}
+
+// The one sync of the file system that holds the program folder, as the update makes
+// before it declares its change done.
+void SyncFileSystemOf(const fs::path& folder, benchmark::State& state) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) state.SkipWithError("syncfs failed");
+    if (fd >= 0) ::close(fd);
 }
 
 void Run(const std::string& command, benchmark::State& state) {
@@ -198,6 +209,7 @@ void BM_RenameLoop(benchmark::State& state) {
                 state.SkipWithError("link or rename failed");
             }
         }
+        SyncFileSystemOf(program, state);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
@@ -220,7 +232,8 @@ void BM_UnzipAndApply(benchmark::State& state) {
 void BM_UnzipAndCpA(benchmark::State& state) {
     Fixture& f = TheFixture();
     const std::string command = "unzip -q -o " + Quoted(f.packageZip) + " -d " + Quoted(f.Host(kUnpack)) +
-                                " && cp -a " + Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram));
+                                " && cp -a " + Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram)) +
+                                " && sync -f " + Quoted(f.Host(kProgram));
     for (auto _ : state) {
         state.PauseTiming();
         f.Reset(false);
@@ -236,7 +249,8 @@ void BM_CurlUnzipAndCpA(benchmark::State& state) {
     const fs::path download = f.prefix / "curl-package.zip";
     const std::string command = "curl -s -f -o " + Quoted(download) + " '" + f.packageUrl + "' && unzip -q -o " +
                                 Quoted(download) + " -d " + Quoted(f.Host(kUnpack)) + " && cp -a " +
-                                Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram));
+                                Quoted(f.Host(kUnpack)) + "/. " + Quoted(f.Host(kProgram)) + " && sync -f " +
+                                Quoted(f.Host(kProgram));
     for (auto _ : state) {
         state.PauseTiming();
         f.Reset(false);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,12 +61,24 @@ std::vector<std::string> HostComponents(const std::string& host, const std::wstr
     return Split(own, '/');
 }
 
+// The mode of every folder the updater makes: the product's users read what it holds,
+// nobody but its maker changes it, whatever the umask of the run.
+constexpr mode_t kFolderMode = 0755;
+
 // Opens (making it first when asked) the folder `name` inside `parent`, never through a link.
 int OpenFolderIn(int parent, const std::string& name, bool create) {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(parent, name.c_str(), flags);
-    if (fd < 0 && errno == ENOENT && create && (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST))
-        fd = ::openat(parent, name.c_str(), flags);
+    if (fd >= 0 || errno != ENOENT || !create) return fd;
+    const bool made = ::mkdirat(parent, name.c_str(), kFolderMode) == 0;
+    if (!made && errno != EEXIST) return -1;
+    fd = ::openat(parent, name.c_str(), flags);
+    // The umask took bits away from the mode asked for; a folder made by someone else
+    // meanwhile keeps its own.
+    if (fd >= 0 && made && ::fchmod(fd, kFolderMode) != 0) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -128,32 +142,6 @@ int OpenFile(const ConfinedFolder::Place& place, struct stat& st) {
     return fd;
 }
 
-namespace {
-
-// Copies the open regular file under a temporary name beside the target, then renames it
-// over the target: the target is the old file or the whole new one, never a part.
-bool CopyOver(int source, const struct stat& st, const ConfinedFolder::Place& to) {
-    const std::string partial = to.name + ".partial";
-    ::unlinkat(*to.folder, partial.c_str(), 0);
-    const int out =
-        ::openat(*to.folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) return false;
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::sendfile(out, source, nullptr, 1 << 20);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-    }
-    ok = ::fsync(out) == 0 && ok;
-    ok = ::close(out) == 0 && ok;
-    if (ok && ::renameat(*to.folder, partial.c_str(), *to.folder, to.name.c_str()) == 0) return true;
-    ::unlinkat(*to.folder, partial.c_str(), 0);
-    return false;
-}
-
-}  // namespace
-
 Kind KindOf(const ConfinedFolder::Place& place) {
     struct stat st;
     if (::fstatat(*place.folder, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -189,25 +177,25 @@ std::optional<Stamp> StampOf(int fd) {
     return FromStat(st);
 }
 
-bool CopyInto(int source, const Stamp& expected, const ConfinedFolder::Place& to) {
-    struct stat sourceStat;
-    if (::fstat(source, &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
-    // The mode of the file replaced, else the package's (a program or not); never a
-    // set-user-ID or set-group-ID bit, never writable by others.
-    struct stat replaced;
-    mode_t mode = (sourceStat.st_mode & 0111) != 0 ? 0755 : 0644;
-    if (::fstatat(*to.folder, to.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode))
-        mode = replaced.st_mode & 0777;
-    mode &= ~static_cast<mode_t>(S_IWOTH);
-    const std::string partial = to.name + ".partial";
-    ::unlinkat(*to.folder, partial.c_str(), 0);
-    // A fresh file of this process: nobody else holds it open or owns it.
-    const int out = ::openat(*to.folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) return false;
-    bool ok = true;
+namespace {
+
+// The copy's temporary names: short and of one length, and holding a colon, which no
+// entry of a package may hold, so no file of the product bears one. A few of them, so
+// that one left by a process ended at that moment does not stop the next copy.
+constexpr char kTemporaryName[] = ":update-copy-0";
+constexpr int kTemporaryNames = 4;
+
+std::string TemporaryName(int i) {
+    std::string name = kTemporaryName;
+    name.back() = static_cast<char>('0' + i);
+    return name;
+}
+
+// Copies the whole of source (size bytes, from its start) to out.
+bool CopyBytes(int source, int out, off_t size) {
     off_t offset = 0;
     bool inKernel = true;
-    while (ok) {
+    for (;;) {
         ssize_t n = inKernel ? ::copy_file_range(source, &offset, out, nullptr, 1 << 30, 0) : -1;
         if (n < 0 && inKernel && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
             inKernel = false;
@@ -215,22 +203,139 @@ bool CopyInto(int source, const Stamp& expected, const ConfinedFolder::Place& to
         }
         if (n < 0 && !inKernel) n = ::sendfile(out, source, &offset, 1 << 30);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
+        if (n < 0) return false;
+        if (n == 0) break;
     }
-    ok = ok && offset == sourceStat.st_size && ::fchmod(out, mode) == 0;
-    ok = ::close(out) == 0 && ok;
+    if (offset == size) return true;
+    errno = ESTALE;  // the source changed size meanwhile
+    return false;
+}
+
+// Gives the file of no name the name in folder; never over a name that is there.
+bool LinkUnnamed(int fd, int folder, const std::string& name) {
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Without the right to link by descriptor, through its name in /proc.
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A temporary name of the copy's own for the open file: linked when the file has no
+// name yet, else a fresh file made under it. -1 (errno EEXIST) when every such name is
+// taken; the name is never one that was there.
+int TakeTemporaryName(int folder, int unnamed, std::string& name) {
+    for (int i = 0; i < kTemporaryNames; ++i) {
+        name = TemporaryName(i);
+        if (unnamed >= 0) {
+            if (LinkUnnamed(unnamed, folder, name)) return unnamed;
+        } else {
+            const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return -1;
+}
+
+// The mode the copy takes, after giving it the source's owner where the road asks for it.
+bool GiveModeAndOwner(int out, const struct stat& source, CopyAs as, const struct stat* replaced) {
+    mode_t mode = source.st_mode & 07777;
+    if (as == CopyAs::kPlaced) {
+        // The mode of the file replaced, else the package's (a program or not); never a
+        // set-user-ID or set-group-ID bit, never writable by others.
+        mode = replaced != nullptr ? replaced->st_mode & 0777 : (source.st_mode & 0111) != 0 ? 0755 : 0644;
+        mode &= ~static_cast<mode_t>(S_IWOTH);
+    } else {
+        struct stat own;
+        if (::fstat(out, &own) != 0) return false;
+        if ((own.st_uid != source.st_uid || own.st_gid != source.st_gid) &&
+            ::fchown(out, source.st_uid, source.st_gid) != 0) {
+            // A run that may not give a file away keeps it, but never with a set-ID bit
+            // that would then be its own.
+            if (errno != EPERM) return false;
+            mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        }
+    }
+    return ::fchmod(out, mode) == 0;
+}
+
+int (*g_syncForTesting)(int) = nullptr;
+
+}  // namespace
+
+bool CopyInto(int source, const ConfinedFolder::Place& to, CopyAs as, const Stamp* unchanged,
+              const std::function<void()>& whileNamed) {
+    struct stat sourceStat;
+    if (::fstat(source, &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const int folder = *to.folder;
+    const bool replace = as != CopyAs::kKept;
+    struct stat replaced;
+    const bool replacesFile = as == CopyAs::kPlaced &&
+                              ::fstatat(folder, to.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(replaced.st_mode);
+    // A fresh file of this process: nobody else holds it open or owns it. With no name
+    // while it is written, a process ended meanwhile leaves nothing behind.
+    std::string temporary;  // the copy's temporary name, once it has one
+    int out = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = out >= 0;
+    if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        out = TakeTemporaryName(folder, -1, temporary);
+    if (out < 0) return false;
+    bool ok = CopyBytes(source, out, sourceStat.st_size) &&
+              GiveModeAndOwner(out, sourceStat, as, replacesFile ? &replaced : nullptr);
     // Written to while it was copied (or replaced before it was opened): not placed.
-    const auto after = StampOf(source);
-    if (!after || !(*after == expected)) {
-        errno = ESTALE;
+    if (ok && unchanged != nullptr) {
+        const auto after = StampOf(source);
+        if (!after || !(*after == *unchanged)) {
+            errno = ESTALE;
+            ok = false;
+        }
+    }
+    bool named = false;  // the copy took the target's name
+    if (ok && unnamed) {
+        if (replace) {
+            ok = TakeTemporaryName(folder, out, temporary) >= 0;
+        } else {
+            ok = LinkUnnamed(out, folder, to.name);
+            named = ok;
+        }
+    }
+    int error = errno;
+    if (::close(out) != 0 && ok) {
+        error = errno;
         ok = false;
     }
-    if (ok && ::renameat(*to.folder, partial.c_str(), *to.folder, to.name.c_str()) == 0) return true;
-    const int error = errno;
-    ::unlinkat(*to.folder, partial.c_str(), 0);
+    if (ok && !temporary.empty()) {
+        if (whileNamed) whileNamed();
+        // Over the target in one step; a copy to keep takes no name that is there.
+        ok = (replace ? ::renameat(folder, temporary.c_str(), folder, to.name.c_str())
+                      : ::renameat2(folder, temporary.c_str(), folder, to.name.c_str(), RENAME_NOREPLACE)) == 0;
+        error = errno;
+        if (ok) temporary.clear();
+        named = ok;
+    }
+    if (ok) return true;
+    if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
+    if (named) ::unlinkat(folder, to.name.c_str(), 0);
     errno = error;
     return false;
+}
+
+int RemoveTemporaries(const ConfinedFolder& folder) {
+    if (!folder.Usable()) return 0;
+    int removed = 0;
+    for (int i = 0; i < kTemporaryNames; ++i) {
+        const std::string name = TemporaryName(i);
+        struct stat st;
+        if (::fstatat(*folder.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(*folder.Descriptor(), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 bool MoveReplace(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to) {
@@ -240,27 +345,65 @@ bool MoveReplace(const ConfinedFolder::Place& from, const ConfinedFolder::Place&
     struct stat st;
     const int source = OpenFile(from, st);
     if (source < 0) return false;
-    const bool copied = CopyOver(source, st, to);
+    const bool copied = CopyInto(source, to, CopyAs::kPutBack);
     ::close(source);
     return copied && ::unlinkat(*from.folder, from.name.c_str(), 0) == 0;
 }
 
-bool KeepCopy(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to) {
+bool KeepCopy(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to, bool* copied) {
+    if (copied != nullptr) *copied = false;
     struct stat st;
     const int source = OpenFile(from, st);
     if (source < 0) return false;
     // Linked by the descriptor's own name: the file checked is the file kept.
     bool kept = ::linkat(*from.folder, from.name.c_str(), *to.folder, to.name.c_str(), 0) == 0;
-    if (kept) {
+    bool taken = !kept && errno == EEXIST;
+    if (taken) {
+        // Kept already (an entry listed twice): the name there is this very file.
+        struct stat there;
+        kept = ::fstatat(*to.folder, to.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+               there.st_ino == st.st_ino && there.st_dev == st.st_dev;
+        taken = !kept;
+    } else if (kept) {
         struct stat linked;
         kept = ::fstatat(*to.folder, to.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
                linked.st_ino == st.st_ino && linked.st_dev == st.st_dev;
         if (!kept) ::unlinkat(*to.folder, to.name.c_str(), 0);
     }
-    if (!kept) kept = CopyOver(source, st, to);
+    if (!kept && !taken) {
+        kept = CopyInto(source, to, CopyAs::kKept);
+        if (copied != nullptr) *copied = kept;
+    }
+    const int error = errno;
     ::close(source);
+    if (taken) errno = EEXIST;
+    if (!kept && !taken) errno = error;
     return kept;
 }
+
+void WrittenFileSystems::Add(const std::shared_ptr<const int>& folder) {
+    struct stat st;
+    if (!folder || ::fstat(*folder, &st) != 0) return;
+    const auto device = static_cast<unsigned long long>(st.st_dev);
+    for (const auto& known : m_folders) {
+        if (known.first == device) return;
+    }
+    m_folders.emplace_back(device, folder);
+}
+
+bool WrittenFileSystems::Sync() const {
+    bool ok = true;
+    int error = 0;
+    for (const auto& [device, folder] : m_folders) {
+        if ((g_syncForTesting != nullptr ? g_syncForTesting(*folder) : ::syncfs(*folder)) == 0) continue;
+        error = errno;
+        ok = false;
+    }
+    if (!ok) errno = error;
+    return ok;
+}
+
+void WrittenFileSystems::SetSyncForTesting(int (*sync)(int)) { g_syncForTesting = sync; }
 
 bool SameBytes(const ConfinedFolder::Place& a, const ConfinedFolder::Place& b) {
     struct stat sa, sb;

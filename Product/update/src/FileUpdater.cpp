@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <new>
+#include <set>
 #include <unordered_map>
 #include <stdexcept>
 #include <utility>
@@ -58,6 +60,10 @@ bool FileUpdater::OpenFolders(bool makeBackupFolder) {
     // The backup folder is a folder of its own, not a link to one elsewhere.
     m_backup = ConfinedFolder(parent).Below(name, makeBackupFolder);
     m_unpack = ConfinedFolder(m_unpackFolder);
+    // Opened before anything is written: their file systems' sync sees every error
+    // writing back what the change wrote.
+    m_written.Add(m_program.Descriptor());
+    m_written.Add(m_backup.Descriptor());
     if (!m_backup.Usable()) LogRefused(m_backupFolder);
     return m_program.Usable() && m_backup.Usable() && m_unpack.Usable();
 }
@@ -197,7 +203,10 @@ bool FileUpdater::Run() {
         RemoveMarker();
         return false;
     }
-    if (WriteMarker(MarkerOf(NewFilesPresent(entries) ? kPhaseApply : kPhaseApplyIncomplete, entries)) && Apply()) {
+    // Declared done only once what was placed is on disk: until the marker goes, an
+    // interrupted apply can still be finished from the package or undone.
+    if (WriteMarker(MarkerOf(NewFilesPresent(entries) ? kPhaseApply : kPhaseApplyIncomplete, entries)) && Apply() &&
+        SyncWritten()) {
         RemoveMarker();
         return true;
     }
@@ -219,7 +228,10 @@ FileUpdater::BackupResult FileUpdater::BackUpOne(const std::wstring& entry) {
         return BackupResult::kFailed;
     }
     // A second name of the old file: the program file itself stays where it is.
-    if (confined::KeepCopy(*from, *to)) {
+    bool copied = false;
+    if (confined::KeepCopy(*from, *to, &copied)) {
+        m_keptByCopy = m_keptByCopy || copied;
+        m_written.Add(to->folder);
         // Which file was kept, so a later rollback knows it (and knows it back in place).
         const auto kept = confined::StampOf(*to);
         if (!kept) return BackupResult::kFailed;
@@ -244,7 +256,37 @@ bool FileUpdater::Backup() {
             return false;
         }
     }
+    // An old file kept as a copy (where it could have no second name) is its only copy
+    // once its place is taken: on disk before that.
+    if (m_keptByCopy && !SyncWritten()) {
+        LogDebug(L"backup failed, nothing is applied: " + m_backupFolder);
+        return false;
+    }
     return true;
+}
+
+bool FileUpdater::SyncWritten() {
+    if (m_written.Sync()) return true;
+    LogDebug(L"what the update wrote could not be written to disk (" + sys::Utf8ToWide(std::strerror(errno)) + L"): " +
+             m_programFolder);
+    return false;
+}
+
+void FileUpdater::RemoveTemporaries(const std::vector<std::wstring>& entries) const {
+    // A copy has its temporary name in its target's folder: the product's or the backup's.
+    std::set<std::wstring> folders{std::wstring()};
+    for (const std::wstring& entry : entries) {
+        const std::size_t sep = entry.find_last_of(L"\\/");
+        if (sep != std::wstring::npos) folders.insert(entry.substr(0, sep));
+    }
+    int removed = 0;
+    for (const std::wstring& folder : folders) {
+        for (const ConfinedFolder* root : {&m_program, &m_backup}) {
+            if (root->Usable())
+                removed += confined::RemoveTemporaries(folder.empty() ? *root : root->Below(folder, false));
+        }
+    }
+    if (removed > 0) LogDebug(L"temporary copies of the interrupted update removed: " + std::to_wstring(removed));
 }
 
 bool FileUpdater::NewFilesPresent(const std::vector<std::wstring>& entries) const {
@@ -267,19 +309,24 @@ bool FileUpdater::PlaceNewFile(const ConfinedFolder& from, const std::wstring& e
     if (!usable) LogDebug(file.Refused(newFile));
     const auto target = usable ? m_program.Resolve(entry, true) : std::nullopt;
     if (usable && !target) LogRefused(ProgramFile(entry));
-    if (target) update_settings::HoldIfAsked(L"place", entry);
+    if (target) {
+        update_settings::HoldIfAsked(L"place", entry);
+        m_written.Add(target->folder);
+    }
     // A fresh file of this run, copied from the descriptor checked and renamed over the
     // old file in one step: the program file is never missing, belongs to the installing
     // run, and nobody who could write the unpack folder holds it open.
-    const bool placed = target && confined::CopyInto(file.Descriptor(), file.Stamp(), *target);
+    const bool placed =
+        target && confined::CopyInto(file.Descriptor(), *target, confined::CopyAs::kPlaced, &file.Stamp(),
+                                     [&entry] { update_settings::HoldIfAsked(L"copied", entry); });
     const bool changed = target && !placed && errno == ESTALE;
     if (!placed) {
         if (changed) LogDebug(L"refused, changed while it was placed: " + newFile);
         LogDebug(L"更新到主程序【失败】 文件：" + newFile + L"->文件；" + ProgramFile(entry));
         return false;
     }
-    // The unpacked file is used up: a start after an interruption knows it placed.
-    ::unlinkat(*source->folder, source->name.c_str(), 0);
+    // The unpacked file stays until the clean-up: a start after an interruption places
+    // it again from the package, whether or not its copy reached the disk.
     LogDebug(L"更新到主程序 文件：" + newFile + L"->文件；" + ProgramFile(entry));
     return true;
 }
@@ -345,7 +392,10 @@ FileUpdater::Restored FileUpdater::RestoreOne(const std::wstring& entry, const s
 bool FileUpdater::Rollback() {
     // From here the change is only undone: a start after an interruption goes on with that.
     Marker marker = MarkerOf(kPhaseRollback, m_backedUp);
-    WriteMarker(marker);
+    // The rollback needs no room: it goes on, and a start after an interruption finds
+    // the marker as it stood.
+    if (!WriteMarker(marker))
+        LogDebug(L"the update marker cannot be written, the rollback goes on: " + MarkerPath(m_backupFolder));
     for (std::size_t i = 0; i < m_backedUp.size(); ++i) {
         if (RestoreOne(m_backedUp[i], m_keptIds[i], false) == Restored::kFailed) {
             m_rollbackFailed = true;
@@ -438,6 +488,7 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(
     }
     LogDebug(L"interrupted update found (" + marker.phase + L"): " + MarkerPath(m_backupFolder));
     OpenFolders(false);
+    RemoveTemporaries(marker.entries);
     // Interrupted in the backup: the old files only got second names, the product is as
     // it was. What the backup folder holds goes with it (never followed if it is a link).
     if (marker.phase == kPhaseBackup) {
@@ -468,7 +519,7 @@ FileUpdater::Recovery FileUpdater::RecoverInterruptedApply(
                     break;
                 }
             }
-            if (placed) {
+            if (placed && SyncWritten()) {
                 RemoveMarker();
                 LogDebug(L"interrupted update finished.");
                 return Recovery::kFinished;

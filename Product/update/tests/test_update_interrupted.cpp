@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 #include <algorithm>
 
@@ -138,6 +139,51 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"NoServiceAfterBackup", "backup:Corvalo.exe", Road::kSilentNoService, false},
                       KillCase{"NoServiceDuringApply", "apply:Corvalo.exe", Road::kSilentNoService, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A copy ended while it has its temporary name ----
+
+struct KilledCopyCase {
+    const char* name;
+    bool packageKept;  // the next start can finish the change; otherwise it can only undo it
+};
+
+void PrintTo(const KilledCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledCopyTest : public KilledInstallTest, public ::testing::WithParamInterface<KilledCopyCase> {};
+
+// The install is ended once a big file's copy is whole beside the product, before it
+// takes its place. The next start that finishes the change, and one that can only undo
+// it, leave the product with its own files and nothing else.
+TEST_P(KilledCopyTest, NoTemporaryOutlivesTheNextStart) {
+    const KilledCopyCase& c = GetParam();
+    WriteFile(kProgramFolder + L"big.bin", "old big");
+    const std::string big(4 << 20, 'b');
+    Offer(Package({{"a.txt", "new a"}, {"big.bin", big}}, "a.txt\nbig.bin\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    const auto product = NamesBelow(kProgramFolder);
+    KillInstallAt("copied:big.bin");
+    std::set<std::string> beside;
+    for (const std::string& name : NamesBelow(kProgramFolder)) {
+        if (product.count(name) == 0 && !name.starts_with("BackUp")) beside.insert(name);
+    }
+    ASSERT_EQ(beside.size(), 1u) << "the copy's own name";
+
+    if (c.packageKept) {
+        ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+    } else {
+        ASSERT_TRUE(sys::RemoveTree(kWorkFolder + L"\\DownLoadFile"));
+        service.AnswerNoUpdate();
+        ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    }
+    EXPECT_EQ(NamesBelow(kProgramFolder), product);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), c.packageKept ? "new a" : "old a");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"big.bin"), c.packageKept ? big : "old big");
+}
+
+INSTANTIATE_TEST_SUITE_P(NextStarts, KilledCopyTest,
+                         ::testing::Values(KilledCopyCase{"FinishesTheChange", true},
+                                           KilledCopyCase{"UndoesTheChange", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A change that cannot be undone yet (the old file's place is taken by a folder) keeps
 // its marker, and with it the backup: no clean-up deletes the only copy of the old file.

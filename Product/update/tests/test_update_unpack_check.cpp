@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sys/file.h"
 #include "sys/ini.h"
@@ -232,13 +233,32 @@ INSTANTIATE_TEST_SUITE_P(Programs, AfterComparisonTest,
                                            AfterComparisonCase{"Setup", 0, L"setup.exe"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// With the work folder on another file system than the product, a new file written to
-// while it is being placed never reaches the product: the install stops, rolled back.
-TEST_F(UnpackCheckTest, ACrossDriveFileWrittenWhileItIsPlacedIsNotPlaced) {
-    const fs::path other = fs::path("/dev/shm") / ("corvalo-upd-" + std::to_string(::getpid()));
-    fs::remove_all(other);
-    fs::create_directories(other);
-    fs::create_symlink(other, prefix() / "dosdevices" / "d:");
+// A folder of another file system, mapped as drive D:, that goes with the test however
+// it ends.
+class OtherDrive {
+public:
+    explicit OtherDrive(const fs::path& prefix)
+        : folder_(fs::path("/dev/shm") / ("corvalo-upd-" + std::to_string(::getpid()))) {
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        fs::create_symlink(folder_, prefix / "dosdevices" / "d:");
+    }
+    ~OtherDrive() {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    OtherDrive(const OtherDrive&) = delete;
+    OtherDrive& operator=(const OtherDrive&) = delete;
+
+private:
+    fs::path folder_;
+};
+
+// A new file written to while it is copied into the product is never placed: the
+// install stops and the change is rolled back. Shown with the unpack folder on another
+// file system than the product, whose copy takes the longest.
+TEST_F(UnpackCheckTest, ANewFileWrittenToWhileItIsCopiedIsNotPlaced) {
+    const OtherDrive drive(prefix());
     const std::wstring work = L"D:\\UpdateTry";
     auto switches = [&](const std::wstring& mode) {
         std::wstring text = Switches(mode);
@@ -249,6 +269,7 @@ TEST_F(UnpackCheckTest, ACrossDriveFileWrittenWhileItIsPlacedIsNotPlaced) {
     Offer(Package({{"a.txt", "new a"}, {"sub/b.txt", big}}, "a.txt\nsub\\b.txt\n"));
     ASSERT_EQ(RunUpdater(switches(L"/silent")), 0);
     ASSERT_TRUE(Exists(work + L"\\UpdateFile\\sub\\b.txt"));
+    const auto product = Snapshot(kProgramFolder);
     void* run = StartHeld(switches(L"/fromlauncher"), "place:sub\\b.txt");
     ASSERT_NE(run, nullptr);
     const bool held = AwaitHeld(run);
@@ -258,51 +279,65 @@ TEST_F(UnpackCheckTest, ACrossDriveFileWrittenWhileItIsPlacedIsNotPlaced) {
     WriteInPlace(work + L"\\UpdateFile\\sub\\b.txt", "34 bytes of someone else's making\n");
     ResumeAndWait(run);
 
-    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
-    EXPECT_EQ(ReadFile(kProgramFolder + L"sub\\b.txt"), "old b");
-    EXPECT_FALSE(Exists(kProgramFolder + L"sub\\b.txt.partial"));
-    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
-    fs::remove_all(other);
+    // The product as it was, and nothing beside it (no copy, no marker).
+    EXPECT_EQ(Snapshot(kProgramFolder), product);
 }
 
-// Placed files are the installing run's own: its owner, the mode of the file replaced
-// (or a plain one for a file the package adds), never a set-user-ID bit or a mode that
-// lets others write them, whatever the unpacking user made of the unpack folder.
-TEST_F(UnpackCheckTest, PlacedFilesBelongToTheInstallingRun) {
-    Offer(
-        Package({{"a.txt", "new a"}, {"note.txt", "new note"}, {"big.bin", "new bin"}}, "a.txt\nnote.txt\nbig.bin\n"));
-    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
-    struct stat replaced {};
-    ASSERT_EQ(::stat(Host(kProgramFolder + L"a.txt").c_str(), &replaced), 0);
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        // The unpacking user is someone else.
-        for (const auto& entry : fs::recursive_directory_iterator(Host(kUnpack)))
-            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(Host(kUnpack).c_str(), 65534, 65534), 0);
+struct PlacedMode {
+    const wchar_t* name;
+    mode_t mode;
+};
+
+// Placed files are the installing run's own: the mode of the file replaced (or a plain
+// one for a file the package adds), never a set-user-ID bit or a mode that lets others
+// write them, whatever the unpacking user made of the unpack folder.
+class PlacedFilesTest : public UnpackCheckTest {
+protected:
+    void Install(bool otherUnpackingUser) {
+        Offer(Package({{"a.txt", "new a"}, {"note.txt", "new note"}, {"big.bin", "new bin"}, {"open.txt", "new open"}},
+                      "a.txt\nnote.txt\nbig.bin\nopen.txt\n"));
+        // A file of the product that everyone may write (as someone left it).
+        WriteFile(kProgramFolder + L"open.txt", "old open");
+        ASSERT_EQ(::chmod(Host(kProgramFolder + L"open.txt").c_str(), 0666), 0);
+        ASSERT_EQ(::stat(Host(kProgramFolder + L"a.txt").c_str(), &replaced), 0);
+        ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+        if (otherUnpackingUser) {
+            for (const auto& entry : fs::recursive_directory_iterator(Host(kUnpack)))
+                ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(Host(kUnpack).c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(Host(kUnpack + L"\\note.txt").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(Host(kUnpack + L"\\big.bin").c_str(), 04755), 0);
+        ASSERT_EQ(::chmod(Host(kUnpack + L"\\a.txt").c_str(), 0666), 0);
+        ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+        ASSERT_EQ(ReadFile(kProgramFolder + L"big.bin"), "new bin");
+        ASSERT_EQ(ReadFile(kProgramFolder + L"open.txt"), "new open");
     }
-    ASSERT_EQ(::chmod(Host(kUnpack + L"\\note.txt").c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(Host(kUnpack + L"\\big.bin").c_str(), 04755), 0);
-    ASSERT_EQ(::chmod(Host(kUnpack + L"\\a.txt").c_str(), 0666), 0);
-
-    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
-
-    struct Expected {
-        const wchar_t* name;
-        mode_t mode;
-    };
-    for (const Expected& e : {Expected{L"a.txt", replaced.st_mode & 0777 & ~S_IWOTH}, Expected{L"note.txt", 0644},
-                              Expected{L"big.bin", 0755}}) {
-        struct stat st {};
-        ASSERT_EQ(::stat(Host(kProgramFolder + e.name).c_str(), &st), 0) << sys::WideToUtf8(e.name);
-        EXPECT_EQ(st.st_mode & 07777, e.mode) << sys::WideToUtf8(e.name);
-        if (root) {
+    // The modes of the placed files, and with owners set that they are the run's own.
+    void ExpectPlaced(bool owners) const {
+        for (const PlacedMode& e :
+             {PlacedMode{L"a.txt", replaced.st_mode & 0777 & ~S_IWOTH}, PlacedMode{L"note.txt", 0644},
+              PlacedMode{L"big.bin", 0755}, PlacedMode{L"open.txt", 0664}}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(Host(kProgramFolder + e.name).c_str(), &st), 0) << sys::WideToUtf8(e.name);
+            EXPECT_EQ(st.st_mode & 07777, e.mode) << sys::WideToUtf8(e.name);
+            if (!owners) continue;
             EXPECT_EQ(st.st_uid, ::geteuid()) << sys::WideToUtf8(e.name);
             EXPECT_EQ(st.st_gid, ::getegid()) << sys::WideToUtf8(e.name);
         }
     }
-    EXPECT_EQ(ReadFile(kProgramFolder + L"big.bin"), "new bin");
-    if (!root) GTEST_SKIP() << "owner rows need a root test run (chown to nobody)";
+    struct stat replaced {};
+};
+
+TEST_F(PlacedFilesTest, TakeTheModeOfTheFileReplacedAndAreNeverWritableByOthers) {
+    Install(false);
+    ExpectPlaced(false);
+}
+
+TEST_F(PlacedFilesTest, BelongToTheInstallingRunWhoeverUnpackedThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a root test run (the unpack folder is given to nobody)";
+    Install(true);
+    ExpectPlaced(true);
 }
 
 // The unpack folder as the package left it installs as before, hooks and all.

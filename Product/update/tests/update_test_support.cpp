@@ -87,6 +87,12 @@ std::map<std::string, std::string> Snapshot(const std::wstring& folder) {
     return files;
 }
 
+std::set<std::string> NamesBelow(const std::wstring& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : Snapshot(folder)) names.insert(entry.first);
+    return names;
+}
+
 // ---- UpdaterTest ----
 
 void UpdaterTest::SetUp() {

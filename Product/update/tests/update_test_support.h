@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ std::string AwaitMarker(const std::wstring& programFileName, int lines = 1);
 
 // Every file below a folder with its bytes (relative path with '/').
 std::map<std::string, std::string> Snapshot(const std::wstring& folder);
+// The names below a folder (relative path with '/'; folders end with '/').
+std::set<std::string> NamesBelow(const std::wstring& folder);
 
 // A window of the proxy class that records what reaches it (on a thread of its own).
 class ProxyWindow {

@@ -6,9 +6,12 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ConfinedFolder {
 public:
@@ -16,16 +19,21 @@ public:
     // The folder at a Windows path; not usable when it is no folder.
     explicit ConfinedFolder(const std::wstring& folder);
     // A folder below this one whose every component below it is a folder and no link;
-    // made (with the folders that lead to it) when missing and create is set.
+    // made (with the folders that lead to it) when missing and create is set. A folder
+    // made here is 0755 whatever the process's umask: readable by every user of the
+    // product, writable by its maker only.
     ConfinedFolder Below(const std::wstring& relative, bool create) const;
 
     bool Usable() const { return m_fd != nullptr; }
     const std::wstring& Path() const { return m_path; }
+    // The open folder (null when not usable).
+    const std::shared_ptr<const int>& Descriptor() const { return m_fd; }
 
     // The place of an entry ("a.txt", "sub\b.txt"): the open folder that holds it and its
     // name there as spelled on disk (the entry's own spelling when it does not exist).
     // Nothing when a component leads out (a link, a file, ".."), errno ENOENT when a
-    // folder on the way is missing; with makeFolders the folders that lead to it are made.
+    // folder on the way is missing; with makeFolders the folders that lead to it are made
+    // (0755, as Below makes them).
     struct Place {
         std::shared_ptr<const int> folder;  // descriptor of the holding folder
         std::string name;
@@ -65,21 +73,65 @@ std::optional<Stamp> StampOf(int fd);
 // The regular file of the place opened to read (st: its state), never through a link;
 // -1 for anything else.
 int OpenFile(const ConfinedFolder::Place& place, struct stat& st);
-// Copies the open regular file source into a fresh file of this process beside the
-// target and renames that over the target in one step. The copy is owned by this
-// process; its mode is the replaced file's (else 0755 for a program, 0644 for another
-// file), without set-user-ID or set-group-ID bit and not writable by others. Nothing is
-// placed (errno ESTALE) when the source's stamp is not `expected` once the copy is done:
-// a file written to while it was copied is never placed.
-bool CopyInto(int source, const Stamp& expected, const ConfinedFolder::Place& to);
-// Renames a regular file over the target in one step (across file systems: a copy that
-// takes the target's name whole, then the source goes). False, with nothing changed,
-// when the source is no regular file.
+// How a copy is made and whose it is.
+enum class CopyAs {
+    // A new program file: the run's own, with the mode of the file it replaces (else 0755
+    // for a program, 0644 for another file), never a set-user-ID or set-group-ID bit, never
+    // writable by others; it replaces what stands at the target.
+    kPlaced,
+    // An old file kept: the source's own mode and owner (where this process may give a
+    // file away; otherwise its own, without set-user-ID or set-group-ID bit); it takes
+    // the target's name only when nothing stands there (EEXIST otherwise).
+    kKept,
+    // An old file put back: as kKept, but it replaces what stands at the target.
+    kPutBack,
+};
+// Copies the open regular file source to the target. The copy is made as a file of no
+// name in the target's folder (where the file system has none, under a temporary name
+// made exclusively) and is whole, with its mode and owner, before it takes the target's
+// name in one step: so the target is the old file or the whole copy, never a part.
+// Where the copy replaces the target it first takes a temporary name of its own: a
+// short name of fixed length that no entry of a package can have (it holds a colon), so
+// every name that can be placed can be copied and no file of the product is ever taken
+// for one. Nothing but the copy's own temporary name is ever removed, and that only
+// when the copy fails. unchanged, when given: the stamp the source must still have
+// once it is copied; otherwise nothing is placed (errno ESTALE). whileNamed, when given,
+// runs while the whole copy has its temporary name. The data is not synced here (see
+// WrittenFileSystems).
+bool CopyInto(int source, const ConfinedFolder::Place& to, CopyAs as, const Stamp* unchanged = nullptr,
+              const std::function<void()>& whileNamed = {});
+// Removes the copy routine's own temporary names in the folder (left by a process that
+// was ended while a copy had one); nothing else is touched. How many went.
+int RemoveTemporaries(const ConfinedFolder& folder);
+// Renames a regular file over the target in one step (across file systems: a copy, as
+// CopyInto with kPutBack, then the source goes). False, with nothing changed, when the
+// source is no regular file.
 bool MoveReplace(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to);
-// A second name (a copy where the file system has none, whole before it takes the
-// name) of a regular file. ENOENT in errno when there is no source file, EISDIR when the
-// source is a folder.
-bool KeepCopy(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to);
+// A second name of a regular file (a copy, as CopyInto with kKept, where the file system
+// has none); never over a name that is there. ENOENT in errno when there is no source
+// file, EISDIR when the source is a folder. copied, when given, tells whether the bytes
+// were copied (and so are not on disk until the file system is synced).
+bool KeepCopy(const ConfinedFolder::Place& from, const ConfinedFolder::Place& to, bool* copied = nullptr);
+
+// The file systems a change wrote to, synced together once before the change is
+// declared done: one syncfs(2) for each, not an fsync(2) for each file. Each is synced
+// through the first folder of it that was added, so an error writing back any of its
+// data since that folder was opened is seen.
+class WrittenFileSystems {
+public:
+    // A folder that is written into (or that stands for its file system).
+    void Add(const std::shared_ptr<const int>& folder);
+    // False, with errno set, when a file system could not be synced or reported an error
+    // writing back.
+    bool Sync() const;
+
+    // Test seam: what stands in for syncfs(2) (null: syncfs itself). For tests only.
+    static void SetSyncForTesting(int (*sync)(int));
+
+private:
+    std::vector<std::pair<unsigned long long, std::shared_ptr<const int>>> m_folders;  // by device
+};
+
 // Whether both are regular files with the same bytes.
 bool SameBytes(const ConfinedFolder::Place& a, const ConfinedFolder::Place& b);
 // The bytes of the regular file at the place (nothing for anything else).

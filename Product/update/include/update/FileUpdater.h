@@ -111,6 +111,11 @@ private:
     // pending receives the entries still waiting in the unpack folder.
     bool PackageAgrees(const ConfinedFolder& package, const std::vector<std::wstring>& entries,
                        std::vector<std::wstring>& pending) const;
+    // Syncs the file systems the change wrote to; false, logged, on an error.
+    bool SyncWritten();
+    // Removes the copies' temporary names that a process ended during a copy left in the
+    // entries' folders of the product and of the backup.
+    void RemoveTemporaries(const std::vector<std::wstring>& entries) const;
     // Writes the marker: the phase, the unpack folder, the package's entry count, the
     // entries being changed and which old file of them was kept.
     bool WriteMarker(const Marker& marker) const;
@@ -141,4 +146,6 @@ private:
     ConfinedFolder m_backup;
     ConfinedFolder m_unpack;
     bool m_rollbackFailed = false;
+    confined::WrittenFileSystems m_written;
+    bool m_keptByCopy = false;  // an old file was kept as a copy, not as a second name
 };

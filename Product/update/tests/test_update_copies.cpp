@@ -1,0 +1,248 @@
+// The copies the updater makes (placing a new file, keeping an old one, putting one back)
+// take no name that a file of the product may have and leave none of their own behind;
+// what a change placed is on disk before the change is declared done; and every folder
+// the update makes below the program folder is 0755 whatever the umask of the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sys/file.h"
+#include "sys/ini.h"
+#include "sys/path.h"
+#include "sys/text.h"
+#include "update/ConfinedFolder.h"
+#include "update/FileUpdater.h"
+#include "update_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace update_test {
+namespace {
+
+class CopyTest : public UpdaterTest {
+public:
+    fs::path Host(const std::wstring& path) const { return *sys::ToHostPath(path); }
+    void Put(const std::wstring& path, const std::string& bytes) { WriteFile(path, bytes); }
+};
+
+// ---- Names: a copy never takes, removes or needs a name beside its target ----
+
+struct CopyNamesCase {
+    const char* name;
+    std::vector<ZipEntry> package;              // check.info included
+    std::function<void(CopyTest&)> product;     // what the product holds beforehand, beside its usual files
+    std::map<std::wstring, std::string> after;  // program files and their bytes after the install
+};
+
+void PrintTo(const CopyNamesCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyNamesTest : public CopyTest, public ::testing::WithParamInterface<CopyNamesCase> {};
+
+TEST_P(CopyNamesTest, TheUpdateInstallsAndTouchesNoOtherName) {
+    const CopyNamesCase& c = GetParam();
+    if (c.product) c.product(*this);
+    Offer(BuildZip(c.package));
+    std::set<std::string> expected = NamesBelow(kProgramFolder);
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher")), 0);
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find("update success."), std::string::npos) << log;
+    EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"1");
+    for (const auto& [name, bytes] : c.after) {
+        EXPECT_EQ(ReadFile(kProgramFolder + name), bytes) << sys::WideToUtf8(name);
+        std::string added = sys::WideToUtf8(name);
+        std::replace(added.begin(), added.end(), '\\', '/');
+        expected.insert(added);
+    }
+    // Nothing else was made or removed: no temporary, and every file of the product kept.
+    EXPECT_EQ(NamesBelow(kProgramFolder), expected);
+}
+
+const std::string kLong250 = std::string(246, 'L') + ".txt";
+const std::string kLong255 = std::string(251, 'M') + ".txt";
+// 83 times 中 (three bytes each) and ".txt": 253 bytes.
+std::string Chinese253() {
+    std::string name;
+    for (int i = 0; i < 83; ++i) name += "\xE4\xB8\xAD";
+    return name + ".txt";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CopyNamesTest,
+    ::testing::Values(
+        // The package's own file of the name an earlier build gave its temporary copies.
+        CopyNamesCase{"ListedPartialNameThenItsFile",
+                      {{"a.txt.partial", "new partial"}, {"a.txt", "new a"}, {"check.info", "a.txt.partial\na.txt\n"}},
+                      nullptr,
+                      {{L"a.txt.partial", "new partial"}, {L"a.txt", "new a"}}},
+        CopyNamesCase{"ProductFileOfThatNameNotInThePackage",
+                      {{"a.txt", "new a"}, {"check.info", "a.txt\n"}},
+                      [](CopyTest& t) { t.Put(kProgramFolder + L"a.txt.partial", "the user's own"); },
+                      {{L"a.txt", "new a"}, {L"a.txt.partial", "the user's own"}}},
+        CopyNamesCase{"ProductFolderOfThatName",
+                      {{"a.txt", "new a"}, {"check.info", "a.txt\n"}},
+                      [](CopyTest& t) { t.Put(kProgramFolder + L"a.txt.partial\\inner.txt", "inner"); },
+                      {{L"a.txt", "new a"}, {L"a.txt.partial\\inner.txt", "inner"}}},
+        // An entry listed twice (and once more in other letters) is kept once and placed.
+        CopyNamesCase{"AnEntryListedTwice",
+                      {{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"check.info", "a.txt\nsub\\b.txt\na.txt\nA.TXT\n"}},
+                      nullptr,
+                      {{L"a.txt", "new a"}, {L"sub\\b.txt", "new b"}}},
+        // Names of 248 to 255 bytes: one the package adds, one it replaces (kept first).
+        CopyNamesCase{"NamesOf250And255Bytes",
+                      {{kLong250, "new 250"}, {kLong255, "new 255"}, {"check.info", kLong250 + "\n" + kLong255 + "\n"}},
+                      [](CopyTest& t) { t.Put(kProgramFolder + sys::Utf8ToWide(kLong255), "old 255"); },
+                      {{sys::Utf8ToWide(kLong250), "new 250"}, {sys::Utf8ToWide(kLong255), "new 255"}}},
+        CopyNamesCase{"ChineseNameOf253Bytes",
+                      {{"sub/" + Chinese253(), "new chinese"}, {"check.info", "sub\\" + Chinese253() + "\n"}},
+                      [](CopyTest& t) { t.Put(kProgramFolder + L"sub\\" + sys::Utf8ToWide(Chinese253()), "old"); },
+                      {{L"sub\\" + sys::Utf8ToWide(Chinese253()), "new chinese"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Folders the update makes: 0755 whatever the umask ----
+
+class FolderModeTest : public CopyTest, public ::testing::WithParamInterface<mode_t> {};
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Another user runs the product and reads its new files; nobody but the installing run
+// changes a folder of the product or of its backup.
+TEST_P(FolderModeTest, FoldersOfTheProductAndOfItsBackupAre0755) {
+    Put(L"C:\\U\\sub\\b.txt", "new b");
+    Put(L"C:\\U\\added\\deeper\\c.txt", "new c");
+    Put(L"C:\\U\\check.info", "sub\\b.txt\nadded\\deeper\\c.txt\n");
+    const mode_t before = ::umask(GetParam());
+    FileUpdater files(kProgramFolder, kProgramFolder + L"BackUp", L"C:\\U");
+    const bool applied = files.Run();
+    ::umask(before);
+    ASSERT_TRUE(applied);
+
+    const fs::path program = Host(kProgramFolder);
+    for (const char* folder : {"added", "added/deeper", "BackUp", "BackUp/sub"})
+        EXPECT_EQ(ModeOf(program / folder), 0755u) << folder;
+    EXPECT_EQ(ModeOf(program / "added/deeper/c.txt"), 0644u);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"BackUp\\sub\\b.txt"), "old b");
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, FolderModeTest, ::testing::Values(mode_t{0}, mode_t{077}),
+                         [](const auto& info) { return info.param == 0 ? "Umask000" : "Umask077"; });
+
+// ---- Durability: one sync before the change is declared done ----
+
+struct SyncSeen {
+    int calls = 0;
+    bool markerStood = true;  // the change's marker stood at every sync
+    int error = 0;            // what the sync reports (0: success)
+    std::function<void()> then;
+};
+SyncSeen g_syncSeen;
+fs::path g_markerHost;
+
+int CountedSync(int) {
+    ++g_syncSeen.calls;
+    g_syncSeen.markerStood = g_syncSeen.markerStood && fs::exists(fs::symlink_status(g_markerHost));
+    if (g_syncSeen.then) g_syncSeen.then();
+    if (g_syncSeen.error == 0) return 0;
+    errno = g_syncSeen.error;
+    return -1;
+}
+
+class DurabilityTest : public CopyTest {
+protected:
+    void SetUp() override {
+        CopyTest::SetUp();
+        g_syncSeen = SyncSeen();
+        g_markerHost = Host(kProgramFolder + L"BackUp.pending");
+        confined::WrittenFileSystems::SetSyncForTesting(&CountedSync);
+    }
+    void TearDown() override {
+        confined::WrittenFileSystems::SetSyncForTesting(nullptr);
+        g_syncSeen = SyncSeen();
+        CopyTest::TearDown();
+    }
+    // Twenty files in four folders, replaced and added.
+    void Unpack() {
+        std::string checkInfo;
+        for (int i = 0; i < 20; ++i) {
+            const std::wstring entry = L"d" + std::to_wstring(i % 4) + L"\\f" + std::to_wstring(i) + L".bin";
+            if (i % 2 == 0) Put(kProgramFolder + entry, "old " + std::to_string(i));
+            Put(L"C:\\U\\" + entry, "new " + std::to_string(i));
+            checkInfo += sys::WideToUtf8(entry) + "\n";
+        }
+        Put(L"C:\\U\\check.info", checkInfo);
+    }
+    bool Apply() { return FileUpdater(kProgramFolder, kProgramFolder + L"BackUp", L"C:\\U").Run(); }
+};
+
+TEST_F(DurabilityTest, OneSyncForTheWholeApplyBeforeItsMarkerGoes) {
+    Unpack();
+    EXPECT_TRUE(Apply());
+    EXPECT_EQ(g_syncSeen.calls, 1);
+    EXPECT_TRUE(g_syncSeen.markerStood);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"d3\\f19.bin"), "new 19");
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
+}
+
+// A file system that reports an error writing back: the change is undone, every old
+// file is back, and the files the package adds stay (as after any rollback).
+TEST_F(DurabilityTest, AnErrorWritingBackRollsTheChangeBack) {
+    Unpack();
+    const auto product = Snapshot(kProgramFolder);
+    g_syncSeen.error = EIO;
+    EXPECT_FALSE(Apply());
+    for (const auto& [name, bytes] : product) EXPECT_EQ(Snapshot(kProgramFolder)[name], bytes) << name;
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
+    // The unpacked files are all still there: an apply interrupted before its sync can
+    // be finished from them.
+    EXPECT_EQ(ReadFile(L"C:\\U\\d0\\f0.bin"), "new 0");
+}
+
+// A rollback whose marker cannot be written (no room, or something at its name) goes
+// on and puts every old file back.
+TEST_F(DurabilityTest, ARollbackWhoseMarkerCannotBeWrittenGoesOn) {
+    Unpack();
+    const auto product = Snapshot(kProgramFolder);
+    g_syncSeen.error = EIO;
+    g_syncSeen.then = [] {
+        fs::remove(g_markerHost);
+        fs::create_directory(g_markerHost);
+    };
+    EXPECT_FALSE(Apply());
+    for (const auto& [name, bytes] : product) EXPECT_EQ(Snapshot(kProgramFolder)[name], bytes) << name;
+}
+
+// The same, end to end: the log says so.
+TEST_F(CopyTest, ARollbackWhoseMarkerCannotBeWrittenSaysSo) {
+    // "d" comes as a folder and cannot take the place of the file "d": the change rolls back.
+    Put(kProgramFolder + L"d", "old d");
+    Offer(Package({{"a.txt", "new a"}, {"d/inner.txt", "new"}}, "a.txt\nd\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    void* run = StartHeld(Switches(L"/fromlauncher"), "apply:d");
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(AwaitHeld(run));
+    const fs::path marker = Host(kProgramFolder + L"BackUp.pending");
+    ASSERT_TRUE(fs::remove(marker));
+    ASSERT_TRUE(fs::create_directory(marker));
+    ResumeAndWait(run);
+
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
+    EXPECT_EQ(ReadFile(kProgramFolder + L"d"), "old d");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("the update marker cannot be written, the rollback goes on"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace update_test
