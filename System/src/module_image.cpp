@@ -7,22 +7,9 @@
 #include <cstring>
 
 #include "sys/module.h"
+#include "sys/write_all.h"
 
 namespace sys {
-namespace {
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 void* LoadModuleImage(const void* bytes, std::size_t size, const char* name, std::string* error) {
     std::string why;
@@ -31,7 +18,7 @@ void* LoadModuleImage(const void* bytes, std::size_t size, const char* name, std
     if (fd < 0) {
         why = std::strerror(errno);
     } else {
-        if (!WriteAll(fd, static_cast<const std::uint8_t*>(bytes), size)) {
+        if (!WriteAll(fd, bytes, size)) {
             why = std::strerror(errno);
         } else {
             const std::string path = "/proc/self/fd/" + std::to_string(fd);

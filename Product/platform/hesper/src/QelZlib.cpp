@@ -17,6 +17,7 @@
 #include "sys/path.h"
 #include "hesper/ZipEntries.h"
 #include "sys/text.h"
+#include "sys/write_all.h"
 
 namespace {
 
@@ -116,18 +117,6 @@ int OpenFolderIn(int parent, const std::string& name, bool& made) {
     return fd;
 }
 
-// Writes all of data to fd.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes the current entry into the open file out; `budget` is what the archive may
 // still unpack and shrinks by what is written. An entry that would go past it fails, and
 // so does one whose data ends before its announced size, or whose bytes do not have its
@@ -148,7 +137,7 @@ bool WriteEntry(unzFile zip, int out, const Entry& entry, std::uint64_t& budget)
         budget -= static_cast<std::uint64_t>(read);
         written += static_cast<std::uint64_t>(read);
         if (entry.crcByUs) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
-        ok = WriteAll(out, buffer.data(), static_cast<std::size_t>(read));
+        ok = sys::WriteAll(out, buffer.data(), static_cast<std::size_t>(read));
     }
     // Closing checks the CRC once the entry was read to its end.
     const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
