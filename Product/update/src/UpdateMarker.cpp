@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "hesper/ZipNames.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/text.h"
@@ -57,8 +58,6 @@ std::optional<unsigned long long> Decimal(std::string_view text, unsigned long l
     }
     return value;
 }
-
-bool IsUtf8(std::string_view text) { return sys::WideToUtf8(sys::Utf8ToWide(text)) == text; }
 
 bool IsKnownPhase(std::wstring_view phase) {
     for (const wchar_t* known : kPhases) {
@@ -108,13 +107,13 @@ bool ParseHead(std::string_view bytes, bool whole, Head& head, std::wstring& why
     std::string_view line;
     if (!NextLine(bytes, at, line)) return cut(0);
     head.phase = sys::Utf8ToWide(line);
-    if (!IsUtf8(line) || !IsKnownPhase(head.phase)) {
+    if (!IsValidUtf8(line) || !IsKnownPhase(head.phase)) {
         why = L"its phase is not one this build knows: " + Shown(line);
         return false;
     }
     if (!NextLine(bytes, at, line)) return cut(1);
     head.unpack = sys::Utf8ToWide(line);
-    if (line.empty() || !IsUtf8(line) || HasControl(head.unpack)) {
+    if (line.empty() || !IsValidUtf8(line) || HasControl(head.unpack)) {
         why = L"its unpack folder is not a path: " + Shown(line);
         return false;
     }
