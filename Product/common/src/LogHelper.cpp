@@ -1,5 +1,6 @@
 #include "common/LogHelper.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -207,4 +208,11 @@ bool LogHelper::IsOn() const {
 std::wstring LogHelper::GetFilePath() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_filePath;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> LogHelper::GetFileId() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    struct stat st;
+    if (m_file == nullptr || ::fstat(::fileno(m_file), &st) != 0) return std::nullopt;
+    return std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
 }

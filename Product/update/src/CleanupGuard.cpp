@@ -1,7 +1,14 @@
 #include "update/CleanupGuard.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <utility>
+
 #include "hesper/CFileOperation.h"
 #include "sys/path.h"
+#include "sys/text.h"
+#include "update/TestSeams.h"
 
 namespace fs = std::filesystem;
 
@@ -50,35 +57,55 @@ bool CleanupGuard::MayDelete(const std::wstring& path) const {
 
 namespace {
 
-void DeleteKeeping(const fs::path& folder, const fs::path& keep) {
-    std::error_code ec;
-    if (!IsBelow(keep, folder)) {
-        fs::remove_all(folder, ec);
-        return;
-    }
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const fs::path p = entry.path();
-        if (p == keep) continue;
-        if (entry.is_directory(ec) && !entry.is_symlink(ec) && IsBelow(keep, p)) {
-            DeleteKeeping(p, keep);
-        } else {
-            fs::remove_all(p, ec);
-        }
-    }
-    fs::remove(folder, ec);  // only when empty
+// The full Windows path without a separator at its end (a drive root keeps its own).
+std::wstring FullPath(const std::wstring& path) {
+    std::wstring full = path.empty() ? path : sys::GetFullPathName(path);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return full;
 }
+
+bool IsRootOrEmpty(const std::wstring& full) { return full.size() <= 3; }
 
 }  // namespace
 
-void DeleteFolderKeeping(const std::wstring& folder, const std::wstring& keep) {
-    const auto host = sys::ToHostPath(folder);
-    if (!host) return;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(*host, ec))) {
-        if (fs::is_symlink(fs::symlink_status(*host, ec))) fs::remove(*host, ec);
-        return;
+CleanupFolders::CleanupFolders(const std::wstring& workFolder, const std::wstring& programFolder, KeptEntries keep)
+    : m_workPath(FullPath(workFolder)), m_programPath(FullPath(programFolder)), m_keep(std::move(keep)) {
+    if (!IsRootOrEmpty(m_workPath)) {
+        // The parent is opened without following a link at its own name; a drive root is
+        // reached as the drive says.
+        const std::wstring parent = sys::PathParent(m_workPath);
+        m_parent = IsRootOrEmpty(parent)
+                       ? ConfinedFolder(parent)
+                       : ConfinedFolder(sys::PathParent(parent)).Below(sys::PathFileName(parent), false);
+        m_work = m_parent.Below(sys::PathFileName(m_workPath), false);
     }
-    const fs::path resolvedFolder = fs::weakly_canonical(*host, ec);
-    const auto keepResolved = Resolve(keep);
-    DeleteKeeping(resolvedFolder, keepResolved.value_or(fs::path()));
+    if (!programFolder.empty()) m_program = ConfinedFolder(programFolder);
+    struct stat st;
+    if (m_program.Usable() && ::fstat(*m_program.Descriptor(), &st) == 0) m_keep.insert({st.st_dev, st.st_ino});
+}
+
+bool CleanupFolders::Remove(const std::wstring& path) const {
+    const std::wstring full = FullPath(path);
+    if (IsRootOrEmpty(full)) return false;
+    std::optional<ConfinedFolder::Place> place;
+    const std::wstring parent = sys::PathParent(full);
+    if (sys::EqualsNoCase(full, m_workPath)) {
+        place = m_parent.Resolve(sys::PathFileName(full), false);
+    } else if (sys::EqualsNoCase(parent, m_workPath)) {
+        place = m_work.Resolve(sys::PathFileName(full), false);
+    } else if (sys::EqualsNoCase(parent, m_programPath)) {
+        place = m_program.Resolve(sys::PathFileName(full), false);
+    }
+    struct stat st;
+    if (!place || ::fstatat(*place->folder, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    update_settings::HoldIfAsked(L"cleanup", path);
+    return RemoveEntryAt(*place->folder, place->name, m_keep);
+}
+
+void DeleteFolderKeeping(const std::wstring& folder, const std::wstring& keep) {
+    KeptEntries kept;
+    const auto host = keep.empty() ? std::nullopt : sys::ToHostPath(keep);
+    struct stat st;
+    if (host && ::lstat(host->c_str(), &st) == 0) kept.insert({st.st_dev, st.st_ino});
+    CleanupFolders(folder, L"", std::move(kept)).Remove(folder);
 }

@@ -19,13 +19,24 @@ constexpr int kMostDepth = 512;
 constexpr int kMakeTries = 64;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool RemoveAtDepth(int parent, const std::string& name, int depth) {
+bool IsKept(const KeptEntries& keep, const struct stat& st) {
+    return keep.contains({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+}
+
+bool RemoveAtDepth(int parent, const std::string& name, int depth, const KeptEntries& keep) {
     struct stat st;
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (IsKept(keep, st)) return false;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
     if (depth == 0) return false;
     const int fd = ::openat(parent, name.c_str(), kFolderFlags);
     if (fd < 0) return false;  // no longer that folder: the caller looks again
+    // What is emptied is the folder looked at, never one put at its name since.
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        return false;
+    }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);
@@ -37,14 +48,16 @@ bool RemoveAtDepth(int parent, const std::string& name, int depth) {
         if (child != "." && child != "..") names.push_back(child);
     }
     bool removed = true;
-    for (const std::string& child : names) removed = RemoveAtDepth(::dirfd(dir), child, depth - 1) && removed;
+    for (const std::string& child : names) removed = RemoveAtDepth(::dirfd(dir), child, depth - 1, keep) && removed;
     ::closedir(dir);
     return removed && (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 }  // namespace
 
-bool RemoveEntryAt(int parent, const std::string& name) { return RemoveAtDepth(parent, name, kMostDepth); }
+bool RemoveEntryAt(int parent, const std::string& name, const KeptEntries& keep) {
+    return RemoveAtDepth(parent, name, kMostDepth, keep);
+}
 
 namespace {
 

@@ -412,13 +412,16 @@ void Updater::Cleanup() {
     const CConfig* config = CConfig::GetInstance();
     LogDebug(L"Clean up the temporary directory data.");
     const CleanupGuard guard(config->workFolder, config->programFolder);
+    // The open log file stays, whatever may stand at its name by now.
+    KeptEntries keep;
+    if (const auto log = UpdateLog()->GetFileId()) keep.insert(*log);
+    const CleanupFolders folders(config->workFolder, config->programFolder, std::move(keep));
     for (const std::wstring* file : {&config->answerFile, &config->deployFile}) {
         if (file->empty()) continue;
-        const bool deleted = guard.MayDelete(*file) && CFileOperation::DeleteFileW(*file);
+        const bool deleted = guard.MayDelete(*file) && folders.Remove(*file);
         LogDebug(*file);
         LogDebug(deleted ? L"true" : L"false");
     }
-    const std::wstring openLog = UpdateLog()->GetFilePath();
     for (const std::wstring* folder :
          {&config->downloadFolder, &config->unpackFolder, &config->backupFolder, &config->workFolder}) {
         if (folder->empty()) continue;
@@ -433,7 +436,7 @@ void Updater::Cleanup() {
             LogDebug(L"clean-up refused: " + *folder);
             continue;
         }
-        DeleteFolderKeeping(*folder, openLog);
+        folders.Remove(*folder);
         LogDebug(*folder);
     }
 }

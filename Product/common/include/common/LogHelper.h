@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/WideFormat.h"
@@ -71,6 +73,9 @@ public:
     bool IsOn() const;
     // The file being written (empty when none).
     std::wstring GetFilePath() const;
+    // The device and inode of the file being written (none when no file is open): it is
+    // known by what was opened, whatever stands at its name now.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> GetFileId() const;
 
 private:
     std::chrono::system_clock::time_point CurrentTime() const;

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "update/ConfinedFolder.h"
+#include "update/OwnFolder.h"
+
 class CleanupGuard {
 public:
     CleanupGuard(const std::wstring& workFolder, const std::wstring& programFolder);
@@ -17,7 +20,31 @@ private:
     std::optional<std::filesystem::path> m_programFolder;  // resolved; none when not set
 };
 
-// Deletes the folder with its content, except the file keep (and the folders that lead
-// to it), which stays; the folder itself goes only when it ends up empty. Links are
-// removed, never followed.
+// The folders the clean-up works in, each opened once: the work folder's parent (never
+// through a link at its own name) with the work folder below it, and the program folder
+// as the install opens it. The work folder's owner may change what stands in it at any
+// moment, so everything below these folders is found and removed through their
+// descriptors (RemoveEntryAt): a link at any level goes as a link, never followed, and
+// what stays (the program folder, and what the caller keeps) is known by device and
+// inode, not by a name.
+class CleanupFolders {
+public:
+    CleanupFolders(const std::wstring& workFolder, const std::wstring& programFolder, KeptEntries keep);
+    // Removes what stands at path with everything below it, where path is the work folder,
+    // a name in it or a name in the program folder (nothing goes for any other path). True
+    // when something stood there and nothing does any more.
+    bool Remove(const std::wstring& path) const;
+
+private:
+    std::wstring m_workPath;     // full, without a separator at its end
+    std::wstring m_programPath;  // the same
+    ConfinedFolder m_parent;     // the work folder's parent
+    ConfinedFolder m_work;
+    ConfinedFolder m_program;
+    KeptEntries m_keep;
+};
+
+// Deletes the folder with its content as the clean-up does, except the file keep (the
+// one at that name when this is called, never followed) and the folders that lead to it,
+// which stay; the folder itself goes only when it ends up empty.
 void DeleteFolderKeeping(const std::wstring& folder, const std::wstring& keep);

@@ -6,7 +6,8 @@
 //   CORVALO_UPDATE_HOLD_AT      "STEP:ENTRY": the run waits at that point ("backup:a.txt",
 //                               "apply:a.txt", "place:a.txt", "finish:a.txt",
 //                               "start:setup.exe" before a program's comparison,
-//                               "compared:setup.exe" after it, "cleanup:begin")
+//                               "compared:setup.exe" after it, "cleanup:begin",
+//                               "cleanup:" + a path the clean-up is about to remove)
 //   CORVALO_UPDATE_HOLD_SIGNAL  a file (Windows path) created once it waits there
 //   CORVALO_UPDATE_HOLD_RESUME  a FIFO: the run goes on once a writer has opened and
 //                               closed it (without it, the run waits to be ended)
