@@ -99,11 +99,13 @@ bool FileUpdater::LoadLists() {
         return false;
     }
     // An entry that climbs out of the program folder could replace or move any file of
-    // the system: such a package is not applied at all.
+    // the system, and one that names the updater's own places there could take the place
+    // of its backup or its marker: such a package is not applied at all.
     for (const auto* list : {&m_checkList, &m_excludeList}) {
         for (const std::wstring& entry : *list) {
-            if (!IsEntryInsideFolder(entry)) {
-                LogDebug(L"package list entry outside the program folder: " + entry);
+            const std::wstring why = WhyListEntryRefused(entry);
+            if (!why.empty()) {
+                LogDebug(L"package list entry " + why + L": " + entry);
                 m_checkList.clear();
                 return false;
             }
