@@ -99,11 +99,13 @@ bool FileUpdater::LoadLists() {
         return false;
     }
     // An entry that climbs out of the program folder could replace or move any file of
-    // the system: such a package is not applied at all.
+    // the system, and one that names the updater's own places there could take the place
+    // of its backup or its marker: such a package is not applied at all.
     for (const auto* list : {&m_checkList, &m_excludeList}) {
         for (const std::wstring& entry : *list) {
-            if (!IsEntryInsideFolder(entry)) {
-                LogDebug(L"package list entry outside the program folder: " + entry);
+            const std::wstring why = WhyListEntryRefused(entry);
+            if (!why.empty()) {
+                LogDebug(L"package list entry " + why + L": " + entry);
                 m_checkList.clear();
                 return false;
             }
@@ -351,12 +353,10 @@ FileUpdater::Restored FileUpdater::RestoreOne(const std::wstring& entry, const s
         kind = confined::Kind::kMissing;
     }
     const bool added = !kept && !unknown;  // the package adds it: no old file was kept
-    if (kept) {
-        // The program file is the kept one: never replaced, or already put back.
-        const auto placed = m_program.Resolve(entry, false);
-        const auto stamp = placed ? confined::StampOf(*placed) : std::nullopt;
-        if (stamp && FileId{stamp->device, stamp->inode} == *kept) return Restored::kNothingToDo;
-    }
+    const auto placed = added ? std::nullopt : m_program.Resolve(entry, false);
+    const auto placedStamp = placed ? confined::StampOf(*placed) : std::nullopt;
+    // The program file is the kept one: never replaced, or already put back.
+    if (kept && placedStamp && FileId{placedStamp->device, placedStamp->inode} == *kept) return Restored::kNothingToDo;
     if (kind == confined::Kind::kMissing) {
         if (added || unknown) return Restored::kNothingToDo;
         LogDebug(L"回滚【失败】 the kept old file is gone: " + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
@@ -364,6 +364,11 @@ FileUpdater::Restored FileUpdater::RestoreOne(const std::wstring& entry, const s
     }
     const auto stamp = kind == confined::Kind::kFile ? confined::StampOf(*from) : std::nullopt;
     const bool ours = stamp && (unknown || (kept && FileId{stamp->device, stamp->inode} == *kept));
+    // A file kept by copy (another file system than the product's) never shares the
+    // program file's inode: a program file that still has its bytes was never replaced,
+    // and copying it back could only fail (on a full drive) or change nothing.
+    if (ours && placedStamp && placedStamp->device != stamp->device && confined::SameBytes(*placed, *from))
+        return Restored::kNothingToDo;
     if (added) {
         // Nothing was kept for it: what stands there is not the updater's and stays.
         LogDebug(L"left alone, no old file was kept for it: " + BackupFile(entry));

@@ -48,6 +48,47 @@ bool IsEntryInsideFolder(const std::wstring& entry) {
     return true;
 }
 
+namespace {
+
+constexpr std::wstring_view kBackUp = L"BackUp";
+constexpr std::wstring_view kMarker = L".pending";
+constexpr std::wstring_view kSetAside = L".unresolved-";
+
+// Takes a head of name equal to word, letter case ignored.
+bool TakeWord(std::wstring_view& name, std::wstring_view word) {
+    if (name.size() < word.size() || !sys::EqualsNoCase(name.substr(0, word.size()), word)) return false;
+    name.remove_prefix(word.size());
+    return true;
+}
+
+}  // namespace
+
+bool NamesUpdatersOwnPlace(const std::wstring& entry) {
+    // The first component the lookup sees decides: everything the updater keeps in the
+    // program folder lies at its top.
+    std::wstring_view name;
+    for (std::size_t start = 0; start <= entry.size() && name.empty();) {
+        const std::size_t end = std::min(entry.find_first_of(L"\\/", start), entry.size());
+        const std::wstring_view part = std::wstring_view(entry).substr(start, end - start);
+        if (part != L".") name = part;
+        start = end + 1;
+    }
+    // "BackUp" or "BackUp.unresolved-N", each alone or with ".pending".
+    if (!TakeWord(name, kBackUp)) return false;
+    if (TakeWord(name, kSetAside)) {
+        const std::size_t digits = std::min(name.find_first_not_of(L"0123456789"), name.size());
+        if (digits == 0) return false;
+        name.remove_prefix(digits);
+    }
+    return name.empty() || sys::EqualsNoCase(name, kMarker);
+}
+
+std::wstring WhyListEntryRefused(const std::wstring& entry) {
+    if (!IsEntryInsideFolder(entry)) return L"outside the program folder";
+    if (NamesUpdatersOwnPlace(entry)) return L"naming the updater's own place in the program folder";
+    return std::wstring();
+}
+
 std::vector<std::wstring> ReadEntryList(const std::wstring& path, ListText text) {
     return ParseEntryList(CFileOperation::ReadFile(path).value_or(std::string()), text);
 }
@@ -80,7 +121,7 @@ bool ListFilesAreSafe(const std::wstring& unpackFolder, std::wstring* unsafe, co
                                                          {L"exclude.info", origins.exclude}};
     for (const auto& [name, text] : lists) {
         for (const std::wstring& entry : ReadEntryList(CFileOperation::MakeFilePath(unpackFolder, name), text)) {
-            if (IsEntryInsideFolder(entry)) continue;
+            if (WhyListEntryRefused(entry).empty()) continue;
             if (unsafe != nullptr) *unsafe = entry;
             return false;
         }

@@ -40,6 +40,15 @@ std::wstring ReadDeployValue(const std::wstring& section, const std::wstring& ke
     return sys::GetPrivateProfileString(section, key, L"", file, kDeployValueChars);
 }
 
+// Entries that climb out of the program folder, or name the updater's own places in it,
+// make the package as unusable as an archive entry that climbs out of the unpack folder.
+bool ListsAreSafe(const std::wstring& unpackFolder, const ListOrigins& origins) {
+    std::wstring unsafe;
+    if (ListFilesAreSafe(unpackFolder, &unsafe, origins)) return true;
+    LogDebug(L"UnZipFile: list entry " + WhyListEntryRefused(unsafe) + L": " + unsafe);
+    return false;
+}
+
 }  // namespace
 
 std::wstring GetInstalledVersion(const std::wstring& mainAppPath) {
@@ -177,12 +186,19 @@ bool Updater::UnpackFolderIsThePackage(const OpenedPackage& package) {
     VerifiedFiles files;
     std::wstring mismatch;
     if (package.FolderMatches(config->unpackFolder, files, mismatch) && package.Unchanged()) {
-        m_verified = std::move(files);
-        m_listOrigins = package.ListFileOrigins();
-        return true;
+        // The unpack folder may be an earlier build's, which did not refuse every list
+        // entry this one does.
+        const ListOrigins origins = package.ListFileOrigins();
+        if (ListsAreSafe(config->unpackFolder, origins)) {
+            m_verified = std::move(files);
+            m_listOrigins = origins;
+            return true;
+        }
+        LogDebug(L"UnZipFile: the package is refused, nothing is installed.");
+    } else {
+        LogDebug(L"UnZipFile: " + (mismatch.empty() ? package.Path() + L": changed while it was checked" : mismatch));
+        LogDebug(L"UnZipFile: the unpack folder is not the package's own, nothing is installed.");
     }
-    LogDebug(L"UnZipFile: " + (mismatch.empty() ? package.Path() + L": changed while it was checked" : mismatch));
-    LogDebug(L"UnZipFile: the unpack folder is not the package's own, nothing is installed.");
     ReportError(L"unzip_error", L"");
     Cleanup();
     return false;
@@ -337,14 +353,8 @@ bool Updater::UnZipFile() {
     LogDebug(L"UnZipFile: UnZipFile(...) begin:");
     LogDebug(package->Path());
     LogDebug(config->unpackFolder);
-    bool unzipped = UnpackInto(*package, config->unpackFolder);
-    // List entries that climb out of the program folder make the package as unusable as
-    // an archive entry that climbs out of the unpack folder.
-    std::wstring unsafe;
-    if (unzipped && !ListFilesAreSafe(config->unpackFolder, &unsafe, package->ListFileOrigins())) {
-        LogDebug(L"UnZipFile: list entry outside the program folder: " + unsafe);
-        unzipped = false;
-    }
+    const bool unzipped =
+        UnpackInto(*package, config->unpackFolder) && ListsAreSafe(config->unpackFolder, package->ListFileOrigins());
     if (!unzipped) {
         LogDebug(L"UnZipFile: UnZipFile error." + package->Path());
         ReportError(L"unzip_error", L"");

@@ -1,12 +1,14 @@
 // The copies the updater makes (placing a new file, keeping an old one, putting one back)
 // take no name that a file of the product may have and leave none of their own behind;
-// what a change placed is on disk before the change is declared done; and every folder
-// the update makes below the program folder is 0755 whatever the umask of the run.
+// what a change placed is on disk before the change is declared done; every folder the
+// update makes below the program folder is 0755 whatever the umask of the run; and an
+// old file kept by copy is never copied back over a program file that still has its bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,8 +20,10 @@
 #include "sys/ini.h"
 #include "sys/path.h"
 #include "sys/text.h"
+#include "testing/mount_namespace.h"
 #include "update/ConfinedFolder.h"
 #include "update/FileUpdater.h"
+#include "update/UpdateMarker.h"
 #include "update_test_support.h"
 
 namespace fs = std::filesystem;
@@ -243,6 +247,87 @@ TEST_F(CopyTest, ARollbackWhoseMarkerCannotBeWrittenSaysSo) {
     const std::string log = LogText();
     EXPECT_NE(log.find("the update marker cannot be written, the rollback goes on"), std::string::npos) << log;
 }
+
+// ---- A kept copy and a full drive ----
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct FullDriveCase {
+    const char* name;
+    bool markerWritten;  // a start meets the marker of a rollback; otherwise the install rolls back
+    const char* logged;  // the outcome the log tells
+};
+
+void PrintTo(const FullDriveCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDriveTest : public CopyTest, public ::testing::WithParamInterface<FullDriveCase> {
+protected:
+    // The copy kept before an apply (BackUp on another file system than sub\b.txt), and
+    // the marker of its rollback.
+    void WriteRollbackMarker() {
+        Put(kProgramFolder + L"BackUp\\sub\\b.txt", "old b");
+        struct stat st {};
+        ASSERT_EQ(::stat(Host(kProgramFolder + L"BackUp\\sub\\b.txt").c_str(), &st), 0);
+        update_marker::Marker marker;
+        marker.phase = update_marker::kPhaseRollback;
+        marker.unpack = kWorkFolder + L"\\UpdateFile";
+        marker.checkEntries = 1;
+        marker.entries = {L"sub\\b.txt"};
+        marker.kept = {update_marker::FileId{st.st_dev, st.st_ino}};
+        std::wstring why;
+        ASSERT_TRUE(update_marker::Write(kProgramFolder + L"BackUp.pending", marker, why)) << sys::WideToUtf8(why);
+    }
+};
+
+// The product's folder "sub" is a small drive of its own (a tmpfs mounted in a namespace
+// of the run's own), so sub\b.txt is kept by copy in BackUp, and it is full. The install
+// rolls back (the new sub\b.txt finds no room), or a start finds the marker of a change
+// that was rolling back: sub\b.txt was never replaced, so nothing is copied back to the
+// full drive, the rollback succeeds, its marker and BackUp go, and the product is all old.
+TEST_P(FullDriveTest, ARollbackLeavesAnOldFileOfAFullDriveAsItIs) {
+    const FullDriveCase& c = GetParam();
+    const std::string unshare = corvalo_testing::MountNamespaceCommand();
+    if (unshare.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount a small drive in";
+    if (c.markerWritten) {
+        WriteRollbackMarker();
+        service.AnswerNoUpdate();
+    } else {
+        Offer(Package({{"sub/b.txt", "new b"}, {"a.txt", "new a"}}, "a.txt\nsub\\b.txt\n"));
+        ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    }
+    const std::string sub = Quote(Host(kProgramFolder + L"sub").string());
+    const std::string before = Quote(Host(L"C:\\full-before").string());
+    const std::string after = Quote(Host(L"C:\\full-after").string());
+    const std::wstring arguments = Switches(c.markerWritten ? L"/silent" : L"/fromlauncher");
+    const std::string script =
+        "mount -t tmpfs -o size=256k tmpfs " + sub + " && printf 'old b' >" + sub +
+        "/b.txt && { dd if=/dev/zero of=" + sub + "/fill bs=4096 >/dev/null 2>&1; true; } && cp -a " + sub + " " +
+        before + " && CORVALO_CMDLINE=" + Quote(" " + sys::WideToUtf8(arguments)) + " " + Quote(UPDATE_EXE_PATH) +
+        " >/dev/null 2>&1; echo $? >" + Quote(Host(L"C:\\full-code").string()) + "; cp -a " + sub + " " + after;
+    std::system((unshare + " sh -c " + Quote(script)).c_str());
+
+    const auto old = Snapshot(L"C:\\full-before");
+    ASSERT_EQ(old.count("b.txt"), 1u) << "the small drive was not made";
+    EXPECT_EQ(ReadFile(L"C:\\full-code"), "0\n");
+    EXPECT_EQ(Snapshot(L"C:\\full-after"), old);
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "old a");
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+    const std::string log = LogText();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("回滚【失败】"), std::string::npos) << log;
+    EXPECT_TRUE(service.ErrorReports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rollbacks, FullDriveTest,
+                         ::testing::Values(FullDriveCase{"TheInstallsOwn", false, "Incremental update error."},
+                                           FullDriveCase{"AMarkerAlreadyWritten", true,
+                                                         "interrupted update rolled back."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace update_test

@@ -228,6 +228,66 @@ TEST_F(UpdatePartsTest, ListEntriesMustStayInsideTheirFolder) {
     EXPECT_TRUE(ReadEntryList(L"C:\\u\\missing.info").empty());
 }
 
+// The backup folder, its marker and the backups set aside beside them are the updater's:
+// a package naming one, however it is spelled for the lookup, is refused, while names
+// that only begin alike, and the same names deeper down, stay the package's. Markers
+// hold such entries as any other: they stay inside the folder.
+TEST_F(UpdatePartsTest, ListEntriesNamingTheUpdatersOwnPlacesAreRefused) {
+    struct Case {
+        const wchar_t* entry;
+        bool refused;
+    } cases[] = {
+        {L"BackUp", true},
+        {L"BackUp\\a.txt", true},
+        {L"bACKuP/sub/a.txt", true},
+        {L"BackUp.pending", true},
+        {L"BACKUP.PENDING", true},
+        {L".\\BackUp.pending", true},
+        {L".\\.\\\\BackUp\\a.txt", true},
+        {L"./backup.pending", true},
+        {L"BackUp.unresolved-3", true},
+        {L"BackUp.unresolved-3\\a.txt", true},
+        {L"BackUp.unresolved-100.pending", true},
+        {L"backup.UNRESOLVED-7.Pending", true},
+        {L"BackUp.pending\\a.txt", true},
+        {L"BackUps.txt", false},
+        {L"BackUp.txt", false},
+        {L"BackUp.pendingx", false},
+        {L"BackUp.unresolved-", false},
+        {L"BackUp.unresolved-x", false},
+        {L"BackUp.unresolved-3x", false},
+        {L"BackUp.unresolved-3.pending.txt", false},
+        {L"sub\\BackUp.pending", false},
+        {L"sub\\BackUp\\a.txt", false},
+        {L"a.txt", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NamesUpdatersOwnPlace(c.entry), c.refused) << sys::WideToUtf8(c.entry);
+        EXPECT_EQ(WhyListEntryRefused(c.entry).empty(), !c.refused) << sys::WideToUtf8(c.entry);
+        EXPECT_TRUE(IsEntryInsideFolder(c.entry)) << sys::WideToUtf8(c.entry);
+    }
+    EXPECT_EQ(WhyListEntryRefused(L"..\\x"), L"outside the program folder");
+    EXPECT_EQ(WhyListEntryRefused(L"BackUp.pending"), L"naming the updater's own place in the program folder");
+
+    // Both lists are judged, and the file-by-file update itself keeps the rule: nothing
+    // is kept, placed or marked for such a package.
+    Write(L"C:\\P\\a.txt", "old a");
+    Write(L"C:\\U\\a.txt", "new a");
+    Write(L"C:\\U\\BackUp.pending", "backup\n");
+    for (const auto& [check, exclude] :
+         {std::pair{"a.txt\n.\\BackUp.pending\n", ""}, std::pair{"a.txt\n", "BackUp.unresolved-3\\a.txt\n"}}) {
+        SCOPED_TRACE(std::string(check) + "|" + exclude);
+        Write(L"C:\\U\\check.info", check);
+        Write(L"C:\\U\\exclude.info", exclude);
+        EXPECT_FALSE(ListFilesAreSafe(L"C:\\U"));
+        FileUpdater files(L"C:\\P\\", L"C:\\P\\BackUp", L"C:\\U");
+        EXPECT_FALSE(files.Run());
+        EXPECT_EQ(sys::ReadFile(L"C:\\P\\a.txt"), "old a");
+        EXPECT_FALSE(sys::PathExists(L"C:\\P\\BackUp.pending"));
+        EXPECT_FALSE(sys::PathExists(L"C:\\P\\BackUp\\a.txt"));
+    }
+}
+
 // A list's text has the ANSI code page as its only reading when it is not valid UTF-8,
 // whatever its entry's flag says; where both readings are possible and differ, the one
 // under which every entry is a file of the package wins when only one of them is;

@@ -35,6 +35,16 @@ bool CheckCode(const std::wstring& path, const std::wstring& expected, const std
 // colon, no ".." component, no control characters, not empty.
 bool IsEntryInsideFolder(const std::wstring& entry);
 
+// Whether a list entry names one of the updater's own places in the program folder: the
+// backup folder "BackUp" or a set-aside one "BackUp.unresolved-N", or their markers
+// "BackUp.pending" and "BackUp.unresolved-N.pending", or anything below them. Judged on
+// the entry's components as the lookup takes them (empty and "." ones dropped), letters
+// compared without regard to case.
+bool NamesUpdatersOwnPlace(const std::wstring& entry);
+
+// Why a package's list may not hold the entry (for the log): empty when it may.
+std::wstring WhyListEntryRefused(const std::wstring& entry);
+
 // The entries of a list file ("check.info", "exclude.info"): text read as said, one
 // entry a line, empty lines skipped, a line end of CR LF read as LF. A missing file gives
 // an empty list.
@@ -42,7 +52,7 @@ std::vector<std::wstring> ReadEntryList(const std::wstring& path, ListText text 
 // The same from the list file's bytes.
 std::vector<std::wstring> ParseEntryList(std::string_view bytes, ListText text = ListText::kAnsiCodePage);
 
-// Whether every entry of both list files in the folder stays inside the program folder.
-// unsafe, when given, receives the first entry that does not.
+// Whether every entry of both list files in the folder may stand in a package's list
+// (WhyListEntryRefused). unsafe, when given, receives the first entry that may not.
 bool ListFilesAreSafe(const std::wstring& unpackFolder, std::wstring* unsafe = nullptr,
                       const ListOrigins& origins = {});
