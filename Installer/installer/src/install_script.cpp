@@ -307,16 +307,25 @@ void InstallScript::QuitRunningComponents(const Running& running) {
 
 bool InstallScript::RunFoldersUsable() const {
     // The file actions refuse a folder on the host's root drive, with a name the file
-    // layer does not take or behind a link off its drive. Such a folder ends the run
-    // here, before any action, instead of leaving keys and links without files.
+    // layer does not take or behind a link off its drive; and a link inside the folder
+    // that leads out of it would have them write a person's own files. Such a folder
+    // ends the run here, before any action, instead of leaving keys and links without
+    // files.
     for (const SetupListPtr& c : m_runList) {
         if (c->installDir.empty()) continue;
         const std::wstring folder = W(c->installDir);
-        if (setup::TargetOnWritableDrive(folder, "Dorrin.exe=>WaitForPath " + c->name)) continue;
+        std::string why;
+        if (!setup::TargetOnWritableDrive(folder, "Dorrin.exe=>WaitForPath " + c->name)) {
+            why = setup::WhyNotOnWritableDrive(folder);
+        } else {
+            why = InstallTools::WhyALinkLeadsOut(folder, WritesInside({c}, folder, W(m_installOptions->currentPath)));
+            if (why.empty()) continue;
+            setup::Trace("Dorrin.exe=>WaitForPath " + c->name + " refused: " + why);
+        }
         // Nothing else tells the person: no page opens for an update in place.
         const std::wstring whose = (SetupSettings::Get().skipselect ? L"the installed " : L"") + W(c->name);
-        setup::TellUser(L"the folder of " + whose + L", " + folder + L", cannot take the product (" +
-                        W(setup::WhyNotOnWritableDrive(folder)) + L"); nothing was installed");
+        setup::TellUser(L"the folder of " + whose + L", " + folder + L", cannot take the product (" + W(why) +
+                        L"); nothing was installed");
         return false;
     }
     return true;

@@ -132,6 +132,47 @@ std::string WhyThePlacesRefuse(const std::wstring& path, const std::vector<Insta
     return std::string();
 }
 
+}  // namespace
+
+// A link on the way to a place the install writes below the folder must end inside the
+// folder: the file actions follow links, and one that leads out would have them write
+// (and the uninstall delete) a person's own files.
+std::string InstallTools::WhyALinkLeadsOut(const std::wstring& folder, const std::vector<WriteTarget>& targets) {
+    namespace fs = std::filesystem;
+    if (folder.size() < 3 || folder[1] != L':') return std::string();
+    const std::optional<fs::path> host = sys::ToHostPath(folder);
+    std::error_code ec;
+    const fs::path real = host ? fs::canonical(*host, ec) : fs::path();
+    if (!host || ec) return std::string();  // a folder not made yet holds no link
+    const std::vector<std::wstring> folderPlaces = PlacesOnTheWay(folder);
+    const std::size_t depth = folderPlaces.size();
+    std::set<std::wstring> seen;
+    for (const WriteTarget& target : targets) {
+        if (target.path.size() < 3 || target.path[1] != L':') continue;
+        const std::vector<std::wstring> places = PlacesOnTheWay(target.path);
+        if (places.size() <= depth || sys::ToLower(depth == 0 ? places[0].substr(0, 2) : places[depth - 1]) !=
+                                          sys::ToLower(depth == 0 ? folder.substr(0, 2) : folderPlaces[depth - 1]))
+            continue;
+        for (std::size_t i = depth; i < places.size(); ++i) {
+            if (!seen.insert(sys::ToLower(places[i])).second) continue;
+            const std::optional<fs::path> at = sys::ToHostPath(places[i]);
+            if (!at) break;
+            const fs::file_status st = fs::symlink_status(*at, ec);
+            if (ec || !fs::exists(st)) break;  // nothing stands below a missing place
+            if (!fs::is_symlink(st)) continue;
+            const fs::path end = fs::canonical(*at, ec);
+            if (ec) continue;  // a link that leads nowhere is refused as such
+            const fs::path inside = end.lexically_relative(real);
+            if (inside.empty() || *inside.begin() == "..")
+                return sys::WideToUtf8(places[i]) + " is a link that leads out of the folder " +
+                       sys::WideToUtf8(folder);
+        }
+    }
+    return std::string();
+}
+
+namespace {
+
 std::wstring WriteHelper(const std::wstring& folder, const wchar_t* name, const std::string& bytes) {
     std::wstring path = folder + name;
     if (setup::WriteStringToFile(path, bytes) != bytes.size()) return {};
@@ -261,6 +302,8 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
     // meet it.
     const std::string places = WhyThePlacesRefuse(path, how.targets);
     if (!places.empty()) return refuse(L"write", places);
+    const std::string out = WhyALinkLeadsOut(path, how.targets);
+    if (!out.empty()) return refuse(L"write", out);
 
     // Free bytes say nothing of a file system that is read-only or out of entries: the
     // place itself is asked, where the folder and its missing parents will be made.

@@ -4,6 +4,8 @@
 #include "installer/uninstaller_actions.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "installer/base_operation.h"
@@ -15,6 +17,7 @@
 #include "setupbase/log_bridge.h"
 #include "sys/file.h"
 #include "sys/folders.h"
+#include "sys/path.h"
 #include "sys/shell.h"
 
 namespace {
@@ -34,6 +37,23 @@ void DeleteLink(const std::wstring& link) {
     if (!setup::TargetOnWritableDrive(link, "Dorrin.exe=>delshortcut")) return;
     InstallTools::DeleteShortCut(link);
     InstallTools::NotifyShell(kDeleted, link);
+}
+
+// The first folder from `folder` up to the product folder (not included) that is a
+// link; empty when none is. A folder outside the product folder is asked alone.
+std::wstring LinkOnTheWay(const std::wstring& folder, const std::wstring& productFolder) {
+    const std::wstring root = TrimSeparators(productFolder);
+    auto below = [&root](const std::wstring& path) {
+        return !root.empty() && path.size() > root.size() + 1 &&
+               setup::EqualsNoCase(path.substr(0, root.size()), root) &&
+               (path[root.size()] == L'\\' || path[root.size()] == L'/');
+    };
+    for (std::wstring at = TrimSeparators(folder);; at = TrimSeparators(sys::PathParent(at))) {
+        const std::optional<std::filesystem::path> host = sys::ToHostPath(at);
+        std::error_code ec;
+        if (host && std::filesystem::is_symlink(std::filesystem::symlink_status(*host, ec))) return at;
+        if (!below(TrimSeparators(sys::PathParent(at)))) return std::wstring();
+    }
 }
 
 bool IsEmptyFolder(const std::wstring& folder) {
@@ -100,6 +120,14 @@ bool Uninstaller::DelFile(const Action& action, std::wstring&) {
     if (wildcard != std::wstring::npos) {
         path.erase(wildcard, 3);
         if (!sys::IsDirectory(path)) return true;
+        // A folder that is a link (one put there after the install, say) leads to
+        // someone else's files: its entries are not the product's to delete. The link
+        // itself goes with the product folder.
+        const std::wstring link = LinkOnTheWay(path, ProgramDir());
+        if (!link.empty()) {
+            setup::Trace(L"Dorrin.exe=>delfile lists nothing through the link " + link + L",filepath=" + path + L"\n");
+            return true;
+        }
         const std::wstring base = TrimSeparators(path) + L"\\";
         for (const sys::FindData& entry : sys::FindFiles(base + L"*")) {
             if (entry.attributes & sys::FILE_ATTRIBUTE_DIRECTORY) continue;

@@ -170,6 +170,32 @@ TEST_F(UninstallTest, FileActionsStayOnTheSystemDrive) {
     EXPECT_TRUE(Traced("Dorrin.exe=>deldir refused, not on a drive the product may use:"));
 }
 
+// Folders and files of the product that became links to a person's own after the
+// install (on the same drive): the wildcard lists nothing through a folder that is a
+// link, or that lies behind one, and a file that is a link goes without its end.
+TEST_F(UninstallTest, TheWildcardDeleteListsNothingThroughALink) {
+    const std::wstring product = L"C:\\Apps\\Quenzel\\Corvalo\\";
+    const std::wstring person = L"C:\\users\\someone\\Pictures\\";
+    ASSERT_TRUE(sys::CreateDirectories(product));
+    ASSERT_TRUE(sys::CreateDirectories(person + L"sub"));
+    for (const wchar_t* name : {L"framework.zip", L"holiday.jpg", L"sub\\kept.txt", L"notes.txt"})
+        ASSERT_TRUE(sys::WriteFile(person + name, "mine"));
+    ASSERT_TRUE(sys::WriteFile(product + L"Corvalo.exe", "x"));
+    std::filesystem::create_directory_symlink(*sys::ToHostPath(person), *sys::ToHostPath(product + L"Resource"));
+    std::filesystem::create_symlink(*sys::ToHostPath(person + L"notes.txt"), *sys::ToHostPath(product + L"update.exe"));
+    EXPECT_EQ(Run(Uninstall(R"([
+    {"action":"delfile","path":"$PROGRAMDIR$\\Corvalo\\Resource\\*.*"},
+    {"action":"delfile","path":"$PROGRAMDIR$\\Corvalo\\Resource\\sub\\*.*"},
+    {"action":"deldir","path":"$PROGRAMDIR$\\Corvalo\\Resource\\"},
+    {"action":"delfile","path":"$PROGRAMDIR$\\Corvalo\\*.*"}])")),
+              "uninstall_success");
+    for (const wchar_t* name : {L"framework.zip", L"holiday.jpg", L"sub\\kept.txt", L"notes.txt"})
+        EXPECT_EQ(sys::ReadFile(person + name), "mine") << sys::WideToUtf8(name);
+    EXPECT_TRUE(Traced("Dorrin.exe=>delfile lists nothing through the link C:\\Apps\\Quenzel\\Corvalo\\Resource,"));
+    EXPECT_FALSE(sys::PathExists(product + L"Corvalo.exe"));
+    EXPECT_FALSE(std::filesystem::is_symlink(*sys::ToHostPath(product + L"update.exe"))) << "the link itself goes";
+}
+
 TEST_F(UninstallTest, ShortcutsAndPinsGo) {
     const std::wstring desktop = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_DESKTOPDIRECTORY, true);
     const std::wstring common = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_PROGRAMS, true) + L"\\Corvalo";

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "installer/install_tools.h"
@@ -259,6 +261,91 @@ TEST_F(InstallDirTest, CheckInstallDirLooksAtWhatStandsWhereTheInstallWrites) {
     for (auto it = fs::recursive_directory_iterator(d); it != fs::recursive_directory_iterator(); ++it)
         after.insert(it->path().string());
     EXPECT_EQ(after, before) << "the check makes nothing";
+}
+
+// A link below the folder, on the way to a place the install writes, must end inside the
+// folder: one that leads to a person's folder or file is refused with a line that names
+// it, before anything is written. The folder itself and the folders above it keep their
+// rule (a link that stays on its drive is followed), and a link that ends inside the
+// folder is taken.
+TEST_F(InstallDirTest, CheckInstallDirRefusesALinkInsideThatLeadsOut) {
+    namespace fs = std::filesystem;
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    const fs::path d = prefix() / "ddrive";
+    auto file = [](const fs::path& p, const char* text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    };
+    file(d / "person" / "notes.txt", "mine");
+    file(d / "person" / "framework.zip", "mine too");
+    auto product = [&](const char* row) {
+        fs::create_directories(d / row / "Quenzel" / "Corvalo");
+        return d / row / "Quenzel" / "Corvalo";
+    };
+    fs::create_directory_symlink(d / "person", product("resfolder") / "Resource");
+    fs::create_directory_symlink("../../../person", product("relative") / "Resource");
+    fs::create_symlink(d / "person" / "notes.txt", product("file") / "update.exe");
+    fs::create_directory_symlink(d / "person", product("main") / "Corvalo");  // Corvalo\Corvalo
+    fs::create_directory_symlink(d / "hop", product("chain") / "Resource");
+    fs::create_directory_symlink(d / "person", d / "hop");
+    fs::create_directories(product("inside") / "Shared");
+    fs::create_directory_symlink("Shared", product("inside") / "Resource");
+    fs::create_directories(d / "real" / "Quenzel" / "Corvalo");
+    fs::create_directory_symlink(d / "real", d / "folderlink");  // above the folder
+    fs::create_directories(d / "prodlink");
+    fs::create_directory_symlink(d / "real" / "Quenzel", d / "prodlink" / "Quenzel");  // the folder itself
+    fs::create_directories(d / "unused" / "Quenzel");
+    fs::create_directory_symlink(d / "person", d / "unused" / "Quenzel" / "Other");
+    const auto snapshot = [&] {
+        std::map<std::string, std::string> entries;
+        for (auto it = fs::recursive_directory_iterator(d); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::file_status st = it->symlink_status();
+            std::ifstream in(it->path());
+            entries[it->path().string()] = fs::is_symlink(st)     ? "link"
+                                           : fs::is_directory(st) ? "folder"
+                                                                  : std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return entries;
+    };
+    const auto before = snapshot();
+    struct Case {
+        const char* folder;
+        const char* why;  // "" passes
+    } cases[] = {
+        {"D:\\resfolder\\Quenzel",
+         "D:\\resfolder\\Quenzel\\Corvalo\\Resource is a link that leads out of the folder D:\\resfolder\\Quenzel"},
+        {"D:\\relative\\Quenzel",
+         "D:\\relative\\Quenzel\\Corvalo\\Resource is a link that leads out of the folder D:\\relative\\Quenzel"},
+        {"D:\\file\\Quenzel",
+         "D:\\file\\Quenzel\\Corvalo\\update.exe is a link that leads out of the folder D:\\file\\Quenzel"},
+        {"D:\\main\\Quenzel",
+         "D:\\main\\Quenzel\\Corvalo\\Corvalo is a link that leads out of the folder D:\\main\\Quenzel"},
+        {"D:\\chain\\Quenzel",
+         "D:\\chain\\Quenzel\\Corvalo\\Resource is a link that leads out of the folder D:\\chain\\Quenzel"},
+        {"D:\\inside\\Quenzel", ""},
+        {"D:\\folderlink\\Quenzel", ""},
+        {"D:\\prodlink\\Quenzel", ""},
+        {"D:\\unused\\Quenzel", ""},  // a link the install does not write through
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::wstring folder = CCodeChange::UTF8toUTF16(c.folder);
+        std::string why;
+        InstallTools::InstallDirCheck how;
+        how.freeSpace = [](const std::wstring&) { return std::optional<std::uint64_t>(1ull << 40); };
+        how.why = &why;
+        how.targets = {{folder + L"\\Corvalo", true},
+                       {folder + L"\\Corvalo\\update.exe", false},
+                       {folder + L"\\Corvalo\\Corvalo\\x.dll", false},
+                       {folder + L"\\Corvalo\\Resource", true},
+                       {folder + L"\\Corvalo\\Resource\\framework.zip", false}};
+        std::wstring key;
+        EXPECT_EQ(InstallTools::CheckInstallDir(folder, key, how), *c.why == '\0') << why;
+        EXPECT_EQ(key, *c.why == '\0' ? L"" : L"write");
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(InstallTools::WhyALinkLeadsOut(folder, how.targets), c.why);
+    }
+    EXPECT_EQ(snapshot(), before) << "the check writes nothing";
 }
 
 // A user who cannot write into an existing folder where the install makes something

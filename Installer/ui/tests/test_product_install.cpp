@@ -654,4 +654,68 @@ TEST_F(ProductInstallTest, AnExistingInstallationIsUpdatedInItsOwnFolderWhatever
     EXPECT_FALSE(fs::exists(prefix() / "outside"));
 }
 
+// A folder or file of the product that a person made a link to their own folder or file
+// (on the same drive): the install refuses the folder before anything is written, with
+// one line that names the link, and writes nothing through it. A -dir folder holding such
+// a link sends the install to the Program Files folder; an update in place stops.
+TEST_F(ProductInstallTest, ADirFolderWithALinkThatLeadsOutIsRefusedBeforeAnythingIsWritten) {
+    corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
+    const fs::path dPerson = prefix() / "ddrive" / "someone";
+    fs::create_directories(dPerson);
+    std::ofstream(dPerson / "framework.zip") << "mine";
+    const std::map<std::string, std::string> mine = Tree(dPerson);
+    fs::create_directories(prefix() / "ddrive" / "Apps" / "Quenzel" / "Corvalo");
+    fs::create_directory_symlink(dPerson, prefix() / "ddrive" / "Apps" / "Quenzel" / "Corvalo" / "Resource");
+    const std::set<std::string> onD = Entries(prefix() / "ddrive");
+    const TerminalRun run = RunAtTerminal(prefix(), "-install -silent -dir=D:\\\\Apps", "", prefix() / "none");
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("setup.exe: the folder of -dir, D:\\Apps, cannot take the product (write: "
+                              "D:\\Apps\\Quenzel\\Corvalo\\Resource is a link that leads out of the folder "
+                              "D:\\Apps\\Quenzel); installing into C:\\Program Files (x86)\\Quenzel instead\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(Entries(prefix() / "ddrive"), onD) << "nothing written on D:";
+    EXPECT_EQ(Tree(dPerson), mine);
+    EXPECT_EQ(Value(kKey, L"InstallDir"), L"C:\\Program Files (x86)\\Quenzel");
+}
+
+// The same in an installed product: the update in place is not asked for a folder, yet
+// stops before its first action, says why, and writes nothing.
+TEST_F(ProductInstallTest, AnUpdateInPlaceWithALinkThatLeadsOutIsRefusedBeforeAnythingIsWritten) {
+    const fs::path person = prefix() / "drive_c" / "users" / "someone" / "Pictures";
+    fs::create_directories(person);
+    std::ofstream(person / "framework.zip") << "mine";
+    std::ofstream(person / "holiday.jpg") << "mine too";
+    const std::map<std::string, std::string> mine = Tree(person);
+
+    // The installed product, then its Resource folder or its main program made a link.
+    const fs::path product = *sys::ToHostPath(kProduct);
+    struct Row {
+        const char* what;
+        const char* name;  // in the product folder
+        fs::path to;
+    } rows[] = {{"a folder", "Resource", person}, {"a file", "Corvalo.exe", person / "holiday.jpg"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(RunSetup(L"-install -silent"), 1u);
+        fs::remove_all(product / row.name);
+        fs::create_symlink(row.to, product / row.name);
+        const std::set<std::string> before = Entries(prefix() / "drive_c");
+        const auto installed = Value(kKey, L"InstallTime");
+        const TerminalRun run = RunAtTerminal(prefix(), "-install -silent", "", prefix() / "none");
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_NE(run.output.find("setup.exe: the folder of the installed Corvalo, C:\\Program Files (x86)\\Quenzel, "
+                                  "cannot take the product (C:\\Program Files (x86)\\Quenzel\\Corvalo\\" +
+                                  std::string(row.name) +
+                                  " is a link that leads out of the folder C:\\Program Files (x86)\\Quenzel); "
+                                  "nothing was installed\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(Tree(person), mine) << "the person's files are as they were";
+        EXPECT_EQ(Entries(prefix() / "drive_c"), before) << "nothing written";
+        EXPECT_EQ(Value(kKey, L"InstallTime"), installed) << "no action ran";
+        fs::remove(product / row.name);
+    }
+}
+
 }  // namespace

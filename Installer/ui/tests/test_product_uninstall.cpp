@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -270,6 +272,29 @@ TEST_F(ProductUninstallTest, TheUsersDataGoesWithDeleteAll) {
     Uninstall();  // nothing runs: the silent answer to the uninstall question is deleteall
     EXPECT_FALSE(sys::PathExists(data));
     EXPECT_TRUE(sys::IsDirectory(sys::GetSpecialFolderPath(sys::CSIDL_PERSONAL)));
+}
+
+// After the install a person made the product's Resource folder a link to their own
+// folder and its main program a link to one of their files: the uninstall deletes
+// nothing through the links, which go with the product folder.
+TEST_F(ProductUninstallTest, LinksMadeInTheProductFolderAfterTheInstallLeaveThePersonsFilesAsTheyWere) {
+    Install();
+    const fs::path person = *sys::ToHostPath(L"C:\\users\\someone\\Pictures");
+    fs::create_directories(person / "sub");
+    for (const char* name : {"framework.zip", "holiday.jpg", "sub/kept.txt"})
+        std::ofstream(person / name) << "mine " << name;
+    const fs::path product = *sys::ToHostPath(kProduct);
+    fs::remove_all(product / "Resource");
+    fs::create_directory_symlink(person, product / "Resource");
+    fs::remove(product / "Corvalo.exe");
+    fs::create_symlink(person / "holiday.jpg", product / "Corvalo.exe");
+    Uninstall();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(product))) << "the links went with the product folder";
+    EXPECT_TRUE(WaitPrefixProcessesEnded(120s)) << "the folder-deleting helper ends";
+    for (const char* name : {"framework.zip", "holiday.jpg", "sub/kept.txt"}) {
+        std::ifstream in(person / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("mine ") + name);
+    }
 }
 
 }  // namespace

@@ -46,13 +46,18 @@ public:
     // there, is what the file actions refuse: a file where a folder is made, a folder or
     // anything but a regular file where a file is written, a link that leads nowhere or
     // round in a loop or off its drive, an existing folder this user cannot write into
-    // where something is made, an existing file this user cannot write; ("toolong") when
-    // a name in it is longer than the file system where it is made takes; and ("nospace")
-    // when that file system cannot take the folder, its missing parents and the entries
-    // inside. So a folder that passes is one the file actions take.
+    // where something is made, an existing file this user cannot write, a link below the
+    // folder that leads out of it; ("toolong") when a name in it is longer than the file
+    // system where it is made takes; and ("nospace") when that file system cannot take
+    // the folder, its missing parents and the entries inside. So a folder that passes is
+    // one the file actions take.
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const FreeSpaceFunction& freeSpace);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const InstallDirCheck& how);
+    // Why the install may not write below the folder: a link inside it, on the way to
+    // one of the targets, whose end lies outside the folder (the folder itself and the
+    // folders above it are not asked). Empty when there is none.
+    static std::string WhyALinkLeadsOut(const std::wstring& folder, const std::vector<WriteTarget>& targets);
     static std::string LoadResourceBytes(int id, const std::wstring& type);
     static std::wstring GetAgreementText();
     // Starts the folder-deleting helper on the service folder (when the service went
