@@ -226,8 +226,8 @@ bool CInstallEngine::Install(const std::wstring& commandLine) {
             SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
             return false;
     }
-    // What an install killed halfway left in the temporary folder goes with the next run.
-    InstallJournal::RemoveLeftovers(true);
+    // What an install killed halfway had written is put back before this one begins.
+    for (const std::wstring& line : InstallJournal::PutBackLeftovers()) setup::TellUser(line);
     std::string script;
     if (!LoadScriptFile(setupDir + L"setup.ini", script, false)) {
         if (!m_silent) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "sys/file.h"
 #include "sys/kernel_object.h"
@@ -97,11 +98,20 @@ bool MadeName(const std::string& name, const std::string& prefix) {
     });
 }
 
-// True when the folder holds nothing but what an owned folder holds: its mark and files
-// named by a number (`marked` tells whether the mark is there). A folder of any other
-// content is someone else's, whatever its name.
+// The record beside a numbered file, which names what the file is a copy of.
+constexpr const char* kRecordSuffix = ".name";
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when the folder holds nothing but what an owned folder holds: its mark, files
+// named by a number and their records (`marked` tells whether the mark is there). A
+// folder of any other content (a copy given a name of its own when it was kept) is
+// someone else's, whatever its name.
 bool HoldsOnlyNumberedFiles(const std::filesystem::path& folder, bool& marked) {
     marked = false;
+    const std::string record = kRecordSuffix;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -111,8 +121,9 @@ bool HoldsOnlyNumberedFiles(const std::filesystem::path& folder, bool& marked) {
             marked = true;
             continue;
         }
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
+        const bool isRecord =
+            name.size() > record.size() && name.compare(name.size() - record.size(), record.size(), record) == 0;
+        if (!IsNumber(isRecord ? name.substr(0, name.size() - record.size()) : name)) return false;
     }
     return !ec;
 }
@@ -166,6 +177,16 @@ bool OwnedTempFolder::Make(const std::wstring& prefix) {
     return false;
 }
 
+OwnedTempFolder& OwnedTempFolder::operator=(OwnedTempFolder&& other) noexcept {
+    if (this == &other) return *this;
+    Release();
+    m_path = std::move(other.m_path);
+    m_failure = std::move(other.m_failure);
+    m_fd = std::exchange(other.m_fd, -1);
+    other.m_path.clear();
+    return *this;
+}
+
 void OwnedTempFolder::Release() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
@@ -186,7 +207,10 @@ std::wstring OwnedTempFolder::Disown(const std::wstring& suffix) {
             kept = m_path + suffix;
             ::unlink((renamed / kOwnerMark).c_str());  // nothing to mark any more
         } else {
-            ::close(::open((*host / kKeepMark).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            // Marked as kept instead. Where even that mark cannot be made, the names the
+            // caller gave the files it keeps (no longer bare numbers) keep it from the sweep.
+            const int keep = ::open((*host / kKeepMark).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (keep >= 0) ::close(keep);
         }
     }
     Release();
@@ -194,6 +218,11 @@ std::wstring OwnedTempFolder::Disown(const std::wstring& suffix) {
 }
 
 std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked) {
+    return TakeEndedOwnersFolders(prefix, removeUnmarked, nullptr);
+}
+
+std::vector<std::wstring> TakeEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked,
+                                                 const std::function<void(OwnedTempFolder&)>& take) {
     std::vector<std::wstring> removed;
     const std::wstring temp = sys::GetTempPath();
     const std::optional<std::filesystem::path> host = sys::ToHostPath(temp);
@@ -213,10 +242,21 @@ std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix, b
             if (fd < 0) continue;  // its owner lives (or the mark went meanwhile: looked at next time)
         } else if (!removeUnmarked) {
             continue;  // perhaps made this moment, its mark still to come
+        } else if (take) {
+            fd = LockMark(it->path(), true);  // no one else can be making it: marked now
+        }
+        const std::wstring path = temp + sys::Utf8ToWide(name);
+        if (take && fd >= 0) {
+            OwnedTempFolder folder;
+            folder.m_path = path;
+            folder.m_fd = std::exchange(fd, -1);
+            take(folder);
+            if (folder.Path() != path) continue;
+            fd = std::exchange(folder.m_fd, -1);
         }
         std::error_code removeError;
         std::filesystem::remove_all(it->path(), removeError);
-        if (!std::filesystem::exists(it->path(), removeError)) removed.push_back(temp + sys::Utf8ToWide(name));
+        if (!std::filesystem::exists(it->path(), removeError)) removed.push_back(path);
         if (fd >= 0) ::close(fd);
     }
     return removed;

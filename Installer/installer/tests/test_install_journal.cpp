@@ -35,6 +35,22 @@ protected:
         return names;
     }
 
+    // Runs what while every descriptor from the lowest free one on is refused: no file
+    // can be opened meanwhile.
+    template <typename What>
+    static void WithNoFileToOpen(What what) {
+        const int lowest = ::dup(0);
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        what();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    }
+
     static std::map<std::string, std::string> FilesIn(const fs::path& folder) {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -183,18 +199,12 @@ TEST_F(InstallJournalTest, AFolderOfCopiesThatCannotBeMarkedGoesAndTheLineSaysWh
     const std::wstring temp = sys::GetTempPath();
     InstallJournal journal;
     setup::platform::OwnedTempFolder folder;
-    // Every descriptor from the lowest free one on is refused.
-    const int lowest = ::dup(0);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(lowest);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const bool made = folder.Make(L"SetupJournal");
-    const bool written = journal.BeforeWrite(L"C:\\P\\a.bin");
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    bool made = true;
+    bool written = true;
+    WithNoFileToOpen([&] {
+        made = folder.Make(L"SetupJournal");
+        written = journal.BeforeWrite(L"C:\\P\\a.bin");
+    });
 
     EXPECT_FALSE(made);
     EXPECT_TRUE(folder.Path().empty());
@@ -211,6 +221,127 @@ TEST_F(InstallJournalTest, AFolderOfCopiesThatCannotBeMarkedGoesAndTheLineSaysWh
     const std::wstring says = L"the copies of the files it would replace could not be kept (" + start;
     ASSERT_EQ(line.rfind(says, 0), 0u) << sys::WideToUtf8(line);
     EXPECT_EQ(line.substr(says.size() + 6), why + L"), and a file without its copy is not written");
+}
+
+// An ended run's journal as a kill leaves it, made by hand: a copy and a record for each
+// file the run was about to write. The next install puts it back before its own work: a
+// file cut short gets its old bytes, a record whose copy is gone counts as put back, a
+// copy without a record is left alone (its file was never written over), a file the run
+// made stays. What cannot be put back is kept where the line says, and the next run's
+// own journal takes it over: should that run fail too, its line names the kept copy and
+// never says the file was put back.
+TEST_F(InstallJournalTest, TheNextInstallPutsBackWhatAnEndedRunHadWritten) {
+    const std::wstring dir = L"C:\\P\\";
+    ASSERT_TRUE(sys::CreateDirectories(dir + L"stuck.exe"));
+    ASSERT_TRUE(sys::WriteFile(dir + L"stuck.exe\\inside", "x"));
+    const std::map<std::wstring, std::string> now = {
+        {L"cut.exe", "old"},             // cut short by the kill
+        {L"put-back.bin", "its bytes"},  // its copy went as it was put back
+        {L"untouched.bin", "untouched"},
+        {L"made.bin", "made by the run"},
+        {L"other.bin", "half"},
+    };
+    for (const auto& [name, bytes] : now) ASSERT_TRUE(sys::WriteFile(dir + name, bytes));
+    struct Entry {
+        const char* number;
+        const wchar_t* file;  // nullptr: no record
+        const char* copy;     // nullptr: no copy
+    };
+    const struct Folder {
+        const char* name;
+        std::vector<Entry> entries;
+    } folders[] = {
+        {"SetupJournalAb12Cd",
+         {{"0", L"cut.exe", "old bytes of cut"},
+          {"1", L"put-back.bin", nullptr},
+          {"2", nullptr, "never written over"},
+          {"3", L"stuck.exe", "old bytes of stuck"}}},
+        {"SetupJournalEf34Gh", {{"0", L"other.bin", "whole"}}},
+        {"SetupJournalIj56Kl", {{"0", nullptr, "a copy only"}}},
+    };
+    for (const Folder& folder : folders) {
+        const fs::path at = Temp() / folder.name;
+        fs::create_directories(at);
+        std::ofstream(at / ".owner");  // marked, and its run has ended
+        for (const Entry& entry : folder.entries) {
+            if (entry.copy != nullptr) std::ofstream(at / entry.number, std::ios::binary) << entry.copy;
+            if (entry.file != nullptr)
+                std::ofstream(at / (std::string(entry.number) + ".name"), std::ios::binary)
+                    << sys::WideToUtf8(dir + entry.file);
+        }
+    }
+
+    const std::vector<std::wstring> lines = InstallJournal::PutBackLeftovers();
+
+    EXPECT_EQ(sys::ReadFile(dir + L"cut.exe"), "old bytes of cut");
+    EXPECT_EQ(sys::ReadFile(dir + L"put-back.bin"), "its bytes");
+    EXPECT_EQ(sys::ReadFile(dir + L"untouched.bin"), "untouched");
+    EXPECT_EQ(sys::ReadFile(dir + L"made.bin"), "made by the run");
+    EXPECT_EQ(sys::ReadFile(dir + L"other.bin"), "whole");
+    const std::set<std::string> left = JournalNames();
+    ASSERT_EQ(left, std::set<std::string>{"SetupJournalAb12Cd.kept"}) << "the others went";
+    EXPECT_EQ(FilesIn(Temp() / "SetupJournalAb12Cd.kept"),
+              (std::map<std::string, std::string>{{"3 stuck.exe", "old bytes of stuck"}}));
+    const std::wstring kept = sys::GetTempPath() + L"SetupJournalAb12Cd.kept";
+    const std::wstring says = L"1 of the files it had written could not be put back, the first of them " + dir +
+                              L"stuck.exe, whose old content is kept as " + kept + L"\\3 stuck.exe";
+    EXPECT_EQ(std::set<std::wstring>(lines.begin(), lines.end()),
+              (std::set<std::wstring>{
+                  L"an install that ended before it was done had changed files; " + says +
+                      L"; no setup removes the folder " + kept,
+                  L"an install that ended before it was done had changed files; the files it had written were put "
+                  L"back as they were"}));
+
+    // The install itself fails with the file still not put back.
+    InstallJournal journal;
+    EXPECT_FALSE(journal.Empty());
+    EXPECT_EQ(journal.RollBack(), says);
+    EXPECT_EQ(FilesIn(Temp() / "SetupJournalAb12Cd.kept").at("3 stuck.exe"), "old bytes of stuck");
+    EXPECT_TRUE(InstallJournal::PutBackLeftovers().empty());
+    EXPECT_EQ(JournalNames(), left);
+}
+
+// A copy that cannot be named after its file (a name the file system takes, with the
+// number before it, no more) is kept as "N.kept" beside the record that names the file,
+// so its folder is not of the shape the sweep removes: also where the folder can be
+// neither renamed (a folder of its new name is there) nor marked as kept (no file can be
+// opened at that moment).
+TEST_F(InstallJournalTest, AKeptCopyThatCannotTakeItsFilesNameKeepsItsFolderFromTheSweep) {
+    const std::wstring name = std::wstring(250, L'n') + L".bin";
+    const std::wstring file = L"C:\\P\\" + name;
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "neither renamed nor marked" : "renamed");
+        for (const std::string& left : JournalNames()) fs::remove_all(Temp() / left);
+        ASSERT_TRUE(sys::CreateDirectories(L"C:\\P"));
+        ASSERT_TRUE(sys::WriteFile(file, "old"));
+        InstallJournal journal;
+        ASSERT_TRUE(journal.BeforeWrite(file));
+        ASSERT_EQ(JournalNames().size(), 1u);
+        const std::string folder = *JournalNames().begin();
+        ASSERT_TRUE(sys::DeleteFile(file));
+        ASSERT_TRUE(sys::CreateDirectories(file));  // it cannot be put back
+        std::wstring line;
+        if (blocked) {
+            fs::create_directories(Temp() / (folder + ".kept") / "mine");
+            WithNoFileToOpen([&] { line = journal.RollBack(); });
+        } else {
+            line = journal.RollBack();
+        }
+        const std::string keptName = blocked ? folder : folder + ".kept";
+        const std::map<std::string, std::string> kept = FilesIn(Temp() / keptName);
+        EXPECT_EQ(kept.count("0.kept"), 1u);
+        EXPECT_EQ(kept.count("0"), 0u);
+        EXPECT_EQ(kept.at("0.name"), sys::WideToUtf8(file));
+        const std::wstring keptFolder = sys::GetTempPath() + sys::Utf8ToWide(keptName);
+        EXPECT_EQ(line, L"1 of the files it had written could not be put back, the first of them " + file +
+                            L", whose old content is kept as " + keptFolder +
+                            L"\\0.kept; no setup removes the folder " + keptFolder);
+
+        InstallJournal::RemoveLeftovers(true);
+        EXPECT_TRUE(InstallJournal::PutBackLeftovers().empty());
+        EXPECT_EQ(FilesIn(Temp() / keptName), kept) << "no later run takes it";
+        ASSERT_TRUE(sys::RemoveDirectory(file));
+    }
 }
 
 }  // namespace

@@ -569,6 +569,132 @@ TEST_F(ProductInstallTest, AnUpdateOnAFullDrivePutsBackEverythingItWrote) {
     }
 }
 
+// The host path of a Windows path on C: in the prefix.
+fs::path OnDriveC(const fs::path& prefix, const std::string& windowsPath) {
+    std::string rest = windowsPath.substr(3);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return prefix / "drive_c" / rest;
+}
+
+// The product installed on D:, a small drive of its own (as above), then an install
+// killed while it wrote the main program: its journal, made here as the kill leaves it,
+// holds the copy of the main program and the record that names it, and the main program
+// is cut to one byte. With D: full, the next run puts back what it can before its own
+// work and fails at the main program: every product file then holds its old bytes, or
+// its old content is kept where the lines say, and no line says a file was put back
+// while it is cut short.
+TEST_F(ProductInstallTest, AKilledInstallsJournalIsPutBackByTheNextRunOnAFullDrive) {
+    const std::string unshare = corvalo_testing::MountNamespaceCommand();
+    if (unshare.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount a small drive in";
+    const fs::path at = prefix() / "full";
+    fs::create_directories(at / "drive_c");
+    corvalo_testing::MapDrive(at, 'd', "../ddrive");
+    const fs::path ownTemp = *sys::ToHostPath(sys::GetTempPath());
+    const fs::path temp = at / "drive_c" / ownTemp.lexically_relative(prefix() / "drive_c");
+    const fs::path journal = temp / "SetupJournalAb12Cd";
+    const std::string drive = Quote((at / "ddrive").string());
+    const std::string product = Quote((at / "ddrive" / "Apps" / "Quenzel" / "Corvalo").string());
+    const std::string in = "CORVALO_PREFIX=" + Quote(at.string()) + " ";
+    const std::string setup = Quote((fs::path(SETUP_IMAGE_DIR) / "setup.exe").string());
+    const std::string script =
+        "mount -t tmpfs -o size=400m tmpfs " + drive + " && " + in + setup +
+        " -install -silent -nostart '-dir=D:\\Apps' >/dev/null 2>&1; cp -a " + product + " " +
+        Quote((at / "before").string()) + " && mkdir -p " + Quote(journal.string()) + " && : >" +
+        Quote((journal / ".owner").string()) + " && cp " + product + "/Corvalo.exe " + Quote((journal / "0").string()) +
+        " && printf %s " + Quote("D:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe") + " >" +
+        Quote((journal / "0.name").string()) + " && truncate -s 1 " + product +
+        "/Corvalo.exe && mount -o remount,size=$(( $(df -k --output=used " + drive + " | tail -1) + 64 ))k " + drive +
+        " && { dd if=/dev/zero of=" + drive + "/fill bs=4096 >/dev/null 2>&1; true; } && " + in + setup +
+        " -install -silent -nostart >/dev/null 2>" + Quote((at / "err").string()) + "; echo $? >" +
+        Quote((at / "code").string()) + "; cp -a " + product + " " + Quote((at / "after").string());
+    std::system((unshare + " sh -c " + Quote(script)).c_str());
+
+    const std::map<std::string, std::string> before = Tree(at / "before");
+    ASSERT_GT(before.count("Corvalo.exe"), 0u) << "not installed on the small drive";
+    ASSERT_GT(before.at("Corvalo.exe").size(), 1u);
+    EXPECT_EQ(ReadAll(at / "code"), "0\n");
+    const std::string err = ReadAll(at / "err");
+    EXPECT_EQ(err.rfind("setup.exe: an install that ended before it was done had changed files; ", 0), 0u) << err;
+    // Every copy the lines name as kept, with what it holds.
+    std::map<std::string, std::string> kept;
+    const std::string keptAs = ", whose old content is kept as ";
+    for (std::size_t from = err.find(keptAs); from != std::string::npos; from = err.find(keptAs, from + 1)) {
+        const std::size_t start = err.rfind(", the first of them ", from);
+        const std::size_t nameAt = err.rfind('\\', from) + 1;
+        const std::size_t end = err.find_first_of(";\n", from);
+        ASSERT_NE(start, std::string::npos) << err;
+        kept[err.substr(nameAt, from - nameAt)] =
+            ReadAll(OnDriveC(at, err.substr(from + keptAs.size(), end - from - keptAs.size())));
+    }
+    const std::map<std::string, std::string> after = Tree(at / "after");
+    bool allAsTheyWere = true;
+    for (const auto& [name, content] : before) {
+        const auto found = after.find(name);
+        if (found != after.end() && found->second == content) continue;
+        allAsTheyWere = false;
+        EXPECT_TRUE(kept.count(name) != 0 && kept.at(name) == content)
+            << name << " is not as it was, and no line names a copy of its old content\n"
+            << err;
+    }
+    if (!allAsTheyWere) {
+        EXPECT_EQ(err.find("put back as they were"), std::string::npos) << err;
+    }
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(JournalFoldersBelow(at / "drive_c").count("SetupJournalAb12Cd"), 0u) << "the journal went";
+}
+
+// An install killed between the record of a file and its write (held there, in the
+// test build only): it had written the newer main program and the other product files
+// before. The next run puts all of them back before its own work, here an install
+// whose script cannot be read and so writes nothing: the product is the installed
+// version as a whole, not a mix of old and new files, and the journal is gone.
+TEST_F(ProductInstallTest, AnInstallKilledBetweenRecordAndWriteIsPutBackByTheNextRun) {
+    ASSERT_EQ(RunSetup(L"-install -silent -nostart"), 1u);
+    const std::map<std::string, std::string> before = ProductState();
+    const fs::path newer = NewerImage();
+    ::setenv("CORVALO_SETUP_HOLD_AT", "recorded:setup.exe", 1);
+    ::setenv("CORVALO_SETUP_HOLD_SIGNAL", "C:\\held", 1);
+    const std::wstring commandLine = L"\"" + sys::ToWindowsPath(newer) + L"\\setup.exe\" -install -silent -nostart";
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    const bool started =
+        sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi) != 0;
+    ::unsetenv("CORVALO_SETUP_HOLD_AT");
+    ::unsetenv("CORVALO_SETUP_HOLD_SIGNAL");
+    ASSERT_TRUE(started);
+    sys::CloseHandle(pi.hThread);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!sys::PathExists(L"C:\\held") && std::chrono::steady_clock::now() < until &&
+           sys::WaitForSingleObject(pi.hProcess, 0) != sys::WAIT_OBJECT_0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool held = sys::PathExists(L"C:\\held");
+    const std::string mainWhenHeld = ReadAll(*sys::ToHostPath(kProduct + L"Corvalo.exe"));
+    sys::TerminateProcess(pi.hProcess, 9);
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 120000), sys::WAIT_OBJECT_0);
+    sys::CloseHandle(pi.hProcess);
+    ASSERT_TRUE(held) << "the install never came to the hold point";
+    ASSERT_EQ(mainWhenHeld, ReadAll(newer / "Corvalo" / "Corvalo.exe")) << "the main program was written before";
+
+    const fs::path unreadable = *sys::ToHostPath(L"C:\\") / "Unreadable";
+    fs::copy(newer, unreadable, fs::copy_options::recursive);
+    std::ofstream(unreadable / "setup.ini", std::ios::trunc) << "not a script";
+    const corvalo_testing::ToolRun run =
+        corvalo_testing::RunTool(unreadable / "setup.exe", "-install -silent -nostart", prefix() / "stderr.txt");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err.rfind("setup.exe: an install that ended before it was done had changed files; the files it "
+                            "had written were put back as they were\n",
+                            0),
+              0u)
+        << run.err;
+    const std::map<std::string, std::string> after = ProductState();
+    for (const auto& [name, content] : before) {
+        const auto found = after.find(name);
+        EXPECT_TRUE(found != after.end() && found->second == content) << name << " is not as it was";
+    }
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(JournalFoldersBelow(*sys::ToHostPath(sys::GetTempPath())).empty());
+}
+
 // The sweep of what killed installs left in the temporary folder takes only folders of
 // the journal's own shape: a marked one whose run has ended at any run, one never marked
 // only in a run that holds the setup lock (an install; not a silent uninstall, which takes

@@ -11,15 +11,19 @@
 
 class InstallJournal {
 public:
-    InstallJournal() = default;
+    // Takes over the files an ended run's journal could not put back (PutBackLeftovers):
+    // this run puts them back too when it fails, from the copies that run kept.
+    InstallJournal();
     // The kept copies go (as after Keep).
     ~InstallJournal();
     InstallJournal(const InstallJournal&) = delete;
     InstallJournal& operator=(const InstallJournal&) = delete;
 
     // Before a file is written: a copy of what it holds now is kept, the first time a run
-    // writes it. False when that copy cannot be made; the file must not be written then,
-    // or the old content could not come back.
+    // writes it, then a record beside it that names the file (both closed before the file
+    // is opened), so that the next run can put it back when this one is killed. False
+    // when either cannot be made; the file must not be written then, or the old content
+    // could not come back.
     bool BeforeWrite(const std::wstring& file);
     // Before a folder is made with its parents: the ones missing now are remembered.
     void BeforeMakeFolder(const std::wstring& folder);
@@ -41,12 +45,22 @@ public:
     // killed between making and marking it) goes only with holdsSetupLock: no other setup
     // can be making one then.
     static void RemoveLeftovers(bool holdsSetupLock);
+    // For an install, which holds the setup lock, before its own work: each folder of a
+    // run that has ended is put back as a failed install puts back its files (RollBack),
+    // from the copies that have a record, then goes. A record whose copy is gone (a kill
+    // during a put-back) counts as put back; a copy without a record was never written
+    // over. Files that run made stay. The person's lines, one per folder that had files
+    // to put back.
+    static std::vector<std::wstring> PutBackLeftovers();
 
 private:
     struct File {
         std::wstring path;
         std::wstring copy;  // empty: the run made the file
     };
+    std::wstring RollBack(std::vector<File>& notBack);
+    // The files an ended run's journal could not put back, for the next journal to take.
+    static std::vector<File>& LeftNotBack();
     setup::platform::OwnedTempFolder m_copies;  // the folder of the copies, made on first need
     std::vector<File> m_files;
     std::set<std::wstring> m_known;       // folded paths of m_files

@@ -3,6 +3,7 @@
 // the setup code reads as it would against Windows.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     ~OwnedTempFolder() { Release(); }
     OwnedTempFolder(const OwnedTempFolder&) = delete;
     OwnedTempFolder& operator=(const OwnedTempFolder&) = delete;
+    // The folder and its mark pass to this one (which lets its own go first).
+    OwnedTempFolder& operator=(OwnedTempFolder&& other) noexcept;
 
     // Makes the folder (prefix and six random letters or digits) and marks it; false when
     // it cannot, and then no folder of this call is left behind and Failure() says why.
@@ -54,6 +57,8 @@ public:
     std::wstring Disown(const std::wstring& suffix);
 
 private:
+    friend std::vector<std::wstring> TakeEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked,
+                                                            const std::function<void(OwnedTempFolder&)>& take);
     std::wstring m_path;
     std::wstring m_failure;
     int m_fd = -1;
@@ -61,12 +66,17 @@ private:
 
 // Removes the folders of the temporary folder that an OwnedTempFolder made with prefix
 // and nobody needs any more: a name of exactly the shape Make gives, holding nothing but
-// the mark and files named by a number, whose owner has ended. A folder without a mark
-// goes only with removeUnmarked, which the caller passes only when no one can be making
-// one at that moment (a folder is made first and marked a moment later). Any other
-// folder, one given up with Disown, and one whose owner lives stay. The Windows paths of
-// the folders removed.
+// the mark, files named by a number and their records (the number followed by ".name"),
+// whose owner has ended. A folder without a mark goes only with removeUnmarked, which
+// the caller passes only when no one can be making one at that moment (a folder is made
+// first and marked a moment later). Any other folder, one given up with Disown, and one
+// whose owner lives stay. The Windows paths of the folders removed.
 std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked);
+// The same folders, each first handed to take marked as this process's (an unmarked one
+// is marked then): take may move it away, or Disown it; one it leaves in the folder it
+// was given is removed as above.
+std::vector<std::wstring> TakeEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked,
+                                                 const std::function<void(OwnedTempFolder&)>& take);
 
 // Named mutexes. A held mutex is released when the returned handle goes.
 using MutexHandle = std::shared_ptr<void>;
