@@ -1,5 +1,8 @@
 #include "installer/install_journal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -235,9 +238,15 @@ std::vector<std::wstring> InstallJournal::PutBackLeftovers() {
         // copy is gone was put back already; a copy without one was never written over.
         std::map<unsigned long long, File> recorded;
         const std::optional<std::filesystem::path> host = sys::ToHostPath(path);
+        // Only a folder of this user's, which no one else may write in, names files to
+        // write back: one planted by another user must not steer a setup that runs with
+        // more rights than theirs. Anything else is only swept.
+        struct stat st {};
+        if (!host || ::lstat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return;
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(host ? *host : std::filesystem::path(), ec), end; !ec && it != end;
-             it.increment(ec)) {
+        for (std::filesystem::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
             const std::wstring name = sys::Utf8ToWide(it->path().filename().string());
             if (name.size() <= record.size() || name.compare(name.size() - record.size(), record.size(), record) != 0)
                 continue;

@@ -301,6 +301,42 @@ TEST_F(InstallJournalTest, TheNextInstallPutsBackWhatAnEndedRunHadWritten) {
     EXPECT_EQ(JournalNames(), left);
 }
 
+// A folder of the journal's shape that another user could have written names nothing to
+// write back: it is only swept, and the file it names keeps its bytes.
+TEST_F(InstallJournalTest, AnEndedJournalOthersCouldWriteIsNotPutBack) {
+    const std::wstring file = L"C:\\P\\target.bin";
+    const struct {
+        const char* what;
+        fs::perms mode;
+        bool otherOwner;
+    } rows[] = {
+        {"writable by all", fs::perms::all, false},
+        {"writable by its group", fs::perms::owner_all | fs::perms::group_all, false},
+        {"another user's", fs::perms::owner_all, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.otherOwner && ::geteuid() != 0) continue;  // only root can give a folder away
+        ASSERT_TRUE(sys::CreateDirectories(L"C:\\P"));
+        ASSERT_TRUE(sys::WriteFile(file, "the person's"));
+        const fs::path at = Temp() / "SetupJournalMn78Op";
+        fs::create_directories(at);
+        std::ofstream(at / ".owner");
+        std::ofstream(at / "0", std::ios::binary) << "planted";
+        std::ofstream(at / "0.name", std::ios::binary) << sys::WideToUtf8(file);
+        fs::permissions(at, row.mode);
+        if (row.otherOwner) {
+            ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+        }
+
+        EXPECT_TRUE(InstallJournal::PutBackLeftovers().empty());
+        EXPECT_EQ(sys::ReadFile(file), "the person's");
+        EXPECT_TRUE(JournalNames().empty()) << "it is swept";
+        std::error_code ec;
+        fs::remove_all(at, ec);
+    }
+}
+
 // A copy that cannot be named after its file (a name the file system takes, with the
 // number before it, no more) is kept as "N.kept" beside the record that names the file,
 // so its folder is not of the shape the sweep removes: also where the folder can be
