@@ -132,7 +132,8 @@ std::optional<IniText> Load(const std::wstring& file) {
     return ini;
 }
 
-bool Save(const IniText& ini, const std::wstring& file) {
+// The file's bytes.
+std::string Render(const IniText& ini) {
     std::string out(Bom(ini.encoding));
     const std::string eol = EncodeBody(ini.eol, ini.encoding);
     for (std::size_t i = 0; i < ini.lines.size(); ++i) {
@@ -154,10 +155,14 @@ bool Save(const IniText& ini, const std::wstring& file) {
         const bool endsInCr = utf16 ? kept.ends_with(std::string_view("\r\0", 2)) : kept.ends_with('\r');
         if (!ends && !last) out += endsInCr ? EncodeBody(L"\r\n", ini.encoding) : eol;
     }
+    return out;
+}
+
+bool Save(const IniText& ini, const std::wstring& file) {
     // Settings files change often (the task centre counts every finished download) and
     // Windows does not flush profile writes either: the rename alone keeps readers
     // from ever seeing half a file.
-    return WriteFileAtomic(file, out, /*flushToDisk=*/false);
+    return WriteFileAtomic(file, Render(ini), /*flushToDisk=*/false);
 }
 
 std::wstring Trim(std::wstring_view s) {
@@ -229,6 +234,20 @@ std::optional<std::wstring> Lookup(const std::wstring& section, const std::wstri
 
 bool HasLineBreak(const std::wstring& s) { return s.find_first_of(L"\r\n") != std::wstring::npos; }
 
+// A line break or a bracket in a name, or a line break in a value, would write lines
+// the caller did not mean (a section or key of someone else's choosing).
+bool WritableNames(const std::wstring& section, const std::wstring& key, const std::wstring* value) {
+    return !section.empty() && !key.empty() && !HasLineBreak(section) && section.find(L']') == std::wstring::npos &&
+           !HasLineBreak(key) && key.find(L'=') == std::wstring::npos && Trim(key) == key &&
+           !(value && HasLineBreak(*value));
+}
+
+// A new section holding the one key, at the end of the file.
+void AppendSection(IniText& ini, const std::wstring& section, const std::wstring& key, const std::wstring& value) {
+    ini.Insert(ini.lines.size(), L"[" + section + L"]");
+    ini.Insert(ini.lines.size(), key + L"=" + value);
+}
+
 std::mutex& WriteLock() {
     static std::mutex lock;
     return lock;
@@ -279,13 +298,7 @@ int GetPrivateProfileInt(const std::wstring& section, const std::wstring& key, i
 
 bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key, const std::wstring* value,
                                const std::wstring& file) {
-    // A line break or a bracket in a name, or a line break in a value, would write lines
-    // the caller did not mean (a section or key of someone else's choosing).
-    if (section.empty() || key.empty() || HasLineBreak(section) || section.find(L']') != std::wstring::npos ||
-        HasLineBreak(key) || key.find(L'=') != std::wstring::npos || Trim(key) != key ||
-        (value && HasLineBreak(*value))) {
-        return internal::Fail(ERROR_INVALID_PARAMETER);
-    }
+    if (!WritableNames(section, key, value)) return internal::Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> g(WriteLock());
     IniText ini;
     if (auto loaded = Load(file)) {
@@ -302,8 +315,7 @@ bool WritePrivateProfileString(const std::wstring& section, const std::wstring& 
         return Save(ini, file);
     }
     if (!r) {
-        ini.Insert(ini.lines.size(), L"[" + section + L"]");
-        ini.Insert(ini.lines.size(), key + L"=" + *value);
+        AppendSection(ini, section, key, *value);
         return Save(ini, file);
     }
     if (auto line = FindKey(ini, *r, key)) {
@@ -316,6 +328,14 @@ bool WritePrivateProfileString(const std::wstring& section, const std::wstring& 
         ini.Insert(at, key + L"=" + *value);
     }
     return Save(ini, file);
+}
+
+std::optional<std::string> NewProfileText(const std::wstring& section, const std::wstring& key,
+                                          const std::wstring& value) {
+    if (!WritableNames(section, key, &value)) return std::nullopt;
+    IniText ini;
+    AppendSection(ini, section, key, value);
+    return Render(ini);
 }
 
 std::vector<std::wstring> GetPrivateProfileSectionNames(const std::wstring& file) {

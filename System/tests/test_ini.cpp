@@ -1,6 +1,8 @@
 // INI files with the private-profile rules.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "sys/file.h"
 #include "sys/ini.h"
 #include "sys/text.h"
@@ -108,6 +110,19 @@ TEST_F(IniTest, WritingKeepsTheOtherLines) {
 
     // A file whose folder is missing is not created, and the failure is reported.
     EXPECT_FALSE(WritePrivateProfileString(L"S", L"K", L"V", L"C:\\NoFolder\\x.ini"));
+}
+
+TEST_F(IniTest, NewFileTextIsWhatAWriteGivesAMissingFile) {
+    for (const auto& [section, key, value] : {std::tuple{L"Setup", L"Path", L"C:\\Program Files (x86)\\Corvalo"},
+                                              std::tuple{L"\u8bbe\u7f6e", L"K", L"\u503c"}}) {
+        ASSERT_TRUE(DeleteFile(file) || !PathExists(file));
+        ASSERT_TRUE(WritePrivateProfileString(section, key, value, file));
+        EXPECT_EQ(NewProfileText(section, key, value), *ReadFile(file)) << WideToUtf8(section);
+    }
+    // What a write refuses gives no text.
+    for (const auto& [section, key, value] : {std::tuple{L"", L"K", L"V"}, std::tuple{L"Se]tup", L"K", L"V"},
+                                              std::tuple{L"S", L"a=b", L"V"}, std::tuple{L"S", L"K", L"x\n[Evil]"}})
+        EXPECT_FALSE(NewProfileText(section, key, value)) << WideToUtf8(section) << WideToUtf8(key);
 }
 
 TEST_F(IniTest, EncodingIsDetectedAndKept) {

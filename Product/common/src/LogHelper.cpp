@@ -1,5 +1,6 @@
 #include "common/LogHelper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -133,8 +134,19 @@ bool LogHelper::OpenFile() {
     m_filePath = m_folder + FileNamePart(CurrentTime());
     CFileOperation::MakeLocalDir(CFileOperation::GetFileDir(m_filePath));
     const auto host = sys::ToHostPath(m_filePath);
-    m_file = host ? std::fopen(host->c_str(), "ab") : nullptr;
+    // The log folder may be written by others: a link put at the file's name is never
+    // followed, and a FIFO or a device there neither stalls the run nor takes its lines.
+    int fd = host ? ::open(host->c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)
+                  : -1;
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    m_file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
     if (m_file == nullptr) {
+        if (fd >= 0) ::close(fd);
         m_filePath.clear();
         return false;
     }

@@ -2,14 +2,22 @@
 // format, levels and rotation.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
+#include <memory>
+#include <thread>
 
 #include "common/LogHelper.h"
 #include "hesper/GlobalOption.h"
 #include "sys/debug.h"
 #include "sys/file.h"
+#include "sys/path.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
 
@@ -53,6 +61,19 @@ protected:
 
     std::vector<std::wstring> debugLines;
 };
+
+// 24-03-05 10:20:30 local time, a whole second: where a test's own clock starts.
+std::chrono::system_clock::time_point ClockStart() {
+    std::tm start{};
+    start.tm_year = 124;
+    start.tm_mon = 2;
+    start.tm_mday = 5;
+    start.tm_hour = 10;
+    start.tm_min = 20;
+    start.tm_sec = 30;
+    start.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&start));
+}
 
 // Splits "yy-mm-dd hh:mm:ss.mmm(thread) LEVEL: text"; ok only when the stamp has
 // exactly that shape (two-digit fields, three-digit milliseconds).
@@ -172,15 +193,7 @@ TEST_F(LogHelperTest, FileAtTheSizeLimitIsFollowedByANewFileWithoutHeader) {
     GlobalOption::GetInstance()->Set(1, 300);  // option 1: largest file in bytes
     // The writer's clock starts on a whole second of local time and moves only when the
     // test moves it.
-    std::tm start{};
-    start.tm_year = 124;
-    start.tm_mon = 2;
-    start.tm_mday = 5;
-    start.tm_hour = 10;
-    start.tm_min = 20;
-    start.tm_sec = 30;
-    start.tm_isdst = -1;
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(std::mktime(&start));
+    std::chrono::system_clock::time_point now = ClockStart();
     LogHelper log([&now] { return now; });
     const std::wstring first = log.GetFilePath();
     EXPECT_EQ(first, kLogFolder + L"(24-03-05 10-20-30).log");
@@ -216,6 +229,70 @@ TEST_F(LogHelperTest, InitWithAFolderOpensLaterAndWritesTheHeaderOnce) {
     const std::vector<std::string> lines = Lines(log.GetFilePath());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("------------   LOG DEBUG   ------------------"), std::string::npos);
+}
+
+// Whoever may write the log folder may put something else at the next file's name: a
+// link to a file of someone else's, or a FIFO nobody reads. Nothing is written through
+// it, and the writer neither stalls nor takes it for its file (it logs nothing there).
+TEST_F(LogHelperTest, NothingButARegularFileAtItsNameIsWrittenTo) {
+    struct Case {
+        const char* label;
+        bool fifo;      // a FIFO at the name, else a link to the outside file
+        bool rotation;  // at the name of the file that follows a full one, else of the first
+    };
+    const Case cases[] = {
+        {"a link at the first file's name", false, false},
+        {"a FIFO at the first file's name", true, false},
+        {"a link at the next file's name", false, true},
+    };
+    const auto first = ClockStart();
+    const std::wstring firstName = kLogFolder + L"(24-03-05 10-20-30).log";
+    const std::wstring nextName = kLogFolder + L"(24-03-05 10-20-31).log";
+    const std::wstring outside = L"C:\\outside.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        sys::RemoveTree(kParent);
+        ASSERT_TRUE(sys::CreateDirectories(kParent));
+        ASSERT_TRUE(sys::WriteFile(outside, "someone else's\n"));
+        SwitchOn(kLogFolder);
+        GlobalOption::GetInstance()->Set(1, 300);
+        const auto planted = sys::ToHostPath(c.rotation ? nextName : firstName);
+        ASSERT_TRUE(planted);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(planted->c_str(), 0666), 0);
+        } else {
+            ASSERT_EQ(::symlink(sys::ToHostPath(outside)->c_str(), planted->c_str()), 0);
+        }
+        std::chrono::system_clock::time_point now = first;
+        // Made on a thread of its own: a writer stalled at the FIFO fails the test, and is
+        // then let go by a reader of the FIFO instead of holding the test.
+        std::unique_ptr<LogHelper> log;
+        std::atomic<bool> made{false};
+        std::thread make([&] {
+            log = std::make_unique<LogHelper>([&now] { return now; });
+            made = true;
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!made && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(made) << "the writer stalled at its file's name";
+        const int reader = made ? -1 : ::open(planted->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        make.join();
+        if (reader >= 0) ::close(reader);
+        ASSERT_TRUE(log);
+        if (c.rotation) {
+            ASSERT_TRUE(log->IsOn());
+            while (sys::GetFileSize(firstName).value_or(0) < 300) log->WriteError(L"filling the first file");
+            now += std::chrono::seconds(1);
+        } else {
+            ASSERT_FALSE(log->IsOn()) << "nothing but a regular file is the log";
+        }
+        log->WriteError(L"a line of the run");
+        EXPECT_FALSE(log->IsOn());
+        EXPECT_EQ(sys::ReadFile(outside).value_or(""), "someone else's\n");
+        log.reset();
+    }
 }
 
 TEST(WideFormatTest, PrintfRulesOfTheWidePlatform) {

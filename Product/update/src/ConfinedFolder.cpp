@@ -1,6 +1,7 @@
 #include "update/ConfinedFolder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "sys/path.h"
 #include "sys/text.h"
+#include "sys/write_all.h"
 #include "update/PackageCheck.h"
 
 namespace {
@@ -323,6 +325,18 @@ bool CopyInto(int source, const ConfinedFolder::Place& to, CopyAs as, const Stam
     if (named) ::unlinkat(folder, to.name.c_str(), 0);
     errno = error;
     return false;
+}
+
+bool PlaceBytes(std::string_view bytes, const ConfinedFolder::Place& to) {
+    // The bytes become a file of no name in memory, which is then copied as a new file is.
+    const int source = ::memfd_create("placed", MFD_CLOEXEC);
+    if (source < 0) return false;
+    const bool placed = ::fchmod(source, 0644) == 0 && sys::WriteAll(source, bytes.data(), bytes.size()) &&
+                        CopyInto(source, to, CopyAs::kPlaced);
+    const int error = errno;
+    ::close(source);
+    errno = error;
+    return placed;
 }
 
 int RemoveTemporaries(const ConfinedFolder& folder) {

@@ -21,6 +21,7 @@
 #include "update/CConfig.h"
 #include "update/CleanupGuard.h"
 #include "update/CloseAllProcess.h"
+#include "update/ConfinedFolder.h"
 #include "update/ErrorReport.h"
 #include "update/OwnFolder.h"
 #include "update/PackageCheck.h"
@@ -456,9 +457,18 @@ void Updater::WriteUpdateCfg(bool success) {
     const std::wstring root = CFileOperation::GetParentDir(CFileOperation::GetParentDir(config->workFolder));
     if (root.empty()) return;
     const std::wstring file = CFileOperation::MakeFilePath(root, L"runtime\\updatecfg.ini");
-    if (CFileOperation::IsFileExist(file)) CFileOperation::DeleteFileW(file);
-    CFileOperation::MakeLocalDir(CFileOperation::GetFileDir(file));
-    sys::WritePrivateProfileString(config->updateId, L"ShowUpdateLog", success ? L"1" : L"0", file);
+    // Others may write beside the work folder: `runtime` is opened (or made) without
+    // following a link, and the file is written anew and renamed over its name, so a link
+    // at either name leads the write nowhere else.
+    CFileOperation::MakeLocalDir(root);
+    const ConfinedFolder runtime = ConfinedFolder(root).Below(L"runtime", true);
+    if (!runtime.Usable()) {
+        LogDebug(L"updatecfg.ini not written, runtime is a link or no folder: " + file);
+        return;
+    }
+    const auto place = runtime.Resolve(L"updatecfg.ini", false);
+    const auto text = sys::NewProfileText(config->updateId, L"ShowUpdateLog", success ? L"1" : L"0");
+    if (!place || !text || !confined::PlaceBytes(*text, *place)) LogDebug(L"updatecfg.ini not written: " + file);
 }
 
 sys::HANDLE Updater::RunMainApp() {

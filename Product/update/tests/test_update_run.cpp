@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sys/file.h"
@@ -309,6 +313,77 @@ TEST_F(UpdateRunTest, AFolderThatCannotReplaceAFileLeavesTheOldFileInPlace) {
     EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
     EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
 }
+
+// ---- Names in folders others may write ----
+
+// What the run writes by name, in folders that the work folder's owner may write: its
+// log (in the work folder) and updatecfg.ini (in `runtime`, beside the work folder's
+// parent). A link planted there leads no write out, a FIFO stalls nothing, and the run
+// still does its work.
+struct PlantedCase {
+    const char* label;
+    bool atLogName;  // at every name the runs' logs may take, else at `runtime`
+    bool fifo;       // a FIFO, else a link to a folder (or file) of someone else's
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.label; }
+
+class PlantedNameTest : public UpdateRunTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedNameTest, LeadsNoWriteOutAndTheRunEnds) {
+    const PlantedCase& c = GetParam();
+    Offer(StandardPackage());
+    const std::wstring outside = L"C:\\outside";
+    WriteFile(outside + L"\\updatecfg.ini", "[124]\r\nShowUpdateLog=someone else's\r\n");
+    WriteFile(outside + L"\\root-only.txt", "someone else's\n");
+    const auto outsideBefore = Snapshot(outside);
+    const auto outsideHost = sys::ToHostPath(outside);
+    ASSERT_TRUE(outsideHost);
+    // The work folder's parent's parent, which holds `runtime`.
+    const std::wstring root = L"C:\\ProgramData\\Quenzel\\Corvalo";
+    ASSERT_TRUE(sys::CreateDirectories(root));
+    const std::filesystem::path runtime = *sys::ToHostPath(root) / "runtime";
+    if (c.atLogName) {
+        // A log is named by the second its run starts: every name of the next minutes.
+        ASSERT_TRUE(sys::CreateDirectories(kWorkFolder));
+        const auto work = sys::ToHostPath(kWorkFolder);
+        ASSERT_TRUE(work);
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now - 1; t < now + 600; ++t) {
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char name[64];
+            std::snprintf(name, sizeof name, "log(%02d-%02d-%02d %02d-%02d-%02d).log", tm.tm_year % 100, tm.tm_mon + 1,
+                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            const std::filesystem::path planted = *work / name;
+            ASSERT_EQ(c.fifo ? ::mkfifo(planted.c_str(), 0666)
+                             : ::symlink((*outsideHost / "root-only.txt").c_str(), planted.c_str()),
+                      0);
+        }
+    } else {
+        ASSERT_EQ(::symlink(outsideHost->c_str(), runtime.c_str()), 0);
+    }
+
+    ASSERT_EQ(RunUpdater(Switches(L"/silent"), std::chrono::seconds(240)), 0);
+    ASSERT_EQ(RunUpdater(Switches(L"/fromlauncher"), std::chrono::seconds(240)), 0);
+
+    EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    if (c.atLogName) {
+        // A whole new file, the bytes a profile write gives a file of its own.
+        EXPECT_EQ(ReadFile(kUpdateCfg), "[124]\r\nShowUpdateLog=1\r\n");
+    } else {
+        EXPECT_TRUE(std::filesystem::is_symlink(runtime));
+        EXPECT_NE(LogText().find("Update.exe=>updatecfg.ini not written, runtime is a link or no folder: "),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PlantedNameTest,
+                         ::testing::Values(PlantedCase{"LinkAtTheLogsName", true, false},
+                                           PlantedCase{"FifoAtTheLogsName", true, true},
+                                           PlantedCase{"LinkAtRuntime", false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct FullUpdateCase {
     int setupExitCode;

@@ -2,6 +2,7 @@
 // a missing file/section/key gives the default, writing creates the file and keeps the
 // other lines.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ inline bool WritePrivateProfileString(const std::wstring& section, const std::ws
                                       const std::wstring& file) {
     return WritePrivateProfileString(section, key, &value, file);
 }
+// The bytes WritePrivateProfileString writes to a file that does not exist yet: one
+// section holding the one key. Nothing for the names and values it refuses.
+std::optional<std::string> NewProfileText(const std::wstring& section, const std::wstring& key,
+                                          const std::wstring& value);
 std::vector<std::wstring> GetPrivateProfileSectionNames(const std::wstring& file);
 std::vector<std::wstring> GetPrivateProfileKeys(const std::wstring& section, const std::wstring& file);
 

@@ -205,7 +205,8 @@ public:
         std::string relative;
         for (const auto& part : folder) {
             if (m_current.get() < 0) break;
-            relative += (relative.empty() ? "" : "/") + part.string();
+            if (!relative.empty()) relative += '/';
+            relative += part.string();
             bool made = false;
             m_current.Reset(OpenFolderIn(m_current.get(), part.string(), made));
             if (made) m_unpacked.Folder(relative);

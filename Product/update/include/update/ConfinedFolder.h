@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,10 @@ enum class CopyAs {
 // WrittenFileSystems).
 bool CopyInto(int source, const ConfinedFolder::Place& to, CopyAs as, const Stamp* unchanged = nullptr,
               const std::function<void()>& whileNamed = {});
+// Places bytes as a new file at the place, as CopyInto places a copy (kPlaced): a fresh
+// file of this process, whole before it replaces what stands at the name in one step (a
+// link there is replaced, never followed); 0644 when nothing stood there.
+bool PlaceBytes(std::string_view bytes, const ConfinedFolder::Place& to);
 // Removes the copy routine's own temporary names in the folder (left by a process that
 // was ended while a copy had one); nothing else is touched. How many went.
 int RemoveTemporaries(const ConfinedFolder& folder);
