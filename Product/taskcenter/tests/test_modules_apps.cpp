@@ -236,6 +236,40 @@ TEST_F(AppModulesTest, RemovingARunningInstallTheDeviceKeepsIsRefused) {
     EXPECT_TRUE(sim->Apps(L"A1").empty());
 }
 
+// An install that waits for a phone never reached one: a removal without force removes
+// it, with its package there and no phone, or with its package gone, kept waiting after
+// a phone connected.
+TEST_F(AppModulesTest, AnInstallThatNeverReachedAPhoneIsRemovedWithoutForce) {
+    BaseUI::SetStringTable({{L"Toast_Installing", L"Installing"}});
+    // True when the task went and the panel was told so (not refused).
+    auto removeWithoutForce = [&](const TaskItem& task) {
+        panel->Clear();
+        RequestRemoveRunningTaskMsg remove;
+        remove.taskId = task._id;
+        remove.isForce = 0;
+        shell->RunOnUi([&] { remove.Send(); });
+        return panel->WaitFor("removed") && panel->Of("removed")[0].a == 0 && !HasTask(task._id);
+    };
+
+    Drop(MakeFile(L"later.apk", "package=l\n"));
+    TaskItem waiting = WaitForTask(eResType_App);
+    ASSERT_NE(waiting._id, 0);
+    EXPECT_EQ(waiting.State, eTaskState_Waiting);
+    EXPECT_EQ(waiting.TaskType, eTaskType_Install);
+    ASSERT_TRUE(removeWithoutForce(waiting));
+
+    const std::wstring gone = MakeFile(L"gone.apk", "package=g\n");
+    Drop(gone);
+    TaskItem missing = WaitForTask(eResType_App);
+    ASSERT_NE(missing._id, 0);
+    ASSERT_TRUE(sys::DeleteFile(gone));
+    Connect(Android(L"A1"));
+    Settle();
+    EXPECT_EQ(StateOf(missing._id), eTaskState_Waiting);
+    ASSERT_TRUE(removeWithoutForce(missing));
+    EXPECT_TRUE(CommonToast::Shown().empty());
+}
+
 // A task type the app module cannot start, asked on a worker: a logged refusal.
 TEST_F(AppModulesTest, UnsupportedCallIsARefusalNotTheEnd) {
     Connect(Android(L"A1"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "marrix/CommonToast.h"
 #include "sys/text.h"
+#include "sys/window.h"
 #include "taskcenter/ResultCodeHelper.h"
 #include "taskcenter_test_support.h"
 
@@ -89,6 +91,28 @@ TEST_F(ControllerTest, WindowGivenAfterStartUpFinishedStillLearnsThatTheTaskCent
     EXPECT_FALSE(shell->TaskCenterReady());
     controller->SetWindow(shell.get());
     EXPECT_TRUE(shell->TaskCenterReady());
+}
+
+// On a slow machine the window can go before it ran the call that the ready notice
+// posted to it: the call goes with the window (LeakSanitizer finds it otherwise).
+TEST_F(ControllerTest, AReadyNoticeTheWindowNeverRanGoesWithTheWindow) {
+    const sys::HWND window = shell->Window();
+    std::atomic<bool> posted{false};
+    std::thread busy([&] {
+        shell->RunOnUi([&] {
+            shell->SetTaskCenterReady();  // its call waits behind this one
+            posted = true;
+            // Takes the window's end, sent from the test's thread, while the call still waits.
+            corvalo_testing::WaitUntil([&] {
+                sys::MSG msg;
+                sys::PeekMessageW(&msg, nullptr, 0, 0, sys::PM_NOREMOVE);
+                return !sys::IsWindow(window);
+            });
+        });
+    });
+    ASSERT_TRUE(corvalo_testing::WaitUntil([&] { return posted.load(); }));
+    shell.reset();
+    busy.join();
 }
 
 TEST_F(ControllerTest, UploadTaskRoadFromListToDatabaseToPanelToDoneAndGone) {

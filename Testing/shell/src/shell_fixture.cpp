@@ -10,6 +10,9 @@ namespace {
 constexpr sys::UINT kRunMessage = sys::WM_APP + 1;    // lParam: std::function<void()>*
 constexpr sys::UINT kFlushMessage = sys::WM_APP + 2;  // lParam: a heap std::function<void()>*, freed here
 
+// A posted call the window never ran (it went first) is freed with the window's queue.
+void FreeCall(sys::UINT, sys::WPARAM, sys::LPARAM lParam) { delete reinterpret_cast<std::function<void()>*>(lParam); }
+
 // The fixture's own messages, before the hand-off dispatch.
 bool RunCalls(sys::UINT message, sys::WPARAM, sys::LPARAM lParam, sys::LRESULT* result) {
     if (message == kRunMessage) {
@@ -50,6 +53,7 @@ ShellWindow::~ShellWindow() {
 void ShellWindow::ThreadMain() {
     m_window = std::make_unique<HandoffWindow>(L"wndTaskCenter", &RunCalls);
     m_hwnd = m_window->hwnd();
+    sys::SetWindowPointerMessage(m_hwnd, kFlushMessage, &FreeCall);
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_threadId = std::this_thread::get_id();

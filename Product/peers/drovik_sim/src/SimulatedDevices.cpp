@@ -601,10 +601,15 @@ public:
 
     bool Handle(RequestCancelInstallApplicationMsg* msg) override {
         std::lock_guard<std::mutex> hold(m_lock);
-        auto job = std::find_if(m_jobs.begin(), m_jobs.end(),
-                                [&](const Job& j) { return j.requestId == msg->requestId && msg->requestId != 0; });
+        if (!Issued(msg->requestId)) {
+            // Never taken (a task that never reached a phone has none): nothing to stop.
+            msg->isCanceled = true;
+            return true;
+        }
+        auto job =
+            std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& j) { return j.requestId == msg->requestId; });
         if (job == m_jobs.end()) {
-            return false;  // not waiting: already running or done
+            return false;  // not waiting: running or done
         }
         auto script = m_scripts.find(job->deviceId);
         if (script != m_scripts.end() && script->second.refuseCancel) {
@@ -698,6 +703,9 @@ private:
     };
 
     int32_t NewRequestId() { return m_nextRequestId.fetch_add(1); }
+
+    // A request id this library handed out, whether its work waits, runs or is done.
+    bool Issued(int32_t requestId) const { return requestId >= kFirstRequestId && requestId < m_nextRequestId.load(); }
 
     void Queue(int32_t requestId, std::function<void()> work, const std::wstring& deviceId = L"") {
         {

@@ -260,6 +260,46 @@ TEST_F(SimulatedDevicesTest, WaitingInstallCanBeCancelledUnlessRefused) {
     }
 }
 
+// Whether the library answers a cancel of that install with "cancelled".
+bool CancelledBy(int32_t requestId) {
+    RequestCancelInstallApplicationMsg cancel;
+    cancel.requestId = requestId;
+    cancel.GetData();
+    return cancel.isCanceled;
+}
+
+// Asks to cancel an install while the device runs it (its running report).
+class CancelWhileRunning : public BaseHandler<ResponseStatusMsg> {
+public:
+    CancelWhileRunning() { SetAvailable(true); }
+    ~CancelWhileRunning() override { SetAvailable(false); }
+    bool Handle(const ResponseStatusMsg* m) override {
+        if (m->status == 2) {
+            answers.push_back(CancelledBy(m->requestId));
+        }
+        return true;
+    }
+    std::vector<bool> answers;  // written on the devices' worker, read once it is idle
+};
+
+TEST_F(SimulatedDevicesTest, CancelOfAnInstallNeverTakenSucceedsAndOfTheRunningOneNot) {
+    ASSERT_TRUE(devices()->Attach(Android(L"A1")));
+    CancelWhileRunning asker;
+    RequestInstallApplicationMsg install;
+    install.deviceId = L"A1";
+    install.filePath = MakeFile(L"a.apk", "package=a\n");
+    ASSERT_TRUE(install.GetData());
+    ASSERT_TRUE(devices()->WaitIdle());
+    ASSERT_EQ(asker.answers.size(), 1u);
+    EXPECT_FALSE(asker.answers[0]) << "the running install";
+    EXPECT_EQ(devices()->Apps(L"A1").size(), 1u);  // and it went on
+
+    // A task that never reached a phone carries -1; the others were never handed out.
+    for (int32_t never : {-1, 0, install.requestId + 1}) {
+        EXPECT_TRUE(CancelledBy(never)) << never;
+    }
+}
+
 TEST_F(SimulatedDevicesTest, ModuleAvailabilityAndAppListLoad) {
     Listener listener(0);
     ASSERT_TRUE(devices()->Attach(Android(L"A1")));
