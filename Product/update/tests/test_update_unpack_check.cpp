@@ -223,7 +223,9 @@ TEST_P(AfterComparisonTest, TheProgramComparedStartsNotTheOneRenamedOverIt) {
 
     EXPECT_FALSE(fs::exists(evilMark)) << "the program renamed over the compared one was started";
     EXPECT_NE(AwaitMarker(c.program), "") << "the program compared did not start";
-    if (c.updatetype != 0) EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    if (c.updatetype != 0) {
+        EXPECT_EQ(ReadFile(kProgramFolder + L"a.txt"), "new a");
+    }
     EXPECT_EQ(sys::GetPrivateProfileString(L"124", L"ShowUpdateLog", L"", kUpdateCfg), L"1");
 }
 
