@@ -189,6 +189,11 @@ TEST(UpdateMarkerText, WhatIsWrittenReadsBackAndNothingElseIsWritten) {
         {"count", [](Marker& m) { m.checkEntries = 1; }},
         {"over the limit", [](Marker& m) { m.checkEntries = update_marker::kMaxEntries + 1; }},
         {"kept records", [](Marker& m) { m.kept.clear(); }},
+        {"entry longer than a line may be",
+         [](Marker& m) {
+             m.checkEntries = 1000;  // the marker's size is within what this count allows
+             m.entries[1] = std::wstring(update_marker::kHeaderBytes + 1, L'a');
+         }},
     };
     for (const auto& [name, spoil] : unreadable) {
         Marker spoiled = marker;
@@ -288,12 +293,15 @@ TEST_F(UpdateMarkerFile, AMarkerThatChangesWhileItIsReadIsCorrupt) {
         std::wstring why;
         bool read = true;
         std::thread reader([&] { read = update_marker::ReadFrom(Path(), marker, why); });
-        EXPECT_TRUE(corvalo_testing::WaitUntil(
-            [&] { return sys::ToHostPath(signal) && fs::exists(*sys::ToHostPath(signal)); }));
-        const int fd = ::open(Path().c_str(), O_WRONLY | O_CLOEXEC);
-        change(fd);
-        ::close(fd);
-        ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));  // the reader goes on
+        const bool held =
+            corvalo_testing::WaitUntil([&] { return sys::ToHostPath(signal) && fs::exists(*sys::ToHostPath(signal)); });
+        EXPECT_TRUE(held) << "the reader stops between judging and reading";
+        if (held) {
+            const int fd = ::open(Path().c_str(), O_WRONLY | O_CLOEXEC);
+            change(fd);
+            ::close(fd);
+            ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));  // the reader goes on
+        }
         reader.join();
         EXPECT_FALSE(read);
         EXPECT_EQ(sys::WideToUtf8(why), "it changed while it was read");
