@@ -12,6 +12,12 @@
 //                             measure_child, whose floor peak_floor_MiB is printed beside)
 //   BM_CurlUnzipAndCpA        `curl -o` of the package from the same server, `unzip`,
 //                             `cp -a`, `sync -f`: the road's work done by the plain tools
+//   BM_StartMeetingACorruptMarker
+//                             update.exe "/fromlauncher" meeting the marker of an interrupted
+//                             change that is corrupt and as large as its count allows
+//                             (dense:0 sparse, one line of NULs; dense:1 1,048,576 entries
+//                             of 255 bytes and one more): its peak resident memory, beside
+//                             `wc -l` reading the same marker
 // Each iteration starts from a fresh program folder (untimed). Run, e.g.:
 //   bench_update --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
@@ -42,6 +48,7 @@
 #include "testing/run_tool.h"
 #include "testing/update_service.h"
 #include "update/FileUpdater.h"
+#include "update/UpdateMarker.h"
 
 namespace fs = std::filesystem;
 
@@ -266,11 +273,13 @@ void BM_CurlUnzipAndCpA(benchmark::State& state) {
 // peak resident memory in KiB, -1 when it could not run or did not end with 0. A child's
 // peak counts the memory of the process it was started from up to its exec, and this
 // process holds the package and the trees: the helper is small.
-long ReadPeak(const std::string& program) {
-    FILE* out = ::popen((Quoted(MEASURE_CHILD_PATH) + " " + Quoted(program)).c_str(), "r");
+// shellWords: what follows the program in the shell's command line. The peak is the last
+// number printed (a plain tool may print before it).
+long ReadPeak(const std::string& program, const std::string& shellWords = "") {
+    FILE* out = ::popen((Quoted(MEASURE_CHILD_PATH) + " " + Quoted(program) + shellWords).c_str(), "r");
     if (out == nullptr) return -1;
     long peak = -1;
-    if (std::fscanf(out, "%ld", &peak) != 1) peak = -1;
+    for (long number = 0; std::fscanf(out, "%ld", &number) == 1;) peak = number;
     return ::pclose(out) == 0 ? peak : -1;
 }
 
@@ -327,6 +336,58 @@ void BM_WholeUpdateRoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }
 
+// A marker at its count's limit that is corrupt: sparse, the first lines and then NULs up
+// to the largest size the count allows (no disk used); dense, 1,048,576 entries of 255
+// bytes and then one more.
+void MakeCorruptMarker(const fs::path& path, bool dense) {
+    std::ofstream out(path, std::ios::binary);
+    out << "apply\n" << sys::WideToUtf8(kUnpack) << "\n\tentries " << update_marker::kMaxEntries << "\n";
+    if (dense) {
+        const std::string line = std::string(255, 'a') + "\n";
+        for (std::size_t i = 0; i <= update_marker::kMaxEntries; ++i) out << line;
+    }
+    out.close();
+    if (!dense) fs::resize_file(path, update_marker::Bound(update_marker::kMaxEntries));
+}
+
+void BM_StartMeetingACorruptMarker(benchmark::State& state) {
+    Fixture& f = TheFixture();
+    f.Serve();
+    const bool dense = state.range(0) == 1;
+    f.Reset(false);
+    const fs::path marker = f.Host(kBackup + L".pending");
+    const fs::path aside = f.Host(kBackup + L".unresolved-1.pending");
+    MakeCorruptMarker(marker, dense);
+    const std::size_t reportsBefore = f.service->ErrorReports().size();
+    const std::wstring switches =
+        L";/productname=Corvalo;/applicationid=126;/companyname=Quenzel;/updateid=124;/path=" + kWork + L";/lang=1";
+    long peak = 0;
+    for (auto _ : state) {
+        const long run = RunUpdater(L"/fromlauncher" + switches);
+        state.PauseTiming();
+        std::error_code ec;
+        if (run < 0 || fs::exists(marker) || !fs::exists(aside)) {
+            state.SkipWithError("the marker was not set aside");
+            break;
+        }
+        peak = std::max(peak, run);
+        fs::rename(aside, marker, ec);  // met again by the next start
+        state.ResumeTiming();
+    }
+    const auto reports = f.service->ErrorReports();
+    const auto setupErrors = std::count_if(
+        reports.begin() + static_cast<std::ptrdiff_t>(reportsBefore), reports.end(), [](const auto& report) {
+            return report.fields.count("errorDesc") != 0 && report.fields.at("errorDesc") == "setup_error";
+        });
+    if (setupErrors != state.iterations()) state.SkipWithError("setup_error was not reported at each start");
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["wc_l_peak_MiB"] = static_cast<double>(ReadPeak("/usr/bin/wc", " -l < " + Quoted(marker))) / 1024.0;
+    state.counters["at_rest_peak_MiB"] = static_cast<double>(RunUpdater(L"/silent;/path=" + kWork)) / 1024.0;
+    state.counters["marker_MiB"] = static_cast<double>(fs::file_size(marker)) / (1024.0 * 1024.0);
+    std::error_code ec;
+    fs::remove(marker, ec);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RenameLoop)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -335,6 +396,13 @@ BENCHMARK(BM_UnzipAndCpA)->Unit(benchmark::kMillisecond)->Iterations(5)->UseReal
 BENCHMARK(BM_UnzipAndApply)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_CurlUnzipAndCpA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WholeUpdateRoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StartMeetingACorruptMarker)
+    ->ArgName("dense")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

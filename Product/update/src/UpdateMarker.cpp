@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -24,10 +25,14 @@ constexpr std::string_view kCountRecord = "\tentries ";
 constexpr std::string_view kKeptRecord = "\tkept ";
 constexpr const wchar_t* kPhases[] = {kPhaseBackup, kPhaseApply, kPhaseApplyIncomplete, kPhaseRollback};
 
+// How many bytes of a line a log line shows.
+constexpr std::size_t kShown = 80;
+// The longest line a marker may hold, as its first lines together.
+constexpr std::size_t kLineBytes = kHeaderBytes;
+
 // A line of the marker as a log line shows it: bytes outside printable ASCII as \xNN,
-// cut after 80 of them.
+// cut after kShown of them.
 std::wstring Shown(std::string_view text) {
-    constexpr std::size_t kShown = 80;
     std::wstring shown = L"\"";
     for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -143,27 +148,109 @@ bool WithinBound(std::size_t size, const Head& head, std::wstring& why) {
     return false;
 }
 
-// Reads the lines after the head: entries and kept records. Stops at the first line that
-// makes the marker corrupt, so the cost follows the bytes read, never more.
-bool ParseBody(std::string_view bytes, Head&& head, Marker& marker, std::wstring& why) {
-    Marker read;
-    read.phase = std::move(head.phase);
-    read.unpack = std::move(head.unpack);
-    read.checkEntries = head.count.value_or(0);
-    std::vector<std::pair<std::size_t, FileId>> keptRecords;
-    std::size_t index = head.count ? 3 : 2;
-    for (std::size_t at = head.body; at < bytes.size(); ++index) {
-        std::string_view line;
-        if (!NextLine(bytes, at, line)) {
-            why = L"it ends inside " + LineNo(index);
+const wchar_t kChanged[] = L"it changed while it was read";
+
+std::wstring ErrnoText(int error) { return sys::Utf8ToWide(std::strerror(error)); }
+
+// The lines after the marker's first lines, from its bytes or from its open file read a
+// block at a time: whatever the marker's size, it holds one block and one line of at
+// most kLineBytes.
+class LineReader {
+public:
+    enum class Got {
+        kLine,     // a line, without its "\n"
+        kCut,      // a line no marker holds: what is shown of it
+        kNone,     // no byte is left
+        kUnended,  // the bytes end inside a line
+        kFailed,   // the file cannot be read or ended early (why)
+    };
+
+    LineReader(std::string_view bytes, std::size_t from) : m_left(bytes.substr(std::min(from, bytes.size()))) {}
+    // The file's bytes from `from` up to `end`, its size when it was judged.
+    LineReader(int fd, std::size_t from, std::size_t end) : m_fd(fd), m_offset(from), m_end(end) {}
+
+    // A line is cut at its first byte below 0x20 (but for the tab that begins a record)
+    // or once it passes kLineBytes: then only what a log line shows of it is read.
+    Got Next(std::string& line, std::wstring& why) {
+        line.clear();
+        bool any = false;
+        bool cut = false;
+        for (;;) {
+            if (m_left.empty()) {
+                if (!Fill(why)) return m_failed ? Got::kFailed : cut ? Got::kCut : any ? Got::kUnended : Got::kNone;
+            }
+            any = true;
+            const char c = m_left.front();
+            if (cut && (c == '\n' || line.size() > kShown)) return Got::kCut;
+            m_left.remove_prefix(1);
+            if (c == '\n') return Got::kLine;
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && !(byte == '\t' && line.empty())) || line.size() == kLineBytes) cut = true;
+            line += c;
+        }
+    }
+
+private:
+    // The next block of the file; false at its end or when it cannot be read.
+    bool Fill(std::wstring& why) {
+        if (m_fd < 0 || m_offset >= m_end) return false;
+        m_block.resize(64 << 10);
+        ssize_t n = -1;
+        do {
+            n = ::pread(m_fd, m_block.data(), std::min(m_block.size(), m_end - m_offset), static_cast<off_t>(m_offset));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            why = n < 0 ? L"it cannot be read: " + ErrnoText(errno) : kChanged;
+            m_failed = true;
             return false;
         }
+        m_offset += static_cast<std::size_t>(n);
+        m_left = std::string_view(m_block.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int m_fd = -1;
+    std::size_t m_offset = 0;
+    std::size_t m_end = 0;
+    std::string m_block;
+    std::string_view m_left;
+    bool m_failed = false;
+};
+
+enum class Verdict { kSound, kCorrupt, kUndecided };
+
+// Goes through the lines after the head and stops at the first that makes the marker
+// corrupt. With `read`, takes its entries and kept records into it (as many as the
+// marker holds); without, keeps none of them, only a bit per stated entry for the kept
+// records, so its cost does not follow the marker's size. Kept records name an entry by
+// its place among all entries, which is known only at the end: without `read` and
+// without `knownEntries` (the entry lines a pass before counted), a kept record that
+// may name no entry or one named before leaves the verdict undecided. entries: the
+// entry lines met.
+Verdict Walk(LineReader& lines, const Head& head, std::optional<std::size_t> knownEntries, Marker* read,
+             std::size_t& entries, std::wstring& why) {
+    const std::size_t count = head.count.value_or(0);
+    std::vector<std::pair<std::size_t, FileId>> keptRecords;
+    std::vector<bool> named(read ? 0 : count);
+    std::size_t kept = 0;
+    bool undecided = false;
+    entries = 0;
+    std::string line;
+    for (std::size_t index = head.count ? 3 : 2;; ++index) {
+        const LineReader::Got got = lines.Next(line, why);
+        if (got == LineReader::Got::kFailed) return Verdict::kCorrupt;
+        if (got == LineReader::Got::kNone) break;
+        if (got == LineReader::Got::kUnended) {
+            why = L"it ends inside " + LineNo(index);
+            return Verdict::kCorrupt;
+        }
+        const bool cut = got == LineReader::Got::kCut;
         if (line.starts_with(kKeptRecord)) {
             if (!head.count) {
                 why = LineNo(index) + L" is a kept record, but the marker states no entry count";
-                return false;
+                return Verdict::kCorrupt;
             }
-            std::string_view fields = line.substr(kKeptRecord.size());
+            std::string_view fields = std::string_view(line).substr(kKeptRecord.size());
             const std::size_t first = fields.find(' ');
             const std::size_t second = first == std::string_view::npos ? first : fields.find(' ', first + 1);
             constexpr auto kMax = std::numeric_limits<unsigned long long>::max();
@@ -173,53 +260,107 @@ bool ParseBody(std::string_view bytes, Head&& head, Marker& marker, std::wstring
                                     : Decimal(fields.substr(first + 1, second - first - 1), kMax);
             const auto inode =
                 second == std::string_view::npos ? std::nullopt : Decimal(fields.substr(second + 1), kMax);
-            if (!entry || !device || !inode) {
+            if (cut || !entry || !device || !inode) {
                 why = LineNo(index) + L" is not a kept record: " + Shown(line);
-                return false;
+                return Verdict::kCorrupt;
             }
-            if (keptRecords.size() == *head.count) {
-                why = L"it holds more kept records than its entry count (" + std::to_wstring(*head.count) + L")";
-                return false;
+            if (kept == count) {
+                why = L"it holds more kept records than its entry count (" + std::to_wstring(count) + L")";
+                return Verdict::kCorrupt;
             }
-            keptRecords.emplace_back(static_cast<std::size_t>(*entry), FileId{*device, *inode});
+            ++kept;
+            const auto at = static_cast<std::size_t>(*entry);
+            if (read) {
+                keptRecords.emplace_back(at, FileId{*device, *inode});
+            } else if (!knownEntries) {
+                // No more entries than the count, so a record past it names none.
+                if (at >= count || named[at]) undecided = true;
+                if (at < count) named[at] = true;
+            } else if (at >= *knownEntries) {
+                why = L"a kept record names entry " + std::to_wstring(at) + L" of " + std::to_wstring(*knownEntries);
+                return Verdict::kCorrupt;
+            } else if (named[at]) {
+                why = L"two kept records name entry " + std::to_wstring(at);
+                return Verdict::kCorrupt;
+            } else {
+                named[at] = true;
+            }
             continue;
         }
         if (line.starts_with('\t')) {
             why = LineNo(index) + L" is no record this build knows: " + Shown(line);
-            return false;
+            return Verdict::kCorrupt;
         }
         std::wstring entry = sys::Utf8ToWide(line);
-        if (sys::WideToUtf8(entry) != line || !IsEntryInsideFolder(entry)) {
+        if (cut || sys::WideToUtf8(entry) != line || !IsEntryInsideFolder(entry)) {
             why = LineNo(index) + L" is not an entry: " + Shown(line);
-            return false;
+            return Verdict::kCorrupt;
         }
-        if (head.count && read.entries.size() == *head.count) {
-            why = L"it holds more entries than its entry count (" + std::to_wstring(*head.count) + L")";
-            return false;
+        if (head.count && entries == count) {
+            why = L"it holds more entries than its entry count (" + std::to_wstring(count) + L")";
+            return Verdict::kCorrupt;
         }
-        read.entries.push_back(std::move(entry));
+        ++entries;
+        if (read) read->entries.push_back(std::move(entry));
+    }
+    if (!read) {
+        const bool pastTheEntries = std::find(named.begin() + static_cast<std::ptrdiff_t>(std::min(entries, count)),
+                                              named.end(), true) != named.end();
+        return undecided || (!knownEntries && pastTheEntries) ? Verdict::kUndecided : Verdict::kSound;
     }
     if (head.count) {
-        // Kept records name an entry by its place among the entries.
-        read.kept.resize(read.entries.size());
+        read->kept.resize(read->entries.size());
         for (const auto& [entry, id] : keptRecords) {
-            if (entry >= read.entries.size()) {
+            if (entry >= read->entries.size()) {
                 why = L"a kept record names entry " + std::to_wstring(entry) + L" of " +
-                      std::to_wstring(read.entries.size());
-                return false;
+                      std::to_wstring(read->entries.size());
+                return Verdict::kCorrupt;
             }
-            if (read.kept[entry]) {
+            if (read->kept[entry]) {
                 why = L"two kept records name entry " + std::to_wstring(entry);
-                return false;
+                return Verdict::kCorrupt;
             }
-            read.kept[entry] = id;
+            read->kept[entry] = id;
         }
+    }
+    return Verdict::kSound;
+}
+
+// Reads the lines after the head (from a fresh reader of them at each pass): judged first
+// without keeping an entry, so a corrupt marker of any size costs little, and only a
+// marker found sound is read for its entries. headUnchanged tells whether its first lines
+// are still those the head was read from. A difference between the passes is a change.
+template <class Lines, class HeadUnchanged>
+bool ParseBody(const Lines& lines, const HeadUnchanged& headUnchanged, Head&& head, Marker& marker, std::wstring& why) {
+    std::size_t entries = 0;
+    Verdict verdict = Verdict::kSound;
+    {
+        LineReader reader = lines();
+        verdict = Walk(reader, head, std::nullopt, nullptr, entries, why);
+    }
+    if (verdict == Verdict::kUndecided) {
+        LineReader reader = lines();
+        const std::size_t counted = entries;
+        verdict = Walk(reader, head, counted, nullptr, entries, why);
+        if (verdict == Verdict::kSound) why = kChanged;  // the first pass found a fault this one did not
+        return false;
+    }
+    if (verdict != Verdict::kSound) return false;
+    update_settings::HoldIfAsked(L"marker", L"judged");
+    Marker read;
+    read.phase = std::move(head.phase);
+    read.unpack = std::move(head.unpack);
+    read.checkEntries = head.count.value_or(0);
+    const std::size_t judged = entries;
+    LineReader reader = lines();
+    if (Walk(reader, head, std::nullopt, &read, entries, why) != Verdict::kSound || entries != judged ||
+        !headUnchanged()) {
+        why = kChanged;
+        return false;
     }
     marker = std::move(read);
     return true;
 }
-
-std::wstring ErrnoText(int error) { return sys::Utf8ToWide(std::strerror(error)); }
 
 // Reads up to size bytes from offset into `into` (appended); the bytes read.
 std::size_t ReadAt(int fd, std::string& into, std::size_t offset, std::size_t size) {
@@ -249,20 +390,21 @@ bool ReadOpened(int fd, Marker& marker, std::wstring& why) {
         return false;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    std::string bytes;
+    std::string first;
     errno = 0;
-    if (ReadAt(fd, bytes, 0, std::min(size, kHeaderBytes)) != std::min(size, kHeaderBytes)) {
-        why = errno != 0 ? L"it cannot be read: " + ErrnoText(errno) : L"it changed while it was read";
+    if (ReadAt(fd, first, 0, std::min(size, kHeaderBytes)) != std::min(size, kHeaderBytes)) {
+        why = errno != 0 ? L"it cannot be read: " + ErrnoText(errno) : kChanged;
         return false;
     }
     Head head;
-    if (!ParseHead(bytes, size == bytes.size(), head, why) || !WithinBound(size, head, why)) return false;
-    errno = 0;
-    if (ReadAt(fd, bytes, bytes.size(), size - bytes.size()) != size - std::min(size, kHeaderBytes)) {
-        why = errno != 0 ? L"it cannot be read: " + ErrnoText(errno) : L"it changed while it was read";
-        return false;
-    }
-    return ParseBody(bytes, std::move(head), marker, why);
+    if (!ParseHead(first, size == first.size(), head, why) || !WithinBound(size, head, why)) return false;
+    const std::size_t body = head.body;
+    return ParseBody([&] { return LineReader(fd, body, size); },
+                     [&] {
+                         std::string again;
+                         return ReadAt(fd, again, 0, first.size()) == first.size() && again == first;
+                     },
+                     std::move(head), marker, why);
 }
 
 // Whether anything (a link included) stands at the Windows path; nothing when that
@@ -300,7 +442,7 @@ std::optional<std::string> Text(const Marker& marker, std::wstring& why) {
     std::wstring text = marker.phase + L"\n" + marker.unpack + L"\n" + sys::Utf8ToWide(kCountRecord) +
                         std::to_wstring(marker.checkEntries) + L"\n";
     for (const std::wstring& entry : marker.entries) {
-        if (!IsEntryInsideFolder(entry)) {
+        if (!IsEntryInsideFolder(entry) || sys::WideToUtf8(entry).size() > kLineBytes) {
             why = L"not an entry: " + entry;
             return std::nullopt;
         }
@@ -325,8 +467,12 @@ bool Parse(std::string_view bytes, Marker& marker, std::wstring& why) {
     Head head;
     // The first lines are looked for where a read from a file looks for them.
     const bool whole = bytes.size() <= kHeaderBytes;
-    return ParseHead(whole ? bytes : bytes.substr(0, kHeaderBytes), whole, head, why) &&
-           WithinBound(bytes.size(), head, why) && ParseBody(bytes, std::move(head), marker, why);
+    if (!ParseHead(whole ? bytes : bytes.substr(0, kHeaderBytes), whole, head, why) ||
+        !WithinBound(bytes.size(), head, why)) {
+        return false;
+    }
+    const std::size_t body = head.body;
+    return ParseBody([&] { return LineReader(bytes, body); }, [] { return true; }, std::move(head), marker, why);
 }
 
 bool ReadFrom(const std::filesystem::path& host, Marker& marker, std::wstring& why) {

@@ -1,19 +1,25 @@
 // The marker of a file-by-file change read by one rule: every marker an install writes
 // (and every one an earlier build wrote, without a count) reads back as written, and
 // anything else is corrupt, with what made it so. Nothing is ever passed over.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sys/file.h"
 #include "sys/path.h"
 #include "sys/text.h"
+#include "testing/allocation_peak.h"
 #include "testing/prefix_fixture.h"
+#include "testing/wait.h"
 #include "update/UpdateMarker.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +189,11 @@ TEST(UpdateMarkerText, WhatIsWrittenReadsBackAndNothingElseIsWritten) {
         {"count", [](Marker& m) { m.checkEntries = 1; }},
         {"over the limit", [](Marker& m) { m.checkEntries = update_marker::kMaxEntries + 1; }},
         {"kept records", [](Marker& m) { m.kept.clear(); }},
+        {"entry longer than a line may be",
+         [](Marker& m) {
+             m.checkEntries = 1000;  // the marker's size is within what this count allows
+             m.entries[1] = std::wstring(update_marker::kHeaderBytes + 1, L'a');
+         }},
     };
     for (const auto& [name, spoil] : unreadable) {
         Marker spoiled = marker;
@@ -220,6 +231,83 @@ TEST_F(UpdateMarkerFile, WhatIsNoMarkerFileIsCorruptWithoutBeingRead) {
     EXPECT_NE(ReadWhy().find("larger than its entry count allows"), std::string::npos);
     fs::remove(Path());
     EXPECT_NE(ReadWhy().find("it cannot be opened"), std::string::npos);
+}
+
+// A corrupt marker as large as its count allows is told by its first bad line, and
+// judged without being held: sparse, its first lines and then NULs up to that size (no
+// disk used); dense, one entry of 255 bytes more than its count. What reading it holds
+// at once stays far below its size (a line, a block of the file, a bit per stated entry).
+TEST_F(UpdateMarkerFile, ALargeCorruptMarkerIsToldByItsFirstBadLineWithoutBeingHeld) {
+    std::string nuls;
+    for (int i = 0; i < 80; ++i) nuls += "\\x00";
+    struct LargeCase {
+        const char* name;
+        std::size_t count;
+        bool dense;
+        std::string why;
+    };
+    const LargeCase cases[] = {
+        {"sparse", update_marker::kMaxEntries, false, "line 4 is not an entry: \"" + nuls + "\"..."},
+        {"dense", 131072, true, "it holds more entries than its entry count (131072)"},
+    };
+    for (const LargeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(Path(), std::ios::binary);
+            out << Written("apply", std::to_string(c.count), {});
+            const std::string entry = std::string(255, 'a') + "\n";
+            for (std::size_t i = 0; c.dense && i <= c.count; ++i) out << entry;
+        }
+        if (!c.dense) fs::resize_file(Path(), update_marker::Bound(c.count));
+        const bool counted = corvalo_testing::AllocationPeak::Available();
+        if (counted) corvalo_testing::AllocationPeak::Start();
+        EXPECT_EQ(ReadWhy(), c.why);
+        if (counted) {
+            EXPECT_LT(corvalo_testing::AllocationPeak::Stop(), 1 << 20) << "bytes held at once";
+        }
+        fs::remove(Path());
+    }
+}
+
+// A marker is judged before it is read for its entries; one that changes in between
+// (in its first lines, in an entry, in its size) is corrupt, not read half old.
+TEST_F(UpdateMarkerFile, AMarkerThatChangesWhileItIsReadIsCorrupt) {
+    const std::string sound = Written("rollback", "2", {"a.txt", "b.txt", "\tkept 0 1 2"});
+    const std::vector<std::pair<const char*, std::function<void(int)>>> changes = {
+        {"first lines", [](int fd) { ASSERT_EQ(::pwrite(fd, "apple", 5, 0), 5); }},
+        {"an entry",
+         [&sound](int fd) { ASSERT_EQ(::pwrite(fd, "..\\ab", 5, static_cast<off_t>(sound.find("a.txt"))), 5); }},
+        {"size", [](int fd) { ASSERT_EQ(::ftruncate(fd, 20), 0); }},
+    };
+    const fs::path fifo = prefix() / "resume.fifo";
+    const std::wstring signal = L"C:\\judged.signal";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("CORVALO_UPDATE_HOLD_AT", "marker:judged", 1);
+    ::setenv("CORVALO_UPDATE_HOLD_SIGNAL", sys::WideToUtf8(signal).c_str(), 1);
+    ::setenv("CORVALO_UPDATE_HOLD_RESUME", fifo.c_str(), 1);
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        std::ofstream(Path(), std::ios::binary) << sound;
+        sys::DeleteFile(signal);
+        Marker marker;
+        std::wstring why;
+        bool read = true;
+        std::thread reader([&] { read = update_marker::ReadFrom(Path(), marker, why); });
+        const bool held =
+            corvalo_testing::WaitUntil([&] { return sys::ToHostPath(signal) && fs::exists(*sys::ToHostPath(signal)); });
+        EXPECT_TRUE(held) << "the reader stops between judging and reading";
+        if (held) {
+            const int fd = ::open(Path().c_str(), O_WRONLY | O_CLOEXEC);
+            change(fd);
+            ::close(fd);
+            ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));  // the reader goes on
+        }
+        reader.join();
+        EXPECT_FALSE(read);
+        EXPECT_EQ(sys::WideToUtf8(why), "it changed while it was read");
+    }
+    for (const char* name : {"CORVALO_UPDATE_HOLD_AT", "CORVALO_UPDATE_HOLD_SIGNAL", "CORVALO_UPDATE_HOLD_RESUME"})
+        ::unsetenv(name);
 }
 
 TEST_F(UpdateMarkerFile, AWrittenMarkerIsReadFromItsFile) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "sys/ini.h"
 #include "sys/path.h"
 #include "sys/text.h"
+#include "update/UpdateMarker.h"
 #include "update_test_support.h"
 
 namespace fs = std::filesystem;
@@ -276,12 +278,15 @@ TEST_P(BadMarkerTest, IsSetAsideWithItsBackupAndReported) {
 std::function<void(const fs::path&)> Holding(std::string bytes) {
     return [bytes = std::move(bytes)](const fs::path& p) { std::ofstream(p, std::ios::binary) << bytes; };
 }
-// A sparse marker file of 100 GiB that begins with these bytes.
-std::function<void(const fs::path&)> SparseHundredGiB(std::string head) {
-    return [head = std::move(head)](const fs::path& p) {
+// A sparse marker file of that size (no disk used) that begins with these bytes.
+std::function<void(const fs::path&)> Sparse(std::string head, std::uintmax_t size) {
+    return [head = std::move(head), size](const fs::path& p) {
         std::ofstream(p) << head;
-        fs::resize_file(p, 100ULL << 30);
+        fs::resize_file(p, size);
     };
+}
+std::function<void(const fs::path&)> SparseHundredGiB(std::string head) {
+    return Sparse(std::move(head), 100ULL << 30);
 }
 // The same for bytes made only when the case runs (megabytes of them).
 std::function<void(const fs::path&)> HoldingMade(std::string (*make)()) {
@@ -327,6 +332,18 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"TwoMillionLinesClaimingAMillion", HoldingMade([] { return TwoMillionLinesCounting("1048576"); }),
                    "it holds more entries than its entry count (1048576)"},
         // The same whose count covers its lines: a count over the limit is no count.
+        // As large as a marker may be, and corrupt: judged by its first bad line without
+        // being held (a start that read it whole was killed under a memory limit). Sparse:
+        // one line of NULs after its first lines; dense: an entry of 255 bytes past its count.
+        MarkerCase{
+            "SparseAtItsCountsLimit",
+            Sparse("apply\nC:\\elsewhere\n\tentries 1048576\n", update_marker::Bound(update_marker::kMaxEntries)),
+            "line 4 is not an entry: \"\\x00\\x00"},
+        MarkerCase{"DenseOneEntryPastItsCount", HoldingMade([] {
+                       return "apply\nC:\\elsewhere\n\tentries 131072\n" +
+                              Repeated(std::string(255, 'a') + "\n", 131073);
+                   }),
+                   "it holds more entries than its entry count (131072)"},
         MarkerCase{"TwoMillionLinesCountingTwoMillion", HoldingMade([] { return TwoMillionLinesCounting("2000000"); }),
                    "its entry count is not a plain decimal number up to 1048576: \"2000000\""},
         MarkerCase{"CountTwoToTheSixtyThird",

@@ -66,12 +66,16 @@ struct Marker {
 // phase, an unpack folder or entry that is not one, a kept record for no entry).
 std::optional<std::string> Text(const Marker& marker, std::wstring& why);
 
-// Reads a marker's bytes; false (why: what made it corrupt) for a corrupt one.
+// Reads a marker's bytes by the same rule; false (why: what made it corrupt) for a
+// corrupt one.
 bool Parse(std::string_view bytes, Marker& marker, std::wstring& why);
 
 // Reads the marker at a host path, never through a link and never more than its count
-// allows (a marker of any size costs at most its bound): false (why) when it is no
-// regular file, cannot be read, is larger than its count allows, or is corrupt.
+// allows, line by line (a line of at most kHeaderBytes, without a byte below 0x20 but a
+// record's leading tab): judged first keeping no entry, so a corrupt marker of any size
+// costs little memory, and only when found sound read again for its entries. False (why)
+// when it is no regular file, cannot be read, is larger than its count allows, is
+// corrupt, or changed between the two readings.
 bool ReadFrom(const std::filesystem::path& host, Marker& marker, std::wstring& why);
 
 // Writes the marker at a Windows path in one step (a whole new file renamed over the
