@@ -354,7 +354,8 @@ FileUpdater::Restored FileUpdater::RestoreOne(const std::wstring& entry, const s
     }
     const bool added = !kept && !unknown;  // the package adds it: no old file was kept
     const auto placed = added ? std::nullopt : m_program.Resolve(entry, false);
-    const auto placedStamp = placed ? confined::StampOf(*placed) : std::nullopt;
+    std::optional<confined::Stamp> placedStamp;
+    if (placed) placedStamp = confined::StampOf(*placed);
     // The program file is the kept one: never replaced, or already put back.
     if (kept && placedStamp && FileId{placedStamp->device, placedStamp->inode} == *kept) return Restored::kNothingToDo;
     if (kind == confined::Kind::kMissing) {
