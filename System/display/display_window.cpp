@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "display_internal.h"
 #include "sys/debug.h"
@@ -446,6 +447,72 @@ void KeepShadowsBelowOwners(::Window changed) {
     }
 }
 
+// The shown top-level windows of this process that `owner` owns, directly or through
+// another, bottom first as the X server stacks them: the program's own windows and the
+// toolkit's dialogs alike, each standing transient for its owner. Shadows, which stay
+// right below their owners, are not among them.
+std::vector<GtkWindow*> OwnedWindows(GtkWindow* owner) {
+    std::vector<GtkWindow*> owned;
+    GdkWindow* og = gtk_widget_get_window(GTK_WIDGET(owner));
+    if (og == nullptr || !GDK_IS_X11_WINDOW(og)) return owned;
+    Display* x = GDK_WINDOW_XDISPLAY(og);
+    GdkDisplay* display = gdk_window_get_display(og);
+    std::vector<std::pair<::Window, GtkWindow*>> tops;
+    gdk_x11_display_error_trap_push(display);
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+        GtkWindow* t = GTK_WINDOW(l->data);
+        if (t == owner || !gtk_widget_get_mapped(GTK_WIDGET(t))) continue;
+        auto* n = static_cast<Native*>(g_object_get_data(G_OBJECT(t), "corvalo-native"));
+        if (n != nullptr && n->role == WindowRole::Shadow) continue;
+        bool mine = false;
+        GtkWindow* up = gtk_window_get_transient_for(t);
+        for (int depth = 0; up != nullptr && depth < 32 && !mine; ++depth) {
+            mine = up == owner;
+            up = gtk_window_get_transient_for(up);
+        }
+        if (!mine) continue;
+        if (const ::Window top = TopOf(x, XidOf(GTK_WIDGET(t)))) tops.emplace_back(top, t);
+    }
+    g_list_free(all);
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!tops.empty() && XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            for (const auto& [top, t] : tops) {
+                if (top == children[i]) owned.push_back(t);
+            }
+        }
+    }
+    if (children) XFree(children);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return owned;
+}
+
+// Without a window manager nothing keeps a dialog above the window it stands over (a
+// window manager does, as transient_for asks): once `owner` is restacked, the windows it
+// owns go above it again, in their order.
+void RaiseOwnedWindows(GtkWindow* owner) {
+    if (WindowManagerRunning()) return;
+    for (GtkWindow* t : OwnedWindows(owner)) {
+        if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(t))) gdk_window_raise(g);
+    }
+}
+
+// The dialog that holds a disabled window and so takes the keys meant for it: the
+// topmost modal window it owns (the toolkit's dialogs are no windows of the window layer,
+// which passes the activation on for its own); null when none.
+GtkWindow* HoldingDialog(GtkWindow* owner) {
+    const std::vector<GtkWindow*> owned = OwnedWindows(owner);
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+        auto* n = static_cast<Native*>(g_object_get_data(G_OBJECT(*it), "corvalo-native"));
+        if (gtk_window_get_modal(*it) || (n != nullptr && n->role == WindowRole::ModalDialog)) return *it;
+    }
+    return nullptr;
+}
+
 // An unmanaged window carries its process as managed ones do (the toolkit leaves it out),
 // so tools can tell whose it is; it is made anew with each realize.
 void OnRealizeUnmanaged(GtkWidget* window, gpointer) {
@@ -676,9 +743,11 @@ void SyncNow(const WindowPtr& w) {
                 gdk_window_restack(g, og, FALSE);
             }
         }
+        if (pending.insertAfter != HWND_BOTTOM) RaiseOwnedWindows(win);
     }
     if (pending.activate && visible && n->shown && !n->unmanaged && MayTakeFocus()) {
-        gtk_window_present_with_time(win, GDK_CURRENT_TIME);
+        GtkWindow* dialog = (style & WS_DISABLED) ? HoldingDialog(win) : nullptr;
+        gtk_window_present_with_time(dialog != nullptr ? dialog : win, GDK_CURRENT_TIME);
     }
 }
 

@@ -91,19 +91,6 @@ void Queue(HWND h, UINT message, WPARAM wParam, LPARAM lParam, DWORD time, POINT
     if (WindowPtr w = FindLocalWindow(h)) QueueInput(w, Make(h, message, wParam, lParam, time, pt), ch);
 }
 
-// The enabled, visible window that a disabled window owns (its modal dialog).
-HWND OwnedEnabledWindow(HWND owner) {
-    auto& t = GetTables();
-    std::shared_lock lock(t.mutex);
-    for (HWND h : t.zorder) {
-        auto it = t.windows.find(h);
-        if (it == t.windows.end() || it->second->parent != owner) continue;
-        std::lock_guard wl(it->second->mutex);
-        if ((it->second->style & WS_VISIBLE) && !(it->second->style & WS_DISABLED)) return h;
-    }
-    return nullptr;
-}
-
 void PostLeave(MouseState& ms) {
     if (!ms.leaveTracked) return;
     HWND h = ms.leaveTracked;

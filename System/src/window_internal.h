@@ -337,6 +337,9 @@ void Activate(const WindowPtr& w);
 // The window is no longer active or in the foreground; a popup menu that was active gives
 // the activation back to the window it was opened over.
 void Deactivate(const WindowPtr& w);
+// The enabled, visible window that a disabled window owns and that can be active (its
+// modal dialog; never its shadow, tooltip or menu); null when none.
+HWND OwnedEnabledWindow(HWND owner);
 
 // ---- The display (display_host.cpp; the display module does the native work) ----
 // After the window's state changed (shown, moved, retitled, enabled, restyled): mirrors

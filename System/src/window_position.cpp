@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "sys/paint.h"
 #include "display_module.h"
@@ -12,18 +13,64 @@ namespace sys {
 namespace detail {
 namespace {
 
+// Whether `owner` owns the top-level window `w`, directly or through its owner. A shadow
+// is not counted: it stays right below the window it belongs to.
+bool OwnedByLocked(const Tables& t, const Window& w, HWND owner) {
+    HWND up;
+    {
+        std::lock_guard lock(w.mutex);
+        if (!w.topLevel || w.role == WindowRole::Shadow) return false;
+        up = w.parent;
+    }
+    // An owner chain is short; the bound only guards against a loop.
+    for (int depth = 0; up != nullptr && depth < 32; ++depth) {
+        if (up == owner) return true;
+        auto it = t.windows.find(up);
+        if (it == t.windows.end()) return false;
+        std::lock_guard lock(it->second->mutex);
+        up = it->second->parent;
+    }
+    return false;
+}
+
 void MoveInZOrderLocked(Tables& t, HWND hwnd, bool toTop) {
     auto it = std::find(t.zorder.begin(), t.zorder.end(), hwnd);
     if (it == t.zorder.end()) return;
     t.zorder.erase(it);
-    if (toTop) {
-        t.zorder.insert(t.zorder.begin(), hwnd);
-    } else {
+    if (!toTop) {
         t.zorder.push_back(hwnd);
+        return;
     }
+    // The windows it owns stay above it, in their order.
+    std::vector<HWND> owned;
+    std::vector<HWND> rest;
+    for (HWND h : t.zorder) {
+        auto w = t.windows.find(h);
+        (w != t.windows.end() && OwnedByLocked(t, *w->second, hwnd) ? owned : rest).push_back(h);
+    }
+    t.zorder = std::move(owned);
+    t.zorder.push_back(hwnd);
+    t.zorder.insert(t.zorder.end(), rest.begin(), rest.end());
 }
 
 }  // namespace
+
+HWND OwnedEnabledWindow(HWND owner) {
+    auto& t = GetTables();
+    std::shared_lock lock(t.mutex);
+    for (HWND h : t.zorder) {
+        auto it = t.windows.find(h);
+        if (it == t.windows.end() || it->second->parent != owner) continue;
+        const Window& w = *it->second;
+        std::lock_guard wl(w.mutex);
+        const bool mayBeActive =
+            w.role == WindowRole::Plain || w.role == WindowRole::Dialog || w.role == WindowRole::ModalDialog;
+        if ((w.style & WS_VISIBLE) && !(w.style & WS_DISABLED) && !(w.exStyle & WS_EX_NOACTIVATE) && mayBeActive) {
+            return h;
+        }
+    }
+    return nullptr;
+}
 
 void Activate(const WindowPtr& w) {
     w->queue->active.store(w->hwnd);
@@ -84,11 +131,40 @@ void ActivateFromNative(const WindowPtr& w) {
 }
 }  // namespace detail
 
+namespace {
+// The window that takes an activation meant for `w`: a window that a modal dialog holds
+// (disabled, with an enabled window of its own up) passes it to that dialog, which is
+// raised with it.
+WindowPtr ActivationTarget(const WindowPtr& w) {
+    {
+        std::lock_guard lock(w->mutex);
+        if (!(w->style & WS_DISABLED)) return w;
+    }
+    const HWND dialog = OwnedEnabledWindow(w->hwnd);
+    WindowPtr d = dialog ? FindLocalWindow(dialog) : nullptr;
+    return d ? d : w;
+}
+
+// Brings the window up and activates it, or the dialog that holds it.
+void RaiseAndActivate(const WindowPtr& w) {
+    WindowPtr target = ActivationTarget(w);
+    if (target != w) {
+        {
+            auto& t = GetTables();
+            std::unique_lock lock(t.mutex);
+            MoveInZOrderLocked(t, w->hwnd, true);
+        }
+        RaiseNative(w, false);
+    }
+    Activate(target);
+    RaiseNative(target, true);
+}
+}  // namespace
+
 BOOL SetForegroundWindow(HWND hwnd) {
     WindowPtr w = LookupOrFail(hwnd);
     if (!w) return FALSE;
-    Activate(w);
-    RaiseNative(w, true);
+    RaiseAndActivate(w);
     return TRUE;
 }
 
@@ -119,8 +195,7 @@ HWND SetActiveWindow(HWND hwnd) {
     WindowPtr w = LookupOrFail(hwnd);
     if (!w) return nullptr;
     HWND previous = w->queue->active.load();
-    Activate(w);
-    RaiseNative(w, true);
+    RaiseAndActivate(w);
     return previous;
 }
 

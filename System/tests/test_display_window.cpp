@@ -6,17 +6,23 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "display_fixture.h"
+#include "sys/window_role.h"
 #include "sys/input.h"
 #include "sys/paint.h"
 #include "sys/screen.h"
+
+// After the fixture, which brings in Xlib after GoogleTest.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -235,6 +241,73 @@ namespace {
 // the pointer): a window that never activates and a disabled window (a modal dialog's
 // owner) stay inactive, and a focused window becomes the active one from its focus event
 // alone.
+// Without a window manager: a window brought up from under another program's window
+// keeps the dialog that holds it above it, and the keys go to that dialog, be it a window
+// of the program's own or the toolkit's.
+TEST_F(DisplayTest, RaisedOwnerKeepsItsModalDialogAboveAndTheDialogTakesTheKeys) {
+    enum class Kind { Own, Toolkit };
+    for (const Kind kind : {Kind::Own, Kind::Toolkit}) {
+        const char* name = kind == Kind::Own ? "own dialog" : "toolkit dialog";
+        TestWindow owner(40, 40, 400, 300);
+        sys::ShowWindow(owner.hwnd(), sys::SW_SHOW);
+        ASSERT_TRUE(Mapped(owner.hwnd(), 40, 40, 400, 300)) << name;
+        std::unique_ptr<TestWindow> own;
+        GtkWidget* toolkit = nullptr;
+        if (kind == Kind::Own) {
+            own = std::make_unique<TestWindow>(100, 100, 200, 120, 0, owner.hwnd());
+            sys::SetWindowRole(own->hwnd(), sys::WindowRole::ModalDialog);
+            sys::ShowWindow(own->hwnd(), sys::SW_SHOW);
+            ASSERT_TRUE(Mapped(own->hwnd(), 100, 100, 200, 120)) << name;
+        } else {
+            toolkit = gtk_dialog_new();
+            g_object_ref_sink(toolkit);
+            gtk_window_set_transient_for(GTK_WINDOW(toolkit), GTK_WINDOW(sys::GetNativeWindow(owner.hwnd())));
+            gtk_window_set_modal(GTK_WINDOW(toolkit), TRUE);
+            sys::ShowToolkitDialog(toolkit, owner.hwnd());
+            ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(toolkit); })) << name;
+        }
+        const Window dialog = own ? sys::GetNativeXid(own->hwnd()) : GDK_WINDOW_XID(gtk_widget_get_window(toolkit));
+        sys::EnableWindow(owner.hwnd(), 0);
+        // Another program's window comes over both.
+        const Window cover = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 20, 20, 500, 400, 0, 0, 0x808080);
+        XMapRaised(x_, cover);
+        XSync(x_, False);
+
+        sys::SetForegroundWindow(owner.hwnd());
+        // Bottom first: where the three stand.
+        const std::vector<Window> expected = {cover, sys::GetNativeXid(owner.hwnd()), dialog};
+        auto stack = [&] {
+            Window root, parent, *children = nullptr;
+            unsigned n = 0;
+            XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &n);
+            std::vector<Window> ids;
+            for (unsigned i = 0; i < n; ++i) {
+                if (std::find(expected.begin(), expected.end(), children[i]) != expected.end())
+                    ids.push_back(children[i]);
+            }
+            if (children) XFree(children);
+            return ids;
+        };
+        auto focus = [&] {
+            Window f = 0;
+            int revert = 0;
+            XGetInputFocus(x_, &f, &revert);
+            return f;
+        };
+        EXPECT_TRUE(PumpUntil([&] { return stack() == expected && focus() == dialog; }))
+            << name << ": the owner covers its dialog or holds the keys; cover, owner, dialog: "
+            << ::testing::PrintToString(expected) << "; bottom first: " << ::testing::PrintToString(stack())
+            << "; the keys with " << focus();
+        XDestroyWindow(x_, cover);
+        XSync(x_, False);
+        sys::EnableWindow(owner.hwnd(), 1);
+        if (toolkit != nullptr) {
+            gtk_widget_destroy(toolkit);
+            g_object_unref(toolkit);
+        }
+    }
+}
+
 TEST_F(DisplayTest, NativeFocusActivatesOnlyWindowsThatActivate) {
     TestWindow plain(40, 50, 200, 120);
     TestWindow quiet(300, 50, 200, 120, sys::WS_EX_NOACTIVATE);

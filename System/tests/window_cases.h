@@ -226,6 +226,46 @@ void PressOnDisabledOwnerTellsItsDialog(Env& env) {
         << "the disabled window takes no input";
 }
 
+// A window brought up keeps the windows it owns above it; while its dialog holds it
+// (disabled), the activation meant for it goes to that dialog.
+void RaisedOwnerKeepsItsDialogAboveAndAHeldOneActivatesIt(Env& env) {
+    HWND owner = env.Make(0, 0, 200, 200);
+    HWND dialog = env.Make(50, 50, 50, 50, owner);
+    HWND other = env.Make(0, 0, 300, 300);
+    sys::ShowWindow(owner, sys::SW_SHOW);
+    sys::ShowWindow(dialog, sys::SW_SHOW);
+    sys::EnableWindow(owner, sys::FALSE);
+    sys::ShowWindow(other, sys::SW_SHOW);
+    env.Drain();
+    ASSERT_EQ(sys::WindowFromPoint(sys::POINT{60, 60}), other);
+
+    struct Raise {
+        const char* how;
+        bool (*raise)(HWND);
+    } const raises[] = {
+        {"SetForegroundWindow", [](HWND h) { return sys::SetForegroundWindow(h) != sys::FALSE; }},
+        {"SetActiveWindow", [](HWND h) { return sys::SetActiveWindow(h) != nullptr; }},
+    };
+    for (const Raise& r : raises) {
+        sys::SetForegroundWindow(other);
+        ASSERT_EQ(sys::GetActiveWindow(), other);
+        EXPECT_TRUE(r.raise(owner)) << r.how;
+        env.Drain();
+        EXPECT_EQ(sys::WindowFromPoint(sys::POINT{60, 60}), dialog) << r.how << ": the dialog went under its owner";
+        EXPECT_EQ(sys::WindowFromPoint(sys::POINT{10, 10}), owner) << r.how;
+        EXPECT_EQ(sys::GetActiveWindow(), dialog) << r.how << ": the held window took the activation";
+        EXPECT_EQ(sys::GetForegroundWindow(), dialog) << r.how;
+    }
+
+    // Enabled again, the owner takes the activation itself; its dialog stays above it.
+    sys::EnableWindow(owner, sys::TRUE);
+    sys::SetForegroundWindow(other);
+    EXPECT_TRUE(sys::SetForegroundWindow(owner));
+    env.Drain();
+    EXPECT_EQ(sys::GetActiveWindow(), owner);
+    EXPECT_EQ(sys::WindowFromPoint(sys::POINT{60, 60}), dialog);
+}
+
 void CaptionDragMovesTheWindowBetweenEnterAndExitSizeMove(Env& env) {
     HWND h = env.Make(100, 100, 80, 60);
     env.handler = [](HWND, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
@@ -507,6 +547,7 @@ const Case kCases[] = {
     {"PaintDrawsIntoThePictureAndThePngRender", PaintDrawsIntoThePictureAndThePngRender},
     {"ClicksDoubleClicksAndKeys", ClicksDoubleClicksAndKeys},
     {"PressOnDisabledOwnerTellsItsDialog", PressOnDisabledOwnerTellsItsDialog},
+    {"RaisedOwnerKeepsItsDialogAboveAndAHeldOneActivatesIt", RaisedOwnerKeepsItsDialogAboveAndAHeldOneActivatesIt},
     {"CaptionDragMovesTheWindowBetweenEnterAndExitSizeMove", CaptionDragMovesTheWindowBetweenEnterAndExitSizeMove},
     {"MouseLeaveAfterTracking", MouseLeaveAfterTracking},
     {"DropOfAUriListGivesWindowsPathsAndThePoint", DropOfAUriListGivesWindowsPathsAndThePoint},

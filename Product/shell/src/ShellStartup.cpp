@@ -133,8 +133,10 @@ HandOverTimes HandOverTimes::FromSettings() {
         std::strspn(value, "0123456789") == std::strlen(value)) {
         times.noRoomMs = std::atoi(value);
     }
+#ifdef CORVALO_TEST_SEAMS
     const char* gate = std::getenv("CORVALO_HANDOVER_PAUSE_GATE");
     if (gate != nullptr && *gate != '\0') times.pauseGate = sys::Utf8ToWide(gate);
+#endif
     return times;
 }
 

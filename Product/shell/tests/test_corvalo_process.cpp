@@ -129,8 +129,9 @@ TEST_F(CorvaloProcessTest, RunningInstanceWithoutWindowEndsTheSecondStartWithAnE
 // A second start meets a copy that is closing: the copy holds the single-instance mutex
 // at the start's first look, and goes at a moment the test sets through the start's
 // pause gate (the start's pause N makes "paused-N" and lasts until the test makes
-// "go-N"). Wherever the copy goes, the start becomes the running copy and its link lands
-// there once; a copy that is stopped keeps the start waiting until it is killed.
+// "go-N"; only the test build's Corvalo.exe, the one ExePath names, reads the gate).
+// Wherever the copy goes, the start becomes the running copy and its link lands there
+// once; a copy that is stopped keeps the start waiting until it is killed.
 enum class Closing { BeforeTheSecondLook, DuringTheSend, WindowFirstThenTheProgram, StoppedThenKilled };
 
 struct ClosingCase {

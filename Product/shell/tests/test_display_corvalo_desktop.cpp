@@ -267,6 +267,70 @@ TEST_F(CorvaloDesktop, AddFilesDialogHoldsTheWindowAndGivesItBackItsFocus) {
     CloseAndExpectExitCodeZero();
 }
 
+// Without a window manager, a second start while the add-files dialog is open brings the
+// main window up with the dialog still above it: the dialog keeps the keys and Escape
+// closes it, after which the window takes clicks again.
+TEST_F(CorvaloDesktop, SecondStartLeavesTheAddFilesDialogAboveTheWindowAndItTakesEscape) {
+    StartProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    const Box plus = OnScreen(places.addFiles);
+    Click(plus.cx(), plus.cy());
+    // The pointer rests on the window's list beside the dialog, so that no key reaches the
+    // dialog by the pointer alone.
+    MoveMouse(main.box.x + 2, main.box.y + main.box.h / 2);
+    // The dialog, not the "+"'s tooltip that may come before it.
+    std::vector<XWindow> dialog;
+    ASSERT_TRUE(WaitUntil([&] {
+        dialog = Others();
+        return dialog.size() == 1 && dialog[0].box.w > main.box.w / 2;
+    })) << "no add-files dialog";
+    Steady(Screen());
+    SavePicture(Screen(), "handover-before");
+
+    // Every restack on the screen is heard of from here on: the hand-over raises the main
+    // window, and only after that is what stays on top worth a look.
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, False);
+    ASSERT_EQ(WaitExit(Start(ExePath(), L""), 120s), 0);
+    const auto mainRestacked = [&] {
+        while (XPending(x) > 0) {
+            XEvent e;
+            XNextEvent(x, &e);
+            if (e.type == ConfigureNotify && e.xconfigure.window == main.id) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(mainRestacked)) << "the second start did not bring the window up";
+    XSelectInput(x, DefaultRootWindow(x), NoEventMask);
+
+    const auto dialogOnTop = [&] {
+        const std::vector<XWindow> stack = ProgramWindows();  // bottom first
+        return stack.size() == 2 && stack[0].id == main.id && stack[1].id == dialog[0].id;
+    };
+    const auto dialogHasTheKeys = [&] {
+        const Window focus = corvalo_testing::FocusWindow(x);
+        return focus != 0 && corvalo_testing::TopOf(x, focus) == corvalo_testing::TopOf(x, dialog[0].id);
+    };
+    const auto seen = [&] {
+        std::string text = "main " + std::to_string(main.id) + ", dialog " + std::to_string(dialog[0].id) +
+                           ", the program's windows bottom first:";
+        for (const XWindow& w : ProgramWindows()) text += " " + std::to_string(w.id);
+        return text + ", the keys with " + std::to_string(corvalo_testing::FocusWindow(x));
+    };
+    EXPECT_TRUE(WaitUntil([&] { return dialogOnTop() && dialogHasTheKeys(); }))
+        << "the main window covers its dialog or holds the keys: " << seen();
+    Steady(Screen());
+    SavePicture(Screen(), "handover-after");
+    Key(XK_Escape);
+    EXPECT_TRUE(WaitOthers(0)) << "Escape did not close the dialog";
+
+    // The window takes clicks again: its list opens its menu.
+    const int px = List().x + List().w / 4, py = List().cy();
+    Click(px, py, 3);
+    EXPECT_TRUE(WaitOthers(1)) << "no menu after the dialog closed";
+    CloseAndExpectExitCodeZero();
+}
+
 // The toolkit's own line for a key its file chooser hands to a focus widget that is not
 // realized yet (README, known limits); the program hands the chooser no event itself.
 constexpr const char* kChooserFocusLine =

@@ -34,9 +34,10 @@ inline constexpr int kHandOverRounds = 3;
 
 // The looks for the running window and the offers of the command line to it.
 // CORVALO_HANDOVER_WAIT_MS (a number of milliseconds) shortens the offers' bound.
-// CORVALO_HANDOVER_PAUSE_GATE (a folder, for tests) replaces each pause before a second
-// look at a held mutex: pause N creates "paused-N" in the folder and lasts until "go-N"
-// exists there (ten minutes at most), so a test sets the moment the pause ends.
+// CORVALO_HANDOVER_PAUSE_GATE (a folder; read only by the builds the tests run, never by
+// a shipped Corvalo.exe) replaces each pause before a second look at a held mutex: pause
+// N creates "paused-N" in the folder and lasts until "go-N" exists there (ten minutes at
+// most), so a test sets the moment the pause ends.
 struct HandOverTimes {
     int findRetries = 3;
     int findRetryMs = 500;
