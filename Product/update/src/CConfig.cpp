@@ -8,6 +8,7 @@
 #include "hesper/CSystemInfo.h"
 #include "hesper/GlobalOption.h"
 #include "hesper/SingleInstance.h"
+#include "update/OwnFolder.h"
 #include "update/UpdateSettings.h"
 
 namespace {
@@ -83,6 +84,11 @@ void CConfig::LoadSettings() {
         logFolder = CFileOperation::MakeFilePath(workFolder, L"log");
         answerFile = CFileOperation::MakeFilePath(workFolder, L"update.xml");
         deployFile = CFileOperation::MakeFilePath(workFolder, L"deploy.ini");
+        // Whoever may write the work folder's parent could have its name lead elsewhere;
+        // the folders above it may be links, as any path's may.
+        for (const std::wstring* folder : {&workFolder, &downloadFolder}) {
+            if (IsLinkAt(*folder)) workFolderRefused = *folder + L" is a link";
+        }
     }
 
     const bool languageZero = language == L"0";
@@ -90,9 +96,10 @@ void CConfig::LoadSettings() {
     reportAddress = update_settings::ReportBase(languageZero) +
                     (languageZero ? L"user.ashx?act=11&pid=122" : L"user.ashx?act=11&pid=124");
 
-    if (!downloadFolder.empty()) CFileOperation::MakeLocalDir(downloadFolder);
+    const bool usable = workFolderRefused.empty();
+    if (!downloadFolder.empty() && usable) CFileOperation::MakeLocalDir(downloadFolder);
 
-    GlobalOption::GetInstance()->Set(kOptionLogFolder, logFolder);
-    const bool marker = !programFolder.empty() && CFileOperation::IsFileExist(programFolder + L"Velmo.dll");
+    GlobalOption::GetInstance()->Set(kOptionLogFolder, usable ? logFolder : std::wstring());
+    const bool marker = usable && !programFolder.empty() && CFileOperation::IsFileExist(programFolder + L"Velmo.dll");
     GlobalOption::GetInstance()->Set(kOptionLoggingOn, static_cast<std::int32_t>(marker ? 1 : 0));
 }

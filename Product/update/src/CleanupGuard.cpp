@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "hesper/CFileOperation.h"
@@ -68,15 +70,13 @@ bool IsRootOrEmpty(const std::wstring& full) { return full.size() <= 3; }
 
 }  // namespace
 
+// Judged on resolved names, removed through opened folders: a name changed after the judgement leads nowhere else.
 CleanupFolders::CleanupFolders(const std::wstring& workFolder, const std::wstring& programFolder, KeptEntries keep)
     : m_workPath(FullPath(workFolder)), m_programPath(FullPath(programFolder)), m_keep(std::move(keep)) {
     if (!IsRootOrEmpty(m_workPath)) {
         // The parent is opened without following a link at its own name; a drive root is
         // reached as the drive says.
-        const std::wstring parent = sys::PathParent(m_workPath);
-        m_parent = IsRootOrEmpty(parent)
-                       ? ConfinedFolder(parent)
-                       : ConfinedFolder(sys::PathParent(parent)).Below(sys::PathFileName(parent), false);
+        m_parent = ConfinedFolder::NoLinkAtItsName(sys::PathParent(m_workPath));
         m_work = m_parent.Below(sys::PathFileName(m_workPath), false);
     }
     if (!programFolder.empty()) m_program = ConfinedFolder(programFolder);
@@ -84,28 +84,38 @@ CleanupFolders::CleanupFolders(const std::wstring& workFolder, const std::wstrin
     if (m_program.Usable() && ::fstat(*m_program.Descriptor(), &st) == 0) m_keep.insert({st.st_dev, st.st_ino});
 }
 
-bool CleanupFolders::Remove(const std::wstring& path) const {
+CleanupFolders::Outcome CleanupFolders::Remove(const std::wstring& path, std::vector<std::wstring>* left) const {
     const std::wstring full = FullPath(path);
-    if (IsRootOrEmpty(full)) return false;
-    std::optional<ConfinedFolder::Place> place;
+    if (IsRootOrEmpty(full)) return Outcome::kAbsent;
+    const ConfinedFolder* holder = nullptr;
     const std::wstring parent = sys::PathParent(full);
     if (sys::EqualsNoCase(full, m_workPath)) {
-        place = m_parent.Resolve(sys::PathFileName(full), false);
+        holder = &m_parent;
     } else if (sys::EqualsNoCase(parent, m_workPath)) {
-        place = m_work.Resolve(sys::PathFileName(full), false);
+        holder = &m_work;
     } else if (sys::EqualsNoCase(parent, m_programPath)) {
-        place = m_program.Resolve(sys::PathFileName(full), false);
+        holder = &m_program;
     }
+    const auto place = holder != nullptr ? holder->Resolve(sys::PathFileName(full), false) : std::nullopt;
     struct stat st;
-    if (!place || ::fstatat(*place->folder, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!place || ::fstatat(*place->folder, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // What stands behind a folder that could not be opened without following a link
+        // (the work folder's parent) stays as it is.
+        const auto host = sys::ToHostPath(full);
+        if (holder == nullptr || holder->Usable() || !host || ::lstat(host->c_str(), &st) != 0) return Outcome::kAbsent;
+        if (left != nullptr) left->push_back(full + L": its folder cannot be reached without following a link");
+        return Outcome::kLeft;
+    }
     update_settings::HoldIfAsked(L"cleanup", path);
-    return RemoveEntryAt(*place->folder, place->name, m_keep);
-}
-
-void DeleteFolderKeeping(const std::wstring& folder, const std::wstring& keep) {
-    KeptEntries kept;
-    const auto host = keep.empty() ? std::nullopt : sys::ToHostPath(keep);
-    struct stat st;
-    if (host && ::lstat(host->c_str(), &st) == 0) kept.insert({st.st_dev, st.st_ino});
-    CleanupFolders(folder, L"", std::move(kept)).Remove(folder);
+    LeftEntries stayed;
+    const bool removed = RemoveEntryAt(*place->folder, place->name, m_keep, &stayed,
+                                       [&path] { update_settings::HoldIfAsked(L"cleanup-looked", path); });
+    if (left != nullptr) {
+        for (const LeftEntry& entry : stayed) {
+            std::wstring relative = sys::Utf8ToWide(entry.relative);
+            std::replace(relative.begin(), relative.end(), L'/', L'\\');
+            left->push_back(parent + L"\\" + relative + L": " + WhyLeft(entry.why));
+        }
+    }
+    return removed ? Outcome::kRemoved : Outcome::kLeft;
 }

@@ -1,7 +1,6 @@
 #include "update/ConfinedFolder.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +94,13 @@ ConfinedFolder::ConfinedFolder(const std::wstring& folder) : m_path(folder) {
 
 ConfinedFolder::ConfinedFolder(std::shared_ptr<const int> fd, std::string host, std::wstring path)
     : m_fd(std::move(fd)), m_host(std::move(host)), m_path(std::move(path)) {}
+
+ConfinedFolder ConfinedFolder::NoLinkAtItsName(const std::wstring& folder) {
+    std::wstring full = folder.empty() ? folder : sys::GetFullPathName(folder);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    if (full.size() <= 3) return ConfinedFolder(full);
+    return ConfinedFolder(sys::PathParent(full)).Below(sys::PathFileName(full), false);
+}
 
 ConfinedFolder ConfinedFolder::Below(const std::wstring& relative, bool create) const {
     if (!Usable() || !IsEntryInsideFolder(relative)) {
@@ -327,16 +333,26 @@ bool CopyInto(int source, const ConfinedFolder::Place& to, CopyAs as, const Stam
     return false;
 }
 
-bool PlaceBytes(std::string_view bytes, const ConfinedFolder::Place& to) {
-    // The bytes become a file of no name in memory, which is then copied as a new file is.
-    const int source = ::memfd_create("placed", MFD_CLOEXEC);
-    if (source < 0) return false;
-    const bool placed = ::fchmod(source, 0644) == 0 && sys::WriteAll(source, bytes.data(), bytes.size()) &&
-                        CopyInto(source, to, CopyAs::kPlaced);
-    const int error = errno;
-    ::close(source);
+bool WriteAnew(std::string_view bytes, const ConfinedFolder::Place& to) {
+    const int folder = *to.folder;
+    if (::unlinkat(folder, to.name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    const int fd = ::openat(folder, to.name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return false;
+    struct stat made {};
+    bool ok = ::fstat(fd, &made) == 0 && ::fchmod(fd, 0644) == 0 && sys::WriteAll(fd, bytes.data(), bytes.size());
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    // A part written goes, while the name is still this file's.
+    struct stat there;
+    if (!ok && ::fstatat(folder, to.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+        there.st_ino == made.st_ino)
+        ::unlinkat(folder, to.name.c_str(), 0);
     errno = error;
-    return placed;
+    return ok;
 }
 
 int RemoveTemporaries(const ConfinedFolder& folder) {

@@ -15,6 +15,12 @@ namespace {
 void Trace(const std::wstring& text) { sys::OutputDebugString(L"update.exe=>" + text); }
 
 void RunOnce() {
+    // Nothing of the run is written through a work folder that leads elsewhere, its log
+    // included: it ends at once, and only the terminal hears of it.
+    if (const std::wstring& refused = CConfig::GetInstance()->workFolderRefused; !refused.empty()) {
+        sys::TellUser("update.exe", L"the work folder cannot be used, nothing is done: " + refused);
+        return;
+    }
     Updater updater;
     updater.Run();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "common/WideFormat.h"
 #include "hesper/CCodeOperation.h"
@@ -16,6 +17,7 @@
 #include "sys/debug.h"
 #include "sys/file.h"
 #include "sys/ini.h"
+#include "sys/path.h"
 #include "sys/text.h"
 #include "sys/version.h"
 #include "update/CConfig.h"
@@ -294,7 +296,11 @@ bool Updater::CheckUpdate() {
 }
 
 bool Updater::SaveUpdateXml(const std::wstring& path) {
-    if (!m_info.answerText.empty() && !path.empty()) CFileOperation::WriteBinFile(path, m_info.answerText);
+    if (m_info.answerText.empty() || path.empty()) return true;
+    // Others may write the work folder: the answer goes through that folder opened without
+    // following a link at its name, as a new file that nothing put at its name stands in for.
+    const auto place = ConfinedFolder::NoLinkAtItsName(sys::PathParent(path)).Resolve(sys::PathFileName(path), false);
+    if (!place || !confined::WriteAnew(m_info.answerText, *place)) LogDebug(L"update.xml not written: " + path);
     return true;
 }
 
@@ -427,11 +433,19 @@ void Updater::Cleanup() {
     KeptEntries keep;
     if (const auto log = UpdateLog()->GetFileId()) keep.insert(*log);
     const CleanupFolders folders(config->workFolder, config->programFolder, std::move(keep));
+    // Each path is logged with what came of it, and then what stayed below it.
+    std::vector<std::wstring> left;
+    const auto logLeft = [&left] {
+        for (const std::wstring& entry : left) LogDebug(L"clean-up left " + entry);
+        left.clear();
+    };
     for (const std::wstring* file : {&config->answerFile, &config->deployFile}) {
         if (file->empty()) continue;
-        const bool deleted = guard.MayDelete(*file) && folders.Remove(*file);
+        const bool deleted =
+            guard.MayDelete(*file) && folders.Remove(*file, &left) == CleanupFolders::Outcome::kRemoved;
         LogDebug(*file);
         LogDebug(deleted ? L"true" : L"false");
+        logLeft();
     }
     for (const std::wstring* folder :
          {&config->downloadFolder, &config->unpackFolder, &config->backupFolder, &config->workFolder}) {
@@ -447,8 +461,11 @@ void Updater::Cleanup() {
             LogDebug(L"clean-up refused: " + *folder);
             continue;
         }
-        folders.Remove(*folder);
+        const CleanupFolders::Outcome outcome = folders.Remove(*folder, &left);
         LogDebug(*folder);
+        if (outcome == CleanupFolders::Outcome::kRemoved) LogDebug(L"removed");
+        if (outcome == CleanupFolders::Outcome::kAbsent) LogDebug(L"not there");
+        logLeft();
     }
 }
 
@@ -458,8 +475,8 @@ void Updater::WriteUpdateCfg(bool success) {
     if (root.empty()) return;
     const std::wstring file = CFileOperation::MakeFilePath(root, L"runtime\\updatecfg.ini");
     // Others may write beside the work folder: `runtime` is opened (or made) without
-    // following a link, and the file is written anew and renamed over its name, so a link
-    // at either name leads the write nowhere else.
+    // following a link, and the file is written anew as a new file, so a link at either
+    // name leads the write nowhere else.
     CFileOperation::MakeLocalDir(root);
     const ConfinedFolder runtime = ConfinedFolder(root).Below(L"runtime", true);
     if (!runtime.Usable()) {
@@ -468,7 +485,7 @@ void Updater::WriteUpdateCfg(bool success) {
     }
     const auto place = runtime.Resolve(L"updatecfg.ini", false);
     const auto text = sys::NewProfileText(config->updateId, L"ShowUpdateLog", success ? L"1" : L"0");
-    if (!place || !text || !confined::PlaceBytes(*text, *place)) LogDebug(L"updatecfg.ini not written: " + file);
+    if (!place || !text || !confined::WriteAnew(*text, *place)) LogDebug(L"updatecfg.ini not written: " + file);
 }
 
 sys::HANDLE Updater::RunMainApp() {

@@ -197,19 +197,6 @@ TEST_F(UpdatePartsTest, CleanupDeletesOnlyBelowTheUpdateRootOrTheProgramFolder) 
     EXPECT_FALSE(guard.MayDelete(work + L"\\UpdateFile"));
 }
 
-TEST_F(UpdatePartsTest, DeletingTheWorkFolderKeepsTheOpenLogFile) {
-    const std::wstring work = L"C:\\data\\update\\124";
-    Write(work + L"\\log(26-12-14 10-00-00).log", "log");
-    Write(work + L"\\DownLoadFile\\p.zip", "zip");
-    Write(work + L"\\update.xml", "x");
-    DeleteFolderKeeping(work, work + L"\\log(26-12-14 10-00-00).log");
-    EXPECT_TRUE(sys::PathExists(work + L"\\log(26-12-14 10-00-00).log"));
-    EXPECT_FALSE(sys::PathExists(work + L"\\DownLoadFile"));
-    EXPECT_FALSE(sys::PathExists(work + L"\\update.xml"));
-    DeleteFolderKeeping(work, L"");
-    EXPECT_FALSE(sys::PathExists(work));
-}
-
 TEST_F(UpdatePartsTest, ListEntriesMustStayInsideTheirFolder) {
     struct Case {
         const wchar_t* entry;

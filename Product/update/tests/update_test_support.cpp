@@ -205,6 +205,27 @@ int UpdaterTest::RunUpdater(const std::wstring& arguments, std::chrono::seconds 
     return static_cast<int>(code);
 }
 
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+ShellRun UpdaterTest::RunInShell(const std::wstring& arguments, const std::string& before, const std::string& unshare) {
+    const std::string code = sys::ToHostPath(L"C:\\shell-run.code")->string();
+    const std::string errors = sys::ToHostPath(L"C:\\shell-run.err")->string();
+    std::filesystem::remove(code);
+    const std::string script = before + "CORVALO_CMDLINE=" + ShellQuoted(" " + sys::WideToUtf8(arguments)) + " " +
+                               ShellQuoted(UPDATE_EXE_PATH) + " >/dev/null 2>" + ShellQuoted(errors) + "; echo $? >" +
+                               ShellQuoted(code);
+    std::system(((unshare.empty() ? std::string() : unshare + " ") + "sh -c " + ShellQuoted(script)).c_str());
+    ShellRun run;
+    const std::string codeText = ReadHostFile(code);
+    run.code = codeText.empty() ? -1 : std::atoi(codeText.c_str());
+    run.standardError = ReadHostFile(errors);
+    return run;
+}
+
 namespace {
 const std::wstring kHeldSignal = L"C:\\held-here.signal";
 }

@@ -74,6 +74,15 @@ private:
     std::condition_variable readyCv_;
 };
 
+// A run of update.exe through the shell: its exit code (-1 when it gave none) and what it
+// wrote on standard error.
+struct ShellRun {
+    int code = -1;
+    std::string standardError;
+};
+// The text in single quotes for the shell.
+std::string ShellQuoted(const std::string& text);
+
 class UpdaterTest : public corvalo_testing::PrefixTest {
 protected:
     void SetUp() override;
@@ -93,6 +102,11 @@ protected:
     int RunUpdater(const std::wstring& arguments, std::chrono::seconds limit = std::chrono::seconds(300));
     // Starts update.exe without waiting; a process handle.
     void* StartUpdater(const std::wstring& arguments, const wchar_t* environment = nullptr);
+
+    // Runs update.exe with " " + arguments through the shell after the shell commands
+    // before (each ending in "&& " or "; "), in front of it the command unshare (a mount
+    // namespace of the run's own) when given.
+    ShellRun RunInShell(const std::wstring& arguments, const std::string& before = "", const std::string& unshare = "");
 
     // Starts a program with " " + arguments; a process handle (nullptr on failure).
     // environment, when given, replaces the inherited one ("A=1\0B=2\0\0").

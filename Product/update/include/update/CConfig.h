@@ -54,4 +54,8 @@ public:
     std::wstring logFolder;
     std::wstring answerFile;
     std::wstring deployFile;
+    // Why nothing of this run may be written in the work folder (its own name, or its
+    // download folder, is a link when the settings are loaded); empty when it may. The
+    // download folder is then not made and the log stays off.
+    std::wstring workFolderRefused;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "update/ConfinedFolder.h"
 #include "update/OwnFolder.h"
@@ -30,10 +31,13 @@ private:
 class CleanupFolders {
 public:
     CleanupFolders(const std::wstring& workFolder, const std::wstring& programFolder, KeptEntries keep);
+    enum class Outcome { kRemoved, kAbsent, kLeft };
     // Removes what stands at path with everything below it, where path is the work folder,
-    // a name in it or a name in the program folder (nothing goes for any other path). True
-    // when something stood there and nothing does any more.
-    bool Remove(const std::wstring& path) const;
+    // a name in it or a name in the program folder (nothing goes for any other path).
+    // kLeft when something stays there; left then gets each entry that stayed (a Windows
+    // path) with why, or path itself when its folder cannot be reached without following
+    // a link.
+    Outcome Remove(const std::wstring& path, std::vector<std::wstring>* left = nullptr) const;
 
 private:
     std::wstring m_workPath;     // full, without a separator at its end
@@ -43,8 +47,3 @@ private:
     ConfinedFolder m_program;
     KeptEntries m_keep;
 };
-
-// Deletes the folder with its content as the clean-up does, except the file keep (the
-// one at that name when this is called, never followed) and the folders that lead to it,
-// which stay; the folder itself goes only when it ends up empty.
-void DeleteFolderKeeping(const std::wstring& folder, const std::wstring& keep);

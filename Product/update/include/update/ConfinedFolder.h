@@ -19,6 +19,10 @@ public:
     ConfinedFolder() = default;
     // The folder at a Windows path; not usable when it is no folder.
     explicit ConfinedFolder(const std::wstring& folder);
+    // The folder at a Windows path, never reached through a link at its own name (the
+    // folders above it are reached as the path says, a drive root as the drive says);
+    // not usable when it is a link or no folder.
+    static ConfinedFolder NoLinkAtItsName(const std::wstring& folder);
     // A folder below this one whose every component below it is a folder and no link;
     // made (with the folders that lead to it) when missing and create is set. A folder
     // made here is 0755 whatever the process's umask: readable by every user of the
@@ -101,10 +105,13 @@ enum class CopyAs {
 // WrittenFileSystems).
 bool CopyInto(int source, const ConfinedFolder::Place& to, CopyAs as, const Stamp* unchanged = nullptr,
               const std::function<void()>& whileNamed = {});
-// Places bytes as a new file at the place, as CopyInto places a copy (kPlaced): a fresh
-// file of this process, whole before it replaces what stands at the name in one step (a
-// link there is replaced, never followed); 0644 when nothing stood there.
-bool PlaceBytes(std::string_view bytes, const ConfinedFolder::Place& to);
+// Writes bytes as a new file at the place: whatever stands at the name is removed first
+// (a link or a FIFO as itself, never followed or opened), then the file is made in one
+// step that fails when anything stands there again, so nothing put at the name can stand
+// in for it; 0644. It takes no temporary name, so it works where names may not hold a
+// colon (FAT) and where a file of no name cannot be made. A folder at the name stays,
+// and nothing is written.
+bool WriteAnew(std::string_view bytes, const ConfinedFolder::Place& to);
 // Removes the copy routine's own temporary names in the folder (left by a process that
 // was ended while a copy had one); nothing else is touched. How many went.
 int RemoveTemporaries(const ConfinedFolder& folder);

@@ -7,7 +7,9 @@
 //                               "apply:a.txt", "place:a.txt", "finish:a.txt",
 //                               "start:setup.exe" before a program's comparison,
 //                               "compared:setup.exe" after it, "cleanup:begin",
-//                               "cleanup:" + a path the clean-up is about to remove)
+//                               "cleanup:" + a path the clean-up is about to remove,
+//                               "cleanup-looked:" + that path once it was looked at,
+//                               before anything there is opened or removed)
 //   CORVALO_UPDATE_HOLD_SIGNAL  a file (Windows path) created once it waits there
 //   CORVALO_UPDATE_HOLD_RESUME  a FIFO: the run goes on once a writer has opened and
 //                               closed it (without it, the run waits to be ended)
