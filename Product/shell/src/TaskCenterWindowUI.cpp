@@ -63,6 +63,23 @@ TaskCenterWindowUI::WorkerStarter& WorkerStarterFn() {
 
 void ExitProcessWith(int code) { ExitFn()(code); }
 
+#ifdef CORVALO_TEST_SEAMS
+TaskCenterWindowUI::UpdateStarter& UpdateStarterFn() {
+    static auto* fn = new TaskCenterWindowUI::UpdateStarter();
+    return *fn;
+}
+#endif
+
+void StartPendingUpdate() {
+#ifdef CORVALO_TEST_SEAMS
+    if (UpdateStarterFn()) {
+        UpdateStarterFn()();
+        return;
+    }
+#endif
+    shell::RunPendingUpdate();
+}
+
 // The process ends without the task centre's release: what it keeps on disk (queued
 // rows, the download total) is written within a bound, and the database is left as one
 // file.
@@ -97,6 +114,9 @@ LaunchInbox::TaskCentre TheTaskCentre() {
 void TaskCenterWindowUI::SetExitFunction(ExitFunction exit) { ExitFn() = exit ? std::move(exit) : &DefaultExit; }
 void TaskCenterWindowUI::SetPanelMaker(PanelMaker maker) { PanelMakerFn() = std::move(maker); }
 void TaskCenterWindowUI::SetWorkerStarter(WorkerStarter starter) { WorkerStarterFn() = std::move(starter); }
+#ifdef CORVALO_TEST_SEAMS
+void TaskCenterWindowUI::SetUpdateStarter(UpdateStarter starter) { UpdateStarterFn() = std::move(starter); }
+#endif
 
 TaskCenterWindowUI::TaskCenterWindowUI() : TaskCenterWindowUI(TheTaskCentre()) {}
 
@@ -352,8 +372,10 @@ bool TaskCenterWindowUI::IsWindows8Family() {
 
 void TaskCenterWindowUI::OnClosing(UINT, WPARAM) {
     Statistic(300001);
-    shell::RunPendingUpdate();
+    // The save first: the update's install ends this program by its path after pauses
+    // of its own, which a slow save could outlast.
     SaveTaskCentreForExit();
+    StartPendingUpdate();
     BaseOperation::FindAndKillProcessByName(L"Quorvel_A64.exe");
     BaseOperation::FindAndKillProcessByName(L"Quorvel_A86.exe");
     ExitProcessWith(0);

@@ -7,12 +7,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include "hesper/CFileOperation.h"
 #include "hesper/CNetOperation.h"
 #include "marrix/CompareBox.h"
 #include "ovlin/CConfig.h"
 #include "shell_window_support.h"
+#include "taskcenter/CTaskDBManager.h"
+#include "taskcenter/TaskCenterController.h"
+#include "taskcenter/TaskCenterDataListPartial.h"
 #include "testing/allocation_peak.h"
 
 namespace {
@@ -22,7 +29,27 @@ namespace fs = std::filesystem;
 
 using corvalo_testing::AllocationPeak;
 
-class MainWindowTest : public shell_test::WindowTest {};
+class MainWindowTest : public shell_test::WindowTest {
+protected:
+    // Rows of the task table with that id in the database file as another reader sees it
+    // (-1 when it cannot be read).
+    static int CountRows(const std::wstring& db, int32_t id) {
+        const auto path = sys::ToHostPath(db);
+        sqlite3* handle = nullptr;
+        int count = -1;
+        if (path && sqlite3_open_v2(path->c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM taskList WHERE _id = ?", -1, &query, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_bind_int(query, 1, id) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW) {
+                count = sqlite3_column_int(query, 0);
+            }
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(handle);
+        return count;
+    }
+};
 
 TEST_F(MainWindowTest, StaysHiddenUntilTheWorkerReportsThenShows) {
     EXPECT_EQ(workersStarted, 1);
@@ -405,6 +432,65 @@ TEST_F(MainWindowTest, ClosingRecordsTheStatisticAndEndsWithZero) {
     Pump();
     EXPECT_EQ(exits, (std::vector<int>{0}));
     EXPECT_EQ(StatisticTexts(300001).size(), 1u);
+}
+
+// The update at exit is started only once the close has saved the task centre: its
+// install ends this program by its path, so what the save writes must be on disk by
+// then. The rows wait in the database's queue until a flush and the total's file is
+// slow to write, as on a busy disk.
+TEST_F(MainWindowTest, ClosingSavesTheTaskCentreBeforeItStartsTheUpdate) {
+    struct Cleanup {
+        ~Cleanup() {
+            TaskCenterWindowUI::SetUpdateStarter(nullptr);
+            TaskCenterDataListPartial::SetTotSizeWriteHookForTest(nullptr);
+            TaskCenterController::DeleteInstance();
+        }
+    } cleanup;
+    TaskCenterController* controller = TaskCenterController::GetInstance();
+    controller->SetWindow(window.get());
+    ASSERT_TRUE(shell_test::WaitUntil([&] {
+        Pump(1);
+        return controller->IsInitDone();
+    }));
+    OpenGate();
+    controller->GetTaskDB()->SetGatherForTest(std::chrono::hours(1));
+    TaskCenterDataListPartial::SetTotSizeWriteHookForTest(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    TaskCenterDataListPartial* data = controller->GetDataList();
+    const int32_t id =
+        data->AddTaskItem(TaskItem(L"waiting", eTaskType_Upload, eTaskType_Upload, eResType_Music, eTaskState_Waiting));
+    ASSERT_GT(id, 0);
+    TaskItem done(L"done", eTaskType_Download, eTaskType_Download, eResType_Video, eTaskState_Completed);
+    done.FileSize = 4096;
+    data->AddDownloadedSize(&done);
+
+    const std::wstring db = CConfig::GetInstance()->GetDataFolder() + L"TaskCenter\\TaskCenter.db";
+    const std::wstring ini = CFileOperation::MakeFilePath(CConfig::GetInstance()->GetTaskCenterIniFolder(),
+                                                          TaskCenterDataListPartial::kIniName);
+    struct Seen {
+        int calls = 0;
+        int rows = -1;
+        std::wstring total;
+        size_t statistics = 0;
+        size_t exits = 0;
+    } seen;
+    TaskCenterWindowUI::SetUpdateStarter([&] {
+        ++seen.calls;
+        seen.rows = CountRows(db, id);
+        seen.total = CFileOperation::GetIniFileValue(ini, TaskCenterDataListPartial::kIniSection,
+                                                     TaskCenterDataListPartial::kIniKey);
+        seen.statistics = StatisticTexts(300001).size();
+        seen.exits = exits.size();
+    });
+    sys::PostMessageW(Hwnd(), sys::WM_CLOSE, 0, 0);
+    Pump();
+
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.rows, 1);
+    EXPECT_EQ(seen.total, L"4096");
+    EXPECT_EQ(seen.statistics, 1u);  // the statistic before, the exit after
+    EXPECT_EQ(seen.exits, 0u);
+    EXPECT_EQ(exits, (std::vector<int>{0}));
 }
 
 TEST_F(MainWindowTest, StatisticsExitMessageStopsStatisticsAndEnds) {

@@ -30,6 +30,26 @@ std::function<void()>& TotWriteHook() {
     return hook;
 }
 
+#ifdef CORVALO_TEST_SEAMS
+std::mutex g_storeHookLock;
+std::function<void(int32_t)>& StoreCopyHook() {
+    static std::function<void(int32_t)> hook;
+    return hook;
+}
+void AfterStoreCopy(int32_t taskId) {
+    std::function<void(int32_t)> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_storeHookLock);
+        hook = StoreCopyHook();
+    }
+    if (hook) {
+        hook(taskId);
+    }
+}
+#else
+inline void AfterStoreCopy(int32_t) {}
+#endif
+
 // The stored total: decimal text of a 64-bit count. Older files hold the low 32 bits
 // as a signed number; both read the same way, and a negative or unreadable text is 0.
 int64_t ParseTotal(const std::wstring& text) {
@@ -314,6 +334,13 @@ void TaskCenterDataListPartial::SetTotSizeWriteHookForTest(std::function<void()>
     TotWriteHook() = std::move(hook);
 }
 
+#ifdef CORVALO_TEST_SEAMS
+void TaskCenterDataListPartial::SetAfterStoreCopyHookForTest(std::function<void(int32_t taskId)> hook) {
+    std::lock_guard<std::mutex> hold(g_storeHookLock);
+    StoreCopyHook() = std::move(hook);
+}
+#endif
+
 int64_t TaskCenterDataListPartial::GetDownloadTotSize() {
     std::lock_guard<std::mutex> hold(m_totLock);
     return m_totDownloadSize;
@@ -387,9 +414,13 @@ void TaskCenterDataListPartial::PostDownloadTotSize() {
 
 void TaskCenterDataListPartial::StoreTask(int32_t taskId) {
     TaskItem copy;
-    if (m_db != nullptr && m_list->CopyById(taskId, copy) && copy.SaveToDB) {
-        m_db->UpdateTask(copy);
+    if (m_db == nullptr || !m_list->CopyById(taskId, copy) || !copy.SaveToDB) {
+        return;
     }
+    // The task may be removed from here on; the database drops a row written after
+    // the task's delete.
+    AfterStoreCopy(taskId);
+    m_db->UpdateTask(copy);
 }
 
 // ---------------------------------------------------------------------------------

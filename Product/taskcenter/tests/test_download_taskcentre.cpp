@@ -430,4 +430,70 @@ TEST_F(DownloadTaskCentreTest, TheDownloadTaskIdQueryFindsTheTaskOfAnAddress) {
     EXPECT_EQ(query.taskId, 0);
 }
 
+// The companion installer's task restored at start takes a request id from the thread
+// manager while downloads take theirs from the download manager; download notices find
+// their task by request id alone. In the same run, each row follows only its own
+// notices: a download that ends and one removed while it runs leave the installer's row
+// as it was restored. Each case starts the program again, so the installer's task takes
+// a new id and the download is the run's next one.
+TEST_F(DownloadTaskCentreTest, ARestoredInstallerTaskAndADownloadOfTheSameRunKeepToTheirOwnRows) {
+    TaskItem installer(L"assistant", eTaskType_Install, eTaskType_Install, eResType_AssistantInstaller,
+                       eTaskState_Waiting);
+    installer.LocalFilePath = L"C:\\missing\\setup.exe";  // its file is gone: it still takes an id
+    const int32_t asst = data()->AddTaskItem(installer);
+    ASSERT_GT(asst, 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool removeWhileRunning;
+    } cases[] = {
+        {"the download ends", "/music/ends.mp3", false},
+        {"the running download is removed", "/music/removed.mp3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestartController();
+        const TaskItem restored = Task(asst);
+        ASSERT_EQ(restored.State, eTaskState_Failed);
+        server.AddFile(c.path, Body(400000, 13), c.removeWhileRunning ? Slow(1024, 50) : Slow(8192, 20));
+        const int32_t download = AddDownload(c.path, eResType_Music, L"Song");
+        ASSERT_GT(download, 0);
+        EXPECT_NE(Task(download).RequestId, restored.RequestId);
+        auto progressOf = [&](int32_t taskId) {
+            int count = 0;
+            for (const auto& e : panel->Of("progress")) count += e.taskId == taskId ? 1 : 0;
+            return count;
+        };
+        if (c.removeWhileRunning) {
+            ASSERT_TRUE(WaitUntil([&] { return State(download) == eTaskState_Running && progressOf(download) > 0; }));
+            PostOnUi([&] {
+                RequestRemoveRunningTaskMsg remove;
+                remove.taskId = download;
+                remove.PostToUI();
+            });
+            ASSERT_TRUE(WaitUntil([&] { return Gone(download); }));
+        } else {
+            TaskItem uploaded;
+            ASSERT_TRUE(WaitUntil([&] { return UploadOf(download, &uploaded); }));
+            EXPECT_EQ(uploaded.LocalFilePath,
+                      CFileOperation::MakeFilePath(GetDefaultResourceFolder(eResType_Music, -1, 0), L"Song.mp3"));
+            EXPECT_TRUE(Gone(download));
+        }
+        shell->Flush();
+        EXPECT_GT(progressOf(download), 0);
+        EXPECT_EQ(progressOf(asst), 0);
+        for (const auto& kind : {"status", "removed", "upload"}) {
+            for (const auto& e : panel->Of(kind)) EXPECT_NE(e.taskId, asst) << kind;
+        }
+        const TaskItem now = Task(asst);
+        EXPECT_EQ(now.State, eTaskState_Failed);
+        EXPECT_EQ(now.LocalFilePath, restored.LocalFilePath);
+        EXPECT_EQ(now.RequestId, restored.RequestId);
+    }
+    // The installer's row is still stored for the next start.
+    const std::vector<TaskItem> stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]._id, asst);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -245,6 +246,40 @@ TEST_F(ControllerTest, StateChangesReachTheDatabaseSoAPausedTaskStaysPaused) {
     EXPECT_EQ(StoredTask(Stored(), id).State, eTaskState_Paused);
     RestartController();
     EXPECT_EQ(Copy(id).State, eTaskState_Paused);
+}
+
+// A state change (a restart worker's, a device library's) copies the task's row, and
+// the user removes the task before the change queues that copy: the removed task stays
+// removed, also after a restart; the other tasks' rows are written as before.
+TEST_F(ControllerTest, ATaskRemovedWhileAStateChangeSavesItStaysRemoved) {
+    StartController();
+    const int32_t removed =
+        AddRecord(TaskItem(L"removed", eTaskType_Upload, eTaskType_Upload, eResType_Video, eTaskState_Waiting));
+    const int32_t kept =
+        AddRecord(TaskItem(L"kept", eTaskType_Upload, eTaskType_Upload, eResType_Video, eTaskState_Waiting));
+    std::promise<void> held;
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    std::atomic<bool> once{false};
+    TaskCenterDataListPartial::SetAfterStoreCopyHookForTest([&, resumed](int32_t taskId) {
+        if (taskId != removed || once.exchange(true)) return;
+        held.set_value();
+        resumed.wait();
+    });
+    std::thread change([&] { data()->SetTaskState(removed, eTaskState_Paused, 0); });
+    const bool heldThere = held.get_future().wait_for(std::chrono::milliseconds(corvalo_testing::kDeadlineMs)) ==
+                           std::future_status::ready;
+    const bool taken = heldThere && data()->RemoveTask(removed);
+    resume.set_value();
+    change.join();
+    TaskCenterDataListPartial::SetAfterStoreCopyHookForTest(nullptr);
+    ASSERT_TRUE(heldThere);
+    ASSERT_TRUE(taken);
+    data()->SetTaskState(kept, eTaskState_Paused, 0);
+    EXPECT_FALSE(HasTask(Stored(), removed));
+    RestartController();
+    EXPECT_EQ(list()->FindById(removed), nullptr);
+    EXPECT_EQ(Copy(kept).State, eTaskState_Paused);
 }
 
 TEST_F(ControllerTest, AllowedTaskTypesAndModuleTypes) {

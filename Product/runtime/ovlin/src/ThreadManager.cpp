@@ -96,7 +96,7 @@ BaseThread* ThreadManager::GetThread(const std::string& name) {
 
 std::uint32_t ThreadManager::GetGUID() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return ++m_nextGuid;
+    return kFirstGuid + m_guidsGiven++;
 }
 
 void ThreadManager::AskToStop(const std::string& name) {

@@ -174,6 +174,10 @@ TEST_F(ThreadsTest, GuidsAreUniqueAcrossThreads) {
     }
     EXPECT_EQ(all.size(), 2000u);
     EXPECT_EQ(all.count(0), 0u);
+    // Their own range: above the download ids (counted from 1), below the device
+    // libraries' request ids (from 0x40000000).
+    EXPECT_GE(*all.begin(), 0x20000000u);
+    EXPECT_LT(*all.rbegin(), 0x40000000u);
 }
 
 TEST(ThreadCheckerTest, BindsToTheFirstThreadAndRefusesOthersUntilDetached) {

@@ -81,6 +81,11 @@ public:
     // What starts the start-up worker (tests put their own).
     using WorkerStarter = std::function<void()>;
     static void SetWorkerStarter(WorkerStarter starter);
+#ifdef CORVALO_TEST_SEAMS
+    // What starts the update at exit (test builds: tests put their own).
+    using UpdateStarter = std::function<void()>;
+    static void SetUpdateStarter(UpdateStarter starter);
+#endif
 
     // Creates the native window hidden and publishes its handle: from here on messages
     // posted to the user interface reach it. Then starts the start-up worker.

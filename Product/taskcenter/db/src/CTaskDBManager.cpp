@@ -275,6 +275,16 @@ bool CTaskDBManager::Enqueue(std::unique_ptr<CTaskDBItem> item) {
             TaskDBLog(TaskDBLog_Error, L"TaskDBManager write refused: the database is closed.");
             return false;
         }
+        // Under the queue's lock, so a write and a delete of one task are marked and
+        // queued in one order.
+        if (item->Table == CTaskDBItem::Table_Task) {
+            const int32_t id = ItemTaskId(*item);
+            if (item->Operation == CTaskDBItem::Op_Delete) {
+                m_deleted.insert(id);
+            } else if (m_deleted.count(id) != 0) {
+                return true;  // the task was removed: its row stays deleted
+            }
+        }
         m_queue.push_back(std::move(item));
         // A worker that is writing or gathering takes this write with the others.
         if (!m_workerIdle) return true;

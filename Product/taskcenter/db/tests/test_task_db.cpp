@@ -375,6 +375,30 @@ TEST_F(TaskDB, QueueKeepsOrder) {
     EXPECT_TRUE(log.Starting(L"do sql result").empty());
 }
 
+// A write of a task's row that comes after the task's delete (a copy of the row taken
+// before the removal, queued after it) never brings the task back, whether the delete
+// is still queued or already written; writes before the delete, and other tasks'
+// writes, go in as always.
+TEST_F(TaskDB, ATasksRowWrittenAfterItsDeleteStaysDeleted) {
+    CTaskDBManager db;
+    ASSERT_TRUE(db.InitAt(kDbPath));
+    for (int32_t id = 1; id <= 5; ++id) db.InsertTask(MakeTask(id, L"first"));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
+    db.UpdateTask(MakeTask(1, L"before its delete"));
+    db.DeleteTask(1);
+    db.DeleteTask(2);
+    db.UpdateTask(MakeTask(2, L"late update"));
+    db.DeleteTask(3);
+    db.InsertTask(MakeTask(3, L"late insert"));
+    db.DeleteTask(4);
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
+    db.UpdateTask(MakeTask(4, L"after the delete went in"));
+    db.UpdateTask(MakeTask(5, L"kept"));
+    ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
+    EXPECT_EQ(LoadedIds(db), (std::vector<int32_t>{5}));
+    EXPECT_EQ(Load(db)[0].Name, L"kept");
+}
+
 TEST_F(TaskDB, FlushReturnsOnceTheQueueIsWritten) {
     CTaskDBManager db;
     ASSERT_TRUE(db.InitAt(kDbPath));

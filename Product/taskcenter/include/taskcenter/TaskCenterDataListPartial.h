@@ -96,6 +96,11 @@ public:
     bool FlushDownloadTotSize(uint32_t timeoutMs);
     // Tests: runs on the writer thread before each write of the total (a slow disk).
     static void SetTotSizeWriteHookForTest(std::function<void()> hook);
+#ifdef CORVALO_TEST_SEAMS
+    // Test builds: runs after a state change took its copy of a task's row and before it
+    // queues the row's write, with the task id, so a test can act in that moment.
+    static void SetAfterStoreCopyHookForTest(std::function<void(int32_t taskId)> hook);
+#endif
 
     // --- Handlers ---
     bool Handle(const RequestLoadRunningTaskListMsg* msg) override;

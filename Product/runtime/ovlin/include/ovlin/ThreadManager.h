@@ -25,7 +25,11 @@ public:
     bool IsExistThread(const std::string& name);
     // The running worker of this name, or null. It stays valid while its body runs.
     BaseThread* GetThread(const std::string& name);
-    // A new number, unique in the run.
+    // A new number, unique in the run. These numbers serve as request ids beside the
+    // download manager's ids (counted from 1) and the device libraries' request ids
+    // (from 0x40000000), and notices find their task by request id alone: so they come
+    // from a range of their own, which neither of the others reaches.
+    static constexpr std::uint32_t kFirstGuid = 0x20000000;
     std::uint32_t GetGUID();
 
     // Takes the worker: starts it unless one of its name runs (then deletes it).
@@ -50,5 +54,5 @@ private:
     std::mutex m_lock;
     std::condition_variable m_finishedSignal;
     std::list<Worker> m_workers;
-    std::uint32_t m_nextGuid = 0;
+    std::uint32_t m_guidsGiven = 0;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ovlin/BaseCSLock.h"
@@ -91,6 +92,9 @@ public:
     int32_t GetMaxId(const std::wstring& table);
 
     // Queue a write and wake the worker. False only once the database is closed.
+    // A task's delete is final: a write of its row queued after its delete (a copy
+    // taken before the removal and queued after it) is dropped, so a removed task never
+    // comes back. Task ids are never given twice while a manager lives.
     bool InsertTask(const TaskItem& task);
     bool UpdateTask(const TaskItem& task);
     bool DeleteTask(int32_t taskId);
@@ -176,6 +180,7 @@ private:
     std::map<int32_t, std::pair<uint64_t, std::unique_ptr<CTaskDBItem>>> m_held;
     uint64_t m_heldOrder = 0;
     std::chrono::steady_clock::time_point m_lastRetry;
+    std::unordered_set<int32_t> m_deleted;  // task ids whose delete was queued
     std::chrono::milliseconds m_retryInterval{kRetryIntervalMs};
     std::function<void()> m_onWriteFailure;
     bool m_toldFailure = false;
