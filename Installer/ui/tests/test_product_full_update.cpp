@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -26,6 +27,7 @@
 #include "sys/registry.h"
 #include "sys/text.h"
 #include "testing/prefix_fixture.h"
+#include "testing/run_tool.h"
 #include "testing/update_service.h"
 #include "testing/wait.h"
 
@@ -80,30 +82,14 @@ protected:
         corvalo_testing::PrefixTest::TearDown();
     }
 
-    // Starts program with the command line " " + arguments and waits for its end; its exit
+    // The installed updater started as the main program starts it at its close; its exit
     // code.
-    static sys::DWORD Run(const std::wstring& program, const std::wstring& arguments) {
-        const std::wstring commandLine = L" " + arguments;
-        sys::STARTUPINFO si;
-        sys::PROCESS_INFORMATION pi;
-        if (!sys::CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si,
-                                &pi)) {
-            ADD_FAILURE() << "cannot start " << sys::WideToUtf8(program);
-            return 12345;
-        }
-        EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 480000), sys::WAIT_OBJECT_0) << sys::WideToUtf8(program);
-        sys::DWORD code = 12345;
-        sys::GetExitCodeProcess(pi.hProcess, &code);
-        sys::CloseHandle(pi.hProcess);
-        sys::CloseHandle(pi.hThread);
-        return code;
-    }
-
-    static sys::DWORD Updater(const std::wstring& mode) {
-        return Run(kProduct + L"update.exe", mode +
-                                                 L";/productname=Corvalo;/applicationid=126;/updateid=124;"
-                                                 L"/companyname=Quenzel;/path=" +
-                                                 kWork + L";/lang=1;/startmainapp=0");
+    static int Updater(const std::string& mode) {
+        const std::string switches = mode +
+                                     ";/productname=Corvalo;/applicationid=126;/updateid=124;/companyname=Quenzel;"
+                                     "/path=" +
+                                     sys::WideToUtf8(kWork) + ";/lang=1;/startmainapp=0";
+        return corvalo_testing::RunTool(Host(kProduct + L"update.exe"), Quote(switches)).code;
     }
 
     // The product installed from the build's image, logging its updater (the marker), and
@@ -111,7 +97,7 @@ protected:
     // and unpacked in its work folder. The service answers "no update" from then on, so the
     // restarted main program's own check fetches nothing.
     void PrepareUpdate() {
-        ASSERT_EQ(Run(sys::ToWindowsPath(fs::path(SETUP_IMAGE_DIR) / "setup.exe"), L"-install -silent -nostart"), 1u);
+        ASSERT_EQ(corvalo_testing::RunTool(fs::path(SETUP_IMAGE_DIR) / "setup.exe", "-install -silent -nostart").code, 1);
         ASSERT_TRUE(fs::exists(Host(kProduct + L"update.exe"))) << "the image holds no update.exe";
         std::ofstream(Host(kProduct + L"Velmo.dll")).flush();
 
@@ -149,18 +135,26 @@ protected:
         fs::remove(package);
         service_.OfferUpdate(offer);
 
-        ASSERT_EQ(Updater(L"/silent"), 0u);
+        ASSERT_EQ(Updater("/silent"), 0);
         ASSERT_TRUE(sys::PathExists(kWork + L"\\deploy.ini")) << "the package was not made ready";
         service_.AnswerNoUpdate();
     }
 
     fs::path AfterUpdateMarker() const { return prefix() / "afterupdate.ran"; }
 
-    static std::string LogText() {
-        std::string text;
-        for (const sys::FindData& log : sys::FindFiles(kWork + L"\\log(*).log"))
-            text += sys::ReadFile(kWork + L"\\" + log.name).value_or("");
-        return text;
+    // The lines the updater's log lacks, and its last lines when it lacks any; empty when
+    // it holds them all.
+    static std::string MissingFromLog(std::initializer_list<const char*> lines) {
+        std::string log;
+        for (const sys::FindData& file : sys::FindFiles(kWork + L"\\log(*).log"))
+            log += sys::ReadFile(kWork + L"\\" + file.name).value_or("");
+        std::string missing;
+        for (const char* line : lines)
+            if (log.find(line) == std::string::npos) missing += std::string("missing: ") + line + "\n";
+        if (missing.empty()) return missing;
+        std::size_t from = log.size();
+        for (int n = 0; n < 12 && from > 0; ++n) from = log.rfind('\n', from - 1);
+        return missing + "the log ends with:\n" + log.substr(from == std::string::npos ? 0 : from);
     }
 
     // The restarted main program, and any updater of the product's it started, end with
@@ -216,7 +210,7 @@ TEST_F(ProductFullUpdateTest, TheUpdaterThatStartsTheSetupGoesOnToTheEndOfItsRoa
     const pid_t byHand = StartHeldUpdater(Host(kProduct + L"update.exe"));
     ASSERT_GT(byHand, 0) << "no copy of update.exe could be held at its start";
 
-    EXPECT_EQ(Updater(L"/fromlauncher"), 0u);
+    EXPECT_EQ(Updater("/fromlauncher"), 0);
 
     int status = 0;
     const bool ended = ::waitpid(byHand, &status, WNOHANG) == byHand;
@@ -227,10 +221,9 @@ TEST_F(ProductFullUpdateTest, TheUpdaterThatStartsTheSetupGoesOnToTheEndOfItsRoa
     EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the copy started by hand was not ended by the install";
 
-    const std::string log = LogText();
-    for (const char* line : {"Install: setup.exe returncode = 1", "update success.", "Execution: afterupdate.exe",
-                             "Clean up the temporary directory data.", "Install success.", "run mainapp"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+    EXPECT_EQ(MissingFromLog({"Install: setup.exe returncode = 1", "update success.", "Execution: afterupdate.exe",
+                              "Clean up the temporary directory data.", "Install success.", "run mainapp"}),
+              "");
     EXPECT_TRUE(corvalo_testing::WaitUntil([&] { return fs::exists(AfterUpdateMarker()); }))
         << "afterupdate.exe did not run";
     for (const auto& entry : fs::directory_iterator(Host(kWork))) {
@@ -281,15 +274,13 @@ TEST_F(ProductFullUpdateTest, ASetupThatFailsLeavesTheProductAllOld) {
     const auto before = Files(Host(kProduct));
     const auto version = Version();
 
-    EXPECT_EQ(Updater(L"/fromlauncher"), 0u);
+    EXPECT_EQ(Updater("/fromlauncher"), 0);
     sys::TerminateProcess(pi.hProcess, 9);
     EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 120000), sys::WAIT_OBJECT_0);
     sys::CloseHandle(pi.hProcess);
     sys::CloseHandle(pi.hThread);
 
-    const std::string log = LogText();
-    for (const char* line : {"Install: setup.exe returncode = 0", "package update error.", "run mainapp"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+    EXPECT_EQ(MissingFromLog({"Install: setup.exe returncode = 0", "package update error.", "run mainapp"}), "");
     const auto after = Files(Host(kProduct));
     for (const auto& [name, file] : before) {
         const auto found = after.find(name);
