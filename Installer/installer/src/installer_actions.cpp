@@ -157,8 +157,7 @@ bool Installer::CopyOnto(const std::wstring& src, const std::wstring& target, co
     // updater keeps its old image), as a program that runs cannot be written over. Every
     // other file is written in place.
     const unsigned long updater = SetupSettings::Get().updaterProcessId;
-    if (updater != 0 && setup::platform::IsParentsRunningImage(updater, target))
-        return ReplaceWithNewFile(src, target);
+    if (updater != 0 && setup::platform::IsParentsRunningImage(updater, target)) return ReplaceWithNewFile(src, target);
     return inPlace();
 }
 

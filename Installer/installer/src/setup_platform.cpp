@@ -358,9 +358,7 @@ bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const s
 namespace {
 // A process's id names it while it is this one's parent: when it ends, this process passes
 // to another parent at once, before its id can be given to a new process.
-bool IsParent(unsigned long processId) {
-    return processId > 1 && static_cast<unsigned long>(::getppid()) == processId;
-}
+bool IsParent(unsigned long processId) { return processId > 1 && static_cast<unsigned long>(::getppid()) == processId; }
 }  // namespace
 
 unsigned long ParentProcessId() { return static_cast<unsigned long>(::getppid()); }
@@ -377,8 +375,8 @@ bool IsParentsRunningImage(unsigned long processId, const std::wstring& file) {
     struct stat runningFile {};
     struct stat namedFile {};
     if (!host || ::stat(running.c_str(), &runningFile) != 0 || ::lstat(host->c_str(), &namedFile) != 0) return false;
-    return S_ISREG(namedFile.st_mode) && runningFile.st_dev == namedFile.st_dev && runningFile.st_ino == namedFile.st_ino &&
-           IsParent(processId);
+    return S_ISREG(namedFile.st_mode) && runningFile.st_dev == namedFile.st_dev &&
+           runningFile.st_ino == namedFile.st_ino && IsParent(processId);
 }
 
 bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs, unsigned long spared) {

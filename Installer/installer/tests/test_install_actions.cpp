@@ -80,8 +80,9 @@ TEST_F(EngineTest, ACopyRemovesWhatAReplacementCutShortLeftBesideItsFile) {
     ASSERT_TRUE(sys::WriteFile(dst + L"update.exe", "old updater"));
     ASSERT_TRUE(sys::WriteFile(dst + L".update.exe.setup-new", "half a new updater"));
     ASSERT_TRUE(sys::WriteFile(L"C:\\person.txt", "mine"));
-    ASSERT_EQ(::symlink(sys::ToHostPath(L"C:\\person.txt")->c_str(), sys::ToHostPath(dst + L".setup.exe.setup-new")->c_str()),
-              0);
+    ASSERT_EQ(
+        ::symlink(sys::ToHostPath(L"C:\\person.txt")->c_str(), sys::ToHostPath(dst + L".setup.exe.setup-new")->c_str()),
+        0);
     ASSERT_TRUE(sys::WriteFile(dst + L".other.dll.setup-new", "not this run's"));
     EXPECT_TRUE(Run(Script(R"([
     {"action":"copyfile","src":"$CURRENTPATH$Corvalo\\*.*","dst":"$PROGRAMDIR$\\Corvalo\\"},

@@ -97,7 +97,8 @@ protected:
     // and unpacked in its work folder. The service answers "no update" from then on, so the
     // restarted main program's own check fetches nothing.
     void PrepareUpdate() {
-        ASSERT_EQ(corvalo_testing::RunTool(fs::path(SETUP_IMAGE_DIR) / "setup.exe", "-install -silent -nostart").code, 1);
+        ASSERT_EQ(corvalo_testing::RunTool(fs::path(SETUP_IMAGE_DIR) / "setup.exe", "-install -silent -nostart").code,
+                  1);
         ASSERT_TRUE(fs::exists(Host(kProduct + L"update.exe"))) << "the image holds no update.exe";
         std::ofstream(Host(kProduct + L"Velmo.dll")).flush();
 
@@ -111,8 +112,8 @@ protected:
         ASSERT_NE(at, std::string::npos);
         script.replace(at + key.size(), script.find('"', at + key.size()) - at - key.size(), kNewVersion);
         std::ofstream(newer_ / "setup.ini", std::ios::trunc | std::ios::binary) << script;
-        std::ofstream(newer_ / "afterupdate.exe") << "#!/bin/sh\necho ran >>" << Quote(AfterUpdateMarker().string())
-                                                  << "\n";
+        std::ofstream(newer_ / "afterupdate.exe")
+            << "#!/bin/sh\necho ran >>" << Quote(AfterUpdateMarker().string()) << "\n";
         fs::permissions(newer_ / "afterupdate.exe", fs::perms::owner_all | fs::perms::group_read |
                                                         fs::perms::group_exec | fs::perms::others_read |
                                                         fs::perms::others_exec);
@@ -252,7 +253,8 @@ TEST_F(ProductFullUpdateTest, TheUpdaterThatStartsTheSetupGoesOnToTheEndOfItsRoa
     EXPECT_EQ(Version(), sys::Utf8ToWide(kNewVersion));
     struct stat updater {};
     ASSERT_EQ(::stat(Host(kProduct + L"update.exe").c_str(), &updater), 0);
-    EXPECT_EQ(updater.st_mode & 07777, static_cast<unsigned>(fs::status(newer_ / "Corvalo" / "update.exe").permissions()))
+    EXPECT_EQ(updater.st_mode & 07777,
+              static_cast<unsigned>(fs::status(newer_ / "Corvalo" / "update.exe").permissions()))
         << "the new update.exe has the mode of the package's";
 }
 

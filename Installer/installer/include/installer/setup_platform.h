@@ -95,8 +95,7 @@ bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const s
 // Ends the first running process whose image is the path (byPath) or has the file
 // name, waits up to waitMs for its end; false when none runs. The process spared is
 // passed over while it is this process's parent (0: none).
-bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs,
-                           unsigned long spared = 0);
+bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs, unsigned long spared = 0);
 // The id of the process that started this one (its parent).
 unsigned long ParentProcessId();
 // Whether file is the image that the process runs, by its name and as the very file (one
