@@ -79,6 +79,9 @@ protected:
 
     void TearDown() override {
         EndProductPrograms();
+        for (const char* name : {"CORVALO_UPDATE_CHECK_HOST_0", "CORVALO_UPDATE_REPORT_HOST_0",
+                                 "CORVALO_UPDATE_CHECK_HOST_1", "CORVALO_UPDATE_REPORT_HOST_1"})
+            ::unsetenv(name);
         corvalo_testing::PrefixTest::TearDown();
     }
 
