@@ -112,6 +112,7 @@ bool CInstallEngine::ParseCmd(const std::wstring& commandLine) {
     SetupSettings& s = SetupSettings::Get();
     s.commandLine = commandLine;
     if (cmd.HasKey(L"from")) s.from = cmd.GetValue(L"from");
+    if (s.from == L"v5update") s.updaterProcessId = setup::platform::ParentProcessId();
     if (cmd.HasKey(L"silent")) m_silent = true;
     if (cmd.HasKey(L"verysilent")) {
         m_silent = true;

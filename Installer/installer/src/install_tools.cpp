@@ -423,10 +423,10 @@ void InstallTools::RunServiceProgram(const std::wstring& path, std::wstring para
     RunProgram(command, wait);
 }
 
-void InstallTools::EndProcesses(const std::wstring& nameOrPath, bool byPath) {
+void InstallTools::EndProcesses(const std::wstring& nameOrPath, bool byPath, unsigned long spared) {
     if (nameOrPath.empty()) return;
     for (int attempt = 0; attempt < 10; ++attempt)
-        if (!setup::platform::TerminateFirstProcess(nameOrPath, byPath, 5000)) return;
+        if (!setup::platform::TerminateFirstProcess(nameOrPath, byPath, 5000, spared)) return;
 }
 
 namespace setup {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "installer/script_cipher.h"
+#include "installer/setup_platform.h"
 #include "installer/setup_settings.h"
 #include "setupbase/code_change.h"
 #include "setupbase/file_system.h"
@@ -48,6 +49,23 @@ void TraceCopyFailure(const char* format, const ScriptAction& action) {
 
 bool EndsWithSeparator(const std::wstring& path) { return !path.empty() && path.back() == L'\\'; }
 
+// The name a new file takes beside the file it replaces before it is renamed over it. A
+// kill between the two leaves it: the next copy onto that file removes it first.
+std::wstring ReplacementName(const std::wstring& file) {
+    const std::size_t cut = file.find_last_of(L"\\/");
+    return file.substr(0, cut + 1) + L"." + file.substr(cut + 1) + L".setup-new";
+}
+
+// Puts a whole new file with src's bytes and mode at target's name, in one step.
+bool ReplaceWithNewFile(const std::wstring& src, const std::wstring& target) {
+    const std::wstring fresh = ReplacementName(target);
+    if (sys::CopyFile(src, fresh, true) && sys::MoveFileReplace(fresh, target)) return true;
+    const unsigned long error = sys::GetLastError();
+    sys::DeleteFile(fresh);
+    sys::SetLastError(error);
+    return false;
+}
+
 std::string FoldCase(std::string name) {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -81,7 +99,8 @@ void Installer::CopyFolderEntries(const std::wstring& folder, const std::wstring
             to /= same == existing.end() ? name : same->second;
         }
         const std::wstring target = sys::ToWindowsPath(to);
-        if (BeforeWrite(target) && sys::CopyHostFile(it->path(), to, false)) continue;
+        const fs::path& from = it->path();
+        if (CopyOnto(sys::ToWindowsPath(from), target, [&] { return sys::CopyHostFile(from, to, false); })) continue;
         const unsigned long error = sys::GetLastError();
         TraceCopyFailure("Dorrin.exe=>copyfile copy_file :", action);
         RememberFailure(target, error);
@@ -127,6 +146,20 @@ Installer::~Installer() = default;
 std::wstring Installer::ProgramDir() const { return W(CurrentComponent().installDir); }
 
 bool Installer::BeforeWrite(const std::wstring& file) { return m_journal.BeforeWrite(file); }
+
+bool Installer::CopyOnto(const std::wstring& src, const std::wstring& target, const std::function<bool()>& inPlace) {
+    // What a replacement cut short left goes first (nothing stands at that name otherwise).
+    sys::DeleteFile(ReplacementName(target));
+    sys::SetLastError(sys::ERROR_SUCCESS);
+    if (!BeforeWrite(target)) return false;
+    // The updater that started this install runs from a file of the product and waits for
+    // the install's end: its file gets a whole new file renamed over its name (the running
+    // updater keeps its old image), as a program that runs cannot be written over. Every
+    // other file is written in place.
+    const unsigned long updater = SetupSettings::Get().updaterProcessId;
+    if (updater != 0 && setup::platform::IsParentsRunningImage(updater, target)) return ReplaceWithNewFile(src, target);
+    return inPlace();
+}
 
 void Installer::ListEnded(bool succeeded) {
     if (succeeded || m_journal.Empty()) {
@@ -200,7 +233,7 @@ bool Installer::CopyFiles(const Action& action, std::wstring&) {
     const std::size_t cut = src.rfind(L'\\');
     const std::wstring target =
         EndsWithSeparator(dst) ? dst + (cut == std::wstring::npos ? src : src.substr(cut + 1)) : dst;
-    if (!BeforeWrite(target) || !sys::CopyFile(src, target, false)) {
+    if (!CopyOnto(src, target, [&] { return sys::CopyFile(src, target, false); })) {
         const unsigned long error = sys::GetLastError();
         TraceCopyFailure("Dorrin.exe=>copy_file :", *action);
         RememberFailure(target, error);

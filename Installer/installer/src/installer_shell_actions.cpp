@@ -6,6 +6,7 @@
 #include "installer/firewall_tools.h"
 #include "installer/installer_actions.h"
 #include "installer/setup_platform.h"
+#include "installer/setup_settings.h"
 #include "setupbase/code_change.h"
 #include "setupbase/file_system.h"
 #include "setupbase/json_read.h"
@@ -201,7 +202,8 @@ bool Installer::KillProcess(const Action& action, std::wstring&) {
     std::wstring path = ReplaceFirst(ActionText(*action, "path"), L"$PROGRAMDIR$", ProgramDir());
     path = ReplaceFirst(path, L"$PCSUITDIR$", W(m_installParameter->installPath));
     path = ReplaceFirst(path, L"$SERVICEDIR$", W(m_installParameter->installPath));
-    EndProcesses(path, true);
+    // Not the updater that started this install: it waits for the install to end.
+    EndProcesses(path, true, SetupSettings::Get().updaterProcessId);
     return true;
 }
 

@@ -355,10 +355,35 @@ bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const s
     return reinterpret_cast<std::intptr_t>(result) > 32;
 }
 
-bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs) {
+namespace {
+// A process's id names it while it is this one's parent: when it ends, this process passes
+// to another parent at once, before its id can be given to a new process.
+bool IsParent(unsigned long processId) { return processId > 1 && static_cast<unsigned long>(::getppid()) == processId; }
+}  // namespace
+
+unsigned long ParentProcessId() { return static_cast<unsigned long>(::getppid()); }
+
+bool IsParentsRunningImage(unsigned long processId, const std::wstring& file) {
+    if (!IsParent(processId)) return false;
+    const std::wstring image = sys::GetProcessImagePath(static_cast<sys::DWORD>(processId));
+    if (image.empty() || sys::ToLower(sys::GetFullPathName(image)) != sys::ToLower(sys::GetFullPathName(file)))
+        return false;
+    // The running image is the file /proc shows for the process, even once its name has
+    // gone; the name must still stand for that very file.
+    const std::optional<std::filesystem::path> host = sys::ToHostPath(file);
+    const std::string running = "/proc/" + std::to_string(processId) + "/exe";
+    struct stat runningFile {};
+    struct stat namedFile {};
+    if (!host || ::stat(running.c_str(), &runningFile) != 0 || ::lstat(host->c_str(), &namedFile) != 0) return false;
+    return S_ISREG(namedFile.st_mode) && runningFile.st_dev == namedFile.st_dev &&
+           runningFile.st_ino == namedFile.st_ino && IsParent(processId);
+}
+
+bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs, unsigned long spared) {
     std::vector<sys::ProcessEntry> found =
         byPath ? sys::FindProcessesByPath(imagePathOrName) : sys::FindProcessesByName(imagePathOrName);
     for (const sys::ProcessEntry& entry : found) {
+        if (spared != 0 && entry.processId == spared && IsParent(spared)) continue;
         const sys::ScopedHandle process(sys::OpenProcess(sys::PROCESS_ALL_ACCESS, 0, entry.processId));
         if (!process) continue;  // passed over, as one that cannot be opened
         sys::TerminateProcess(process.get(), 0);

@@ -1,5 +1,6 @@
 // The install actions for folders, files, registry values and configuration.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <initializer_list>
 
 #include "engine_fixture.h"
@@ -63,6 +64,37 @@ TEST_F(EngineTest, CopyfileFolderAndFileModes) {
     std::optional<std::string> one = sys::ReadFile(L"C:\\Apps\\Quenzel\\one.bin");
     ASSERT_TRUE(one);
     EXPECT_TRUE(*one == "A" || *one == "BB");
+}
+
+// A new file that an install killed between making it and renaming it over the file it
+// replaces leaves at its temporary name (".NAME.setup-new" beside the file) goes with the
+// next copy onto that file, on either road of copyfile; a link left there goes as a link.
+// One beside a file this run does not write stays.
+TEST_F(EngineTest, ACopyRemovesWhatAReplacementCutShortLeftBesideItsFile) {
+    const std::wstring src = std::wstring(kSetupDir) + L"Corvalo\\";
+    ASSERT_TRUE(sys::CreateDirectories(src));
+    ASSERT_TRUE(sys::WriteFile(src + L"update.exe", "new updater"));
+    ASSERT_TRUE(sys::WriteFile(std::wstring(kSetupDir) + L"setup.exe", "new setup"));
+    const std::wstring dst = L"C:\\Apps\\Quenzel\\Corvalo\\";
+    ASSERT_TRUE(sys::CreateDirectories(dst));
+    ASSERT_TRUE(sys::WriteFile(dst + L"update.exe", "old updater"));
+    ASSERT_TRUE(sys::WriteFile(dst + L".update.exe.setup-new", "half a new updater"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\person.txt", "mine"));
+    ASSERT_EQ(
+        ::symlink(sys::ToHostPath(L"C:\\person.txt")->c_str(), sys::ToHostPath(dst + L".setup.exe.setup-new")->c_str()),
+        0);
+    ASSERT_TRUE(sys::WriteFile(dst + L".other.dll.setup-new", "not this run's"));
+    EXPECT_TRUE(Run(Script(R"([
+    {"action":"copyfile","src":"$CURRENTPATH$Corvalo\\*.*","dst":"$PROGRAMDIR$\\Corvalo\\"},
+    {"action":"copyfile","src":"$CURRENTPATH$setup.exe","dst":"$PROGRAMDIR$\\Corvalo\\"}])")));
+    EXPECT_EQ(sys::ReadFile(dst + L"update.exe"), "new updater");
+    EXPECT_EQ(sys::ReadFile(dst + L"setup.exe"), "new setup");
+    for (const wchar_t* left : {L".update.exe.setup-new", L".setup.exe.setup-new"}) {
+        struct stat st {};
+        EXPECT_NE(::lstat(sys::ToHostPath(dst + left)->c_str(), &st), 0) << sys::WideToUtf8(left) << " is still there";
+    }
+    EXPECT_EQ(sys::ReadFile(L"C:\\person.txt"), "mine");
+    EXPECT_EQ(sys::ReadFile(dst + L".other.dll.setup-new"), "not this run's");
 }
 
 // A file action that fails ends the walk there, as an unknown action does: the keys,

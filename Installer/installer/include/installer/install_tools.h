@@ -79,7 +79,9 @@ public:
     // when para is empty), traced behind traceText; with wait until it ends.
     static void RunServiceProgram(const std::wstring& path, std::wstring para, const wchar_t* defaultSwitch, bool wait,
                                   const wchar_t* traceText);
-    static void EndProcesses(const std::wstring& nameOrPath, bool byPath);
+    // Ends the running copies of a program, at most 10 one after another; spared, while it
+    // is this process's parent, is left running (0: none).
+    static void EndProcesses(const std::wstring& nameOrPath, bool byPath, unsigned long spared = 0);
 };
 
 namespace setup {

@@ -2,6 +2,7 @@
 // registered under the action's name. The two Windows variants differ only in the
 // Quick Launch and Start-menu shortcuts (pinning exists from Windows 7 on).
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ protected:
     void ListEnded(bool succeeded) override;
     // Before a file action writes a file (see InstallJournal::BeforeWrite).
     bool BeforeWrite(const std::wstring& file);
+    // A copy of src onto target, after BeforeWrite: inPlace writes it over the file as it
+    // stands. False (the last error set) when it was not written.
+    bool CopyOnto(const std::wstring& src, const std::wstring& target, const std::function<bool()>& inPlace);
     // The current component's folder, registry key and version as wide text.
     std::wstring ProgramDir() const;
     // Makes a shortcut from the action's "params" and "icon" (only text values count).

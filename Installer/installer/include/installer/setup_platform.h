@@ -93,8 +93,15 @@ bool StartProcess(const std::wstring& commandLine, const std::wstring& workDir, 
 // ShellExecuteW "open" of a program with its parameters.
 bool ShellOpen(const std::wstring& file, const std::wstring& parameters, const std::wstring& workDir, bool hidden);
 // Ends the first running process whose image is the path (byPath) or has the file
-// name, waits up to waitMs for its end; false when none runs.
-bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs);
+// name, waits up to waitMs for its end; false when none runs. The process spared is
+// passed over while it is this process's parent (0: none).
+bool TerminateFirstProcess(const std::wstring& imagePathOrName, bool byPath, unsigned waitMs, unsigned long spared = 0);
+// The id of the process that started this one (its parent).
+unsigned long ParentProcessId();
+// Whether file is the image that the process runs, by its name and as the very file (one
+// a running program keeps from being written in place), while that process is still this
+// one's parent, so that its id names no other.
+bool IsParentsRunningImage(unsigned long processId, const std::wstring& file);
 // The step of enabling the debug privilege that failed; none when it is enabled.
 enum class PrivilegeStep { none, openToken, lookup, adjust };
 PrivilegeStep EnableDebugPrivilege();

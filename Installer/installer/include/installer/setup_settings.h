@@ -22,6 +22,9 @@ struct SetupSettings {
     bool skipselect = false;
     bool serviceFound = false;
     std::wstring serviceFolder;
+    // The updater that started this install (from "v5update"): its process id, taken as
+    // the command line is read; 0 for any other start.
+    unsigned long updaterProcessId = 0;
 
     static SetupSettings& Get();
     static void ResetForTest();
