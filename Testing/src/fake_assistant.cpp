@@ -45,21 +45,24 @@ std::vector<std::wstring> ReadRecords(const std::wstring& file) {
 
 int RunInstaller() {
     AppendRecord(kInstallerRuns, sys::GetCommandLine());
-    const int exitCode = sys::GetPrivateProfileInt(L"Installer", L"ExitCode", 0, kScript);
+    const bool installs = sys::GetPrivateProfileInt(L"Installer", L"Installs", 1, kScript) != 0;
     const int holdMs = sys::GetPrivateProfileInt(L"Installer", L"HoldMs", 300, kScript);
+    const int stayMs = sys::GetPrivateProfileInt(L"Installer", L"StayMs", 200, kScript);
     const std::wstring target = sys::GetPrivateProfileString(
         L"Installer", L"AssistantPath", L"C:\\Program Files (x86)\\Ferlune\\Assistant.exe", kScript);
     const std::wstring key = sys::GetPrivateProfileString(L"Installer", L"UninstallKey", L"aFerlune", kScript);
 
     sys::HANDLE mutex = sys::CreateMutex(nullptr, 1, kAssistantSetupMutex);
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-    if (exitCode == 0) {
+    if (installs) {
         std::wstring folder = target.substr(0, target.find_last_of(L'\\'));
         sys::CreateDirectories(folder);
         sys::CopyFile(sys::GetCurrentModulePath(), target, false);
         RegisterFakeAssistant(key, target);
     }
     if (mutex != nullptr) sys::CloseHandle(mutex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(stayMs));
+    const int exitCode = installs ? 1 : 0;
     AppendRecord(kInstallerEnds, L"ended " + std::to_wstring(exitCode));
     return exitCode;
 }
@@ -68,8 +71,9 @@ int RunInstaller() {
 
 void WriteFakeInstallerScript(const FakeInstallerScript& script) {
     sys::CreateDirectories(kFolder);
-    sys::WritePrivateProfileString(L"Installer", L"ExitCode", std::to_wstring(script.exitCode), kScript);
+    sys::WritePrivateProfileString(L"Installer", L"Installs", script.installs ? L"1" : L"0", kScript);
     sys::WritePrivateProfileString(L"Installer", L"HoldMs", std::to_wstring(script.holdMs), kScript);
+    sys::WritePrivateProfileString(L"Installer", L"StayMs", std::to_wstring(script.stayMs), kScript);
     sys::WritePrivateProfileString(L"Installer", L"AssistantPath", script.assistantPath, kScript);
     sys::WritePrivateProfileString(L"Installer", L"UninstallKey", script.uninstallKey, kScript);
 }

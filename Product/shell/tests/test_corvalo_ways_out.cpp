@@ -1,14 +1,20 @@
 // Every way out of the real Corvalo.exe, with and without a phone, while a download
-// runs: the program ends with its exit code and its task database keeps the task.
+// runs: the program ends with its exit code and its task database keeps the task. And
+// the end in order after the companion assistant was installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "ovlin/CConfig.h"
 #include "shell/ShellStartup.h"
 #include "shell/TaskCenterWindowUI.h"
+#include "sys/file.h"
 #include "sys/text.h"
 #include "sys/window.h"
+#include "taskcenter/CTaskDBManager.h"
+#include "testing/fake_assistant.h"
 #include "testing/http_server.h"
 #include "testing/prefix_fixture.h"
 #include "testing/wait.h"
@@ -114,5 +120,78 @@ TEST_P(CorvaloWaysOutTest, EndsWithItsCodeAndKeepsTheRunningDownload) {
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, CorvaloWaysOutTest, ::testing::ValuesIn(kWaysOut),
                          [](const ::testing::TestParamInfo<WayOutCase>& info) { return std::string(info.param.name); });
+
+// The companion assistant's installer task, stored by an earlier run, is run at start;
+// the installer ends as the setup program does after an install. The install counts
+// (its row leaves the database, the assistant is opened), and an end in order
+// afterwards still ends with 0.
+class CorvaloAssistantInstallTest : public corvalo_testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        shell_test::PointServicesAt(server, "");
+    }
+    void TearDown() override {
+        unsetenv("CORVALO_SIMULATED_DEVICES");
+        PrefixTest::TearDown();
+    }
+    // The states of the installer rows in the task database (none once it was removed).
+    static std::vector<int> InstallerRows() {
+        std::vector<int> states;
+        shell_test::QueryTaskDb("SELECT State FROM taskList WHERE ResType = 10",
+                                [&](sqlite3_stmt* row) { states.push_back(sqlite3_column_int(row, 0)); });
+        return states;
+    }
+
+    corvalo_testing::HttpServer server;
+};
+
+TEST_F(CorvaloAssistantInstallTest, InstallRunAtStartThenQuitEndsInOrder) {
+    const auto bytes = sys::ReadFile(sys::ToWindowsPath(corvalo_testing::HelperPath("helper_fake_assistant")));
+    ASSERT_TRUE(bytes && !bytes->empty());
+    const std::wstring setup = L"C:\\Downloads\\AssistantSetup.exe";
+    sys::CreateDirectories(L"C:\\Downloads");
+    ASSERT_TRUE(sys::WriteFile(setup, *bytes));
+    corvalo_testing::FakeInstallerScript script;
+    script.stayMs = 500;  // it lets go of the setup mutex a moment before it ends
+    corvalo_testing::WriteFakeInstallerScript(script);
+    {
+        sys::CreateDirectories(CConfig::GetInstance()->GetDataFolder() + L"TaskCenter");
+        CTaskDBManager db;
+        db.Init();
+        TaskItem row(L"assistant", eTaskType_Install, eTaskType_Install, eResType_AssistantInstaller,
+                     eTaskState_Paused);
+        row._id = 1;
+        row.LocalFilePath = setup;
+        row.CreateTime = 1'700'000'000;
+        db.InsertTask(row);
+        ASSERT_TRUE(db.Flush(corvalo_testing::kDeadlineMs));
+    }
+    ASSERT_EQ(InstallerRows().size(), 1u);
+
+    sys::HANDLE program = Start(ExePath(), L"");
+    ASSERT_NE(program, nullptr);
+    Running guard(program);
+    sys::HWND window = nullptr;
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] { return (window = sys::FindWindowW(shell::kMainWindowClass, nullptr)) != nullptr; }, 60s))
+        << "the main window never appeared";
+    // The install worker's end: the installer ended and its row was judged (removed, or
+    // failed).
+    ASSERT_TRUE(corvalo_testing::WaitUntil(
+        [&] {
+            const std::vector<int> rows = InstallerRows();
+            return !corvalo_testing::FakeInstallerEnds().empty() && (rows.empty() || rows.front() == eTaskState_Failed);
+        },
+        120s))
+        << "the installer never ran, or its task was never judged";
+    EXPECT_EQ(corvalo_testing::FakeInstallerRuns().size(), 1u);
+    EXPECT_TRUE(InstallerRows().empty()) << "the install was judged a failure";
+    EXPECT_TRUE(corvalo_testing::WaitUntil([] { return corvalo_testing::FakeAssistantLaunches().size() == 1; }, 60s))
+        << "the installed assistant was not opened";
+
+    ASSERT_TRUE(sys::PostMessageW(window, sys::WM_QUIT, 0, 0));
+    EXPECT_EQ(WaitExit(guard.Release(), 60s), 0) << "the program did not end (-1) or ended with another code";
+}
 
 }  // namespace

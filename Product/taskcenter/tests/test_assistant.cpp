@@ -290,7 +290,11 @@ TEST_F(AssistantTest, SetupCheckOpensTheMutexWithoutCreatingIt) {
 }
 
 TEST_F(AssistantTest, NotInstalledDownloadsRunsAndOpensTheAssistant) {
-    corvalo_testing::WriteFakeInstallerScript(FakeInstallerScript{});
+    // As the setup program: it writes "DisplayIcon", lets go of its mutex, goes on a
+    // moment and ends with 1.
+    FakeInstallerScript script;
+    script.stayMs = 500;
+    corvalo_testing::WriteFakeInstallerScript(script);
     InstallThroughTheTaskCentre();
 
     // Asked from the redirect service, with the fixed query.
@@ -323,12 +327,13 @@ TEST_F(AssistantTest, NotInstalledDownloadsRunsAndOpensTheAssistant) {
 }
 
 TEST_F(AssistantTest, FailedInstallFailsTheTaskEvenWithAnOldAssistantOnDisk) {
-    // An earlier assistant is registered, but this installer fails: that is no success.
+    // An earlier assistant is registered, but this installer fails (it ends with 0):
+    // that is no success.
     sys::CreateDirectories(L"C:\\old");
     sys::WriteFile(L"C:\\old\\Assistant.exe", "old");
     corvalo_testing::RegisterFakeAssistant(L"aFerlune", L"C:\\old\\Assistant.exe");
     FakeInstallerScript script;
-    script.exitCode = 1;
+    script.installs = false;
     corvalo_testing::WriteFakeInstallerScript(script);
     InstallThroughTheTaskCentre();
 
@@ -381,6 +386,59 @@ TEST_F(AssistantTest, WaitForASetupThatNeverEndsHasALimit) {
     EXPECT_EQ(ToastCount(L"Toast_NeedDownloadTeskAssist"), 1);
     EXPECT_EQ(redirect.RequestsFor("/qirvdownurl.aspx").size(), 1u);
     sys::CloseHandle(other);
+}
+
+// An installer that still runs when the longest wait for it has run out has no exit code
+// to tell: the registration alone decides, an older assistant's as well.
+TEST_F(AssistantTest, InstallerStillRunningAfterTheLongestWaitIsJudgedByTheRegistration) {
+    AssistantInstallTimings timings = Timings();
+    timings.setupWaitLimitMs = 10000;  // 0.2 s here
+    timings.beforeJudgingByTime = [](const char* moment) {
+        if (std::string(moment) == "setup-start") {
+            LetTheInstallerGetThereFirst(moment);
+        } else {
+            EXPECT_TRUE(IsAssistantSetupRunning()) << "the installer ended before the wait ran out";
+        }
+    };
+    InstallV5Thread::SetTimings(timings);
+    FakeInstallerScript script;
+    script.installs = false;  // it would end with 0, but only after the worker judged
+    script.holdMs = 5000;
+    corvalo_testing::WriteFakeInstallerScript(script);
+    sys::CreateDirectories(L"C:\\Downloads");
+    ASSERT_TRUE(sys::WriteFile(L"C:\\Downloads\\setup.exe", installerBytes));
+    sys::CreateDirectories(L"C:\\old");
+    ASSERT_TRUE(sys::WriteFile(L"C:\\old\\Assistant.exe", "old"));
+    StartController();
+
+    const struct {
+        const char* what;
+        bool registered;
+        int32_t result;
+        const char* statistic;
+    } cases[] = {
+        {"no assistant registered", false, -1000, "fail"},
+        {"an older assistant registered", true, 1, "success"},
+    };
+    int32_t requestId = 700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.registered) corvalo_testing::RegisterFakeAssistant(L"aFerlune", L"C:\\old\\Assistant.exe");
+        AutoStatistic::GetInstance()->Clear();
+        const std::size_t before = results->Results().size();
+        ResponseDownloadOtherCompleteMsg ready;
+        ready.requestId = ++requestId;
+        ready.localFilePath = L"C:\\Downloads\\setup.exe";
+        ready.taskItem.ResType = 10;
+        ready.taskItem.TaskType = 4;
+        shell->RunOnUi([&] { Installer()->Handle(&ready); });
+        ASSERT_TRUE(WaitUntil([&] { return results->Results().size() > before; }, std::chrono::seconds(120)));
+        ASSERT_TRUE(Installer()->WaitInstallEnded(120000)) << "the install worker never ended";
+        EXPECT_EQ(results->Results().back(), std::make_pair(requestId, c.result));
+        EXPECT_EQ(StatisticTexts(210005), std::vector<std::string>{c.statistic});
+        // The installer goes on and ends by itself before the next case.
+        ASSERT_TRUE(WaitUntil(InstallersEnded, std::chrono::seconds(120)));
+    }
 }
 
 TEST_F(AssistantTest, RecordedInstallerIsReusedOnlyWhileItsMd5Matches) {

@@ -10,10 +10,6 @@
 
 namespace assistant {
 
-namespace {
-constexpr sys::DWORD kStillActive = 259;
-}  // namespace
-
 ProgramRun::ProgramRun(const std::wstring& program, const std::vector<std::wstring>& arguments, bool hidden) {
     std::vector<std::wstring> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -35,12 +31,18 @@ ProgramRun::~ProgramRun() {
     }
 }
 
-bool ProgramRun::NoFailure() const {
-    if (m_process == nullptr) {
+bool ProgramRun::Ended(uint32_t& exitCode) const {
+    // Asked of the process itself, not of its exit code: a program may end with the
+    // code that reads as "still running".
+    if (m_process == nullptr || sys::WaitForSingleObject(m_process, 0) != sys::WAIT_OBJECT_0) {
         return false;
     }
     sys::DWORD code = 0;
-    return sys::GetExitCodeProcess(m_process, &code) && (code == 0 || code == kStillActive);
+    if (!sys::GetExitCodeProcess(m_process, &code)) {
+        return false;
+    }
+    exitCode = code;
+    return true;
 }
 
 void ProgramRun::Wait(uint32_t milliseconds) const {

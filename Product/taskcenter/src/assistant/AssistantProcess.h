@@ -18,9 +18,9 @@ public:
     ~ProgramRun();
 
     bool Started() const { return m_process != nullptr; }
-    // False when the program never started or ended with a failure code; a program
-    // still running is not held against it.
-    bool NoFailure() const;
+    // True once the program has ended, with its exit code; false while it runs or
+    // when it never started.
+    bool Ended(uint32_t& exitCode) const;
     void Wait(uint32_t milliseconds) const;
 
 private:

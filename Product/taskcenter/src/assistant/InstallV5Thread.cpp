@@ -35,7 +35,10 @@ constexpr int kStatisticRefused = 210004;
 constexpr int kStatisticInstalled = 210005;
 constexpr int kStatisticOpened = 220002;
 
-SingleInstance<InstallV5Thread> g_instance;
+// Kept for the whole run: ended after main, its install worker's thread would be ended
+// unjoined (std::terminate), and a join could hang, since the worker may wait for the
+// main window's loop, which no longer runs then.
+constinit SingleInstance<InstallV5Thread> g_instance{SingleInstanceEnd::Never};
 
 std::mutex g_timingsLock;
 AssistantInstallTimings g_timings;
@@ -84,9 +87,25 @@ void SleepMs(double milliseconds) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds));
 }
 
+// The installer is a setup program of the setup engine: 1 after a successful install,
+// 0 otherwise.
+constexpr uint32_t kSetupInstalled = 1;
+
+// Installed: the assistant's program is registered and exists, and the installer, once it
+// has ended, ended as after a successful install. The setup program lets go of its mutex
+// a moment before it exits, and may outlast the longest wait: an installer still running
+// is judged by the registration alone. An assistant registered before this install (an
+// older one) makes no failed or unstarted installer a success.
 bool ReallyInstalled(const assistant::ProgramRun& installer) {
+    if (!installer.Started()) {
+        return false;
+    }
+    uint32_t exitCode = 0;
+    if (installer.Ended(exitCode) && exitCode != kSetupInstalled) {
+        return false;
+    }
     std::wstring path;
-    return installer.NoFailure() && FindInstalledAssistant(path, ePhoneOS_Android);
+    return FindInstalledAssistant(path, ePhoneOS_Android);
 }
 
 void BeforeJudgingByTime(const AssistantInstallTimings& timings, const char* moment) {

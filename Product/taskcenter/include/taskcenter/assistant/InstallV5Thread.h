@@ -75,7 +75,7 @@ public:
     static void SetTimings(const AssistantInstallTimings& timings);
 
 private:
-    friend struct std::default_delete<InstallV5Thread>;  // the instance slot ends it
+    friend struct std::default_delete<InstallV5Thread>;  // ReleaseInstance ends it
     InstallV5Thread();
     ~InstallV5Thread() override;
 
