@@ -307,8 +307,9 @@ void InstallScript::QuitRunningComponents(const Running& running) {
 
 bool InstallScript::RunFoldersUsable() const {
     // The file actions refuse a folder on the host's root drive, with a name the file
-    // layer does not take or behind a link off its drive; and a link inside the folder
-    // that leads out of it would have them write a person's own files. Such a folder
+    // layer does not take or behind a link off its drive; and a link they would follow
+    // that leads nowhere (they would make its end) or out of the folder would have them
+    // write a person's own files, or outside every drive. Such a folder
     // ends the run here, before any action, instead of leaving keys and links without
     // files.
     for (const SetupListPtr& c : m_runList) {
@@ -318,7 +319,7 @@ bool InstallScript::RunFoldersUsable() const {
         if (!setup::TargetOnWritableDrive(folder, "Dorrin.exe=>WaitForPath " + c->name)) {
             why = setup::WhyNotOnWritableDrive(folder);
         } else {
-            why = InstallTools::WhyALinkLeadsOut(folder, WritesInside({c}, folder, W(m_installOptions->currentPath)));
+            why = InstallTools::WhyALinkIsRefused(folder, WritesInside({c}, folder, W(m_installOptions->currentPath)));
             if (why.empty()) continue;
             setup::Trace("Dorrin.exe=>WaitForPath " + c->name + " refused: " + why);
         }

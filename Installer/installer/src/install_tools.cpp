@@ -63,24 +63,36 @@ std::vector<std::wstring> PlacesOnTheWay(const std::wstring& path) {
     return places;
 }
 
+// The folder a walk looks below, and how much it judges.
+struct Walk {
+    std::wstring folder;
+    // The folder's real path on the host; empty while it does not exist (then nothing
+    // stands below it).
+    std::filesystem::path real;
+    // Only the links on the way are judged (an installed product's folder, whose own
+    // files and folders stand where the install writes).
+    bool linksOnly = false;
+};
+
 // What stands at a place the install makes a folder at (folder) or writes a file to,
 // looked at without following a link at the place itself: empty when the file actions
-// take it, else why not. A missing place is taken (its folder is asked separately).
-std::string WhatStandsThere(const std::wstring& place, bool folder, bool& missing) {
+// take it, else why not. A missing place is taken (its folder is asked separately). A
+// link is followed by the file actions, so it must lead somewhere, stay on its drive
+// and, at a place below the walk's folder, end inside that folder: one that leads out
+// would have the install write (and the uninstall delete) a person's own files.
+std::string WhatStandsThere(const Walk& walk, const std::wstring& place, bool below, bool folder, bool& missing) {
     missing = false;
     const std::string name = sys::WideToUtf8(place);
     const std::optional<std::filesystem::path> host = sys::ToHostPath(place);
-    if (!host) return name + " is no name a file can have";
     struct stat st {};
-    if (::lstat(host->c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return std::string();
-        }
+    if (!host || ::lstat(host->c_str(), &st) != 0) {
+        // What cannot be looked at holds no link to judge (the whole check refuses it).
+        missing = (host && errno == ENOENT) || walk.linksOnly;
+        if (missing) return std::string();
+        if (!host) return name + " is no name a file can have";
         return name + " cannot be looked at (" + std::strerror(errno) + ")";
     }
     if (S_ISLNK(st.st_mode)) {
-        // The file actions follow a link: it must lead somewhere, and stay on its drive.
         if (::stat(host->c_str(), &st) != 0) {
             if (errno == ELOOP) return name + " is a link that leads round in a loop";
             if (errno == ENOENT || errno == ENOTDIR) return name + " is a link to a name that does not exist";
@@ -88,7 +100,15 @@ std::string WhatStandsThere(const std::wstring& place, bool folder, bool& missin
         }
         const std::string off = setup::WhyNotOnWritableDrive(place);
         if (!off.empty()) return name + " is a link the install may not follow: " + off;
+        if (below) {
+            std::error_code ec;
+            const std::filesystem::path end = std::filesystem::canonical(*host, ec);
+            const std::filesystem::path inside = ec ? std::filesystem::path() : end.lexically_relative(walk.real);
+            if (walk.real.empty() || inside.empty() || *inside.begin() == "..")
+                return name + " is a link that leads out of the folder " + sys::WideToUtf8(walk.folder);
+        }
     }
+    if (walk.linksOnly) return std::string();
     if (folder) {
         if (S_ISDIR(st.st_mode)) return std::string();
         return name + (S_ISREG(st.st_mode) ? " is a file" : " is no folder (a pipe, socket or device)") +
@@ -102,21 +122,38 @@ std::string WhatStandsThere(const std::wstring& place, bool folder, bool& missin
 }
 
 // Looks at the folder and at each target as WhatStandsThere does, along every place on
-// their way; a place that is missing is made, so the existing folder it is made in must
-// take new entries from this user. Empty when everything is taken, else why not.
-std::string WhyThePlacesRefuse(const std::wstring& path, const std::vector<InstallTools::WriteTarget>& targets) {
+// their way from the drive's root; a place that is missing is made, so (unless only the
+// links are judged) the existing folder it is made in must take new entries from this
+// user. Empty when everything is taken, else why not.
+std::string WhyThePlacesRefuse(const std::wstring& path, const std::vector<InstallTools::WriteTarget>& targets,
+                               bool linksOnly) {
+    if (path.size() < 3 || path[1] != L':') return std::string();
+    Walk walk{path, {}, linksOnly};
+    if (const std::optional<std::filesystem::path> host = sys::ToHostPath(path)) {
+        std::error_code ec;
+        walk.real = std::filesystem::canonical(*host, ec);
+        if (ec) walk.real.clear();
+    }
+    const std::vector<std::wstring> folderPlaces = PlacesOnTheWay(path);
+    const std::size_t depth = folderPlaces.size();
+    auto folderOf = [depth](const std::wstring& at, const std::vector<std::wstring>& places) {
+        return sys::ToLower(depth == 0 ? at.substr(0, 2) : places[depth - 1]);
+    };
+    const std::wstring folderKey = folderOf(path, folderPlaces);
     std::vector<InstallTools::WriteTarget> chains{{path, true}};
     chains.insert(chains.end(), targets.begin(), targets.end());
     std::set<std::wstring> seen, missingPlaces, madeIn;
     for (const InstallTools::WriteTarget& chain : chains) {
         if (chain.path.size() < 3 || chain.path[1] != L':') continue;
         const std::vector<std::wstring> places = PlacesOnTheWay(chain.path);
+        const bool inside = places.size() > depth && folderOf(chain.path, places) == folderKey;
         for (std::size_t i = 0; i < places.size(); ++i) {
             const std::wstring key = sys::ToLower(places[i]);
             if (missingPlaces.count(key) != 0) break;
             if (!seen.insert(key).second) continue;
             bool missing = false;
-            const std::string why = WhatStandsThere(places[i], i + 1 < places.size() || chain.folder, missing);
+            const std::string why =
+                WhatStandsThere(walk, places[i], inside && i >= depth, i + 1 < places.size() || chain.folder, missing);
             if (!why.empty()) return why;
             if (!missing) continue;
             missingPlaces.insert(key);
@@ -124,6 +161,7 @@ std::string WhyThePlacesRefuse(const std::wstring& path, const std::vector<Insta
             break;
         }
     }
+    if (linksOnly) return std::string();
     for (const std::wstring& folder : madeIn) {
         const std::optional<std::filesystem::path> host = sys::ToHostPath(folder);
         if (host && ::access(host->c_str(), W_OK | X_OK) != 0)
@@ -134,41 +172,8 @@ std::string WhyThePlacesRefuse(const std::wstring& path, const std::vector<Insta
 
 }  // namespace
 
-// A link on the way to a place the install writes below the folder must end inside the
-// folder: the file actions follow links, and one that leads out would have them write
-// (and the uninstall delete) a person's own files.
-std::string InstallTools::WhyALinkLeadsOut(const std::wstring& folder, const std::vector<WriteTarget>& targets) {
-    namespace fs = std::filesystem;
-    if (folder.size() < 3 || folder[1] != L':') return std::string();
-    const std::optional<fs::path> host = sys::ToHostPath(folder);
-    std::error_code ec;
-    const fs::path real = host ? fs::canonical(*host, ec) : fs::path();
-    if (!host || ec) return std::string();  // a folder not made yet holds no link
-    const std::vector<std::wstring> folderPlaces = PlacesOnTheWay(folder);
-    const std::size_t depth = folderPlaces.size();
-    std::set<std::wstring> seen;
-    for (const WriteTarget& target : targets) {
-        if (target.path.size() < 3 || target.path[1] != L':') continue;
-        const std::vector<std::wstring> places = PlacesOnTheWay(target.path);
-        if (places.size() <= depth || sys::ToLower(depth == 0 ? places[0].substr(0, 2) : places[depth - 1]) !=
-                                          sys::ToLower(depth == 0 ? folder.substr(0, 2) : folderPlaces[depth - 1]))
-            continue;
-        for (std::size_t i = depth; i < places.size(); ++i) {
-            if (!seen.insert(sys::ToLower(places[i])).second) continue;
-            const std::optional<fs::path> at = sys::ToHostPath(places[i]);
-            if (!at) break;
-            const fs::file_status st = fs::symlink_status(*at, ec);
-            if (ec || !fs::exists(st)) break;  // nothing stands below a missing place
-            if (!fs::is_symlink(st)) continue;
-            const fs::path end = fs::canonical(*at, ec);
-            if (ec) continue;  // a link that leads nowhere is refused as such
-            const fs::path inside = end.lexically_relative(real);
-            if (inside.empty() || *inside.begin() == "..")
-                return sys::WideToUtf8(places[i]) + " is a link that leads out of the folder " +
-                       sys::WideToUtf8(folder);
-        }
-    }
-    return std::string();
+std::string InstallTools::WhyALinkIsRefused(const std::wstring& folder, const std::vector<WriteTarget>& targets) {
+    return WhyThePlacesRefuse(folder, targets, true);
 }
 
 namespace {
@@ -300,10 +305,8 @@ bool InstallTools::CheckInstallDir(const std::wstring& path, std::wstring& error
 
     // What stands where the folder and the files inside go, as the file actions will
     // meet it.
-    const std::string places = WhyThePlacesRefuse(path, how.targets);
+    const std::string places = WhyThePlacesRefuse(path, how.targets, false);
     if (!places.empty()) return refuse(L"write", places);
-    const std::string out = WhyALinkLeadsOut(path, how.targets);
-    if (!out.empty()) return refuse(L"write", out);
 
     // Free bytes say nothing of a file system that is read-only or out of entries: the
     // place itself is asked, where the folder and its missing parents will be made.

@@ -3,7 +3,12 @@
 // associations; and the table that binds every uninstall action's name to its operation.
 #include "installer/uninstaller_actions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -56,6 +61,86 @@ std::wstring LinkOnTheWay(const std::wstring& folder, const std::wstring& produc
     }
 }
 
+// A descriptor closed when it goes.
+class OpenedFolder {
+public:
+    explicit OpenedFolder(int fd = -1) : fd_(fd) {}
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    ~OpenedFolder() { Reset(-1); }
+    void Reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The Windows error a removal's errno stands for, as the trace names it.
+unsigned long RemovalError(int error) {
+    switch (error) {
+        case ENOENT:
+            return sys::ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return sys::ERROR_PATH_NOT_FOUND;
+        case ENOTEMPTY:
+        case EEXIST:
+            return sys::ERROR_DIR_NOT_EMPTY;
+        default:
+            return sys::ERROR_ACCESS_DENIED;
+    }
+}
+
+// Removes what stands at `path` (only an empty folder with folderOnly; otherwise a
+// file, an empty folder, or a link as a link) through the folders from the product
+// folder down to it, each opened without following a link, so a folder of the product
+// that became a link, or was swapped for one while the uninstall runs, leads nothing of
+// someone else's away; a path outside the product folder is removed from its own
+// folder. 0 when removed, else an errno (ELOOP with `link` naming the link met).
+int RemoveWithoutFollowing(const std::wstring& path, const std::wstring& productFolder, bool folderOnly,
+                           std::wstring& link) {
+    namespace fs = std::filesystem;
+    const std::optional<fs::path> host = sys::ToHostPath(TrimSeparators(path));
+    if (!host) return ENOENT;
+    const fs::path target = host->lexically_normal();
+    std::optional<fs::path> root;
+    if (!TrimSeparators(productFolder).empty()) root = sys::ToHostPath(TrimSeparators(productFolder));
+    fs::path below = root ? target.lexically_relative(root->lexically_normal()) : fs::path();
+    if (below.empty() || below == "." || *below.begin() == "..") below.clear();
+    OpenedFolder at(::open((below.empty() ? target.parent_path() : *root).c_str(),
+                           kFolderFlags | (below.empty() ? 0 : O_NOFOLLOW)));
+    fs::path reached = below.empty() ? target.parent_path() : *root;
+    auto linkAt = [&](int folder, const fs::path& name) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
+        link = sys::ToWindowsPath(reached);
+        return true;
+    };
+    if (at.Get() < 0) {
+        const int error = errno;
+        OpenedFolder parent(::open(reached.parent_path().c_str(), kFolderFlags));
+        return parent.Get() >= 0 && linkAt(parent.Get(), reached.filename()) ? ELOOP : error;
+    }
+    const fs::path name = below.empty() ? target.filename() : below.filename();
+    for (const fs::path& step : below.parent_path()) {
+        reached /= step;
+        const int next = ::openat(at.Get(), step.c_str(), kFolderFlags | O_NOFOLLOW);
+        if (next < 0) {
+            const int error = errno;
+            return linkAt(at.Get(), step) ? ELOOP : error;
+        }
+        at.Reset(next);
+    }
+    struct stat st {};
+    if (::fstatat(at.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (folderOnly && !S_ISDIR(st.st_mode)) return ENOTDIR;
+    return ::unlinkat(at.Get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
 bool IsEmptyFolder(const std::wstring& folder) {
     return sys::IsDirectory(folder) && sys::FindFiles(TrimSeparators(folder) + L"\\*").empty();
 }
@@ -103,8 +188,11 @@ bool Uninstaller::DelDir(const Action& action, std::wstring&) {
     const std::wstring folder = TrimSeparators(path);
     // Only an existing empty folder, removed directly: no command interpreter is
     // handed a path from a script.
-    if (folder.size() > 2 && IsEmptyFolder(folder) && setup::TargetOnWritableDrive(folder, "Dorrin.exe=>deldir"))
-        sys::RemoveDirectory(folder);
+    if (folder.size() > 2 && IsEmptyFolder(folder) && setup::TargetOnWritableDrive(folder, "Dorrin.exe=>deldir")) {
+        std::wstring link;
+        if (RemoveWithoutFollowing(folder, ProgramDir(), true, link) == ELOOP && !link.empty())
+            setup::Trace(L"Dorrin.exe=>deldir removes nothing through the link " + link + L",filepath=" + path + L"\n");
+    }
     return true;
 }
 
@@ -135,8 +223,12 @@ bool Uninstaller::DelFile(const Action& action, std::wstring&) {
         }
         return true;
     }
-    const bool removed = sys::IsDirectory(path) ? sys::RemoveDirectory(path) : sys::DeleteFile(path);
-    if (!removed) failed(sys::GetLastError());
+    std::wstring link;
+    const int error = RemoveWithoutFollowing(path, ProgramDir(), false, link);
+    if (error == ELOOP && !link.empty())
+        setup::Trace(L"Dorrin.exe=>delfile removes nothing through the link " + link + L",filepath=" + path + L"\n");
+    else if (error != 0)
+        failed(RemovalError(error));
     return true;
 }
 

@@ -196,6 +196,74 @@ TEST_F(UninstallTest, TheWildcardDeleteListsNothingThroughALink) {
     EXPECT_FALSE(std::filesystem::is_symlink(*sys::ToHostPath(product + L"update.exe"))) << "the link itself goes";
 }
 
+// A named delete and a folder removal go through no link on their way below the product
+// folder, nor through the product folder when it is a link itself: a person's folder or
+// file behind it stays, with a line that names the link. A link at the named place
+// itself goes as a link.
+TEST_F(UninstallTest, NamedDeletesAndFolderRemovalsGoThroughNoLink) {
+    namespace fs = std::filesystem;
+    const std::wstring person = L"C:\\users\\someone\\Projects";
+    struct Row {
+        const char* what;
+        const wchar_t* link;  // made a link
+        const wchar_t* to;    // to this in the person's folder
+        const char* action;   // a path below $PROGRAMDIR$
+        const char* traced;   // "" none
+    } rows[] = {
+        {"a folder removal through the main folder", L"C:\\Apps\\Quenzel\\Corvalo", L"",
+         R"({"action":"deldir","path":"$PROGRAMDIR$\\Corvalo\\Resource\\"})",
+         "Dorrin.exe=>deldir removes nothing through the link C:\\Apps\\Quenzel\\Corvalo,"},
+        {"a folder removal through the product folder", L"C:\\Apps\\Quenzel", L"",
+         R"({"action":"deldir","path":"$PROGRAMDIR$\\Resource\\"})",
+         "Dorrin.exe=>deldir removes nothing through the link C:\\Apps\\Quenzel,"},
+        {"a named file through the main folder", L"C:\\Apps\\Quenzel\\Corvalo", L"",
+         R"({"action":"delfile","path":"$PROGRAMDIR$\\Corvalo\\notes.txt"})",
+         "Dorrin.exe=>delfile removes nothing through the link C:\\Apps\\Quenzel\\Corvalo,"},
+        {"a named folder further below", L"C:\\Apps\\Quenzel\\Corvalo", L"",
+         R"({"action":"delfile","path":"$PROGRAMDIR$\\Corvalo\\Deep\\Sub"})",
+         "Dorrin.exe=>delfile removes nothing through the link C:\\Apps\\Quenzel\\Corvalo,"},
+        {"a folder removal at the link itself", L"C:\\Apps\\Quenzel\\Corvalo\\Resource", L"\\Resource",
+         R"({"action":"deldir","path":"$PROGRAMDIR$\\Corvalo\\Resource\\"})", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(*sys::ToHostPath(L"C:\\Apps"));
+        fs::remove_all(*sys::ToHostPath(person));
+        ASSERT_TRUE(sys::CreateDirectories(person + L"\\Resource"));
+        ASSERT_TRUE(sys::CreateDirectories(person + L"\\Deep\\Sub"));
+        ASSERT_TRUE(sys::WriteFile(person + L"\\notes.txt", "mine"));
+        ASSERT_TRUE(sys::CreateDirectories(sys::PathParent(row.link)));
+        fs::create_directory_symlink(*sys::ToHostPath(person + row.to), *sys::ToHostPath(row.link));
+        {
+            std::lock_guard<std::mutex> guard(traceLock_);
+            traces_.clear();
+        }
+        EXPECT_EQ(Run(Uninstall(std::string("[") + row.action + "]")), "uninstall_success");
+        for (const wchar_t* mine : {L"\\Resource", L"\\Deep\\Sub"})
+            EXPECT_TRUE(sys::IsDirectory(person + mine)) << sys::WideToUtf8(mine);
+        EXPECT_EQ(sys::ReadFile(person + L"\\notes.txt"), "mine");
+        if (*row.traced != '\0') EXPECT_TRUE(Traced(row.traced));
+        EXPECT_TRUE(fs::is_symlink(*sys::ToHostPath(row.link))) << "the link goes with the product folder";
+    }
+
+    // The product's own entries, and a link at the named place itself, still go.
+    fs::remove_all(*sys::ToHostPath(L"C:\\Apps"));
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Apps\\Quenzel\\Corvalo\\Resource"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe", "x"));
+    fs::create_symlink(*sys::ToHostPath(person + L"\\notes.txt"),
+                       *sys::ToHostPath(L"C:\\Apps\\Quenzel\\Corvalo\\update.exe"));
+    EXPECT_EQ(Run(Uninstall(R"([
+    {"action":"delfile","path":"$PROGRAMDIR$\\Corvalo\\Corvalo.exe"},
+    {"action":"delfile","path":"$PROGRAMDIR$\\Corvalo\\update.exe"},
+    {"action":"deldir","path":"$PROGRAMDIR$\\Corvalo\\Resource\\"}])")),
+              "uninstall_success");
+    for (const wchar_t* gone : {L"Corvalo.exe", L"update.exe", L"Resource"})
+        EXPECT_FALSE(
+            fs::exists(fs::symlink_status(*sys::ToHostPath(L"C:\\Apps\\Quenzel\\Corvalo\\" + std::wstring(gone)))))
+            << sys::WideToUtf8(gone);
+    EXPECT_EQ(sys::ReadFile(person + L"\\notes.txt"), "mine");
+}
+
 TEST_F(UninstallTest, ShortcutsAndPinsGo) {
     const std::wstring desktop = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_DESKTOPDIRECTORY, true);
     const std::wstring common = sys::GetSpecialFolderPath(sys::CSIDL_COMMON_PROGRAMS, true) + L"\\Corvalo";

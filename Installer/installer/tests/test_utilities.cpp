@@ -265,9 +265,10 @@ TEST_F(InstallDirTest, CheckInstallDirLooksAtWhatStandsWhereTheInstallWrites) {
 
 // A link below the folder, on the way to a place the install writes, must end inside the
 // folder: one that leads to a person's folder or file is refused with a line that names
-// it, before anything is written. The folder itself and the folders above it keep their
-// rule (a link that stays on its drive is followed), and a link that ends inside the
-// folder is taken.
+// it, before anything is written; so is one whose end does not exist (writing would make
+// it) or that leads round in a loop. The folder itself and the folders above it keep
+// their rule (a link that stays on its drive is followed), and a link that ends inside
+// the folder is taken. The link rules alone, which an update in place runs, say the same.
 TEST_F(InstallDirTest, CheckInstallDirRefusesALinkInsideThatLeadsOut) {
     namespace fs = std::filesystem;
     corvalo_testing::MapDrive(prefix(), 'd', "../ddrive");
@@ -296,6 +297,11 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesALinkInsideThatLeadsOut) {
     fs::create_directory_symlink(d / "real" / "Quenzel", d / "prodlink" / "Quenzel");  // the folder itself
     fs::create_directories(d / "unused" / "Quenzel");
     fs::create_directory_symlink(d / "person", d / "unused" / "Quenzel" / "Other");
+    // Links whose end does not exist, which writing through would make.
+    fs::create_symlink(d / "person" / "update.exe", product("dangling") / "update.exe");
+    fs::create_directories(prefix() / "nowhere");  // on no drive but the host's root
+    fs::create_symlink(prefix() / "nowhere" / "update.exe", product("offdrives") / "update.exe");
+    fs::create_directory_symlink("Resource", product("loop") / "Resource");
     const auto snapshot = [&] {
         std::map<std::string, std::string> entries;
         for (auto it = fs::recursive_directory_iterator(d); it != fs::recursive_directory_iterator(); ++it) {
@@ -322,6 +328,10 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesALinkInsideThatLeadsOut) {
          "D:\\main\\Quenzel\\Corvalo\\Corvalo is a link that leads out of the folder D:\\main\\Quenzel"},
         {"D:\\chain\\Quenzel",
          "D:\\chain\\Quenzel\\Corvalo\\Resource is a link that leads out of the folder D:\\chain\\Quenzel"},
+        {"D:\\dangling\\Quenzel", "D:\\dangling\\Quenzel\\Corvalo\\update.exe is a link to a name that does not exist"},
+        {"D:\\offdrives\\Quenzel",
+         "D:\\offdrives\\Quenzel\\Corvalo\\update.exe is a link to a name that does not exist"},
+        {"D:\\loop\\Quenzel", "D:\\loop\\Quenzel\\Corvalo\\Resource is a link that leads round in a loop"},
         {"D:\\inside\\Quenzel", ""},
         {"D:\\folderlink\\Quenzel", ""},
         {"D:\\prodlink\\Quenzel", ""},
@@ -343,9 +353,10 @@ TEST_F(InstallDirTest, CheckInstallDirRefusesALinkInsideThatLeadsOut) {
         EXPECT_EQ(InstallTools::CheckInstallDir(folder, key, how), *c.why == '\0') << why;
         EXPECT_EQ(key, *c.why == '\0' ? L"" : L"write");
         EXPECT_EQ(why, c.why);
-        EXPECT_EQ(InstallTools::WhyALinkLeadsOut(folder, how.targets), c.why);
+        EXPECT_EQ(InstallTools::WhyALinkIsRefused(folder, how.targets), c.why);
     }
     EXPECT_EQ(snapshot(), before) << "the check writes nothing";
+    EXPECT_TRUE(fs::is_empty(prefix() / "nowhere"));
 }
 
 // A user who cannot write into an existing folder where the install makes something

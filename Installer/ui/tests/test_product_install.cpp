@@ -256,6 +256,17 @@ std::set<std::string> Entries(const fs::path& folder) {
     return found;
 }
 
+// What one listing of Entries' holds and the other does not, a line an entry: empty
+// when they are the same, and short when a few entries differ.
+std::string Differences(const std::set<std::string>& before, const std::set<std::string>& after) {
+    std::string text;
+    for (const std::string& entry : before)
+        if (after.count(entry) == 0) text += "only before: " + entry + "\n";
+    for (const std::string& entry : after)
+        if (before.count(entry) == 0) text += "only after: " + entry + "\n";
+    return text;
+}
+
 // A dir switch that the install's file actions would fail on, or that names no folder
 // for certain, is refused at the folder check: the install goes to the Program Files
 // folder, one line on stderr names the folder as typed (control characters escaped)
@@ -504,6 +515,14 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         files[it->path().lexically_relative(folder).string()] =
             it->is_regular_file() ? ReadAll(it->path()) : std::string("(not a file)");
+    return files;
+}
+
+// A listing of Tree's with each file's bytes as their count and a hash: a comparison
+// that fails prints a line a file, however large the files written through a link.
+std::map<std::string, std::string> Brief(std::map<std::string, std::string> files) {
+    for (auto& [name, bytes] : files)
+        bytes = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
     return files;
 }
 
@@ -801,26 +820,38 @@ TEST_F(ProductInstallTest, ADirFolderWithALinkThatLeadsOutIsRefusedBeforeAnythin
               std::string::npos)
         << run.output;
     EXPECT_EQ(Entries(prefix() / "ddrive"), onD) << "nothing written on D:";
-    EXPECT_EQ(Tree(dPerson), mine);
+    EXPECT_EQ(Brief(Tree(dPerson)), Brief(mine));
     EXPECT_EQ(Value(kKey, L"InstallDir"), L"C:\\Program Files (x86)\\Quenzel");
 }
 
 // The same in an installed product: the update in place is not asked for a folder, yet
-// stops before its first action, says why, and writes nothing.
+// stops before its first action, says why, and writes nothing. So it does for a link
+// whose end does not exist, which writing through would make: in a person's folder, or
+// in a folder on no drive but the host's root.
 TEST_F(ProductInstallTest, AnUpdateInPlaceWithALinkThatLeadsOutIsRefusedBeforeAnythingIsWritten) {
     const fs::path person = prefix() / "drive_c" / "users" / "someone" / "Pictures";
     fs::create_directories(person);
     std::ofstream(person / "framework.zip") << "mine";
     std::ofstream(person / "holiday.jpg") << "mine too";
     const std::map<std::string, std::string> mine = Tree(person);
+    const fs::path nowhere = prefix() / "nowhere";
+    fs::create_directories(nowhere);
 
-    // The installed product, then its Resource folder or its main program made a link.
+    // The installed product, then its Resource folder, its main program or its updater
+    // made a link.
     const fs::path product = *sys::ToHostPath(kProduct);
+    const std::string out = " is a link that leads out of the folder C:\\Program Files (x86)\\Quenzel";
+    const std::string noEnd = " is a link to a name that does not exist";
     struct Row {
         const char* what;
         const char* name;  // in the product folder
         fs::path to;
-    } rows[] = {{"a folder", "Resource", person}, {"a file", "Corvalo.exe", person / "holiday.jpg"}};
+        std::string why;
+    } rows[] = {{"a folder", "Resource", person, out},
+                {"a file", "Corvalo.exe", person / "holiday.jpg", out},
+                {"a link to a missing file in a person's folder", "update.exe", person / "update.exe", noEnd},
+                {"a link to a missing file off every drive", "update.exe", nowhere / "update.exe", noEnd}};
+    ASSERT_TRUE(fs::exists(fs::path(SETUP_IMAGE_DIR) / "Corvalo" / "update.exe")) << "the image installs the updater";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_EQ(RunSetup(L"-install -silent"), 1u);
@@ -832,13 +863,12 @@ TEST_F(ProductInstallTest, AnUpdateInPlaceWithALinkThatLeadsOutIsRefusedBeforeAn
         EXPECT_EQ(run.code, 0) << run.output;
         EXPECT_NE(run.output.find("setup.exe: the folder of the installed Corvalo, C:\\Program Files (x86)\\Quenzel, "
                                   "cannot take the product (C:\\Program Files (x86)\\Quenzel\\Corvalo\\" +
-                                  std::string(row.name) +
-                                  " is a link that leads out of the folder C:\\Program Files (x86)\\Quenzel); "
-                                  "nothing was installed\n"),
+                                  std::string(row.name) + row.why + "); nothing was installed\n"),
                   std::string::npos)
             << run.output;
-        EXPECT_EQ(Tree(person), mine) << "the person's files are as they were";
-        EXPECT_EQ(Entries(prefix() / "drive_c"), before) << "nothing written";
+        EXPECT_EQ(Brief(Tree(person)), Brief(mine)) << "the person's files are as they were";
+        EXPECT_TRUE(fs::is_empty(nowhere)) << "nothing made off every drive";
+        EXPECT_EQ(Differences(before, Entries(prefix() / "drive_c")), "") << "nothing written";
         EXPECT_EQ(Value(kKey, L"InstallTime"), installed) << "no action ran";
         fs::remove(product / row.name);
     }

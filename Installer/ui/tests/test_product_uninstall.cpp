@@ -297,4 +297,27 @@ TEST_F(ProductUninstallTest, LinksMadeInTheProductFolderAfterTheInstallLeaveTheP
     }
 }
 
+// After the install a person made the product's main folder a link to a folder of their
+// own that holds an empty Resource folder: the product's own uninstall script, run by a
+// copy of the product's uninstaller, removes the product and nothing through the link.
+TEST_F(ProductUninstallTest, TheUninstallScriptRemovesNoFolderThroughALink) {
+    Install();
+    const fs::path person = *sys::ToHostPath(L"C:\\users\\someone\\Projects");
+    fs::create_directories(person / "Resource");
+    std::ofstream(person / "notes.txt") << "mine";
+    const fs::path product = *sys::ToHostPath(kProduct);
+    const fs::path uninstaller = *sys::ToHostPath(L"C:\\") / "Uninstaller";
+    fs::create_directories(uninstaller);
+    for (const char* file : {"setup.exe", "uninst.ini"}) fs::copy_file(product / file, uninstaller / file);
+    fs::remove_all(product);
+    fs::create_directory_symlink(person, product);
+    const corvalo_testing::ToolRun run =
+        corvalo_testing::RunTool(uninstaller / "setup.exe", "-unloadtype=All -silent", prefix() / "stderr.txt");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(sys::RegGetString(sys::HKEY_LOCAL_MACHINE, kKey, L"Version")) << "uninstalled";
+    EXPECT_TRUE(fs::is_directory(person / "Resource")) << "the person's folder is there afterwards";
+    std::ifstream in(person / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
 }  // namespace

@@ -54,10 +54,11 @@ public:
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const FreeSpaceFunction& freeSpace);
     static bool CheckInstallDir(const std::wstring& path, std::wstring& errorKey, const InstallDirCheck& how);
-    // Why the install may not write below the folder: a link inside it, on the way to
-    // one of the targets, whose end lies outside the folder (the folder itself and the
-    // folders above it are not asked). Empty when there is none.
-    static std::string WhyALinkLeadsOut(const std::wstring& folder, const std::vector<WriteTarget>& targets);
+    // The link rules of CheckInstallDir alone, for a folder that holds the installed
+    // product: why the install may not follow a link on the way to the folder or to one
+    // of the targets (one that leads nowhere, round in a loop or off its drive, or, below
+    // the folder, out of it). Empty when there is none.
+    static std::string WhyALinkIsRefused(const std::wstring& folder, const std::vector<WriteTarget>& targets);
     static std::string LoadResourceBytes(int id, const std::wstring& type);
     static std::wstring GetAgreementText();
     // Starts the folder-deleting helper on the service folder (when the service went
