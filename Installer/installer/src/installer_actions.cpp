@@ -92,6 +92,8 @@ Installer::Installer(std::shared_ptr<SetupManager> controller)
     : iInstaller(std::move(controller)),
       m_installParameter(m_controller ? m_controller->InstallOptions() : std::make_shared<_InstallParameter>()),
       m_installTime(std::to_string(TickCount())) {
+    // What the put-back of a killed install's files left is this run's to put back too.
+    if (m_controller) m_journal.TakeOver(m_controller->TakeNotPutBack());
     using Op = bool (Installer::*)(const Action&, std::wstring&);
     static const std::pair<const char*, Op> kTable[] = {
         {"mkdir", &Installer::MkDir},
@@ -126,7 +128,7 @@ Installer::~Installer() = default;
 
 std::wstring Installer::ProgramDir() const { return W(CurrentComponent().installDir); }
 
-bool Installer::BeforeWrite(const std::wstring& file) { return m_journal.BeforeWrite(file); }
+bool Installer::BeforeWrite(const std::wstring& file) { return m_journal.BeforeWrite(file, ProgramDir()); }
 
 void Installer::ListEnded(bool succeeded) {
     if (succeeded || m_journal.Empty()) {
