@@ -511,8 +511,8 @@ TEST_F(InstallJournalTest, APutBackWritesOnlyBelowTheFolderTheInstallWroteInto) 
                       row.file + L" (not written: " + row.why + L"), whose old content is kept as " + copy +
                       L"; no setup removes the folder " + kept);
         EXPECT_EQ(sys::ReadFile(copy), "old");
-        ASSERT_EQ(ended.notBack.size(), 1u) << "handed to the install that follows";
-        EXPECT_EQ(ended.notBack[0].copy, copy);
+        EXPECT_EQ(ended.notBack.size(), 1u) << "handed to the install that follows";
+        if (!ended.notBack.empty()) EXPECT_EQ(ended.notBack[0].copy, copy);
     }
     for (const char* made : {"Person", "Nowhere"}) fs::remove_all(drive / made);
 }
@@ -555,7 +555,8 @@ TEST_F(InstallJournalTest, AJournalFolderSwappedAfterItWasOpenedIsNotRead) {
     EXPECT_EQ(sys::ReadFile(L"C:\\P\\a.bin"), "old") << "put back from the journal it opened";
     EXPECT_EQ(ended.lines, std::vector<std::wstring>{L"an install that ended before it was done had changed files; "
                                                      L"the files it had written were put back as they were"});
-    EXPECT_EQ(FilesIn(journal).at("0"), "planted") << "the folder swapped in is left as it is";
+    const std::map<std::string, std::string> left = FilesIn(journal);
+    EXPECT_TRUE(left.count("0") != 0 && left.at("0") == "planted") << "the folder swapped in is left as it is";
     EXPECT_TRUE(fs::is_empty(other)) << "the journal opened was emptied";
 }
 
