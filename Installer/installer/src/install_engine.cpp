@@ -227,8 +227,10 @@ bool CInstallEngine::Install(const std::wstring& commandLine) {
             SETUP_ASSERT_FAILED("InstallEngine", "CheckMutex()");
             return false;
     }
-    // What an install killed halfway had written is put back before this one begins.
-    for (const std::wstring& line : InstallJournal::PutBackLeftovers()) setup::TellUser(line);
+    // What an install killed halfway had written is put back before this one begins;
+    // what could not be is handed to this install's journal.
+    InstallJournal::EndedRuns ended = InstallJournal::PutBackLeftovers();
+    for (const std::wstring& line : ended.lines) setup::TellUser(line);
     std::string script;
     if (!LoadScriptFile(setupDir + L"setup.ini", script, false)) {
         if (!m_silent) {
@@ -245,6 +247,7 @@ bool CInstallEngine::Install(const std::wstring& commandLine) {
     auto manager = std::make_shared<SetupManager>();
     manager->SetScript(script);
     manager->SetCurrentPath(CCodeChange::UTF16toUTF8(setupDir));
+    manager->SetNotPutBack(std::move(ended.notBack));
     std::shared_ptr<iSetupUI> ui = Wire(manager, L"install", setupDir + L"setupui");
     if (!ui) {
         ReleaseMutex();

@@ -111,6 +111,8 @@ Installer::Installer(std::shared_ptr<SetupManager> controller)
     : iInstaller(std::move(controller)),
       m_installParameter(m_controller ? m_controller->InstallOptions() : std::make_shared<_InstallParameter>()),
       m_installTime(std::to_string(TickCount())) {
+    // What the put-back of a killed install's files left is this run's to put back too.
+    if (m_controller) m_journal.TakeOver(m_controller->TakeNotPutBack());
     using Op = bool (Installer::*)(const Action&, std::wstring&);
     static const std::pair<const char*, Op> kTable[] = {
         {"mkdir", &Installer::MkDir},
@@ -145,7 +147,7 @@ Installer::~Installer() = default;
 
 std::wstring Installer::ProgramDir() const { return W(CurrentComponent().installDir); }
 
-bool Installer::BeforeWrite(const std::wstring& file) { return m_journal.BeforeWrite(file); }
+bool Installer::BeforeWrite(const std::wstring& file) { return m_journal.BeforeWrite(file, ProgramDir()); }
 
 bool Installer::CopyOnto(const std::wstring& src, const std::wstring& target, const std::function<bool()>& inPlace) {
     // What a replacement cut short left goes first (nothing stands at that name otherwise).

@@ -217,6 +217,16 @@ std::wstring OwnedTempFolder::Disown(const std::wstring& suffix) {
     return kept;
 }
 
+bool OwnedTempFolder::IsMarkIn(int folderFd) const {
+    struct stat held {
+    }, there{};
+    return m_fd >= 0 && folderFd >= 0 && ::fstat(m_fd, &held) == 0 &&
+           ::fstatat(folderFd, kOwnerMark, &there, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == there.st_dev &&
+           held.st_ino == there.st_ino;
+}
+
+bool OwnedTempFolder::Unmark(int folderFd) { return IsMarkIn(folderFd) && ::unlinkat(folderFd, kOwnerMark, 0) == 0; }
+
 std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked) {
     return TakeEndedOwnersFolders(prefix, removeUnmarked, nullptr);
 }
@@ -242,8 +252,6 @@ std::vector<std::wstring> TakeEndedOwnersFolders(const std::wstring& prefix, boo
             if (fd < 0) continue;  // its owner lives (or the mark went meanwhile: looked at next time)
         } else if (!removeUnmarked) {
             continue;  // perhaps made this moment, its mark still to come
-        } else if (take) {
-            fd = LockMark(it->path(), true);  // no one else can be making it: marked now
         }
         const std::wstring path = temp + sys::Utf8ToWide(name);
         if (take && fd >= 0) {

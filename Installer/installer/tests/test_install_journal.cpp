@@ -1,13 +1,22 @@
 // The journal of an install's files: what a failed install puts back, what it keeps when
 // it cannot, and which folders of copies the sweep of leftovers removes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "installer/install_journal.h"
 #include "installer/setup_platform.h"
@@ -51,6 +60,12 @@ protected:
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     }
 
+    // What a journal's record holds: the file, a NUL and the folder the install wrote
+    // it into.
+    static std::string Record(const std::wstring& file, const std::wstring& folder) {
+        return sys::WideToUtf8(file) + std::string(1, '\0') + sys::WideToUtf8(folder);
+    }
+
     static std::map<std::string, std::string> FilesIn(const fs::path& folder) {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -80,7 +95,7 @@ TEST_F(InstallJournalTest, AFailedInstallPutsBackWhatChangedAndKeepsWhatItCannot
     {
         InstallJournal journal;
         for (const wchar_t* name : {L"same.bin", L"changed.bin", L"made.bin", L"stuck.exe", L"gone.bin"})
-            ASSERT_TRUE(journal.BeforeWrite(dir + name)) << sys::WideToUtf8(name);
+            ASSERT_TRUE(journal.BeforeWrite(dir + name, dir)) << sys::WideToUtf8(name);
         ASSERT_TRUE(sys::WriteFile(dir + L"same.bin", "same bytes"));
         ASSERT_TRUE(sys::WriteFile(dir + L"changed.bin", "new and longer content"));
         ASSERT_TRUE(sys::WriteFile(dir + L"made.bin", "made"));
@@ -121,7 +136,7 @@ TEST_F(InstallJournalTest, AllPutBackLeavesNoCopies) {
     ASSERT_TRUE(sys::CreateDirectories(L"C:\\P"));
     ASSERT_TRUE(sys::WriteFile(L"C:\\P\\a.bin", "old"));
     InstallJournal journal;
-    ASSERT_TRUE(journal.BeforeWrite(L"C:\\P\\a.bin"));
+    ASSERT_TRUE(journal.BeforeWrite(L"C:\\P\\a.bin", L"C:\\P"));
     ASSERT_TRUE(sys::WriteFile(L"C:\\P\\a.bin", "new"));
     EXPECT_EQ(journal.RollBack(), L"the files it had written were put back as they were");
     EXPECT_EQ(sys::ReadFile(L"C:\\P\\a.bin"), "old");
@@ -203,7 +218,7 @@ TEST_F(InstallJournalTest, AFolderOfCopiesThatCannotBeMarkedGoesAndTheLineSaysWh
     bool written = true;
     WithNoFileToOpen([&] {
         made = folder.Make(L"SetupJournal");
-        written = journal.BeforeWrite(L"C:\\P\\a.bin");
+        written = journal.BeforeWrite(L"C:\\P\\a.bin", L"C:\\P");
     });
 
     EXPECT_FALSE(made);
@@ -267,11 +282,12 @@ TEST_F(InstallJournalTest, TheNextInstallPutsBackWhatAnEndedRunHadWritten) {
             if (entry.copy != nullptr) std::ofstream(at / entry.number, std::ios::binary) << entry.copy;
             if (entry.file != nullptr)
                 std::ofstream(at / (std::string(entry.number) + ".name"), std::ios::binary)
-                    << sys::WideToUtf8(dir + entry.file);
+                    << Record(dir + entry.file, dir);
         }
     }
 
-    const std::vector<std::wstring> lines = InstallJournal::PutBackLeftovers();
+    const InstallJournal::EndedRuns ended = InstallJournal::PutBackLeftovers();
+    const std::vector<std::wstring>& lines = ended.lines;
 
     EXPECT_EQ(sys::ReadFile(dir + L"cut.exe"), "old bytes of cut");
     EXPECT_EQ(sys::ReadFile(dir + L"put-back.bin"), "its bytes");
@@ -292,12 +308,16 @@ TEST_F(InstallJournalTest, TheNextInstallPutsBackWhatAnEndedRunHadWritten) {
                   L"an install that ended before it was done had changed files; the files it had written were put "
                   L"back as they were"}));
 
-    // The install itself fails with the file still not put back.
+    // The install itself fails with the file still not put back. Only the journal it is
+    // handed to takes it over; one made anywhere else has nothing.
+    InstallJournal elsewhere;
+    EXPECT_TRUE(elsewhere.Empty());
     InstallJournal journal;
+    journal.TakeOver(ended.notBack);
     EXPECT_FALSE(journal.Empty());
     EXPECT_EQ(journal.RollBack(), says);
     EXPECT_EQ(FilesIn(Temp() / "SetupJournalAb12Cd.kept").at("3 stuck.exe"), "old bytes of stuck");
-    EXPECT_TRUE(InstallJournal::PutBackLeftovers().empty());
+    EXPECT_TRUE(InstallJournal::PutBackLeftovers().lines.empty());
     EXPECT_EQ(JournalNames(), left);
 }
 
@@ -323,13 +343,13 @@ TEST_F(InstallJournalTest, AnEndedJournalOthersCouldWriteIsNotPutBack) {
         fs::create_directories(at);
         std::ofstream(at / ".owner");
         std::ofstream(at / "0", std::ios::binary) << "planted";
-        std::ofstream(at / "0.name", std::ios::binary) << sys::WideToUtf8(file);
+        std::ofstream(at / "0.name", std::ios::binary) << Record(file, L"C:\\P");
         fs::permissions(at, row.mode);
         if (row.otherOwner) {
             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
         }
 
-        EXPECT_TRUE(InstallJournal::PutBackLeftovers().empty());
+        EXPECT_TRUE(InstallJournal::PutBackLeftovers().lines.empty());
         EXPECT_EQ(sys::ReadFile(file), "the person's");
         EXPECT_TRUE(JournalNames().empty()) << "it is swept";
         std::error_code ec;
@@ -351,7 +371,7 @@ TEST_F(InstallJournalTest, AKeptCopyThatCannotTakeItsFilesNameKeepsItsFolderFrom
         ASSERT_TRUE(sys::CreateDirectories(L"C:\\P"));
         ASSERT_TRUE(sys::WriteFile(file, "old"));
         InstallJournal journal;
-        ASSERT_TRUE(journal.BeforeWrite(file));
+        ASSERT_TRUE(journal.BeforeWrite(file, L"C:\\P"));
         ASSERT_EQ(JournalNames().size(), 1u);
         const std::string folder = *JournalNames().begin();
         ASSERT_TRUE(sys::DeleteFile(file));
@@ -367,17 +387,177 @@ TEST_F(InstallJournalTest, AKeptCopyThatCannotTakeItsFilesNameKeepsItsFolderFrom
         const std::map<std::string, std::string> kept = FilesIn(Temp() / keptName);
         EXPECT_EQ(kept.count("0.kept"), 1u);
         EXPECT_EQ(kept.count("0"), 0u);
-        EXPECT_EQ(kept.at("0.name"), sys::WideToUtf8(file));
+        EXPECT_EQ(kept.at("0.name"), Record(file, L"C:\\P"));
         const std::wstring keptFolder = sys::GetTempPath() + sys::Utf8ToWide(keptName);
         EXPECT_EQ(line, L"1 of the files it had written could not be put back, the first of them " + file +
                             L", whose old content is kept as " + keptFolder +
                             L"\\0.kept; no setup removes the folder " + keptFolder);
 
         InstallJournal::RemoveLeftovers(true);
-        EXPECT_TRUE(InstallJournal::PutBackLeftovers().empty());
+        EXPECT_TRUE(InstallJournal::PutBackLeftovers().lines.empty());
         EXPECT_EQ(FilesIn(Temp() / keptName), kept) << "no later run takes it";
         ASSERT_TRUE(sys::RemoveDirectory(file));
     }
+}
+
+// A journal as its run leaves it, made by hand: its mark unless the run gave it up, and
+// a copy with its record for each file. record: the record's bytes.
+void Plant(const fs::path& at, bool marked, const std::vector<std::pair<std::string, std::string>>& entries) {
+    fs::create_directories(at);
+    fs::permissions(at, fs::perms::owner_all);
+    if (marked) std::ofstream(at / ".owner");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::ofstream(at / std::to_string(i), std::ios::binary) << entries[i].second;
+        std::ofstream(at / (std::to_string(i) + ".name"), std::ios::binary) << entries[i].first;
+    }
+}
+
+// A run gives its journal up, by taking its mark out, before it removes the copies: a
+// removal cut short after that leaves a folder whose records a later put-back must not
+// follow (the files are the finished install's). Such a folder is only swept, with no
+// line; one still marked (its run was killed while it wrote) is put back.
+TEST_F(InstallJournalTest, AJournalItsRunGaveUpPutsNothingBack) {
+    const std::wstring file = L"C:\\P\\main.exe";
+    const struct {
+        const char* what;
+        bool marked;
+        const char* after;
+    } rows[] = {
+        {"killed while it wrote", true, "old"},
+        {"given up, its removal cut short", false, "new"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(sys::CreateDirectories(L"C:\\P"));
+        ASSERT_TRUE(sys::WriteFile(file, "new"));
+        Plant(Temp() / "SetupJournalAb12Cd", row.marked, {{Record(file, L"C:\\P"), "old"}});
+
+        const InstallJournal::EndedRuns ended = InstallJournal::PutBackLeftovers();
+        EXPECT_EQ(sys::ReadFile(file), row.after);
+        EXPECT_EQ(ended.lines.size(), row.marked ? 1u : 0u);
+        EXPECT_TRUE(ended.notBack.empty());
+        EXPECT_TRUE(JournalNames().empty()) << "it went either way";
+    }
+}
+
+// What a killed install's journal names is written back only where that install wrote:
+// below the folder its record names, on a way through no link that leads out of it, and
+// not through a link at the file's own name. A file it does not write keeps what it has;
+// its old content is kept where the line names it. A link that ends inside the folder
+// is followed, as the install followed it.
+TEST_F(InstallJournalTest, APutBackWritesOnlyBelowTheFolderTheInstallWroteInto) {
+    const fs::path drive = *sys::ToHostPath(L"C:\\");
+    const struct Row {
+        const char* what;
+        std::wstring file;              // as the record names it
+        const wchar_t* folder;          // nullptr: a record of an earlier build, the file alone
+        std::function<void()> arrange;  // after the install folder C:\P and C:\Person are made
+        std::wstring looked;            // the file whose bytes are looked at afterwards
+        std::string after;              // its bytes then
+        std::wstring why;               // empty: put back
+    } rows[] = {
+        {"a folder on the way is a link out of the folder", L"C:\\P\\Res\\icon.png", L"C:\\P",
+         [&] { fs::create_directory_symlink(drive / "Person", drive / "P" / "Res"); }, L"C:\\Person\\icon.png", "mine",
+         L"the way to it goes through C:\\P\\Res, a link that leads out of C:\\P"},
+        {"a link with no end on the way", L"C:\\P\\Gone\\icon.png", L"C:\\P",
+         [&] { fs::create_directory_symlink(drive / "Nowhere", drive / "P" / "Gone"); }, L"C:\\Nowhere\\icon.png", "",
+         L"the way to it goes through C:\\P\\Gone, a link that leads out of C:\\P"},
+        {"the file is a link", L"C:\\P\\main.exe", L"C:\\P",
+         [&] { fs::create_symlink(drive / "Person" / "icon.png", drive / "P" / "main.exe"); }, L"C:\\Person\\icon.png",
+         "mine", L"a link stands at its name"},
+        {"a file outside the folder", L"C:\\Person\\icon.png", L"C:\\P", [] {}, L"C:\\Person\\icon.png", "mine",
+         L"it lies outside C:\\P, the folder the install wrote into"},
+        {"a file that climbs out of the folder", L"C:\\P\\..\\Person\\icon.png", L"C:\\P", [] {},
+         L"C:\\Person\\icon.png", "mine", L"it lies outside C:\\P, the folder the install wrote into"},
+        {"a record of an earlier build", L"C:\\P\\main.exe", nullptr,
+         [] { ASSERT_TRUE(sys::WriteFile(L"C:\\P\\main.exe", "new")); }, L"C:\\P\\main.exe", "new",
+         L"its record names no folder the install wrote into"},
+        {"a link that ends inside the folder", L"C:\\P\\Alias\\in.bin", L"C:\\P\\",
+         [&] {
+             fs::create_directories(drive / "P" / "Real");
+             std::ofstream(drive / "P" / "Real" / "in.bin") << "new";
+             fs::create_directory_symlink("Real", drive / "P" / "Alias");
+         },
+         L"C:\\P\\Real\\in.bin", "old", L""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char* made : {"P", "Person", "Nowhere"}) fs::remove_all(drive / made);
+        for (const std::string& left : JournalNames()) fs::remove_all(Temp() / left);
+        fs::create_directories(drive / "P");
+        fs::create_directories(drive / "Person");
+        std::ofstream(drive / "Person" / "icon.png") << "mine";
+        row.arrange();
+        const std::string record = row.folder == nullptr ? sys::WideToUtf8(row.file) : Record(row.file, row.folder);
+        Plant(Temp() / "SetupJournalAb12Cd", true, {{record, "old"}});
+
+        const InstallJournal::EndedRuns ended = InstallJournal::PutBackLeftovers();
+        EXPECT_EQ(sys::ReadFile(row.looked).value_or(""), row.after);
+        EXPECT_FALSE(fs::exists(drive / "Nowhere")) << "nothing made at a link's missing end";
+        ASSERT_EQ(ended.lines.size(), 1u);
+        const std::wstring& line = ended.lines[0];
+        if (row.why.empty()) {
+            EXPECT_EQ(line,
+                      L"an install that ended before it was done had changed files; the files it had written "
+                      L"were put back as they were");
+            EXPECT_TRUE(JournalNames().empty());
+            continue;
+        }
+        const std::wstring kept = sys::GetTempPath() + L"SetupJournalAb12Cd.kept";
+        const std::wstring copy = kept + L"\\0 " + sys::PathFileName(row.file);
+        EXPECT_EQ(line,
+                  L"an install that ended before it was done had changed files; 1 of the files it had written "
+                  L"could not be put back, the first of them " +
+                      row.file + L" (not written: " + row.why + L"), whose old content is kept as " + copy +
+                      L"; no setup removes the folder " + kept);
+        EXPECT_EQ(sys::ReadFile(copy), "old");
+        EXPECT_EQ(ended.notBack.size(), 1u) << "handed to the install that follows";
+        if (!ended.notBack.empty()) EXPECT_EQ(ended.notBack[0].copy, copy);
+    }
+    for (const char* made : {"Person", "Nowhere"}) fs::remove_all(drive / made);
+}
+
+// The journal folder is judged and read as it was opened: another folder swapped in at
+// its name after the opening (a user who may rename in the temporary folder) is neither
+// read nor put back from, and the files its records name keep their bytes.
+TEST_F(InstallJournalTest, AJournalFolderSwappedAfterItWasOpenedIsNotRead) {
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\P"));
+    ASSERT_TRUE(sys::CreateDirectories(L"C:\\Outside"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\P\\a.bin", "new"));
+    ASSERT_TRUE(sys::WriteFile(L"C:\\Outside\\only-root.bin", "its own"));
+    const fs::path journal = Temp() / "SetupJournalAb12Cd";
+    const fs::path other = Temp() / "swapped in";
+    Plant(journal, true, {{Record(L"C:\\P\\a.bin", L"C:\\P"), "old"}});
+    Plant(other, true, {{Record(L"C:\\Outside\\only-root.bin", L"C:\\Outside"), "planted"}});
+
+    const fs::path signal = *sys::ToHostPath(L"C:\\") / "held";
+    ::setenv("CORVALO_SETUP_HOLD_AT", "opened:SetupJournalAb12Cd", 1);
+    ::setenv("CORVALO_SETUP_HOLD_SIGNAL", "C:\\held", 1);
+    ::setenv("CORVALO_SETUP_HOLD_RESUME", "1", 1);
+    std::atomic<bool> done{false};
+    bool swapped = false;
+    std::thread swapper([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && !fs::exists(signal) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!fs::exists(signal)) return;
+        swapped = ::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+        fs::remove(signal);
+    });
+    const InstallJournal::EndedRuns ended = InstallJournal::PutBackLeftovers();
+    done = true;
+    swapper.join();
+    for (const char* name : {"CORVALO_SETUP_HOLD_AT", "CORVALO_SETUP_HOLD_SIGNAL", "CORVALO_SETUP_HOLD_RESUME"})
+        ::unsetenv(name);
+    ASSERT_TRUE(swapped) << "the put-back never held once it had opened the journal";
+
+    EXPECT_EQ(sys::ReadFile(L"C:\\Outside\\only-root.bin"), "its own");
+    EXPECT_EQ(sys::ReadFile(L"C:\\P\\a.bin"), "old") << "put back from the journal it opened";
+    EXPECT_EQ(ended.lines, std::vector<std::wstring>{L"an install that ended before it was done had changed files; "
+                                                     L"the files it had written were put back as they were"});
+    const std::map<std::string, std::string> left = FilesIn(journal);
+    EXPECT_TRUE(left.count("0") != 0 && left.at("0") == "planted") << "the folder swapped in is left as it is";
+    EXPECT_TRUE(fs::is_empty(other)) << "the journal opened was emptied";
 }
 
 }  // namespace

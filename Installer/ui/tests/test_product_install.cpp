@@ -620,8 +620,8 @@ TEST_F(ProductInstallTest, AKilledInstallsJournalIsPutBackByTheNextRunOnAFullDri
         " -install -silent -nostart '-dir=D:\\Apps' >/dev/null 2>&1; cp -a " + product + " " +
         Quote((at / "before").string()) + " && mkdir -p " + Quote(journal.string()) + " && : >" +
         Quote((journal / ".owner").string()) + " && cp " + product + "/Corvalo.exe " + Quote((journal / "0").string()) +
-        " && printf %s " + Quote("D:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe") + " >" +
-        Quote((journal / "0.name").string()) + " && truncate -s 1 " + product +
+        " && printf '%s\\000%s' " + Quote("D:\\Apps\\Quenzel\\Corvalo\\Corvalo.exe") + " " +
+        Quote("D:\\Apps\\Quenzel") + " >" + Quote((journal / "0.name").string()) + " && truncate -s 1 " + product +
         "/Corvalo.exe && mount -o remount,size=$(( $(df -k --output=used " + drive + " | tail -1) + 64 ))k " + drive +
         " && { dd if=/dev/zero of=" + drive + "/fill bs=4096 >/dev/null 2>&1; true; } && " + in + setup +
         " -install -silent -nostart >/dev/null 2>" + Quote((at / "err").string()) + "; echo $? >" +
@@ -662,6 +662,66 @@ TEST_F(ProductInstallTest, AKilledInstallsJournalIsPutBackByTheNextRunOnAFullDri
     EXPECT_EQ(JournalFoldersBelow(at / "drive_c").count("SetupJournalAb12Cd"), 0u) << "the journal went";
 }
 
+// The copy a put-back's line names for a file it did not write, with what it holds;
+// "(not named)" when no line names one.
+std::string KeptCopyNamed(const std::string& err, const std::string& file) {
+    const std::size_t at = err.find(file + " (not written: ");
+    const std::string keptAs = ", whose old content is kept as ";
+    const std::size_t from = at == std::string::npos ? at : err.find(keptAs, at);
+    if (from == std::string::npos) return "(not named)";
+    const std::size_t end = err.find_first_of(";\n", from);
+    const std::string copy = err.substr(from + keptAs.size(), end - from - keptAs.size());
+    const std::optional<fs::path> host = sys::ToHostPath(sys::Utf8ToWide(copy));
+    return host ? ReadAll(*host) : "(" + copy + " is out of reach)";
+}
+
+// The names whose entries differ between two states (ProductState, Tree), named rather
+// than printed whole: a program file is large.
+std::set<std::string> Differing(const std::map<std::string, std::string>& a,
+                                const std::map<std::string, std::string>& b) {
+    std::set<std::string> names;
+    for (const auto& [name, content] : a)
+        if (b.count(name) == 0 || b.at(name) != content) names.insert(name);
+    for (const auto& [name, content] : b)
+        if (a.count(name) == 0) names.insert(name);
+    return names;
+}
+
+// Runs the install of an image until it comes to a hold point (test builds only) and
+// kills it there; true when it came to the point.
+bool InstallKilledAt(const fs::path& image, const char* holdAt) {
+    ::setenv("CORVALO_SETUP_HOLD_AT", holdAt, 1);
+    ::setenv("CORVALO_SETUP_HOLD_SIGNAL", "C:\\held", 1);
+    const std::wstring commandLine = L"\"" + sys::ToWindowsPath(image) + L"\\setup.exe\" -install -silent -nostart";
+    sys::STARTUPINFO si;
+    sys::PROCESS_INFORMATION pi;
+    const bool started =
+        sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi) != 0;
+    ::unsetenv("CORVALO_SETUP_HOLD_AT");
+    ::unsetenv("CORVALO_SETUP_HOLD_SIGNAL");
+    EXPECT_TRUE(started);
+    if (!started) return false;
+    sys::CloseHandle(pi.hThread);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!sys::PathExists(L"C:\\held") && std::chrono::steady_clock::now() < until &&
+           sys::WaitForSingleObject(pi.hProcess, 0) != sys::WAIT_OBJECT_0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool held = sys::PathExists(L"C:\\held");
+    sys::TerminateProcess(pi.hProcess, 9);
+    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 120000), sys::WAIT_OBJECT_0);
+    sys::CloseHandle(pi.hProcess);
+    sys::DeleteFile(L"C:\\held");
+    return held;
+}
+
+// A copy of an image whose install script cannot be read: its install writes nothing.
+fs::path UnreadableCopyOf(const fs::path& image) {
+    const fs::path unreadable = *sys::ToHostPath(L"C:\\") / "Unreadable";
+    fs::copy(image, unreadable, fs::copy_options::recursive);
+    std::ofstream(unreadable / "setup.ini", std::ios::trunc) << "not a script";
+    return unreadable;
+}
+
 // An install killed between the record of a file and its write (held there, in the
 // test build only): it had written the newer main program and the other product files
 // before. The next run puts all of them back before its own work, here an install
@@ -671,34 +731,12 @@ TEST_F(ProductInstallTest, AnInstallKilledBetweenRecordAndWriteIsPutBackByTheNex
     ASSERT_EQ(RunSetup(L"-install -silent -nostart"), 1u);
     const std::map<std::string, std::string> before = ProductState();
     const fs::path newer = NewerImage();
-    ::setenv("CORVALO_SETUP_HOLD_AT", "recorded:setup.exe", 1);
-    ::setenv("CORVALO_SETUP_HOLD_SIGNAL", "C:\\held", 1);
-    const std::wstring commandLine = L"\"" + sys::ToWindowsPath(newer) + L"\\setup.exe\" -install -silent -nostart";
-    sys::STARTUPINFO si;
-    sys::PROCESS_INFORMATION pi;
-    const bool started =
-        sys::CreateProcess(nullptr, commandLine.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi) != 0;
-    ::unsetenv("CORVALO_SETUP_HOLD_AT");
-    ::unsetenv("CORVALO_SETUP_HOLD_SIGNAL");
-    ASSERT_TRUE(started);
-    sys::CloseHandle(pi.hThread);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-    while (!sys::PathExists(L"C:\\held") && std::chrono::steady_clock::now() < until &&
-           sys::WaitForSingleObject(pi.hProcess, 0) != sys::WAIT_OBJECT_0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool held = sys::PathExists(L"C:\\held");
-    const std::string mainWhenHeld = ReadAll(*sys::ToHostPath(kProduct + L"Corvalo.exe"));
-    sys::TerminateProcess(pi.hProcess, 9);
-    EXPECT_EQ(sys::WaitForSingleObject(pi.hProcess, 120000), sys::WAIT_OBJECT_0);
-    sys::CloseHandle(pi.hProcess);
-    ASSERT_TRUE(held) << "the install never came to the hold point";
-    ASSERT_EQ(mainWhenHeld, ReadAll(newer / "Corvalo" / "Corvalo.exe")) << "the main program was written before";
+    ASSERT_TRUE(InstallKilledAt(newer, "recorded:setup.exe")) << "the install never came to the hold point";
+    ASSERT_TRUE(ReadAll(*sys::ToHostPath(kProduct + L"Corvalo.exe")) == ReadAll(newer / "Corvalo" / "Corvalo.exe"))
+        << "the main program was written before";
 
-    const fs::path unreadable = *sys::ToHostPath(L"C:\\") / "Unreadable";
-    fs::copy(newer, unreadable, fs::copy_options::recursive);
-    std::ofstream(unreadable / "setup.ini", std::ios::trunc) << "not a script";
-    const corvalo_testing::ToolRun run =
-        corvalo_testing::RunTool(unreadable / "setup.exe", "-install -silent -nostart", prefix() / "stderr.txt");
+    const corvalo_testing::ToolRun run = corvalo_testing::RunTool(UnreadableCopyOf(newer) / "setup.exe",
+                                                                  "-install -silent -nostart", prefix() / "stderr.txt");
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.err.rfind("setup.exe: an install that ended before it was done had changed files; the files it "
                             "had written were put back as they were\n",
@@ -712,6 +750,80 @@ TEST_F(ProductInstallTest, AnInstallKilledBetweenRecordAndWriteIsPutBackByTheNex
     }
     EXPECT_EQ(after.size(), before.size());
     EXPECT_TRUE(JournalFoldersBelow(*sys::ToHostPath(sys::GetTempPath())).empty());
+}
+
+// An install that succeeded, killed while it removes its journal (held there, in the
+// test build only, once it has given the journal up): the copies of the version it
+// replaced are still there with their records. The next run, one that writes nothing
+// (its script cannot be read), puts none of them back: the product stays the new
+// version as a whole, no line says that files were put back, and the copies go.
+TEST_F(ProductInstallTest, AnInstallKilledAsItRemovesItsJournalLeavesNothingToPutBack) {
+    ASSERT_EQ(RunSetup(L"-install -silent -nostart"), 1u);
+    const fs::path newer = NewerImage();
+    ASSERT_TRUE(InstallKilledAt(newer, "keep:given up")) << "the install never came to the removal of its journal";
+    const fs::path temp = *sys::ToHostPath(sys::GetTempPath());
+    const std::map<std::string, std::string> finished = ProductState();
+    ASSERT_EQ(finished.at("value Version"), "99.0.0.1");
+    ASSERT_TRUE(finished.at("file Corvalo.exe") == ReadAll(newer / "Corvalo" / "Corvalo.exe"));
+    ASSERT_EQ(JournalFoldersBelow(temp).size(), 1u) << "the copies the kill left";
+
+    const corvalo_testing::ToolRun run = corvalo_testing::RunTool(UnreadableCopyOf(newer) / "setup.exe",
+                                                                  "-install -silent -nostart", prefix() / "stderr.txt");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err.find("put back"), std::string::npos) << run.err;
+    EXPECT_EQ(Differing(ProductState(), finished), std::set<std::string>());
+    EXPECT_TRUE(JournalFoldersBelow(temp).empty());
+}
+
+// An install killed while it wrote (held once it had written the main program and the
+// resources), then a link the person made in the product folder to something of theirs:
+// the Resource folder to a folder of theirs with files of the same names, or the main
+// program to a file of theirs. The next install puts back what it may and writes no old
+// file through the link: the person's files keep their bytes, and the line names the
+// kept copy of each old file it did not write.
+TEST_F(ProductInstallTest, APutBackAfterAKilledInstallWritesNothingThroughAPersonsLink) {
+    const fs::path person = prefix() / "drive_c" / "users" / "someone" / "Pictures";
+    const fs::path product = *sys::ToHostPath(kProduct);
+    const fs::path newer = NewerImage();
+    const struct Row {
+        const char* what;
+        const char* name;               // in the product folder
+        const char* to;                 // in the person's folder, "" for the folder itself
+        std::vector<std::string> kept;  // below the product folder
+    } rows[] = {
+        {"the Resource folder",
+         "Resource",
+         "",
+         {"Resource/framework.zip", "Resource/Common.zip", "Resource/TaskCenter.zip"}},
+        {"the main program", "Corvalo.exe", "Corvalo.exe", {"Corvalo.exe"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(RunSetup(L"-install -silent -nostart"), 1u);
+        const std::map<std::string, std::string> before = Tree(product);
+        ASSERT_TRUE(InstallKilledAt(newer, "recorded:setup.exe")) << "the install never came to the hold point";
+        fs::create_directories(person);
+        for (const std::string& file : row.kept)
+            std::ofstream(person / fs::path(file).filename()) << "the person's own " << file;
+        const std::map<std::string, std::string> mine = Tree(person);
+        fs::remove_all(product / row.name);
+        fs::create_symlink(person / row.to, product / row.name);
+
+        const corvalo_testing::ToolRun run =
+            corvalo_testing::RunTool(newer / "setup.exe", "-install -silent -nostart", prefix() / "stderr.txt");
+        EXPECT_EQ(Tree(person), mine) << "the person's files are as they were\n" << run.err;
+        EXPECT_NE(run.err.find("setup.exe: an install that ended before it was done had changed files; " +
+                               std::to_string(row.kept.size()) + " of the files it had written could not be put back"),
+                  std::string::npos)
+            << run.err;
+        for (const std::string& file : row.kept) {
+            std::string windows = sys::WideToUtf8(kProduct) + file;
+            std::replace(windows.begin(), windows.end(), '/', '\\');
+            EXPECT_TRUE(KeptCopyNamed(run.err, windows) == before.at(file)) << file << "\n" << run.err;
+        }
+        fs::remove(product / row.name);
+        fs::remove_all(person);
+    }
 }
 
 // The sweep of what killed installs left in the temporary folder takes only folders of

@@ -15,9 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/buss.h"
+#include "installer/install_journal.h"
 #include "installer/install_script.h"
 
 enum SetupStatus {
@@ -78,6 +80,10 @@ public:
     // Set by the engine before the run.
     void SetScript(const std::string& text) { m_script = text; }
     void SetCurrentPath(const std::string& utf8) { m_installScript.InstallOptions()->currentPath = utf8; }
+    // The files the put-back of killed installs could not put back (with their kept
+    // copies), handed to the install's journal, which takes them once.
+    void SetNotPutBack(std::vector<InstallJournal::File> files) { m_notPutBack = std::move(files); }
+    std::vector<InstallJournal::File> TakeNotPutBack() { return std::exchange(m_notPutBack, {}); }
     // Seams for tests and for the action engine.
     void SetActionListRunner(ActionListRunner runner) { m_runActions = std::move(runner); }
     void SetExitTimer(std::chrono::milliseconds delay, ExitFunction exitProcess);
@@ -181,4 +187,5 @@ private:
     ExitFunction m_exitProcess;
     std::chrono::milliseconds m_unpackPoll{100};
     std::chrono::milliseconds m_unpackWaitLimit;
+    std::vector<InstallJournal::File> m_notPutBack;
 };

@@ -55,6 +55,13 @@ public:
     // with a file "keep" in it that the sweep also respects, when the rename failed);
     // empty before Make.
     std::wstring Disown(const std::wstring& suffix);
+    // True when the folder opened as folderFd holds the very mark this process holds (the
+    // folder opened is the one marked, not another put at its name since).
+    bool IsMarkIn(int folderFd) const;
+    // Takes the mark out of the folder opened as folderFd (checked with IsMarkIn) in one
+    // step: from then on no sweep hands the folder to a take, whatever of it is left; the
+    // lock itself goes with Release. False when it is not there or cannot go.
+    bool Unmark(int folderFd);
 
 private:
     friend std::vector<std::wstring> TakeEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked,
@@ -72,9 +79,10 @@ private:
 // first and marked a moment later). Any other folder, one given up with Disown, and one
 // whose owner lives stay. The Windows paths of the folders removed.
 std::vector<std::wstring> RemoveEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked);
-// The same folders, each first handed to take marked as this process's (an unmarked one
-// is marked then): take may move it away, or Disown it; one it leaves in the folder it
-// was given is removed as above.
+// The same folders, each whose owner marked it first handed to take marked as this
+// process's: take may move it away, or Disown it; one it leaves in the folder it was
+// given is removed as above. An unmarked one (never marked, or unmarked by its owner as
+// it gave the folder up) is only removed, with removeUnmarked.
 std::vector<std::wstring> TakeEndedOwnersFolders(const std::wstring& prefix, bool removeUnmarked,
                                                  const std::function<void(OwnedTempFolder&)>& take);
 
