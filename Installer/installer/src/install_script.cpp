@@ -64,11 +64,7 @@ std::string QuitRequest(const std::string& id, bool service) {
 
 }  // namespace
 
-std::wstring NoChannelMarker() {
-    const char* env = std::getenv("CORVALO_SETUP_NO_CHANNEL_MARKER");
-    if (env != nullptr && *env != '\0') return W(env);
-    return L"Tm9DaGFubmVsLUNvcnZhbG8tUXVlbnplbC1TZXR1cDA=";
-}
+std::wstring NoChannelMarker() { return L"Tm9DaGFubmVsLUNvcnZhbG8tUXVlbnplbC1TZXR1cDA="; }
 
 int CompareVersion(const std::string& a, const std::string& b) {
     std::vector<std::string> pa, pb;

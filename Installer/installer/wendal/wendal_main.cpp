@@ -11,10 +11,21 @@
 #include "setupbase/log_bridge.h"
 #include "sys/cmdline.h"
 
+namespace {
+
+// How long the helper gives the setup program to end; a test build may shorten it.
+int WaitMs() {
+#ifdef CORVALO_TEST_SEAMS
+    if (const char* wait = std::getenv("CORVALO_WENDAL_WAIT_MS"); wait != nullptr) return std::atoi(wait);
+#endif
+    return 3000;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     sys::InitCommandLine(argc, argv);
-    const char* wait = std::getenv("CORVALO_WENDAL_WAIT_MS");
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait ? std::atoi(wait) : 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(WaitMs()));
     std::vector<std::wstring> args = sys::CommandLineToArgv(sys::GetCommandLine());
     if (args.size() >= 2 && !args[1].empty()) {
         const std::wstring& folder = args[1];

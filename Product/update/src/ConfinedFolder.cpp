@@ -435,12 +435,11 @@ bool WrittenFileSystems::Sync() const {
 
 void WrittenFileSystems::SetSyncForTesting(int (*sync)(int)) { g_syncForTesting = sync; }
 
-bool SameBytes(const ConfinedFolder::Place& a, const ConfinedFolder::Place& b) {
-    struct stat sa, sb;
-    const int fa = OpenFile(a, sa);
-    if (fa < 0) return false;
-    const int fb = OpenFile(b, sb);
-    bool same = fb >= 0 && sa.st_size == sb.st_size;
+namespace {
+
+// Whether two open regular files (read from where they stand, their start) have the same bytes.
+bool SameContent(int fa, const struct stat& sa, int fb, const struct stat& sb) {
+    bool same = sa.st_size == sb.st_size;
     std::vector<char> ba(1 << 16), bb(1 << 16);
     while (same) {
         const ssize_t na = ::read(fa, ba.data(), ba.size());
@@ -465,9 +464,61 @@ bool SameBytes(const ConfinedFolder::Place& a, const ConfinedFolder::Place& b) {
         char extra;
         same = ::read(fb, &extra, 1) == 0;
     }
+    return same;
+}
+
+bool SameOwnerAndMode(const struct stat& a, const struct stat& b) {
+    return a.st_uid == b.st_uid && a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
+}
+
+// The owner and mode of the kept file, given in place to a file of this process's own
+// with one name once its bytes are found to be the kept file's.
+bool TakeOwnerAndModeOf(int fd, const struct stat& own, int kept, const struct stat& keptStat) {
+    // Nobody but this process may write it from here, so the bytes compared are the bytes
+    // that get the kept file's owner and mode (a set-user-ID bit included).
+    const mode_t mode = own.st_mode & 07777;
+    const mode_t closed = mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    if (closed != mode && ::fchmod(fd, closed) != 0) return false;
+    if (SameContent(fd, own, kept, keptStat) && GiveModeAndOwner(fd, keptStat, CopyAs::kPutBack, nullptr)) return true;
+    const int error = errno;
+    ::fchmod(fd, mode);
+    errno = error;
+    return false;
+}
+
+}  // namespace
+
+bool SameBytes(const ConfinedFolder::Place& a, const ConfinedFolder::Place& b) {
+    struct stat sa, sb;
+    const int fa = OpenFile(a, sa);
+    if (fa < 0) return false;
+    const int fb = OpenFile(b, sb);
+    const bool same = fb >= 0 && SameContent(fa, sa, fb, sb);
     ::close(fa);
     if (fb >= 0) ::close(fb);
     return same;
+}
+
+bool StandsAsKept(const ConfinedFolder::Place& file, const ConfinedFolder::Place& kept, bool* given) {
+    if (given != nullptr) *given = false;
+    struct stat st, keptStat;
+    const int fd = OpenFile(file, st);
+    if (fd < 0) return false;
+    const int keptFd = OpenFile(kept, keptStat);
+    bool stands = false;
+    if (keptFd >= 0 && SameOwnerAndMode(st, keptStat)) {
+        stands = SameContent(fd, st, keptFd, keptStat);
+    } else if (keptFd >= 0 && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+               TakeOwnerAndModeOf(fd, st, keptFd, keptStat)) {
+        // Still the file at the name (not one renamed away meanwhile).
+        struct stat there;
+        stands = ::fstatat(*file.folder, file.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+        if (given != nullptr) *given = stands;
+    }
+    ::close(fd);
+    if (keptFd >= 0) ::close(keptFd);
+    return stands;
 }
 
 std::optional<std::string> ReadWhole(const ConfinedFolder::Place& place) {

@@ -366,10 +366,16 @@ FileUpdater::Restored FileUpdater::RestoreOne(const std::wstring& entry, const s
     const auto stamp = kind == confined::Kind::kFile ? confined::StampOf(*from) : std::nullopt;
     const bool ours = stamp && (unknown || (kept && FileId{stamp->device, stamp->inode} == *kept));
     // A file kept by copy (another file system than the product's) never shares the
-    // program file's inode: a program file that still has its bytes was never replaced,
-    // and copying it back could only fail (on a full drive) or change nothing.
-    if (ours && placedStamp && placedStamp->device != stamp->device && confined::SameBytes(*placed, *from))
-        return Restored::kNothingToDo;
+    // program file's inode. A program file with its bytes, owner and mode was never
+    // replaced; one the package placed with the same bytes only lacks the old owner and
+    // mode, which it is given where it stands. Copying either back could only fail (on
+    // a full drive) or change nothing.
+    bool given = false;
+    if (ours && placedStamp && placedStamp->device != stamp->device && confined::StandsAsKept(*placed, *from, &given)) {
+        if (!given) return Restored::kNothingToDo;
+        LogDebug(L"回滚 文件：" + BackupFile(entry) + L"->文件；" + ProgramFile(entry));
+        return Restored::kBack;
+    }
     if (added) {
         // Nothing was kept for it: what stands there is not the updater's and stays.
         LogDebug(L"left alone, no old file was kept for it: " + BackupFile(entry));

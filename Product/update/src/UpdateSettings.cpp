@@ -40,16 +40,7 @@ std::wstring ReportBase(bool languageZero) {
 
 std::string SignatureKey() { return sys::WideToUtf8(FromEnvironment("CORVALO_UPDATE_SIGN_KEY", L"Qz5uPd2k9")); }
 
-// A test may lengthen the waits that end on an event, so that one not ended by it outlasts
-// the test; 1000 times at the most (the longest wait, 3 s, stays within an int of ms).
-constexpr int kMostWaitPercent = 100000;
-
-int ScaledMs(int ms) {
-    const char* value = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
-    int percent = value != nullptr ? std::atoi(value) : 100;
-    if (percent < 0 || percent > kMostWaitPercent) percent = 100;
-    return ms * percent / 100;
-}
+int ScaledMs(int ms) { return ms * WaitPercent() / 100; }
 
 namespace {
 unsigned long long PositiveFromEnvironment(const char* name, unsigned long long fallback) {
@@ -71,6 +62,17 @@ unsigned long long UnpackCeiling() {
 }
 
 #ifdef CORVALO_TEST_SEAMS
+// A test may lengthen the waits that end on an event, so that one not ended by it outlasts
+// the test; 1000 times at the most (the longest wait, 3 s, stays within an int of ms).
+constexpr int kMostWaitPercent = 100000;
+
+int WaitPercent() {
+    const char* value = std::getenv("CORVALO_UPDATE_WAIT_PERCENT");
+    int percent = value != nullptr ? std::atoi(value) : 100;
+    if (percent < 0 || percent > kMostWaitPercent) percent = 100;
+    return percent;
+}
+
 void HoldIfAsked(const std::wstring& step, const std::wstring& entry) {
     const char* at = std::getenv("CORVALO_UPDATE_HOLD_AT");
     if (at == nullptr || sys::Utf8ToWide(at) != step + L":" + entry) return;

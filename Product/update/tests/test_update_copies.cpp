@@ -5,9 +5,11 @@
 // old file kept by copy is never copied back over a program file that still has its bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -327,6 +329,65 @@ INSTANTIATE_TEST_SUITE_P(Rollbacks, FullDriveTest,
                          ::testing::Values(FullDriveCase{"TheInstallsOwn", false, "Incremental update error."},
                                            FullDriveCase{"AMarkerAlreadyWritten", true,
                                                          "interrupted update rolled back."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file the package ships unchanged, on a small drive with no room left when a later
+// entry fails: the rollback leaves the person's file as it was, with its owner and its
+// mode (set-ID bits included), where no copy of it fits any more.
+struct SameBytesCase {
+    const char* name;
+    unsigned uid, gid, mode;  // the old file's
+};
+
+void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class SameBytesRollbackTest : public CopyTest, public ::testing::WithParamInterface<SameBytesCase> {};
+
+TEST_P(SameBytesRollbackTest, TheOldFileKeepsItsOwnerAndMode) {
+    const SameBytesCase& c = GetParam();
+    const std::string unshare = corvalo_testing::MountNamespaceCommand();
+    if (unshare.empty()) GTEST_SKIP() << "no mount namespace can be made here to mount a small drive in";
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    Offer(Package({{"sub/same.txt", "same"}, {"sub/big.txt", std::string(64 << 10, 'x')}},
+                  "sub\\same.txt\nsub\\big.txt\n"));
+    ASSERT_EQ(RunUpdater(Switches(L"/silent")), 0);
+    const std::string sub = Quote(Host(kProgramFolder + L"sub").string());
+    const std::string fifo = Quote((prefix() / "resume.fifo").string());
+    const auto out = [this](const wchar_t* name) { return Quote(Host(std::wstring(L"C:\\") + name).string()); };
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", c.mode);
+    // The run places same.txt, then waits before big.txt while the drive is filled to the
+    // brim: big.txt finds no room, and neither would a copy of same.txt.
+    const std::string script =
+        "mount -t tmpfs -o size=256k tmpfs " + sub + " && printf same >" + sub + "/same.txt && chown " +
+        std::to_string(c.uid) + ":" + std::to_string(c.gid) + " " + sub + "/same.txt && chmod " + mode + " " + sub +
+        "/same.txt && mkfifo " + fifo +
+        " && { CORVALO_CMDLINE=" + Quote(" " + sys::WideToUtf8(Switches(L"/fromlauncher"))) +
+        " CORVALO_UPDATE_HOLD_AT='apply:sub\\big.txt' CORVALO_UPDATE_HOLD_SIGNAL='C:\\held' "
+        "CORVALO_UPDATE_HOLD_RESUME=" +
+        fifo + " " + Quote(UPDATE_EXE_PATH) + " >/dev/null 2>&1 & } && i=0 && " + "while [ ! -e " + out(L"held") +
+        " ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done; " + "dd if=/dev/zero of=" + sub +
+        "/fill bs=4096 >/dev/null 2>&1; : >" + fifo + "; wait $!; echo $? >" + out(L"same-code") +
+        "; stat -c '%u %g %a' " + sub + "/same.txt >" + out(L"same-state") + "; cat " + sub + "/same.txt >" +
+        out(L"same-bytes") + "; ls -A " + sub + " >" + out(L"same-names");
+    std::system((unshare + " sh -c " + Quote(script)).c_str());
+
+    ASSERT_TRUE(Exists(L"C:\\held")) << "the run did not reach big.txt";
+    EXPECT_EQ(ReadFile(L"C:\\same-code"), "0\n");
+    EXPECT_EQ(ReadFile(L"C:\\same-state"), std::to_string(c.uid) + " " + std::to_string(c.gid) + " " + mode + "\n");
+    EXPECT_EQ(ReadFile(L"C:\\same-bytes"), "same");
+    EXPECT_EQ(ReadFile(L"C:\\same-names"), "fill\nsame.txt\n");  // no big.txt, no temporary
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Incremental update error."), std::string::npos) << log;
+    EXPECT_EQ(log.find("回滚【失败】"), std::string::npos) << log;
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp.pending"));
+    EXPECT_FALSE(Exists(kProgramFolder + L"BackUp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rollbacks, SameBytesRollbackTest,
+                         ::testing::Values(SameBytesCase{"APersonsFileWritableByAll", 4242, 4242, 0666},
+                                           SameBytesCase{"ASetUserIdProgram", 0, 0, 04755},
+                                           SameBytesCase{"ASetGroupIdFileOfAGroup", 0, 4242, 02775}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

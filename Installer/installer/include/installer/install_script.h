@@ -132,5 +132,5 @@ private:
 // -1, 0 or 1; a version that has not exactly four dotted parts is the smaller.
 int CompareVersion(const std::string& a, const std::string& b);
 
-// The text that stands for "no channel" (a setting; its default is a fixed marker).
+// The text that stands for "no channel": a fixed marker.
 std::wstring NoChannelMarker();

@@ -146,6 +146,12 @@ private:
 
 // Whether both are regular files with the same bytes.
 bool SameBytes(const ConfinedFolder::Place& a, const ConfinedFolder::Place& b);
+// Whether the regular file at the place stands as the kept file would stand put back:
+// its bytes, owner and mode (the set-user-ID, set-group-ID and sticky bits included). A
+// file of this process's own with one name and the kept file's bytes is given the owner
+// and mode a put-back copy would have (given, when given, says so): that needs no room
+// on its drive, where a copy does.
+bool StandsAsKept(const ConfinedFolder::Place& file, const ConfinedFolder::Place& kept, bool* given = nullptr);
 // The bytes of the regular file at the place (nothing for anything else).
 std::optional<std::string> ReadWhole(const ConfinedFolder::Place& place);
 

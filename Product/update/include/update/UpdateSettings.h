@@ -1,18 +1,17 @@
 // Settings of the updater that are not on its command line: the service hosts, the
-// request signature's shared text and how long the fixed waits last. Each is read from
-// the environment, so the main program's start hands them on to the updater.
+// request signature's shared text and the unpacking cap. Each is read from the
+// environment, so the main program's start hands them on to the updater.
 //
 //   CORVALO_UPDATE_CHECK_HOST_0   check-update service base address for language "0"
 //   CORVALO_UPDATE_CHECK_HOST_1   ... for any other language
 //   CORVALO_UPDATE_REPORT_HOST_0  error-report service base address for language "0"
 //   CORVALO_UPDATE_REPORT_HOST_1  ... for any other language
 //   CORVALO_UPDATE_SIGN_KEY       the 9-character text shared with the check-update service
-//   CORVALO_UPDATE_WAIT_PERCENT   scales the fixed waits (tests shorten or lengthen them;
-//                                 default 100, at most 100000)
 //   CORVALO_UPDATE_UNPACK_RATIO   a package may unpack this many times its size (default 100)
 //   CORVALO_UPDATE_UNPACK_CEILING_MB  and never more than this (default and most 4096)
 //
-// The points where a test holds a run are test seams (update/TestSeams.h).
+// The points where a test holds a run, and the scale of the fixed waits, are test seams
+// (update/TestSeams.h).
 #pragma once
 #include <string>
 
@@ -24,7 +23,7 @@ namespace update_settings {
 std::wstring CheckUpdateBase(bool languageZero);
 std::wstring ReportBase(bool languageZero);
 std::string SignatureKey();
-// Sleeps for the fixed wait of ms milliseconds, scaled by the wait setting.
+// Sleeps for the fixed wait of ms milliseconds, scaled by the wait seam.
 void Pause(int ms);
 int ScaledMs(int ms);
 // The unpacking cap of a package: the ratio to its size and the absolute ceiling in bytes.
