@@ -748,6 +748,9 @@ void SyncNow(const WindowPtr& w) {
     if (pending.activate && visible && n->shown && !n->unmanaged && MayTakeFocus()) {
         GtkWindow* dialog = (style & WS_DISABLED) ? HoldingDialog(win) : nullptr;
         gtk_window_present_with_time(dialog != nullptr ? dialog : win, GDK_CURRENT_TIME);
+        // Presenting raised the window over its own windows (a guide, an open menu), which
+        // go above it again.
+        if (dialog == nullptr) RaiseOwnedWindows(win);
     }
 }
 

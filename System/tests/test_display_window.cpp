@@ -237,37 +237,50 @@ TEST_F(DisplayWindow, OtherThreadsWakeTheDisplayThreadAndCarryTheirCallsThere) {
 
 namespace {
 
-// The display focuses windows on its own (without a window manager, whatever lies under
-// the pointer): a window that never activates and a disabled window (a modal dialog's
-// owner) stay inactive, and a focused window becomes the active one from its focus event
-// alone.
 // Without a window manager: a window brought up from under another program's window
-// keeps the dialog that holds it above it, and the keys go to that dialog, be it a window
-// of the program's own or the toolkit's.
-TEST_F(DisplayTest, RaisedOwnerKeepsItsModalDialogAboveAndTheDialogTakesTheKeys) {
-    enum class Kind { Own, Toolkit };
-    for (const Kind kind : {Kind::Own, Kind::Toolkit}) {
-        const char* name = kind == Kind::Own ? "own dialog" : "toolkit dialog";
+// keeps the windows it owns above it. A dialog that holds it (disabled), of the program's
+// own or the toolkit's, takes the keys; over an enabled owner (a guide beside it, its
+// open menu) the owner takes them.
+TEST_F(DisplayTest, RaisedOwnerKeepsItsOwnedWindowsAboveAndTheRightOneTakesTheKeys) {
+    enum class Kind { OwnModal, ToolkitModal, OwnBeside, OwnMenu };
+    struct Case {
+        const char* name;
+        Kind kind;
+    } const cases[] = {
+        {"own modal dialog", Kind::OwnModal},
+        {"toolkit modal dialog", Kind::ToolkitModal},
+        {"own window beside an enabled owner", Kind::OwnBeside},
+        {"open menu of an enabled owner", Kind::OwnMenu},
+    };
+    for (const Case& c : cases) {
+        const char* name = c.name;
+        const bool modal = c.kind == Kind::OwnModal || c.kind == Kind::ToolkitModal;
         TestWindow owner(40, 40, 400, 300);
         sys::ShowWindow(owner.hwnd(), sys::SW_SHOW);
         ASSERT_TRUE(Mapped(owner.hwnd(), 40, 40, 400, 300)) << name;
         std::unique_ptr<TestWindow> own;
         GtkWidget* toolkit = nullptr;
-        if (kind == Kind::Own) {
-            own = std::make_unique<TestWindow>(100, 100, 200, 120, 0, owner.hwnd());
-            sys::SetWindowRole(own->hwnd(), sys::WindowRole::ModalDialog);
-            sys::ShowWindow(own->hwnd(), sys::SW_SHOW);
-            ASSERT_TRUE(Mapped(own->hwnd(), 100, 100, 200, 120)) << name;
-        } else {
+        if (c.kind == Kind::ToolkitModal) {
             toolkit = gtk_dialog_new();
             g_object_ref_sink(toolkit);
             gtk_window_set_transient_for(GTK_WINDOW(toolkit), GTK_WINDOW(sys::GetNativeWindow(owner.hwnd())));
             gtk_window_set_modal(GTK_WINDOW(toolkit), TRUE);
             sys::ShowToolkitDialog(toolkit, owner.hwnd());
             ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(toolkit); })) << name;
+        } else {
+            own = std::make_unique<TestWindow>(100, 100, 200, 120, 0, owner.hwnd());
+            if (c.kind == Kind::OwnModal) sys::SetWindowRole(own->hwnd(), sys::WindowRole::ModalDialog);
+            if (c.kind == Kind::OwnMenu) sys::SetWindowRole(own->hwnd(), sys::WindowRole::PopupMenu);
+            sys::ShowWindow(own->hwnd(), c.kind == Kind::OwnMenu ? sys::SW_SHOWNOACTIVATE : sys::SW_SHOW);
+            ASSERT_TRUE(Mapped(own->hwnd(), 100, 100, 200, 120)) << name;
         }
-        const Window dialog = own ? sys::GetNativeXid(own->hwnd()) : GDK_WINDOW_XID(gtk_widget_get_window(toolkit));
-        sys::EnableWindow(owner.hwnd(), 0);
+        const Window owned = own ? sys::GetNativeXid(own->hwnd()) : GDK_WINDOW_XID(gtk_widget_get_window(toolkit));
+        // The owner had the keys (its first showing gave them to it), so bringing it up
+        // gives it no new focus of its own.
+        XSetInputFocus(x_, sys::GetNativeXid(owner.hwnd()), RevertToPointerRoot, CurrentTime);
+        XSync(x_, False);
+        PumpUntil([] { return false; }, 500ms);  // its focus event is taken
+        if (modal) sys::EnableWindow(owner.hwnd(), 0);
         // Another program's window comes over both.
         const Window cover = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 20, 20, 500, 400, 0, 0, 0x808080);
         XMapRaised(x_, cover);
@@ -275,7 +288,8 @@ TEST_F(DisplayTest, RaisedOwnerKeepsItsModalDialogAboveAndTheDialogTakesTheKeys)
 
         sys::SetForegroundWindow(owner.hwnd());
         // Bottom first: where the three stand.
-        const std::vector<Window> expected = {cover, sys::GetNativeXid(owner.hwnd()), dialog};
+        const std::vector<Window> expected = {cover, sys::GetNativeXid(owner.hwnd()), owned};
+        const Window keys = modal ? owned : sys::GetNativeXid(owner.hwnd());
         auto stack = [&] {
             Window root, parent, *children = nullptr;
             unsigned n = 0;
@@ -294,10 +308,10 @@ TEST_F(DisplayTest, RaisedOwnerKeepsItsModalDialogAboveAndTheDialogTakesTheKeys)
             XGetInputFocus(x_, &f, &revert);
             return f;
         };
-        EXPECT_TRUE(PumpUntil([&] { return stack() == expected && focus() == dialog; }))
-            << name << ": the owner covers its dialog or holds the keys; cover, owner, dialog: "
+        EXPECT_TRUE(PumpUntil([&] { return stack() == expected && focus() == keys; }))
+            << name << ": the owner covers its window or the keys are elsewhere; cover, owner, owned: "
             << ::testing::PrintToString(expected) << "; bottom first: " << ::testing::PrintToString(stack())
-            << "; the keys with " << focus();
+            << "; the keys with " << focus() << ", expected with " << keys;
         XDestroyWindow(x_, cover);
         XSync(x_, False);
         sys::EnableWindow(owner.hwnd(), 1);
@@ -308,6 +322,10 @@ TEST_F(DisplayTest, RaisedOwnerKeepsItsModalDialogAboveAndTheDialogTakesTheKeys)
     }
 }
 
+// The display focuses windows on its own (without a window manager, whatever lies under
+// the pointer): a window that never activates and a disabled window (a modal dialog's
+// owner) stay inactive, and a focused window becomes the active one from its focus event
+// alone.
 TEST_F(DisplayTest, NativeFocusActivatesOnlyWindowsThatActivate) {
     TestWindow plain(40, 50, 200, 120);
     TestWindow quiet(300, 50, 200, 120, sys::WS_EX_NOACTIVATE);

@@ -66,6 +66,7 @@ struct Places {
     Box pauseAllItem;  // menu 1201's "pause all tasks", from the menu's top-left corner
     Box rowCheck;      // the first row's check box
     Box rowName;       // the first row's name label
+    Box rowStatus;     // the first row's status line, once its download has failed
     Box addFiles;      // "ModuleIcon", the "+" that opens the add-files dialog
     Box emptyTip;      // the empty list's note and the hint line in it
     Box emptyHint;
@@ -112,6 +113,14 @@ public:
         }
         CMenuUI::CloseShownMenu();
         Pump();
+        // (Told as the task centre tells it: Xlib's macros take the fixture's own name.)
+        ResponseTaskStatusChangedMsg failed;
+        failed.taskId = 1;
+        failed.state = eTaskState_Failed;
+        failed.taskType = eTaskType_Download;
+        failed.SendToUI();
+        Pump();
+        p.rowStatus = FromRect(Row(1)->GetStatusLayout()->GetPos());
         window.reset();
         Pump();
         return p;

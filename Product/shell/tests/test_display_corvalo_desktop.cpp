@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvalo_on_screen.h"
@@ -267,25 +269,67 @@ TEST_F(CorvaloDesktop, AddFilesDialogHoldsTheWindowAndGivesItBackItsFocus) {
     CloseAndExpectExitCodeZero();
 }
 
-// Without a window manager, a second start while the add-files dialog is open brings the
-// main window up with the dialog still above it: the dialog keeps the keys and Escape
-// closes it, after which the window takes clicks again.
-TEST_F(CorvaloDesktop, SecondStartLeavesTheAddFilesDialogAboveTheWindowAndItTakesEscape) {
-    StartProgram();
-    ASSERT_FALSE(HasFatalFailure());
-    const Box plus = OnScreen(places.addFiles);
-    Click(plus.cx(), plus.cy());
-    // The pointer rests on the window's list beside the dialog, so that no key reaches the
-    // dialog by the pointer alone.
-    MoveMouse(main.box.x + 2, main.box.y + main.box.h / 2);
-    // The dialog, not the "+"'s tooltip that may come before it.
-    std::vector<XWindow> dialog;
-    ASSERT_TRUE(WaitUntil([&] {
-        dialog = Others();
-        return dialog.size() == 1 && dialog[0].box.w > main.box.w / 2;
-    })) << "no add-files dialog";
+// Without a window manager, a second start (an empty command line) brings the main window
+// up while a window of its own is open; that window stays above it. The add-files dialog,
+// which holds the window, keeps the keys and Escape closes it; the connection guide, which
+// the phone opened beside the window, stays in sight; the list's menu stays above the window
+// or is closed, never open under it.
+enum class OpenWindow { AddFilesDialog, ConnectionGuide, ListMenu };
+
+struct SecondStartCase {
+    const char* name;
+    OpenWindow open;
+};
+
+class SecondStartOverAnOpenWindow : public CorvaloDesktop, public ::testing::WithParamInterface<SecondStartCase> {
+protected:
+    // Opens the row's window; false when it did not come.
+    bool Open(OpenWindow open, std::vector<XWindow>& shown) {
+        switch (open) {
+            case OpenWindow::AddFilesDialog: {
+                const Box plus = OnScreen(places.addFiles);
+                Click(plus.cx(), plus.cy());
+                // The dialog, not the "+"'s tooltip that may come before it.
+                return WaitUntil([&] {
+                    shown = Others();
+                    return shown.size() == 1 && shown[0].box.w > main.box.w / 2;
+                });
+            }
+            case OpenWindow::ConnectionGuide:
+                // The phone asks the person to allow this computer.
+                if (Phone("--wait 20000 plug 'android:Pixel 7:dev1'") != 0) return false;
+                if (Phone("state dev1 authorise") != 0) return false;
+                return WaitOthers(1, &shown) &&
+                       corvalo_testing::XProp(shown[0].id, "_NET_WM_NAME").find("\"Connection wizard\"") !=
+                           std::string::npos;
+            case OpenWindow::ListMenu: {
+                const int px = List().x + List().w / 4, py = List().cy();
+                Click(px, py, 3);
+                return WaitUntil([&] {
+                    shown = Others();
+                    return shown.size() == 1 && shown[0].box.x == px && shown[0].box.y == py;
+                });
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(SecondStartOverAnOpenWindow, TheOpenWindowStaysAboveTheWindowBroughtUp) {
+    const SecondStartCase& c = GetParam();
+    if (c.open == OpenWindow::ConnectionGuide) unsetenv("CORVALO_SIMULATED_DEVICES");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    // The keys are the main window's, as its first showing left them.
+    GiveFocus(main.id);
+    std::vector<XWindow> shown;
+    ASSERT_TRUE(Open(c.open, shown)) << "the " << c.name << " did not open";
+    if (c.open == OpenWindow::AddFilesDialog) {
+        // The pointer rests on the window's list beside the dialog, so that no key reaches
+        // the dialog by the pointer alone.
+        MoveMouse(main.box.x + 2, main.box.y + main.box.h / 2);
+    }
     Steady(Screen());
-    SavePicture(Screen(), "handover-before");
+    SavePicture(Screen(), std::string("handover-") + c.name + "-before");
 
     // Every restack on the screen is heard of from here on: the hand-over raises the main
     // window, and only after that is what stays on top worth a look.
@@ -302,34 +346,174 @@ TEST_F(CorvaloDesktop, SecondStartLeavesTheAddFilesDialogAboveTheWindowAndItTake
     };
     ASSERT_TRUE(WaitUntil(mainRestacked)) << "the second start did not bring the window up";
     XSelectInput(x, DefaultRootWindow(x), NoEventMask);
+    // What the hand-over leaves: the program's windows, once their order has held for a
+    // second (the raise comes in steps).
+    std::vector<Window> last;
+    int same = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<Window> now;
+        for (const XWindow& w : ProgramWindows()) now.push_back(w.id);
+        same = now == last ? same + 1 : 0;
+        last = std::move(now);
+        std::this_thread::sleep_for(100ms);
+        return same >= 10;
+    })) << "the program's windows keep changing places";
 
-    const auto dialogOnTop = [&] {
+    const Window opened = shown[0].id;
+    const auto openOnTop = [&] {
         const std::vector<XWindow> stack = ProgramWindows();  // bottom first
-        return stack.size() == 2 && stack[0].id == main.id && stack[1].id == dialog[0].id;
+        return stack.size() == 2 && stack[0].id == main.id && stack[1].id == opened;
     };
-    const auto dialogHasTheKeys = [&] {
+    const auto keysWith = [&](Window w) {
         const Window focus = corvalo_testing::FocusWindow(x);
-        return focus != 0 && corvalo_testing::TopOf(x, focus) == corvalo_testing::TopOf(x, dialog[0].id);
+        return focus != 0 && corvalo_testing::TopOf(x, focus) == corvalo_testing::TopOf(x, w);
     };
     const auto seen = [&] {
-        std::string text = "main " + std::to_string(main.id) + ", dialog " + std::to_string(dialog[0].id) +
+        std::string text = "main " + std::to_string(main.id) + ", " + c.name + " " + std::to_string(opened) +
                            ", the program's windows bottom first:";
         for (const XWindow& w : ProgramWindows()) text += " " + std::to_string(w.id);
         return text + ", the keys with " + std::to_string(corvalo_testing::FocusWindow(x));
     };
-    EXPECT_TRUE(WaitUntil([&] { return dialogOnTop() && dialogHasTheKeys(); }))
-        << "the main window covers its dialog or holds the keys: " << seen();
+    switch (c.open) {
+        case OpenWindow::AddFilesDialog:
+            EXPECT_TRUE(openOnTop() && keysWith(opened))
+                << "the main window covers its dialog or holds the keys: " << seen();
+            break;
+        case OpenWindow::ConnectionGuide:
+            EXPECT_TRUE(openOnTop()) << "the main window covers the guide: " << seen();
+            break;
+        case OpenWindow::ListMenu:
+            EXPECT_TRUE(openOnTop() || Others().empty()) << "the menu is open under the main window: " << seen();
+            break;
+    }
     Steady(Screen());
-    SavePicture(Screen(), "handover-after");
-    Key(XK_Escape);
-    EXPECT_TRUE(WaitOthers(0)) << "Escape did not close the dialog";
+    SavePicture(Screen(), std::string("handover-") + c.name + "-after");
 
-    // The window takes clicks again: its list opens its menu.
-    const int px = List().x + List().w / 4, py = List().cy();
-    Click(px, py, 3);
-    EXPECT_TRUE(WaitOthers(1)) << "no menu after the dialog closed";
+    switch (c.open) {
+        case OpenWindow::AddFilesDialog: {
+            Key(XK_Escape);
+            EXPECT_TRUE(WaitOthers(0)) << "Escape did not close the dialog";
+            // The window takes clicks again: its list opens its menu.
+            Click(List().x + List().w / 4, List().cy(), 3);
+            EXPECT_TRUE(WaitOthers(1)) << "no menu after the dialog closed";
+            break;
+        }
+        case OpenWindow::ConnectionGuide:
+            ASSERT_EQ(Phone("activate dev1"), 0);
+            EXPECT_TRUE(WaitOthers(0)) << "the guide stays after the phone connected";
+            break;
+        case OpenWindow::ListMenu:
+            // A click beside it closes a menu still open; the window is whole again.
+            Click(OnScreen(places.title).cx(), OnScreen(places.title).cy());
+            EXPECT_TRUE(WaitOthers(0)) << "the menu stays";
+            break;
+    }
     CloseAndExpectExitCodeZero();
 }
+
+const SecondStartCase kSecondStartCases[] = {
+    {"add-files-dialog", OpenWindow::AddFilesDialog},
+    {"connection-guide", OpenWindow::ConnectionGuide},
+    {"list-menu", OpenWindow::ListMenu},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, SecondStartOverAnOpenWindow, ::testing::ValuesIn(kSecondStartCases),
+                         [](const ::testing::TestParamInfo<SecondStartCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p) {
+                                 if (*p != '-') name += *p;
+                             }
+                             return name;
+                         });
+
+// Links to a port where nothing listens, handed over quickly by second starts as a browser
+// makes them, some while the list's menu is open: every row ends failed, in the task
+// database and on the screen (its status line in the failure colour), within a bound. The
+// second row has the window take each new row late, as a machine too busy to run the task
+// centre's notification worker does, so that a download fails before its row is there.
+struct FailingLinksCase {
+    const char* name;
+    const char* rowDelayMs;  // the late hand-over of new rows; null: none
+};
+
+class FailingLinks : public CorvaloDesktop, public ::testing::WithParamInterface<FailingLinksCase> {
+protected:
+    void TearDown() override {
+        unsetenv("CORVALO_ROW_HANDOVER_DELAY_MS");
+        CorvaloDesktop::TearDown();
+    }
+    // Whether the status line of the i-th row shows text in the failure colour (ef4300).
+    bool RowShowsFailure(int i) {
+        const Box line = OnScreen(places.rowStatus).At(0, i * places.row.h);
+        for (unsigned long p : Pixels(line)) {
+            const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
+                      b = static_cast<int>(p & 0xFF);
+            if (r >= 0xC0 && r - g >= 0x50 && r - b >= 0x70) return true;
+        }
+        return false;
+    }
+};
+
+TEST_P(FailingLinks, EveryRowEndsFailedWithinABound) {
+    const FailingLinksCase& c = GetParam();
+    if (c.rowDelayMs != nullptr) setenv("CORVALO_ROW_HANDOVER_DELAY_MS", c.rowDelayMs, 1);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    // As many links as the list shows rows, up to eight.
+    const int count = std::min(8, List().h / places.row.h);
+    ASSERT_GE(count, 4) << "the list shows too few rows";
+    const int menuFrom = count / 3, menuTo = 2 * count / 3;
+    std::vector<sys::HANDLE> starts;
+    for (int i = 0; i < count; ++i) {
+        if (i == menuFrom) {
+            const int px = List().x + List().w / 4, py = List().y + 4;
+            Click(px, py, 3);
+            ASSERT_TRUE(WaitUntil([&] { return !Others().empty(); })) << "no menu on the list";
+        }
+        if (i == menuTo) Click(OnScreen(places.title).cx(), OnScreen(places.title).cy());
+        const std::wstring name = L"song-" + std::to_wstring(i);
+        starts.push_back(
+            Start(ExePath(), L"mobiletesk://127.0.0.1:1/files/" + name + L".mp3?restype=music&f_name=" + name));
+    }
+    for (sys::HANDLE start : starts) EXPECT_EQ(WaitExit(start, 120s), 0) << "a second start failed";
+    AwayFromTheList();
+    if (!Others().empty()) Click(OnScreen(places.title).cx(), OnScreen(places.title).cy());
+
+    const auto states = [&] {
+        std::vector<int> found;
+        QueryTaskDb("SELECT State FROM taskList WHERE TaskType = 1",
+                    [&](sqlite3_stmt* row) { found.push_back(sqlite3_column_int(row, 0)); });
+        return found;
+    };
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> now = states();
+            return static_cast<int>(now.size()) == count &&
+                   std::all_of(now.begin(), now.end(), [](int s) { return s == eTaskState_Failed; });
+        },
+        60s))
+        << "the stored tasks' states: " << ::testing::PrintToString(states());
+    std::vector<int> notFailed;
+    const bool shown = WaitUntil(
+        [&] {
+            notFailed.clear();
+            for (int i = 0; i < count; ++i) {
+                if (!RowShowsFailure(i)) notFailed.push_back(i);
+            }
+            return notFailed.empty();
+        },
+        30s);
+    SavePicture(main.box, std::string("failing-links-") + c.name);
+    EXPECT_TRUE(shown) << "rows not shown failed (from the top): " << ::testing::PrintToString(notFailed);
+    CloseAndExpectExitCodeZero();
+}
+
+const FailingLinksCase kFailingLinksCases[] = {
+    {"AsABrowserHandsThemOver", nullptr},
+    {"RowsTakenLate", "500"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, FailingLinks, ::testing::ValuesIn(kFailingLinksCases),
+                         [](const ::testing::TestParamInfo<FailingLinksCase>& info) { return info.param.name; });
 
 // The toolkit's own line for a key its file chooser hands to a focus widget that is not
 // realized yet (README, known limits); the program hands the chooser no event itself.

@@ -45,6 +45,11 @@ void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<TaskI
         batchLock);
 }
 
+void SendRunningTaskBatch(int fullRefresh, const std::vector<TaskItem>* records,
+                          const std::function<void(const TaskItem&, TaskItem&)>& fill, TaskCenterLock* batchLock) {
+    SendBatch<TaskItem>(fullRefresh, 0, records, fill, L"", batchLock);
+}
+
 void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<PackedTaskItem>* records,
                           const std::wstring& resultText, TaskCenterLock* batchLock) {
     SendBatch<PackedTaskItem>(

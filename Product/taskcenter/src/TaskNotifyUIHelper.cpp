@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "messages/Messages.h"
 #include "ovlin/LogHelper.h"
 #include "ovlin/Singleton.h"
@@ -19,6 +23,19 @@ struct NotifyPumpControl {
 };
 
 namespace {
+
+#ifdef CORVALO_TEST_SEAMS
+// CORVALO_ROW_HANDOVER_DELAY_MS: the row of a task just added reaches the window that
+// many milliseconds (at most 10 s) late, as on a machine too busy to run this worker.
+void DelayNewRowIfAsked() {
+    const char* value = std::getenv("CORVALO_ROW_HANDOVER_DELAY_MS");
+    if (value == nullptr) return;
+    const long ms = std::strtol(value, nullptr, 10);
+    if (ms > 0 && ms <= 10000) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+#else
+void DelayNewRowIfAsked() {}
+#endif
 
 class ResponseToUIThread : public BaseThread {
 public:
@@ -198,15 +215,19 @@ void TaskNotifyUIHelper::Deliver(const CTaskNotifyUIItem& item) {
                 LogHelper::GetInstance()->WriteDebug(L"TaskNotifyUIHelper param eror. Empty TaskItem Data.");
                 break;
             }
+            DelayNewRowIfAsked();
             std::vector<TaskItem> one{item.task};
-            // A module stores the device request id of a task it just added, as a rule
-            // before the task's row is delivered: the row carries the id the list holds
-            // now, so answers by request id find it.
-            TaskFacts facts;
-            if (m_list != nullptr && m_list->GetFacts(item.task._id, facts)) {
-                one.front().RequestId = facts.requestId;
-            }
-            SendRunningTaskBatch(0, 0, &one, L"", m_batchLock);
+            // The row is what the list holds when the window takes it, read on the
+            // window's thread: the device request id a module stored after adding the
+            // task, and a state whose notice the window had before the row (a download
+            // that failed at once). Every later change's notice comes after the row.
+            TaskItemList* list = m_list;
+            SendRunningTaskBatch(
+                0, &one,
+                [list](const TaskItem& queued, TaskItem& out) {
+                    if (list == nullptr || !list->CopyById(queued._id, out)) out = queued;
+                },
+                m_batchLock);
             break;
         }
         case CTaskNotifyUIItem::Kind_Removed: {

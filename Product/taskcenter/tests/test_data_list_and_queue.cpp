@@ -153,10 +153,12 @@ TEST_F(DataListTest, QueueDeliversItemsInOrderAndAWholeListBeforeLoadAsNotReady)
     EXPECT_FALSE(Singleton::GetThreadManager()->IsExistThread("ResponseToUIThread"));
 }
 
-// A module stores the device request id of a task right after adding it, as a rule
-// before the task's row reaches the panel: the row carries the id all the same, so the
-// device's answers by request id find it.
-TEST_F(DataListTest, ARowDeliveredAfterItsRequestIdWasStoredCarriesIt) {
+// A task changes after its row was queued and before the panel has the row: a module
+// stores the device request id right after adding the task (as a rule before its row is
+// delivered), or its download fails at once and the panel, which had no row for it yet,
+// let the failure's notice go by. The row the panel gets is what the list holds then, so
+// the device's answers by request id find it and the row does not wait for ever.
+TEST_F(DataListTest, ARowCarriesWhatTheListHoldsWhenThePanelTakesIt) {
     RunningTaskList list;
     list.Load({});
     TaskItem task(L"app", eTaskType_Install, eTaskType_Install, eResType_App, eTaskState_Waiting);
@@ -168,6 +170,7 @@ TEST_F(DataListTest, ARowDeliveredAfterItsRequestIdWasStoredCarriesIt) {
         one->SetParam(task);  // queued before the module had its request id
         queue.Add(one);
         ASSERT_TRUE(list.SetRequestId(9, 0x40000010));
+        ASSERT_TRUE(list.SetState(9, eTaskState_Failed, eTaskSubCode_None, nullptr));
         queue.Start();
         ASSERT_TRUE(panel->WaitFor("row"));
     }
@@ -177,6 +180,7 @@ TEST_F(DataListTest, ARowDeliveredAfterItsRequestIdWasStoredCarriesIt) {
             ++rows;
             EXPECT_EQ(e.task._id, 9);
             EXPECT_EQ(e.task.RequestId, 0x40000010);
+            EXPECT_EQ(e.task.State, eTaskState_Failed) << "the row came as it was queued";
         }
     }
     EXPECT_EQ(rows, 1);

@@ -1,5 +1,6 @@
 // Batches of task rows sent to the task panel as message groups.
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,3 +30,7 @@ void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<TaskI
 // sent, so the batch never holds the whole list as full records.
 void SendRunningTaskBatch(int fullRefresh, int notReady, const std::vector<PackedTaskItem>* records,
                           const std::wstring& resultText, TaskCenterLock* batchLock);
+// The same with each row written by fill (from the record queued) on the window's thread,
+// as the row is handed over.
+void SendRunningTaskBatch(int fullRefresh, const std::vector<TaskItem>* records,
+                          const std::function<void(const TaskItem&, TaskItem&)>& fill, TaskCenterLock* batchLock);
