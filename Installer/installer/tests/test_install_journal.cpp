@@ -512,7 +512,9 @@ TEST_F(InstallJournalTest, APutBackWritesOnlyBelowTheFolderTheInstallWroteInto) 
                       L"; no setup removes the folder " + kept);
         EXPECT_EQ(sys::ReadFile(copy), "old");
         EXPECT_EQ(ended.notBack.size(), 1u) << "handed to the install that follows";
-        if (!ended.notBack.empty()) EXPECT_EQ(ended.notBack[0].copy, copy);
+        if (!ended.notBack.empty()) {
+            EXPECT_EQ(ended.notBack[0].copy, copy);
+        }
     }
     for (const char* made : {"Person", "Nowhere"}) fs::remove_all(drive / made);
 }

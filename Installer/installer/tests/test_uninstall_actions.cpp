@@ -242,7 +242,9 @@ TEST_F(UninstallTest, NamedDeletesAndFolderRemovalsGoThroughNoLink) {
         for (const wchar_t* mine : {L"\\Resource", L"\\Deep\\Sub"})
             EXPECT_TRUE(sys::IsDirectory(person + mine)) << sys::WideToUtf8(mine);
         EXPECT_EQ(sys::ReadFile(person + L"\\notes.txt"), "mine");
-        if (*row.traced != '\0') EXPECT_TRUE(Traced(row.traced));
+        if (*row.traced != '\0') {
+            EXPECT_TRUE(Traced(row.traced));
+        }
         EXPECT_TRUE(fs::is_symlink(*sys::ToHostPath(row.link))) << "the link goes with the product folder";
     }
 
