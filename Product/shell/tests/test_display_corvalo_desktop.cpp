@@ -280,6 +280,7 @@ struct SecondStartCase {
     const char* name;
     OpenWindow open;
 };
+void PrintTo(const SecondStartCase& c, std::ostream* out) { *out << c.name; }
 
 class SecondStartOverAnOpenWindow : public CorvaloDesktop, public ::testing::WithParamInterface<SecondStartCase> {
 protected:
@@ -435,6 +436,7 @@ struct FailingLinksCase {
     const char* name;
     const char* rowDelayMs;  // the late hand-over of new rows; null: none
 };
+void PrintTo(const FailingLinksCase& c, std::ostream* out) { *out << c.name; }
 
 class FailingLinks : public CorvaloDesktop, public ::testing::WithParamInterface<FailingLinksCase> {
 protected:
